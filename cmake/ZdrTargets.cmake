@@ -1,0 +1,57 @@
+# Helpers for the targets of this repository.
+
+# zdr_target_defaults(<target>): warnings and language settings of our own code.
+function(zdr_target_defaults target)
+  target_compile_options(${target} PRIVATE ${ZDR_WARNINGS})
+  target_link_libraries(${target} PRIVATE zdr_deps)
+endfunction()
+
+# zdr_test(<name> SOURCES <files>... [LIBS <libs>...]): one test executable,
+# its cases found by gtest_discover_tests.
+function(zdr_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  zdr_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE zdr ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ZDR_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
+    ZDR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZDR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES JOB_POOL_LINK link_pool)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+endfunction()
+
+# zdr_bench(<name> SOURCES <files>... [LIBS <libs>...]): one Google Benchmark.
+function(zdr_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  zdr_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE zdr ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE ZDR_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+endfunction()
+
+# zdr_area(): every .cpp of the current folder (and its subfolders, except
+# grammar/, which holds Spirit grammar units) joins the library.
+function(zdr_area)
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER _sources EXCLUDE REGEX "/grammar/")
+  if(_sources)
+    target_sources(zdr PRIVATE ${_sources})
+  endif()
+  file(GLOB_RECURSE _grammar CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/grammar/*.cpp)
+  if(_grammar)
+    target_sources(zdr_grammar PRIVATE ${_grammar})
+  endif()
+endfunction()
+
+# zdr_area_tests(): every test_*.cpp of the current folder and its subfolders
+# builds into one test executable named after the folder.
+function(zdr_area_tests)
+  cmake_parse_arguments(A "" "" "LIBS;PROPERTIES" ${ARGN})
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" _name "test_${_rel}")
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  if(_sources)
+    zdr_test(${_name} SOURCES ${_sources} LIBS ${A_LIBS} PROPERTIES ${A_PROPERTIES})
+  endif()
+endfunction()

@@ -1,0 +1,29 @@
+# Compiler, linker and cache settings shared by every target.
+
+find_program(ZDR_CCACHE ccache)
+if(ZDR_CCACHE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZDR_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZDR_CCACHE})
+endif()
+
+find_program(ZDR_MOLD mold)
+if(ZDR_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# Nulls are NaN: fast-math would fold them away. Products and sums are rounded
+# as written; code that wants a fused operation calls std::fma.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+if(ZDR_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZDR_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Warnings are errors in our own code only (imported targets are system headers).
+set(ZDR_WARNINGS -Wall -Wextra -Werror)
+
+set_property(GLOBAL PROPERTY JOB_POOLS grammar_pool=2 link_pool=4)

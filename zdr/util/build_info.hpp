@@ -1,0 +1,22 @@
+// Facts about this build, fixed at configure time.
+#pragma once
+
+#include <string_view>
+
+namespace zdr::util {
+
+struct build_info
+{
+    std::string_view version;    // "0.1.0"
+    std::string_view build;      // source revision
+    std::string_view date;       // compile date, "Mmm dd yyyy"
+    std::string_view build_type; // CMake build type
+    std::string_view compiler;   // "gcc"
+    std::string_view compiler_version;
+    std::string_view os;         // "linux"
+    std::string_view arch;       // "x86_64"
+};
+
+const build_info & this_build() noexcept;
+
+} // namespace zdr::util
