@@ -1,0 +1,293 @@
+// The order events of a replay as nine parallel columns.
+//
+//   position  content                         alternative
+//   0         row timestamp ($timestamp)      2 vector<timespec>
+//   1         buy flag (1 buy table, 0 other) 1 vector<int64>
+//   2         type text                       3 vector<string>
+//   3         reason text                     3 vector<string>
+//   4         order_id text                   3 vector<string>
+//   5         sequence                        1 vector<int64>
+//   6         price                           0 vector<double>
+//   7         size                            0 vector<double>
+//   8         funds                           0 vector<double>
+//
+// A set is either empty (no columns: no events) or holds exactly these nine
+// columns, all of one length. Values are kept as read: int64 and double nulls
+// pass through. Rows are sorted and merged in place by sequence through a
+// random-access row iterator that moves the nine columns together.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zdr/sys/result_code.hpp"
+#include "zdr/time/timespec.hpp"
+
+namespace zdr::finance {
+
+// Bytes owned elsewhere.
+struct byte_range
+{
+    const std::uint8_t * begin = nullptr;
+    const std::uint8_t * end = nullptr;
+};
+
+using order_column = std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<zdr::timespec>,
+                                  std::vector<std::string>, std::vector<byte_range>>;
+
+using order_columns = std::vector<order_column>;
+
+namespace order_column_index {
+inline constexpr std::size_t timestamp = 0;
+inline constexpr std::size_t buy = 1;
+inline constexpr std::size_t type = 2;
+inline constexpr std::size_t reason = 3;
+inline constexpr std::size_t order_id = 4;
+inline constexpr std::size_t sequence = 5;
+inline constexpr std::size_t price = 6;
+inline constexpr std::size_t size = 7;
+inline constexpr std::size_t funds = 8;
+inline constexpr std::size_t count = 9;
+} // namespace order_column_index
+
+// The value of one row, in position order.
+struct order_row
+{
+    zdr::timespec timestamp{0, 0};
+    std::int64_t buy = 0;
+    std::string type;
+    std::string reason;
+    std::string order_id;
+    std::int64_t sequence = 0;
+    double price = 0;
+    double size = 0;
+    double funds = 0;
+};
+
+class order_row_iterator;
+
+// A reference to the nine elements of one row: assigning through it assigns
+// the whole row, swapping two of them swaps two rows.
+class order_row_ref
+{
+public:
+    order_row_ref(const order_row_ref &) = default;
+
+    operator order_row() const { return {*ts, *buy, *type, *reason, *order_id, *sequence, *price, *size, *funds}; }
+
+    order_row_ref & operator=(const order_row_ref & other)
+    {
+        *ts = *other.ts;
+        *buy = *other.buy;
+        *type = *other.type;
+        *reason = *other.reason;
+        *order_id = *other.order_id;
+        *sequence = *other.sequence;
+        *price = *other.price;
+        *size = *other.size;
+        *funds = *other.funds;
+        return *this;
+    }
+
+    order_row_ref & operator=(order_row && row) noexcept
+    {
+        *ts = row.timestamp;
+        *buy = row.buy;
+        *type = std::move(row.type);
+        *reason = std::move(row.reason);
+        *order_id = std::move(row.order_id);
+        *sequence = row.sequence;
+        *price = row.price;
+        *size = row.size;
+        *funds = row.funds;
+        return *this;
+    }
+
+    order_row_ref & operator=(const order_row & row)
+    {
+        order_row copy = row;
+        return *this = std::move(copy);
+    }
+
+    // Moves the referenced row out (the strings are left empty).
+    order_row take() noexcept
+    {
+        return {*ts,
+                *buy,
+                std::move(*type),
+                std::move(*reason),
+                std::move(*order_id),
+                *sequence,
+                *price,
+                *size,
+                *funds};
+    }
+
+    [[nodiscard]] std::int64_t sequence_value() const noexcept { return *sequence; }
+
+    friend void swap(order_row_ref a, order_row_ref b) noexcept
+    {
+        using std::swap;
+        swap(*a.ts, *b.ts);
+        swap(*a.buy, *b.buy);
+        swap(*a.type, *b.type);
+        swap(*a.reason, *b.reason);
+        swap(*a.order_id, *b.order_id);
+        swap(*a.sequence, *b.sequence);
+        swap(*a.price, *b.price);
+        swap(*a.size, *b.size);
+        swap(*a.funds, *b.funds);
+    }
+
+private:
+    friend class order_row_iterator;
+    order_row_ref() = default;
+
+    zdr::timespec * ts = nullptr;
+    std::int64_t * buy = nullptr;
+    std::string * type = nullptr;
+    std::string * reason = nullptr;
+    std::string * order_id = nullptr;
+    std::int64_t * sequence = nullptr;
+    double * price = nullptr;
+    double * size = nullptr;
+    double * funds = nullptr;
+};
+
+class order_row_iterator
+{
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = order_row;
+    using difference_type = std::ptrdiff_t;
+    using reference = order_row_ref;
+    using pointer = void;
+
+    order_row_iterator() = default;
+
+    reference operator*() const noexcept { return at(0); }
+    reference operator[](difference_type n) const noexcept { return at(n); }
+
+    order_row_iterator & operator++() noexcept { return *this += 1; }
+    order_row_iterator operator++(int) noexcept
+    {
+        auto old = *this;
+        *this += 1;
+        return old;
+    }
+    order_row_iterator & operator--() noexcept { return *this -= 1; }
+    order_row_iterator operator--(int) noexcept
+    {
+        auto old = *this;
+        *this -= 1;
+        return old;
+    }
+    order_row_iterator & operator+=(difference_type n) noexcept
+    {
+        r_.ts += n;
+        r_.buy += n;
+        r_.type += n;
+        r_.reason += n;
+        r_.order_id += n;
+        r_.sequence += n;
+        r_.price += n;
+        r_.size += n;
+        r_.funds += n;
+        return *this;
+    }
+    order_row_iterator & operator-=(difference_type n) noexcept { return *this += -n; }
+
+    friend order_row_iterator operator+(order_row_iterator it, difference_type n) noexcept { return it += n; }
+    friend order_row_iterator operator+(difference_type n, order_row_iterator it) noexcept { return it += n; }
+    friend order_row_iterator operator-(order_row_iterator it, difference_type n) noexcept { return it -= n; }
+    friend difference_type operator-(const order_row_iterator & a, const order_row_iterator & b) noexcept
+    {
+        return a.base() - b.base();
+    }
+    friend bool operator==(const order_row_iterator & a, const order_row_iterator & b) noexcept
+    {
+        return a.base() == b.base();
+    }
+    friend auto operator<=>(const order_row_iterator & a, const order_row_iterator & b) noexcept
+    {
+        return a.base() <=> b.base();
+    }
+
+    friend order_row iter_move(const order_row_iterator & it) noexcept { return it.at(0).take(); }
+    friend void iter_swap(const order_row_iterator & a, const order_row_iterator & b) noexcept
+    {
+        swap(*a, *b);
+    }
+
+private:
+    friend order_row_iterator order_rows_begin(order_columns & set);
+    friend order_row_iterator order_rows_end(order_columns & set);
+
+    const zdr::timespec * base() const noexcept { return r_.ts; }
+
+    reference at(difference_type n) const noexcept
+    {
+        order_row_ref r = r_;
+        r.ts += n;
+        r.buy += n;
+        r.type += n;
+        r.reason += n;
+        r.order_id += n;
+        r.sequence += n;
+        r.price += n;
+        r.size += n;
+        r.funds += n;
+        return r;
+    }
+
+    order_row_iterator(zdr::timespec * ts, std::int64_t * buy, std::string * type, std::string * reason,
+                       std::string * order_id, std::int64_t * sequence, double * price, double * size,
+                       double * funds) noexcept
+    {
+        r_.ts = ts;
+        r_.buy = buy;
+        r_.type = type;
+        r_.reason = reason;
+        r_.order_id = order_id;
+        r_.sequence = sequence;
+        r_.price = price;
+        r_.size = size;
+        r_.funds = funds;
+    }
+
+    order_row_ref r_;
+};
+
+// Nine empty columns holding the alternatives of their positions.
+order_columns make_order_columns();
+
+// 0 for a set without columns, else the length of its first column. A
+// valueless first column raises std::bad_variant_access.
+std::size_t order_columns_row_count(const order_columns & set);
+
+// Row iterators of a set of at least nine columns in their positions'
+// alternatives; another alternative raises std::bad_variant_access.
+order_row_iterator order_rows_begin(order_columns & set);
+order_row_iterator order_rows_end(order_columns & set);
+
+// Appends copies of the source column's elements to the destination. 0 when
+// both hold the same alternative; else 0xe3000002 and nothing changes.
+zdr_error_t append_order_column(order_column & destination, const order_column & source);
+
+// True when no element is smaller than the one before it (a NaN never fails
+// the test; strings and byte ranges compare by bytes, the shorter first).
+bool order_column_is_sorted(const order_column & column);
+
+// Sorts all rows by ascending sequence (equal sequences: no defined order).
+void sort_order_rows(order_columns & set);
+
+// Rows [0, n) and [n, rows) are each ascending by sequence; merges them in
+// place, stably (first-run rows first among equal sequences).
+void merge_order_runs(order_columns & set, std::size_t n);
+
+} // namespace zdr::finance
