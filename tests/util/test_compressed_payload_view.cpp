@@ -14,21 +14,21 @@
 
 namespace {
 
-std::vector<std::byte> bytes(std::string_view s)
+std::vector<std::uint8_t> bytes(std::string_view s)
 {
-    const auto * p = reinterpret_cast<const std::byte *>(s.data());
+    const auto * p = reinterpret_cast<const std::uint8_t *>(s.data());
     return {p, p + s.size()};
 }
 
-std::vector<std::byte> header(std::uint32_t size)
+std::vector<std::uint8_t> header(std::uint32_t size)
 {
-    return {std::byte{'B'}, std::byte{'B'}, std::byte(size & 0xff), std::byte((size >> 8) & 0xff),
-            std::byte((size >> 16) & 0xff), std::byte(size >> 24)};
+    return {std::uint8_t{'B'}, std::uint8_t{'B'}, std::uint8_t(size & 0xff), std::uint8_t((size >> 8) & 0xff),
+            std::uint8_t((size >> 16) & 0xff), std::uint8_t(size >> 24)};
 }
 
-std::vector<std::byte> compressed_payload(const std::vector<std::byte> & plain, bool high = false)
+std::vector<std::uint8_t> compressed_payload(const std::vector<std::uint8_t> & plain, bool high = false)
 {
-    std::vector<std::byte> out = header(static_cast<std::uint32_t>(plain.size()));
+    std::vector<std::uint8_t> out = header(static_cast<std::uint32_t>(plain.size()));
     const int bound = LZ4_compressBound(static_cast<int>(plain.size()));
     out.resize(6 + static_cast<std::size_t>(bound));
     const auto * src = reinterpret_cast<const char *>(plain.data());
@@ -40,12 +40,12 @@ std::vector<std::byte> compressed_payload(const std::vector<std::byte> & plain, 
     return out;
 }
 
-std::string text(std::span<const std::byte> s)
+std::string text(std::span<const std::uint8_t> s)
 {
     return {reinterpret_cast<const char *>(s.data()), s.size()};
 }
 
-void expect_raw(const std::vector<std::byte> & payload, std::size_t limit = zdr::util::payload_view::default_size_limit)
+void expect_raw(const std::vector<std::uint8_t> & payload, std::size_t limit = zdr::util::payload_view::default_size_limit)
 {
     zdr::util::payload_view v(payload, limit);
     v.unpack();
@@ -71,14 +71,14 @@ TEST(payload_view, reads_uncompressed_payloads_unchanged)
 TEST(payload_view, decompresses_a_block)
 {
     // Token 0x30: three literals, no match.
-    std::vector<std::byte> payload = header(3);
+    std::vector<std::uint8_t> payload = header(3);
     for (char c : std::string_view("\x30" "abc"))
-        payload.push_back(std::byte(c));
+        payload.push_back(std::uint8_t(c));
     zdr::util::payload_view v(payload);
     v.unpack();
     ASSERT_TRUE(v.decompressed());
     EXPECT_EQ(text(v.view()), "abc");
-    EXPECT_EQ(v.view().data(), v.owned().get());
+    EXPECT_EQ(v.view().data(), v.owned()->data());
     EXPECT_EQ(v.input().data(), payload.data());
 
     // Unpacking again gives the same view.
@@ -88,15 +88,15 @@ TEST(payload_view, decompresses_a_block)
 
 TEST(payload_view, round_trips_what_lz4_wrote)
 {
-    std::vector<std::vector<std::byte>> plains;
+    std::vector<std::vector<std::uint8_t>> plains;
     plains.push_back(bytes("x"));
-    plains.emplace_back(100000, std::byte{0});
-    std::vector<std::byte> mixed(300000);
+    plains.emplace_back(100000, std::uint8_t{0});
+    std::vector<std::uint8_t> mixed(300000);
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < mixed.size(); ++i)
     {
         state = state * 1103515245u + 12345u;
-        mixed[i] = std::byte((i % 1000 < 500) ? (state >> 24) : (i & 7));
+        mixed[i] = std::uint8_t((i % 1000 < 500) ? (state >> 24) : (i & 7));
     }
     plains.push_back(mixed);
     for (const auto & plain : plains)
@@ -115,7 +115,7 @@ TEST(payload_view, round_trips_what_lz4_wrote)
 // impossible sizes before allocating.
 TEST(payload_view, most_compressible_input_still_decompresses)
 {
-    const std::vector<std::byte> zeros(8u << 20, std::byte{0});
+    const std::vector<std::uint8_t> zeros(8u << 20, std::uint8_t{0});
     const auto payload = compressed_payload(zeros, true);
     zdr::util::payload_view v(payload);
     v.unpack();
@@ -141,7 +141,7 @@ TEST(payload_view, wrong_or_impossible_sizes_give_the_raw_payload)
     };
     for (const auto & c : cases)
     {
-        std::vector<std::byte> payload = header(c.size);
+        std::vector<std::uint8_t> payload = header(c.size);
         payload.insert(payload.end(), abc_block.begin(), abc_block.end());
         SCOPED_TRACE(c.why);
         expect_raw(payload);
@@ -150,13 +150,13 @@ TEST(payload_view, wrong_or_impossible_sizes_give_the_raw_payload)
 
 TEST(payload_view, every_truncation_gives_the_raw_payload)
 {
-    std::vector<std::byte> plain(5000);
+    std::vector<std::uint8_t> plain(5000);
     for (std::size_t i = 0; i < plain.size(); ++i)
-        plain[i] = std::byte((i * i) % 251);
+        plain[i] = std::uint8_t((i * i) % 251);
     const auto payload = compressed_payload(plain);
     for (std::size_t n = 0; n < payload.size(); ++n)
     {
-        const std::vector<std::byte> prefix(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::vector<std::uint8_t> prefix(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(n));
         SCOPED_TRACE(n);
         expect_raw(prefix);
     }
@@ -164,15 +164,15 @@ TEST(payload_view, every_truncation_gives_the_raw_payload)
 
 TEST(payload_view, damaged_blocks_never_read_or_write_out_of_bounds)
 {
-    std::vector<std::byte> plain(2000);
+    std::vector<std::uint8_t> plain(2000);
     for (std::size_t i = 0; i < plain.size(); ++i)
-        plain[i] = std::byte((i / 7) & 0xff);
+        plain[i] = std::uint8_t((i / 7) & 0xff);
     const auto payload = compressed_payload(plain);
     for (std::size_t i = 6; i < payload.size(); ++i)
         for (std::uint8_t flip : {0x01, 0x80, 0xff})
         {
             auto damaged = payload;
-            damaged[i] ^= std::byte{flip};
+            damaged[i] ^= std::uint8_t{flip};
             zdr::util::payload_view v(damaged);
             v.unpack();
             // Either the block still decodes to exactly the announced size,
@@ -186,7 +186,7 @@ TEST(payload_view, damaged_blocks_never_read_or_write_out_of_bounds)
 
 TEST(payload_view, sizes_above_the_limit_are_refused)
 {
-    const std::vector<std::byte> plain(4096, std::byte{'z'});
+    const std::vector<std::uint8_t> plain(4096, std::uint8_t{'z'});
     const auto payload = compressed_payload(plain);
     expect_raw(payload, 4095);
     zdr::util::payload_view v(payload, 4096);
@@ -202,11 +202,11 @@ TEST(payload_view, claimed_size_is_not_allocated_before_it_is_checked)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve address space of their own";
 #else
-    const std::vector<std::byte> big_block(8u << 20, std::byte{0x11}); // 8 MiB * 255 > 1.9 GiB
-    std::vector<std::byte> claims_big = header(0x7A000000);
+    const std::vector<std::uint8_t> big_block(8u << 20, std::uint8_t{0x11}); // 8 MiB * 255 > 1.9 GiB
+    std::vector<std::uint8_t> claims_big = header(0x7A000000);
     claims_big.insert(claims_big.end(), big_block.begin(), big_block.end());
-    std::vector<std::byte> tiny = header(0x7DFFFFFF);
-    tiny.push_back(std::byte{0x30});
+    std::vector<std::uint8_t> tiny = header(0x7DFFFFFF);
+    tiny.push_back(std::uint8_t{0x30});
 
     long pages = 0;
     if (FILE * f = std::fopen("/proc/self/statm", "r"))

@@ -22,7 +22,7 @@ void payload_view::unpack()
     owned_.reset();
     if (input_.size() < header_size)
         return;
-    const auto * p = reinterpret_cast<const std::uint8_t *>(input_.data());
+    const std::uint8_t * p = input_.data();
     if (static_cast<std::uint16_t>(p[0] | (p[1] << 8)) != magic)
         return;
     const std::uint32_t raw = static_cast<std::uint32_t>(p[2]) | (static_cast<std::uint32_t>(p[3]) << 8) |
@@ -38,14 +38,15 @@ void payload_view::unpack()
         return;
 
     const int expected = static_cast<int>(raw);
-    std::shared_ptr<std::byte[]> buffer = std::make_shared_for_overwrite<std::byte[]>(raw);
+    std::shared_ptr<zdr::buffer> decompressed = zdr::make_shared_buffer();
+    decompressed->resize(raw);
     const int produced = LZ4_decompress_safe(reinterpret_cast<const char *>(p + header_size),
-                                             reinterpret_cast<char *>(buffer.get()), static_cast<int>(block_size),
-                                             expected);
+                                             reinterpret_cast<char *>(decompressed->data()),
+                                             static_cast<int>(block_size), expected);
     if (produced != expected)
         return;
-    view_ = std::span<const std::byte>(buffer.get(), raw);
-    owned_ = std::move(buffer);
+    view_ = decompressed->span();
+    owned_ = std::move(decompressed);
 }
 
 } // namespace zdr::util

@@ -18,6 +18,8 @@
 #include <memory>
 #include <span>
 
+#include "zdr/serialization/buffer.hpp"
+
 namespace zdr::util {
 
 class payload_view
@@ -32,7 +34,7 @@ public:
 
     // `input` is not owned and must outlive the view; so must this object
     // while view() points into its decompressed bytes.
-    explicit payload_view(std::span<const std::byte> input,
+    explicit payload_view(std::span<const std::uint8_t> input,
                           std::size_t size_limit = default_size_limit) noexcept
         : input_(input)
         , view_(input)
@@ -40,7 +42,7 @@ public:
     {}
 
     payload_view(const void * data, std::size_t size, std::size_t size_limit = default_size_limit) noexcept
-        : payload_view(std::span(static_cast<const std::byte *>(data), size), size_limit)
+        : payload_view(std::span(static_cast<const std::uint8_t *>(data), size), size_limit)
     {}
 
     // Decompresses when the payload carries the header. Only the allocation
@@ -48,9 +50,9 @@ public:
     // stays the input.
     void unpack();
 
-    std::span<const std::byte> input() const noexcept { return input_; }
-    std::span<const std::byte> view() const noexcept { return view_; }
-    const std::byte * data() const noexcept { return view_.data(); }
+    std::span<const std::uint8_t> input() const noexcept { return input_; }
+    std::span<const std::uint8_t> view() const noexcept { return view_; }
+    const std::uint8_t * data() const noexcept { return view_.data(); }
     std::size_t size() const noexcept { return view_.size(); }
 
     // True when view() is the decompressed payload.
@@ -58,12 +60,12 @@ public:
 
     // The decompressed bytes (null unless decompressed()): a consumer that
     // keeps pointers into view() beyond this object holds on to it.
-    const std::shared_ptr<const std::byte[]> & owned() const noexcept { return owned_; }
+    const std::shared_ptr<const zdr::buffer> & owned() const noexcept { return owned_; }
 
 private:
-    std::span<const std::byte> input_;
-    std::span<const std::byte> view_;
-    std::shared_ptr<const std::byte[]> owned_;
+    std::span<const std::uint8_t> input_;
+    std::span<const std::uint8_t> view_;
+    std::shared_ptr<const zdr::buffer> owned_;
     std::size_t size_limit_;
 };
 
