@@ -42,10 +42,5 @@ void log_error_context(level lvl) noexcept
     }
 }
 
-// Until the logger exists every call is dropped.
-record* begin_record(level, const context_map&) noexcept { return nullptr; }
-bool format_record(record*, fmt::string_view, fmt::format_args) noexcept { return false; }
-void end_record(record*, bool) noexcept {}
-
 } // namespace detail
 } // namespace zdr::log
