@@ -85,7 +85,7 @@ std::atomic<bool> g_syslog_warned{false};
 
 void stamp(record& rec, level lvl, std::uint32_t thread_id, std::uint32_t process_id, std::uint32_t flags) noexcept
 {
-    struct timespec ts {};
+    struct ::timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     rec.seconds = ts.tv_sec;
     rec.nanoseconds = ts.tv_nsec;

@@ -121,7 +121,7 @@ void write_dump_text(const io::file& f, const char* text) noexcept
 
 void write_dump_origin(const io::file& f) noexcept
 {
-    struct timespec ts {};
+    struct ::timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     char time_text[dump_time_size];
     format_dump_time(time_text, ts.tv_sec, ts.tv_nsec);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <ctime>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -236,6 +237,33 @@ std::uint64_t processor_quota() noexcept
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::numeric_limits<std::uint64_t>::max();
     const int count = CPU_COUNT(&set);
     return count > 0 ? static_cast<std::uint64_t>(count) : std::numeric_limits<std::uint64_t>::max();
+}
+
+void unique_now(zdr::timespec& out) noexcept
+{
+    thread_local std::int64_t last_ticks = std::numeric_limits<std::int64_t>::min();
+    struct ::timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::int64_t ticks = static_cast<std::int64_t>(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
+    // A clock that stands still or steps back must not make the caller wait
+    // (a step back may be hours): continue from the last value instead.
+    if (ticks <= last_ticks) ticks = last_ticks + 1;
+    last_ticks = ticks;
+    std::int64_t sec = ticks / 10'000'000;
+    std::int64_t rem = ticks % 10'000'000;
+    if (rem < 0) {
+        rem += 10'000'000;
+        --sec;
+    }
+    out.tv_sec = sec;
+    out.tv_nsec = rem * 100;
+}
+
+zdr::timespec unique_now() noexcept
+{
+    zdr::timespec t;
+    unique_now(t);
+    return t;
 }
 
 } // namespace zdr::sys

@@ -15,6 +15,8 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "zdr/time/timespec.hpp"
+
 namespace zdr {
 
 struct memory_info {
@@ -66,5 +68,12 @@ void set_thread_name(std::string_view name) noexcept;
 // affinity mask (the largest value when it cannot be read). Callers take
 // the smaller of this and std::thread::hardware_concurrency().
 [[nodiscard]] std::uint64_t processor_quota() noexcept;
+
+// The wall-clock time in 100-nanosecond steps, strictly later than the value
+// the calling thread got from its previous call. When the clock has not
+// advanced (or was set back), the result is the previous value plus 100 ns:
+// the call never waits for the clock to catch up.
+void unique_now(zdr::timespec& out) noexcept;
+[[nodiscard]] zdr::timespec unique_now() noexcept;
 
 } // namespace zdr::sys
