@@ -1,0 +1,137 @@
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/time/build_text.hpp"
+#include "zdr/time/size_text.hpp"
+#include "zdr/time/text.hpp"
+
+namespace {
+
+TEST(TimeText, UtcSeconds)
+{
+    const std::vector<std::pair<zdr::timespec, std::string>> cases = {
+        {{1'700'000'000, 0}, "2023-11-14T22:13:20Z"},
+        {{0, 0}, "1970-01-01T00:00:00Z"},
+        {{-1, 0}, "1969-12-31T23:59:59Z"},
+        {{0, 999'999'999}, "1970-01-01T00:00:00Z"},
+        {{-62'135'596'800, 0}, "0001-01-01T00:00:00Z"},
+        {{951'782'400, 0}, "2000-02-29T00:00:00Z"},
+        {{253'402'300'799, 0}, "9999-12-31T23:59:59Z"},
+    };
+    for (const auto & [t, text] : cases)
+        EXPECT_EQ(zdr::time::format_utc_seconds(t), text) << t.tv_sec;
+}
+
+TEST(TimeText, LocalTimestampWithOffset)
+{
+    const std::int64_t utc = 1'714'979'287; // 2024-05-06T07:08:07Z
+    const std::vector<std::tuple<std::int64_t, std::string>> cases = {
+        {7'200, "2024-05-06T09:08:07+0200"},
+        {-(5 * 3600 + 30 * 60), "2024-05-06T01:38:07-0530"},
+        {0, "2024-05-06T07:08:07+0000"},
+        {-30, "2024-05-06T07:07:37+0000"}, // minutes truncated towards zero
+        {-90, "2024-05-06T07:06:37-0001"},
+        {13 * 3600 + 45 * 60, "2024-05-06T20:53:07+1345"},
+    };
+    for (const auto & [offset, text] : cases)
+        EXPECT_EQ(zdr::time::format_local_timestamp(utc, offset), text) << offset;
+}
+
+TEST(TimeText, LocalTimestampFromTheZoneDatabase)
+{
+    const std::int64_t summer = 1'714'979'287; // 2024-05-06T07:08:07Z
+    const std::int64_t winter = 1'704'438'000; // 2024-01-05T07:00:00Z
+    EXPECT_EQ(zdr::time::format_local_timestamp(summer, "Europe/Berlin"), "2024-05-06T09:08:07+0200");
+    EXPECT_EQ(zdr::time::format_local_timestamp(winter, "Europe/Berlin"), "2024-01-05T08:00:00+0100");
+    EXPECT_EQ(zdr::time::format_local_timestamp(winter, "America/New_York"), "2024-01-05T02:00:00-0500");
+    EXPECT_EQ(zdr::time::format_local_timestamp(summer, "Asia/Kolkata"), "2024-05-06T12:38:07+0530");
+    EXPECT_THROW((void)zdr::time::format_local_timestamp(summer, "Not/A_Zone"), std::runtime_error);
+}
+
+// Sets TZ for the scope of one test and restores it.
+class scoped_tz
+{
+public:
+    explicit scoped_tz(const char * value)
+    {
+        if (const char * old = std::getenv("TZ"))
+            saved_ = old;
+        ::setenv("TZ", value, 1);
+    }
+    ~scoped_tz()
+    {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(TimeText, CurrentLocalTimestampFollowsTz)
+{
+    {
+        scoped_tz tz("Asia/Kolkata");
+        const std::string text = zdr::time::current_local_timestamp();
+        EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+0530)"))) << text;
+    }
+    {
+        scoped_tz tz(":America/Argentina/Buenos_Aires");
+        const std::string text = zdr::time::current_local_timestamp();
+        EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d-0300)"))) << text;
+    }
+}
+
+TEST(SizeText, BinaryPrefixes)
+{
+    constexpr std::uint64_t max64 = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "0 B"},
+        {1, "1 B"},
+        {1000, "1000 B"},
+        {1023, "1023 B"},
+        {1024, "1 KiB"},
+        {1025, "1.001 KiB"},
+        {1536, "1.5 KiB"},
+        {1'048'575, "1023.999 KiB"},
+        {1'048'576, "1 MiB"},
+        {2'097'151, "2 MiB"},
+        {5ull << 30, "5 GiB"},
+        {3ull << 40, "3 TiB"},
+        {7ull << 50, "7 PiB"},
+        {max64, "16 EiB"},
+    };
+    for (const auto & [count, text] : cases)
+        EXPECT_EQ(zdr::util::format_byte_size(count, "B", 1024), text) << count;
+}
+
+TEST(SizeText, UnitAndBase)
+{
+    EXPECT_EQ(zdr::util::format_byte_size(1536, "", 1024), "1.5 Ki");
+    EXPECT_EQ(zdr::util::format_byte_size(2048, nullptr, 1024), "2 Ki");
+    EXPECT_EQ(zdr::util::format_byte_size(1500, "B/s", 1000), "1.5 KiB/s");
+    EXPECT_EQ(zdr::util::format_byte_size(1024, std::string(25, 'u').c_str(), 1024), "1 Ki" + std::string(25, 'u'));
+    EXPECT_EQ(zdr::util::format_byte_size(1024, std::string(26, 'u').c_str(), 1024), "");
+    // Past the last prefix the number grows and switches to scientific form.
+    EXPECT_EQ(zdr::util::format_byte_size(1ull << 40, "B", 2), "4.295e09 YiB");
+    EXPECT_EQ(zdr::util::format_byte_size(1ull << 20, "B", 2), "4096 YiB");
+}
+
+TEST(BuildText, Shapes)
+{
+    EXPECT_TRUE(std::regex_match(zdr::util::version_text(), std::regex(R"((\d+)\.(\d+)\.(\d+) \1\.\2\.\3 \S+ .+)")))
+        << zdr::util::version_text();
+    EXPECT_TRUE(std::regex_match(zdr::util::target_text(), std::regex(R"(\S+ \S+ 64-bit)"))) << zdr::util::target_text();
+}
+
+} // namespace
