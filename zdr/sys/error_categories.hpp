@@ -73,7 +73,9 @@ public:
     // Entries 0 to 4: generic, system, system, system, Asio misc.
     error_category_registry();
 
-    // The process-wide registry, holding the nine library categories.
+    // The process-wide registry, holding the nine library categories. Built
+    // during start-up; register nothing in it once threads run (reads take no
+    // lock).
     [[nodiscard]] static error_category_registry & global();
 
     // The generic category when the id lies beyond the registry.
