@@ -1,0 +1,318 @@
+#include "tests/support/node/node_server.hpp"
+
+#include <cstring>
+
+#include <sys/socket.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json.hpp>
+#include <sodium.h>
+
+#include "zdr/network/endpoint.hpp"
+#include "zdr/util/id.hpp"
+
+namespace zdr::test::node {
+
+namespace {
+
+using boost::asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr std::size_t hello_size = 248;
+
+// Wakes a thread blocked in accept() or recv() on this socket.
+void interrupt(int fd) noexcept
+{
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ node_server
+
+node_server::node_server(const tcp::endpoint& bind_to, const node_options& options)
+    : acceptor_{io_, bind_to},
+      security_{options.security},
+      parameters_{options.parameters},
+      max_frame_size_{options.max_frame_size}
+{
+    endpoint_ = acceptor_.local_endpoint();
+    if (sodium_init() < 0) throw std::runtime_error("cannot initialise libsodium");
+    crypto_kx_keypair(kx_public_.data(), kx_secret_.data());
+}
+
+node_server::~node_server()
+{
+    stop();
+    sodium_memzero(kx_secret_.data(), kx_secret_.size());
+}
+
+void node_server::start(chord::arc self, std::shared_ptr<const std::vector<chord::arc>> ring, std::string config_json)
+{
+    core_ = std::make_unique<node_core>(std::move(self), std::move(ring), std::move(config_json), parameters_);
+    acceptor_thread_ = std::thread([this] { accept_loop(); });
+}
+
+void node_server::stop()
+{
+    if (stopping_.exchange(true)) return;
+    if (acceptor_.is_open()) interrupt(acceptor_.native_handle());
+    if (acceptor_thread_.joinable()) acceptor_thread_.join();
+    std::vector<connection> connections;
+    {
+        std::lock_guard guard{lock_};
+        connections.swap(connections_);
+    }
+    for (connection& c : connections)
+        if (c.socket->is_open()) interrupt(c.socket->native_handle());
+    for (connection& c : connections)
+        if (c.thread.joinable()) c.thread.join();
+    error_code ignored;
+    acceptor_.close(ignored);
+}
+
+void node_server::set_request_hook(request_hook hook)
+{
+    std::lock_guard guard{lock_};
+    hook_ = std::move(hook);
+}
+
+void node_server::set_handshake_faults(handshake_faults faults)
+{
+    std::lock_guard guard{lock_};
+    faults_ = std::move(faults);
+}
+
+void node_server::accept_loop()
+{
+    for (;;) {
+        auto socket = std::make_shared<tcp::socket>(io_);
+        error_code ec;
+        acceptor_.accept(*socket, ec);
+        if (stopping_) return;
+        if (ec) {
+            if (ec == boost::asio::error::invalid_argument || ec == boost::asio::error::bad_descriptor) return;
+            continue;
+        }
+        ++accepted_;
+        socket->set_option(tcp::no_delay{true}, ec);
+        std::lock_guard guard{lock_};
+        connections_.push_back({socket, std::thread([this, socket] { serve(socket); })});
+    }
+}
+
+std::optional<frame> node_server::read_frame(tcp::socket& socket)
+{
+    bytes head(4);
+    error_code ec;
+    boost::asio::read(socket, boost::asio::buffer(head), ec);
+    if (ec) return std::nullopt;
+    std::optional<std::uint64_t> size = frame_size(head);
+    while (size && *size == 0) {
+        std::uint8_t b = 0;
+        boost::asio::read(socket, boost::asio::buffer(&b, 1), ec);
+        if (ec) return std::nullopt;
+        head.push_back(b);
+        size = frame_size(head);
+    }
+    if (!size || *size > max_frame_size_ || *size < head.size()) return std::nullopt;
+    bytes whole = std::move(head);
+    const std::size_t have = whole.size();
+    whole.resize(static_cast<std::size_t>(*size));
+    boost::asio::read(socket, boost::asio::buffer(whole.data() + have, whole.size() - have), ec);
+    if (ec) return std::nullopt;
+    return split_frame(whole);
+}
+
+std::optional<bytes> node_server::answer_hello(byte_view hello, channel_keys& keys)
+{
+    if (hello.size() != hello_size) return std::nullopt;
+    std::array<std::uint8_t, 128> block{};
+    if (crypto_box_seal_open(block.data(), hello.data(), 176, security_.cluster_public_key.data(),
+                             security_.cluster_secret_key.data()) != 0)
+        return std::nullopt;
+    const std::size_t n = block[7];
+    if (n > 120) return std::nullopt;
+    const std::string name(reinterpret_cast<const char*>(block.data() + 8), n);
+    const user_key* user = nullptr;
+    for (const user_key& u : security_.users)
+        if (u.name == name) user = &u;
+    if (user == nullptr) return std::nullopt;
+
+    std::array<std::uint8_t, 32> client_kx{};
+    if (crypto_box_open_easy(client_kx.data(), hello.data() + 200, 48, hello.data() + 176, user->public_key.data(),
+                             security_.cluster_secret_key.data()) != 0)
+        return std::nullopt;
+    if (crypto_kx_server_session_keys(keys.receive_key.data(), keys.send_key.data(), kx_public_.data(),
+                                      kx_secret_.data(), client_kx.data()) != 0)
+        return std::nullopt;
+    randombytes_buf(keys.send_nonce.data(), keys.send_nonce.size());
+    keys.secure = true;
+
+    handshake_faults faults;
+    {
+        std::lock_guard guard{lock_};
+        faults = faults_;
+    }
+    bytes reply(hello_size);
+    std::array<std::uint8_t, 128> node_block{};
+    randombytes_buf(node_block.data(), node_block.size());
+    const std::size_t identity_size = std::min<std::size_t>(faults.identity.size(), 120);
+    node_block[7] = static_cast<std::uint8_t>(identity_size);
+    std::memcpy(node_block.data() + 8, faults.identity.data(), identity_size);
+    randombytes_buf(reply.data() + 176, 24);
+    if (crypto_box_seal(reply.data(), node_block.data(), node_block.size(), user->public_key.data()) != 0 ||
+        crypto_box_easy(reply.data() + 200, kx_public_.data(), kx_public_.size(), reply.data() + 176,
+                        user->public_key.data(), security_.cluster_secret_key.data()) != 0)
+        return std::nullopt;
+    if (faults.corrupt_sealed_block) reply[100] ^= 0x01;
+    if (faults.corrupt_key_box) reply[220] ^= 0x01;
+    if (faults.reply_size != hello_size) {
+        const std::size_t old = reply.size();
+        reply.resize(faults.reply_size);
+        if (reply.size() > old) randombytes_buf(reply.data() + old, reply.size() - old);
+    }
+    return reply;
+}
+
+void node_server::serve(std::shared_ptr<tcp::socket> socket)
+{
+    channel_keys keys;
+    auto send = [&socket](const bytes& data) {
+        error_code ec;
+        boost::asio::write(*socket, boost::asio::buffer(data), ec);
+        return !ec;
+    };
+    auto close = [&socket] {
+        error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+    };
+
+    if (security_.enabled) {
+        const std::optional<frame> f = read_frame(*socket);
+        std::optional<unpacked> u = f ? unpack_frame(*f, nullptr, max_frame_size_) : std::nullopt;
+        const std::optional<byte_view> hello = u ? read_payload_message(u->message) : std::nullopt;
+        const std::optional<bytes> reply = hello ? answer_hello(*hello, keys) : std::nullopt;
+        if (!reply) {
+            close();
+            return;
+        }
+        if (!send(pack_frame(payload_message(*reply), u->kind, nullptr))) return;
+        ++handshakes_;
+    }
+    channel_keys* sealing = security_.enabled && security_.encrypt_traffic ? &keys : nullptr;
+
+    while (!stopping_) {
+        const std::optional<frame> f = read_frame(*socket);
+        if (!f) break;
+        const std::optional<unpacked> u = unpack_frame(*f, sealing, max_frame_size_);
+        if (!u) break;
+        const std::optional<chord::chord_message> request = decode_message(u->message);
+        if (!request) break;
+
+        request_fault fault;
+        {
+            request_hook hook;
+            {
+                std::lock_guard guard{lock_};
+                hook = hook_;
+            }
+            if (hook) fault = hook(*request);
+        }
+        if (fault.action == reply_action::silent) continue;
+        if (fault.action == reply_action::close) break;
+        if (fault.action == reply_action::send_bytes) {
+            last_reply_size_ = fault.raw.size();
+            if (!send(fault.raw)) break;
+            continue;
+        }
+        const chord::chord_message answer = core_->handle(*request);
+        const bytes message = encode_message(answer);
+        const bytes reply = pack_frame(message, u->kind, sealing);
+        last_reply_size_ = reply.size();
+        if (fault.action == reply_action::close_mid_frame) {
+            send(bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2)));
+            break;
+        }
+        if (!send(reply)) break;
+    }
+    close();
+}
+
+// ------------------------------------------------------------------ node_cluster
+
+std::string node_cluster::config_json(const std::vector<chord::arc>& ring, std::size_t i, const node_options& options)
+{
+    namespace json = boost::json;
+    const chord::arc& self = ring.at(i);
+    json::array peers;
+    for (std::size_t k = 0; k < ring.size(); ++k)
+        if (k != i) peers.emplace_back(zdr::network::endpoint_to_string(ring[k].node.endpoint));
+    json::object chord_section{{"node_id", zdr::id_to_text(self.node.id)},
+                               {"no_stabilization", false},
+                               {"bootstrapping_peers", std::move(peers)}};
+    json::object network{{"listen_on", zdr::network::endpoint_to_string(self.node.endpoint)},
+                         {"advertise_as", zdr::network::endpoint_to_string(self.node.endpoint)},
+                         {"max_in_buffer_size", options.max_frame_size}};
+    json::object local{{"network", std::move(network)}, {"chord", std::move(chord_section)}};
+    json::object cluster{{"replication_factor", options.parameters.replication_factor}};
+    json::object security{{"enabled", options.security.enabled},
+                          {"encrypt_traffic", options.security.enabled && options.security.encrypt_traffic}};
+    json::object global{{"cluster", std::move(cluster)}, {"security", std::move(security)}};
+    return json::serialize(json::object{{"local", std::move(local)}, {"global", std::move(global)}});
+}
+
+node_cluster::node_cluster(const node_options& options)
+{
+    const std::size_t count = options.count == 0 ? 1 : options.count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t port = i < options.ports.size() ? options.ports[i] : 0;
+        nodes_.push_back(
+            std::make_unique<node_server>(tcp::endpoint{boost::asio::ip::address_v4::loopback(), port}, options));
+    }
+    auto ring = std::make_shared<std::vector<chord::arc>>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto info = [&](std::size_t k) {
+            return chord::node_info{zdr::id_at_position(k + 1, count), nodes_[k]->endpoint()};
+        };
+        (*ring)[i] = chord::arc{info((i + count - 1) % count), info(i), info((i + 1) % count)};
+    }
+    ring_ = ring;
+    for (std::size_t i = 0; i < count; ++i) nodes_[i]->start((*ring)[i], ring_, config_json(*ring, i, options));
+}
+
+node_cluster::~node_cluster()
+{
+    stop();
+}
+
+void node_cluster::stop()
+{
+    for (auto& n : nodes_) n->stop();
+}
+
+// ------------------------------------------------------------------ test_credentials
+
+test_credentials test_credentials::generate(std::string user_name)
+{
+    if (sodium_init() < 0) throw std::runtime_error("cannot initialise libsodium");
+    test_credentials c;
+    c.user_name = std::move(user_name);
+    crypto_box_keypair(c.cluster_public_key.data(), c.cluster_secret_key.data());
+    crypto_box_keypair(c.user_public_key.data(), c.user_secret_key.data());
+    return c;
+}
+
+node_security test_credentials::node_side() const
+{
+    node_security s;
+    s.enabled = true;
+    s.encrypt_traffic = true;
+    s.cluster_public_key = cluster_public_key;
+    s.cluster_secret_key = cluster_secret_key;
+    s.users.push_back({user_name, user_public_key});
+    return s;
+}
+
+} // namespace zdr::test::node

@@ -1,0 +1,611 @@
+#include "tests/support/node/node_wire.hpp"
+
+#include <cstring>
+
+#include <lz4.h>
+#include <sodium.h>
+#include <zstd.h>
+
+#include "zdr/crypto/aegis256.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::test::node {
+
+namespace {
+
+using boost::asio::ip::address_v4;
+using boost::asio::ip::address_v6;
+
+// ------------------------------------------------------------------ reading
+
+class reader {
+public:
+    explicit reader(byte_view in) : p_{in.data()}, end_{in.data() + in.size()} {}
+
+    bool ok() const { return ok_; }
+    bool at_end() const { return p_ == end_; }
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+
+    const std::uint8_t* take(std::size_t n)
+    {
+        if (!ok_ || left() < n) {
+            ok_ = false;
+            return nullptr;
+        }
+        const std::uint8_t* at = p_;
+        p_ += n;
+        return at;
+    }
+    std::uint8_t u8()
+    {
+        const std::uint8_t* b = take(1);
+        return b ? b[0] : 0;
+    }
+    std::uint16_t u16()
+    {
+        const std::uint8_t* b = take(2);
+        return b ? static_cast<std::uint16_t>(b[0] + 256 * b[1]) : 0;
+    }
+    std::uint32_t u32()
+    {
+        const std::uint8_t* b = take(4);
+        if (!b) return 0;
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | b[i];
+        return v;
+    }
+    std::uint64_t u64()
+    {
+        const std::uint8_t* b = take(8);
+        if (!b) return 0;
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+        return v;
+    }
+    std::uint64_t varint()
+    {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 10; ++i) {
+            const std::uint8_t b = u8();
+            if (!ok_) return 0;
+            if (i < 9 || (b & 0x7F) <= 1) v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+            if ((b & 0x80) == 0) return v;
+        }
+        ok_ = false;
+        return 0;
+    }
+    bool flag()
+    {
+        const std::uint8_t b = u8();
+        if (b == 0x80) return true;
+        if (b != 0x04) ok_ = false;
+        return false;
+    }
+    zdr::id id()
+    {
+        zdr::id out;
+        for (auto& w : out.words) w = u64();
+        return out;
+    }
+    zdr::slice byte_run()
+    {
+        const std::uint64_t n = varint();
+        if (!ok_ || n > left()) {
+            ok_ = false;
+            return {};
+        }
+        return {take(static_cast<std::size_t>(n)), static_cast<std::size_t>(n)};
+    }
+    std::string string16()
+    {
+        const std::uint16_t n = u16();
+        const std::uint8_t* b = take(n);
+        return b ? std::string(reinterpret_cast<const char*>(b), n) : std::string{};
+    }
+    chord::tcp_endpoint endpoint()
+    {
+        boost::asio::ip::address address;
+        if (flag()) {
+            address = address_v4{u32()};
+        } else {
+            address_v6::bytes_type b{};
+            if (const std::uint8_t* raw = take(16)) std::memcpy(b.data(), raw, 16);
+            address = address_v6{b};
+        }
+        const std::uint16_t port = u16();
+        return {address, port};
+    }
+    chord::node_info node()
+    {
+        chord::node_info n;
+        n.id = id();
+        n.endpoint = endpoint();
+        return n;
+    }
+    chord::arc arc()
+    {
+        chord::arc a;
+        a.predecessor = node();
+        a.node = node();
+        a.successor = node();
+        return a;
+    }
+    zdr::uuid uuid()
+    {
+        zdr::uuid u;
+        u.first = varint();
+        u.second = varint();
+        u.node_id = id();
+        u.counter = static_cast<std::uint32_t>(varint());
+        return u;
+    }
+    chord::chord_carrier_request carrier_request()
+    {
+        chord::chord_carrier_request r;
+        r.node = node();
+        r.id = id();
+        r.index = varint();
+        r.uuid = uuid();
+        r.flags = u16();
+        r.count = u8();
+        r.payload_kind = varint();
+        r.payload = byte_run();
+        if (ok_ && (r.flags & 0x40) != 0) {
+            r.context_version = u16();
+            const std::uint16_t n = u16();
+            if (r.context_version != 1 || n > 256) ok_ = false;
+            for (std::uint16_t i = 0; ok_ && i < n; ++i) {
+                std::string key = string16();
+                std::string value = string16();
+                r.context.try_emplace(std::move(key), std::move(value));
+            }
+        }
+        return r;
+    }
+    zdr::protocol::result result()
+    {
+        zdr::protocol::result r;
+        const std::uint64_t value = varint();
+        const std::uint8_t category = u8();
+        r.error = boost::system::error_code{static_cast<int>(value), zdr::util::category_by_id(category)};
+        r.content = byte_run();
+        r.value = static_cast<std::int64_t>(u64());
+        r.uuid = uuid();
+        r.node_text = string16();
+        const std::uint64_t n = varint();
+        if (!ok_ || n > left() / 2) {
+            ok_ = false;
+            return r;
+        }
+        for (std::uint64_t i = 0; ok_ && i < n; ++i) {
+            const std::uint8_t code = u8();
+            const std::uint64_t number = varint();
+            r.profile.emplace_back(code, number);
+        }
+        return r;
+    }
+    chord::chord_carrier_reply carrier_reply()
+    {
+        chord::chord_carrier_reply r;
+        r.node = node();
+        r.uuid = uuid();
+        r.index = varint();
+        r.result = result();
+        return r;
+    }
+    template <typename T, typename F>
+    std::vector<T> list(F element)
+    {
+        const std::uint64_t n = varint();
+        std::vector<T> out;
+        // Every element takes at least 60 bytes: refuse counts the input
+        // cannot hold before reserving anything.
+        if (!ok_ || n > left() / 60) {
+            ok_ = false;
+            return out;
+        }
+        for (std::uint64_t i = 0; ok_ && i < n; ++i) out.push_back((this->*element)());
+        return out;
+    }
+
+private:
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+    bool ok_ = true;
+};
+
+// ------------------------------------------------------------------ writing
+
+class writer {
+public:
+    bytes out;
+
+    void u8(std::uint8_t v) { out.push_back(v); }
+    void u16(std::uint16_t v)
+    {
+        u8(static_cast<std::uint8_t>(v & 0xFF));
+        u8(static_cast<std::uint8_t>(v >> 8));
+    }
+    void u32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void u64(std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void varint(std::uint64_t v)
+    {
+        do {
+            std::uint8_t b = v & 0x7F;
+            v >>= 7;
+            if (v != 0) b |= 0x80;
+            u8(b);
+        } while (v != 0);
+    }
+    void raw(const void* p, std::size_t n)
+    {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    }
+    void byte_run(byte_view b)
+    {
+        varint(b.size());
+        raw(b.data(), b.size());
+    }
+    void string16(const std::string& s)
+    {
+        u16(static_cast<std::uint16_t>(s.size()));
+        raw(s.data(), s.size());
+    }
+    void id(const zdr::id& v)
+    {
+        for (auto w : v.words) u64(w);
+    }
+    void endpoint(const chord::tcp_endpoint& e)
+    {
+        if (e.address().is_v4()) {
+            u8(0x80);
+            u32(e.address().to_v4().to_uint());
+        } else {
+            u8(0x04);
+            const auto b = e.address().to_v6().to_bytes();
+            raw(b.data(), b.size());
+        }
+        u16(e.port());
+    }
+    void node(const chord::node_info& n)
+    {
+        id(n.id);
+        endpoint(n.endpoint);
+    }
+    void arc(const chord::arc& a)
+    {
+        node(a.predecessor);
+        node(a.node);
+        node(a.successor);
+    }
+    void uuid(const zdr::uuid& u)
+    {
+        varint(u.first);
+        varint(u.second);
+        id(u.node_id);
+        varint(u.counter);
+    }
+    void carrier_request(const chord::chord_carrier_request& r)
+    {
+        node(r.node);
+        id(r.id);
+        varint(r.index);
+        uuid(r.uuid);
+        u16(r.flags);
+        u8(r.count);
+        varint(r.payload_kind);
+        byte_run(r.payload.bytes());
+        if ((r.flags & 0x40) != 0) {
+            u16(r.context_version);
+            u16(static_cast<std::uint16_t>(r.context.size()));
+            for (const auto& [k, v] : r.context) {
+                string16(k);
+                string16(v);
+            }
+        }
+    }
+    void result(const zdr::protocol::result& r)
+    {
+        varint(static_cast<std::uint32_t>(r.error.value()));
+        u8(zdr::util::category_id_of(r.error.category()));
+        byte_run(r.content.bytes());
+        u64(static_cast<std::uint64_t>(r.value));
+        uuid(r.uuid);
+        string16(r.node_text);
+        varint(r.profile.size());
+        for (const auto& [code, number] : r.profile) {
+            u8(code);
+            varint(number);
+        }
+    }
+    void carrier_reply(const chord::chord_carrier_reply& r)
+    {
+        node(r.node);
+        uuid(r.uuid);
+        varint(r.index);
+        result(r.result);
+    }
+};
+
+bytes compression_header(std::uint8_t kind, std::uint64_t c, std::uint64_t u)
+{
+    writer w;
+    w.u8(1);
+    w.u8(kind);
+    w.varint(c);
+    w.varint(u);
+    return std::move(w.out);
+}
+
+// Compressed message behind its compression header.
+bytes compress(byte_view message, std::uint8_t kind)
+{
+    bytes body;
+    if (kind == 3) {
+        body.resize(ZSTD_compressBound(message.size()));
+        const std::size_t n = ZSTD_compress(body.data(), body.size(), message.data(), message.size(), 1);
+        body.resize(ZSTD_isError(n) ? 0 : n);
+    } else if (kind == 2 && message.size() >= 1024) {
+        body.resize(4 + static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(message.size()))));
+        const int n = LZ4_compress_default(reinterpret_cast<const char*>(message.data()),
+                                           reinterpret_cast<char*>(body.data() + 4), static_cast<int>(message.size()),
+                                           static_cast<int>(body.size() - 4));
+        for (int i = 0; i < 4; ++i) body[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) >> (8 * i));
+        body.resize(4 + static_cast<std::size_t>(n));
+    } else {
+        body.assign(message.begin(), message.end());
+    }
+    bytes out = compression_header(kind, body.size(), message.size());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::optional<bytes> decompress(byte_view in, std::uint64_t max, std::uint8_t& kind)
+{
+    reader r{in};
+    const std::uint8_t version = r.u8();
+    kind = r.u8();
+    const std::uint64_t c = r.varint();
+    const std::uint64_t u = r.varint();
+    if (!r.ok() || version != 1 || c == 0 || u == 0 || u > max || r.left() != c) return std::nullopt;
+    const std::uint8_t* body = r.take(static_cast<std::size_t>(c));
+    bytes out(static_cast<std::size_t>(u));
+    if (kind == 4 || (kind == 2 && u < 1024)) {
+        if (c != u) return std::nullopt;
+        std::memcpy(out.data(), body, out.size());
+        return out;
+    }
+    if (kind == 3) {
+        const std::size_t n = ZSTD_decompress(out.data(), out.size(), body, static_cast<std::size_t>(c));
+        if (ZSTD_isError(n) || n != u) return std::nullopt;
+        return out;
+    }
+    if (kind != 2) return std::nullopt;
+    LZ4_streamDecode_t stream;
+    LZ4_setStreamDecode(&stream, nullptr, 0);
+    reader blocks{byte_view{body, static_cast<std::size_t>(c)}};
+    std::size_t produced = 0;
+    while (!blocks.at_end()) {
+        const std::uint32_t size = blocks.u32();
+        const std::uint8_t* block = blocks.take(size);
+        if (!blocks.ok()) return std::nullopt;
+        const int n = LZ4_decompress_safe_continue(&stream, reinterpret_cast<const char*>(block),
+                                                   reinterpret_cast<char*>(out.data() + produced),
+                                                   static_cast<int>(size), static_cast<int>(out.size() - produced));
+        if (n < 0) return std::nullopt;
+        produced += static_cast<std::size_t>(n);
+    }
+    if (produced != out.size()) return std::nullopt;
+    return out;
+}
+
+void increment(std::array<std::uint8_t, 32>& nonce)
+{
+    for (auto& b : nonce)
+        if (++b != 0) break;
+}
+
+} // namespace
+
+std::optional<chord::chord_message> decode_message(byte_view in)
+{
+    reader r{in};
+    const std::uint8_t index = r.u8();
+    chord::chord_message m;
+    switch (index) {
+    case 0: m = chord::chord_request_ping{}; break;
+    case 1: m = chord::chord_request_timestamp{}; break;
+    case 2: m = chord::chord_request_config{}; break;
+    case 3: m = chord::chord_request_predecessor_changed{r.node()}; break;
+    case 4: m = chord::chord_request_get_successor_of{r.id()}; break;
+    case 5: {
+        chord::chord_request_new_range v;
+        v.range = r.arc();
+        v.uuid = r.uuid();
+        m = v;
+        break;
+    }
+    case 6: m = chord::chord_request_node_stop{std::string{r.byte_run().as_string_view()}}; break;
+    case 7: m = chord::chord_request_closest_preceding_finger{r.id()}; break;
+    case 8: m = r.carrier_request(); break;
+    case 9: m = r.list<chord::chord_carrier_request>(&reader::carrier_request); break;
+    case 10: m = r.carrier_reply(); break;
+    case 11: m = r.list<chord::chord_carrier_reply>(&reader::carrier_reply); break;
+    case 12: m = r.uuid(); break;
+    case 13: m = r.arc(); break;
+    case 14: m = r.node(); break;
+    case 15: m = chord::config_directory_placeholder{}; break;
+    case 16: m = r.result(); break;
+    default: return std::nullopt;
+    }
+    if (!r.ok() || !r.at_end()) return std::nullopt;
+    return m;
+}
+
+bytes encode_message(const chord::chord_message& message)
+{
+    writer w;
+    w.u8(static_cast<std::uint8_t>(message.index()));
+    std::visit(
+        [&w](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, chord::chord_request_predecessor_changed>) {
+                w.node(v.node);
+            } else if constexpr (std::is_same_v<T, chord::chord_request_get_successor_of> ||
+                                 std::is_same_v<T, chord::chord_request_closest_preceding_finger>) {
+                w.id(v.id);
+            } else if constexpr (std::is_same_v<T, chord::chord_request_new_range>) {
+                w.arc(v.range);
+                w.uuid(v.uuid);
+            } else if constexpr (std::is_same_v<T, chord::chord_request_node_stop>) {
+                w.byte_run(byte_view{reinterpret_cast<const std::uint8_t*>(v.reason.data()), v.reason.size()});
+            } else if constexpr (std::is_same_v<T, chord::chord_carrier_request>) {
+                w.carrier_request(v);
+            } else if constexpr (std::is_same_v<T, chord::carrier_requests>) {
+                w.varint(v.size());
+                for (const auto& r : v) w.carrier_request(r);
+            } else if constexpr (std::is_same_v<T, chord::chord_carrier_reply>) {
+                w.carrier_reply(v);
+            } else if constexpr (std::is_same_v<T, chord::carrier_replies>) {
+                w.varint(v.size());
+                for (const auto& r : v) w.carrier_reply(r);
+            } else if constexpr (std::is_same_v<T, zdr::uuid>) {
+                w.uuid(v);
+            } else if constexpr (std::is_same_v<T, chord::arc>) {
+                w.arc(v);
+            } else if constexpr (std::is_same_v<T, chord::node_info>) {
+                w.node(v);
+            } else if constexpr (std::is_same_v<T, zdr::protocol::result>) {
+                w.result(v);
+            }
+        },
+        message);
+    return std::move(w.out);
+}
+
+std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, std::uint64_t max)
+{
+    unpacked out;
+    if (f.version == 49) {
+        auto m = decompress(f.body, max, out.kind);
+        if (!m) return std::nullopt;
+        out.message = std::move(*m);
+        return out;
+    }
+    if (f.version != 48 || f.body.empty()) return std::nullopt;
+    if (keys != nullptr && keys->secure) {
+        reader r{f.body};
+        const std::uint64_t n = r.varint();
+        if (r.ok() && n == r.left() && n > 64) {
+            const std::uint8_t* box = r.take(static_cast<std::size_t>(n));
+            bytes plain(static_cast<std::size_t>(n) - 64);
+            std::size_t plain_size = 0;
+            if (zdr::crypto::aegis256_decrypt(plain.data(), &plain_size, box + 32, static_cast<std::size_t>(n) - 32,
+                                              nullptr, 0, box, keys->receive_key.data()) == 0) {
+                auto m = decompress(plain, max, out.kind);
+                if (!m) return std::nullopt;
+                out.message = std::move(*m);
+                out.sealed = true;
+                return out;
+            }
+        }
+    }
+    out.message = f.body;
+    out.kind = 1;
+    return out;
+}
+
+bytes pack_frame(byte_view message, std::uint8_t kind, channel_keys* seal_with)
+{
+    writer w;
+    w.u8(0x14);
+    w.u8(0x0B);
+    if (seal_with != nullptr && seal_with->secure) {
+        const bytes plain = compress(message, kind == 1 ? 4 : kind);
+        increment(seal_with->send_nonce);
+        bytes box(32 + plain.size() + 32);
+        std::memcpy(box.data(), seal_with->send_nonce.data(), 32);
+        std::size_t written = 0;
+        zdr::crypto::aegis256_encrypt(box.data() + 32, &written, plain.data(), plain.size(), nullptr, 0,
+                                      seal_with->send_nonce.data(), seal_with->send_key.data());
+        writer body;
+        body.byte_run(box);
+        w.u16(48);
+        w.u64(body.out.size());
+        w.raw(body.out.data(), body.out.size());
+        return std::move(w.out);
+    }
+    if (kind == 1) {
+        w.u16(48);
+        w.u64(message.size());
+        w.raw(message.data(), message.size());
+        return std::move(w.out);
+    }
+    w.u16(49);
+    const bytes body = compress(message, kind);
+    w.raw(body.data(), body.size());
+    return std::move(w.out);
+}
+
+bytes payload_message(byte_view payload)
+{
+    writer w;
+    w.byte_run(payload);
+    return std::move(w.out);
+}
+
+std::optional<byte_view> read_payload_message(byte_view message)
+{
+    reader r{message};
+    const zdr::slice s = r.byte_run();
+    if (!r.ok() || !r.at_end()) return std::nullopt;
+    return s.bytes();
+}
+
+std::optional<std::uint64_t> frame_size(byte_view start)
+{
+    if (start.size() < 4) return 0;
+    reader r{start};
+    if (r.u16() != 0x0B14) return std::nullopt;
+    const std::uint16_t version = r.u16();
+    if (version == 48) {
+        if (start.size() < 12) return 0;
+        const std::uint64_t length = r.u64();
+        if (length == 0 || length > (std::uint64_t{1} << 40)) return std::nullopt;
+        return 12 + length;
+    }
+    if (version != 49) return std::nullopt;
+    r.u8();
+    r.u8();
+    const std::uint64_t c = r.varint();
+    r.varint();
+    if (!r.ok()) return start.size() < 26 ? std::optional<std::uint64_t>{0} : std::nullopt;
+    return (start.size() - r.left()) + c;
+}
+
+std::optional<frame> split_frame(byte_view whole)
+{
+    reader r{whole};
+    if (r.u16() != 0x0B14) return std::nullopt;
+    frame f;
+    f.version = r.u16();
+    if (f.version == 48) {
+        const std::uint64_t length = r.u64();
+        if (!r.ok() || length != r.left()) return std::nullopt;
+    } else if (f.version != 49) {
+        return std::nullopt;
+    }
+    if (!r.ok()) return std::nullopt;
+    const std::uint8_t* body = r.take(r.left());
+    f.body.assign(body, body + (whole.size() - (body - whole.data())));
+    return f;
+}
+
+} // namespace zdr::test::node

@@ -1,0 +1,95 @@
+// The node double's own codec of chord messages and frames.
+//
+// Written from the byte layouts of the protocol, not from the client's
+// encoders, so that a layout fault on either side makes the two disagree:
+// tests encode with one and decode with the other.
+//
+// Chord message: u8 index, then the fields (little-endian):
+//   varint    LEB128                     id256     4 x u64, word 0 first
+//   flag      0x80 true / 0x04 false     bytes     varint length + bytes
+//   string16  u16 length + bytes         endpoint  flag (IPv4?), 4 bytes LE u32
+//                                                  or 16 bytes, u16 port
+//   node info id256 endpoint             uuid      varint varint id256 varint
+//   0,1,2,15 -  3,14 node info  4,7 id256  5 3 x node info + uuid  6 bytes
+//   8 carrier request  9 varint n + n carrier requests  10 carrier reply
+//   11 varint n + n carrier replies  12 uuid  13 3 x node info  16 result
+//   carrier request: node info, id256, varint index, uuid, u16 flags, u8
+//     count, varint payload kind, bytes payload, [flags & 0x40: u16
+//     version, u16 n, n x (string16 key, string16 value)]
+//   carrier reply: node info, uuid, varint index, result
+//   result: varint error value, u8 category id, bytes content, u64 value,
+//     uuid, string16 node text, varint n, n x (u8 code, varint number)
+//
+// Frames: 14 0B, u16 version; version 48: u64 body length, body; version
+// 49: u8 1, u8 kind (2 LZ4, 3 Zstandard, 4 stored), varint compressed size
+// C, varint size U, C bytes. LZ4: a body under 1024 bytes travels as it is,
+// a larger one as blocks of (u32 size, LZ4 block) forming one stream.
+// Sealed (version 48): body = varint n, n bytes of box: nonce 32 | AEGIS-256
+// ciphertext | tag 32, holding u8 1, u8 kind, varint C, varint U, C bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zdr/chord/messages.hpp"
+
+namespace zdr::test::node {
+
+using bytes = std::vector<std::uint8_t>;
+using byte_view = std::span<const std::uint8_t>;
+
+// Decodes one whole message (no bytes may be left); byte fields point into
+// `in`. Nothing on malformed input.
+[[nodiscard]] std::optional<chord::chord_message> decode_message(byte_view in);
+[[nodiscard]] bytes encode_message(const chord::chord_message& message);
+
+// One frame as it was read: its version and body (after the 4 header bytes
+// and, for version 48, the length).
+struct frame {
+    std::uint16_t version = 0;
+    bytes body;
+};
+
+// The sealing state of one side of a secure session.
+struct channel_keys {
+    std::array<std::uint8_t, 32> receive_key{};
+    std::array<std::uint8_t, 32> send_key{};
+    std::array<std::uint8_t, 32> send_nonce{};
+    bool secure = false;
+};
+
+// The message a frame carries and how it travelled.
+struct unpacked {
+    bytes message;
+    std::uint8_t kind = 1; // 1 plain version 48, else the compression kind
+    bool sealed = false;
+};
+
+// Undoes compression (version 49) or sealing (`keys` given and secure, a
+// version-48 frame whose body is a box that opens); nothing when the frame
+// is malformed. `max` bounds the decompressed size.
+[[nodiscard]] std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, std::uint64_t max);
+
+// Frames a message: kind 1 plain version 48, 2-4 compressed version 49;
+// sealed: version 48 around a box of the compressed message (kind 1 is
+// sealed as kind 4).
+[[nodiscard]] bytes pack_frame(byte_view message, std::uint8_t kind, channel_keys* seal_with);
+
+// A raw payload message: varint length, then the payload.
+[[nodiscard]] bytes payload_message(byte_view payload);
+// The payload of a raw payload message; nothing when malformed.
+[[nodiscard]] std::optional<byte_view> read_payload_message(byte_view message);
+
+// Parses the frame header and length from the first bytes of a stream:
+// total frame size, 0 when more bytes are needed, nothing when malformed.
+[[nodiscard]] std::optional<std::uint64_t> frame_size(byte_view start);
+
+// Splits a complete frame into version and body.
+[[nodiscard]] std::optional<frame> split_frame(byte_view whole);
+
+} // namespace zdr::test::node

@@ -1,0 +1,129 @@
+// zdr::network::client_pool: the network clients of one context ("sync" or
+// "async") of a clients broker, per endpoint.
+//
+// Per endpoint the pool keeps a set of free clients and a set of busy ones
+// and allows at most `limit` clients (the pool's per-endpoint limit when the
+// endpoint was first used; later changes reach only endpoints used after
+// them). get_client takes a free client, or creates one below the limit
+// (unconnected: it connects on its first request), or waits in 10 ms steps,
+// holding no lock, until a client comes back or the pool's time-out has
+// passed (then "timed out"). Waiters are not queued: whoever looks first
+// after a return takes the client.
+//
+// A client handed out is busy until return_client (the request went well:
+// it becomes free) or drop_client (it failed: the pool forgets it and it
+// closes with its last holder). clear() forgets every endpoint; clients in
+// use stay with their holders, and giving them back later does nothing.
+//
+// All operations may be called from any thread; work on one endpoint is
+// serialised, different endpoints proceed in parallel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "zdr/network/client.hpp"
+#include "zdr/network/event_loop.hpp"
+#include "zdr/network/security_context.hpp"
+#include "zdr/network/wait_clock.hpp"
+
+namespace zdr::network {
+
+inline constexpr std::int64_t default_timeout_ms = 300000;
+inline constexpr std::uint64_t default_soft_limit = 16;
+inline constexpr std::chrono::milliseconds client_wait_step{10};
+
+// The hash of endpoints in the pools' maps.
+struct endpoint_hash {
+    [[nodiscard]] std::size_t operator()(const tcp_endpoint& endpoint) const noexcept;
+};
+
+class client_pool {
+public:
+    using client_ptr = std::shared_ptr<client::client>;
+
+    client_pool(const char* name, event_loop& loop, std::int64_t timeout_ms, std::uint64_t per_endpoint_limit,
+                std::uint8_t body_mode, std::uint64_t max_input_size, std::uint64_t second_limit,
+                const security_context& security, const std::vector<std::uint8_t>& cluster_public_key,
+                wait_clock& clock = steady_wait_clock());
+    ~client_pool();
+    client_pool(const client_pool&) = delete;
+    client_pool& operator=(const client_pool&) = delete;
+
+    // Empty with invalid argument for an unspecified address or port 0;
+    // empty with timed out when no client came within the time-out. `ec` is
+    // written only on failure.
+    [[nodiscard]] client_ptr get_client(const tcp_endpoint& endpoint, const char* context, error_code& ec);
+    void return_client(const client_ptr& c);
+    void drop_client(const client_ptr& c);
+    void clear();
+
+    [[nodiscard]] const char* name() const noexcept { return name_; }
+    [[nodiscard]] std::int64_t timeout() const noexcept { return timeout_ms_.load(); }
+    void set_timeout(std::int64_t ms) noexcept { timeout_ms_.store(ms); }
+    [[nodiscard]] std::uint64_t per_endpoint_limit() const noexcept { return limit_.load(); }
+    void set_per_endpoint_limit(std::uint64_t n) noexcept { limit_.store(n); }
+    [[nodiscard]] std::uint8_t body_mode() const noexcept { return body_mode_.load(); }
+    void set_body_mode(std::uint8_t mode) noexcept { body_mode_.store(mode); }
+    [[nodiscard]] std::uint8_t sealing() const noexcept { return sealing_.load(); }
+    void set_sealing(std::uint8_t flag) noexcept { sealing_.store(flag); }
+    [[nodiscard]] std::uint64_t max_input_size() const noexcept { return max_input_size_.load(); }
+    void set_max_input_size(std::uint64_t n) noexcept { max_input_size_.store(n); }
+    [[nodiscard]] std::uint64_t second_limit() const noexcept { return second_limit_.load(); }
+
+    struct endpoint_counts {
+        std::size_t free = 0;
+        std::size_t busy = 0;
+        std::uint64_t limit = 0;
+    };
+    // The endpoint's clients (zeros when the pool has no entry for it).
+    [[nodiscard]] endpoint_counts counts(const tcp_endpoint& endpoint) const;
+    // Clients created so far (counted only while debug logging is on).
+    [[nodiscard]] std::uint32_t creation_count() const noexcept { return creations_.load(); }
+
+private:
+    struct endpoint_clients {
+        explicit endpoint_clients(const tcp_endpoint& e, std::uint64_t l) : endpoint{e}, limit{l} {}
+        const tcp_endpoint endpoint;
+        std::mutex lock;
+        std::unordered_set<client_ptr> free;
+        std::unordered_set<client_ptr> busy;
+        const std::uint64_t limit;
+    };
+    using entry_ptr = std::shared_ptr<endpoint_clients>;
+
+    [[nodiscard]] entry_ptr find(const tcp_endpoint& endpoint) const;
+    // Under the entry's lock: a free client, a new one below the limit, or none.
+    [[nodiscard]] client_ptr take_or_create(endpoint_clients& entry, const char* context, bool& created);
+    [[nodiscard]] client_ptr create_client(const tcp_endpoint& endpoint, const char* context);
+    void count_creation(const tcp_endpoint& endpoint, const char* context);
+
+    const char* const name_;
+    event_loop& loop_;
+    std::atomic<std::int64_t> timeout_ms_;
+    std::atomic<std::uint64_t> limit_;
+    std::atomic<std::uint8_t> body_mode_;
+    std::atomic<std::uint8_t> sealing_{0};
+    std::atomic<std::uint64_t> max_input_size_;
+    std::atomic<std::uint64_t> second_limit_;
+    const security_context& security_;
+    const std::vector<std::uint8_t>& cluster_public_key_;
+    wait_clock& clock_;
+
+    mutable std::shared_mutex map_lock_;
+    std::unordered_map<tcp_endpoint, entry_ptr, endpoint_hash> map_;
+    std::atomic<std::uint32_t> creations_{0};
+    std::mutex counters_lock_;
+    std::unordered_map<const char*, std::uint64_t> context_counters_; // keyed by the text's address
+};
+
+} // namespace zdr::network

@@ -1,0 +1,123 @@
+#include "zdr/network/reply_decoding.hpp"
+
+#include "zdr/chord/wire.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::network {
+
+namespace {
+
+using serialization::input_span;
+
+// Bytes of `received` after the frame its header describes.
+std::size_t bytes_after_frame(const buffer& received) noexcept
+{
+    const protocol::frame_size_result size = protocol::frame_size(input_span{received.span()});
+    if (size.error || size.size >= received.size()) return 0;
+    return static_cast<std::size_t>(received.size() - size.size);
+}
+
+// A sealed frame's body must be exactly the varint length and the box.
+std::size_t bytes_after_box(const buffer& received) noexcept
+{
+    input_span in{received.span()};
+    if (protocol::parse_frame_header(in).error) return 0;
+    std::uint64_t length = 0;
+    std::uint64_t box = 0;
+    if (serialization::read_fixed_u64(in, length) || length > in.size) return 0;
+    const std::size_t before = in.size;
+    if (serialization::read_varint64(in, box)) return 0;
+    const std::uint64_t used = (before - in.size) + box;
+    return used < length ? static_cast<std::size_t>(length - used) : 0;
+}
+
+} // namespace
+
+decoded_reply decode_reply_frame(std::shared_ptr<const buffer> received, crypto::key_state* keys,
+                                 protocol::frame_buffers& buffers, std::uint64_t max_size,
+                                 chord::chord_message& target)
+{
+    decoded_reply out;
+    if (received == nullptr) {
+        out.error = protocol::error::invalid_header;
+        return out;
+    }
+    if (keys != nullptr) {
+        input_span message;
+        if (auto ec = protocol::decode_frame(buffers, input_span{received->span()}, *keys, max_size, message)) {
+            out.error = ec;
+            return out;
+        }
+        // The opened message leaves the session's reusable buffer: the decoded
+        // reply refers to it for as long as the caller keeps it.
+        auto holder = make_shared_buffer();
+        holder->swap(buffers.message);
+        input_span in{holder->span()};
+        if (auto ec = chord::read_chord_message(in, target)) {
+            out.error = ec;
+            return out;
+        }
+        out.spurious = in.size + bytes_after_box(*received) + bytes_after_frame(*received);
+        if (out.spurious != 0) {
+            out.error = zdr::network::error::spurious_data;
+            return out;
+        }
+        out.buffer = std::move(holder);
+        return out;
+    }
+
+    const std::size_t trailing = bytes_after_frame(*received);
+    protocol::decoded_frame frame;
+    if (auto ec = protocol::decode_plain_frame(received, max_size, frame)) {
+        out.error = ec;
+        return out;
+    }
+    if (auto ec = chord::read_chord_message(frame.message, target)) {
+        out.error = ec;
+        return out;
+    }
+    out.spurious = frame.message.size + trailing;
+    if (out.spurious != 0) {
+        out.error = zdr::network::error::spurious_data;
+        return out;
+    }
+    out.buffer = std::move(frame.holder);
+    return out;
+}
+
+raw_reply decode_raw_frame(std::shared_ptr<const buffer> received, std::uint64_t max_size)
+{
+    raw_reply out;
+    if (received == nullptr) {
+        out.error = protocol::error::invalid_header;
+        return out;
+    }
+    const std::size_t trailing = bytes_after_frame(*received);
+    protocol::decoded_frame frame;
+    if (auto ec = protocol::decode_plain_frame(received, max_size, frame)) {
+        out.error = ec;
+        return out;
+    }
+    if (auto ec = protocol::read_payload_message(frame.message, out.payload)) {
+        out.error = ec;
+        out.payload = {};
+        return out;
+    }
+    out.spurious = frame.message.size + trailing;
+    if (out.spurious != 0) {
+        out.error = zdr::network::error::spurious_data;
+        out.payload = {};
+        return out;
+    }
+    out.buffer = std::move(frame.holder);
+    return out;
+}
+
+error_code open_received_frame(const buffer& received, crypto::key_state& keys, protocol::frame_buffers& buffers,
+                               std::uint64_t max_size)
+{
+    input_span message;
+    return protocol::decode_frame(buffers, input_span{received.span()}, keys, max_size, message);
+}
+
+} // namespace zdr::network

@@ -1,0 +1,165 @@
+// zdr::network::session: the TCP socket of one network client, with the
+// limits and reusable work buffers that writing and reading frames need.
+//
+// A session writes one request frame and reads one reply frame at a time
+// (the buffers are reused and the gather list points into them), so it is
+// used by one request at a time; its client is handed out exclusively by a
+// pool. Blocking calls run on the caller's thread and are bounded by the
+// session's time-out (timed_io.hpp): a send or a receive of one whole frame
+// must finish within it. Asynchronous calls complete on an event-loop
+// thread.
+//
+// Receiving a frame: the first read asks for at most 1500 bytes; once the
+// frame header is complete (12 bytes for version 48, the compression header
+// for version 49) the frame length L is known and checked against the
+// maximum input size (over it: "received a {} request - the configured
+// maximum is {}" and network error 7). The buffer then grows with the bytes
+// that actually arrive, in reads of at most 1 MiB, never to a length the peer
+// only announced; it is cut to L at the end (extra bytes are dropped).
+//
+// Log lines begin "session {}:{}" (the session's address, the socket
+// handle). Operation aborted (ECANCELED, what closing a socket gives pending
+// operations) is never logged here.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "zdr/chord/messages.hpp"
+#include "zdr/network/timed_io.hpp"
+#include "zdr/protocol/frame.hpp"
+#include "zdr/protocol/sealing.hpp"
+#include "zdr/serialization/buffer.hpp"
+
+namespace zdr::network {
+
+using error_code = boost::system::error_code;
+using tcp_endpoint = boost::asio::ip::tcp::endpoint;
+
+inline constexpr std::size_t first_read_size = 1500;
+inline constexpr std::size_t max_read_size = 1024 * 1024;
+inline constexpr std::uint64_t default_max_input_size = 268435456; // 256 MiB
+
+// The state of reading one frame, shared by the blocking and the
+// asynchronous receive.
+class frame_reader {
+public:
+    explicit frame_reader(std::uint64_t max_input_size);
+
+    // Where the next read goes (never empty while !done()).
+    [[nodiscard]] std::pair<std::uint8_t*, std::size_t> next_read();
+    // Records n > 0 bytes read; an error ends the frame.
+    [[nodiscard]] error_code on_bytes(std::size_t n);
+    [[nodiscard]] bool done() const noexcept { return frame_length_ != 0 && received_ >= frame_length_; }
+    [[nodiscard]] std::shared_ptr<buffer>& frame() noexcept { return buffer_; }
+    [[nodiscard]] std::size_t received() const noexcept { return received_; }
+
+private:
+    std::shared_ptr<buffer> buffer_;
+    std::uint64_t max_;
+    std::uint64_t target_ = first_read_size;
+    std::uint64_t frame_length_ = 0;
+    std::size_t received_ = 0;
+};
+
+class session {
+public:
+    using completion = std::function<void(error_code)>;
+    using read_completion = std::function<void(error_code, std::shared_ptr<buffer>)>;
+
+    session(boost::asio::io_context& io, std::uint64_t max_input_size, std::uint64_t second_limit);
+    ~session();
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    // Opens a socket of the endpoint's family when none is open and connects
+    // it within `limit` (none when 0 or less), then sets the options.
+    [[nodiscard]] error_code connect(const tcp_endpoint& endpoint, std::int64_t limit_ms);
+    void async_connect(const tcp_endpoint& endpoint, completion done);
+
+    // No-delay on; debug, keep-alive, linger and address reuse off. A failure
+    // is logged and the connection goes on.
+    void set_options() noexcept;
+    // Time limit of each blocking send and receive; 0 is invalid argument.
+    [[nodiscard]] error_code set_timeout(std::int64_t ms);
+    [[nodiscard]] std::int64_t timeout() const noexcept { return timeout_ms_; }
+
+    [[nodiscard]] std::pair<tcp_endpoint, error_code> remote_endpoint();
+    [[nodiscard]] std::pair<tcp_endpoint, error_code> local_endpoint();
+    // "socket closed", "unknown" or the peer's endpoint text.
+    [[nodiscard]] std::string peer_text();
+    [[nodiscard]] int native_handle() noexcept;
+    [[nodiscard]] bool is_open() const noexcept { return socket_.is_open(); }
+
+    // Blocking write of one frame. With a key state that holds keys the frame
+    // is sealed (body mode 1 then fails with protocol error 2); otherwise it
+    // is plain, version 48 for body mode 1 and 49 with the body compressed
+    // for 2, 3 and 4. Null keys: plain.
+    [[nodiscard]] error_code send_frame(crypto::key_state* keys, std::uint8_t body_mode,
+                                        const chord::chord_message& request);
+    // The same for an already serialized payload (varint length and bytes).
+    [[nodiscard]] error_code send_raw_frame(crypto::key_state* keys, std::uint8_t body_mode,
+                                            serialization::byte_span payload);
+    // Blocking read of one frame; `out` receives the buffer also on failure.
+    [[nodiscard]] error_code receive_frame(std::shared_ptr<buffer>& out);
+
+    // Asynchronous forms; the completion runs on an event-loop thread. The
+    // write reports through on_write, the read through on_read.
+    void async_send_frame(crypto::key_state* keys, std::uint8_t body_mode, const chord::chord_message& request,
+                          completion done);
+    void async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mode, serialization::byte_span payload,
+                              completion done);
+    void async_receive_frame(read_completion done);
+
+    void on_connect(const error_code& ec, const completion& done);
+    void on_write(const completion& done, const error_code& ec, std::size_t written, std::size_t requested);
+    void on_read(const read_completion& done, std::shared_ptr<buffer> frame, const error_code& ec);
+
+    // Shuts both directions down and closes the socket, ignoring errors;
+    // pending asynchronous operations complete with operation aborted.
+    void close() noexcept;
+
+    [[nodiscard]] protocol::frame_buffers& buffers() noexcept { return buffers_; }
+    [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
+    // Every asynchronous completion of the session runs on this strand, so
+    // that a time limit (a timer on the same strand) may close the socket
+    // without racing the operation it ends.
+    using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
+    [[nodiscard]] const strand_type& strand() const noexcept { return strand_; }
+
+    std::uint64_t max_input_size;
+    std::uint64_t second_limit; // kept beside the maximum; not read here
+
+private:
+    error_code open(const tcp_endpoint& endpoint);
+    error_code write_gathered();
+    void async_write_gathered(completion done);
+    void read_next(std::shared_ptr<frame_reader> reader, read_completion done);
+
+    strand_type strand_;
+    boost::asio::ip::tcp::socket socket_;
+    std::int64_t timeout_ms_ = 0;
+    protocol::frame_buffers buffers_;
+    protocol::frame_list list_;
+    std::vector<boost::asio::const_buffer> async_buffers_;
+};
+
+// True for the operation-aborted error that closing a socket gives.
+[[nodiscard]] bool is_operation_aborted(const error_code& ec) noexcept;
+
+// A byte count as "{n} {prefix}B" with binary prefixes (integer division).
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+
+} // namespace zdr::network
