@@ -4,6 +4,15 @@
 //
 // The six state words live in registers for a whole call: every helper is
 // forced inline into the one function that loops over the message.
+//
+// Speed is bound by the serial chain of aesenc through the state, so the
+// code keeps extra work off that chain:
+// - S0 is held as B0 ^ P, where P is the XOR of the message blocks absorbed
+//   so far. Since aesenc(x, k) ^ m == aesenc(x, k ^ m), B0 advances by aesenc
+//   alone and the message XOR of the update leaves the S0 -> S0 loop.
+// - Decryption feeds each plain-text block back into the state; its XORs are
+//   grouped so that S1, the last state word to arrive, joins last, and pinned
+//   so the compiler does not regroup them.
 #include "zdr/crypto/aegis256_backend.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,6 +37,7 @@ alignas(16) constexpr std::uint8_t c1_bytes[16] = {0xdb, 0x3d, 0x18, 0x55, 0x6d,
 struct state
 {
     __m128i s0, s1, s2, s3, s4, s5;
+    __m128i b0, p; // s0 == b0 ^ p
 };
 
 ZDR_AES_INLINE __m128i load(const std::uint8_t * p)
@@ -50,7 +60,36 @@ ZDR_AES_INLINE void update(state & s, __m128i m)
     s.s3 = _mm_aesenc_si128(s.s2, s.s3);
     s.s2 = _mm_aesenc_si128(s.s1, s.s2);
     s.s1 = _mm_aesenc_si128(s.s0, s.s1);
-    s.s0 = _mm_aesenc_si128(t, _mm_xor_si128(s.s0, m));
+    s.b0 = _mm_aesenc_si128(t, s.b0);
+    s.p = _mm_xor_si128(s.p, m);
+    s.s0 = _mm_xor_si128(s.b0, s.p);
+}
+
+// Materialises v here, so the compiler cannot regroup the XOR chain around it.
+#define ZDR_PIN(v) __asm__("" : "+x"(v))
+
+// Decrypts one block (m = c ^ S1 ^ S4 ^ S5 ^ (S2 & S3)) and absorbs m.
+ZDR_AES_INLINE __m128i decrypt_block(state & s, __m128i c)
+{
+    __m128i y = _mm_xor_si128(_mm_xor_si128(c, s.s4), _mm_xor_si128(s.s5, _mm_and_si128(s.s2, s.s3)));
+    ZDR_PIN(y);
+    const __m128i m = _mm_xor_si128(y, s.s1);
+    const __m128i old_s1 = s.s1;
+    __m128i py = _mm_xor_si128(s.p, y);
+    ZDR_PIN(py);
+    const __m128i t = s.s5;
+    s.s5 = _mm_aesenc_si128(s.s4, s.s5);
+    s.s4 = _mm_aesenc_si128(s.s3, s.s4);
+    s.s3 = _mm_aesenc_si128(s.s2, s.s3);
+    s.s2 = _mm_aesenc_si128(s.s1, s.s2);
+    s.s1 = _mm_aesenc_si128(s.s0, s.s1);
+    s.b0 = _mm_aesenc_si128(t, s.b0);
+    // S0' = B0' ^ P ^ m = (B0' ^ S1) ^ (P ^ y)
+    __m128i b0s1 = _mm_xor_si128(s.b0, old_s1);
+    ZDR_PIN(b0s1);
+    s.s0 = _mm_xor_si128(b0s1, py);
+    s.p = _mm_xor_si128(s.p, m);
+    return m;
 }
 
 ZDR_AES_INLINE __m128i keystream(const state & s)
@@ -67,6 +106,8 @@ ZDR_AES_INLINE void init(state & s, const std::uint8_t * key, const std::uint8_t
     const __m128i k0n0 = _mm_xor_si128(k0, load(nonce));
     const __m128i k1n1 = _mm_xor_si128(k1, load(nonce + 16));
     s.s0 = k0n0;
+    s.b0 = k0n0;
+    s.p = _mm_setzero_si128();
     s.s1 = k1n1;
     s.s2 = c1;
     s.s3 = c0;
@@ -163,14 +204,10 @@ ZDR_AES_FN void decrypt(std::uint8_t * m, std::uint8_t * tag, const std::uint8_t
         const __m128i c1 = load(c + i + 16);
         const __m128i c2 = load(c + i + 32);
         const __m128i c3 = load(c + i + 48);
-        const __m128i m0 = _mm_xor_si128(c0, keystream(s));
-        update(s, m0);
-        const __m128i m1 = _mm_xor_si128(c1, keystream(s));
-        update(s, m1);
-        const __m128i m2 = _mm_xor_si128(c2, keystream(s));
-        update(s, m2);
-        const __m128i m3 = _mm_xor_si128(c3, keystream(s));
-        update(s, m3);
+        const __m128i m0 = decrypt_block(s, c0);
+        const __m128i m1 = decrypt_block(s, c1);
+        const __m128i m2 = decrypt_block(s, c2);
+        const __m128i m3 = decrypt_block(s, c3);
         store(m + i, m0);
         store(m + i + 16, m1);
         store(m + i + 32, m2);
@@ -178,9 +215,7 @@ ZDR_AES_FN void decrypt(std::uint8_t * m, std::uint8_t * tag, const std::uint8_t
     }
     for (; i + 16 <= clen; i += 16)
     {
-        const __m128i mi = _mm_xor_si128(load(c + i), keystream(s));
-        store(m + i, mi);
-        update(s, mi);
+        store(m + i, decrypt_block(s, load(c + i)));
     }
     if (i < clen)
     {
@@ -211,6 +246,10 @@ const aegis256_backend * aegis256_aesni_backend() noexcept
 }
 
 } // namespace zdr::crypto::detail
+
+#undef ZDR_PIN
+#undef ZDR_AES_INLINE
+#undef ZDR_AES_FN
 
 #else
 
