@@ -92,13 +92,11 @@ void fuzz_sealed_frame(input_span in)
 {
     // Fixed keys: the fuzzer can reach the opening only through frames it
     // cannot forge, so this exercises the checks around the box.
-    static crypto::key_state keys = [] {
-        crypto::key_state k;
-        k.receive_key.fill(7);
-        k.secure = true;
-        return k;
-    }();
+    static crypto::key_state keys;
     static protocol::frame_buffers bufs;
+    keys.receive_key.fill(7);
+    keys.secure = true;
+    keys.received_any = false; // every input is a first frame
     input_span message;
     if (!protocol::decode_frame(bufs, in, keys, size_limit, message)) check(message.size <= size_limit);
 }
