@@ -1,0 +1,327 @@
+#include "apps/crypto_feed/column_batch.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "zdr/log/log.hpp"
+
+namespace zdr::finance::coinbase {
+
+namespace {
+
+constexpr zdr_column_type_t text = zdr_column_type_string;
+constexpr zdr_column_type_t int64 = zdr_column_type_int64;
+constexpr zdr_column_type_t dbl = zdr_column_type_double;
+
+constexpr std::array<column_spec, 9> orders_columns{{
+    {"type", text},
+    {"order_id", text},
+    {"sequence", int64},
+    {"reason", text},
+    {"stop", text},
+    {"price", dbl},
+    {"funds", dbl},
+    {"size", dbl},
+    {"old_size", dbl},
+}};
+
+constexpr std::array<column_spec, 7> trades_columns{{
+    {"trade_id", int64},
+    {"maker_order_id", text},
+    {"taker_order_id", text},
+    {"sequence", int64},
+    {"side", text},
+    {"price", dbl},
+    {"size", dbl},
+}};
+
+constexpr std::array<column_spec, 7> ticker_columns{{
+    {"trade_id", int64},
+    {"sequence", int64},
+    {"side", text},
+    {"price", dbl},
+    {"last_size", dbl},
+    {"best_bid", dbl},
+    {"best_ask", dbl},
+}};
+
+zdr_string_t view_of(std::string_view s) noexcept
+{
+    return zdr_string_t{s.data(), s.size()};
+}
+
+} // namespace
+
+void text_column::append(std::string_view text)
+{
+    bytes.append(text);
+    ends.push_back(bytes.size());
+}
+
+void text_column::reserve(std::size_t rows)
+{
+    ends.reserve(rows);
+    views.reserve(rows);
+    bytes.reserve(rows * 16);
+}
+
+void text_column::clear() noexcept
+{
+    bytes.clear();
+    ends.clear();
+    views.clear();
+}
+
+const zdr_string_t * text_column::build_views()
+{
+    views.clear();
+    std::uint64_t begin = 0;
+    for (const std::uint64_t end : ends)
+    {
+        views.push_back(zdr_string_t{bytes.data() + begin, end - begin});
+        begin = end;
+    }
+    return views.data();
+}
+
+void batch_table::set_columns(std::string_view table_name, std::span<const column_spec> cols)
+{
+    name_.assign(table_name);
+    record_ = zdr::api::push_table_record{};
+    record_.name = name_.c_str();
+    column_records_.assign(cols.size(), zdr::api::push_column_record{});
+    for (std::size_t i = 0; i < cols.size(); ++i)
+    {
+        column_records_[i].name = cols[i].name;
+        column_records_[i].data_type = cols[i].type;
+        column_records_[i].data = nullptr;
+    }
+    record_.data.row_count = 0;
+    record_.data.column_count = cols.size();
+    record_.data.columns = column_records_.data();
+}
+
+void batch_table::reserve(std::string_view table_name, std::size_t rows)
+{
+    set_columns(table_name, columns());
+    timestamps_.reserve(rows);
+    reserve_columns(rows);
+}
+
+zdr_error_t batch_table::push(zdr_handle_t handle, zdr_exp_batch_push_mode_t mode)
+{
+    record_.data.timestamps = timestamps_.data();
+    record_.data.columns = column_records_.data();
+    bind_columns(column_records_.data());
+    zdr_error_t result = zdr_e_ok;
+    if (record_.data.row_count != 0)
+    {
+        result = zdr_exp_batch_push_with_options(handle, mode, &record_, nullptr, 1);
+        if (zdr::is_failure(result)) return result;
+    }
+    clear();
+    return result;
+}
+
+void batch_table::clear() noexcept
+{
+    timestamps_.clear();
+    clear_columns();
+    record_.data.row_count = 0;
+}
+
+// orders
+
+std::span<const column_spec> orders_batch::columns() const noexcept
+{
+    return orders_columns;
+}
+
+void orders_batch::append(zdr::timespec t,
+                          std::string_view type,
+                          std::string_view order_id,
+                          std::int64_t sequence,
+                          std::string_view reason,
+                          std::string_view stop,
+                          double price,
+                          double funds,
+                          double size,
+                          double old_size)
+{
+    append_timestamp(t);
+    type_.append(type);
+    order_id_.append(order_id);
+    sequence_.push_back(sequence);
+    reason_.append(reason);
+    stop_.append(stop);
+    price_.push_back(price);
+    funds_.push_back(funds);
+    size_.push_back(size);
+    old_size_.push_back(old_size);
+    count_row();
+}
+
+void orders_batch::reserve_columns(std::size_t rows)
+{
+    for (text_column * c : {&type_, &order_id_, &reason_, &stop_}) c->reserve(rows);
+    sequence_.reserve(rows);
+    for (std::vector<double> * c : {&price_, &funds_, &size_, &old_size_}) c->reserve(rows);
+}
+
+void orders_batch::clear_columns() noexcept
+{
+    for (text_column * c : {&type_, &order_id_, &reason_, &stop_}) c->clear();
+    sequence_.clear();
+    for (std::vector<double> * c : {&price_, &funds_, &size_, &old_size_}) c->clear();
+}
+
+void orders_batch::bind_columns(zdr::api::push_column_record * r)
+{
+    r[0].data = type_.build_views();
+    r[1].data = order_id_.build_views();
+    r[2].data = sequence_.data();
+    r[3].data = reason_.build_views();
+    r[4].data = stop_.build_views();
+    r[5].data = price_.data();
+    r[6].data = funds_.data();
+    r[7].data = size_.data();
+    r[8].data = old_size_.data();
+}
+
+// trades
+
+std::span<const column_spec> trades_batch::columns() const noexcept
+{
+    return trades_columns;
+}
+
+void trades_batch::append(zdr::timespec t,
+                          std::int64_t trade_id,
+                          std::string_view maker_order_id,
+                          std::string_view taker_order_id,
+                          std::int64_t sequence,
+                          std::string_view side,
+                          double price,
+                          double size)
+{
+    append_timestamp(t);
+    trade_id_.push_back(trade_id);
+    maker_.append(maker_order_id);
+    taker_.append(taker_order_id);
+    sequence_.push_back(sequence);
+    side_.push_back(view_of(side));
+    price_.push_back(price);
+    size_.push_back(size);
+    count_row();
+}
+
+void trades_batch::reserve_columns(std::size_t rows)
+{
+    trade_id_.reserve(rows);
+    maker_.reserve(rows);
+    taker_.reserve(rows);
+    sequence_.reserve(rows);
+    side_.reserve(rows);
+    price_.reserve(rows);
+    size_.reserve(rows);
+}
+
+void trades_batch::clear_columns() noexcept
+{
+    trade_id_.clear();
+    maker_.clear();
+    taker_.clear();
+    sequence_.clear();
+    side_.clear();
+    price_.clear();
+    size_.clear();
+}
+
+void trades_batch::bind_columns(zdr::api::push_column_record * r)
+{
+    r[0].data = trade_id_.data();
+    r[1].data = maker_.build_views();
+    r[2].data = taker_.build_views();
+    r[3].data = sequence_.data();
+    r[4].data = side_.data();
+    r[5].data = price_.data();
+    r[6].data = size_.data();
+}
+
+// ticker
+
+std::span<const column_spec> ticker_batch::columns() const noexcept
+{
+    return ticker_columns;
+}
+
+void ticker_batch::append(zdr::timespec t,
+                          std::int64_t trade_id,
+                          std::int64_t sequence,
+                          std::string_view side,
+                          double price,
+                          double last_size,
+                          double best_bid,
+                          double best_ask)
+{
+    append_timestamp(t);
+    trade_id_.push_back(trade_id);
+    sequence_.push_back(sequence);
+    side_.push_back(view_of(side));
+    price_.push_back(price);
+    last_size_.push_back(last_size);
+    best_bid_.push_back(best_bid);
+    best_ask_.push_back(best_ask);
+    count_row();
+}
+
+void ticker_batch::reserve_columns(std::size_t rows)
+{
+    trade_id_.reserve(rows);
+    sequence_.reserve(rows);
+    side_.reserve(rows);
+    for (std::vector<double> * c : {&price_, &last_size_, &best_bid_, &best_ask_}) c->reserve(rows);
+}
+
+void ticker_batch::clear_columns() noexcept
+{
+    trade_id_.clear();
+    sequence_.clear();
+    side_.clear();
+    for (std::vector<double> * c : {&price_, &last_size_, &best_bid_, &best_ask_}) c->clear();
+}
+
+void ticker_batch::bind_columns(zdr::api::push_column_record * r)
+{
+    r[0].data = trade_id_.data();
+    r[1].data = sequence_.data();
+    r[2].data = side_.data();
+    r[3].data = price_.data();
+    r[4].data = last_size_.data();
+    r[5].data = best_bid_.data();
+    r[6].data = best_ask_.data();
+}
+
+// timed push
+
+timed_push::outcome timed_push::operator()(zdr_handle_t handle, zdr_exp_batch_push_mode_t mode, clock::time_point now)
+{
+    const std::uint64_t rows = batch_.row_count();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_push_);
+    if (elapsed <= delay_) return {};
+
+    const zdr_error_t result = batch_.push(handle, mode);
+    if (zdr::is_failure(result))
+    {
+        zdr::log::detail::log_message(zdr::log::level::error, "error zdr: {}\n", zdr::api_error_message(result));
+        return {false, result};
+    }
+    const std::int64_t ms = elapsed.count();
+    const auto rate = static_cast<std::uint64_t>(std::round(static_cast<double>(rows) * 1000.0 / static_cast<double>(ms)));
+    zdr::log::detail::log_message(zdr::log::level::info, "{} - pushed {:L} rows - {:L} ms elapsed since last push ({:L} msg/s)",
+                                  kind_, rows, ms, rate);
+    last_push_ = now;
+    return {true, result};
+}
+
+} // namespace zdr::finance::coinbase
