@@ -35,11 +35,11 @@ order_row_iterator order_rows_begin(order_columns & set)
 {
     namespace ix = order_column_index;
     if (set.size() < ix::count) throw std::bad_variant_access();
-    return order_row_iterator(std::get<2>(set[ix::timestamp]).data(), std::get<1>(set[ix::buy]).data(),
-                              std::get<3>(set[ix::type]).data(), std::get<3>(set[ix::reason]).data(),
-                              std::get<3>(set[ix::order_id]).data(), std::get<1>(set[ix::sequence]).data(),
-                              std::get<0>(set[ix::price]).data(), std::get<0>(set[ix::size]).data(),
-                              std::get<0>(set[ix::funds]).data());
+    return order_row_iterator(order_row_pointers{
+        std::get<2>(set[ix::timestamp]).data(), std::get<1>(set[ix::buy]).data(), std::get<3>(set[ix::type]).data(),
+        std::get<3>(set[ix::reason]).data(), std::get<3>(set[ix::order_id]).data(),
+        std::get<1>(set[ix::sequence]).data(), std::get<0>(set[ix::price]).data(), std::get<0>(set[ix::size]).data(),
+        std::get<0>(set[ix::funds]).data()});
 }
 
 order_row_iterator order_rows_end(order_columns & set)

@@ -69,85 +69,9 @@ struct order_row
     double funds = 0;
 };
 
-class order_row_iterator;
-
-// A reference to the nine elements of one row: assigning through it assigns
-// the whole row, swapping two of them swaps two rows.
-class order_row_ref
+// The addresses of the nine elements of one row.
+struct order_row_pointers
 {
-public:
-    order_row_ref(const order_row_ref &) = default;
-
-    operator order_row() const { return {*ts, *buy, *type, *reason, *order_id, *sequence, *price, *size, *funds}; }
-
-    order_row_ref & operator=(const order_row_ref & other)
-    {
-        *ts = *other.ts;
-        *buy = *other.buy;
-        *type = *other.type;
-        *reason = *other.reason;
-        *order_id = *other.order_id;
-        *sequence = *other.sequence;
-        *price = *other.price;
-        *size = *other.size;
-        *funds = *other.funds;
-        return *this;
-    }
-
-    order_row_ref & operator=(order_row && row) noexcept
-    {
-        *ts = row.timestamp;
-        *buy = row.buy;
-        *type = std::move(row.type);
-        *reason = std::move(row.reason);
-        *order_id = std::move(row.order_id);
-        *sequence = row.sequence;
-        *price = row.price;
-        *size = row.size;
-        *funds = row.funds;
-        return *this;
-    }
-
-    order_row_ref & operator=(const order_row & row)
-    {
-        order_row copy = row;
-        return *this = std::move(copy);
-    }
-
-    // Moves the referenced row out (the strings are left empty).
-    order_row take() noexcept
-    {
-        return {*ts,
-                *buy,
-                std::move(*type),
-                std::move(*reason),
-                std::move(*order_id),
-                *sequence,
-                *price,
-                *size,
-                *funds};
-    }
-
-    [[nodiscard]] std::int64_t sequence_value() const noexcept { return *sequence; }
-
-    friend void swap(order_row_ref a, order_row_ref b) noexcept
-    {
-        using std::swap;
-        swap(*a.ts, *b.ts);
-        swap(*a.buy, *b.buy);
-        swap(*a.type, *b.type);
-        swap(*a.reason, *b.reason);
-        swap(*a.order_id, *b.order_id);
-        swap(*a.sequence, *b.sequence);
-        swap(*a.price, *b.price);
-        swap(*a.size, *b.size);
-        swap(*a.funds, *b.funds);
-    }
-
-private:
-    friend class order_row_iterator;
-    order_row_ref() = default;
-
     zdr::timespec * ts = nullptr;
     std::int64_t * buy = nullptr;
     std::string * type = nullptr;
@@ -157,6 +81,102 @@ private:
     double * price = nullptr;
     double * size = nullptr;
     double * funds = nullptr;
+
+    void advance(std::ptrdiff_t n) noexcept
+    {
+        ts += n;
+        buy += n;
+        type += n;
+        reason += n;
+        order_id += n;
+        sequence += n;
+        price += n;
+        size += n;
+        funds += n;
+    }
+};
+
+// A reference to the nine elements of one row: assigning through it assigns
+// the whole row, swapping two of them swaps two rows. Copying the reference
+// itself copies the addresses.
+class order_row_ref
+{
+public:
+    explicit order_row_ref(const order_row_pointers & p) noexcept : p_{p} {}
+    order_row_ref(const order_row_ref &) = default;
+
+    operator order_row() const
+    {
+        return {*p_.ts, *p_.buy, *p_.type, *p_.reason, *p_.order_id, *p_.sequence, *p_.price, *p_.size, *p_.funds};
+    }
+
+    const order_row_ref & operator=(const order_row_ref & other) const
+    {
+        if (p_.ts == other.p_.ts) return *this;
+        *p_.ts = *other.p_.ts;
+        *p_.buy = *other.p_.buy;
+        *p_.type = *other.p_.type;
+        *p_.reason = *other.p_.reason;
+        *p_.order_id = *other.p_.order_id;
+        *p_.sequence = *other.p_.sequence;
+        *p_.price = *other.p_.price;
+        *p_.size = *other.p_.size;
+        *p_.funds = *other.p_.funds;
+        return *this;
+    }
+
+    const order_row_ref & operator=(order_row && row) const noexcept
+    {
+        *p_.ts = row.timestamp;
+        *p_.buy = row.buy;
+        *p_.type = std::move(row.type);
+        *p_.reason = std::move(row.reason);
+        *p_.order_id = std::move(row.order_id);
+        *p_.sequence = row.sequence;
+        *p_.price = row.price;
+        *p_.size = row.size;
+        *p_.funds = row.funds;
+        return *this;
+    }
+
+    const order_row_ref & operator=(const order_row & row) const
+    {
+        order_row copy = row;
+        return *this = std::move(copy);
+    }
+
+    // Moves the referenced row out (its strings are left empty).
+    order_row take() const noexcept
+    {
+        return {*p_.ts,
+                *p_.buy,
+                std::move(*p_.type),
+                std::move(*p_.reason),
+                std::move(*p_.order_id),
+                *p_.sequence,
+                *p_.price,
+                *p_.size,
+                *p_.funds};
+    }
+
+    [[nodiscard]] std::int64_t sequence_value() const noexcept { return *p_.sequence; }
+
+    friend void swap(order_row_ref a, order_row_ref b) noexcept
+    {
+        using std::swap;
+        swap(*a.p_.ts, *b.p_.ts);
+        swap(*a.p_.buy, *b.p_.buy);
+        swap(*a.p_.type, *b.p_.type);
+        swap(*a.p_.reason, *b.p_.reason);
+        swap(*a.p_.order_id, *b.p_.order_id);
+        swap(*a.p_.sequence, *b.p_.sequence);
+        swap(*a.p_.price, *b.p_.price);
+        swap(*a.p_.size, *b.p_.size);
+        swap(*a.p_.funds, *b.p_.funds);
+    }
+
+private:
+    order_row_pointers p_;
 };
 
 class order_row_iterator
@@ -169,9 +189,10 @@ public:
     using pointer = void;
 
     order_row_iterator() = default;
+    explicit order_row_iterator(const order_row_pointers & p) noexcept : p_{p} {}
 
-    reference operator*() const noexcept { return at(0); }
-    reference operator[](difference_type n) const noexcept { return at(n); }
+    reference operator*() const noexcept { return order_row_ref(p_); }
+    reference operator[](difference_type n) const noexcept { return *(*this + n); }
 
     order_row_iterator & operator++() noexcept { return *this += 1; }
     order_row_iterator operator++(int) noexcept
@@ -189,15 +210,7 @@ public:
     }
     order_row_iterator & operator+=(difference_type n) noexcept
     {
-        r_.ts += n;
-        r_.buy += n;
-        r_.type += n;
-        r_.reason += n;
-        r_.order_id += n;
-        r_.sequence += n;
-        r_.price += n;
-        r_.size += n;
-        r_.funds += n;
+        p_.advance(n);
         return *this;
     }
     order_row_iterator & operator-=(difference_type n) noexcept { return *this += -n; }
@@ -207,60 +220,22 @@ public:
     friend order_row_iterator operator-(order_row_iterator it, difference_type n) noexcept { return it -= n; }
     friend difference_type operator-(const order_row_iterator & a, const order_row_iterator & b) noexcept
     {
-        return a.base() - b.base();
+        return a.p_.ts - b.p_.ts;
     }
     friend bool operator==(const order_row_iterator & a, const order_row_iterator & b) noexcept
     {
-        return a.base() == b.base();
+        return a.p_.ts == b.p_.ts;
     }
     friend auto operator<=>(const order_row_iterator & a, const order_row_iterator & b) noexcept
     {
-        return a.base() <=> b.base();
+        return a.p_.ts <=> b.p_.ts;
     }
 
-    friend order_row iter_move(const order_row_iterator & it) noexcept { return it.at(0).take(); }
-    friend void iter_swap(const order_row_iterator & a, const order_row_iterator & b) noexcept
-    {
-        swap(*a, *b);
-    }
+    friend order_row iter_move(const order_row_iterator & it) noexcept { return (*it).take(); }
+    friend void iter_swap(const order_row_iterator & a, const order_row_iterator & b) noexcept { swap(*a, *b); }
 
 private:
-    friend order_row_iterator order_rows_begin(order_columns & set);
-    friend order_row_iterator order_rows_end(order_columns & set);
-
-    const zdr::timespec * base() const noexcept { return r_.ts; }
-
-    reference at(difference_type n) const noexcept
-    {
-        order_row_ref r = r_;
-        r.ts += n;
-        r.buy += n;
-        r.type += n;
-        r.reason += n;
-        r.order_id += n;
-        r.sequence += n;
-        r.price += n;
-        r.size += n;
-        r.funds += n;
-        return r;
-    }
-
-    order_row_iterator(zdr::timespec * ts, std::int64_t * buy, std::string * type, std::string * reason,
-                       std::string * order_id, std::int64_t * sequence, double * price, double * size,
-                       double * funds) noexcept
-    {
-        r_.ts = ts;
-        r_.buy = buy;
-        r_.type = type;
-        r_.reason = reason;
-        r_.order_id = order_id;
-        r_.sequence = sequence;
-        r_.price = price;
-        r_.size = size;
-        r_.funds = funds;
-    }
-
-    order_row_ref r_;
+    order_row_pointers p_;
 };
 
 // Nine empty columns holding the alternatives of their positions.

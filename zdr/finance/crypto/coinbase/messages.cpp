@@ -95,7 +95,7 @@ double number_from_text(std::string_view text) noexcept
     }
 }
 
-double number_from_text(const boost::json::value & v) noexcept
+double number_from_json_text(const boost::json::value & v) noexcept
 {
     const auto * s = v.if_string();
     if (s == nullptr) return quiet_nan;
@@ -108,7 +108,7 @@ double parse_double(const boost::json::value & v, std::string_view name) noexcep
     if (obj == nullptr) return quiet_nan;
     const auto * member = obj->if_contains(name);
     if (member == nullptr) return quiet_nan;
-    return number_from_text(*member);
+    return number_from_json_text(*member);
 }
 
 } // namespace zdr::finance::coinbase

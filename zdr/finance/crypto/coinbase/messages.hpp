@@ -6,6 +6,7 @@
 // by the execution engine's loaders.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string_view>
 
@@ -43,7 +44,16 @@ order_record_type order_record_type_of(std::string_view type_text) noexcept;
 double number_from_text(std::string_view text) noexcept;
 
 // number_from_text of a JSON string value; NaN for any other kind of value.
-double number_from_text(const boost::json::value & v) noexcept;
+double number_from_json_text(const boost::json::value & v) noexcept;
+
+// The same for a JSON value. A template, so that texts (which a JSON value
+// could be made of) never pick this overload.
+template <typename Value>
+    requires std::same_as<Value, boost::json::value>
+double number_from_text(const Value & v) noexcept
+{
+    return number_from_json_text(v);
+}
 
 // The member `name` of the object `v` read as a decimal string. NaN when `v` is
 // not an object, has no such member, or the member is not a string (null too).
