@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace zdr {
 
@@ -36,10 +37,44 @@ inline std::uint64_t read_le64(const std::uint8_t * p) noexcept
         return load_le64(p);
 }
 
-// One Threefish-256 encryption: 72 rounds, a subkey injected every 4 rounds,
-// with the version 1.3 rotation constants. The word permutation (0, 3, 2, 1)
-// is folded into which words each round mixes, so no data moves between
-// rounds and after every 4 rounds the words are back in natural order.
+// Eight rounds of Threefish-256 with the subkeys S and S + 1 injected after
+// the fourth and the eighth. The word permutation (0, 3, 2, 1) is folded into
+// which words each round mixes, so no data moves between rounds and after
+// every 4 rounds the words are back in natural order. S is a template
+// argument so that the key schedule indices are constants.
+template <unsigned S>
+constexpr void eight_rounds(std::uint64_t & v0, std::uint64_t & v1, std::uint64_t & v2, std::uint64_t & v3,
+                            const std::uint64_t * k, const std::uint64_t * t) noexcept
+{
+    v0 += v1; v1 = std::rotl(v1, 14) ^ v0; v2 += v3; v3 = std::rotl(v3, 16) ^ v2;
+    v0 += v3; v3 = std::rotl(v3, 52) ^ v0; v2 += v1; v1 = std::rotl(v1, 57) ^ v2;
+    v0 += v1; v1 = std::rotl(v1, 23) ^ v0; v2 += v3; v3 = std::rotl(v3, 40) ^ v2;
+    v0 += v3; v3 = std::rotl(v3, 5) ^ v0;  v2 += v1; v1 = std::rotl(v1, 37) ^ v2;
+    v0 += k[S % 5];
+    v1 += k[(S + 1) % 5] + t[S % 3];
+    v2 += k[(S + 2) % 5] + t[(S + 1) % 3];
+    v3 += k[(S + 3) % 5] + S;
+    v0 += v1; v1 = std::rotl(v1, 25) ^ v0; v2 += v3; v3 = std::rotl(v3, 33) ^ v2;
+    v0 += v3; v3 = std::rotl(v3, 46) ^ v0; v2 += v1; v1 = std::rotl(v1, 12) ^ v2;
+    v0 += v1; v1 = std::rotl(v1, 58) ^ v0; v2 += v3; v3 = std::rotl(v3, 22) ^ v2;
+    v0 += v3; v3 = std::rotl(v3, 32) ^ v0; v2 += v1; v1 = std::rotl(v1, 32) ^ v2;
+    v0 += k[(S + 1) % 5];
+    v1 += k[(S + 2) % 5] + t[(S + 1) % 3];
+    v2 += k[(S + 3) % 5] + t[(S + 2) % 3];
+    v3 += k[(S + 4) % 5] + S + 1;
+}
+
+// One Threefish-256 encryption: 72 rounds, subkey 0 before the first and
+// subkeys 1 to 18 after every 4 rounds, with the version 1.3 rotation
+// constants.
+template <unsigned... Pair>
+constexpr void threefish256_rounds(std::uint64_t & v0, std::uint64_t & v1, std::uint64_t & v2, std::uint64_t & v3,
+                                   const std::uint64_t * k, const std::uint64_t * t,
+                                   std::integer_sequence<unsigned, Pair...>) noexcept
+{
+    (eight_rounds<2 * Pair + 1>(v0, v1, v2, v3, k, t), ...);
+}
+
 constexpr void threefish256(const std::uint64_t * key, std::uint64_t t0, std::uint64_t t1,
                             const std::uint64_t * in, std::uint64_t * out) noexcept
 {
@@ -51,27 +86,7 @@ constexpr void threefish256(const std::uint64_t * key, std::uint64_t t0, std::ui
     std::uint64_t v1 = in[1] + k[1] + t[0];
     std::uint64_t v2 = in[2] + k[2] + t[1];
     std::uint64_t v3 = in[3] + k[3];
-
-    auto inject = [&](unsigned s) {
-        v0 += k[s % 5];
-        v1 += k[(s + 1) % 5] + t[s % 3];
-        v2 += k[(s + 2) % 5] + t[(s + 1) % 3];
-        v3 += k[(s + 3) % 5] + s;
-    };
-
-    for (unsigned s = 1; s <= 18; s += 2)
-    {
-        v0 += v1; v1 = std::rotl(v1, 14) ^ v0; v2 += v3; v3 = std::rotl(v3, 16) ^ v2;
-        v0 += v3; v3 = std::rotl(v3, 52) ^ v0; v2 += v1; v1 = std::rotl(v1, 57) ^ v2;
-        v0 += v1; v1 = std::rotl(v1, 23) ^ v0; v2 += v3; v3 = std::rotl(v3, 40) ^ v2;
-        v0 += v3; v3 = std::rotl(v3, 5) ^ v0;  v2 += v1; v1 = std::rotl(v1, 37) ^ v2;
-        inject(s);
-        v0 += v1; v1 = std::rotl(v1, 25) ^ v0; v2 += v3; v3 = std::rotl(v3, 33) ^ v2;
-        v0 += v3; v3 = std::rotl(v3, 46) ^ v0; v2 += v1; v1 = std::rotl(v1, 12) ^ v2;
-        v0 += v1; v1 = std::rotl(v1, 58) ^ v0; v2 += v3; v3 = std::rotl(v3, 22) ^ v2;
-        v0 += v3; v3 = std::rotl(v3, 32) ^ v0; v2 += v1; v1 = std::rotl(v1, 32) ^ v2;
-        inject(s + 1);
-    }
+    threefish256_rounds(v0, v1, v2, v3, k, t, std::make_integer_sequence<unsigned, 9>{});
     out[0] = v0;
     out[1] = v1;
     out[2] = v2;
