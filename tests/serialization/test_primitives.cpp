@@ -255,3 +255,53 @@ TEST(Primitives, AddressesAndEndpoints)
 
 } // namespace
 } // namespace zdr::serialization
+
+#include "zdr/serialization/containers.hpp"
+#include "zdr/serialization/time_values.hpp"
+
+namespace zdr::serialization {
+namespace {
+
+TEST(TimeValues, VarintFixedAndArrayForms)
+{
+    const zdr::timespec t{-2, 999'999'999};
+    const bytes varint_form = test::encode([&](auto& w) { write_timespec(w, t); });
+    EXPECT_EQ(test::to_hex(varint_form), "FE FF FF FF FF FF FF FF FF 01 FF 93 EB DC 03");
+    input_span in = span_of(varint_form);
+    zdr::timespec back;
+    ASSERT_FALSE(read_timespec(in, back));
+    EXPECT_EQ(back, t);
+
+    const zdr::timespec points[] = {{1, 2}, t};
+    const bytes array = test::encode([&](auto& w) { write_timespec_array(w, std::span<const zdr::timespec>{points}); });
+    ASSERT_EQ(array.size(), 1u + 32u);
+    input_span ain = span_of(array);
+    std::vector<zdr::timespec> read_back;
+    ASSERT_FALSE(read_raw_array(ain, read_back));
+    EXPECT_EQ(read_back, (std::vector<zdr::timespec>{points[0], points[1]}));
+
+    input_span fixed{array.data() + 1, 16};
+    ASSERT_FALSE(read_fixed_timespec(fixed, back));
+    EXPECT_EQ(back, points[0]);
+    input_span short_fixed{array.data() + 1, 15};
+    EXPECT_EQ(read_fixed_timespec(short_fixed, back), error::unexpected_eof);
+    EXPECT_EQ(short_fixed.size, 15u);
+}
+
+TEST(TimeValues, DurationIsFiveSignedVarints)
+{
+    const zdr::time::duration d{1, -1, 7, {3600, 5}};
+    const bytes wire = test::encode([&](auto& w) { write_duration(w, d); });
+    EXPECT_EQ(test::to_hex(wire), "01 FF FF FF FF FF FF FF FF FF 01 07 90 1C 05");
+    input_span in = span_of(wire);
+    zdr::time::duration back;
+    ASSERT_FALSE(read_duration(in, back));
+    EXPECT_EQ(back, d);
+    for (std::size_t n = 0; n < wire.size(); ++n) {
+        input_span cut{wire.data(), n};
+        EXPECT_EQ(read_duration(cut, back), error::unexpected_eof) << n;
+    }
+}
+
+} // namespace
+} // namespace zdr::serialization
