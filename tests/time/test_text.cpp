@@ -1,8 +1,8 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +56,32 @@ TEST(TimeText, LocalTimestampFromTheZoneDatabase)
     EXPECT_THROW((void)zdr::time::format_local_timestamp(summer, "Not/A_Zone"), std::runtime_error);
 }
 
+// "YYYY-MM-DDTHH:MM:SS" followed by the given offset text.
+bool is_local_timestamp(const std::string & text, const std::string & offset)
+{
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() != shape.size() + offset.size() || text.substr(shape.size()) != offset)
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> words(const std::string & text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 // Sets TZ for the scope of one test and restores it.
 class scoped_tz
 {
@@ -83,12 +109,12 @@ TEST(TimeText, CurrentLocalTimestampFollowsTz)
     {
         scoped_tz tz("Asia/Kolkata");
         const std::string text = zdr::time::current_local_timestamp();
-        EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+0530)"))) << text;
+        EXPECT_TRUE(is_local_timestamp(text, "+0530")) << text;
     }
     {
         scoped_tz tz(":America/Argentina/Buenos_Aires");
         const std::string text = zdr::time::current_local_timestamp();
-        EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d-0300)"))) << text;
+        EXPECT_TRUE(is_local_timestamp(text, "-0300")) << text;
     }
 }
 
@@ -129,9 +155,17 @@ TEST(SizeText, UnitAndBase)
 
 TEST(BuildText, Shapes)
 {
-    EXPECT_TRUE(std::regex_match(zdr::util::version_text(), std::regex(R"((\d+)\.(\d+)\.(\d+) \1\.\2\.\3 \S+ .+)")))
-        << zdr::util::version_text();
-    EXPECT_TRUE(std::regex_match(zdr::util::target_text(), std::regex(R"(\S+ \S+ 64-bit)"))) << zdr::util::target_text();
+    // "{major}.{minor}.{patch} {version} {revision} {date...}"
+    const std::vector<std::string> version = words(zdr::util::version_text());
+    ASSERT_GE(version.size(), 4u) << zdr::util::version_text();
+    EXPECT_EQ(version[0], version[1]);
+    EXPECT_EQ(std::count(version[0].begin(), version[0].end(), '.'), 2) << version[0];
+
+    const std::vector<std::string> target = words(zdr::util::target_text());
+    ASSERT_EQ(target.size(), 3u) << zdr::util::target_text();
+    EXPECT_FALSE(target[0].empty());
+    EXPECT_FALSE(target[1].empty());
+    EXPECT_EQ(target[2], "64-bit");
 }
 
 } // namespace

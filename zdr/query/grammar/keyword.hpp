@@ -12,6 +12,8 @@
 // compares bytes.
 #pragma once
 
+#include <utility>
+
 #include <boost/spirit/home/qi/char/char.hpp>
 #include <boost/spirit/repository/include/qi_distinct.hpp>
 
