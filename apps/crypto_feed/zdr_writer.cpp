@@ -253,7 +253,7 @@ void zdr_writer::writing_thread()
         {
             process_message(take_front());
             if (!run_timed_pushes(pushes, std::size(pushes), timed_push::clock::now()))
-                log_message(level::error, "error in writing thread: {}", "cannot push to zandora");
+                log_message(level::error, "error in writing thread: cannot push to zandora");
         }
         catch (const std::exception & e)
         {

@@ -395,7 +395,9 @@ TEST_F(Writer, FailedTableDoesNotHoldBackTheOthers)
     // A delay of 0 pushes a table whose last push lies at least 1 ms back.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     zdr::test::put(*ring, numbered(buy_message, 1));
+    ASSERT_TRUE(log.wait_for("error in writing thread: cannot push to zandora", std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // In this turn the buy table fails again, and the sell table is pushed all the same.
     zdr::test::put(*ring, numbered(sell_message, 2));
     ASSERT_TRUE(zdr::test::eventually([] { return zdr::test::pushed_rows("coinbase/btc_usd/orders_sell") == 1; }))
         << log.dump();
