@@ -26,8 +26,11 @@ public:
         opts.log_level = minimum;
         opts.flush_interval = 3600 * 1000;
         zdr::log::initialize("zdr_test", opts);
-        // Wait for the log thread's first delivery, after which it sleeps.
+        // Wait for the log thread's first delivery, after which it sleeps;
+        // then drop what the set-up logged after that delivery (no output
+        // exists yet, so a flush returns those records to the pool).
         while (zdr::log::current_logger()->flush_count() == 0) std::this_thread::yield();
+        zdr::log::flush();
         if (add_output)
             zdr::log::current_logger()->add_sink(zdr::log::sink{zdr::log::callback_sink{&on_record, this}});
     }
