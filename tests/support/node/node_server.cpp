@@ -210,6 +210,8 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         if (!u) break;
         const std::optional<chord::chord_message> request = decode_message(u->message);
         if (!request) break;
+        ++requests_;
+        if (u->sealed) ++sealed_;
 
         request_fault fault;
         {

@@ -106,6 +106,9 @@ public:
     [[nodiscard]] std::uint64_t last_reply_size() const noexcept { return last_reply_size_.load(); }
     [[nodiscard]] std::size_t connections_accepted() const noexcept { return accepted_.load(); }
     [[nodiscard]] std::size_t handshakes_completed() const noexcept { return handshakes_.load(); }
+    // Requests that arrived sealed, and requests in all.
+    [[nodiscard]] std::size_t sealed_requests() const noexcept { return sealed_.load(); }
+    [[nodiscard]] std::size_t requests() const noexcept { return requests_.load(); }
 
 private:
     struct connection {
@@ -137,6 +140,8 @@ private:
     std::atomic<std::uint64_t> last_reply_size_{0};
     std::atomic<std::size_t> accepted_{0};
     std::atomic<std::size_t> handshakes_{0};
+    std::atomic<std::size_t> sealed_{0};
+    std::atomic<std::size_t> requests_{0};
 };
 
 // `count` nodes forming one ring on loopback: node i has the id of position

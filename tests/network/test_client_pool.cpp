@@ -1,0 +1,226 @@
+// Client pools: the per-endpoint limit, waiting for a client on an injected
+// clock, giving clients back and dropping them, clearing.
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <boost/system/errc.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/log/log_capture.hpp"
+#include "tests/network/node_fixture.hpp"
+#include "zdr/network/client_pool.hpp"
+
+namespace {
+
+using namespace zdr;
+using namespace zdr::test;
+namespace errc = boost::system::errc;
+using boost::asio::ip::make_address;
+
+// Time moves only when a waiter sleeps.
+class fake_clock final : public network::wait_clock {
+public:
+    time_point now() override { return now_; }
+    void sleep_for(std::chrono::milliseconds d) override
+    {
+        now_ += d;
+        ++sleeps;
+        if (on_sleep) on_sleep(sleeps);
+    }
+
+    int sleeps = 0;
+    std::function<void(int)> on_sleep;
+
+private:
+    time_point now_{};
+};
+
+class pool_test : public ::testing::Test {
+protected:
+    network::client_pool make_pool(std::uint64_t limit, std::int64_t timeout_ms = 1000)
+    {
+        return network::client_pool{"sync", loop,  timeout_ms, limit, network::client::body_mode_none,
+                                    1 << 20, 1 << 20, keys.security, keys.cluster_public_key, clock};
+    }
+
+    const network::tcp_endpoint a{make_address("127.0.0.1"), 2836};
+    const network::tcp_endpoint b{make_address("::1"), 2836};
+    client_keys keys;
+    network::event_loop loop{"pooltest", 1};
+    fake_clock clock;
+};
+
+TEST_F(pool_test, LimitHoldsAndAWaiterTimesOut)
+{
+    auto pool = make_pool(2);
+    boost::system::error_code ec;
+    auto c1 = pool.get_client(a, "one", ec);
+    auto c2 = pool.get_client(a, "two", ec);
+    ASSERT_TRUE(c1 && c2);
+    EXPECT_NE(c1, c2);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(clock.sleeps, 0);
+
+    auto c3 = pool.get_client(a, "three", ec);
+    EXPECT_FALSE(c3);
+    EXPECT_EQ(ec, errc::timed_out);
+    // It waited in 10 ms steps until the 1000 ms deadline.
+    EXPECT_EQ(clock.sleeps, 100);
+    const auto counts = pool.counts(a);
+    EXPECT_EQ(counts.busy, 2u);
+    EXPECT_EQ(counts.free, 0u);
+    EXPECT_EQ(counts.limit, 2u);
+
+    // Another endpoint has its own limit.
+    ec.clear();
+    EXPECT_TRUE(pool.get_client(b, "other", ec));
+    EXPECT_FALSE(ec);
+}
+
+TEST_F(pool_test, AWaiterTakesAClientGivenBackMeanwhile)
+{
+    auto pool = make_pool(1);
+    boost::system::error_code ec;
+    auto first = pool.get_client(a, "first", ec);
+    ASSERT_TRUE(first);
+    clock.on_sleep = [&](int n) {
+        if (n == 5) pool.return_client(first);
+    };
+    auto second = pool.get_client(a, "second", ec);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(clock.sleeps, 5);
+    // The reused client carries the new context text.
+    EXPECT_STREQ(second->context(), "second");
+}
+
+TEST_F(pool_test, ReturnAndDrop)
+{
+    auto pool = make_pool(4);
+    boost::system::error_code ec;
+    auto c = pool.get_client(a, "x", ec);
+    pool.return_client(c);
+    pool.return_client(c);
+    EXPECT_EQ(pool.counts(a).free, 1u);
+    EXPECT_EQ(pool.counts(a).busy, 0u);
+
+    auto again = pool.get_client(a, "x", ec);
+    EXPECT_EQ(again, c);
+    pool.drop_client(again);
+    EXPECT_EQ(pool.counts(a).free + pool.counts(a).busy, 0u);
+    pool.return_client(again); // a dropped client is not taken back
+    EXPECT_EQ(pool.counts(a).free, 0u);
+    pool.return_client(nullptr);
+    pool.drop_client(nullptr);
+}
+
+TEST_F(pool_test, UnspecifiedAddressOrPortZeroIsInvalid)
+{
+    auto pool = make_pool(4);
+    for (const network::tcp_endpoint& e :
+         {network::tcp_endpoint{make_address("0.0.0.0"), 2836}, network::tcp_endpoint{make_address("::"), 2836},
+          network::tcp_endpoint{make_address("127.0.0.1"), 0}}) {
+        boost::system::error_code ec;
+        EXPECT_FALSE(pool.get_client(e, "x", ec));
+        EXPECT_EQ(ec, errc::invalid_argument);
+    }
+    EXPECT_EQ(clock.sleeps, 0);
+}
+
+TEST_F(pool_test, ChangedLimitReachesOnlyNewEndpoints)
+{
+    auto pool = make_pool(1);
+    boost::system::error_code ec;
+    auto held = pool.get_client(a, "x", ec);
+    pool.set_per_endpoint_limit(3);
+    EXPECT_FALSE(pool.get_client(a, "x", ec));
+    EXPECT_EQ(pool.counts(a).limit, 1u);
+    ec.clear();
+    EXPECT_TRUE(pool.get_client(b, "x", ec));
+    EXPECT_EQ(pool.counts(b).limit, 3u);
+}
+
+TEST_F(pool_test, ClearForgetsEveryClient)
+{
+    auto pool = make_pool(1);
+    boost::system::error_code ec;
+    auto held = pool.get_client(a, "x", ec);
+    // A waiter while the pool is cleared finds no entry and times out.
+    clock.on_sleep = [&](int n) {
+        if (n == 3) pool.clear();
+    };
+    EXPECT_FALSE(pool.get_client(a, "y", ec));
+    EXPECT_EQ(ec, errc::timed_out);
+    pool.return_client(held);
+    EXPECT_EQ(pool.counts(a).free, 0u);
+}
+
+TEST_F(pool_test, ReusedClientGetsThePoolsCurrentSettings)
+{
+    auto pool = make_pool(1);
+    boost::system::error_code ec;
+    auto c = pool.get_client(a, "x", ec);
+    EXPECT_EQ(c->timeout(), 1000);
+    pool.return_client(c);
+    pool.set_timeout(7000);
+    pool.set_max_input_size(4096);
+    auto d = pool.get_client(a, "y", ec);
+    ASSERT_EQ(d, c);
+    EXPECT_EQ(d->timeout(), 7000);
+    EXPECT_EQ(d->session().max_input_size, 4096u);
+}
+
+TEST_F(pool_test, CreationReportEveryHundredClientsWithDebugLogging)
+{
+    zdr::test::log_capture capture{zdr::log::level::debug};
+    auto pool = make_pool(200);
+    boost::system::error_code ec;
+    std::vector<std::shared_ptr<network::client::client>> held;
+    static const char* const context = "statistics";
+    for (int i = 0; i < 100; ++i) held.push_back(pool.get_client(a, context, ec));
+    EXPECT_EQ(pool.creation_count(), 100u);
+    const auto lines = capture.messages();
+    const auto has = [&lines](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(has("sync - created 100th client (now for 127.0.0.1:2836 - context statistics)"));
+    EXPECT_TRUE(has("sync - context statistics - 100 creations"));
+    EXPECT_TRUE(has("sync - endpoint 127.0.0.1:2836 - 100 entries (0 free)"));
+}
+
+TEST(client_pool_threads, ConcurrentCallersNeverExceedTheLimit)
+{
+    client_keys keys;
+    network::event_loop loop{"pooltest", 1};
+    network::client_pool pool{"async", loop, 60000, 3, 1, 1 << 20, 1 << 20, keys.security, keys.cluster_public_key};
+    const network::tcp_endpoint e{make_address("127.0.0.1"), 9};
+    std::atomic<int> in_use{0};
+    std::atomic<int> most{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                boost::system::error_code ec;
+                auto c = pool.get_client(e, "worker", ec);
+                ASSERT_TRUE(c) << ec.message();
+                const int now = ++in_use;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                --in_use;
+                if (i % 7 == 0)
+                    pool.drop_client(c);
+                else
+                    pool.return_client(c);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LE(most.load(), 3);
+    EXPECT_LE(pool.counts(e).free + pool.counts(e).busy, 3u);
+}
+
+} // namespace
