@@ -57,6 +57,11 @@ id id_of_name(std::string_view name) noexcept;
 // Text form, e.g. "53a8e7cbfb16e009-7f2cec35713dbfa9-e11b12b843e2cc29-5715303dcb4d87b6".
 std::string id_to_text(const id & value);
 
+inline std::string id_to_string(const id & value)
+{
+    return id_to_text(value);
+}
+
 // Largest length of a text form: four 16-digit words and three separators.
 inline constexpr std::size_t id_text_max = 67;
 
