@@ -17,7 +17,8 @@
 //
 // No length, checksum or product: the entry's name says what it is.
 //
-// The reader checks every count against the bytes left before it allocates
+// Reads go through the wire primitives (zdr/serialization/reader.hpp); the
+// writer fills one buffer sized by the bound. The reader checks every count against the bytes left before it allocates
 // (an order takes at least 33 bytes, a history entry at least 18), reads the
 // whole body into local lists first and touches the engine only when all of it
 // was read; a body that fails leaves the engine reset, never half-loaded with
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
+#include "zdr/serialization/reader.hpp"
 #include "zdr/sys/error_categories.hpp"
 
 namespace zdr::finance::coinbase {
@@ -79,54 +81,15 @@ struct body_writer
     }
 };
 
-struct body_reader
-{
-    const std::uint8_t * p;
-    std::size_t left;
+using zdr::serialization::input_span;
 
-    error_code u16(std::uint16_t & out) noexcept
-    {
-        if (left < 2) return error::unexpected_eof;
-        out = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-        p += 2;
-        left -= 2;
-        return {};
-    }
-    error_code varint(std::uint64_t & out) noexcept
-    {
-        std::uint64_t v = 0;
-        const std::size_t limit = left < max_varint ? left : max_varint;
-        for (std::size_t i = 0; i < limit; ++i) {
-            const std::uint8_t b = p[i];
-            if (7 * i < 64) v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-            if (b < 0x80) {
-                out = v;
-                p += i + 1;
-                left -= i + 1;
-                return {};
-            }
-        }
-        return error::unexpected_eof;
-    }
-    error_code f64(double & out) noexcept
-    {
-        if (left < 8) return error::unexpected_eof;
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-        out = std::bit_cast<double>(v);
-        p += 8;
-        left -= 8;
-        return {};
-    }
-    error_code bytes(std::uint8_t * dst, std::size_t n) noexcept
-    {
-        if (left < n) return error::unexpected_eof;
-        std::memcpy(dst, p, n);
-        p += n;
-        left -= n;
-        return {};
-    }
-};
+error_code read_bytes(input_span & in, std::uint8_t * dst, std::size_t n) noexcept
+{
+    if (in.size < n) return error::unexpected_eof;
+    std::memcpy(dst, in.data, n);
+    in.consume(n);
+    return {};
+}
 
 template <int N>
 void write_orders(body_writer & w, const order_map<N> & side) noexcept
@@ -153,22 +116,23 @@ void write_history(body_writer & w, const top_of_book_history & history) noexcep
     }
 }
 
-error_code read_orders(body_reader & r, std::vector<book_order> & out)
+error_code read_orders(input_span & in, std::vector<book_order> & out)
 {
+    using namespace zdr::serialization;
     std::uint16_t tag = 0, version = 0;
-    if (auto ec = r.u16(tag)) return ec;
+    if (auto ec = read_u16(in, tag)) return ec;
     if (tag != order_block_tag) return error::unexpected_byte;
-    if (auto ec = r.u16(version)) return ec;
+    if (auto ec = read_u16(in, version)) return ec;
     if (version != order_block_version) return error::unsupported_type;
     std::uint64_t n = 0;
-    if (auto ec = r.varint(n)) return ec;
-    if (n > r.left / min_order_bytes) return error::unexpected_eof;
+    if (auto ec = read_varint64(in, n)) return ec;
+    if (elements_exceed_input(n, min_order_bytes, in.size)) return error::unexpected_eof;
     out.resize(static_cast<std::size_t>(n));
     for (book_order & o : out) {
-        if (auto ec = r.bytes(o.id.data, sizeof o.id.data)) return ec;
-        if (auto ec = r.varint(o.sequence)) return ec;
-        if (auto ec = r.f64(o.price)) return ec;
-        if (auto ec = r.f64(o.size)) return ec;
+        if (auto ec = read_bytes(in, o.id.data, sizeof o.id.data)) return ec;
+        if (auto ec = read_varint64(in, o.sequence)) return ec;
+        if (auto ec = read_double(in, o.price)) return ec;
+        if (auto ec = read_double(in, o.size)) return ec;
         // The book never holds a NaN (its ordering would break); one in a body
         // means the body is not ours.
         if (std::isnan(o.price) || std::isnan(o.size)) return error::unexpected_byte;
@@ -176,19 +140,18 @@ error_code read_orders(body_reader & r, std::vector<book_order> & out)
     return {};
 }
 
-error_code read_history(body_reader & r, top_of_book_history & out)
+error_code read_history(input_span & in, top_of_book_history & out)
 {
+    using namespace zdr::serialization;
     std::uint64_t m = 0;
-    if (auto ec = r.varint(m)) return ec;
-    if (m > r.left / min_history_bytes) return error::unexpected_eof;
+    if (auto ec = read_varint64(in, m)) return ec;
+    if (elements_exceed_input(m, min_history_bytes, in.size)) return error::unexpected_eof;
     for (std::uint64_t i = 0; i < m; ++i) {
-        std::uint64_t seconds = 0, nanoseconds = 0;
+        zdr::timespec t{};
         book_level level{};
-        if (auto ec = r.varint(seconds)) return ec;
-        if (auto ec = r.varint(nanoseconds)) return ec;
-        if (auto ec = r.f64(level.price)) return ec;
-        if (auto ec = r.f64(level.size)) return ec;
-        const zdr::timespec t{static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(nanoseconds)};
+        if (auto ec = read_timespec(in, t.tv_sec, t.tv_nsec)) return ec;
+        if (auto ec = read_double(in, level.price)) return ec;
+        if (auto ec = read_double(in, level.size)) return ec;
         out.emplace_hint(out.end(), t, level); // after every equal key
     }
     return {};
@@ -217,12 +180,12 @@ boost::system::error_code execution_engine::serialize(const snapshot_sink & sink
 
 boost::system::error_code execution_engine::deserialize(std::span<const std::uint8_t> body)
 {
-    body_reader r{body.data(), body.size()};
+    input_span r{body.data(), body.size()};
     std::uint64_t stored_sequence = 0;
     std::vector<book_order> bid_orders, ask_orders;
     top_of_book_history bid_history, ask_history;
 
-    error_code ec = r.varint(stored_sequence);
+    error_code ec = zdr::serialization::read_varint64(r, stored_sequence);
     if (!ec) ec = read_orders(r, bid_orders);
     if (!ec) ec = read_orders(r, ask_orders);
     if (!ec) ec = read_history(r, bid_history);
