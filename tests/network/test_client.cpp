@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
@@ -388,6 +389,42 @@ TEST(client_connect, AsynchronousConnectWithHandshakeAndTimeLimit)
     auto unsafe = make_client(io, cluster.node(0).endpoint(), client_keys{},
                               {.body_mode = network::client::body_mode_lz4, .sealing = 1});
     EXPECT_EQ(connect(unsafe), zdr::crypto::error::security_disabled);
+
+    guard.reset();
+    io.stop();
+    runner.join();
+}
+
+} // namespace
+
+namespace {
+
+TEST(session_async, PeerClosingMidFrameIsASessionClosedByPeer)
+{
+    node_cluster cluster{node_options{}};
+    cluster.node(0).set_request_hook([](const chord::chord_message&) {
+        return request_fault{reply_action::close_mid_frame, {}};
+    });
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread runner{[&io] { io.run(); }};
+
+    client_keys keys;
+    auto c = make_client(io, cluster.node(0).endpoint(), keys);
+    ASSERT_FALSE(c->connect());
+    echo_request echo{cluster.ring()[0].node.id, 4000};
+    std::promise<boost::system::error_code> done;
+    boost::asio::post(c->session().strand(), [&] {
+        c->session().async_send_frame(nullptr, 1, echo.request, [&](boost::system::error_code ec) {
+            if (ec) {
+                done.set_value(ec);
+                return;
+            }
+            c->session().async_receive_frame(
+                [&](boost::system::error_code rec, std::shared_ptr<buffer>) { done.set_value(rec); });
+        });
+    });
+    EXPECT_EQ(done.get_future().get(), zdr::network::error::session_closed);
 
     guard.reset();
     io.stop();

@@ -198,8 +198,8 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
             close();
             return;
         }
-        if (!send(pack_frame(payload_message(*reply), u->kind, nullptr))) return;
         ++handshakes_;
+        if (!send(pack_frame(payload_message(*reply), u->kind, nullptr))) return;
     }
     channel_keys* sealing = security_.enabled && security_.encrypt_traffic ? &keys : nullptr;
 

@@ -449,9 +449,24 @@ std::optional<chord::chord_message> decode_message(byte_view in)
     return m;
 }
 
+// Room for the byte fields of a message and its small fields.
+static std::size_t size_hint(const chord::chord_message& message)
+{
+    std::size_t n = 4096;
+    if (const auto* r = std::get_if<chord::chord_carrier_request>(&message)) n += r->payload.size();
+    if (const auto* r = std::get_if<chord::chord_carrier_reply>(&message)) n += r->result.content.size();
+    if (const auto* r = std::get_if<zdr::protocol::result>(&message)) n += r->content.size();
+    if (const auto* v = std::get_if<chord::carrier_requests>(&message))
+        for (const auto& r : *v) n += 256 + r.payload.size();
+    if (const auto* v = std::get_if<chord::carrier_replies>(&message))
+        for (const auto& r : *v) n += 256 + r.result.content.size();
+    return n;
+}
+
 bytes encode_message(const chord::chord_message& message)
 {
     writer w;
+    w.out.reserve(size_hint(message));
     w.u8(static_cast<std::uint8_t>(message.index()));
     std::visit(
         [&w](const auto& v) {
@@ -525,6 +540,7 @@ std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, s
 bytes pack_frame(byte_view message, std::uint8_t kind, channel_keys* seal_with)
 {
     writer w;
+    w.out.reserve(message.size() + 128);
     w.u8(0x14);
     w.u8(0x0B);
     if (seal_with != nullptr && seal_with->secure) {
