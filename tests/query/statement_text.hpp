@@ -1,0 +1,58 @@
+// A parsed statement as text, for golden files: one "key: value" line per
+// member that the statement sets. Random symbol-table names print as
+// "sym_<random>" so that expected output can be fixed.
+#pragma once
+
+#include <regex>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "zdr/query/ast/parsed_statement.hpp"
+
+namespace zdr::test {
+
+inline std::string column_type_text(zdr::kernel::column_type type)
+{
+    switch (type) {
+    case zdr::kernel::column_type::double_: return "double";
+    case zdr::kernel::column_type::blob: return "blob";
+    case zdr::kernel::column_type::int64: return "int64";
+    case zdr::kernel::column_type::timestamp: return "timestamp";
+    case zdr::kernel::column_type::string: return "string";
+    case zdr::kernel::column_type::symbol: return "symbol";
+    }
+    return fmt::format("type {}", static_cast<int>(type));
+}
+
+inline std::string statement_text(const zdr::query::ast::parsed_statement & statement)
+{
+    std::string out(zdr::query::ast::statement_kind_name(statement));
+    out += '\n';
+    const auto * create = std::get_if<zdr::query::ast::parsed_create_table>(&statement);
+    if (create == nullptr)
+        return out;
+    static const std::regex random_symbol_table("sym_[0-9a-f]{16}");
+    out += fmt::format("if_not_exists: {}\n", create->if_not_exists);
+    out += fmt::format("table_name: {}\n", create->table_name);
+    out += "columns:\n";
+    for (const auto & column : create->columns) {
+        out += fmt::format("  {} {}", column.name, column_type_text(column.type));
+        if (column.symbol_table) {
+            const bool random = std::regex_match(*column.symbol_table, random_symbol_table);
+            out += fmt::format("({})", random ? "sym_<random>" : *column.symbol_table);
+        }
+        out += '\n';
+    }
+    out += fmt::format("shard_size: {} ms\n", create->shard_size.count());
+    out += "tags: [";
+    for (std::size_t i = 0; i < create->tags.size(); ++i)
+        out += fmt::format("{}'{}'", i == 0 ? "" : ", ", create->tags[i]);
+    out += "]\n";
+    out += fmt::format("ttl: {} s\n", create->ttl.count());
+    out += fmt::format("select: {}\n", create->select ? "present" : "none");
+    return out;
+}
+
+} // namespace zdr::test

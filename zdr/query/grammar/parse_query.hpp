@@ -1,0 +1,40 @@
+// The one call through which query text becomes a parsed statement.
+//
+// parse_query parses the text of one query with the process-wide query
+// grammar (built on first use, kept to the end of the process) and, when it
+// parsed, runs the checks the grammar cannot express (check_parsed_statement).
+// Results:
+//   success                          statement filled, message untouched
+//   query error 1 "malformed"        syntax error (message: the report) or a
+//                                    failed check
+//   query error 5 "invalid"          a failed range check (SHARD_SIZE overflow)
+//   generic error 12 (not enough     memory ran out while parsing; message
+//   memory)                          untouched
+// On failure the statement may hold a record that parsed but failed a check,
+// or its earlier value: callers read it only after success.
+//
+// Safe to call from any number of threads at once: each parse keeps its
+// expectation label and report to itself.
+#pragma once
+
+#include <string>
+
+#include <boost/system/error_code.hpp>
+
+#include "zdr/query/ast/parsed_statement.hpp"
+
+namespace zdr::query::grammar {
+
+class query_grammar;
+
+[[nodiscard]] boost::system::error_code parse_query(const char * first,
+                                                    const char * last,
+                                                    ast::parsed_statement & statement,
+                                                    std::string & message);
+
+// The process-wide grammar, built on the first call under one-time
+// initialisation; a construction that throws leaves none, and the next call
+// tries again.
+[[nodiscard]] const query_grammar & shared_query_grammar();
+
+} // namespace zdr::query::grammar
