@@ -386,6 +386,16 @@ TEST(client_connect, AsynchronousConnectWithHandshakeAndTimeLimit)
     EXPECT_EQ(connect(slow), errc::timed_out);
     EXPECT_FALSE(slow->connected());
 
+    // Bytes after the reply's payload: network error 4 on this path, where
+    // the blocking path reports a failed authentication.
+    cluster.node(0).set_handshake_faults({.trailing_bytes = 3});
+    auto babbling = make_client(io, cluster.node(0).endpoint(), keys,
+                                {.body_mode = network::client::body_mode_lz4, .sealing = 1});
+    EXPECT_EQ(connect(babbling), zdr::network::error::spurious_data);
+    auto blocking = make_client(io, cluster.node(0).endpoint(), keys,
+                                {.body_mode = network::client::body_mode_lz4, .sealing = 1});
+    EXPECT_EQ(blocking->connect(), auth_failed);
+
     auto unsafe = make_client(io, cluster.node(0).endpoint(), client_keys{},
                               {.body_mode = network::client::body_mode_lz4, .sealing = 1});
     EXPECT_EQ(connect(unsafe), zdr::crypto::error::security_disabled);

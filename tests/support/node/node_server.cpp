@@ -199,7 +199,12 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
             return;
         }
         ++handshakes_;
-        if (!send(pack_frame(payload_message(*reply), u->kind, nullptr))) return;
+        bytes message = payload_message(*reply);
+        {
+            std::lock_guard guard{lock_};
+            message.resize(message.size() + faults_.trailing_bytes, 0);
+        }
+        if (!send(pack_frame(message, u->kind, nullptr))) return;
     }
     channel_keys* sealing = security_.enabled && security_.encrypt_traffic ? &keys : nullptr;
 

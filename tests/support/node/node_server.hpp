@@ -57,6 +57,7 @@ struct handshake_faults {
     std::string identity = "zandora node";
     bool corrupt_key_box = false;      // the boxed key-exchange key does not open
     bool corrupt_sealed_block = false; // the sealed node block does not open
+    std::size_t trailing_bytes = 0;    // bytes after the reply payload, inside its frame
 };
 
 enum class reply_action {
