@@ -40,6 +40,7 @@ TEST_F(NodeConfigLoad, ValidReplyReadsWithoutLogging)
 
     node_config minimal;
     EXPECT_EQ(load_node_config("{}", minimal).code, zdr_e_ok);
+    EXPECT_EQ(load_node_config(" \n{}\r\n ", minimal).code, zdr_e_ok);
     EXPECT_TRUE(minimal.local.chord.bootstrapping_peers.empty());
 }
 
