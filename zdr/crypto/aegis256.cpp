@@ -21,12 +21,19 @@ bool too_long(std::size_t n) noexcept
 
 int verify_32(const std::uint8_t * a, const std::uint8_t * b) noexcept
 {
-    // Every byte is read and the accumulator goes through memory, so neither
-    // the loop nor the compare can end early.
-    volatile std::uint16_t d = 0;
-    for (std::size_t i = 0; i < 32; ++i)
-        d = static_cast<std::uint16_t>(d | (a[i] ^ b[i]));
-    return static_cast<int>(1 & ((static_cast<std::uint32_t>(d) - 1) >> 8)) - 1;
+    // OR of the word differences, made opaque to the optimiser before the
+    // branch-free conversion, so neither the loop nor the test can end early.
+    std::uint64_t d = 0;
+    for (std::size_t i = 0; i < 32; i += 8)
+    {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        d |= x ^ y;
+    }
+    __asm__("" : "+r"(d));
+    // The top bit of d | -d is set exactly when d is not zero.
+    return -static_cast<int>((d | (~d + 1)) >> 63);
 }
 
 void wipe(void * p, std::size_t n) noexcept
