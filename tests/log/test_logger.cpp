@@ -102,8 +102,8 @@ struct batch_recorder {
 
 TEST(Logger, PassSizesAreThousandThousandFiveHundred)
 {
+    batch_recorder rec; // outlives the logger, which delivers once more at its end
     log_capture cap(level::detailed, /*add_output=*/false);
-    batch_recorder rec;
     zl::logger* l = zl::current_logger();
     l->add_sink(zl::sink{zl::callback_sink{[](const zl::record& r, void* p) {
                                                static_cast<batch_recorder*>(p)->seen.emplace_back(r.message());
