@@ -73,7 +73,7 @@ error_code write_plain(std::uint8_t kind, frame_list& list, frame_buffers& bufs,
     } else {
         write_common_header(w, version_compressed);
         frame_list message;
-        message.reserve(list.capacity());
+        src.reserve(message);
         frame_writer mw{message, scratch};
         src.write(mw);
         if (auto ec = compress(kind, list, scratch, message, bufs.compression)) {
