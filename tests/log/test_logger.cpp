@@ -146,6 +146,18 @@ TEST(Logger, PathArgumentPrintsQuoted)
     EXPECT_EQ(cap.messages().at(0), "will log to the file \"/var/log/app.log\"");
 }
 
+TEST(Logger, StringLiteralArgumentsFormat)
+{
+    log_capture cap;
+    const char name[] = "stream";
+    log_message(level::info, "cannot initialize streaming: {}", "no route");
+    log_message(level::info, "capturing trades for {} on {}", name, "coinbase");
+    const auto messages = cap.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "cannot initialize streaming: no route");
+    EXPECT_EQ(messages[1], "capturing trades for stream on coinbase");
+}
+
 TEST(Logger, ErrorContextPrefix)
 {
     log_capture cap;

@@ -73,14 +73,18 @@ template <>
 struct log_arg<std::filesystem::path> {
     using type = quoted_path;
 };
+// Decayed, so that a string literal argument formats as a C string, the
+// same type at the compile-time check and at run time.
 template <typename T>
-using log_arg_t = typename log_arg<std::remove_cvref_t<T>>::type;
+using log_arg_t = typename log_arg<std::decay_t<T>>::type;
 
 template <typename T>
 decltype(auto) adapt(T&& v) noexcept
 {
     if constexpr (std::is_same_v<std::remove_cvref_t<T>, std::filesystem::path>)
         return quoted_path{&v};
+    else if constexpr (std::is_array_v<std::remove_reference_t<T>>)
+        return static_cast<const std::remove_extent_t<std::remove_reference_t<T>>*>(v);
     else
         return std::forward<T>(v);
 }
