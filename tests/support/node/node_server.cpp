@@ -102,27 +102,29 @@ void node_server::accept_loop()
     }
 }
 
-std::optional<frame> node_server::read_frame(tcp::socket& socket)
+std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx)
 {
-    bytes head(4);
+    // `rx` only grows, so that a large frame is not zero-filled again.
+    auto room = [&rx](std::size_t n) {
+        if (rx.size() < n) rx.resize(n);
+    };
     error_code ec;
-    boost::asio::read(socket, boost::asio::buffer(head), ec);
+    room(64);
+    std::size_t have = 4;
+    boost::asio::read(socket, boost::asio::buffer(rx.data(), have), ec);
     if (ec) return std::nullopt;
-    std::optional<std::uint64_t> size = frame_size(head);
-    while (size && *size == 0) {
-        std::uint8_t b = 0;
-        boost::asio::read(socket, boost::asio::buffer(&b, 1), ec);
+    std::optional<std::uint64_t> size = frame_size(byte_view{rx.data(), have});
+    while (size && *size == 0 && have < 64) {
+        boost::asio::read(socket, boost::asio::buffer(rx.data() + have, 1), ec);
         if (ec) return std::nullopt;
-        head.push_back(b);
-        size = frame_size(head);
+        ++have;
+        size = frame_size(byte_view{rx.data(), have});
     }
-    if (!size || *size > max_frame_size_ || *size < head.size()) return std::nullopt;
-    bytes whole = std::move(head);
-    const std::size_t have = whole.size();
-    whole.resize(static_cast<std::size_t>(*size));
-    boost::asio::read(socket, boost::asio::buffer(whole.data() + have, whole.size() - have), ec);
+    if (!size || *size == 0 || *size > max_frame_size_ || *size < have) return std::nullopt;
+    room(static_cast<std::size_t>(*size));
+    boost::asio::read(socket, boost::asio::buffer(rx.data() + have, static_cast<std::size_t>(*size) - have), ec);
     if (ec) return std::nullopt;
-    return split_frame(whole);
+    return split_frame(byte_view{rx.data(), static_cast<std::size_t>(*size)});
 }
 
 std::optional<bytes> node_server::answer_hello(byte_view hello, channel_keys& keys)
@@ -179,6 +181,9 @@ std::optional<bytes> node_server::answer_hello(byte_view hello, channel_keys& ke
 void node_server::serve(std::shared_ptr<tcp::socket> socket)
 {
     channel_keys keys;
+    bytes rx;
+    bytes message;
+    bytes reply;
     auto send = [&socket](const bytes& data) {
         error_code ec;
         boost::asio::write(*socket, boost::asio::buffer(data), ec);
@@ -190,30 +195,30 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
     };
 
     if (security_.enabled) {
-        const std::optional<frame> f = read_frame(*socket);
+        const std::optional<frame> f = read_frame(*socket, rx);
         std::optional<unpacked> u = f ? unpack_frame(*f, nullptr, max_frame_size_) : std::nullopt;
-        const std::optional<byte_view> hello = u ? read_payload_message(u->message) : std::nullopt;
+        const std::optional<byte_view> hello = u ? read_payload_message(u->message()) : std::nullopt;
         const std::optional<bytes> reply = hello ? answer_hello(*hello, keys) : std::nullopt;
         if (!reply) {
             close();
             return;
         }
         ++handshakes_;
-        bytes message = payload_message(*reply);
+        bytes raw = payload_message(*reply);
         {
             std::lock_guard guard{lock_};
-            message.resize(message.size() + faults_.trailing_bytes, 0);
+            raw.resize(raw.size() + faults_.trailing_bytes, 0);
         }
-        if (!send(pack_frame(message, u->kind, nullptr))) return;
+        if (!send(pack_frame(raw, u->kind, nullptr))) return;
     }
     channel_keys* sealing = security_.enabled && security_.encrypt_traffic ? &keys : nullptr;
 
     while (!stopping_) {
-        const std::optional<frame> f = read_frame(*socket);
+        const std::optional<frame> f = read_frame(*socket, rx);
         if (!f) break;
         const std::optional<unpacked> u = unpack_frame(*f, sealing, max_frame_size_);
         if (!u) break;
-        const std::optional<chord::chord_message> request = decode_message(u->message);
+        const std::optional<chord::chord_message> request = decode_message(u->message());
         if (!request) break;
         ++requests_;
         if (u->sealed) ++sealed_;
@@ -235,8 +240,8 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
             continue;
         }
         const chord::chord_message answer = core_->handle(*request);
-        const bytes message = encode_message(answer);
-        const bytes reply = pack_frame(message, u->kind, sealing);
+        encode_message_into(answer, message);
+        pack_frame_into(message, u->kind, sealing, reply);
         last_reply_size_ = reply.size();
         if (fault.action == reply_action::close_mid_frame) {
             send(bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2)));

@@ -119,7 +119,9 @@ private:
 
     void accept_loop();
     void serve(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
-    [[nodiscard]] std::optional<frame> read_frame(boost::asio::ip::tcp::socket& socket);
+    // Reads one frame into `rx` (its storage reused); the frame's body is a
+    // view into it.
+    [[nodiscard]] std::optional<frame> read_frame(boost::asio::ip::tcp::socket& socket, bytes& rx);
     [[nodiscard]] std::optional<bytes> answer_hello(byte_view hello, channel_keys& keys);
 
     boost::asio::io_context io_;

@@ -344,50 +344,53 @@ bytes compression_header(std::uint8_t kind, std::uint64_t c, std::uint64_t u)
     return std::move(w.out);
 }
 
-// Compressed message behind its compression header.
-bytes compress(byte_view message, std::uint8_t kind)
+// Appends the compression header and the compressed message to `out`.
+void compress_into(byte_view message, std::uint8_t kind, bytes& out)
 {
-    bytes body;
-    if (kind == 3) {
-        body.resize(ZSTD_compressBound(message.size()));
-        const std::size_t n = ZSTD_compress(body.data(), body.size(), message.data(), message.size(), 1);
-        body.resize(ZSTD_isError(n) ? 0 : n);
-    } else if (kind == 2 && message.size() >= 1024) {
-        body.resize(4 + static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(message.size()))));
-        const int n = LZ4_compress_default(reinterpret_cast<const char*>(message.data()),
-                                           reinterpret_cast<char*>(body.data() + 4), static_cast<int>(message.size()),
-                                           static_cast<int>(body.size() - 4));
-        for (int i = 0; i < 4; ++i) body[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) >> (8 * i));
-        body.resize(4 + static_cast<std::size_t>(n));
-    } else {
-        body.assign(message.begin(), message.end());
+    if (kind == 3 || (kind == 2 && message.size() >= 1024)) {
+        thread_local bytes body;
+        if (kind == 3) {
+            body.resize(ZSTD_compressBound(message.size()));
+            const std::size_t n = ZSTD_compress(body.data(), body.size(), message.data(), message.size(), 1);
+            body.resize(ZSTD_isError(n) ? 0 : n);
+        } else {
+            body.resize(4 + static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(message.size()))));
+            const int n = LZ4_compress_default(reinterpret_cast<const char*>(message.data()),
+                                               reinterpret_cast<char*>(body.data() + 4),
+                                               static_cast<int>(message.size()), static_cast<int>(body.size() - 4));
+            for (int i = 0; i < 4; ++i) body[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) >> (8 * i));
+            body.resize(4 + static_cast<std::size_t>(n));
+        }
+        const bytes header = compression_header(kind, body.size(), message.size());
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), body.begin(), body.end());
+        return;
     }
-    bytes out = compression_header(kind, body.size(), message.size());
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    const bytes header = compression_header(kind, message.size(), message.size());
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), message.begin(), message.end());
 }
 
-std::optional<bytes> decompress(byte_view in, std::uint64_t max, std::uint8_t& kind)
+bool decompress(byte_view in, std::uint64_t max, std::uint8_t& kind, bytes& out)
 {
     reader r{in};
     const std::uint8_t version = r.u8();
     kind = r.u8();
     const std::uint64_t c = r.varint();
     const std::uint64_t u = r.varint();
-    if (!r.ok() || version != 1 || c == 0 || u == 0 || u > max || r.left() != c) return std::nullopt;
+    if (!r.ok() || version != 1 || c == 0 || u == 0 || u > max || r.left() != c) return false;
     const std::uint8_t* body = r.take(static_cast<std::size_t>(c));
-    bytes out(static_cast<std::size_t>(u));
+    out.resize(static_cast<std::size_t>(u));
     if (kind == 4 || (kind == 2 && u < 1024)) {
-        if (c != u) return std::nullopt;
+        if (c != u) return false;
         std::memcpy(out.data(), body, out.size());
-        return out;
+        return true;
     }
     if (kind == 3) {
         const std::size_t n = ZSTD_decompress(out.data(), out.size(), body, static_cast<std::size_t>(c));
-        if (ZSTD_isError(n) || n != u) return std::nullopt;
-        return out;
+        return !ZSTD_isError(n) && n == u;
     }
-    if (kind != 2) return std::nullopt;
+    if (kind != 2) return false;
     LZ4_streamDecode_t stream;
     LZ4_setStreamDecode(&stream, nullptr, 0);
     reader blocks{byte_view{body, static_cast<std::size_t>(c)}};
@@ -395,15 +398,14 @@ std::optional<bytes> decompress(byte_view in, std::uint64_t max, std::uint8_t& k
     while (!blocks.at_end()) {
         const std::uint32_t size = blocks.u32();
         const std::uint8_t* block = blocks.take(size);
-        if (!blocks.ok()) return std::nullopt;
+        if (!blocks.ok()) return false;
         const int n = LZ4_decompress_safe_continue(&stream, reinterpret_cast<const char*>(block),
                                                    reinterpret_cast<char*>(out.data() + produced),
                                                    static_cast<int>(size), static_cast<int>(out.size() - produced));
-        if (n < 0) return std::nullopt;
+        if (n < 0) return false;
         produced += static_cast<std::size_t>(n);
     }
-    if (produced != out.size()) return std::nullopt;
-    return out;
+    return produced == out.size();
 }
 
 void increment(std::array<std::uint8_t, 32>& nonce)
@@ -465,7 +467,16 @@ static std::size_t size_hint(const chord::chord_message& message)
 
 bytes encode_message(const chord::chord_message& message)
 {
+    bytes out;
+    encode_message_into(message, out);
+    return out;
+}
+
+void encode_message_into(const chord::chord_message& message, bytes& out)
+{
     writer w;
+    w.out = std::move(out);
+    w.out.clear();
     w.out.reserve(size_hint(message));
     w.u8(static_cast<std::uint8_t>(message.index()));
     std::visit(
@@ -502,16 +513,14 @@ bytes encode_message(const chord::chord_message& message)
             }
         },
         message);
-    return std::move(w.out);
+    out = std::move(w.out);
 }
 
 std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, std::uint64_t max)
 {
     unpacked out;
     if (f.version == 49) {
-        auto m = decompress(f.body, max, out.kind);
-        if (!m) return std::nullopt;
-        out.message = std::move(*m);
+        if (!decompress(f.body, max, out.kind, out.storage)) return std::nullopt;
         return out;
     }
     if (f.version != 48 || f.body.empty()) return std::nullopt;
@@ -520,54 +529,72 @@ std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, s
         const std::uint64_t n = r.varint();
         if (r.ok() && n == r.left() && n > 64) {
             const std::uint8_t* box = r.take(static_cast<std::size_t>(n));
-            bytes plain(static_cast<std::size_t>(n) - 64);
+            thread_local bytes plain;
+            plain.resize(static_cast<std::size_t>(n) - 64);
             std::size_t plain_size = 0;
             if (zdr::crypto::aegis256_decrypt(plain.data(), &plain_size, box + 32, static_cast<std::size_t>(n) - 32,
                                               nullptr, 0, box, keys->receive_key.data()) == 0) {
-                auto m = decompress(plain, max, out.kind);
-                if (!m) return std::nullopt;
-                out.message = std::move(*m);
+                if (!decompress(plain, max, out.kind, out.storage)) return std::nullopt;
                 out.sealed = true;
                 return out;
             }
         }
     }
-    out.message = f.body;
+    out.in_place = f.body;
+    out.is_in_place = true;
     out.kind = 1;
     return out;
 }
 
 bytes pack_frame(byte_view message, std::uint8_t kind, channel_keys* seal_with)
 {
+    bytes out;
+    pack_frame_into(message, kind, seal_with, out);
+    return out;
+}
+
+void pack_frame_into(byte_view message, std::uint8_t kind, channel_keys* seal_with, bytes& out)
+{
     writer w;
+    w.out = std::move(out);
+    w.out.clear();
     w.out.reserve(message.size() + 128);
     w.u8(0x14);
     w.u8(0x0B);
     if (seal_with != nullptr && seal_with->secure) {
-        const bytes plain = compress(message, kind == 1 ? 4 : kind);
+        thread_local bytes plain;
+        plain.clear();
+        compress_into(message, kind == 1 ? 4 : kind, plain);
         increment(seal_with->send_nonce);
-        bytes box(32 + plain.size() + 32);
-        std::memcpy(box.data(), seal_with->send_nonce.data(), 32);
-        std::size_t written = 0;
-        zdr::crypto::aegis256_encrypt(box.data() + 32, &written, plain.data(), plain.size(), nullptr, 0,
-                                      seal_with->send_nonce.data(), seal_with->send_key.data());
-        writer body;
-        body.byte_run(box);
+        const std::size_t box = 32 + plain.size() + 32;
         w.u16(48);
-        w.u64(body.out.size());
-        w.raw(body.out.data(), body.out.size());
-        return std::move(w.out);
+        std::uint8_t length[10];
+        std::size_t length_size = 0;
+        for (std::uint64_t v = box;; v >>= 7) {
+            length[length_size++] = static_cast<std::uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
+            if (v < 0x80) break;
+        }
+        w.u64(length_size + box);
+        w.raw(length, length_size);
+        w.raw(seal_with->send_nonce.data(), 32);
+        const std::size_t at = w.out.size();
+        w.out.resize(at + plain.size() + 32);
+        std::size_t written = 0;
+        zdr::crypto::aegis256_encrypt(w.out.data() + at, &written, plain.data(), plain.size(), nullptr, 0,
+                                      seal_with->send_nonce.data(), seal_with->send_key.data());
+        out = std::move(w.out);
+        return;
     }
     if (kind == 1) {
         w.u16(48);
         w.u64(message.size());
         w.raw(message.data(), message.size());
-        return std::move(w.out);
+        out = std::move(w.out);
+        return;
     }
     w.u16(49);
-    const bytes body = compress(message, kind);
-    w.raw(body.data(), body.size());
-    return std::move(w.out);
+    compress_into(message, kind, w.out);
+    out = std::move(w.out);
 }
 
 bytes payload_message(byte_view payload)
@@ -619,8 +646,7 @@ std::optional<frame> split_frame(byte_view whole)
         return std::nullopt;
     }
     if (!r.ok()) return std::nullopt;
-    const std::uint8_t* body = r.take(r.left());
-    f.body.assign(body, body + (whole.size() - (body - whole.data())));
+    f.body = whole.subspan(whole.size() - r.left());
     return f;
 }
 

@@ -47,12 +47,14 @@ using byte_view = std::span<const std::uint8_t>;
 // `in`. Nothing on malformed input.
 [[nodiscard]] std::optional<chord::chord_message> decode_message(byte_view in);
 [[nodiscard]] bytes encode_message(const chord::chord_message& message);
+// The same into `out`, whose storage is reused.
+void encode_message_into(const chord::chord_message& message, bytes& out);
 
 // One frame as it was read: its version and body (after the 4 header bytes
-// and, for version 48, the length).
+// and, for version 48, the length), a view into the bytes read.
 struct frame {
     std::uint16_t version = 0;
-    bytes body;
+    byte_view body;
 };
 
 // The sealing state of one side of a secure session.
@@ -63,11 +65,16 @@ struct channel_keys {
     bool secure = false;
 };
 
-// The message a frame carries and how it travelled.
+// The message a frame carries and how it travelled: in place in the frame
+// (plain version 48) or in `storage` (decompressed or opened).
 struct unpacked {
-    bytes message;
+    bytes storage;
+    byte_view in_place;
+    bool is_in_place = false;
     std::uint8_t kind = 1; // 1 plain version 48, else the compression kind
     bool sealed = false;
+
+    [[nodiscard]] byte_view message() const { return is_in_place ? in_place : byte_view{storage}; }
 };
 
 // Undoes compression (version 49) or sealing (`keys` given and secure, a
@@ -79,6 +86,8 @@ struct unpacked {
 // sealed: version 48 around a box of the compressed message (kind 1 is
 // sealed as kind 4).
 [[nodiscard]] bytes pack_frame(byte_view message, std::uint8_t kind, channel_keys* seal_with);
+// The same into `out`, whose storage is reused.
+void pack_frame_into(byte_view message, std::uint8_t kind, channel_keys* seal_with, bytes& out);
 
 // A raw payload message: varint length, then the payload.
 [[nodiscard]] bytes payload_message(byte_view payload);
@@ -89,7 +98,7 @@ struct unpacked {
 // total frame size, 0 when more bytes are needed, nothing when malformed.
 [[nodiscard]] std::optional<std::uint64_t> frame_size(byte_view start);
 
-// Splits a complete frame into version and body.
+// Splits a complete frame into version and body (a view into `whole`).
 [[nodiscard]] std::optional<frame> split_frame(byte_view whole);
 
 } // namespace zdr::test::node
