@@ -87,7 +87,10 @@ error_code client::connect()
         session_.close();
         return ec;
     }
-    if (auto ec = session_.set_timeout(timeout_ms_)) return ec;
+    if (auto ec = session_.set_timeout(timeout_ms_)) {
+        session_.close();
+        return ec;
+    }
     connected_ = true;
     if (!uses_secure_channel()) return {};
     return map_handshake_error(handshake());
