@@ -97,13 +97,13 @@ int main(int argc, char** argv)
             std::cout << "cluster public key: " << zdr::crypto::format_public_key(cluster) << '\n';
             if (vm.count("user")) {
                 options.security.users.clear();
-                for (const std::string& spec : vm["user"].as<std::vector<std::string>>()) {
-                    const auto colon = spec.find(':');
+                for (const std::string& user_entry : vm["user"].as<std::vector<std::string>>()) {
+                    const auto colon = user_entry.find(':');
                     if (colon == std::string::npos) throw std::runtime_error("--user takes NAME:FILE");
                     zdr::crypto::public_key key;
-                    if (zdr::crypto::parse_public_key(key, read_text(spec.substr(colon + 1))))
-                        throw std::runtime_error(fmt::format("no public key text for user {}", spec.substr(0, colon)));
-                    options.security.users.push_back({spec.substr(0, colon), key.bytes});
+                    if (zdr::crypto::parse_public_key(key, read_text(user_entry.substr(colon + 1))))
+                        throw std::runtime_error(fmt::format("no public key text for user {}", user_entry.substr(0, colon)));
+                    options.security.users.push_back({user_entry.substr(0, colon), key.bytes});
                 }
             } else {
                 zdr::crypto::key_pair user;
