@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "tests/network/node_fixture.hpp"
 #include "zdr/network/timed_io.hpp"
@@ -439,6 +440,44 @@ TEST(session_async, PeerClosingMidFrameIsASessionClosedByPeer)
     guard.reset();
     io.stop();
     runner.join();
+}
+
+} // namespace
+
+namespace {
+
+TEST(client_hello, LayoutOpensWithTheClusterKeys)
+{
+    const test_credentials creds = test_credentials::generate(std::string(120, 'u'));
+    client_keys keys{creds};
+    ASSERT_EQ(keys.security.user_name.size(), 120u);
+
+    auto [first, ec1] = network::client::client::build_hello(keys.security, keys.cluster_public_key);
+    auto [second, ec2] = network::client::client::build_hello(keys.security, keys.cluster_public_key);
+    ASSERT_FALSE(ec1);
+    ASSERT_FALSE(ec2);
+    ASSERT_EQ(first->size(), 248u);
+    for (const auto& hello : {first, second}) {
+        std::array<std::uint8_t, 128> block{};
+        ASSERT_EQ(crypto_box_seal_open(block.data(), hello->data(), 176, creds.cluster_public_key.data(),
+                                       creds.cluster_secret_key.data()),
+                  0);
+        EXPECT_EQ(block[7], 120);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data() + 8), 120), std::string(120, 'u'));
+        std::array<std::uint8_t, 32> kx{};
+        ASSERT_EQ(crypto_box_open_easy(kx.data(), hello->data() + 200, 48, hello->data() + 176,
+                                       creds.user_public_key.data(), creds.cluster_secret_key.data()),
+                  0);
+        EXPECT_TRUE(std::equal(kx.begin(), kx.end(), keys.security.kx_public_key.begin()));
+    }
+    // Same key, different nonces and boxes.
+    EXPECT_NE(std::vector<std::uint8_t>(first->begin() + 176, first->end()),
+              std::vector<std::uint8_t>(second->begin() + 176, second->end()));
+
+    // A name of 121 bytes is refused before any connection.
+    network::security_context too_long;
+    EXPECT_EQ(too_long.set_user_credentials(std::string(121, 'u'), creds.user_secret_key.data(), 32),
+              boost::system::errc::invalid_argument);
 }
 
 } // namespace
