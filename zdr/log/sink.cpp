@@ -1,5 +1,7 @@
 #include "zdr/log/sink.hpp"
 
+#include "zdr/time/calendar.hpp"
+
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -165,23 +167,12 @@ std::size_t json_escape(std::string_view text, char* out, std::size_t capacity) 
 
 std::size_t format_timestamp(char* out, std::int64_t seconds, std::int64_t nanoseconds) noexcept
 {
-    // Civil date from days since 1970-01-01 (proleptic Gregorian), after
-    // H. Hinnant's days-to-civil algorithm.
-    std::int64_t days = seconds / 86400;
-    std::int64_t secs = seconds % 86400;
-    if (secs < 0) {
-        secs += 86400;
-        --days;
-    }
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    const std::int64_t days = zdr::time::floor_div(seconds, 86400);
+    const std::int64_t secs = zdr::time::floor_mod(seconds, 86400);
+    const zdr::time::civil_date date = zdr::time::civil_from_days(days);
+    const std::int64_t m = date.month;
+    const std::int64_t d = date.day;
+    const std::int64_t y = date.year;
 
     put_padded(out, y < 0 ? 0 : y % 10000, 4);
     out[4] = '-';

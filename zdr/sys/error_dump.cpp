@@ -1,5 +1,7 @@
 #include "zdr/sys/error_dump.hpp"
 
+#include "zdr/time/calendar.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -78,21 +80,12 @@ void put_interface(dump_line<N>& line, int v) noexcept
 
 std::size_t format_dump_time(char* out, std::int64_t seconds, std::int64_t nanoseconds) noexcept
 {
-    std::int64_t days = seconds / 86400;
-    std::int64_t secs = seconds % 86400;
-    if (secs < 0) {
-        secs += 86400;
-        --days;
-    }
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    const std::int64_t days = zdr::time::floor_div(seconds, 86400);
+    const std::int64_t secs = zdr::time::floor_mod(seconds, 86400);
+    const zdr::time::civil_date date = zdr::time::civil_from_days(days);
+    const std::int64_t m = date.month;
+    const std::int64_t d = date.day;
+    std::int64_t y = date.year;
     if (y < 0) y = 0;
     // Wider than four digits: keep the first four (the generator's maxwidth).
     while (y > 9999) y /= 10;
