@@ -3,8 +3,8 @@
 // "sym_<random>" so that expected output can be fixed.
 #pragma once
 
-#include <regex>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
@@ -12,6 +12,17 @@
 #include "zdr/query/ast/parsed_statement.hpp"
 
 namespace zdr::test {
+
+// "sym_" and 16 lower-case hexadecimal digits: a name drawn at random.
+inline bool is_random_symbol_table(std::string_view name)
+{
+    if (name.size() != 20 || !name.starts_with("sym_"))
+        return false;
+    for (char ch : name.substr(4))
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')))
+            return false;
+    return true;
+}
 
 inline std::string column_type_text(zdr::kernel::column_type type)
 {
@@ -33,14 +44,13 @@ inline std::string statement_text(const zdr::query::ast::parsed_statement & stat
     const auto * create = std::get_if<zdr::query::ast::parsed_create_table>(&statement);
     if (create == nullptr)
         return out;
-    static const std::regex random_symbol_table("sym_[0-9a-f]{16}");
     out += fmt::format("if_not_exists: {}\n", create->if_not_exists);
     out += fmt::format("table_name: {}\n", create->table_name);
     out += "columns:\n";
     for (const auto & column : create->columns) {
         out += fmt::format("  {} {}", column.name, column_type_text(column.type));
         if (column.symbol_table) {
-            const bool random = std::regex_match(*column.symbol_table, random_symbol_table);
+            const bool random = is_random_symbol_table(*column.symbol_table);
             out += fmt::format("({})", random ? "sym_<random>" : *column.symbol_table);
         }
         out += '\n';

@@ -1,12 +1,12 @@
 // One column of a table definition and the column-type keyword table.
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "grammar_runner.hpp"
+#include "statement_text.hpp"
 #include "zdr/query/grammar/column_definition_parser.hpp"
 
 namespace {
@@ -73,14 +73,13 @@ TEST_F(ColumnDefinition, NameTypeAndSymbolTable)
 
 TEST_F(ColumnDefinition, SymbolColumnWithoutTableDrawsANewName)
 {
-    const std::regex form("sym_[0-9a-f]{16}");
     column_description first;
     column_description second;
     ASSERT_TRUE(run_grammar(parser, "s symbol", first, &context).matched);
     ASSERT_TRUE(run_grammar(parser, "s symbol", second, &context).matched);
     ASSERT_TRUE(first.symbol_table && second.symbol_table);
-    EXPECT_TRUE(std::regex_match(*first.symbol_table, form)) << *first.symbol_table;
-    EXPECT_TRUE(std::regex_match(*second.symbol_table, form)) << *second.symbol_table;
+    EXPECT_TRUE(zdr::test::is_random_symbol_table(*first.symbol_table)) << *first.symbol_table;
+    EXPECT_TRUE(zdr::test::is_random_symbol_table(*second.symbol_table)) << *second.symbol_table;
     EXPECT_NE(*first.symbol_table, *second.symbol_table);
 }
 
