@@ -15,7 +15,7 @@
 namespace {
 
 namespace qi = boost::spirit::qi;
-using zdr::query::grammar::keyword_spec;
+using zdr::query::grammar::keyword_directive;
 
 // Whether p matches at the start of text, and what it left unread.
 template <typename Parser, typename Attribute = boost::spirit::unused_type>
@@ -35,7 +35,7 @@ std::pair<bool, std::string> run(const Parser & p, const std::string & text)
 
 TEST(Keyword, WholeWordsInAnyCase)
 {
-    const auto analyze = qi::copy(keyword_spec()[qi::ascii::no_case["ANALYZE"]]);
+    const auto analyze = qi::copy(keyword_directive()[qi::ascii::no_case["ANALYZE"]]);
     for (const std::string text : {"analyze", "Analyze", "aNaLyZe", "ANALYZE*", "ANALYZE(", "ANALYZE x",
                                    "ANALYZE\x80", "analyze\xc3\xa9", "analyze$", "analyze-"})
         EXPECT_TRUE(run(analyze, text).first) << text;
@@ -46,12 +46,12 @@ TEST(Keyword, WholeWordsInAnyCase)
     }
     // A bare no-case literal has no boundary: it leaves the X to the next element.
     EXPECT_EQ(run(qi::ascii::no_case["CSV"], "CSVX"), (std::pair<bool, std::string>{true, "X"}));
-    EXPECT_FALSE(run(keyword_spec()[qi::ascii::no_case["CSV"]], "CSVX").first);
+    EXPECT_FALSE(run(keyword_directive()[qi::ascii::no_case["CSV"]], "CSVX").first);
 }
 
 TEST(Keyword, SkipsBeforeTheWordOnlyUnderASkipper)
 {
-    const auto select = qi::copy(keyword_spec()[qi::ascii::no_case["select"]]);
+    const auto select = qi::copy(keyword_directive()[qi::ascii::no_case["select"]]);
     const std::string text = "  SELECT(";
     const char * first = text.data();
     EXPECT_TRUE(qi::phrase_parse(first, text.data() + text.size(), select, qi::standard::space));
@@ -61,7 +61,7 @@ TEST(Keyword, SkipsBeforeTheWordOnlyUnderASkipper)
 
 TEST(Keyword, DescribedAsDistinctAroundTheLiteral)
 {
-    const auto select = qi::copy(qi::eps > keyword_spec()[qi::ascii::no_case["SELECT"]]);
+    const auto select = qi::copy(qi::eps > keyword_directive()[qi::ascii::no_case["SELECT"]]);
     try {
         run(select, "selected");
         FAIL() << "no expectation failure";
@@ -111,7 +111,7 @@ TEST(AsciiSymbols, WordBoundedTableDoesNotRetryAShorterKey)
 {
     zdr::query::grammar::ascii_symbols<int> units;
     units.add("min", 60)("minute", 61);
-    const auto unit = qi::copy(keyword_spec()[units]);
+    const auto unit = qi::copy(keyword_directive()[units]);
     int value = 0;
     EXPECT_FALSE(run(unit, "5minutes", value).first); // sanity: digits first
     EXPECT_FALSE(run(unit, "minutes", value).first);

@@ -84,7 +84,7 @@ id id_at_position(std::uint64_t position, std::uint64_t count) noexcept;
 
 } // namespace zdr
 
-// Identifiers print in their text form; string format specifications (width,
+// Identifiers print in their text form; string format options (width,
 // fill, alignment) apply to that text.
 template <>
 struct fmt::formatter<zdr::id> : fmt::formatter<fmt::string_view>

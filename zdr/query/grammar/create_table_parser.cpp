@@ -72,7 +72,7 @@ create_table_parser::create_table_parser(zqg::error_context * context)
     : create_table_parser::base_type(statement, "create table"), expect_parser_base{context},
       column_definition(context), select_grammar(context)
 {
-    const auto & kw = zqg::keyword_spec();
+    const auto & kw = zqg::keyword_directive();
     const auto label = [this](std::string_view text) { return zqg::label(this, text); };
 
     column_definitions %= (column_definition >> qi::eps[label("',' or ')'")]) % qi::lit(',');

@@ -98,7 +98,7 @@ time_duration_parser::time_duration_parser() : time_duration_parser::base_type(s
     zqg::time_unit_symbols(clock_units);
 
     count %= qi::int_parser<std::int64_t, 10, 1, -1>();
-    clock_term = (count >> zqg::keyword_spec()[clock_units])[zqg::assign(
+    clock_term = (count >> zqg::keyword_directive()[clock_units])[zqg::assign(
         [](const auto & a) { return zqg::clock_nanoseconds(at_c<0>(a), at_c<1>(a)); })];
     start = (clock_term >> *(qi::omit[+qi::ascii::space] >> clock_term))[zqg::assign([](const auto & a) {
         std::int64_t sum = at_c<0>(a);
@@ -128,11 +128,11 @@ basic_datetime_duration_parser<is_signed>::basic_datetime_duration_parser()
         return sum;
     };
 
-    calendar_term = (count >> zqg::keyword_spec()[calendar_units])[zqg::assign(
+    calendar_term = (count >> zqg::keyword_directive()[calendar_units])[zqg::assign(
         [](const auto & a) { return zqg::make_date_duration(at_c<0>(a), at_c<1>(a)); })];
     calendar_list = (calendar_term >> *(qi::omit[+qi::ascii::space] >> calendar_term))[zqg::assign(sum_terms)];
 
-    clock_term = (count >> zqg::keyword_spec()[clock_units])[zqg::assign(
+    clock_term = (count >> zqg::keyword_directive()[clock_units])[zqg::assign(
         [](const auto & a) { return zqg::clock_duration(zqg::clock_nanoseconds(at_c<0>(a), at_c<1>(a))); })];
     clock_list = (clock_term >> *(qi::omit[+qi::ascii::space] >> clock_term))[zqg::assign(sum_terms)];
 

@@ -2,11 +2,11 @@
 
 namespace zdr::query::grammar {
 
-const keyword_spec_type & keyword_spec()
+const keyword_directive_type & keyword_directive()
 {
-    static const keyword_spec_type spec =
+    static const keyword_directive_type directive =
         boost::spirit::repository::qi::distinct(boost::spirit::standard::char_(keyword_tail_chars));
-    return spec;
+    return directive;
 }
 
 } // namespace zdr::query::grammar

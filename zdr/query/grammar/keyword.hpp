@@ -1,6 +1,6 @@
 // Word-bounded keywords.
 //
-// keyword_spec()[p] matches p (a case-insensitive literal or symbol table)
+// keyword_directive()[p] matches p (a case-insensitive literal or symbol table)
 // and then refuses when the next byte is an identifier character: an ASCII
 // digit, an ASCII letter or "_". The end of the input and every other byte,
 // 0x80-0xFF included, pass. A failed boundary fails the whole match: a
@@ -23,10 +23,10 @@ namespace zdr::query::grammar {
 inline constexpr char keyword_tail_chars[] = "0-9a-zA-Z_";
 
 using keyword_tail_type = decltype(boost::spirit::standard::char_(keyword_tail_chars));
-using keyword_spec_type = decltype(boost::spirit::repository::qi::distinct(
+using keyword_directive_type = decltype(boost::spirit::repository::qi::distinct(
     std::declval<const keyword_tail_type &>()));
 
 // The process-wide directive, built on first use and read-only afterwards.
-const keyword_spec_type & keyword_spec();
+const keyword_directive_type & keyword_directive();
 
 } // namespace zdr::query::grammar
