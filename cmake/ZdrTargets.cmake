@@ -44,13 +44,26 @@ function(zdr_area)
   endif()
 endfunction()
 
-# zdr_area_tests(): every test_*.cpp of the current folder and its subfolders
-# builds into one test executable named after the folder.
+# zdr_area_tests([FLAT]): every test_*.cpp of the current folder and its
+# subfolders builds into one test executable named after the folder. With
+# FLAT only the folder's own files count: its subfolders then hold test
+# executables of their own (a subfolder with a CMakeLists.txt is added).
 function(zdr_area_tests)
-  cmake_parse_arguments(A "" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "FLAT" "" "LIBS;PROPERTIES" ${ARGN})
   file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _name "test_${_rel}")
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  if(A_FLAT)
+    file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+    file(GLOB _subdirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT _subdirs)
+    foreach(_dir IN LISTS _subdirs)
+      if(IS_DIRECTORY ${_dir} AND EXISTS ${_dir}/CMakeLists.txt)
+        add_subdirectory(${_dir})
+      endif()
+    endforeach()
+  else()
+    file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  endif()
   if(_sources)
     zdr_test(${_name} SOURCES ${_sources} LIBS ${A_LIBS} PROPERTIES ${A_PROPERTIES})
   endif()
