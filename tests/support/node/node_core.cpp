@@ -1,6 +1,7 @@
 #include "tests/support/node/node_core.hpp"
 
 #include <chrono>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,39 @@ bool in_arc(const zdr::id& from, const zdr::id& to, const zdr::id& key) noexcept
 {
     if (to > from) return from < key && key <= to;
     return key > from || key <= to;
+}
+
+namespace {
+
+std::unordered_map<std::uint16_t, operation_handler>& operations()
+{
+    static std::unordered_map<std::uint16_t, operation_handler> table;
+    return table;
+}
+
+// Operation 23 returns the parameter named by its kind byte (2 replication
+// factor, 3 buffer maximum size, 5 profiling) in the result's value.
+const operation_registrar parameter_request{23, [](operation_call& call) {
+    const node_parameters p = call.node.parameters();
+    switch (call.body.empty() ? 0 : call.body[0]) {
+    case 2: call.reply.result.value = static_cast<std::int64_t>(p.replication_factor); break;
+    case 3: call.reply.result.value = static_cast<std::int64_t>(p.buffer_max_size); break;
+    case 5: call.reply.result.value = static_cast<std::int64_t>(p.profiling); break;
+    default: call.reply.result.error = zdr::protocol::error::not_implemented; break;
+    }
+}};
+
+// Echoes the payload after its 3-byte header as content.
+const operation_registrar echo{echo_operation, [](operation_call& call) {
+    call.reply.result.content = zdr::slice{call.body.data(), call.body.size()};
+    call.reply.result.value = static_cast<std::int64_t>(call.body.size());
+}};
+
+} // namespace
+
+operation_registrar::operation_registrar(std::uint16_t operation, operation_handler handler)
+{
+    operations()[operation] = std::move(handler);
 }
 
 node_core::node_core(chord::arc self, std::shared_ptr<const std::vector<chord::arc>> ring, std::string config_json,
@@ -32,6 +66,17 @@ void node_core::set_parameters(const node_parameters& p)
     parameters_ = p;
 }
 
+node_parameters node_core::parameters() const
+{
+    std::lock_guard guard{lock_};
+    return parameters_;
+}
+
+bool node_core::owns(const zdr::id& key) const noexcept
+{
+    return in_arc(self_.predecessor.id, self_.node.id, key);
+}
+
 chord::arc node_core::successor_of(const zdr::id& key) const
 {
     for (const chord::arc& a : *ring_)
@@ -39,7 +84,7 @@ chord::arc node_core::successor_of(const zdr::id& key) const
     return self_;
 }
 
-chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& request)
+chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& request, answer_storage& storage)
 {
     chord::chord_carrier_reply reply;
     reply.node = self_.node;
@@ -52,26 +97,23 @@ chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& 
         return reply;
     }
     const std::uint16_t operation = static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
-    if (operation == 23 && payload.size() >= 4) {
-        std::lock_guard guard{lock_};
-        switch (payload[3]) {
-        case 2: reply.result.value = static_cast<std::int64_t>(parameters_.replication_factor); break;
-        case 3: reply.result.value = static_cast<std::int64_t>(parameters_.buffer_max_size); break;
-        case 5: reply.result.value = static_cast<std::int64_t>(parameters_.profiling); break;
-        default: reply.result.error = zdr::protocol::error::not_implemented; break;
-        }
+    const auto found = operations().find(operation);
+    if (found == operations().end()) {
+        reply.result.error = zdr::chord::error::not_implemented;
         return reply;
     }
-    if (operation == echo_operation) {
-        reply.result.content = zdr::slice{payload.data() + 3, payload.size() - 3};
-        reply.result.value = static_cast<std::int64_t>(payload.size() - 3);
-        return reply;
-    }
-    reply.result.error = zdr::chord::error::not_implemented;
+    operation_call call{*this, request, operation, payload[2], payload.subspan(3), reply, storage};
+    found->second(call);
     return reply;
 }
 
 chord::chord_message node_core::handle(const chord::chord_message& request)
+{
+    default_storage_.clear();
+    return handle(request, default_storage_);
+}
+
+chord::chord_message node_core::handle(const chord::chord_message& request, answer_storage& storage)
 {
     ++handled_;
     if (std::holds_alternative<chord::chord_request_ping>(request)) return self_;
@@ -93,14 +135,14 @@ chord::chord_message node_core::handle(const chord::chord_message& request)
     }
     if (const auto* s = std::get_if<chord::chord_request_get_successor_of>(&request)) return successor_of(s->id);
     if (const auto* c = std::get_if<chord::chord_carrier_request>(&request)) {
-        if (!in_arc(self_.predecessor.id, self_.node.id, c->id)) return self_;
-        return carry(*c);
+        if (!owns(c->id)) return self_;
+        return carry(*c, storage);
     }
     if (const auto* v = std::get_if<chord::carrier_requests>(&request)) {
         chord::carrier_replies replies;
         for (const auto& c : *v) {
-            if (!in_arc(self_.predecessor.id, self_.node.id, c.id)) return self_;
-            replies.push_back(carry(c));
+            if (!owns(c.id)) return self_;
+            replies.push_back(carry(c, storage));
         }
         return replies;
     }

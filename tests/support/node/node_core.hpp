@@ -8,22 +8,29 @@
 //   config                a result whose content is the node's configuration
 //                         (JSON text)
 //   get_successor_of      the arc of the node responsible for the id
-//   carrier request(s)    a carrier reply per request: operation 23 returns
-//                         the parameter named by its kind byte (2 replication
-//                         factor, 3 buffer maximum size, 5 profiling) in the
-//                         result's value; echo_operation returns the payload
-//                         after its 3-byte header as content; other
-//                         operations chord error 6. A request whose routing
+//   carrier request(s)    a carrier reply per request, made by the handler
+//                         registered for the payload's operation code (see
+//                         `operation_registrar`); an operation without a
+//                         handler gets chord error 6. A request whose routing
 //                         id this node is not responsible for is answered
 //                         with the node's arc (the client's ring is stale).
+//
+// Operations live in files of their own (ops_*.cpp), each registering its
+// handlers at start-up and keeping its per-node storage as a node state
+// (`node_core::state<T>()`).
 //   anything else         a result with chord error 6
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "zdr/chord/messages.hpp"
@@ -43,6 +50,37 @@ struct node_parameters {
 // from == to.
 [[nodiscard]] bool in_arc(const zdr::id& from, const zdr::id& to, const zdr::id& key) noexcept;
 
+class node_core;
+
+// Bytes an answer points into, kept until the answer has been written.
+using answer_storage = std::deque<std::vector<std::uint8_t>>;
+
+// One carrier request handed to an operation's handler.
+struct operation_call {
+    node_core& node;
+    const chord::chord_carrier_request& request;
+    std::uint16_t operation = 0;
+    std::uint8_t format = 0;
+    std::span<const std::uint8_t> body; // the payload after code and format
+    chord::chord_carrier_reply& reply;  // node, uuid, index and node text preset
+    answer_storage& storage;
+
+    // Keeps `b` until the answer is written; a slice of it for the reply.
+    zdr::slice keep(std::vector<std::uint8_t> b)
+    {
+        storage.push_back(std::move(b));
+        return zdr::slice{storage.back().data(), storage.back().size()};
+    }
+};
+
+using operation_handler = std::function<void(operation_call&)>;
+
+// Registers the handler of an operation code for every node of the process;
+// a namespace-scope registrar in an ops_*.cpp file does it at start-up.
+struct operation_registrar {
+    operation_registrar(std::uint16_t operation, operation_handler handler);
+};
+
 class node_core {
 public:
     // `ring`: every node's arc, shared by the nodes of one process.
@@ -52,6 +90,27 @@ public:
     // The answer to one request. Byte fields of the answer may point into the
     // request and into the core (the configuration text).
     [[nodiscard]] chord::chord_message handle(const chord::chord_message& request);
+    // The single-argument form keeps the answer's bytes in the core: one caller
+    // at a time. The two-argument form keeps them in `storage`.
+    [[nodiscard]] chord::chord_message handle(const chord::chord_message& request, answer_storage& storage);
+
+    // The node's storage of one kind (entries, tables, ...), made on first
+    // use with T's default constructor; T guards itself against concurrent
+    // connections. The same object for the node's whole life.
+    template <class T>
+    [[nodiscard]] T& state()
+    {
+        std::lock_guard guard{states_lock_};
+        auto& slot = states_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
+    // The arc of the node responsible for `key` in this node's ring.
+    [[nodiscard]] chord::arc successor_of(const zdr::id& key) const;
+    [[nodiscard]] const std::vector<chord::arc>& ring() const noexcept { return *ring_; }
+    [[nodiscard]] bool owns(const zdr::id& key) const noexcept;
+    [[nodiscard]] node_parameters parameters() const;
 
     [[nodiscard]] const chord::arc& self() const noexcept { return self_; }
     [[nodiscard]] std::string name() const;
@@ -59,8 +118,8 @@ public:
     [[nodiscard]] std::uint64_t requests_handled() const noexcept { return handled_.load(); }
 
 private:
-    [[nodiscard]] chord::chord_carrier_reply carry(const chord::chord_carrier_request& request);
-    [[nodiscard]] chord::arc successor_of(const zdr::id& key) const;
+    [[nodiscard]] chord::chord_carrier_reply carry(const chord::chord_carrier_request& request,
+                                                   answer_storage& storage);
 
     const chord::arc self_;
     const std::shared_ptr<const std::vector<chord::arc>> ring_;
@@ -69,6 +128,9 @@ private:
     node_parameters parameters_;
     std::atomic<std::uint32_t> counter_{0};
     std::atomic<std::uint64_t> handled_{0};
+    std::mutex states_lock_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+    answer_storage default_storage_; // for the single-argument handle()
 };
 
 } // namespace zdr::test::node

@@ -184,6 +184,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
     bytes rx;
     bytes message;
     bytes reply;
+    answer_storage storage; // bytes the answer points into
     auto send = [&socket](const bytes& data) {
         error_code ec;
         boost::asio::write(*socket, boost::asio::buffer(data), ec);
@@ -239,7 +240,8 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
             if (!send(fault.raw)) break;
             continue;
         }
-        const chord::chord_message answer = core_->handle(*request);
+        storage.clear();
+        const chord::chord_message answer = core_->handle(*request, storage);
         encode_message_into(answer, message);
         pack_frame_into(message, u->kind, sealing, reply);
         last_reply_size_ = reply.size();
