@@ -61,8 +61,10 @@ attempt_outcome attempt_once(network::client::client& c, const chord::chord_mess
 
 request_result send_sync_request(network::sync_requester& requester, network::client_broker& broker,
                                  const network::tcp_endpoint& endpoint, const char* label,
-                                 const chord::chord_message& request, chord::chord_message& reply, bool idempotent)
+                                 const chord::chord_message& request, chord::chord_message& reply, bool idempotent,
+                                 bool* may_have_reached)
 {
+    if (may_have_reached != nullptr) *may_have_reached = idempotent;
     if (idempotent) return requester.send(endpoint, label, request, reply);
 
     network::client_pool& pool = broker.sync_pool();
@@ -78,6 +80,7 @@ request_result send_sync_request(network::sync_requester& requester, network::cl
         c->shutdown_socket();
         outcome = attempt_once(*c, request, reply);
     }
+    if (may_have_reached != nullptr) *may_have_reached = outcome.written;
     if (outcome.result.error) {
         if (!network::is_operation_aborted(outcome.result.error)) {
             const std::string message = outcome.result.error.message();
