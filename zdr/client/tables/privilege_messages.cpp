@@ -1,0 +1,109 @@
+#include "zdr/client/tables/privilege_messages.hpp"
+
+#include <algorithm>
+
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::client {
+
+using serialization::fixed_gather_list;
+using serialization::gather_list;
+
+namespace {
+
+constexpr std::uint64_t kind_entry_write = 5;
+constexpr std::uint64_t kind_entry_read = 6;
+
+template <typename L>
+void write_access_entries(serialization::span_writer<L>& w, const grant_list* list)
+{
+    if (list == nullptr) {
+        serialization::write_count(w, 0);
+        return;
+    }
+    serialization::write_count(w, list->size());
+    for (const access_entry& e : list->entries()) {
+        serialization::write_varint32(w, e.uid);
+        serialization::write_varint64(w, e.privileges);
+        serialization::write_varint64(w, e.inherited_privileges);
+    }
+}
+
+} // namespace
+
+void grant_list::merge(const access_entry& e)
+{
+    if (e.privileges == ~std::uint64_t{0}) return;
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), e.uid,
+                                     [](const access_entry& a, std::uint32_t uid) { return a.uid < uid; });
+    if (at != entries_.end() && at->uid == e.uid) {
+        at->privileges = normalize_privileges(at->privileges | e.privileges);
+        at->inherited_privileges = normalize_privileges(at->inherited_privileges | e.inherited_privileges);
+        return;
+    }
+    entries_.insert(at, access_entry{e.uid, normalize_privileges(e.privileges),
+                                     normalize_privileges(e.inherited_privileges)});
+}
+
+void grant_list::release() noexcept
+{
+    std::vector<access_entry>{}.swap(entries_);
+}
+
+serialization::error_code read_grant_list(serialization::input_span& in, grant_list& list)
+{
+    std::uint64_t count = 0;
+    if (auto ec = serialization::read_varint64(in, count)) return ec;
+    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        access_entry e;
+        if (auto ec = serialization::read_varint32(in, e.uid)) return ec;
+        if (auto ec = serialization::read_varint64(in, e.privileges)) return ec;
+        if (auto ec = serialization::read_varint64(in, e.inherited_privileges)) return ec;
+        list.merge(e);
+    }
+    return {};
+}
+
+zdr_error_t read_privileges_update_content(serialization::byte_span content, privileges_update_reply& out)
+{
+    if (content.empty()) return zdr_e_invalid_reply;
+    serialization::input_span in{content};
+    if (auto ec = serialization::read_byte(in, out.entry_type)) return to_api_error(ec, zdr_e_origin_system_local);
+    if (auto ec = serialization::read_varint64(in, out.value)) return to_api_error(ec, zdr_e_origin_system_local);
+    return zdr_e_ok;
+}
+
+encoded_request encode_privileges_update_request(std::uint16_t code, const privileges_update_fields& f)
+{
+    return encode_message<fixed_gather_list<9>>(code, 0, 53, 9, kind_entry_write, [&f](auto& w) {
+        serialization::write_string(w, f.entry_name);
+        serialization::write_string(w, f.user_name);
+        serialization::write_varint64(w, f.value);
+        serialization::write_varint64(w, f.remove);
+        serialization::write_varint64(w, f.add);
+    });
+}
+
+std::size_t inherited_privileges_scratch(const inherited_privileges_fields& f) noexcept
+{
+    const std::size_t n = (f.removed ? f.removed->size() : 0) + (f.added ? f.added->size() : 0);
+    return 33 + 25 * n;
+}
+
+encoded_request encode_inherited_privileges_request(const inherited_privileges_fields& f)
+{
+    return encode_message<gather_list>(101, 0, inherited_privileges_scratch(f), 6, kind_entry_write, [&f](auto& w) {
+        serialization::write_string(w, f.entry_name);
+        write_access_entries(w, f.removed);
+        write_access_entries(w, f.added);
+    });
+}
+
+encoded_request encode_get_grants_request(std::string_view entry_name)
+{
+    return encode_message<fixed_gather_list<4>>(17, 0, 13, 4, kind_entry_read,
+                                                [entry_name](auto& w) { serialization::write_string(w, entry_name); });
+}
+
+} // namespace zdr::client

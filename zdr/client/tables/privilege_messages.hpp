@@ -1,0 +1,122 @@
+// Privilege requests and their replies: the bytes.
+//
+// Requests (head: code, byte 0):
+//   16   change one user's privileges on an entry      payload kind 5
+//   100  the same change on an entry that carries a tag (same body)
+//        body: entry name (string); user name (string); value (varint);
+//              privileges to remove (varint); privileges to add (varint)
+//        scratch 53, at most 9 spans
+//   101  inherited rights of an entry after tags came or went   kind 5
+//        body: entry name (string); removed access entries; added access
+//              entries; each list a varint count, then per entry three
+//              varints: uid, privileges, inherited privileges
+//        scratch 33 + 25 per entry
+//   17   the access entries of an entry                  kind 6
+//        body: entry name (string); scratch 13, at most 4 spans
+//
+// The entry name travels with its terminating zero byte (count = length + 1);
+// an empty name is sent as count 0 by 16, 100 and 101, while 17 still sends
+// the zero byte.
+//
+// Replies: 16 and 100 answer one byte (the entry's type) and a varint; 101
+// answers nothing; 17 answers a grant list: a varint count, then per entry
+// three varints (uid, privileges, inherited privileges).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zdr/client/tables/message_encoder.hpp"
+#include "zdr/serialization/reader.hpp"
+
+namespace zdr::client {
+
+// Privileges as they travel: DENIED (bit 0) alone means exactly 1; without it
+// only the 20 low bits count.
+[[nodiscard]] constexpr std::uint64_t normalize_privileges(std::uint64_t v) noexcept
+{
+    return (v & 1u) ? 1u : (v & 0xFFFFFu);
+}
+
+struct access_entry {
+    std::uint32_t uid = 0;
+    std::uint64_t privileges = 0;
+    std::uint64_t inherited_privileges = 0;
+
+    friend bool operator==(const access_entry&, const access_entry&) = default;
+};
+
+// Access entries ordered by uid, at most one per uid.
+class grant_list {
+public:
+    [[nodiscard]] const std::vector<access_entry>& entries() const noexcept { return entries_; }
+    [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+
+    // Merges one entry by uid: a new uid is inserted in order; an existing
+    // one gets the incoming bits ORed in. Values are normalised; an entry
+    // whose privileges are all ones is passed over.
+    void merge(const access_entry& e);
+    // Empties the list and frees its storage.
+    void release() noexcept;
+
+private:
+    std::vector<access_entry> entries_;
+};
+
+// Reads a grant list reply into `list` (merging). Truncated input:
+// serialization error 2; a count larger than ten times the remaining bytes
+// is refused the same way before anything is read.
+[[nodiscard]] serialization::error_code read_grant_list(serialization::input_span& in, grant_list& list);
+
+struct privileges_update_reply {
+    std::uint8_t entry_type = 255; // 5: the entry is a tag
+    std::uint64_t value = 0;
+};
+
+// The content of a reply to 16 or 100. Empty content: 0xa3000031; truncated
+// content: serialization error 2 mapped with the local origin (the entry type
+// stays set when only the varint is missing).
+[[nodiscard]] zdr_error_t read_privileges_update_content(serialization::byte_span content,
+                                                         privileges_update_reply& out);
+
+// The view of a name that counts its terminating zero byte (a std::string's
+// storage always holds one).
+[[nodiscard]] inline std::string_view name_with_zero(const std::string& s) noexcept
+{
+    return std::string_view{s.data(), s.size() + 1};
+}
+
+// The entry name of 16, 100 and 101: with its zero byte, empty for an empty
+// name.
+[[nodiscard]] inline std::string_view entry_name_view(const std::string& s) noexcept
+{
+    return s.empty() ? std::string_view{} : name_with_zero(s);
+}
+
+struct privileges_update_fields {
+    std::string_view entry_name; // entry_name_view()
+    std::string_view user_name;
+    std::uint64_t value = 0;
+    std::uint64_t remove = 0;
+    std::uint64_t add = 0;
+};
+
+struct inherited_privileges_fields {
+    std::string_view entry_name; // entry_name_view()
+    const grant_list* removed = nullptr;
+    const grant_list* added = nullptr;
+};
+
+// Code 16 or 100.
+[[nodiscard]] encoded_request encode_privileges_update_request(std::uint16_t code,
+                                                               const privileges_update_fields& f);
+[[nodiscard]] encoded_request encode_inherited_privileges_request(const inherited_privileges_fields& f);
+// `entry_name` counts its zero byte (name_with_zero(), also for an empty name).
+[[nodiscard]] encoded_request encode_get_grants_request(std::string_view entry_name);
+
+[[nodiscard]] std::size_t inherited_privileges_scratch(const inherited_privileges_fields& f) noexcept;
+
+} // namespace zdr::client

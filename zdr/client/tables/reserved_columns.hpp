@@ -1,0 +1,100 @@
+// Checks of a table definition's columns before the table is created or
+// altered, and the checked column list the request encoders put on the wire.
+//
+// Reserved names: a name whose first character is '$', or which begins with
+// "..". The one reserved name a definition may carry is `$timestamp`, of type
+// TIMESTAMP, at most once; it is left out of the checked list (the nodes add
+// it themselves).
+//
+// Every check stops at the first failure with a result code and appends at
+// most one message to the statement's message list:
+//   0xc2000018  empty name, invalid type, `$timestamp` misuse, symbol table
+//               missing or unexpected, two columns of one name
+//   0xc200001d  a reserved column or symbol-table name
+// Messages name the column without its terminating zero byte.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zdr/api/zdr_api.h"
+#include "zdr/query/column_description.hpp"
+#include "zdr/sys/result_code.hpp"
+#include "zdr/util/kernel_types.hpp"
+
+namespace zdr::query {
+
+// The statement's messages, in the order they were added.
+using message_list = std::vector<std::string>;
+
+// The name of the reserved timestamp column.
+inline constexpr std::string_view timestamp_column_name = "$timestamp";
+
+// One checked column. `name` counts the name's terminating zero byte (a
+// two-letter name has size 3; the zero is sent on the wire); `symbol_table`
+// does not, and is empty when the column has none. Both view the caller's
+// input, which must outlive the list.
+struct checked_column {
+    std::string_view name;
+    kernel::column_type type = kernel::column_type::double_;
+    std::string_view symbol_table;
+
+    // The name without its terminating zero byte.
+    [[nodiscard]] std::string_view bare_name() const noexcept
+    {
+        return name.empty() ? name : name.substr(0, name.size() - 1);
+    }
+};
+
+template <typename T>
+using check_result = std::expected<T, zdr_error_t>;
+
+// The message appenders: the one-argument template filled and pushed at the
+// end of the list.
+void append_message(message_list& messages, std::string_view format, std::string_view argument);
+
+// Column definitions of CREATE TABLE, CREATE AGGREGATED TABLE and the ADD part
+// of ALTER TABLE. The checked list keeps the input order, `$timestamp` left
+// out.
+[[nodiscard]] check_result<std::vector<checked_column>>
+check_column_definitions(std::span<const column_description> definitions, message_list& messages);
+
+// The names of ALTER TABLE ... DROP; each view counts its terminating zero.
+[[nodiscard]] check_result<std::vector<std::string_view>> check_dropped_columns(std::span<const std::string> names,
+                                                                               message_list& messages);
+
+// The (old, new) pairs of ALTER TABLE ... RENAME; an old name beginning with
+// '$' is accepted (it may rename a column made before the rule).
+[[nodiscard]] check_result<std::vector<std::pair<std::string_view, std::string_view>>>
+check_renamed_columns(std::span<const std::pair<std::string, std::string>> renames, message_list& messages);
+
+// True when no two checked columns share a name (bytes compared exactly,
+// case-sensitive).
+[[nodiscard]] bool column_names_unique(const checked_column* first, const checked_column* last);
+
+} // namespace zdr::query
+
+namespace zdr::client {
+
+// A column that reaches the client as C texts (the batch push's table
+// schema): a null name is an empty name; a null or empty symbol-table text
+// means no symbol table.
+struct column_info_text {
+    const char* name = nullptr;
+    int type = 0;
+    const char* symbol_table = nullptr;
+};
+
+[[nodiscard]] query::check_result<std::vector<query::checked_column>>
+check_column_infos(std::span<const column_info_text> columns, query::message_list& messages);
+
+// The same over the C API's push schema records.
+[[nodiscard]] query::check_result<std::vector<query::checked_column>>
+check_column_infos(std::span<const zdr_exp_batch_push_column_schema_t> columns, query::message_list& messages);
+
+} // namespace zdr::client
