@@ -1,0 +1,149 @@
+// Every refusal of a batch, each message once, and what passes.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/client/push/batch_validation.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace {
+
+using zdr::client::validate_batch;
+
+// A valid one-table batch that each case spoils in one place.
+struct batch {
+    std::vector<zdr_timespec_t> timestamps{{1, 0}, {2, 0}};
+    std::vector<double> doubles{1.5, 2.5};
+    std::vector<zdr_string_t> strings{{"a", 1}, {"b", 1}};
+    std::vector<zdr_exp_batch_push_column_t> columns;
+    std::vector<zdr_time_range_t> ranges{{{1, 0}, {2, 0}}};
+    std::vector<const char*> where{"$timestamp"};
+    std::vector<zdr_exp_batch_push_table_t> tables;
+    zdr_exp_batch_options_t options{zdr_exp_batch_push_fast, 0};
+
+    batch()
+    {
+        columns = {{"price", zdr_column_type_double, doubles.data()},
+                   {"id", zdr_column_type_string, strings.data()}};
+        zdr_exp_batch_push_table_t t{};
+        t.name = "t";
+        t.data = {2, 2, timestamps.data(), columns.data()};
+        tables.push_back(t);
+    }
+    zdr_exp_batch_push_table_t& table() { return tables[0]; }
+};
+
+std::string refusal(batch& b)
+{
+    try {
+        validate_batch(b.options, b.tables);
+    } catch (const zdr::api_exception& e) {
+        EXPECT_EQ(e.code(), zdr_e_invalid_argument);
+        EXPECT_EQ(e.level(), 4);
+        return e.what();
+    }
+    return {};
+}
+
+struct validation_case {
+    const char* message;
+    std::function<void(batch&)> spoil;
+};
+
+TEST(batch_validation, each_refusal_names_its_element)
+{
+    const validation_case cases[] = {
+        {"Unknown batch push mode (4)", [](batch& b) { b.options.mode = zdr_exp_batch_push_mode_t(4); }},
+        {"Invalid combination of push flags provided (4)", [](batch& b) { b.options.push_flags = 4; }},
+        {"Null pointer at tables[0].name", [](batch& b) { b.table().name = nullptr; }},
+        {"Null pointer at tables[0].data.columns (expected 2 columns)",
+         [](batch& b) { b.table().data.columns = nullptr; }},
+        {"Invalid timestamp at data.timestamps[1], negative values are not allowed (tv_sec=0, tv_nsec=-1)",
+         [](batch& b) { b.timestamps[1] = {0, -1}; }},
+        {"Invalid timestamp at data.timestamps[0], nanoseconds cannot be more than 1 billion (tv_sec=1, "
+         "tv_nsec=1000000000)",
+         [](batch& b) { b.timestamps[0] = {1, 1000000000}; }},
+        {"Invalid timestamp at data.timestamps[1], timestamp (tv_sec=9223372036, tv_nsec=854775807) beyond allowed "
+         "max value of 2262-04-11T23:47:16 UTC",
+         [](batch& b) { b.timestamps[1] = {9223372036, 854775807}; }},
+        {"Null pointer at tables[0].data.columns[1].name", [](batch& b) { b.columns[1].name = nullptr; }},
+        {"Null pointer at tables[0].data.columns[0].data (2 rows)", [](batch& b) { b.columns[0].data = nullptr; }},
+        {"Unknown data type at tables[0].data.columns[0].data_type (6)",
+         [](batch& b) { b.columns[0].data_type = zdr_column_type_t(6); }},
+        {"Got invalid UTF-8 string (size 2) at tables[0].data.columns[1].name",
+         [](batch& b) { b.strings[1] = {"\xc3\x28", 2}; }},
+        {"Symbol type at tables[0].data.columns[1].data_type (use string type because it's how the data is stored "
+         "client-side)",
+         [](batch& b) { b.columns[1].data_type = zdr_column_type_symbol; }},
+        {"Uninitialized data type at tables[0].data.columns[0].data_type (2 rows)",
+         [](batch& b) { b.columns[0].data_type = zdr_column_type_uninitialized; }},
+        {"Duplicated table name at tables[1].name (got 't' twice)", [](batch& b) { b.tables.push_back(b.table()); }},
+        {"Unknown batch push options (3)",
+         [](batch& b) { b.table().options = zdr_exp_batch_deduplication_mode_t(3); }},
+        {"Unknown batch push creation (2)", [](batch& b) { b.table().creation = zdr_exp_batch_creation_mode_t(2); }},
+        {"Null pointer at tables[0].truncate_ranges (1 ranges)",
+         [](batch& b) {
+             b.options.mode = zdr_exp_batch_push_truncate;
+             b.table().truncate_range_count = 1;
+         }},
+        {"Invalid range at tables[0].truncate_ranges[0] (range=(1970-01-01T00:00:02.000000000, "
+         "1970-01-01T00:00:01.999999999))",
+         [](batch& b) {
+             b.options.mode = zdr_exp_batch_push_truncate;
+             b.ranges[0] = {{2, 0}, {1, 999999999}};
+             b.table().truncate_ranges = b.ranges.data();
+             b.table().truncate_range_count = 1;
+         }},
+        {"Asynchronous client push is not supported for transactional batch push",
+         [](batch& b) {
+             b.options.mode = zdr_exp_batch_push_transactional;
+             b.options.push_flags = 2;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        batch b;
+        c.spoil(b);
+        EXPECT_EQ(refusal(b), c.message);
+    }
+}
+
+TEST(batch_validation, what_passes)
+{
+    const std::function<void(batch&)> accepted[] = {
+        [](batch&) {},
+        [](batch& b) { b.timestamps[1] = {9223372036, 854775806}; },
+        [](batch& b) { b.strings[0] = {nullptr, 5}; },             // null value pointer: not read
+        [](batch& b) { b.table().data.timestamps = nullptr; },    // decided later, by the table
+        [](batch& b) {                                            // uninitialized type without rows
+            b.table().data.row_count = 0;
+            b.columns[0].data_type = zdr_column_type_uninitialized;
+            b.columns[0].data = nullptr;
+        },
+        [](batch& b) { b.table().truncate_range_count = 3; },     // not read outside truncate mode
+        [](batch& b) {                                            // equal and negative ends pass
+            b.options.mode = zdr_exp_batch_push_truncate;
+            b.ranges[0] = {{-5, 0}, {-5, 0}};
+            b.table().truncate_ranges = b.ranges.data();
+            b.table().truncate_range_count = 1;
+        },
+        [](batch& b) { b.options = {zdr_exp_batch_push_async, 3}; },
+    };
+    for (std::size_t i = 0; i < std::size(accepted); ++i) {
+        batch b;
+        accepted[i](b);
+        EXPECT_EQ(refusal(b), "") << "case " << i;
+    }
+}
+
+TEST(batch_validation, zero_tables_pass_but_mode_and_flags_are_checked)
+{
+    zdr_exp_batch_options_t transactional_async{zdr_exp_batch_push_transactional, 2};
+    EXPECT_FALSE(validate_batch(transactional_async, {}));
+    EXPECT_THROW(validate_batch({zdr_exp_batch_push_mode_t(-1), 0}, {}), zdr::api_exception);
+    EXPECT_THROW(validate_batch({zdr_exp_batch_push_fast, 8}, {}), zdr::api_exception);
+}
+
+} // namespace

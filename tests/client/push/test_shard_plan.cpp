@@ -1,0 +1,127 @@
+// Cutting rows into shards: keys, offsets, runs and truncate pieces.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/client/push/shard_plan.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace {
+
+using namespace zdr::client;
+
+zdr_timespec_t at(std::int64_t s, std::int64_t ns = 0) { return {s, ns}; }
+
+struct one_table {
+    std::vector<zdr_timespec_t> ts;
+    std::vector<zdr_time_range_t> ranges;
+    std::vector<zdr_exp_batch_push_column_schema_t> schema_columns;
+    zdr_exp_batch_push_table_t table{};
+    zdr_exp_batch_push_table_schema_t schema{};
+
+    one_table(std::vector<zdr_timespec_t> rows, std::int64_t shard_size, std::vector<zdr_time_range_t> r = {})
+        : ts(std::move(rows)), ranges(std::move(r))
+    {
+        table.name = "t";
+        table.data = {ts.size(), 0, ts.data(), nullptr};
+        table.truncate_ranges = ranges.data();
+        table.truncate_range_count = ranges.size();
+        schema.shard_size = shard_size;
+    }
+    shard_plan cut(bool truncate = false) { return cut_rows_into_shards({&table, 1}, {&schema, 1}, truncate); }
+};
+
+TEST(shard_plan, five_minute_shards_around_a_boundary)
+{
+    one_table t{{at(299, 999000000), at(300)}, 300000};
+    const auto plan = t.cut();
+    EXPECT_EQ(plan.entries, (std::vector<shard_entry>{{0, 1, 0}, {300000, 1, 0}}));
+    EXPECT_EQ(plan.row_offsets, (std::vector<std::int64_t>{299999000000, 0}));
+    EXPECT_EQ(plan.tables[0].shard_count, 2u);
+}
+
+TEST(shard_plan, offsets_keep_sub_millisecond_nanoseconds)
+{
+    one_table t{{at(1, 999999999)}, 1000};
+    const auto plan = t.cut();
+    EXPECT_EQ(plan.entries, (std::vector<shard_entry>{{1000, 1, 0}}));
+    EXPECT_EQ(plan.row_offsets, (std::vector<std::int64_t>{999999999}));
+}
+
+TEST(shard_plan, rows_out_of_order_make_one_entry_per_run)
+{
+    // Keys 10, 10, 5, 10 with a 5 ms shard size.
+    one_table t{{at(0, 10000000), at(0, 12000000), at(0, 5000000), at(0, 11000000)}, 5};
+    const auto plan = t.cut();
+    EXPECT_EQ(plan.entries, (std::vector<shard_entry>{{10, 2, 0}, {5, 1, 0}, {10, 1, 0}}));
+}
+
+TEST(shard_plan, unsliced_tables_use_absolute_nanoseconds)
+{
+    one_table t{{at(3, 7), at(9223372036, 854775806)}, unsliced_shard_size};
+    const auto plan = t.cut();
+    EXPECT_EQ(plan.entries, (std::vector<shard_entry>{{0, 2, 0}}));
+    EXPECT_EQ(plan.row_offsets, (std::vector<std::int64_t>{3000000007, max_row_offset}));
+}
+
+TEST(shard_plan, rows_without_timestamps_are_one_run_without_offsets)
+{
+    one_table t{{}, 1000};
+    t.table.data.row_count = 5;
+    t.table.data.timestamps = nullptr;
+    const auto plan = t.cut();
+    EXPECT_EQ(plan.entries, (std::vector<shard_entry>{{0, 5, 0}}));
+    EXPECT_TRUE(plan.row_offsets.empty());
+}
+
+TEST(shard_plan, truncate_pieces_share_or_own_entries)
+{
+    // Rows in shard 1000; pieces in shards 1000 and 3000.
+    one_table t{{at(1, 100000000)}, 1000, {{at(1, 500000000), at(1, 600000000)}, {at(3), at(3, 500000000)}}};
+    const auto plan = t.cut(true);
+    EXPECT_EQ(plan.entries, (std::vector<shard_entry>{{1000, 1, 1}, {3000, 0, 1}}));
+    EXPECT_EQ(plan.truncate_pieces.size(), 2u);
+    // Outside the truncate mode the ranges are not read.
+    EXPECT_EQ(t.cut(false).entries, (std::vector<shard_entry>{{1000, 1, 0}}));
+}
+
+TEST(shard_plan, ranges_are_cut_at_boundaries_from_full_time_points)
+{
+    auto pieces = split_ranges_at_shards({{at(10, 500000000), at(12)}}, 1000);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].begin, at(10, 500000000));
+    EXPECT_EQ(pieces[0].end, at(11));
+    EXPECT_EQ(pieces[1].begin, at(11));
+    EXPECT_EQ(pieces[1].end, at(12));
+
+    // With 300 ms shards the first piece runs from 10.5 s to the next
+    // boundary (10.8 s), never backwards to 10.2 s.
+    pieces = split_ranges_at_shards({{at(10, 500000000), at(12)}}, 300);
+    const std::vector<std::pair<zdr_timespec_t, zdr_timespec_t>> expected{
+        {at(10, 500000000), at(10, 800000000)}, {at(10, 800000000), at(11, 100000000)},
+        {at(11, 100000000), at(11, 400000000)}, {at(11, 400000000), at(11, 700000000)},
+        {at(11, 700000000), at(12)}};
+    ASSERT_EQ(pieces.size(), expected.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].begin, expected[i].first) << i;
+        EXPECT_EQ(pieces[i].end, expected[i].second) << i;
+        EXPECT_LT(pieces[i].begin, pieces[i].end) << i;
+    }
+    // A range inside one shard whose end has nanoseconds only.
+    pieces = split_ranges_at_shards({{at(5, 100), at(5, 200)}}, 1000);
+    ASSERT_EQ(pieces.size(), 1u);
+
+    // Touching ranges merge before cutting; empty ones go.
+    pieces = split_ranges_at_shards({{at(2), at(3)}, {at(1), at(2)}, {at(7), at(7)}}, 10000);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].begin, at(1));
+    EXPECT_EQ(pieces[0].end, at(3));
+}
+
+TEST(shard_plan, a_shard_size_of_zero_is_refused)
+{
+    one_table t{{at(1)}, 0};
+    EXPECT_THROW((void)t.cut(), zdr::api_exception);
+}
+
+} // namespace

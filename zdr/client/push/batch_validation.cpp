@@ -1,0 +1,147 @@
+#include "zdr/client/push/batch_validation.hpp"
+
+#include "zdr/api/text_forms.hpp"
+#include "zdr/sys/result_code.hpp"
+#include "zdr/util/utf8.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+template <typename... Args>
+[[noreturn]] void refuse(fmt::format_string<Args...> format, Args&&... args)
+{
+    throw api_exception{zdr_e_invalid_argument, api_exception::default_level,
+                        fmt::format(format, std::forward<Args>(args)...)};
+}
+
+constexpr std::uint64_t valid_flags = ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH |
+                                      ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH;
+
+void check_timestamps(const zdr_exp_batch_push_table_t& table)
+{
+    const zdr_timespec_t* ts = table.data.timestamps;
+    if (ts == nullptr) return;
+    for (std::uint64_t row = 0; row < table.data.row_count; ++row) {
+        const auto s = ts[row].tv_sec;
+        const auto ns = ts[row].tv_nsec;
+        if (s < 0 || ns < 0)
+            refuse("Invalid timestamp at data.timestamps[{}], negative values are not allowed (tv_sec={}, tv_nsec={})",
+                   row, s, ns);
+        if (ns >= 1'000'000'000)
+            refuse("Invalid timestamp at data.timestamps[{}], nanoseconds cannot be more than 1 billion (tv_sec={}, "
+                   "tv_nsec={})",
+                   row, s, ns);
+        if (s > max_push_seconds || (s == max_push_seconds && ns > max_push_nanoseconds))
+            refuse("Invalid timestamp at data.timestamps[{}], timestamp (tv_sec={}, tv_nsec={}) beyond allowed max "
+                   "value of 2262-04-11T23:47:16 UTC",
+                   row, s, ns);
+    }
+}
+
+} // namespace
+
+void check_push_mode(const zdr_exp_batch_options_t& options)
+{
+    const auto mode = static_cast<std::int32_t>(options.mode);
+    if (mode < 0 || mode > 3) refuse("Unknown batch push mode ({})", mode);
+}
+
+void check_push_flags(const zdr_exp_batch_options_t& options)
+{
+    if ((options.push_flags & ~valid_flags) != 0)
+        refuse("Invalid combination of push flags provided ({})", options.push_flags);
+}
+
+void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t table_index,
+                        std::uint64_t column_index, std::uint64_t row_count)
+{
+    if (column.name == nullptr) refuse("Null pointer at tables[{}].data.columns[{}].name", table_index, column_index);
+    if (row_count != 0 && column.data == nullptr)
+        refuse("Null pointer at tables[{}].data.columns[{}].data ({} rows)", table_index, column_index, row_count);
+    const auto type = static_cast<std::int32_t>(column.data_type);
+    switch (type) {
+    case zdr_column_type_double:
+    case zdr_column_type_blob:
+    case zdr_column_type_int64:
+    case zdr_column_type_timestamp:
+        return;
+    case zdr_column_type_string: {
+        const auto* values = static_cast<const zdr_string_t*>(column.data);
+        for (std::uint64_t row = 0; row < row_count; ++row) {
+            const zdr_string_t& v = values[row];
+            if (v.data == nullptr) continue;
+            if (!util::is_valid_utf8(v.data, v.length))
+                refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name", v.length,
+                       table_index, column_index);
+        }
+        return;
+    }
+    case zdr_column_type_symbol:
+        refuse("Symbol type at tables[{}].data.columns[{}].data_type (use string type because it's how the data is "
+               "stored client-side)",
+               table_index, column_index);
+    case zdr_column_type_uninitialized:
+        if (row_count != 0)
+            refuse("Uninitialized data type at tables[{}].data.columns[{}].data_type ({} rows)", table_index,
+                   column_index, row_count);
+        return;
+    default:
+        refuse("Unknown data type at tables[{}].data.columns[{}].data_type ({})", table_index, column_index, type);
+    }
+}
+
+void check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t table_index,
+                       std::unordered_set<std::string_view>& seen)
+{
+    if (table.name == nullptr) refuse("Null pointer at tables[{}].name", table_index);
+    if (table.data.column_count != 0 && table.data.columns == nullptr)
+        refuse("Null pointer at tables[{}].data.columns (expected {} columns)", table_index, table.data.column_count);
+    check_timestamps(table);
+    for (std::uint64_t c = 0; c < table.data.column_count; ++c)
+        check_batch_column(table.data.columns[c], table_index, c, table.data.row_count);
+    const std::string_view name{table.name};
+    if (!seen.insert(name).second) refuse("Duplicated table name at tables[{}].name (got '{}' twice)", table_index, name);
+    const auto options = static_cast<std::int32_t>(table.options);
+    if (options < 0 || options > 2) refuse("Unknown batch push options ({})", options);
+    const auto creation = static_cast<std::int32_t>(table.creation);
+    if (creation < 0 || creation > 1) refuse("Unknown batch push creation ({})", creation);
+}
+
+void check_batch_tables(push_tables tables)
+{
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) check_batch_table(tables[i], i, seen);
+}
+
+void check_truncate_ranges(push_tables tables)
+{
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const auto& t = tables[i];
+        if (t.truncate_range_count == 0) continue;
+        if (t.truncate_ranges == nullptr)
+            refuse("Null pointer at tables[{}].truncate_ranges ({} ranges)", i, t.truncate_range_count);
+        for (std::uint64_t r = 0; r < t.truncate_range_count; ++r) {
+            const auto& range = t.truncate_ranges[r];
+            if (range.end < range.begin)
+                refuse("Invalid range at tables[{}].truncate_ranges[{}] (range=({}, {}))", i, r,
+                       time::timestamp_text(range.begin), time::timestamp_text(range.end));
+        }
+    }
+}
+
+bool validate_batch(const zdr_exp_batch_options_t& options, push_tables tables)
+{
+    check_push_mode(options);
+    check_push_flags(options);
+    if (tables.empty()) return false;
+    check_batch_tables(tables);
+    if (options.mode == zdr_exp_batch_push_truncate) check_truncate_ranges(tables);
+    if (options.mode == zdr_exp_batch_push_transactional &&
+        (options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH) != 0)
+        refuse("Asynchronous client push is not supported for transactional batch push");
+    return true;
+}
+
+} // namespace zdr::client

@@ -1,0 +1,174 @@
+#include "zdr/client/push/shard_plan.hpp"
+
+#include "zdr/sys/result_code.hpp"
+#include "zdr/time/ranges.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+using i128 = __int128;
+
+constexpr std::int64_t ns_per_ms = 1'000'000;
+
+i128 floor_div(i128 a, i128 b) noexcept
+{
+    const i128 q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+i128 floor_mod(i128 a, i128 b) noexcept
+{
+    const i128 r = a % b;
+    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+i128 milliseconds_of(const zdr_timespec_t& t) noexcept
+{
+    return i128{t.tv_sec} * 1000 + floor_div(t.tv_nsec, ns_per_ms);
+}
+
+i128 nanoseconds_of(const zdr_timespec_t& t) noexcept
+{
+    return i128{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+zdr_timespec_t boundary(i128 milliseconds) noexcept
+{
+    return {static_cast<std::int64_t>(floor_div(milliseconds, 1000)),
+            static_cast<std::int64_t>(floor_mod(milliseconds, 1000) * ns_per_ms)};
+}
+
+} // namespace
+
+std::int64_t shard_key(const zdr_timespec_t& t, std::int64_t shard_size) noexcept
+{
+    if (shard_size == unsliced_shard_size) return 0;
+    return static_cast<std::int64_t>(floor_div(milliseconds_of(t), shard_size) * shard_size);
+}
+
+std::int64_t row_offset(const zdr_timespec_t& t, std::int64_t shard_size) noexcept
+{
+    if (shard_size == unsliced_shard_size) {
+        const i128 ns = nanoseconds_of(t);
+        return ns >= max_row_offset ? max_row_offset : static_cast<std::int64_t>(ns);
+    }
+    return static_cast<std::int64_t>(floor_mod(milliseconds_of(t), shard_size) * ns_per_ms +
+                                     floor_mod(t.tv_nsec, ns_per_ms));
+}
+
+std::vector<zdr_time_range_t> split_ranges_at_shards(std::vector<zdr_time_range_t> ranges, std::int64_t shard_size)
+{
+    std::vector<time::time_range> normal;
+    normal.reserve(ranges.size());
+    for (const auto& r : ranges) normal.emplace_back(r.begin, r.end);
+    time::normalize_ranges(normal);
+
+    std::vector<zdr_time_range_t> pieces;
+    if (shard_size == unsliced_shard_size || shard_size <= 0) {
+        pieces.reserve(normal.size());
+        for (const auto& [b, e] : normal) pieces.push_back({b, e});
+        return pieces;
+    }
+    // The shards a range touches: the one of its first instant and the one
+    // of its last (the end is exclusive).
+    const i128 shard_ns = i128{shard_size} * ns_per_ms;
+    i128 count = 0;
+    std::vector<std::pair<i128, i128>> spans;
+    spans.reserve(normal.size());
+    for (const auto& [b, e] : normal) {
+        const i128 first = floor_div(milliseconds_of(b), shard_size);
+        const i128 last = e > b ? floor_div(nanoseconds_of(e) - 1, shard_ns) : first;
+        spans.emplace_back(first, last);
+        count += last - first + 1;
+    }
+    pieces.reserve(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < normal.size(); ++i) {
+        const auto& [b, e] = normal[i];
+        const auto [first, last] = spans[i];
+        zdr_timespec_t start = b;
+        for (i128 k = first + 1; k <= last; ++k) {
+            const zdr_timespec_t cut = boundary(k * shard_size);
+            pieces.push_back({start, cut});
+            start = cut;
+        }
+        pieces.push_back({start, e});
+    }
+    return pieces;
+}
+
+shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tables,
+                                std::span<const zdr_exp_batch_push_table_schema_t> schemas, bool truncate)
+{
+    shard_plan plan;
+    plan.tables.resize(tables.size());
+    std::size_t offsets = 0, ranges = 0;
+    for (const auto& t : tables) {
+        if (t.data.timestamps != nullptr) offsets += t.data.row_count;
+        if (truncate) ranges += t.truncate_range_count;
+    }
+    plan.row_offsets.reserve(offsets);
+    plan.truncate_pieces.reserve(ranges);
+
+    for (std::size_t ti = 0; ti < tables.size(); ++ti) {
+        const auto& table = tables[ti];
+        const auto& schema = schemas[ti];
+        const std::int64_t shard_size = schema.shard_size;
+        // A size of zero or below cuts nothing sensible (and would divide by zero).
+        if (shard_size <= 0)
+            throw api_exception{zdr_e_invalid_argument, "Invalid shard size in table_schemas[{}]: {}", ti, shard_size};
+        auto& tp = plan.tables[ti];
+        tp.column_names.reserve(table.data.column_count);
+        tp.column_indexes.reserve(table.data.column_count);
+        for (std::uint64_t c = 0; c < table.data.column_count; ++c) {
+            tp.column_names.emplace_back(table.data.columns[c].name);
+            tp.column_indexes.push_back(schema.columns[c].index);
+        }
+
+        const std::size_t first_piece = plan.truncate_pieces.size();
+        if (truncate && table.truncate_range_count != 0) {
+            std::vector<zdr_time_range_t> own(table.truncate_ranges, table.truncate_ranges + table.truncate_range_count);
+            for (const auto& piece : split_ranges_at_shards(std::move(own), shard_size))
+                plan.truncate_pieces.push_back(piece);
+        }
+        const zdr_time_range_t* pieces = plan.truncate_pieces.data() + first_piece;
+        const std::size_t piece_count = plan.truncate_pieces.size() - first_piece;
+
+        const zdr_timespec_t* ts = table.data.timestamps;
+        std::uint64_t row_total = table.data.row_count;
+        if (row_total != 0 && ts == nullptr) {
+            // A table whose description keeps no timestamps: one run, no offsets.
+            plan.entries.push_back({0, row_total, 0});
+            tp.shard_count = 1;
+            row_total = 0;
+        }
+        constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+        std::uint64_t r = 0;
+        std::size_t p = 0;
+        while (r < row_total || p < piece_count) {
+            shard_entry entry;
+            ++tp.shard_count;
+            const std::int64_t row_key = r < row_total ? shard_key(ts[r], shard_size) : none;
+            const std::int64_t piece_key = p < piece_count ? shard_key(pieces[p].begin, shard_size) : none;
+            if (row_key <= piece_key) {
+                entry.shard_start = row_key;
+                while (r < row_total && shard_key(ts[r], shard_size) == row_key) {
+                    plan.row_offsets.push_back(row_offset(ts[r], shard_size));
+                    ++entry.row_count;
+                    ++r;
+                }
+            }
+            if (piece_key <= row_key) {
+                entry.shard_start = piece_key;
+                while (p < piece_count && shard_key(pieces[p].begin, shard_size) == piece_key) {
+                    ++entry.truncate_piece_count;
+                    ++p;
+                }
+            }
+            plan.entries.push_back(entry);
+        }
+    }
+    return plan;
+}
+
+} // namespace zdr::client

@@ -1,0 +1,213 @@
+#include "zdr/client/push/shard_request.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "zdr/client/push/carrier_request.hpp"
+#include "zdr/serialization/span_writer.hpp"
+
+namespace zdr::client {
+
+void push_table_description::sort_columns()
+{
+    std::sort(columns.begin(), columns.end(),
+              [](const described_column& a, const described_column& b) { return a.name < b.name; });
+}
+
+const described_column* push_table_description::find(std::string_view name) const noexcept
+{
+    const auto it = std::lower_bound(columns.begin(), columns.end(), name,
+                                     [](const described_column& c, std::string_view n) { return c.name < n; });
+    return it != columns.end() && it->name == name ? &*it : nullptr;
+}
+
+std::uint16_t shard_request::request_code() const noexcept
+{
+    return write_kind == 1 ? truncate_request_code : write_kind == 2 ? async_request_code : push_request_code;
+}
+
+std::uint64_t shard_request::estimated_size() const noexcept
+{
+    const std::uint64_t rows = values.empty() ? row_offsets.size() : values.front().count;
+    std::uint64_t per_row = 8;
+    std::uint64_t value_bytes = 0;
+    for (const auto& v : values) {
+        per_row += v.width();
+        // The bytes of strings and blobs travel too: a request of long
+        // strings must not slip under the batch size limit.
+        if (v.kind == column_values::bytes) {
+            const auto* pairs = static_cast<const byte_pair*>(v.data);
+            for (std::uint64_t i = 0; i < v.count; ++i)
+                if (pairs[i].data != nullptr) value_bytes += pairs[i].size;
+        }
+    }
+    std::uint64_t size = 88 + 49 * column_names.size() + rows * per_row + value_bytes;
+    if (write_kind == 1) size += 2 + 16 * truncate_pieces.size();
+    return size;
+}
+
+namespace {
+
+// Writes the payload through `out`, which either counts or stores bytes.
+template <typename Out>
+void write_payload(Out& out, const shard_request& r)
+{
+    const auto& d = *r.description;
+    auto str = [&out](std::string_view s) {
+        out.varint(s.size());
+        out.bytes(s.data(), s.size());
+    };
+    auto raw8 = [&out](const void* p, std::uint64_t n) {
+        out.varint(n);
+        out.bytes(p, n * 8);
+    };
+
+    out.u16(r.request_code());
+    out.byte(1);
+    if (r.write_kind == 0) {
+        out.byte(r.fast);
+        out.byte(r.options);
+    } else if (r.write_kind == 2) {
+        out.byte(r.options);
+    }
+    str(r.table_name);
+    out.varint(d.columns.size());
+    for (const auto& c : d.columns) {
+        str(c.name);
+        out.byte(static_cast<std::uint8_t>(c.type));
+        out.varint(c.index);
+        if (c.symbol_table) {
+            out.byte(serialization::wire_true);
+            str(*c.symbol_table);
+        } else {
+            out.byte(serialization::wire_false);
+        }
+    }
+    out.varint(static_cast<std::uint64_t>(d.shard_size));
+    out.varint(static_cast<std::uint64_t>(d.ttl));
+    out.varint(d.flags);
+    str(r.shard_entry_name);
+    out.varint(static_cast<std::uint64_t>(r.shard_start));
+    raw8(r.row_offsets.data(), r.row_offsets.size());
+    out.varint(r.column_names.size());
+    for (const auto& n : r.column_names) str(n);
+    raw8(r.column_indexes.data(), r.column_indexes.size());
+    out.varint(r.values.size());
+    for (const auto& v : r.values) {
+        out.byte(v.kind);
+        out.varint(v.count);
+        if (v.kind == column_values::bytes) {
+            const auto* pairs = static_cast<const byte_pair*>(v.data);
+            for (std::uint64_t i = 0; i < v.count; ++i) {
+                // A null pointer is an empty value, whatever its size says.
+                const std::uint64_t n = pairs[i].data == nullptr ? 0 : pairs[i].size;
+                out.varint(n);
+                out.bytes(pairs[i].data, n);
+            }
+        } else {
+            out.bytes(v.data, v.count * v.width());
+        }
+    }
+    if (r.write_kind == 1) {
+        out.varint(r.truncate_pieces.size());
+        for (const auto& p : r.truncate_pieces) {
+            out.varint(static_cast<std::uint64_t>(p.begin.tv_sec));
+            out.varint(static_cast<std::uint64_t>(p.begin.tv_nsec));
+            out.varint(static_cast<std::uint64_t>(p.end.tv_sec));
+            out.varint(static_cast<std::uint64_t>(p.end.tv_nsec));
+        }
+    } else {
+        raw8(r.where_duplicate.data(), r.where_duplicate.size());
+    }
+}
+
+struct byte_counter {
+    std::uint64_t size = 0;
+    void u16(std::uint16_t) { size += 2; }
+    void byte(std::uint8_t) { ++size; }
+    void varint(std::uint64_t v) { size += serialization::varint_size(v); }
+    void bytes(const void*, std::uint64_t n) { size += n; }
+};
+
+struct byte_writer {
+    std::uint8_t* p;
+    void u16(std::uint16_t v)
+    {
+        p[0] = static_cast<std::uint8_t>(v);
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+        p += 2;
+    }
+    void byte(std::uint8_t v) { *p++ = v; }
+    void varint(std::uint64_t v) { p += serialization::encode_varint(p, v); }
+    void bytes(const void* src, std::uint64_t n)
+    {
+        if (n != 0) std::memcpy(p, src, n);
+        p += n;
+    }
+};
+
+} // namespace
+
+client_request serialize_shard_request(const shard_request& request)
+{
+    byte_counter counter;
+    write_payload(counter, request);
+    client_request out;
+    out.buffer = std::make_shared<zdr::buffer>(counter.size);
+    byte_writer writer{out.buffer->data()};
+    write_payload(writer, request);
+    out.payload_kind = request.write_kind == 1 ? 1 : 0;
+    out.payload = serialization::byte_span{out.buffer->data(), out.buffer->size()};
+    return out;
+}
+
+std::string_view push_mode_name(std::int32_t mode) noexcept
+{
+    switch (mode) {
+    case 0: return "transactional";
+    case 1: return "truncate";
+    case 2: return "fast";
+    case 3: return "async";
+    default: return "unknown";
+    }
+}
+
+std::string push_flags_words(std::uint64_t flags)
+{
+    std::string out;
+    if ((flags & ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH) != 0) out = "write_through";
+    if ((flags & ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH) != 0) {
+        if (!out.empty()) out.push_back(',');
+        out += "asynchronous_client_push";
+    }
+    return out;
+}
+
+prepared_request shard_request_to_carrier(chord::request_context properties, std::uint64_t index,
+                                          const zdr::uuid& stamp, std::uint16_t flags, const shard_request& request)
+{
+    properties["$table"] = std::string{request.table_name};
+    properties["$shard"] = request.shard_entry_name;
+    std::string columns;
+    for (std::size_t i = 0; i < request.column_names.size(); ++i) {
+        if (i != 0) columns.push_back(',');
+        columns += request.column_names[i];
+    }
+    properties["$columns"] = std::move(columns);
+    properties["$row_count"] = fmt::format("{}", request.row_offsets.size());
+
+    prepared_request out;
+    const zdr::id entry = zdr::id_of_name(request.shard_entry_name);
+    auto built = make_carrier_request(entry, serialize_shard_request(request), index, stamp, flags,
+                                      chord::node_info{}, 1, properties);
+    out.error = built.error;
+    if (built.error) return out;
+    out.entry_name = request.shard_entry_name;
+    out.buffer = std::move(built.buffer);
+    out.carrier = std::move(built.request);
+    return out;
+}
+
+} // namespace zdr::client
