@@ -523,11 +523,12 @@ TEST(writes, AttemptsAtTheOwnerStopAfterAWriteMayHaveBeenApplied)
     EXPECT_TRUE(r.error);
     EXPECT_EQ(seen.load(), 1);
 
-    // A read goes on with its three attempts.
+    // A read goes on with its three attempts (each may also be sent once
+    // more on a fresh connection when its pooled client was connected).
     seen = 0;
     r = client::request_responsible_node(h, key, payload, reply);
     EXPECT_TRUE(r.error);
-    EXPECT_EQ(seen.load(), 3);
+    EXPECT_GE(seen.load(), 3);
 }
 
 } // namespace
