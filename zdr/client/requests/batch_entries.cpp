@@ -1,0 +1,483 @@
+#include "zdr/client/requests/batch_entries.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "zdr/client/requests/entry_list.hpp"
+#include "zdr/client/requests/result_handlers.hpp"
+#include "zdr/client/requests/tag_links.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/serialization/containers.hpp"
+#include "zdr/serialization/reply_readers.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+constexpr std::size_t max_name = 1024;
+
+using list5 = serialization::payload_writer<5>;
+using list8 = serialization::payload_writer<8>;
+
+error_code invalid_argument() noexcept
+{
+    return make_error_code(boost::system::errc::invalid_argument);
+}
+
+std::string_view cut(const char* s, std::size_t limit) noexcept
+{
+    if (s == nullptr) return {};
+    return {s, ::strnlen(s, limit)};
+}
+
+serialization::byte_span word_bytes(const batch_entry& e, int pointer, int size) noexcept
+{
+    return {static_cast<const std::uint8_t*>(e.pointer(pointer)), static_cast<std::size_t>(e.p[size])};
+}
+
+bool required_pair(const batch_entry& e, int pointer, int size) noexcept
+{
+    return e.p[pointer] != 0 && e.p[size] != 0;
+}
+
+template <typename W>
+void write_expiry(W& w, std::int64_t ms)
+{
+    const auto [s, ns] = expiry_to_wire(ms);
+    serialization::write_timespec(w, s, ns);
+}
+
+template <typename W>
+void write_name(W& w, const named_id& name)
+{
+    serialization::write_payload_byte_run(w, as_bytes(name.name));
+}
+
+// Which reply decoding a kind applies.
+enum class decoding { unknown, none, content, value, created, entry_info, time_value, flag_and_bytes, typed_value };
+
+decoding decoding_of(std::int32_t kind) noexcept
+{
+    switch (static_cast<batch_kind>(kind)) {
+    case batch_kind::get_blob:
+    case batch_kind::cas_blob:
+    case batch_kind::get_and_update_blob:
+    case batch_kind::get_string:
+    case batch_kind::cas_string:
+    case batch_kind::get_and_update_string: return decoding::content;
+    case batch_kind::put_blob:
+    case batch_kind::has_tag:
+    case batch_kind::put_integer:
+    case batch_kind::put_double:
+    case batch_kind::put_string:
+    case batch_kind::put_timestamp:
+    case batch_kind::remove_blob:
+    case batch_kind::remove_integer:
+    case batch_kind::remove_double:
+    case batch_kind::remove_string:
+    case batch_kind::remove_timestamp:
+    case batch_kind::routing_request_183:
+    case batch_kind::request_90:
+    case batch_kind::attach_tag: return decoding::none;
+    case batch_kind::update_blob:
+    case batch_kind::update_integer:
+    case batch_kind::update_double:
+    case batch_kind::update_string:
+    case batch_kind::update_timestamp: return decoding::created;
+    case batch_kind::get_integer:
+    case batch_kind::add_integer:
+    case batch_kind::get_double:
+    case batch_kind::add_double:
+    case batch_kind::read_value_184: return decoding::value;
+    case batch_kind::get_entry_type: return decoding::entry_info;
+    case batch_kind::get_value: return decoding::typed_value;
+    case batch_kind::get_timestamp:
+    case batch_kind::add_timestamp: return decoding::time_value;
+    case batch_kind::detach_tag: return decoding::flag_and_bytes;
+    default: return decoding::unknown;
+    }
+}
+
+// Code 1: name, two varints, a type byte.
+serialized_body get_request(const named_id& n, std::uint64_t a, std::uint64_t b, std::uint8_t type)
+{
+    return build_payload<5>(1, 0, 34, 6, [&](list5& w) {
+        write_name(w, n);
+        serialization::write_payload_varint64(w, a);
+        serialization::write_payload_varint64(w, b);
+        serialization::write_payload_byte(w, type);
+        return error_code{};
+    });
+}
+
+serialized_body named_request(std::uint16_t code, std::uint64_t kind, const named_id& n)
+{
+    return build_payload<5>(code, 0, 13, kind, [&](list5& w) {
+        write_name(w, n);
+        return error_code{};
+    });
+}
+
+serialized_body typed_request(std::uint16_t code, const named_id& n, std::uint8_t type)
+{
+    return build_payload<5>(code, 0, 14, 1, [&](list5& w) {
+        write_name(w, n);
+        serialization::write_payload_byte(w, type);
+        return error_code{};
+    });
+}
+
+// name, bytes, [bytes], [type], expiry
+serialized_body bytes_request(std::uint16_t code, const named_id& n, serialization::byte_span content,
+                              const serialization::byte_span* comparand, const std::uint8_t* type, std::int64_t ms)
+{
+    return build_payload<8>(code, 0, 53, 5, [&](list8& w) {
+        write_name(w, n);
+        serialization::write_payload_byte_run(w, content);
+        if (comparand != nullptr) serialization::write_payload_byte_run(w, *comparand);
+        if (type != nullptr) serialization::write_payload_byte(w, *type);
+        write_expiry(w, ms);
+        return error_code{};
+    });
+}
+
+serialized_body value_request(std::uint16_t code, const named_id& n, std::uint64_t value, std::int64_t ms)
+{
+    return build_payload<5>(code, 0, 41, 5, [&](list5& w) {
+        write_name(w, n);
+        serialization::write_fixed_u64(w, value);
+        write_expiry(w, ms);
+        return error_code{};
+    });
+}
+
+serialized_body time_request(std::uint16_t code, const named_id& n, std::int64_t s, std::int64_t ns,
+                             std::int64_t ms)
+{
+    return build_payload<5>(code, 0, 53, 5, [&](list5& w) {
+        write_name(w, n);
+        serialization::write_timespec(w, s, ns);
+        write_expiry(w, ms);
+        return error_code{};
+    });
+}
+
+void store_content(batch_decoder_context& ctx, batch_entry& e, const zdr::protocol::result& r)
+{
+    if (r.content.empty()) {
+        e.p[0] = 0;
+        e.p[1] = 0;
+        return;
+    }
+    const chord::content_slot c = unpack_content(r.content.data(), r.content.size(), ctx.reply_buffer);
+    track_content(ctx.tracker, c);
+    e.set_pointer(0, c.data);
+    e.p[1] = c.size;
+}
+
+zdr_error_t local(const error_code& ec) noexcept
+{
+    return to_api_error(ec, zdr_e_origin_system_local);
+}
+
+zdr_error_t decode_into(batch_decoder_context& ctx, batch_entry& e, decoding d, const zdr::protocol::result& r)
+{
+    client::trace_result(ctx.trace, r);
+    if (r.error.failed()) return to_api_error(r.error, zdr_e_origin_system_remote);
+    serialization::input_span in{r.content.data(), r.content.size()};
+    switch (d) {
+    case decoding::none: return r.content.empty() ? zdr_e_ok : zdr_e_invalid_reply;
+    case decoding::content: store_content(ctx, e, r); return zdr_e_ok;
+    case decoding::value: e.p[0] = static_cast<std::uint64_t>(r.value); return zdr_e_ok;
+    case decoding::created: return r.value != 0 ? zdr_e_ok_created : zdr_e_ok;
+    case decoding::entry_info: {
+        if (r.content.empty()) return zdr_e_invalid_reply;
+        entry_information info;
+        if (auto ec = read_entry_info({}, in, info)) return local(ec);
+        e.p[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(to_c_entry_type(info.type)));
+        return zdr_e_ok;
+    }
+    case decoding::time_value: {
+        if (r.content.empty()) return zdr_e_invalid_reply;
+        std::int64_t s = 0, ns = 0;
+        if (auto ec = serialization::read_timespec(in, s, ns)) return local(ec);
+        e.p[0] = static_cast<std::uint64_t>(s);
+        e.p[1] = static_cast<std::uint64_t>(ns);
+        return zdr_e_ok;
+    }
+    case decoding::flag_and_bytes: {
+        if (r.content.empty()) return zdr_e_invalid_reply;
+        std::uint8_t byte = 0;
+        std::shared_ptr<zdr::buffer> optional;
+        error_code ec = serialization::read_byte(in, byte);
+        if (!ec) ec = serialization::read_optional_buffer(in, optional);
+        return ec ? local(ec) : zdr_e_ok;
+    }
+    case decoding::typed_value: {
+        if (r.content.empty()) return zdr_e_invalid_reply;
+        entry_value v;
+        if (auto ec = read_entry_value(in, v)) return local(ec);
+        switch (v.alternative) {
+        case 0: e.p[0] = static_cast<std::uint64_t>(std::int64_t{-1}); break;
+        case 1:
+            e.p[0] = 1;
+            e.p[3] = static_cast<std::uint64_t>(v.integer);
+            break;
+        case 2: {
+            e.p[0] = 0;
+            e.p[1] = 0;
+            e.p[2] = 0;
+            // The copy lives until the caller releases it through the tracker.
+            if (v.bytes != nullptr && !v.bytes->empty() && ctx.tracker != nullptr) {
+                const chord::content_slot c = unpack_content(v.bytes->data(), v.bytes->size(), v.bytes);
+                auto copy = std::make_unique<zdr::buffer>(c.size);
+                std::memcpy(copy->data(), c.data, c.size);
+                const std::uint8_t* data = copy->data();
+                ctx.tracker->track(data, zdr::detail::invoke_deleter::owning(copy.release()), "batch operation");
+                e.set_pointer(1, data);
+                e.p[2] = c.size;
+            }
+            break;
+        }
+        case 3:
+            e.p[0] = 10;
+            e.p[4] = v.bits;
+            break;
+        case 4:
+            e.p[0] = 11;
+            e.p[5] = static_cast<std::uint64_t>(v.seconds);
+            e.p[6] = static_cast<std::uint64_t>(v.nanoseconds);
+            break;
+        default: break;
+        }
+        return zdr_e_ok;
+    }
+    case decoding::unknown: break;
+    }
+    return zdr_e_internal_local;
+}
+
+} // namespace
+
+std::pair<std::int64_t, std::int64_t> expiry_to_wire(std::int64_t ms) noexcept
+{
+    if (ms == 0) return {0, 0};
+    if (ms == -1) return {0, -1};
+    return {ms / 1000, (ms % 1000) * 1000000};
+}
+
+named_id batch_entry_named_id(const batch_entry& e)
+{
+    switch (static_cast<batch_kind>(e.kind)) {
+    case batch_kind::has_tag:
+    case batch_kind::attach_tag:
+    case batch_kind::detach_tag:
+        return naming::make_tag_link(cut(static_cast<const char*>(e.pointer(0)), max_name + 1),
+                                     cut(e.alias, max_name));
+    case batch_kind::routing_request_183: return make_entry_id(e.alias == nullptr ? "" : std::string_view{e.alias});
+    case batch_kind::request_90: return make_entry_id(cut(static_cast<const char*>(e.pointer(0)), max_name));
+    default: return make_entry_id(cut(e.alias, max_name));
+    }
+}
+
+bool check_tag_name(const char* tag, error_code& error)
+{
+    const std::string_view t = cut(tag, max_name + 1);
+    if (t.empty() || t.size() > max_name) {
+        error = invalid_argument();
+        return false;
+    }
+    if (t.starts_with("..")) {
+        error = make_error_code(zdr::client::error::reserved_alias);
+        return false;
+    }
+    return true;
+}
+
+payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_entry& e)
+{
+    const named_id& n = *ctx.name;
+    serialized_body body;
+    const auto missing = [&] {
+        ctx.error = invalid_argument();
+        return payload_descriptor{};
+    };
+    const auto expiry = [&](int i) { return static_cast<std::int64_t>(e.p[i]); };
+    const auto as_i64 = [&](int i) { return static_cast<std::int64_t>(e.p[i]); };
+    switch (static_cast<batch_kind>(e.kind)) {
+    case batch_kind::get_blob: body = get_request(n, e.p[2], e.p[1], 0); break;
+    case batch_kind::put_blob:
+    case batch_kind::update_blob:
+        if (!required_pair(e, 0, 1)) return missing();
+        body = bytes_request(e.kind == 1 ? 30 : 31, n, word_bytes(e, 0, 1), nullptr, nullptr, expiry(2));
+        break;
+    case batch_kind::cas_blob:
+    case batch_kind::cas_string: {
+        if (!required_pair(e, 2, 3)) return missing();
+        const serialization::byte_span comparand = word_bytes(e, 4, 5);
+        body = bytes_request(e.kind == 4 ? 34 : 164, n, word_bytes(e, 2, 3), &comparand, nullptr, expiry(7));
+        break;
+    }
+    case batch_kind::get_and_update_blob:
+    case batch_kind::get_and_update_string: {
+        if (!required_pair(e, 2, 3)) return missing();
+        const std::uint8_t type = e.kind == 5 ? 0 : 12;
+        body = bytes_request(e.kind == 5 ? 32 : 162, n, word_bytes(e, 2, 3), nullptr, &type, expiry(4));
+        break;
+    }
+    case batch_kind::has_tag:
+    case batch_kind::attach_tag:
+    case batch_kind::detach_tag:
+        if (!check_tag_name(static_cast<const char*>(e.pointer(0)), ctx.error)) return {};
+        if (e.kind == 8) body = named_request(2, 2, n);
+        else if (e.kind == 36) body = named_request(91, 1, n);
+        else body = typed_request(12, n, 7);
+        break;
+    case batch_kind::put_integer: body = value_request(70, n, e.p[0], expiry(1)); break;
+    case batch_kind::update_integer: body = value_request(71, n, e.p[0], expiry(1)); break;
+    case batch_kind::add_integer: body = value_request(72, n, e.p[1], -1); break;
+    case batch_kind::put_double: body = value_request(60, n, e.p[0], expiry(1)); break;
+    case batch_kind::update_double: body = value_request(61, n, e.p[0], expiry(1)); break;
+    case batch_kind::add_double: body = value_request(62, n, e.p[1], -1); break;
+    case batch_kind::get_integer: body = get_request(n, 0, 0, 1); break;
+    case batch_kind::get_value: body = get_request(n, 0, 0, 255); break;
+    case batch_kind::get_double: body = get_request(n, 0, 0, 10); break;
+    case batch_kind::get_timestamp: body = get_request(n, 0, 0, 11); break;
+    case batch_kind::get_string: body = get_request(n, e.p[2], e.p[1], 12); break;
+    case batch_kind::get_entry_type: body = named_request(2, 2, n); break;
+    case batch_kind::put_string:
+    case batch_kind::update_string:
+        if (!required_pair(e, 0, 1)) return missing();
+        body = bytes_request(e.kind == 20 ? 160 : 161, n, word_bytes(e, 0, 1), nullptr, nullptr, expiry(2));
+        break;
+    case batch_kind::put_timestamp: body = time_request(65, n, as_i64(0), as_i64(1), expiry(2)); break;
+    case batch_kind::update_timestamp: body = time_request(66, n, as_i64(0), as_i64(1), expiry(2)); break;
+    case batch_kind::add_timestamp: body = time_request(67, n, as_i64(2), as_i64(3), -1); break;
+    case batch_kind::remove_blob: body = typed_request(12, n, 0); break;
+    case batch_kind::remove_integer: body = typed_request(12, n, 1); break;
+    case batch_kind::remove_double: body = typed_request(12, n, 10); break;
+    case batch_kind::remove_string: body = typed_request(12, n, 12); break;
+    case batch_kind::remove_timestamp: body = typed_request(12, n, 11); break;
+    case batch_kind::read_value_184: body = named_request(184, 1, n); break;
+    case batch_kind::routing_request_183: body = typed_request(183, n, 2); break;
+    case batch_kind::request_90: body = named_request(90, 1, n); break;
+    default: return missing(); // 3, 6, 7 are not supported
+    }
+    if (body.error) {
+        ctx.error = body.error;
+        return {};
+    }
+    if (ctx.payload_buffers != nullptr) ctx.payload_buffers->push_back(body.buffer);
+    return body.descriptor;
+}
+
+std::pair<error_code, payload_descriptor>
+prepare_batch_entry(batch_entry& e, std::vector<std::shared_ptr<zdr::buffer>>& payload_buffers, const named_id& n)
+{
+    if (n.name.empty()) {
+        e.result = zdr_e_invalid_argument;
+        return {invalid_argument(), {}};
+    }
+    if (n.name.starts_with("..")) {
+        switch (static_cast<batch_kind>(e.kind)) {
+        case batch_kind::get_blob:
+        case batch_kind::has_tag:
+        case batch_kind::get_entry_type:
+        case batch_kind::attach_tag:
+        case batch_kind::detach_tag: break;
+        default: e.result = zdr_e_reserved_alias; return {invalid_argument(), {}};
+        }
+    }
+    batch_encode_context ctx{&n, &payload_buffers, {}};
+    payload_descriptor d;
+    if (e.kind >= 0 && e.kind < batch_kind_count) d = encode_batch_entry(ctx, e);
+    else ctx.error = invalid_argument();
+    if (ctx.error) e.result = local(ctx.error);
+    return {ctx.error, d};
+}
+
+void fail_all_entries(std::span<batch_entry> entries, zdr_error_t code) noexcept
+{
+    for (batch_entry& e : entries) e.result = code;
+}
+
+void fail_group_entries(std::span<batch_entry> entries, std::span<const chord::chord_carrier_request> requests,
+                        zdr_error_t code) noexcept
+{
+    for (const auto& r : requests)
+        if (r.index < entries.size()) entries[static_cast<std::size_t>(r.index)].result = code;
+}
+
+bool decode_carrier_reply(batch_decoder_context& ctx, const chord::chord_carrier_reply& reply)
+{
+    if (reply.index >= ctx.count) {
+        ctx.batch_result = invalid_argument();
+        return true;
+    }
+    batch_entry& e = ctx.entries[static_cast<std::size_t>(reply.index)];
+    if (e.kind < 0 || e.kind >= batch_kind_count) {
+        ctx.batch_result = invalid_argument();
+        return true;
+    }
+    const decoding d = decoding_of(e.kind);
+    if (d == decoding::unknown) {
+        ctx.batch_result = zdr::kernel::error::internal;
+        return true;
+    }
+    e.result = decode_into(ctx, e, d, reply.result);
+    return false;
+}
+
+error_code decode_carrier_replies(batch_decoder_context& ctx, const chord::carrier_replies& replies,
+                                  std::span<const chord::chord_carrier_request> requests)
+{
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        if (i >= requests.size() || replies[i].index != requests[i].index) {
+            ctx.batch_result = zdr::chord::error::unexpected_reply;
+            break;
+        }
+        if (decode_carrier_reply(ctx, replies[i])) break;
+    }
+    return ctx.batch_result;
+}
+
+error_code read_entry_value(serialization::input_span& in, entry_value& v)
+{
+    std::uint8_t index = 0;
+    if (auto ec = serialization::read_byte(in, index)) return ec;
+    switch (index) {
+    case 0: v.alternative = 0; return {};
+    case 1: {
+        std::uint64_t bits = 0;
+        if (auto ec = serialization::read_fixed_u64(in, bits)) return ec;
+        v.alternative = 1;
+        v.integer = static_cast<std::int64_t>(bits);
+        return {};
+    }
+    case 2:
+        v.alternative = 2;
+        return serialization::read_optional_shared_buffer(in, v.bytes);
+    case 3:
+        v.alternative = 3;
+        return serialization::read_fixed_u64(in, v.bits);
+    case 4:
+        v.alternative = 4;
+        return serialization::read_timespec(in, v.seconds, v.nanoseconds);
+    default:
+        zdr::log::detail::log_message(zdr::log::level::error, "cannot deserialize variant: index {} is undefined",
+                                      static_cast<unsigned>(index));
+        return serialization::error::inconsistent_result;
+    }
+}
+
+error_code read_entry_info(error_code so_far, serialization::input_span& in, entry_information& out)
+{
+    if (so_far) return so_far;
+    if (auto ec = serialization::read_buffer_copy(in, out.content)) return ec;
+    if (auto ec = serialization::read_varint64(in, out.value)) return ec;
+    return serialization::read_byte(in, out.type);
+}
+
+} // namespace zdr::client
+

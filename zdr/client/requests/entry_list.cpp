@@ -1,0 +1,210 @@
+#include "zdr/client/requests/entry_list.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zdr/serialization/containers.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::kernel {
+
+std::string_view entry_type_name(std::int8_t type) noexcept
+{
+    switch (type) {
+    case -1: return "undefined";
+    case 0: return "blob";
+    case 1: return "integer";
+    case 2: return "hset";
+    case 4: return "hset leaf (internal)";
+    case 5: return "tag";
+    case 7: return "tag leaf (internal)";
+    case 8: return "deque";
+    case 9: return "deque leaf (internal)";
+    case 10: return "double";
+    case 11: return "timestamp";
+    case 12: return "string";
+    case 17: return "stream";
+    case 18: return "timeseries";
+    case 20: return "double column (internal)";
+    case 21: return "blob column (internal)";
+    case 22: return "int64 column (internal)";
+    case 23: return "timestamp column (internal)";
+    case 24: return "string column (internal)";
+    case 30: return "double column index (internal)";
+    case 31: return "blob column index (internal)";
+    case 32: return "int64 column index (internal)";
+    case 33: return "timestamp column index (internal)";
+    case 34: return "string column index (internal)";
+    case 50: return "directory (internal)";
+    default: return "unknown";
+    }
+}
+
+} // namespace zdr::kernel
+
+namespace zdr::client {
+
+int to_c_entry_type(std::uint8_t t) noexcept
+{
+    switch (t) {
+    case 0: return 0;
+    case 1: return 1;
+    case 2:
+    case 4: return 2;
+    case 5:
+    case 7: return 3;
+    case 8:
+    case 9: return 4;
+    case 17: return 5;
+    case 18: return 6;
+    case 10:
+    case 11:
+    case 12:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 50: return t;
+    default: return -1;
+    }
+}
+
+namespace {
+
+int compare_names(const entry_record& a, const entry_record& b) noexcept
+{
+    const std::size_t n = std::min(a.name.size(), b.name.size());
+    if (n != 0) {
+        const int c = std::memcmp(a.name.data(), b.name.data(), n);
+        if (c != 0) return c;
+    }
+    if (a.name.size() == b.name.size()) return 0;
+    return a.name.size() < b.name.size() ? -1 : 1;
+}
+
+} // namespace
+
+bool entry_record_less(const entry_record& a, const entry_record& b) noexcept
+{
+    const int c = compare_names(a, b);
+    if (c != 0) return c < 0;
+    return a.type < b.type;
+}
+
+bool entry_record_equal(const entry_record& a, const entry_record& b) noexcept
+{
+    return a.type == b.type && compare_names(a, b) == 0;
+}
+
+void sort_entry_records(entry_record* first, entry_record* last)
+{
+    std::sort(first, last, entry_record_less);
+}
+
+void entry_list::merge_sorted(std::span<const entry_record> run)
+{
+    const std::size_t middle = records_.size();
+    records_.insert(records_.end(), run.begin(), run.end());
+    std::inplace_merge(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(middle), records_.end(),
+                       entry_record_less);
+    records_.erase(std::unique(records_.begin(), records_.end(), entry_record_equal), records_.end());
+}
+
+void entry_list::finalize()
+{
+    for (entry_record& r : records_) {
+        if (r.name.empty() || r.name.data()[r.name.size() - 1] != 0) {
+            const std::uint8_t zero = 0;
+            r.name.append(&zero, 1);
+        }
+    }
+    c_strings_.resize(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i)
+        c_strings_[i] = reinterpret_cast<const char*>(records_[i].name.data());
+}
+
+error_code read_entry_list(serialization::input_span& in, std::vector<entry_record>& records)
+{
+    std::uint64_t count = 0;
+    if (auto ec = serialization::read_varint64(in, count)) return ec;
+    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    records.clear();
+    records.resize(static_cast<std::size_t>(count));
+    for (entry_record& r : records) {
+        if (auto ec = serialization::read_buffer_copy(in, r.name)) return ec;
+        std::uint8_t type = 0;
+        if (auto ec = serialization::read_byte(in, type)) return ec;
+        r.type = static_cast<std::int8_t>(type);
+    }
+    return {};
+}
+
+zdr_error_t decode_affix_reply(const zdr::protocol::result& reply, zdr::uuid& uuid_record,
+                               std::vector<entry_record>& records, client::node_trace* trace)
+{
+    client::trace_result(trace, reply);
+    if (reply.error.failed()) return to_api_error(reply.error, zdr_e_origin_system_remote);
+    uuid_record = reply.uuid;
+    if (reply.content.empty()) return zdr_e_invalid_reply;
+    serialization::input_span in{reply.content.data(), reply.content.size()};
+    return to_api_error(read_entry_list(in, records), zdr_e_origin_system_local);
+}
+
+std::vector<privilege_record>::iterator privilege_list::find_or_insert(std::uint32_t user_id, bool& inserted)
+{
+    auto it = std::lower_bound(records_.begin(), records_.end(), user_id,
+                               [](const privilege_record& r, std::uint32_t id) { return r.user_id < id; });
+    inserted = it == records_.end() || it->user_id != user_id;
+    if (inserted) it = records_.insert(it, privilege_record{user_id, 0, 0});
+    return it;
+}
+
+void privilege_list::merge_privileges(std::uint32_t user_id, std::uint64_t value)
+{
+    if (value == ~std::uint64_t{0}) return;
+    bool inserted = false;
+    auto it = find_or_insert(user_id, inserted);
+    it->privileges = normalise_privileges(inserted ? value : (it->privileges | value));
+}
+
+void privilege_list::merge_inherited(std::uint32_t user_id, std::uint64_t value)
+{
+    if (value == ~std::uint64_t{0}) return;
+    bool inserted = false;
+    auto it = find_or_insert(user_id, inserted);
+    it->inherited = normalise_privileges(inserted ? value : (it->inherited | value));
+}
+
+void privilege_list::merge(const privilege_list& other)
+{
+    for (const privilege_record& r : other.records_) {
+        merge_privileges(r.user_id, r.privileges);
+        merge_inherited(r.user_id, r.inherited);
+    }
+}
+
+error_code read_privilege_list(serialization::input_span& in, privilege_list& out)
+{
+    std::uint64_t count = 0;
+    if (auto ec = serialization::read_varint64(in, count)) return ec;
+    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    out.reserve(out.size() + static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint32_t user = 0;
+        std::uint64_t value = 0;
+        if (auto ec = serialization::read_varint32(in, user)) return ec;
+        if (auto ec = serialization::read_varint64(in, value)) return ec;
+        out.merge_privileges(user, value);
+        if (auto ec = serialization::read_varint64(in, value)) return ec;
+        out.merge_inherited(user, value);
+    }
+    return {};
+}
+
+} // namespace zdr::client

@@ -1,0 +1,402 @@
+#include "zdr/client/requests/grouped_requests.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/post.hpp>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/reply_check.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::chord {
+
+namespace {
+
+std::vector<node_request_group>::iterator find_or_insert(grouped_requests& g, const zdr::id& node,
+                                                         std::size_t reserve)
+{
+    auto it = std::lower_bound(g.groups.begin(), g.groups.end(), node,
+                               [](const node_request_group& a, const zdr::id& id) { return a.node < id; });
+    if (it == g.groups.end() || it->node != node) {
+        it = g.groups.insert(it, node_request_group{node, {}});
+        it->batch.names.reserve(reserve);
+        it->batch.requests.reserve(reserve);
+    }
+    return it;
+}
+
+// Fisher-Yates over `draw`, rejecting draws that would bias the modulo.
+template <typename Draw>
+void shuffle_with(std::vector<node_address>& addresses, Draw&& draw)
+{
+    constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    for (std::size_t i = 1; i < addresses.size(); ++i) {
+        const std::uint64_t m = i + 1;
+        std::uint64_t r = 0;
+        do {
+            r = draw();
+        } while (!(r / m < top / m || top % m == i));
+        const std::size_t j = static_cast<std::size_t>(r % m);
+        if (j != i) std::swap(addresses[i], addresses[j]);
+    }
+}
+
+bool usable(const ring_vector& ring) noexcept
+{
+    return !ring.empty() && ring_is_consistent(ring);
+}
+
+} // namespace
+
+const node_request_group* grouped_requests::find_group(const zdr::id& node) const noexcept
+{
+    auto it = std::lower_bound(groups.begin(), groups.end(), node,
+                               [](const node_request_group& a, const zdr::id& id) { return a.node < id; });
+    return it != groups.end() && it->node == node ? &*it : nullptr;
+}
+
+error_code group_carrier_requests_by_node(const carrier_batch& batch, grouped_requests& g, int mode)
+{
+    const ring_vector& ring = g.token.ring;
+    if (!usable(ring)) return error::unstable_ring;
+    g.groups.reserve(ring.size());
+    const std::size_t share = batch.names.size() / ring.size();
+    for (std::size_t i = 0; i < batch.names.size() && i < batch.requests.size(); ++i) {
+        const auto at = node_ring_lower_bound(ring, batch.requests[i].id);
+        if (!at) {
+            if (mode == strict_grouping) return error::unstable_ring;
+            continue;
+        }
+        auto group = find_or_insert(g, ring[*at].node.id, share);
+        group->batch.names.push_back(batch.names[i]);
+        group->batch.requests.push_back(batch.requests[i]);
+    }
+    return {};
+}
+
+error_code group_requests_by_node(const std::string& name, const chord_carrier_request& request,
+                                  grouped_requests& g, std::size_t expected_total)
+{
+    const ring_vector& ring = g.token.ring;
+    if (!usable(ring)) return error::unstable_ring;
+    const auto at = node_ring_lower_bound(ring, request.id);
+    if (!at) return error::unstable_ring;
+    auto group = find_or_insert(g, ring[*at].node.id, expected_total / ring.size());
+    group->batch.names.push_back(name);
+    group->batch.requests.push_back(request);
+    return {};
+}
+
+error_code group_named_requests_by_node(client::batch_entry* entries, std::size_t count, std::uint16_t flags,
+                                        grouped_requests& g, int mode)
+{
+    if (entries == nullptr || count == 0) return make_error_code(boost::system::errc::invalid_argument);
+    const ring_vector& ring = g.token.ring;
+    if (!usable(ring)) return error::unstable_ring;
+    g.groups.reserve(ring.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        client::batch_entry& e = entries[i];
+        named_id name = client::batch_entry_named_id(e);
+        if (e.kind >= 28 && e.kind <= 32) {
+            e.result = zdr_e_not_implemented;
+            return error::not_implemented;
+        }
+        auto [ec, payload] = client::prepare_batch_entry(e, g.payload_buffers, name);
+        if (ec) {
+            if (mode == strict_grouping) return ec;
+            continue;
+        }
+        const auto at = node_ring_lower_bound(ring, name.id);
+        if (!at) {
+            if (mode == strict_grouping) return error::unstable_ring;
+            continue;
+        }
+        auto group = find_or_insert(g, ring[*at].node.id, count / ring.size());
+        chord_carrier_request r;
+        r.id = name.id;
+        r.index = i;
+        r.uuid = g.token.transaction;
+        r.flags = static_cast<std::uint16_t>(flags | (e.kind == 8 ? flag_entry_check : 0));
+        r.count = 1;
+        r.payload_kind = payload.kind;
+        r.payload = payload.bytes();
+        r.context_version = request_context_version;
+        group->batch.names.push_back(std::move(name.name));
+        group->batch.requests.push_back(std::move(r));
+    }
+    return {};
+}
+
+void apply_request_context(grouped_requests& g, const request_context& context)
+{
+    for (node_request_group& group : g.groups)
+        for (chord_carrier_request& r : group.batch.requests) {
+            r.flags |= flag_has_context;
+            r.context = context;
+        }
+}
+
+void shuffle_node_addresses(std::vector<node_address>& addresses, std::uint64_t& state)
+{
+    shuffle_with(addresses, [&state] {
+        state = state * 214013u + 2531011u;
+        return state;
+    });
+}
+
+} // namespace zdr::chord
+
+namespace zdr::client {
+
+namespace {
+
+using chord::carrier_replies;
+using chord::chord_message;
+using chord::node_request_group;
+
+struct batch_outcome {
+    error_code error;
+    zdr_error_t code = zdr_e_ok;
+};
+
+void fail_entries(batch_policy& p, std::span<const chord::chord_carrier_request> requests, zdr_error_t code)
+{
+    const auto entries = p.entries();
+    if (!entries.empty()) fail_group_entries(entries, requests, code);
+}
+
+void fail_every_entry(batch_policy& p, zdr_error_t code)
+{
+    const auto entries = p.entries();
+    if (!entries.empty()) fail_all_entries(entries, code);
+}
+
+// The checks of a node's answer shared by both paths. Failures of the whole
+// batch are written into the node's entries (update-results policy).
+batch_outcome check_reply(batch_policy& policy, const node_request_group& group, const chord_message& reply,
+                          const std::shared_ptr<const zdr::buffer>& buffer)
+{
+    if (const auto* replies = std::get_if<carrier_replies>(&reply)) {
+        if (replies->size() == group.batch.names.size()) {
+            const error_code ec = policy.consume(group, *replies, buffer);
+            if (!ec) return {};
+            const zdr_error_t code = to_api_error(ec, zdr_e_origin_system_local);
+            fail_entries(policy, group.batch.requests, code);
+            return {ec, code};
+        }
+        log::detail::log_message(log::level::error, "got a reply count of {} and expected a count of {}",
+                                 replies->size(), group.batch.names.size());
+        fail_entries(policy, group.batch.requests, zdr_e_invalid_reply);
+        return {chord::error::unexpected_reply, zdr_e_invalid_reply};
+    }
+    log::detail::log_message(log::level::error, "error did not get a batched carrier reply");
+    // A single reply (or a result) for a whole batch answers none of its
+    // requests: it is an error even when it reports none.
+    std::pair<error_code, zdr_error_t> unexpected;
+    if (const auto* single = std::get_if<chord::chord_carrier_reply>(&reply))
+        unexpected = chord::report_unexpected_carrier_result(single->result);
+    else if (const auto* result = std::get_if<protocol::result>(&reply))
+        unexpected = chord::report_unexpected_carrier_result(*result);
+    else
+        unexpected = {chord::error::unexpected_reply, zdr_e_invalid_reply};
+    fail_entries(policy, group.batch.requests, unexpected.second);
+    return {unexpected.first, unexpected.second};
+}
+
+error_code run_on_single_node(handle& h, chord::grouped_requests& g, batch_policy& policy,
+                              const chord::node_address& node)
+{
+    const node_request_group* group = g.find_group(node.id);
+    if (group == nullptr) return {};
+    chord_message request = group->batch.requests;
+    chord_message reply;
+    // A batch may hold writes: it is never written twice to a node that may
+    // have applied it.
+    const request_result sent = h.send_client_request(chord::node_info{node.id, node.endpoint}, request, reply,
+                                                      /*idempotent=*/false);
+    if (sent.error) {
+        fail_entries(policy, group->batch.requests, to_api_error(sent.error, zdr_e_origin_system_local));
+        return sent.error;
+    }
+    return check_reply(policy, *group, reply, sent.buffer).error;
+}
+
+// One node's batch in flight: the promise its reply handler fulfils once.
+struct grouped_batch_completion {
+    std::mutex lock;
+    std::shared_ptr<network::client::client> client;
+    std::promise<batch_outcome> promise;
+    const node_request_group* group = nullptr;
+    batch_policy* policy = nullptr;
+
+    void fulfil(batch_outcome o)
+    {
+        try {
+            promise.set_value(std::move(o));
+        } catch (const std::future_error&) {
+            // Fulfilled already: the first outcome stands.
+        }
+    }
+
+    void on_reply(const error_code& e, const chord_message& reply, const std::shared_ptr<const zdr::buffer>& buffer)
+    {
+        if (e) {
+            const zdr_error_t code = to_api_error(e, zdr_e_origin_system_local);
+            fail_entries(*policy, group->batch.requests, code);
+            fulfil({e, code});
+            return;
+        }
+        try {
+            fulfil(check_reply(*policy, *group, reply, buffer));
+        } catch (...) {
+            fulfil({chord::error::internal, zdr_e_internal_local});
+        }
+    }
+
+    void abort_connection()
+    {
+        std::lock_guard guard{lock};
+        if (client) client->shutdown_socket();
+    }
+};
+
+using completion_ptr = std::shared_ptr<grouped_batch_completion>;
+
+// Sends one node's batch on an event-loop thread and hands the outcome to
+// the completion. The client goes back to the async pool after a good
+// exchange and is dropped after a failed one.
+void post_carrier_batch(handle& h, completion_ptr completion)
+{
+    boost::asio::post(h.io_context(), [&h, completion] {
+        try {
+            const chord_message request = completion->group->batch.requests;
+            chord_message reply;
+            const request_result r = completion->client->request(request, reply);
+            if (r.error) h.broker().async_pool().drop_client(completion->client);
+            else h.broker().async_pool().return_client(completion->client);
+            completion->on_reply(r.error, reply, r.buffer);
+        } catch (const std::exception& e) {
+            const std::string text = e.what();
+            log::detail::log_message(log::level::error, "caught exception in dispatch: {}", text);
+            h.broker().async_pool().drop_client(completion->client);
+            completion->fulfil({chord::error::internal, zdr_e_internal_local});
+        } catch (...) {
+            log::detail::log_message(log::level::error, "caught unknown exception in dispatch");
+            h.broker().async_pool().drop_client(completion->client);
+            completion->fulfil({chord::error::internal, zdr_e_internal_local});
+        }
+    });
+}
+
+void wait_all_replies(std::vector<std::pair<completion_ptr, std::future<batch_outcome>>>& pending)
+{
+    for (auto& [c, f] : pending) {
+        c->abort_connection();
+        f.wait();
+    }
+    pending.clear();
+}
+
+error_code collect_reply_results(std::vector<std::pair<completion_ptr, std::future<batch_outcome>>>& pending,
+                                 std::int64_t timeout_ms)
+{
+    std::vector<error_code> results(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        auto& [c, f] = pending[i];
+        const auto wait = std::chrono::milliseconds{timeout_ms > 0 ? timeout_ms : 0};
+        if (f.wait_for(wait) == std::future_status::timeout) {
+            c->abort_connection();
+            f.wait();
+        }
+        results[i] = f.get().error;
+    }
+    pending.clear();
+    for (const error_code& ec : results)
+        if (ec) return ec;
+    return {};
+}
+
+error_code run_on_nodes(handle& h, chord::grouped_requests& g, batch_policy& policy,
+                        const std::vector<chord::node_address>& nodes)
+{
+    std::vector<std::pair<completion_ptr, std::future<batch_outcome>>> pending;
+    pending.reserve(nodes.size());
+    for (const chord::node_address& node : nodes) {
+        const node_request_group* group = g.find_group(node.id);
+        if (group == nullptr) continue;
+        error_code ec;
+        auto client = h.broker().get_async_client(node.endpoint, grouped_requests_context, ec);
+        if (!client) {
+            if (!ec) ec = make_error_code(boost::system::errc::not_connected);
+            wait_all_replies(pending);
+            fail_every_entry(policy, to_api_error(ec, zdr_e_origin_system_local));
+            return ec;
+        }
+        auto completion = std::make_shared<grouped_batch_completion>();
+        completion->client = std::move(client);
+        completion->group = group;
+        completion->policy = &policy;
+        pending.emplace_back(completion, completion->promise.get_future());
+        post_carrier_batch(h, std::move(completion));
+    }
+    return collect_reply_results(pending, h.broker().sync_pool().timeout());
+}
+
+} // namespace
+
+error_code update_results_batch_policy::consume(const chord::node_request_group& group,
+                                                const chord::carrier_replies& replies,
+                                                const std::shared_ptr<const zdr::buffer>& reply_buffer)
+{
+    batch_decoder_context ctx{trace_, tracker_, {}, entries_, count_, reply_buffer};
+    return decode_carrier_replies(ctx, replies, group.batch.requests);
+}
+
+error_code only_check_error_batch_policy::consume(const chord::node_request_group& group,
+                                                  const chord::carrier_replies& replies,
+                                                  const std::shared_ptr<const zdr::buffer>&)
+{
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        if (replies[i].index != group.batch.requests[i].index) return chord::error::unexpected_reply;
+        trace_result(trace_, replies[i].result);
+        if (replies[i].result.error.failed()) return replies[i].result.error;
+    }
+    return {};
+}
+
+error_code run_grouped_query(handle& h, chord::grouped_requests& g, batch_policy& policy)
+{
+    std::vector<chord::node_address> nodes;
+    nodes.reserve(g.token.ring.size());
+    for (const chord::arc& a : g.token.ring) nodes.push_back({a.node.id, a.node.endpoint});
+    if (nodes.empty()) return {};
+    chord::request_context context;
+    h.fetch_status(context);
+    if (!context.empty()) chord::apply_request_context(g, context);
+    if (nodes.size() == 1) return run_on_single_node(h, g, policy, nodes.front());
+    chord::shuffle_with(nodes, [&h] { return h.next_shuffle(); });
+    return run_on_nodes(h, g, policy, nodes);
+}
+
+zdr_error_t run_batch(handle& h, std::span<batch_entry> entries, std::uint16_t flags, int mode)
+{
+    transaction_token token;
+    if (const zdr_error_t code = chord::ring::build_transaction_token(token, h, zdr::id{}, false, false);
+        code != zdr_e_ok)
+        return code;
+    chord::grouped_requests g{std::move(token)};
+    if (auto ec = chord::group_named_requests_by_node(entries.data(), entries.size(), flags, g, mode))
+        return to_api_error(ec, zdr_e_origin_system_local);
+    update_results_batch_policy policy{&h.trace(), &h.tracker(), entries.data(), entries.size()};
+    if (auto ec = run_grouped_query(h, g, policy)) return to_api_error(ec, zdr_e_origin_system_remote);
+    return zdr_e_ok;
+}
+
+} // namespace zdr::client

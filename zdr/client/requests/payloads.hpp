@@ -1,0 +1,160 @@
+// Request payloads: the bytes a carrier request carries to a node.
+//
+//   operation code   u16 little-endian
+//   format field     u8 (0 for most codes, 2 for code 117)
+//   fields           the operation's, in order: a name or a byte run is a
+//                    varint64 length then the bytes as the caller passes them
+//                    (the tag and transaction payloads pass names with their
+//                    terminating zero byte), a type or state code one byte,
+//                    a number a varint64
+//
+// A payload is written through a small fixed gather list: code, format and
+// fixed fields go into the payload's own buffer (its scratch, sized by the
+// builder for the worst case), byte runs are referenced where they lie. The
+// finished list is flattened into the payload's buffer: a list of one span
+// (all in scratch) only trims it, anything else is copied once into a block
+// of the exact length.
+//
+// Payload descriptor: (payload kind, pointer, length); the kind goes with the
+// operation code (kinds.hpp of the chord messages: 1, 2, 5 or 6).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zdr/chord/messages.hpp"
+#include "zdr/serialization/buffer.hpp"
+#include "zdr/serialization/errors.hpp"
+#include "zdr/serialization/gather_list.hpp"
+#include "zdr/serialization/span_writer.hpp"
+
+namespace zdr::serialization {
+
+// 4 spans for payloads of code and name, 5 when further fields follow.
+template <std::size_t N>
+using payload_gather_list = fixed_gather_list<N>;
+
+template <std::size_t N>
+using payload_writer = span_writer<payload_gather_list<N>>;
+
+template <std::size_t N>
+void write_payload_byte(payload_writer<N>& w, std::uint8_t b)
+{
+    write_byte(w, b);
+}
+
+template <std::size_t N>
+void write_payload_varint64(payload_writer<N>& w, std::uint64_t v)
+{
+    write_varint64(w, v);
+}
+
+// Length, then the bytes by reference (only the length for an empty run).
+template <std::size_t N>
+void write_payload_byte_run(payload_writer<N>& w, byte_span run)
+{
+    write_blob(w, run);
+}
+
+template <std::size_t N>
+void write_payload_byte_run_and_flag(payload_writer<N>& w, byte_span run, std::uint8_t flag)
+{
+    write_blob(w, run);
+    write_byte(w, flag);
+}
+
+// Upper bound of the spans and bytes a message's encoding needs, by
+// alternative; the frame writer adds its own for the frame.
+struct encoded_size_estimate {
+    std::size_t spans = 0;
+    std::size_t bytes = 0;
+    friend bool operator==(const encoded_size_estimate&, const encoded_size_estimate&) = default;
+};
+
+[[nodiscard]] encoded_size_estimate estimate_encoded_size(const chord::chord_message& message);
+
+} // namespace zdr::serialization
+
+namespace zdr::client {
+
+using serialization::error_code;
+
+struct payload_descriptor {
+    std::uint64_t kind = 0; // 0: no payload
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+
+    [[nodiscard]] zdr::slice bytes() const noexcept { return {data, size}; }
+};
+
+// A payload in a fresh shared buffer, its descriptor and the writer's error.
+struct serialized_body {
+    std::shared_ptr<zdr::buffer> buffer;
+    payload_descriptor descriptor;
+    error_code error;
+};
+
+[[nodiscard]] inline serialization::byte_span as_bytes(std::string_view s) noexcept
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The name followed by its terminating zero byte (as std::string stores it).
+[[nodiscard]] inline std::string_view with_terminator(const std::string& s) noexcept
+{
+    return {s.c_str(), s.size() + 1};
+}
+
+// Writes code, format and name into `list` and `scratch`, then flattens the
+// spans into `out`. Used for codes 17, 90, 91 (and 2).
+error_code write_named_payload(std::uint16_t code, std::uint8_t format, std::string_view name,
+                               serialization::payload_gather_list<4>& list, serialization::scratch_space& scratch,
+                               zdr::buffer& out);
+
+// The same followed by the entry type byte: codes 150, 12, 183.
+error_code write_named_typed_payload(std::uint16_t code, std::uint8_t format, std::string_view name,
+                                     std::uint8_t entry_type, serialization::payload_gather_list<5>& list,
+                                     serialization::scratch_space& scratch, zdr::buffer& out);
+
+struct code10_fields {
+    std::string_view name;
+    std::uint8_t byte = 0;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    bool flag = false;
+};
+
+// Code 10: name, one byte, two varint64 values, a boolean byte.
+error_code write_code10_payload(std::uint16_t code, std::uint8_t format, const code10_fields& fields,
+                                serialization::payload_gather_list<6>& list, serialization::scratch_space& scratch,
+                                zdr::buffer& out);
+
+// Builds a payload into a fresh buffer of `initial` bytes: code, format, then
+// `fields(writer)`; on success the descriptor holds `kind` and the bytes.
+template <std::size_t N, typename Fields>
+[[nodiscard]] serialized_body build_payload(std::uint16_t code, std::uint8_t format, std::size_t initial,
+                                            std::uint64_t kind, Fields&& fields)
+{
+    serialized_body out;
+    out.buffer = zdr::make_shared_buffer();
+    out.buffer->resize(initial);
+    serialization::payload_gather_list<N> list;
+    serialization::scratch_space scratch{*out.buffer};
+    serialization::payload_writer<N> w{list, scratch};
+    serialization::write_u16(w, code);
+    serialization::write_byte(w, format);
+    out.error = fields(w);
+    if (out.error) {
+        out.buffer->clear();
+        return out;
+    }
+    serialization::flatten_into_buffer(list, *out.buffer);
+    out.descriptor = payload_descriptor{kind, out.buffer->data(), out.buffer->size()};
+    return out;
+}
+
+} // namespace zdr::client

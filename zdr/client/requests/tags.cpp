@@ -1,0 +1,348 @@
+#include "zdr/client/requests/tags.hpp"
+
+#include <limits>
+#include <string>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/reply_check.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/requests/tag_links.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/serialization/span_writer.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+constexpr std::uint8_t tag_entry_type = 5;
+constexpr std::uint8_t tag_link_type = 7;
+constexpr std::uint8_t any_entry_type = 255;
+
+std::uint16_t transaction_flag(const transaction& tx) noexcept
+{
+    return tx.token().transaction.is_zero() ? 0 : chord::flag_transaction;
+}
+
+// The batch of a tag operation and the buffers its requests point into.
+struct tag_batch {
+    chord::carrier_batch batch;
+    std::vector<std::shared_ptr<zdr::buffer>> buffers;
+
+    error_code add(const named_id& target, built_carrier_request built)
+    {
+        if (built.error) return built.error;
+        batch.names.push_back(target.name);
+        batch.requests.push_back(std::move(built.request));
+        buffers.push_back(std::move(built.buffer));
+        return {};
+    }
+};
+
+error_code add_entry_check(tag_batch& b, const transaction& tx, const named_id& entry, std::uint64_t index)
+{
+    return b.add(entry, build_carrier_request_for<2>(entry.id, {with_terminator(entry.name)}, {}, index,
+                                                     tx.token().transaction,
+                                                     chord::flag_entry_check | transaction_flag(tx)));
+}
+
+zdr_error_t run_tag_batch(handle& h, transaction& tx, tag_batch& b, tag_policy& policy)
+{
+    chord::grouped_requests g{tx.token(), std::move(b.buffers)};
+    if (auto ec = chord::group_carrier_requests_by_node(b.batch, g, chord::strict_grouping))
+        return to_api_error(ec, zdr_e_origin_system_local);
+    if (auto ec = run_grouped_query(h, g, policy)) return to_api_error(ec, zdr_e_origin_system_local);
+    return zdr_e_ok;
+}
+
+zdr_error_t attach_in(handle& h, transaction& tx, const named_id& entry, const std::vector<named_id>& tags,
+                      tag_policy_kind kind)
+{
+    tag_batch b;
+    const std::uint64_t n = tags.size();
+    b.batch.names.reserve(3 * n + 1);
+    b.batch.requests.reserve(3 * n + 1);
+    const std::uint16_t flags = transaction_flag(tx);
+    const zdr::uuid& id = tx.token().transaction;
+    error_code ec = add_entry_check(b, tx, entry, 0);
+    for (std::uint64_t k = 0; k < n && !ec; ++k) {
+        const named_id& tag = tags[k];
+        const named_id link = naming::make_tag_link(tag.name, entry.name);
+        ec = b.add(tag, build_carrier_request_for<150>(tag.id, {with_terminator(tag.name), tag_entry_type}, {},
+                                                        3 * k + 1, id, flags));
+        if (!ec) ec = b.add(tag, build_carrier_request_for<17>(tag.id, {with_terminator(tag.name)}, {}, 3 * k + 2, id, flags));
+        if (!ec) ec = b.add(link, build_carrier_request_for<91>(link.id, {with_terminator(link.name)}, {}, 3 * k + 3, id, flags));
+    }
+    if (ec) return to_api_error(ec, zdr_e_origin_system_local);
+    tag_policy policy{kind, &h.trace(), tx};
+    zdr_error_t result = run_tag_batch(h, tx, b, policy);
+    if (result == zdr_e_ok && !policy.privileges().empty())
+        result = update_privileges(tx, entry, policy.privileges(), privilege_list{});
+    return result;
+}
+
+// Token, transaction, the work, precommit with its result, destroy.
+template <typename Work>
+zdr_error_t in_own_transaction(handle& h, const named_id& entry, Work&& work)
+{
+    transaction_token token;
+    if (const zdr_error_t code = chord::ring::build_transaction_token(token, h, entry.id, false, true);
+        code != zdr_e_ok)
+        return code;
+    transaction tx{h, token};
+    const zdr_error_t status = work(tx);
+    const zdr_error_t result = tx.precommit(status);
+    tx.destroy();
+    return result;
+}
+
+error_code write_privilege_records(serialization::span_writer<serialization::gather_list>& w,
+                                   const privilege_list& list)
+{
+    serialization::write_count(w, list.size());
+    for (const privilege_record& r : list.records()) {
+        serialization::write_varint32(w, r.user_id);
+        serialization::write_varint64(w, r.privileges);
+        serialization::write_varint64(w, r.inherited);
+    }
+    return {};
+}
+
+} // namespace
+
+bool tag_policy::tolerated(std::uint64_t index, const error_code& ec) const noexcept
+{
+    if (kind_ == tag_policy_kind::detach)
+        return ec == make_error_code(kernel::error::entry_not_found) ||
+               ec == make_error_code(persistence::error::entry_not_found);
+    if (index == 0) return false;
+    switch ((index - 1) % 3) {
+    case 0: return ec == make_error_code(kernel::error::entry_already_exists);
+    case 1: return ec == make_error_code(kernel::error::entry_not_found);
+    default:
+        return kind_ == tag_policy_kind::attach_several && ec == make_error_code(kernel::error::tag_already_set);
+    }
+}
+
+bool tag_policy::reads_privileges(std::uint64_t index) const noexcept
+{
+    if (kind_ == tag_policy_kind::detach) return index % 2 == 1;
+    return index != 0 && (index - 1) % 3 == 1;
+}
+
+error_code tag_policy::consume(const chord::node_request_group& group, const chord::carrier_replies& replies,
+                               const std::shared_ptr<const zdr::buffer>&)
+{
+    tbb::queuing_mutex::scoped_lock guard{lock_};
+    error_code node_result;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        const chord::chord_carrier_reply& reply = replies[i];
+        const chord::chord_carrier_request& request = group.batch.requests[i];
+        // The index decides which errors are tolerated and which entry is
+        // recorded: it must be the one this node was sent at this position.
+        if (reply.index != request.index) {
+            node_result = chord::error::unexpected_reply;
+            continue;
+        }
+        trace_result(trace_, reply.result);
+        if (reply.result.error.failed()) {
+            if (tolerated(reply.index, reply.result.error)) continue;
+            node_result = reply.result.error;
+        } else if (reads_privileges(reply.index)) {
+            serialization::input_span in{reply.result.content.data(), reply.result.content.size()};
+            privilege_list read;
+            if (auto ec = read_privilege_list(in, read)) {
+                const std::string text = ec.message();
+                log::detail::log_message(log::level::error, "could not deserialize entry: {}", text);
+            } else {
+                privileges_.merge(read);
+            }
+        }
+        tx_.record_entry(group.batch.names[i], request);
+    }
+    return node_result;
+}
+
+zdr_error_t update_privileges(transaction& tx, const named_id& entry, const privilege_list& add,
+                              const privilege_list& withdraw)
+{
+    if (!handle::is_valid(&tx.owner())) return zdr_e_invalid_handle;
+    auto buf = make_shared_buffer();
+    buf->resize(33 + 25 * (add.size() + withdraw.size()));
+    serialization::gather_list list;
+    serialization::scratch_space scratch{*buf};
+    serialization::span_writer<serialization::gather_list> w{list, scratch};
+    serialization::write_u16(w, 101);
+    serialization::write_byte(w, 0);
+    serialization::write_blob(w, as_bytes(with_terminator(entry.name)));
+    (void)write_privilege_records(w, withdraw);
+    (void)write_privilege_records(w, add);
+    serialization::flatten_into_buffer(list, *buf);
+    chord::chord_carrier_request r;
+    r.id = entry.id;
+    r.index = 0;
+    r.count = 1;
+    r.payload_kind = 5;
+    r.payload = zdr::slice{buf->data(), buf->size()};
+    r.context_version = chord::request_context_version;
+    tx.keep_alive(buf);
+    zdr::uuid reply_uuid;
+    return chord::ring::send_transactional_request(tx, entry.name, std::move(r), reply_uuid);
+}
+
+zdr_error_t attach_tags_in_transaction(handle& h, transaction& tx, const named_id& entry,
+                                       const std::vector<named_id>& tags)
+{
+    if (tags.empty()) return zdr_e_ok;
+    return attach_in(h, tx, entry, tags, tag_policy_kind::attach_several);
+}
+
+zdr_error_t attach_tag(handle& h, const named_id& entry, const named_id& tag)
+{
+    return in_own_transaction(h, entry, [&](transaction& tx) {
+        return attach_in(h, tx, entry, {tag}, tag_policy_kind::attach_one);
+    });
+}
+
+zdr_error_t attach_tags(handle& h, const named_id& entry, const std::vector<named_id>& tags)
+{
+    if (tags.empty()) return zdr_e_ok;
+    return in_own_transaction(h, entry,
+                              [&](transaction& tx) { return attach_tags_in_transaction(h, tx, entry, tags); });
+}
+
+zdr_error_t detach_tags_in_transaction(handle& h, transaction& tx, const named_id& entry,
+                                       const std::vector<named_id>& tags)
+{
+    if (tags.empty()) return zdr_e_ok;
+    tag_batch b;
+    const std::uint16_t flags = transaction_flag(tx);
+    const zdr::uuid& id = tx.token().transaction;
+    error_code ec;
+    for (std::uint64_t k = 0; k < tags.size() && !ec; ++k) {
+        const named_id& tag = tags[k];
+        const named_id link = naming::make_tag_link(tag.name, entry.name);
+        ec = b.add(link, build_carrier_request_for<12>(link.id, {with_terminator(link.name), any_entry_type}, {},
+                                                       2 * k, id, flags));
+        if (!ec) ec = b.add(tag, build_carrier_request_for<17>(tag.id, {with_terminator(tag.name)}, {}, 2 * k + 1, id, flags));
+    }
+    if (ec) return to_api_error(ec, zdr_e_origin_system_local);
+    tag_policy policy{tag_policy_kind::detach, &h.trace(), tx};
+    zdr_error_t result = run_tag_batch(h, tx, b, policy);
+    if (result == zdr_e_ok && !policy.privileges().empty())
+        result = update_privileges(tx, entry, privilege_list{}, policy.privileges());
+    return result;
+}
+
+zdr_error_t detach_tags(handle& h, const named_id& entry, const std::vector<named_id>& tags)
+{
+    if (tags.empty()) return zdr_e_ok;
+    return in_own_transaction(h, entry,
+                              [&](transaction& tx) { return detach_tags_in_transaction(h, tx, entry, tags); });
+}
+
+zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std::uint8_t mode,
+                                  std::string_view text, std::uint64_t limit, entry_list& out)
+{
+    if (!out.empty() || limit < 1) return zdr_e_invalid_argument;
+    if (token.ring.empty()) {
+        log::detail::log_message(log::level::error, "could not determine any node in cluster, ring size: {}",
+                                 token.ring.size());
+        return zdr_e_unstable_cluster;
+    }
+    for (const chord::arc& a : token.ring) {
+        auto built = chord::build_carrier_request<10>(a.node.id, code10_fields{text, mode, 0, limit, false}, 0, {},
+                                                      0, chord::node_info{}, 1, {});
+        if (built.error) return to_api_error(built.error, zdr_e_origin_system_local);
+        const chord::chord_message request = built.request;
+        chord::chord_message reply;
+        const request_result sent = h.send_client_request(a.node, request, reply);
+        if (sent.error) return to_api_error(sent.error, zdr_e_origin_system_local);
+        const auto* single = std::get_if<chord::chord_carrier_reply>(&reply);
+        if (single == nullptr) return chord::unexpected_reply_error(reply).second;
+        zdr::uuid uuid;
+        std::vector<entry_record> records;
+        const zdr_error_t code = decode_affix_reply(single->result, uuid, records, &h.trace());
+        if (code == zdr_e_alias_not_found) continue;
+        if (code != zdr_e_ok) return code;
+        sort_entry_records(records);
+        out.merge_sorted(records);
+    }
+    if (out.empty()) return zdr_e_alias_not_found;
+    out.truncate(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size())));
+    out.finalize();
+    return zdr_e_ok;
+}
+
+zdr_error_t get_tags_in_transaction(handle& h, transaction& tx, const named_id& entry, entry_list& out)
+{
+    auto [check, ec] = tx.make_entry_request(entry, chord::flag_entry_check);
+    if (ec) return to_api_error(ec, zdr_e_origin_system_local);
+    zdr::uuid reply_uuid;
+    if (const zdr_error_t code = chord::ring::send_transactional_request(tx, entry.name, std::move(check), reply_uuid);
+        is_failure(code))
+        return code;
+    entry_list listed;
+    const zdr_error_t code = list_entries_by_affix(h, tx.token(), 2, naming::tag_suffix(entry.name),
+                                                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
+                                                   listed);
+    if (code == zdr_e_alias_not_found) return zdr_e_ok;
+    if (code != zdr_e_ok) return code;
+    std::vector<entry_record> tags;
+    for (const entry_record& r : listed.records()) {
+        const std::string_view link = naming::without_terminator(r.name_view());
+        std::string tag;
+        if (!naming::parse_tag_link_tag(link, tag)) {
+            const std::string shown{link};
+            log::detail::log_message(log::level::warning, "*** cannot parse tag link {}", shown);
+            continue;
+        }
+        entry_record t;
+        t.name.append(tag.data(), tag.size());
+        const std::uint8_t zero = 0;
+        t.name.append(&zero, 1);
+        t.type = static_cast<std::int8_t>(tag_link_type);
+        tags.push_back(std::move(t));
+    }
+    sort_entry_records(tags);
+    out.merge_sorted(tags);
+    out.finalize();
+    return zdr_e_ok;
+}
+
+zdr_error_t get_tags(handle& h, const named_id& entry, entry_list& out)
+{
+    if (!out.empty()) return zdr_e_invalid_argument;
+    return in_own_transaction(h, entry, [&](transaction& tx) { return get_tags_in_transaction(h, tx, entry, out); });
+}
+
+zdr_error_t get_tagged_entries(transaction& tx, const named_id& tag, std::vector<std::string>& out)
+{
+    auto [check, ec] = tx.make_entry_request(tag, 0);
+    if (ec) return to_api_error(ec, zdr_e_origin_system_local);
+    chord::ring::entry_info_reply info;
+    zdr_error_t code = chord::ring::send_transactional_request_with_content(tx, tag.name, std::move(check), info);
+    if (code == zdr_e_alias_not_found) return zdr_e_ok;
+    if (code != zdr_e_ok) return code;
+    if (info.type != tag_entry_type) return zdr_e_incompatible_type;
+    entry_list listed;
+    code = list_entries_by_affix(tx.owner(), tx.token(), 1, naming::tag_prefix(tag.name),
+                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), listed);
+    if (code == zdr_e_alias_not_found) return zdr_e_ok;
+    if (code != zdr_e_ok) return code;
+    std::vector<std::string> names;
+    for (const entry_record& r : listed.records()) {
+        const std::string_view link = naming::without_terminator(r.name_view());
+        std::string entry;
+        if (!naming::parse_tag_link_entry(link, entry)) {
+            const std::string shown{link};
+            log::detail::log_message(log::level::warning, "*** cannot parse tag link {}", shown);
+            continue;
+        }
+        names.push_back(std::move(entry));
+    }
+    out = std::move(names);
+    return zdr_e_ok;
+}
+
+} // namespace zdr::client
