@@ -97,6 +97,10 @@ chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& 
         return reply;
     }
     const std::uint16_t operation = static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
+    {
+        std::lock_guard guard{counts_lock_};
+        ++counts_[operation];
+    }
     const auto found = operations().find(operation);
     if (found == operations().end()) {
         reply.result.error = zdr::chord::error::not_implemented;
@@ -105,6 +109,25 @@ chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& 
     operation_call call{*this, request, operation, payload[2], payload.subspan(3), reply, storage};
     found->second(call);
     return reply;
+}
+
+std::uint64_t node_core::operation_count(std::uint16_t operation) const
+{
+    std::lock_guard guard{counts_lock_};
+    const auto found = counts_.find(operation);
+    return found == counts_.end() ? 0 : found->second;
+}
+
+std::map<std::uint16_t, std::uint64_t> node_core::operation_counts() const
+{
+    std::lock_guard guard{counts_lock_};
+    return counts_;
+}
+
+void node_core::reset_operation_counts()
+{
+    std::lock_guard guard{counts_lock_};
+    counts_.clear();
 }
 
 chord::chord_message node_core::handle(const chord::chord_message& request)
@@ -135,15 +158,22 @@ chord::chord_message node_core::handle(const chord::chord_message& request, answ
     }
     if (const auto* s = std::get_if<chord::chord_request_get_successor_of>(&request)) return successor_of(s->id);
     if (const auto* c = std::get_if<chord::chord_carrier_request>(&request)) {
-        if (!owns(c->id)) return self_;
+        if (!owns(c->id)) {
+            ++refused_;
+            return self_;
+        }
         return carry(*c, storage);
     }
     if (const auto* v = std::get_if<chord::carrier_requests>(&request)) {
         chord::carrier_replies replies;
+        // The whole batch is refused before any of it runs.
         for (const auto& c : *v) {
-            if (!owns(c.id)) return self_;
-            replies.push_back(carry(c, storage));
+            if (!owns(c.id)) {
+                ++refused_;
+                return self_;
+            }
         }
+        for (const auto& c : *v) replies.push_back(carry(c, storage));
         return replies;
     }
     zdr::protocol::result r;

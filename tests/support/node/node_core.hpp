@@ -17,11 +17,26 @@
 //
 // Operations live in files of their own (ops_*.cpp), each registering its
 // handlers at start-up and keeping its per-node storage as a node state
-// (`node_core::state<T>()`).
+// (`node_core::state<T>()`); each file's head lists its operations and their
+// layouts. Bodies are read with body_codec.hpp. The node's entries (with
+// transaction staging) are `state<entry_store>()`, its tables
+// `state<table_store>()`:
+//   ops_entries.cpp       1, 2, 12, 30-32, 34, 46, 60-62, 65-67, 70-72,
+//                         160-162, 164
+//   ops_affix.cpp         10, 15, 18, 102, 183
+//   ops_transactions.cpp  8
+//   ops_tags.cpp          17, 91, 101, 150
+//   ops_table_info.cpp    117
+//   ops_status.cpp        21
 //   anything else         a result with chord error 6
+//
+// For tests: the carrier requests handled per operation code
+// (`operation_count`), and those refused because the node does not own their
+// routing key (`refused_requests`).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -117,6 +132,17 @@ public:
     void set_parameters(const node_parameters& p);
     [[nodiscard]] std::uint64_t requests_handled() const noexcept { return handled_.load(); }
 
+    // Carrier requests handed to the handler of `operation` (those with no
+    // handler included) since the start or the last reset.
+    [[nodiscard]] std::uint64_t operation_count(std::uint16_t operation) const;
+    [[nodiscard]] std::map<std::uint16_t, std::uint64_t> operation_counts() const;
+    void reset_operation_counts();
+    // Carrier requests (or batches) answered with the node's arc because it
+    // does not own their routing key.
+    [[nodiscard]] std::uint64_t refused_requests() const noexcept { return refused_.load(); }
+    // When the core was made.
+    [[nodiscard]] std::chrono::system_clock::time_point started() const noexcept { return started_; }
+
 private:
     [[nodiscard]] chord::chord_carrier_reply carry(const chord::chord_carrier_request& request,
                                                    answer_storage& storage);
@@ -128,6 +154,10 @@ private:
     node_parameters parameters_;
     std::atomic<std::uint32_t> counter_{0};
     std::atomic<std::uint64_t> handled_{0};
+    std::atomic<std::uint64_t> refused_{0};
+    const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+    mutable std::mutex counts_lock_;
+    std::map<std::uint16_t, std::uint64_t> counts_;
     std::mutex states_lock_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
     answer_storage default_storage_; // for the single-argument handle()

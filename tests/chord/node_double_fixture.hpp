@@ -1,0 +1,138 @@
+// A node double's core alone (a ring of one node, which owns every key),
+// driven in-process with carrier requests whose payloads the tests write
+// byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "tests/support/node/body_codec.hpp"
+#include "tests/support/node/entry_store.hpp"
+#include "tests/support/node/node_core.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::test {
+
+using bytes = std::vector<std::uint8_t>;
+
+inline bytes concat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline bytes text(std::string_view s)
+{
+    return {s.begin(), s.end()};
+}
+
+// A byte run: varint length, then the bytes.
+inline bytes run(std::string_view s)
+{
+    node::body_writer w;
+    w.byte_run(s);
+    return std::move(w.bytes);
+}
+
+// A name sent with its terminating zero byte.
+inline bytes zname(std::string_view s)
+{
+    return run(std::string(s) + '\0');
+}
+
+inline bytes varint(std::uint64_t v)
+{
+    node::body_writer w;
+    w.varint(v);
+    return std::move(w.bytes);
+}
+
+inline bytes le64(std::int64_t v)
+{
+    node::body_writer w;
+    w.value(v);
+    return std::move(w.bytes);
+}
+
+// Expiry (0, 0).
+inline const bytes no_expiry = {0x00, 0x00};
+
+// The result of one carrier request, its content copied.
+struct answer {
+    boost::system::error_code error;
+    bytes content;
+    std::int64_t value = 0;
+    std::uint64_t index = 0;
+    bool carrier_reply = false;
+};
+
+class single_node {
+public:
+    single_node()
+    {
+        chord::node_info self{zdr::id{{1, 2, 3, 4}},
+                              chord::tcp_endpoint{boost::asio::ip::make_address("127.0.0.1"), 2836}};
+        const chord::arc arc{self, self, self};
+        core = std::make_unique<node::node_core>(arc, std::make_shared<const std::vector<chord::arc>>(1, arc),
+                                                 "{}", node::node_parameters{});
+    }
+
+    // Sends the payload (code, format, body) routed by `routing`.
+    answer send(std::uint16_t code, const bytes& body, const zdr::id& routing, const zdr::uuid& txn = {},
+                std::uint8_t format = 0, std::uint64_t index = 0)
+    {
+        const bytes payload = node::make_payload(code, format, body);
+        chord::chord_carrier_request request;
+        request.id = routing;
+        request.index = index;
+        request.uuid = txn;
+        request.count = 1;
+        request.payload_kind = 5;
+        request.payload = zdr::slice{payload.data(), payload.size()};
+        node::answer_storage storage;
+        const chord::chord_message reply = core->handle(request, storage);
+        answer a;
+        if (const auto* r = std::get_if<chord::chord_carrier_reply>(&reply)) {
+            a.carrier_reply = true;
+            a.error = r->result.error;
+            a.content.assign(r->result.content.data(), r->result.content.data() + r->result.content.size());
+            a.value = r->result.value;
+            a.index = r->index;
+        }
+        return a;
+    }
+
+    // Routed by the id of `name`.
+    answer on(std::string_view name, std::uint16_t code, const bytes& body, const zdr::uuid& txn = {})
+    {
+        return send(code, body, zdr::id_of_name(name), txn);
+    }
+
+    [[nodiscard]] node::entry_store& entries() { return core->state<node::entry_store>(); }
+
+    std::unique_ptr<node::node_core> core;
+};
+
+inline zdr::uuid make_txn(std::uint32_t counter)
+{
+    zdr::uuid u;
+    u.first = 1700000000;
+    u.second = 5;
+    u.node_id = zdr::id{{1, 2, 3, 4}};
+    u.counter = counter;
+    return u;
+}
+
+inline boost::system::error_code kernel(zdr::kernel::error e)
+{
+    return make_error_code(e);
+}
+
+} // namespace zdr::test
