@@ -1,0 +1,76 @@
+#include "tests/support/node/table_store.hpp"
+
+#include "tests/support/node/body_codec.hpp"
+#include "tests/support/node/node_core.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::test::node {
+
+void table_store::put(table t)
+{
+    std::lock_guard guard{lock_};
+    std::string name = t.name;
+    tables_.insert_or_assign(std::move(name), std::move(t));
+}
+
+bool table_store::erase(std::string_view name)
+{
+    std::lock_guard guard{lock_};
+    const auto found = tables_.find(name);
+    if (found == tables_.end()) return false;
+    tables_.erase(found);
+    return true;
+}
+
+std::optional<table> table_store::copy(std::string_view name) const
+{
+    std::lock_guard guard{lock_};
+    const auto found = tables_.find(name);
+    if (found == tables_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::string> table_store::names() const
+{
+    std::lock_guard guard{lock_};
+    std::vector<std::string> out;
+    for (const auto& [name, t] : tables_) out.push_back(name);
+    return out;
+}
+
+error_code create_table(node_core& node, table t, const zdr::uuid& txn)
+{
+    if (t.next_index == 0) t.next_index = t.columns.size();
+    const std::string name = t.name;
+    const error_code ec =
+        node.state<entry_store>().modify(zdr::id_of_name(name), txn, [&](std::optional<entry>& e) -> error_code {
+            if (e) return zdr::kernel::error::entry_already_exists;
+            e.emplace();
+            e->name = name;
+            e->type = entry_type::table;
+            return {};
+        });
+    if (!ec) node.state<table_store>().put(std::move(t));
+    return ec;
+}
+
+std::optional<table> find_table(node_core& node, std::string_view name, const zdr::uuid& txn)
+{
+    const std::optional<entry> e = node.state<entry_store>().find(name, txn);
+    if (!e || e->type != entry_type::table) return std::nullopt;
+    return node.state<table_store>().copy(name);
+}
+
+std::vector<std::uint8_t> encode_table_description(const table& t)
+{
+    body_writer w;
+    w.svarint(-1260).u16(3);
+    w.varint(t.next_index).varint(t.shard_size_ms).varint(t.ttl);
+    w.varint(t.columns.size());
+    for (const table_column& c : t.columns)
+        w.byte_run(std::string_view{c.name}).u8(c.type).varint(c.index).byte_run(std::string_view{c.symbol_table});
+    w.flag(false).varint(t.kind);
+    return std::move(w.bytes);
+}
+
+} // namespace zdr::test::node

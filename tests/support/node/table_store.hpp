@@ -1,0 +1,111 @@
+// The node double's tables: one store per node (`node.state<table_store>()`),
+// a table's record by name: its columns, shard size, TTL and rows per shard.
+//
+// A table is also an entry of type 18 in the node's entry_store: the entry
+// decides whether the table exists for a request (so a table created in a
+// transaction is seen only by it until commit, and removing the entry with
+// operation 12 or 183 removes the table); the record here holds the rest.
+// A record whose entry is gone is stale and replaced by the next creation.
+//
+// Operations that create or change tables (ops files of their own) use
+// create_table() and table_store::update(); the table description request
+// (operation 117, ops_table_info.cpp) answers from find_table().
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tests/support/node/entry_store.hpp"
+
+namespace zdr::test::node {
+
+class node_core;
+
+// Column type codes of tables.
+namespace column_type {
+inline constexpr std::uint8_t double_value = 0;
+inline constexpr std::uint8_t blob = 1;
+inline constexpr std::uint8_t int64 = 2;
+inline constexpr std::uint8_t timestamp = 3;
+inline constexpr std::uint8_t string = 4;
+inline constexpr std::uint8_t symbol = 5;
+} // namespace column_type
+
+struct table_column {
+    std::string name;
+    std::uint8_t type = column_type::double_value;
+    std::uint64_t index = 0;   // the column's number in the table
+    std::string symbol_table;  // symbol columns; empty for the others
+    friend bool operator==(const table_column&, const table_column&) = default;
+};
+
+// One value of a row: none (null), double, int64 (also symbol codes),
+// timestamp (seconds, nanoseconds), bytes (blob and string).
+using table_cell = std::variant<std::monostate, double, std::int64_t, std::pair<std::int64_t, std::int64_t>,
+                                std::string>;
+
+struct table_row {
+    std::int64_t seconds = 0; // the row's $timestamp
+    std::int64_t nanoseconds = 0;
+    std::vector<table_cell> cells; // one per column, in column order
+};
+
+struct table {
+    std::string name;
+    std::vector<table_column> columns;
+    std::uint64_t shard_size_ms = 86'400'000;
+    std::uint64_t ttl = 0;
+    std::uint64_t next_index = 0; // next free column index; 0: the column count
+    std::uint64_t kind = 1;       // bit 0 plain table, bit 1 aggregated table
+    std::map<std::int64_t, std::vector<table_row>> shards; // rows by shard start (ms since the epoch)
+};
+
+class table_store {
+public:
+    // Stores the record, replacing one of the same name.
+    void put(table t);
+    bool erase(std::string_view name);
+    [[nodiscard]] std::optional<table> copy(std::string_view name) const;
+    [[nodiscard]] std::vector<std::string> names() const;
+
+    // Runs `fn(table&)` on the record under the store's lock; false when
+    // there is no record of that name.
+    template <class F>
+    bool update(std::string_view name, F&& fn)
+    {
+        std::lock_guard guard{lock_};
+        const auto found = tables_.find(name);
+        if (found == tables_.end()) return false;
+        std::forward<F>(fn)(found->second);
+        return true;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, table, std::less<>> tables_;
+};
+
+// Creates the table on `node`: its entry (type 18, staged when `txn` is not
+// all zero) and its record. Kernel error 2 when an entry of that name exists.
+// A next_index of 0 becomes the column count.
+error_code create_table(node_core& node, table t, const zdr::uuid& txn = {});
+
+// The table as a request of transaction `txn` sees it: its entry is visible
+// and has type 18, and its record exists.
+[[nodiscard]] std::optional<table> find_table(node_core& node, std::string_view name, const zdr::uuid& txn = {});
+
+// The content of a table description reply: the versioned marker (varint
+// -1260, u16 layout 3), then varint next_index, varint shard size (ms),
+// varint TTL, varint column count and per column: byte run name, u8 type,
+// varint index, byte run symbol table; flag false (no aggregation
+// extension); varint kind.
+[[nodiscard]] std::vector<std::uint8_t> encode_table_description(const table& t);
+
+} // namespace zdr::test::node
