@@ -301,6 +301,13 @@ node_cluster::~node_cluster()
     stop();
 }
 
+std::size_t node_cluster::owner_of(const zdr::id& key) const
+{
+    for (std::size_t i = 0; i < ring_->size(); ++i)
+        if (in_arc((*ring_)[i].predecessor.id, (*ring_)[i].node.id, key)) return i;
+    return 0;
+}
+
 void node_cluster::stop()
 {
     for (auto& n : nodes_) n->stop();

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,15 @@ public:
     [[nodiscard]] static std::string config_json(const std::vector<chord::arc>& ring, std::size_t i,
                                                  const node_options& options);
     void stop();
+
+    // The index of the node responsible for `key` (for a name: its id).
+    [[nodiscard]] std::size_t owner_of(const zdr::id& key) const;
+    [[nodiscard]] std::size_t owner_of(std::string_view name) const { return owner_of(zdr::id_of_name(name)); }
+    // The core of the node responsible for the name, for looking at its state.
+    [[nodiscard]] node_core& owner_core(std::string_view name) { return node(owner_of(name)).core(); }
+    // Makes node i die: it stops, so that its port refuses connections; the
+    // other nodes keep it in their ring, as a cluster does until it notices.
+    void kill(std::size_t i) { nodes_.at(i)->stop(); }
 
 private:
     std::vector<std::unique_ptr<node_server>> nodes_;
