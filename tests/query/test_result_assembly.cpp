@@ -1,0 +1,332 @@
+// From a statement's output groups to its result table: cell conversion,
+// groups side by side, hidden columns, ORDER BY, OFFSET and LIMIT.
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/query/result/result_assembly.hpp"
+#include "zdr/sys/result_code.hpp"
+#include "zdr/util/buffer_copy.hpp"
+
+namespace {
+
+using namespace zdr::query;
+constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
+
+std::shared_ptr<timestamped_column> int64_column(const std::vector<std::int64_t> & values, std::int32_t type = 2)
+{
+    auto column = make_timestamped_column(type);
+    auto & store = std::get<int64_values>(column->values);
+    for (std::int64_t v : values)
+        store.push_back(zdr::null_timespec, v);
+    return column;
+}
+
+std::shared_ptr<timestamped_column> double_column(const std::vector<double> & values)
+{
+    auto column = make_timestamped_column(0);
+    for (double v : values)
+        std::get<double_values>(column->values).push_back(zdr::null_timespec, v);
+    return column;
+}
+
+std::shared_ptr<timestamped_column> string_column(const std::vector<std::optional<std::string>> & values,
+                                                  std::int32_t type = 5)
+{
+    auto column = make_timestamped_column(type);
+    for (const auto & v : values) {
+        std::shared_ptr<const zdr::buffer> bytes;
+        if (v)
+            bytes = zdr::make_shared_buffer_copy(v->data(), v->size());
+        std::get<buffer_values>(column->values).push_back(zdr::null_timespec, bytes);
+    }
+    return column;
+}
+
+std::shared_ptr<timestamped_column> timestamp_column(const std::vector<zdr::timespec> & values)
+{
+    auto column = make_timestamped_column(3);
+    for (const auto & v : values)
+        std::get<timestamp_values>(column->values).push_back(zdr::null_timespec, v);
+    return column;
+}
+
+output_column record(std::uint64_t position, std::shared_ptr<timestamped_column> column, bool hidden = false)
+{
+    client_function f;
+    f.output_position = position;
+    f.hidden = hidden;
+    return output_column{f, std::move(column)};
+}
+
+// A cell as short text: "-" for none, the value otherwise.
+std::string text(const zdr_query_cell_t & c)
+{
+    switch (c.type) {
+    case zdr_query_cell_none: return "-";
+    case zdr_query_cell_int64: return std::to_string(c.payload.int64_);
+    case zdr_query_cell_count: return "#" + std::to_string(c.payload.count);
+    case zdr_query_cell_double: return std::to_string(c.payload.double_);
+    case zdr_query_cell_string:
+    case zdr_query_cell_blob: return std::string(c.payload.string.data, c.payload.string.length);
+    case zdr_query_cell_timestamp:
+        return std::to_string(c.payload.timestamp.tv_sec) + "." + std::to_string(c.payload.timestamp.tv_nsec);
+    default: return "array";
+    }
+}
+
+std::vector<std::string> rows_text(const query_result & result)
+{
+    std::vector<std::string> out;
+    for (const zdr_query_cell_t * row : result.rows) {
+        std::string line;
+        for (std::size_t c = 0; c < result.column_count(); ++c)
+            line += (c ? " " : "") + text(row[c]);
+        out.push_back(line);
+    }
+    return out;
+}
+
+struct assembly
+{
+    analysis_context analysis;
+    statement_context statement;
+    result_map groups;
+
+    query_result run()
+    {
+        query_result out;
+        assemble_statement_result(out, analysis, statement, groups);
+        return out;
+    }
+};
+
+TEST(ResultAssembly, NullValuesBecomeNoneCells)
+{
+    assembly a;
+    a.analysis.column_names = {"i", "d", "s", "t", "n"};
+    const double inf = std::numeric_limits<double>::infinity();
+    a.groups["t"] = {record(0, int64_column({int64_null, -3, 0})),
+                     record(1, double_column({std::nan(""), inf, -0.5})),
+                     record(2, string_column({std::nullopt, std::string{}, std::string{"x"}})),
+                     record(3, timestamp_column({zdr::null_timespec, {0, 0}, {-1, 5}})),
+                     record(4, int64_column({int64_null, 4, 0}, 4))};
+    const query_result r = a.run();
+    ASSERT_EQ(r.row_count(), 3u);
+    EXPECT_EQ(rows_text(r), (std::vector<std::string>{"- - - - -", "-3 inf - 0.0 #4", "0 -0.500000 x -1.5 #0"}));
+    EXPECT_EQ(r.rows[1][1].type, zdr_query_cell_double);
+    EXPECT_EQ(r.rows[0][0].payload.words[0], 0u);
+    EXPECT_EQ(r.rows[0][0].payload.words[1], 0u);
+}
+
+TEST(ResultAssembly, ArrayCellsKeepTheirType)
+{
+    assembly a;
+    a.analysis.column_names = {"arr"};
+    auto column = make_timestamped_column(6);
+    auto & store = std::get<double_array_values>(column->values);
+    store.push_back(zdr::null_timespec, std::make_shared<const std::vector<double>>(std::vector<double>{1.0, 2.0}));
+    store.push_back(zdr::null_timespec, std::make_shared<const std::vector<double>>());
+    store.push_back(zdr::null_timespec, nullptr);
+    a.groups["t"] = {record(0, column)};
+    const query_result r = a.run();
+    ASSERT_EQ(r.row_count(), 3u);
+    EXPECT_EQ(r.rows[0][0].type, zdr_query_cell_double_array);
+    EXPECT_EQ(r.rows[0][0].payload.double_array.count, 2u);
+    EXPECT_EQ(r.rows[0][0].payload.double_array.values[1], 2.0);
+    EXPECT_EQ(r.rows[1][0].type, zdr_query_cell_double_array);
+    EXPECT_EQ(r.rows[1][0].payload.double_array.count, 0u);
+    EXPECT_EQ(r.rows[2][0].type, zdr_query_cell_none);
+}
+
+TEST(ResultAssembly, GroupsFollowEachOtherWithNoneForMissingColumns)
+{
+    assembly a;
+    a.analysis.column_names = {"x", "y", "z"};
+    a.groups["b"] = {record(2, int64_column({20})), record(0, int64_column({21}))};
+    a.groups["a"] = {record(0, int64_column({10, 11})), record(1, int64_column({12, 13}))};
+    const query_result r = a.run();
+    EXPECT_EQ(r.column_names, (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(rows_text(r), (std::vector<std::string>{"10 12 -", "11 13 -", "21 - 20"}));
+    EXPECT_EQ(r.blocks.size(), 2u);
+}
+
+TEST(ResultAssembly, HiddenItemsDisappearAndLaterPositionsMoveDown)
+{
+    assembly a;
+    a.analysis.column_names = {"a", "helper", "b"};
+    a.analysis.select_list = {client_function{"a", "a", 0, false}, client_function{"", "helper", 1, true},
+                              client_function{"b", "b", 2, false}};
+    a.groups["t"] = {record(2, int64_column({3})), record(0, int64_column({1})), record(1, int64_column({2}), true)};
+    const query_result r = a.run();
+    EXPECT_EQ(r.column_names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(rows_text(r), std::vector<std::string>{"1 3"});
+    ASSERT_EQ(a.analysis.select_list.size(), 2u);
+    EXPECT_EQ(a.analysis.select_list.back().output_position, 1u);
+    ASSERT_EQ(a.groups["t"].size(), 2u);
+    EXPECT_EQ(a.groups["t"].back().function.output_position, 1u);
+}
+
+TEST(ResultAssembly, OrderByPutsNoneFirstAscendingAndKeepsEqualRowsInOrder)
+{
+    const auto make = [] {
+        assembly a;
+        a.analysis.column_names = {"k", "tag"};
+        a.groups["t"] = {record(0, int64_column({5, int64_null, 1, 5, 3})), record(1, int64_column({0, 1, 2, 3, 4}))};
+        return a;
+    };
+    assembly up = make();
+    up.statement.order_keys = {{0, false}};
+    EXPECT_EQ(rows_text(up.run()), (std::vector<std::string>{"- 1", "1 2", "3 4", "5 0", "5 3"}));
+
+    assembly down = make();
+    down.statement.order_keys = {{0, true}};
+    EXPECT_EQ(rows_text(down.run()), (std::vector<std::string>{"5 0", "5 3", "3 4", "1 2", "- 1"}));
+
+    // A second key breaks the tie.
+    assembly two = make();
+    two.statement.order_keys = {{0, true}, {1, true}};
+    EXPECT_EQ(rows_text(two.run()), (std::vector<std::string>{"5 3", "5 0", "3 4", "1 2", "- 1"}));
+}
+
+TEST(ResultAssembly, CellsOfDifferentTypesOrderByTypeCode)
+{
+    assembly a;
+    a.analysis.column_names = {"v"};
+    a.groups["1"] = {record(0, string_column({std::string{"b"}, std::string{"ab"}, std::string{"a"}}))};
+    a.groups["2"] = {record(0, int64_column({7}))};
+    a.groups["3"] = {record(0, double_column({std::nan("")}))};
+    a.statement.order_keys = {{0, false}};
+    EXPECT_EQ(rows_text(a.run()), (std::vector<std::string>{"-", "7", "a", "ab", "b"}));
+}
+
+TEST(ResultAssembly, GroupedKeysCompareTheValueEachRowHas)
+{
+    assembly a;
+    a.analysis.column_names = {"p", "q", "id"};
+    a.groups["t"] = {record(0, int64_column({int64_null, 2, int64_null, 9})),
+                     record(1, int64_column({5, int64_null, 1, int64_null})),
+                     record(2, int64_column({0, 1, 2, 3}))};
+    a.statement.order_keys = {{0, false}, {1, false}, {2, false}};
+    a.statement.order_key_groups = {2, 1};
+    EXPECT_EQ(rows_text(a.run()), (std::vector<std::string>{"- 1 2", "2 - 1", "- 5 0", "9 - 3"}));
+
+    assembly down;
+    down.analysis.column_names = {"p", "q"};
+    down.groups["t"] = {record(0, int64_column({1, 7, int64_null})), record(1, int64_column({8, 2, 3}))};
+    down.statement.order_keys = {{0, true}, {1, true}};
+    down.statement.order_key_groups = {2};
+    // Greatest of each row: 8, 7, 3.
+    EXPECT_EQ(rows_text(down.run()), (std::vector<std::string>{"1 8", "7 2", "- 3"}));
+}
+
+TEST(ResultAssembly, OffsetAndLimit)
+{
+    struct row
+    {
+        std::uint64_t offset;
+        std::uint64_t limit;
+        std::vector<std::string> rows;
+    };
+    const std::vector<row> rows = {
+        {0, 0, {"a", "b", "c", "d"}}, {2, 3, {"c", "d"}}, {1, 2, {"b", "c"}}, {9, 0, {}}, {4, 1, {}}, {0, 9, {"a", "b", "c", "d"}},
+    };
+    for (const row & r : rows) {
+        assembly a;
+        a.analysis.column_names = {"s"};
+        a.groups["t"] = {record(0, string_column({std::string{"a"}, std::string{"b"}, std::string{"c"}, std::string{"d"}}))};
+        a.statement.offset = r.offset;
+        a.statement.limit = r.limit;
+        const query_result result = a.run();
+        EXPECT_EQ(rows_text(result), r.rows) << r.offset << " " << r.limit;
+        EXPECT_EQ(result.column_names, std::vector<std::string>{"s"});
+        // The kept rows' texts live in the result's own pool.
+        for (const zdr_query_cell_t * cells : result.rows)
+            EXPECT_EQ(result.payloads.use_count(std::string_view(cells[0].payload.string.data, 1)), 1u);
+    }
+}
+
+TEST(ResultAssembly, ShowTablesNamesItsFirstColumnTable)
+{
+    assembly a;
+    a.analysis.column_names = {"name"};
+    a.groups["$table"] = {record(0, string_column({std::string{"t"}}))};
+    a.statement.kind = statement_kind::show_tables;
+    EXPECT_EQ(a.run().column_names, std::vector<std::string>{"$table"});
+}
+
+TEST(ResultAssembly, StatementWithoutColumnsGivesItsMessages)
+{
+    assembly a;
+    a.statement.messages = {"first", "second"};
+    a.statement.point_count = 3;
+    const query_result r = a.run();
+    EXPECT_EQ(r.kind, query_result::result_kind::message);
+    EXPECT_EQ(r.message, "first\nsecond");
+
+    // A PIVOT always gives a table.
+    assembly pivot;
+    pivot.analysis.pivot = "p";
+    pivot.statement.messages = {"note"};
+    pivot.statement.point_count = 3;
+    const query_result table = pivot.run();
+    EXPECT_EQ(table.kind, query_result::result_kind::table);
+    EXPECT_EQ(table.message, "note");
+    EXPECT_EQ(table.point_count, 3u);
+}
+
+TEST(ResultAssembly, ColumnsOfOneGroupMustHaveEqualRowCounts)
+{
+    assembly a;
+    a.analysis.column_names = {"a", "b"};
+    a.groups["t"] = {record(0, int64_column({1, 2})), record(1, int64_column({1}))};
+    try {
+        (void)a.run();
+        FAIL() << "no exception";
+    } catch (const zdr::api_exception & e) {
+        EXPECT_EQ(e.code(), zdr_e_internal_local);
+    }
+}
+
+TEST(CompareCells, ByTypeThenValue)
+{
+    const auto int64 = [](std::int64_t v) {
+        zdr_query_cell_t c{};
+        c.type = zdr_query_cell_int64;
+        c.payload.int64_ = v;
+        return c;
+    };
+    const auto count = [](std::uint64_t v) {
+        zdr_query_cell_t c{};
+        c.type = zdr_query_cell_count;
+        c.payload.count = v;
+        return c;
+    };
+    const auto ts = [](std::int64_t s, std::int64_t n) {
+        zdr_query_cell_t c{};
+        c.type = zdr_query_cell_timestamp;
+        c.payload.timestamp = {s, n};
+        return c;
+    };
+    const auto bytes = [](const char * p, std::size_t n) {
+        zdr_query_cell_t c{};
+        c.type = zdr_query_cell_blob;
+        c.payload.blob = {p, n};
+        return c;
+    };
+    EXPECT_LT(compare_cells(none_cell(), int64(int64_null)), 0);
+    EXPECT_LT(compare_cells(int64(-1), int64(0)), 0);
+    EXPECT_GT(compare_cells(count(~0ull), count(1)), 0);
+    EXPECT_LT(compare_cells(ts(1, 5), ts(1, 6)), 0);
+    EXPECT_GT(compare_cells(ts(2, 0), ts(1, 999)), 0);
+    EXPECT_LT(compare_cells(bytes("ab", 2), bytes("abc", 3)), 0);
+    EXPECT_GT(compare_cells(bytes("\xff", 1), bytes("a", 1)), 0);
+    EXPECT_EQ(compare_cells(bytes("ab", 2), bytes("ab", 2)), 0);
+    EXPECT_LT(compare_cells(int64(5), ts(0, 0)), 0);
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+// Statement analysis: the step between parsing and dispatch.
+//
+// build_prerequest writes the statement's kind into the analysis context and
+// runs the statement's driver, a fixed sequence of steps:
+//
+//   - a step runs only while the running code is not a failure, so the first
+//     failing step ends the analysis and its code is the result; a code
+//     without severity bits is replaced by the next step's;
+//   - a step that finds a rule broken appends a message for the user to the
+//     context's messages and returns its failure code (0xc2000042 "The
+//     provided query is invalid." for most rules); it never throws for that;
+//   - a standard exception thrown by a step is logged at error level as
+//     "exception caught during prerequest building: {}" and gives
+//     0xe3000002; what the steps wrote stays in the context.
+//
+// Drivers (steps not listed join with the subsystems that provide them):
+//
+//   CREATE TABLE, CREATE AGGREGATED TABLE, ALTER TABLE   duplicate column names
+//   INSERT with VALUES (kind 2)                           duplicate column names
+//   INSERT with a SELECT (kind 1)                         the SELECT's; when it
+//                                                         fails the messages are
+//                                                         emptied
+//   every other statement                                 none: code 0
+//
+// ORDERBOOK and SLIPPAGE never come here (the query entry runs them first).
+#pragma once
+
+#include "zdr/query/analysis_context.hpp"
+#include "zdr/query/ast/for_each_statement.hpp"
+#include "zdr/query/query_host.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::query {
+
+#define ZDR_QUERY_DECLARE_BUILD_PREREQUEST(record)                                                                \
+    [[nodiscard]] zdr_error_t build_prerequest(query_host & host, const ast::record & statement,                    \
+                                               analysis_context & context);
+ZDR_QUERY_FOR_EACH_STATEMENT(ZDR_QUERY_DECLARE_BUILD_PREREQUEST)
+#undef ZDR_QUERY_DECLARE_BUILD_PREREQUEST
+
+// The kind analysis records for a statement: 1 for INSERT ... SELECT, 2 for
+// INSERT ... VALUES; none for ORDERBOOK and SLIPPAGE.
+[[nodiscard]] statement_kind analysis_kind_of(const ast::parsed_statement & statement);
+
+} // namespace zdr::query

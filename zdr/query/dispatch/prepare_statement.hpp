@@ -1,0 +1,42 @@
+// Preparation steps: between a statement's analysis and its executor, each
+// kind turns the parsed statement and its analysis into the record its
+// executor reads. A step returns 0 when the record is complete; a failing
+// step leaves it partly filled (the dispatcher destroys it) and its messages
+// in the analysis context's messages.
+//
+// prepare_create_table
+//   - IF NOT EXISTS, the table's named id, SHARD_SIZE (milliseconds), the TTL
+//     (milliseconds) and the named ids of WITH TAGS, in order;
+//   - no column at all: 0xc2000018, no message;
+//   - a column named $timestamp sets the has-timestamp flag and keeps kind
+//     flags 1; without one the table is not time-indexed: kind flags 4 and
+//     the unbounded shard size, whatever SHARD_SIZE said;
+//   - the column definitions are checked and converted (reserved names,
+//     $timestamp of type TIMESTAMP and unique, symbol tables), their
+//     failure returned with its message.
+//
+// prepare_create_table_from_select: the same header fields and a view of
+// the statement's SELECT, which must be present (0xc2000018 otherwise).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "zdr/query/analysis_context.hpp"
+#include "zdr/query/ast/table_statement_records.hpp"
+#include "zdr/query/executors/create_table.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::query {
+
+[[nodiscard]] zdr_error_t prepare_create_table(prepared_create_table & out,
+                                               const ast::parsed_create_table & statement,
+                                               analysis_context & context);
+
+[[nodiscard]] zdr_error_t prepare_create_table_from_select(prepared_create_table_from_select & out,
+                                                           const ast::parsed_create_table & statement);
+
+// A TTL in milliseconds; saturates at the int64 limits.
+[[nodiscard]] std::int64_t ttl_milliseconds(std::chrono::seconds ttl) noexcept;
+
+} // namespace zdr::query

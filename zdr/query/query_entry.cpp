@@ -1,0 +1,130 @@
+#include "zdr/query/query_entry.hpp"
+
+#include <string_view>
+
+#include "zdr/client/user_properties.hpp"
+#include "zdr/query/dispatch/unsupported_statement.hpp"
+#include "zdr/query/grammar/parse_query.hpp"
+#include "zdr/query/result/public_query_result.hpp"
+#include "zdr/query/result/result_assembly.hpp"
+#include "zdr/query/statement_visit.hpp"
+#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/objects_tracker.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+constexpr std::string_view query_property = "$query";
+constexpr const char * result_label = "query result";
+
+// Publishes the running query's text as the "$query" user property and
+// erases it when the query ends, however it ends.
+class running_query_property
+{
+public:
+    running_query_property(client::user_properties & properties, const char * first, const char * last)
+        : properties_{properties}
+    {
+        // A full or disabled property store does not stop the query.
+        if (first != nullptr && first != last)
+            (void)properties_.put(query_property, std::string{first, last});
+        else
+            erase();
+    }
+    ~running_query_property() { erase(); }
+    running_query_property(const running_query_property &) = delete;
+    running_query_property & operator=(const running_query_property &) = delete;
+
+    void erase() noexcept
+    {
+        try {
+            (void)properties_.remove(query_property);
+        } catch (...) {
+            // Erasing takes a lock and frees; nothing to report if it fails.
+        }
+    }
+
+private:
+    client::user_properties & properties_;
+};
+
+// Hands the result to the caller through the tracker; the slot is written
+// only once the tracker owns the object.
+void hand_back(query_host & host, query_result && result, zdr_query_result_t ** slot)
+{
+    auto object = to_public_result(std::move(result));
+    if (!object) {
+        *slot = nullptr;
+        return;
+    }
+    zdr_query_result_t * view = object->view();
+    host.tracker.track(view, detail::invoke_deleter{&public_query_result::release, object.release()}, result_label);
+    *slot = view;
+}
+
+} // namespace
+
+zdr_error_t execute_prepared_query(query_context & context, query_result & result)
+{
+    statement_context & statement = context.statement;
+    if (!statement.output) {
+        result = make_message_result(join_messages(statement.messages));
+        return zdr_e_ok;
+    }
+    query_result assembled;
+    assemble_statement_result(assembled, context.analysis, statement, *statement.output);
+    statement.output.reset();
+    result = std::move(assembled);
+    return zdr_e_ok;
+}
+
+zdr_error_t finish_statement(query_context & context, query_result & result, zdr_error_t code)
+{
+    if (code == zdr_e_partial_failure) {
+        (void)execute_prepared_query(context, result);
+        return zdr_e_partial_failure;
+    }
+    if (!is_failure(code))
+        return execute_prepared_query(context, result);
+    result = make_message_result(join_messages(context.statement.messages));
+    return code;
+}
+
+zdr_error_t finish_parse_failure(query_context & context, zdr_query_result_t ** slot, zdr_error_t code)
+{
+    hand_back(context.host, make_message_result(join_messages(context.statement.messages)), slot);
+    return code;
+}
+
+zdr_error_t run_query(query_host & host, const char * first, const char * last, zdr_query_result_t ** slot)
+{
+    query_context context{host};
+    ast::parsed_statement statement;
+    std::string parse_message;
+    running_query_property property{host.properties, first, last};
+
+    const boost::system::error_code parsed = grammar::parse_query(first, last, statement, parse_message);
+    context.add_result_message(std::move(parse_message));
+    if (parsed.failed()) {
+        property.erase();
+        return finish_parse_failure(context, slot, to_api_error(parsed, zdr_e_origin_system_local));
+    }
+
+    query_result result;
+    zdr_error_t code = zdr_e_ok;
+    if (std::holds_alternative<ast::parsed_orderbook>(statement)) {
+        code = refuse_unsupported_statement(context, "ORDERBOOK");
+        result = make_message_result(join_messages(context.statement.messages));
+    } else if (std::holds_alternative<ast::parsed_slippage>(statement)) {
+        code = refuse_unsupported_statement(context, "SLIPPAGE");
+        result = make_message_result(join_messages(context.statement.messages));
+    } else {
+        code = finish_statement(context, result, ast::parsed_statement_visit(context, statement));
+    }
+
+    hand_back(host, std::move(result), slot);
+    return code;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,25 @@
+// What one query uses of its client handle: the user properties that carry
+// "$query" while it runs, the objects tracker that keeps its public result,
+// and the cluster the statement runs against.
+#pragma once
+
+namespace zdr::client {
+class user_properties;
+}
+
+namespace zdr::util {
+class objects_tracker;
+}
+
+namespace zdr::query {
+
+class cluster_operations;
+
+struct query_host
+{
+    client::user_properties & properties;
+    util::objects_tracker & tracker;
+    cluster_operations & cluster;
+};
+
+} // namespace zdr::query

@@ -1,0 +1,104 @@
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "zdr/query/result/result_assembly.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+std::uint64_t pointer_word(const void * p) noexcept
+{
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// Writes one cell per row of one storage kind. `Make` turns a value into a
+// cell, or into a none cell for a null value.
+struct cell_writer
+{
+    zdr_query_cell_t * first_row;
+    std::size_t stride;
+    std::size_t column;
+    std::size_t rows;
+    std::int32_t type;
+    payload_pool & pool;
+
+    zdr_query_cell_t & cell(std::size_t row) const noexcept { return first_row[row * stride + column]; }
+
+    zdr_query_cell_t typed(std::uint64_t word0, std::uint64_t word1) const noexcept
+    {
+        zdr_query_cell_t c{};
+        c.type = static_cast<zdr_query_cell_type_t>(type);
+        c.payload.words[0] = word0;
+        c.payload.words[1] = word1;
+        return c;
+    }
+
+    template <typename Value>
+    zdr_query_cell_t make(const std::shared_ptr<const std::vector<Value>> & array) const
+    {
+        if (!array)
+            return none_cell();
+        zdr_query_cell_t c = typed(pointer_word(array->data()), array->size());
+        pool.intern_cell(c);
+        return c;
+    }
+
+    zdr_query_cell_t make(std::int64_t value) const noexcept
+    {
+        if (value == std::numeric_limits<std::int64_t>::min())
+            return none_cell();
+        return typed(static_cast<std::uint64_t>(value), 0);
+    }
+
+    zdr_query_cell_t make(double value) const noexcept
+    {
+        // An untyped (-1) column holds no values.
+        if (std::isnan(value) || type == zdr_query_cell_none)
+            return none_cell();
+        return typed(std::bit_cast<std::uint64_t>(value), 0);
+    }
+
+    zdr_query_cell_t make(const std::shared_ptr<const buffer> & bytes) const
+    {
+        if (!bytes || bytes->empty())
+            return none_cell();
+        return typed(pointer_word(pool.intern(bytes->data(), bytes->size())), bytes->size());
+    }
+
+    zdr_query_cell_t make(const zdr::timespec & value) const noexcept
+    {
+        if (is_null(value))
+            return none_cell();
+        return typed(static_cast<std::uint64_t>(value.tv_sec), static_cast<std::uint64_t>(value.tv_nsec));
+    }
+
+    template <typename Store>
+    void operator()(const Store & store) const
+    {
+        // Rows a short column lacks would be read past its end: the caller
+        // checked the sizes, this only keeps the loop in bounds.
+        const std::size_t present = std::min(rows, store.values.size());
+        for (std::size_t row = 0; row < present; ++row)
+            cell(row) = make(store.values[row]);
+        for (std::size_t row = present; row < rows; ++row)
+            cell(row) = none_cell();
+    }
+};
+
+} // namespace
+
+void fill_result_column(zdr_query_cell_t * first_row,
+                        std::size_t stride,
+                        std::size_t column,
+                        std::size_t rows,
+                        const timestamped_column & values,
+                        payload_pool & pool)
+{
+    std::visit(cell_writer{first_row, stride, column, rows, values.type, pool}, values.values);
+}
+
+} // namespace zdr::query

@@ -1,0 +1,121 @@
+// The result of one query: a table of rows of typed cells, or a message.
+//
+// The table is laid out for the C view (result_view.hpp): every row is one
+// contiguous run of column_count cells inside a block that never moves once
+// made, so row pointers stay valid while the table grows and while the
+// result is moved; blob, string and array payloads live in the result's
+// payload pool, one copy per distinct byte string.
+//
+// One producer fills a result on the query's thread; then it is moved,
+// destroyed, or moved into a public result (public_query_result.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zdr/query/result/result_view.hpp"
+
+namespace zdr::query {
+
+// Copies of cell payloads, one per distinct byte string, with a use count.
+// The pool only grows; its bytes are freed with it, and a move keeps them
+// where they are.
+class payload_pool
+{
+public:
+    // The pooled copy of [data, data + size): an equal earlier copy gains a
+    // use, else a new copy is made. Null for size 0.
+    const void * intern(const void * data, std::size_t size);
+
+    // Points the cell's payload at pooled copies, by type: blob and string
+    // bytes; double, int64 and timestamp arrays; for blob and string arrays
+    // the bytes of every element (elements with a null pointer stay null),
+    // then the array of element views. Other types are left alone.
+    void intern_cell(zdr_query_cell_t & cell);
+
+    [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+    // The use count of the copy of these bytes; 0 when there is none.
+    [[nodiscard]] std::uint64_t use_count(std::string_view bytes) const;
+    void clear() noexcept { entries_.clear(); }
+
+private:
+    // Shorter strings first, then bytes compared as unsigned values.
+    struct length_then_bytes
+    {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept
+        {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        }
+    };
+    // Map nodes never move: the key's bytes (also short ones, stored inside
+    // the node) keep their address while the pool lives.
+    std::map<std::string, std::uint64_t, length_then_bytes> entries_;
+};
+
+// The cells of a group of rows, allocated at once.
+struct cell_block
+{
+    std::unique_ptr<zdr_query_cell_t[]> cells;
+    std::size_t size = 0;
+};
+
+class query_result
+{
+public:
+    enum class result_kind : std::uint8_t
+    {
+        table = 0,
+        message = 1,
+    };
+
+    // An empty table: no columns, no rows, empty message.
+    query_result() = default;
+    // A move takes every member (kind and count copied) and leaves the
+    // source with an empty message, no blocks, rows, names or payloads.
+    query_result(query_result && other);
+    query_result & operator=(query_result && other);
+    query_result(const query_result &) = delete;
+    query_result & operator=(const query_result &) = delete;
+    ~query_result() = default;
+
+    void assign_column_names(std::vector<std::string> names) { column_names = std::move(names); }
+    // A new block of n cells, left for the caller to write (all of them).
+    zdr_query_cell_t * append_block(std::size_t n);
+    void reserve_rows(std::size_t n) { rows.reserve(n); }
+    void append_row(zdr_query_cell_t * first_cell) { rows.push_back(first_cell); }
+
+    [[nodiscard]] std::size_t column_count() const noexcept { return column_names.size(); }
+    [[nodiscard]] std::size_t row_count() const noexcept { return rows.size(); }
+
+    // Leaves a moved-from result empty whatever the members' own moves left.
+    void clear_moved_from() noexcept;
+
+    result_kind kind = result_kind::table;
+    std::string message;
+    std::uint64_t point_count = 0;
+    std::deque<cell_block> blocks;
+    std::vector<zdr_query_cell_t *> rows;
+    std::vector<std::string> column_names;
+    payload_pool payloads;
+};
+
+// A result that carries only `text` (kind message; no columns, no rows).
+[[nodiscard]] query_result make_message_result(std::string text);
+
+// A none cell: type -1, both payload words 0.
+[[nodiscard]] constexpr zdr_query_cell_t none_cell() noexcept
+{
+    zdr_query_cell_t cell{};
+    cell.type = zdr_query_cell_none;
+    return cell;
+}
+
+} // namespace zdr::query

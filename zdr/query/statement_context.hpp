@@ -1,0 +1,54 @@
+// The statement context: how a statement's executors and the stages after
+// them see the analysed statement, and where they leave their messages and
+// their output.
+//
+// Built empty with the query, bound once to the analysis context by the
+// statement's dispatcher after a successful preparation step
+// (statement_dispatch_prepare), then filled by the executors. When analysis
+// or preparation fails it stays unbound: only its messages are set.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zdr/query/analysis_context.hpp"
+#include "zdr/query/column_description.hpp"
+#include "zdr/query/result/output_column.hpp"
+#include "zdr/query/statement_kind.hpp"
+
+namespace zdr::query {
+
+struct statement_context
+{
+    // Texts for the user; joined with "\n" they are a failed query's text.
+    std::vector<std::string> messages;
+    // Set by the dispatcher after binding.
+    statement_kind kind = statement_kind::none;
+    // The analysis of the statement; null until bound.
+    const analysis_context * analysis = nullptr;
+    // OFFSET and LIMIT of the result rows; LIMIT 0 keeps every row.
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    // ORDER BY keys in priority order, and optional groups of consecutive
+    // keys compared by their least (or greatest) non-null value.
+    std::vector<order_key> order_keys;
+    std::vector<std::uint64_t> order_key_groups;
+    // A count reported with the result (the rows the nodes read).
+    std::uint64_t point_count = 0;
+    // The statement's output groups; none when it has no rows to return.
+    std::optional<result_map> output;
+    // The columns CREATE TABLE ... AS SELECT derived from the SELECT's
+    // result, for the CREATE TABLE step that follows.
+    std::vector<column_description> derived_columns;
+
+    [[nodiscard]] bool bound() const noexcept { return analysis != nullptr; }
+};
+
+// Binds `statement` to `analysis`: its views point into the analysis
+// context, its output is emptied and its row counter set to 0. Messages,
+// kind, OFFSET and LIMIT are left as they are.
+void statement_dispatch_prepare(statement_context & statement, const analysis_context & analysis);
+
+} // namespace zdr::query
