@@ -1,0 +1,386 @@
+// Asynchronous requests through a handle's "async" pool against node
+// doubles: completion functions, per-node batch completions and the bounded
+// wait for them, the replay on a fresh client, and the rule that a write is
+// not replayed once it may have reached the node.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/errc.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/support/node/node_server.hpp"
+#include "zdr/client/async_query.hpp"
+#include "zdr/client/async_request.hpp"
+#include "zdr/client/batch_completion.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/network/endpoint.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace {
+
+using namespace zdr;
+using namespace std::chrono_literals;
+using client::handle;
+using client::handle_options;
+using test::node::node_cluster;
+using test::node::node_options;
+using test::node::reply_action;
+using test::node::request_fault;
+
+class manual_clock final : public network::wait_clock {
+public:
+    time_point now() override
+    {
+        std::lock_guard guard{lock_};
+        return now_;
+    }
+    void sleep_for(std::chrono::milliseconds d) override
+    {
+        std::lock_guard guard{lock_};
+        now_ += d;
+    }
+
+private:
+    std::mutex lock_;
+    time_point now_{};
+};
+
+std::string uri_of(node_cluster& c)
+{
+    std::string uri = "zdr://";
+    for (std::size_t i = 0; i < c.size(); ++i) uri += (i ? "," : "") + network::endpoint_to_string(c.node(i).endpoint());
+    return uri;
+}
+
+// Echo payloads kept alive by the query's payload list.
+struct echo_batch {
+    payload_list payloads;
+    chord::carrier_requests requests;
+
+    echo_batch(const zdr::id& key, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto b = std::make_shared<buffer>();
+            const std::string text = "echo " + std::to_string(i);
+            const std::uint8_t head[3] = {static_cast<std::uint8_t>(test::node::echo_operation & 0xFF),
+                                          static_cast<std::uint8_t>(test::node::echo_operation >> 8), 0};
+            b->append(head, 3);
+            b->append(text.data(), text.size());
+            chord::chord_carrier_request r;
+            r.id = key;
+            r.index = i;
+            r.count = 1;
+            r.payload_kind = 2;
+            r.payload = zdr::slice{b->data(), b->size()};
+            requests.push_back(r);
+            payloads.push_back(std::move(b));
+        }
+    }
+};
+
+bool is_carrier(const chord::chord_message& m)
+{
+    return std::holds_alternative<chord::chord_carrier_request>(m) ||
+           std::holds_alternative<chord::carrier_requests>(m);
+}
+
+// The completion runs before its client goes back to the pool: wait (a
+// bounded while) for the pool to show it.
+std::size_t free_clients(handle& h, const network::tcp_endpoint& e, std::size_t expected)
+{
+    for (int i = 0; i < 200; ++i) {
+        const std::size_t n = h.broker().async_pool().counts(e).free;
+        if (n == expected) return n;
+        std::this_thread::sleep_for(5ms);
+    }
+    return h.broker().async_pool().counts(e).free;
+}
+
+handle_options small(network::wait_clock* clock = nullptr)
+{
+    handle_options o;
+    o.client_max_parallelism = 2;
+    o.timeout_ms = 5000;
+    o.clock = clock;
+    return o;
+}
+
+// ------------------------------------------------------------------ completion functions
+
+TEST(inplace_function, HoldsItsCallableInPlaceAndThrowsWhenEmpty)
+{
+    auto buf = std::make_shared<const buffer>(16);
+    completion_function empty;
+    EXPECT_FALSE(empty);
+    EXPECT_THROW((void)empty(operation_result{{}, buf}), std::bad_function_call);
+    EXPECT_EQ(buf.use_count(), 1); // the call's reference was released
+
+    auto alive = std::make_shared<int>(7);
+    completion_function f = [alive](operation_result r) -> error_code {
+        return r.buffer ? error_code{} : make_error_code(boost::system::errc::invalid_argument);
+    };
+    EXPECT_EQ(alive.use_count(), 2);
+    completion_function copy = f;
+    EXPECT_EQ(alive.use_count(), 3);
+    completion_function moved = std::move(copy);
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(alive.use_count(), 3);
+    EXPECT_FALSE(moved(operation_result{{}, buf}));
+    EXPECT_TRUE(moved(operation_result{}));
+    moved.reset();
+    f = completion_function{};
+    EXPECT_EQ(alive.use_count(), 1);
+}
+
+TEST(async_query, WithoutCompletionSucceedsAndLeavesTheBufferAlone)
+{
+    auto q = make_async_query(chord::chord_request_ping{}, {}, nullptr, nullptr);
+    auto buf = std::make_shared<const buffer>(4);
+    EXPECT_FALSE(q->complete(operation_result{{}, buf}));
+    EXPECT_EQ(buf.use_count(), 1);
+    q->notify(boost::asio::error::timed_out); // nothing to tell
+}
+
+// ------------------------------------------------------------------ requests
+
+class async_ring : public ::testing::Test {
+protected:
+    async_ring() : cluster{options()}, h{small()} { EXPECT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok); }
+
+    static node_options options()
+    {
+        node_options o;
+        o.count = 3;
+        return o;
+    }
+
+    // One batch of `n` echo requests to node i, bound to a fresh completion.
+    std::shared_ptr<client::batch_completion> issue(std::size_t i, std::size_t n, std::size_t expected,
+                                                    bool idempotent = true)
+    {
+        const chord::node_info node = cluster.ring()[i].node;
+        auto batch = client::make_batch_completion<client::only_check_error_policy>(
+            nullptr, client::only_check_error_policy{&h.trace(), expected});
+        echo_batch echoes{node.id, n};
+        auto q = client::make_batch_query(echoes.requests, echoes.payloads, batch, idempotent);
+        client::issue_async_request(h, node.endpoint, "grouped requests on ring", q);
+        return batch;
+    }
+
+    node_cluster cluster;
+    handle h;
+};
+
+TEST_F(async_ring, AReplyReachesTheCompletionOnce)
+{
+    std::promise<std::pair<error_code, std::string>> done;
+    auto reply = std::make_shared<chord::chord_message>();
+    std::atomic<int> calls{0};
+    auto completion = make_completion([&, reply](operation_result r) -> error_code {
+        ++calls;
+        std::string text;
+        if (!r.error) text = std::string{std::get<chord::chord_carrier_reply>(*reply).result.content.as_string_view()};
+        done.set_value({r.error, text});
+        return {};
+    });
+    const chord::node_info node = cluster.ring()[2].node;
+    echo_batch echo{node.id, 1};
+    client::issue_async_request(h, node.endpoint, "test", make_async_query(echo.requests[0], echo.payloads, completion, reply));
+    auto f = done.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    const auto [ec, text] = f.get();
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(text, "echo 0");
+    EXPECT_EQ(calls.load(), 1);
+    // The client went back to its pool.
+    EXPECT_EQ(free_clients(h, node.endpoint, 1), 1u);
+}
+
+TEST_F(async_ring, NoClientForTheEndpointCompletesAtOnce)
+{
+    std::promise<error_code> done;
+    auto completion = make_completion([&](operation_result r) -> error_code {
+        done.set_value(r.error);
+        return {};
+    });
+    client::issue_async_request(h, network::tcp_endpoint{}, "test", chord::chord_request_ping{}, completion);
+    auto f = done.get_future();
+    ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(f.get(), boost::system::errc::invalid_argument);
+}
+
+TEST_F(async_ring, BatchesOfEveryNodeAreCollectedWithTheTrace)
+{
+    h.trace().set_enabled(true);
+    client::pending_completions pending;
+    for (std::size_t i = 0; i < 3; ++i) pending.push_back(issue(i, 2, 2));
+    EXPECT_FALSE(client::collect_reply_results(pending, 5000ms, h.clock()));
+    EXPECT_TRUE(pending.empty());
+    // The double sends no profile entries: nothing recorded.
+    EXPECT_TRUE(h.trace().entries().empty());
+}
+
+TEST_F(async_ring, TheFirstFailureInListOrderIsTheResult)
+{
+    client::pending_completions pending;
+    pending.push_back(issue(0, 2, 2));
+    pending.push_back(issue(1, 3, 4)); // the node answers 3 replies where 4 are expected
+    pending.push_back(issue(2, 1, 1));
+    // An unknown operation fails on the node: chord error 6 in the result.
+    auto unknown = client::make_batch_completion<client::only_check_error_policy>(
+        nullptr, client::only_check_error_policy{nullptr, 1});
+    {
+        const chord::node_info node = cluster.ring()[2].node;
+        auto payload = std::make_shared<buffer>();
+        const std::uint8_t bytes[3] = {0x01, 0xFE, 0};
+        payload->append(bytes, 3);
+        chord::chord_carrier_request r;
+        r.id = node.id;
+        r.count = 1;
+        r.payload_kind = 2;
+        r.payload = zdr::slice{payload->data(), payload->size()};
+        client::issue_async_request(h, node.endpoint, "test",
+                                    client::make_batch_query(chord::carrier_requests{r}, {payload}, unknown));
+    }
+    pending.push_back(unknown);
+    std::vector<client::pending_completions::value_type> copy = pending;
+    std::vector<error_code> results;
+    client::gather_reply_results(copy, 5000ms, h.clock(), results);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_FALSE(results[0]);
+    EXPECT_EQ(results[1], make_error_code(network::error::data_corrupted));
+    EXPECT_FALSE(results[2]);
+    EXPECT_EQ(results[3], make_error_code(chord::error::not_implemented));
+}
+
+TEST_F(async_ring, ASilentNodeIsCutOffAtTheDeadlineOfTheInjectedClock)
+{
+    manual_clock clock;
+    cluster.node(1).set_request_hook([](const chord::chord_message& m) {
+        request_fault f;
+        if (is_carrier(m)) f.action = reply_action::silent;
+        return f;
+    });
+    client::pending_completions pending;
+    pending.push_back(issue(0, 1, 1));
+    pending.push_back(issue(1, 1, 1));
+    const auto start = std::chrono::steady_clock::now();
+    const error_code ec = client::collect_reply_results(pending, 100ms, clock);
+    // The connection was closed: the request failed instead of hanging for
+    // the five-second client time-out.
+    EXPECT_TRUE(ec);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+// A completion nobody ever runs (its path lost it) and an abandoned promise:
+// the wait ends, with an error, and never throws.
+TEST(batch_wait, IsBoundedAndNeverThrows)
+{
+    manual_clock clock;
+    handle h{small(&clock)};
+    auto never = client::make_batch_completion<client::only_check_error_policy>(nullptr,
+                                                                               client::only_check_error_policy{});
+    auto taken = client::make_batch_completion<client::only_check_error_policy>(nullptr,
+                                                                               client::only_check_error_policy{});
+    auto future_taken_before = taken->take_future();
+    client::pending_completions pending{never, taken};
+    std::vector<error_code> results;
+    client::gather_reply_results(pending, 100ms, clock, results);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], boost::asio::error::timed_out);
+    EXPECT_EQ(results[1], make_error_code(zdr::client::error::unexpected_future_status));
+
+    // An abandoned promise reads as a failure, not an exception.
+    std::future<client::error_detail> orphan;
+    {
+        auto gone = client::make_batch_completion<client::only_check_error_policy>(
+            nullptr, client::only_check_error_policy{});
+        orphan = gone->take_future();
+    }
+    EXPECT_THROW((void)orphan.get(), std::future_error);
+
+    // Fulfilled twice: the second reply is refused.
+    auto twice = client::make_batch_completion<client::only_check_error_policy>(nullptr,
+                                                                               client::only_check_error_policy{});
+    EXPECT_FALSE(twice->on_reply(operation_result{boost::asio::error::timed_out, nullptr}) == error_code{});
+    EXPECT_THROW((void)twice->on_reply(operation_result{}), std::future_error);
+    EXPECT_FALSE(twice->try_fulfil({}));
+
+    client::pending_completions none;
+    EXPECT_FALSE(client::collect_reply_results(none, 100ms, clock));
+    client::wait_all_replies(none, 100ms, clock);
+}
+
+TEST_F(async_ring, ADecoderThatThrowsStillFulfilsThePromise)
+{
+    const chord::node_info node = cluster.ring()[0].node;
+    auto batch = client::make_batch_completion<client::callable_policy>(
+        nullptr, client::callable_policy{1, [](const chord::carrier_replies&, const std::shared_ptr<const buffer>&)
+                                                 -> error_code { throw std::runtime_error("decoder fault"); }});
+    echo_batch echoes{node.id, 1};
+    client::issue_async_request(h, node.endpoint, "test",
+                                client::make_batch_query(echoes.requests, echoes.payloads, batch));
+    client::pending_completions pending{batch};
+    EXPECT_EQ(client::collect_reply_results(pending, 5000ms, h.clock()), make_error_code(zdr::client::error::unknown));
+}
+
+// ------------------------------------------------------------------ replay
+
+TEST_F(async_ring, AReadOnAnIdleClientTheNodeDroppedIsReplayedAndAWriteIsNot)
+{
+    const chord::node_info node = cluster.ring()[0].node;
+    // A connected client in the async pool.
+    {
+        client::pending_completions warm{issue(0, 1, 1)};
+        ASSERT_FALSE(client::collect_reply_results(warm, 5000ms, h.clock()));
+        ASSERT_EQ(free_clients(h, node.endpoint, 1), 1u);
+    }
+    std::atomic<int> seen{0};
+    std::atomic<bool> close_first{true};
+    cluster.node(0).set_request_hook([&](const chord::chord_message& m) {
+        request_fault f;
+        if (is_carrier(m)) {
+            ++seen;
+            if (close_first.exchange(false)) f.action = reply_action::close;
+        }
+        return f;
+    });
+
+    client::pending_completions read{issue(0, 1, 1, /*idempotent=*/true)};
+    EXPECT_FALSE(client::collect_reply_results(read, 5000ms, h.clock()));
+    EXPECT_EQ(seen.load(), 2);
+
+    // The replayed client went back to the pool; the write fails once.
+    ASSERT_EQ(free_clients(h, node.endpoint, 1), 1u);
+    seen = 0;
+    close_first = true;
+    client::pending_completions write{issue(0, 1, 1, /*idempotent=*/false)};
+    EXPECT_TRUE(client::collect_reply_results(write, 5000ms, h.clock()));
+    EXPECT_EQ(seen.load(), 1);
+}
+
+TEST_F(async_ring, AQueryThatHadToConnectIsNeverReplayed)
+{
+    std::atomic<int> seen{0};
+    cluster.node(2).set_request_hook([&](const chord::chord_message& m) {
+        request_fault f;
+        if (is_carrier(m)) {
+            ++seen;
+            f.action = reply_action::close;
+        }
+        return f;
+    });
+    client::pending_completions pending{issue(2, 1, 1)};
+    EXPECT_TRUE(client::collect_reply_results(pending, 5000ms, h.clock()));
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_EQ(free_clients(h, cluster.ring()[2].node.endpoint, 0), 0u);
+}
+
+} // namespace
