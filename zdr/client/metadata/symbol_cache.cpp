@@ -110,6 +110,15 @@ const char* some_or_any(bool found_some) noexcept
     return found_some ? "some" : "any";
 }
 
+// The empty symbol stands for the null code and never goes to the cluster.
+const symbol_set& without_empty_symbol(const symbol_set& in, symbol_set& scratch)
+{
+    if (!in.contains(std::string_view{})) return in;
+    scratch = in;
+    scratch.erase(std::string_view{});
+    return scratch;
+}
+
 } // namespace
 
 // One operation on a record, run with the record's change lock held. Reads of
@@ -301,8 +310,10 @@ zdr_error_t symbol_cache_resolve_codes(symbol_table_handle& h, const code_set& c
     return op.lookup_codes(codes);
 }
 
-zdr_error_t symbol_cache_resolve_symbols(symbol_table_handle& h, const symbol_set& symbols, symbol_set& not_found)
+zdr_error_t symbol_cache_resolve_symbols(symbol_table_handle& h, const symbol_set& input, symbol_set& not_found)
 {
+    symbol_set scratch;
+    const symbol_set& symbols = without_empty_symbol(input, scratch);
     if (symbols.empty()) return zdr_e_ok;
     symbol_cache_operation op{h};
     const zdr_error_t checked = op.check_version();
@@ -315,8 +326,10 @@ zdr_error_t symbol_cache_resolve_symbols(symbol_table_handle& h, const symbol_se
     return op.lookup_symbols(symbols, not_found);
 }
 
-zdr_error_t symbol_cache_resolve_or_insert_symbols(symbol_table_handle& h, const symbol_set& symbols)
+zdr_error_t symbol_cache_resolve_or_insert_symbols(symbol_table_handle& h, const symbol_set& input)
 {
+    symbol_set scratch;
+    const symbol_set& symbols = without_empty_symbol(input, scratch);
     if (symbols.empty()) return zdr_e_ok;
     symbol_cache_operation op{h};
     const zdr_error_t checked = op.check_version();
