@@ -90,7 +90,8 @@ zdr_error_t call_barrier(std::string_view name, Slot* slot, Body&& body) noexcep
             message = std::move(translated.second);
             detail::store_outcome(slot, result, message);
         }
-        if (!thrown) detail::store_outcome(slot, result, api_error_message(result));
+        // A success stores an empty message; any other code its English text.
+        if (!thrown) detail::store_outcome(slot, result, result == zdr_e_ok ? "" : api_error_message(result));
     } catch (...) {
         // Only the scope's push can get here (memory exhaustion): the body
         // did not run.

@@ -36,4 +36,9 @@ error_context_scope::~error_context_scope()
         ctx_.entries.resize(ctx_.depth);
 }
 
+void poison_magic(volatile std::uint32_t& magic) noexcept
+{
+    magic = dead_magic;
+}
+
 } // namespace zdr::api

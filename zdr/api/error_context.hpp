@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,15 @@ public:
 private:
     error_context_state& ctx_;
 };
+
+// Objects handed out through the C API carry this magic in their first
+// field; a dead one carries dead_magic.
+inline constexpr std::uint32_t object_magic = 0x0b141337u;
+inline constexpr std::uint32_t dead_magic = 0xdeadbeefu;
+
+// Writes dead_magic over an object's magic field (a write the compiler
+// keeps), so that a pointer to an object whose construction failed, or that
+// was destroyed, fails the magic check.
+void poison_magic(volatile std::uint32_t& magic) noexcept;
 
 } // namespace zdr::api

@@ -1,0 +1,30 @@
+// The batch push behind zdr_exp_batch_push_with_options (and the query
+// engine's INSERT and IMPORT).
+//
+// In order: validation of the whole batch (nothing is sent for a refused
+// batch), timestamp order, a transaction token from the ring, the table
+// schemas (given, or inferred from the tables' descriptions), the check that
+// rows without timestamps belong to tables that keep none, symbol codes, the
+// deduplication columns, the ttl placeholders, the creation of missing
+// tables, then the push by mode. The first failing step's code is returned;
+// validation failures are thrown as zdr::api_exception (0xc2000018).
+//
+// `table_schemas`: null (none given, none wanted back); pointer to null (the
+// inferred schemas are handed back, owned by the handle's objects tracker
+// under "zdr_exp_batch_push table_schemas"); pointer to non-null (the
+// caller's schemas, one per table; only their ttl placeholders are written).
+#pragma once
+
+#include <span>
+
+#include "zdr/api/zdr_api.h"
+
+namespace zdr::client {
+
+class handle;
+
+[[nodiscard]] zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
+                                         std::span<const zdr_exp_batch_push_table_t> tables,
+                                         const zdr_exp_batch_push_table_schema_t** table_schemas);
+
+} // namespace zdr::client
