@@ -1,0 +1,175 @@
+#include "zdr/client/routing/attempts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "zdr/client/routing/ring_walk.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/network/endpoint.hpp"
+#include "zdr/serialization/reply_readers.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+using log::level;
+using log::detail::log_message;
+
+constexpr int max_attempts = 3;
+constexpr std::size_t max_replicas = 5;
+
+// 1, 8, 27 or 64 for a first difference in byte 1 to 4 (most significant
+// first); 625 for the same address; 0 when either side is not IPv4.
+std::uint64_t closeness_weight(const boost::asio::ip::address& mine, const boost::asio::ip::address& theirs)
+{
+    if (!mine.is_v4() || !theirs.is_v4()) return 0;
+    const auto a = mine.to_v4().to_bytes();
+    const auto b = theirs.to_v4().to_bytes();
+    for (std::size_t i = 0; i < 4; ++i)
+        if (a[i] != b[i]) return (i + 1) * (i + 1) * (i + 1);
+    return 625;
+}
+
+} // namespace
+
+error_code choose_responsible_node(handle& h, const zdr::id& key, std::uint16_t flags, bool retry,
+                                   chord::node_info& out)
+{
+    return h.select_node_for_key(key, flags, retry, out);
+}
+
+error_code choose_replica_node(handle& h, const zdr::id& key, std::uint16_t flags, bool retry, chord::node_info& out)
+{
+    if (retry) return choose_responsible_node(h, key, flags, retry, out);
+    std::vector<chord::node_info> candidates;
+    {
+        const chord::ring_vector ring = h.cluster().ring_copy();
+        chord::node_info first;
+        if (!chord::node_ring_successor(ring, first, key)) return choose_responsible_node(h, key, flags, retry, out);
+        candidates.push_back(first);
+        const std::size_t wanted = std::min<std::size_t>(std::max<std::uint32_t>(h.replication_factor(), 1), max_replicas);
+        chord::node_info current = first;
+        while (candidates.size() < wanted) {
+            const auto next = chord::find_follower(ring, current);
+            if (!next || next->id == first.id) break;
+            candidates.push_back(*next);
+            current = *next;
+        }
+    }
+    if (candidates.size() < 2) {
+        out = candidates.front();
+        return {};
+    }
+    const boost::asio::ip::address mine = h.requester().local_endpoint().address();
+    std::vector<std::uint64_t> weights;
+    std::uint64_t total = 0;
+    for (const chord::node_info& c : candidates) {
+        weights.push_back(closeness_weight(mine, c.endpoint.address()));
+        total += weights.back();
+    }
+    out = candidates.front();
+    if (total == 0) return {};
+    const std::uint64_t draw = h.next_replica_draw() % total;
+    std::uint64_t running = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        running += weights[i];
+        if (running > draw) {
+            out = candidates[i];
+            break;
+        }
+    }
+    return {};
+}
+
+chord::chord_carrier_request make_attempt_carrier_request(const zdr::id& key, const client_request& message,
+                                                          std::uint64_t client_id, const zdr::uuid& context,
+                                                          std::uint16_t flags, std::uint8_t count,
+                                                          const chord::request_context& map)
+{
+    chord::chord_carrier_request r;
+    r.id = key;
+    r.index = client_id;
+    r.uuid = context;
+    r.flags = flags;
+    r.count = count;
+    r.payload_kind = message.payload_kind;
+    r.payload = zdr::slice{message.payload.data(), message.payload.size()};
+    if (!map.empty()) {
+        r.flags |= chord::flag_has_context;
+        r.context_version = chord::request_context_version;
+        r.context = map;
+    }
+    return r;
+}
+
+error_code check_attempt_reply(handle& h, const chord::chord_message& reply, const chord::node_info& node,
+                               bool& retry)
+{
+    retry = false;
+    if (std::holds_alternative<chord::chord_carrier_reply>(reply)) return {};
+    if (const auto* a = std::get_if<chord::arc>(&reply)) {
+        (void)h.cluster().upsert_arc(*a);
+        retry = true;
+        return make_error_code(chord::error::wrong_peer);
+    }
+    if (const auto* r = std::get_if<protocol::result>(&reply)) {
+        trace_node_record(h.trace(), *r);
+        if (r->error.failed()) {
+            h.cluster().remove_node(node.id);
+            retry = r->error == make_error_code(chord::error::wrong_peer);
+            return r->error;
+        }
+        if (!r->content.empty()) {
+            const std::string where = network::endpoint_to_string(node.endpoint);
+            log_message(level::error, "unexpected content from remote node {}", where);
+            h.cluster().remove_node(node.id);
+            return make_error_code(chord::error::unexpected_reply);
+        }
+        return {};
+    }
+    const std::string where = network::endpoint_to_string(node.endpoint);
+    log_message(level::error, "unexpected answer from {}: {}", where, chord::name_of_alternative(reply));
+    h.cluster().remove_node(node.id);
+    return make_error_code(chord::error::unexpected_reply);
+}
+
+attempt_result run_request_attempts(handle& h, const attempt_arguments& args, const node_chooser& chooser,
+                                    const message_builder& build, chord::chord_message& reply)
+{
+    attempt_result result;
+    chord::request_context map;
+    h.fetch_status(map);
+    bool retry = false;
+    for (int attempt = 0; attempt < max_attempts; ++attempt) {
+        chord::node_info node;
+        result.error = chooser(h, args.key, args.flags, retry, node);
+        if (result.error.failed()) {
+            retry = true;
+            continue;
+        }
+        result.node = node;
+        const client_request message = build();
+        if (message.error.failed()) return {message.error, {}, node};
+        const chord::chord_message request{std::in_place_type<chord::chord_carrier_request>,
+                                           make_attempt_carrier_request(args.key, message, 0, args.context,
+                                                                        args.flags, 1, map)};
+        reply = chord::chord_message{};
+        request_result sent = h.send_client_request(node, request, reply, args.idempotent);
+        result.error = sent.error;
+        result.holder = std::move(sent.buffer);
+        if (result.error.failed()) {
+            h.cluster().remove_node(node.id);
+            retry = true;
+            continue;
+        }
+        bool again = false;
+        result.error = check_attempt_reply(h, reply, node, again);
+        if (!again) return result;
+        retry = true;
+    }
+    return result;
+}
+
+} // namespace zdr::client

@@ -1,0 +1,138 @@
+#include "zdr/client/routing/broadcast.hpp"
+
+#include <string>
+
+#include "zdr/client/reply_check.hpp"
+#include "zdr/network/endpoint.hpp"
+#include "zdr/serialization/reply_readers.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+using log::level;
+using log::detail::log_message;
+using routing::detail_of;
+using routing::error_detail;
+
+constexpr std::uint32_t local_origin = zdr_e_origin_system_local;
+constexpr std::uint32_t remote_origin = zdr_e_origin_system_remote;
+
+class broadcast_completion final : public routing::completion_base {
+public:
+    broadcast_completion(std::uint64_t id, routing::client_ptr client, network::client_pool* pool, node_trace* trace)
+        : completion_base{id, std::move(client), pool}, trace_{trace}
+    {
+    }
+
+private:
+    error_detail check_reply() override
+    {
+        const auto* single = std::get_if<chord::chord_carrier_reply>(reply().get());
+        if (single == nullptr) {
+            log_message(level::error, "node in error: invalid reply");
+            auto [ec, code] = chord::unexpected_reply_error(*reply());
+            return {ec, code};
+        }
+        if (single->index != client_id()) {
+            log_message(level::error, "node in error: invalid client id expected {} got {}", client_id(),
+                        single->index);
+            return detail_of(make_error_code(protocol::error::invalid_header), remote_origin);
+        }
+        trace_node_record(*trace_, single->result);
+        if (single->result.error.failed()) {
+            const error_detail d = detail_of(single->result.error, remote_origin);
+            if (d.code != zdr_e_ok)
+                log_message(level::error, "node in error: processing returned error code {} for client id {}",
+                            api_error_message(d.code), client_id());
+            return d;
+        }
+        if (!single->result.content.empty()) {
+            log_message(level::error, "node in error: processing returned error code {} for client id {}",
+                        api_error_message(zdr_e_invalid_reply), client_id());
+            return {make_error_code(network::error::spurious_data), zdr_e_invalid_reply};
+        }
+        return {};
+    }
+
+    node_trace* trace_;
+};
+
+// Waits for what was already sent before a failure is returned.
+void settle(handle& h, routing::completion_list& completions)
+{
+    (void)routing::collect_reply_results2(completions, routing::request_timeout_ms(h));
+}
+
+} // namespace
+
+routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::node_info>& nodes,
+                                            const char* context_text, const node_request_encoder& encode,
+                                            const chord::request_context& context,
+                                            std::shared_ptr<const zdr::buffer> operation_buffer,
+                                            routing::completion_list& completions)
+{
+    completions.reserve(completions.size() + nodes.size());
+    network::client_pool& pool = h.broker().async_pool();
+    std::uint64_t client_id = 1;
+    for (const chord::node_info& node : nodes) {
+        const std::string where = network::endpoint_to_string(node.endpoint);
+        client_request encoded = encode(node);
+        if (encoded.error.failed()) {
+            const std::string message = encoded.error.message();
+            log_message(level::error, "could not create request for{}: {}", where, message);
+            settle(h, completions);
+            return encoded.error;
+        }
+        auto payloads = std::make_shared<routing::shared_payloads>();
+        if (operation_buffer) payloads->push_back(operation_buffer);
+        payloads->push_back(encoded.buffer);
+
+        chord::chord_carrier_request request;
+        request.node = {};
+        request.id = node.id;
+        request.index = client_id;
+        request.count = 1;
+        request.payload_kind = encoded.payload_kind;
+        request.payload = zdr::slice{encoded.payload.data(), encoded.payload.size()};
+        if (!context.empty()) {
+            request.flags |= chord::flag_has_context;
+            request.context_version = chord::request_context_version;
+            request.context = context;
+        }
+        auto message =
+            std::make_shared<chord::chord_message>(std::in_place_type<chord::chord_carrier_request>, std::move(request));
+
+        routing::error_code ec;
+        routing::client_ptr client = pool.get_client(node.endpoint, context_text, ec);
+        if (!client) {
+            if (!ec) ec = make_error_code(boost::system::errc::resource_unavailable_try_again);
+            const std::string text = ec.message();
+            log_message(level::error, "could not get client for {}: {}", where, text);
+            settle(h, completions);
+            return ec;
+        }
+        auto completion = std::make_shared<broadcast_completion>(client_id, client, &pool, &h.trace());
+        completions.push_back(completion);
+        routing::start_exchange(std::move(completion), std::move(message), std::move(payloads));
+        ++client_id;
+    }
+    return {};
+}
+
+zdr_error_t broadcast_request(handle& h, const char* context_text, const node_request_encoder& encode)
+{
+    if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    const ring_snapshot snapshot = h.refresh_ring(false);
+    if (snapshot.status != zdr_e_ok) return snapshot.status;
+    std::vector<chord::node_info> nodes;
+    for (const chord::arc& a : snapshot.ring) nodes.push_back(a.node);
+    chord::request_context context;
+    h.fetch_status(context);
+    routing::completion_list completions;
+    const routing::error_code sent = broadcast_node_requests(h, nodes, context_text, encode, context, {}, completions);
+    if (sent.failed()) return to_api_error(sent, local_origin);
+    return to_api_error(routing::collect_reply_results2(completions, routing::request_timeout_ms(h)), local_origin);
+}
+
+} // namespace zdr::client

@@ -1,0 +1,151 @@
+#include "zdr/client/routing/entries_metadata.hpp"
+
+#include <algorithm>
+
+#include "zdr/client/reply_check.hpp"
+#include "zdr/client/routing/attempts.hpp"
+#include "zdr/client/routing/request_messages.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+using log::level;
+using log::detail::log_message;
+
+constexpr std::uint16_t request_metadata = 2;
+
+bool is_not_found(const routing::error_code& ec)
+{
+    return ec == make_error_code(kernel::error::entry_not_found) ||
+           ec == make_error_code(persistence::error::entry_not_found);
+}
+
+routing::error_code decode_metadata(const protocol::result& result, kernel::entry_metadata& out)
+{
+    serialization::input_span in{result.content.data(), result.content.size()};
+    return serialization::read_entry_metadata(in, out);
+}
+
+} // namespace
+
+client_request encode_metadata_request(std::string_view name_with_zero)
+{
+    return serialization::encode_single_message<4>(request_metadata, 13, serialization::payload_kind_entry_read,
+                                                   serialization::name_body{request_metadata, name_with_zero});
+}
+
+routing::error_code get_metadata_batch_policy::consume(state_type& state, const routing::carrier_batch&,
+                                                       const chord::carrier_replies& replies)
+{
+    std::lock_guard guard{state.lock};
+    state.result->reserve(state.result->size() + replies.size());
+    for (const chord::chord_carrier_reply& reply : replies) {
+        trace_node_record(*state.trace, reply.result);
+        if (!reply.result.error.failed()) {
+            kernel::entry_metadata record;
+            if (routing::error_code ec = decode_metadata(reply.result, record); ec.failed()) {
+                const std::string text = ec.message();
+                log_message(level::error, "could not deserialize entry: {}", text);
+                return ec;
+            }
+            state.result->push_back(std::move(record));
+            continue;
+        }
+        if (is_not_found(reply.result.error)) continue;
+        return reply.result.error;
+    }
+    return {};
+}
+
+zdr_error_t get_entries_metadata(handle& h, const ring_snapshot& snapshot, const std::vector<std::string>& names,
+                                 std::vector<kernel::entry_metadata>& result)
+{
+    if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    auto record = std::make_shared<routing::grouping_record>();
+    record->ring = snapshot.ring;
+    record->groups.reserve(record->ring.size());
+    for (const std::string& name : names) {
+        const std::string_view wire{name.c_str(), name.size() + 1};
+        client_request encoded = encode_metadata_request(wire);
+        chord::chord_carrier_request request =
+            routing::make_carrier_request(zdr::id_of_name(name), 0, record->context, 0, encoded);
+        record->payloads.push_back(std::move(encoded.buffer));
+        if (routing::error_code ec = routing::group_by_entry(*record, name, std::move(request)); ec.failed())
+            return to_api_error(ec, zdr_e_origin_system_local);
+    }
+    result.clear();
+    result.reserve(names.size());
+    get_metadata_batch_policy::state_type state;
+    state.trace = &h.trace();
+    state.result = &result;
+    const routing::error_code ec = routing::run_node_request_batch<get_metadata_batch_policy>(h, record, state);
+    return ec.failed() ? to_api_error(ec, zdr_e_origin_system_remote) : zdr_e_ok;
+}
+
+zdr_error_t get_entries_types(handle& h, const ring_snapshot& snapshot, const std::vector<std::string>& names,
+                              std::vector<reduced_entry>& out)
+{
+    std::vector<kernel::entry_metadata> records;
+    if (const zdr_error_t e = get_entries_metadata(h, snapshot, names, records); is_failure(e)) return e;
+    out.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) out[i] = reduced_entry{records[i].content, records[i].entry_type};
+    std::sort(out.begin(), out.end(), [](const reduced_entry& a, const reduced_entry& b) {
+        if (a.name != b.name) return a.name < b.name; // bytewise, a prefix first
+        return a.type < b.type;
+    });
+    return zdr_e_ok;
+}
+
+zdr_error_t get_entry_metadata_of_id(handle& h, const zdr::id& id, std::string_view name, kernel::entry_metadata& out)
+{
+    if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
+    std::string wire{name};
+    wire.push_back('\0');
+    attempt_arguments args;
+    args.key = id;
+    chord::chord_message reply;
+    const attempt_result r = run_request_attempts(
+        h, args, choose_responsible_node, [&] { return encode_metadata_request(wire); }, reply);
+    if (r.error.failed()) return to_api_error(r.error, zdr_e_origin_system_local);
+    const auto* single = std::get_if<chord::chord_carrier_reply>(&reply);
+    if (single == nullptr) {
+        h.reset_cluster_state();
+        return chord::unexpected_reply_error(reply).second;
+    }
+    trace_node_record(h.trace(), single->result);
+    if (single->result.error.failed()) return to_api_error(single->result.error, zdr_e_origin_system_remote);
+    if (single->result.content.empty()) return zdr_e_invalid_reply;
+    kernel::entry_metadata record;
+    if (routing::error_code ec = decode_metadata(single->result, record); ec.failed())
+        return to_api_error(ec, zdr_e_origin_system_local);
+    out = std::move(record);
+    return zdr_e_ok;
+}
+
+int entry_type_to_api(std::uint32_t internal) noexcept
+{
+    const std::uint8_t code = static_cast<std::uint8_t>(internal & 0xFF);
+    switch (code) {
+    case 0: return 0;
+    case 1: return 1;
+    case 2:
+    case 4: return 2;
+    case 5:
+    case 7: return 3;
+    case 8:
+    case 9: return 4;
+    case 10:
+    case 11:
+    case 12: return code;
+    case 17: return 5;
+    case 18: return 6;
+    case 20: case 21: case 22: case 23: case 24:
+    case 30: case 31: case 32: case 33: case 34:
+    case 50: return code;
+    default: return -1;
+    }
+}
+
+} // namespace zdr::client

@@ -1,0 +1,321 @@
+#include "zdr/client/routing/node_batches.hpp"
+
+#include <limits>
+
+#include "zdr/client/reply_check.hpp"
+#include "zdr/serialization/reply_readers.hpp"
+
+namespace zdr::client::routing {
+
+namespace {
+
+using log::level;
+using log::detail::log_message;
+
+constexpr std::uint32_t local_origin = zdr_e_origin_system_local;
+constexpr std::uint32_t remote_origin = zdr_e_origin_system_remote;
+
+// Longest single wait: keeps now + wait far from the clock's overflow.
+constexpr std::int64_t max_wait_ms = std::int64_t{1} << 40;
+// A node whose session was shut down answers at once; it gets at least this
+// long before it is abandoned.
+constexpr std::int64_t min_grace_ms = 1000;
+
+error_detail exception_detail(const std::exception_ptr& e) noexcept
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return detail_of(make_error_code(boost::system::errc::not_enough_memory), local_origin);
+    } catch (const std::exception& ex) {
+        log_message(level::error, "caught exception while completing a node request: {}", ex.what());
+    } catch (...) {
+        log_message(level::error, "caught unknown exception while completing a node request");
+    }
+    return detail_of(make_error_code(chord::error::internal), local_origin);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- grouping
+
+node_group* group_map::find(const zdr::id& node) noexcept
+{
+    auto it = std::lower_bound(groups_.begin(), groups_.end(), node,
+                               [](const node_group& g, const zdr::id& key) { return g.node < key; });
+    return it != groups_.end() && it->node == node ? &*it : nullptr;
+}
+
+std::pair<node_group*, bool> group_map::emplace(const zdr::id& node)
+{
+    auto it = std::lower_bound(groups_.begin(), groups_.end(), node,
+                               [](const node_group& g, const zdr::id& key) { return g.node < key; });
+    if (it != groups_.end() && it->node == node) return {&*it, false};
+    it = groups_.insert(it, node_group{node, {}});
+    return {&*it, true};
+}
+
+error_code group_by_entry(grouping_record& record, std::string name, chord::chord_carrier_request request)
+{
+    chord::node_info node;
+    if (record.ring.empty() || !chord::node_ring_successor(record.ring, node, request.id))
+        return make_error_code(chord::error::unstable_ring);
+    auto [group, made] = record.groups.emplace(node.id);
+    (void)made;
+    group->batch.names.push_back(std::move(name));
+    group->batch.requests.push_back(std::move(request));
+    return {};
+}
+
+chord::chord_carrier_request make_carrier_request(const zdr::id& routing_id, std::uint64_t index,
+                                                  const zdr::uuid& context, std::uint16_t flags,
+                                                  const client_request& payload)
+{
+    chord::chord_carrier_request r;
+    r.id = routing_id;
+    r.index = index;
+    r.uuid = context;
+    r.flags = flags;
+    r.count = 1;
+    r.payload_kind = payload.payload_kind;
+    r.payload = zdr::slice{payload.payload.data(), payload.payload.size()};
+    return r;
+}
+
+std::vector<chord::node_info> make_node_list(const grouping_record& record)
+{
+    std::vector<chord::node_info> nodes;
+    nodes.reserve(record.ring.size());
+    for (const chord::arc& a : record.ring) nodes.push_back(a.node);
+    return nodes;
+}
+
+void shuffle_nodes(handle& h, std::vector<chord::node_info>& nodes)
+{
+    constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+        const std::uint64_t m = i + 1;
+        std::uint64_t x = 0;
+        do {
+            x = h.next_shuffle();
+        } while (!(x / m < top / m || top % m == i));
+        const std::size_t k = static_cast<std::size_t>(x % m);
+        if (k != i) std::swap(nodes[i], nodes[k]);
+    }
+}
+
+void attach_request_context(handle& h, grouping_record& record)
+{
+    chord::request_context context;
+    h.fetch_status(context);
+    if (context.empty()) return;
+    for (node_group& g : record.groups)
+        for (chord::chord_carrier_request& r : g.batch.requests) {
+            r.flags |= chord::flag_has_context;
+            r.context_version = chord::request_context_version;
+            r.context = context;
+        }
+}
+
+// -------------------------------------------------------------- completions
+
+completion_base::completion_base(std::uint64_t client_id, client_ptr client, network::client_pool* pool)
+    : client_id_{client_id},
+      client_{std::move(client)},
+      pool_{pool},
+      reply_{std::make_shared<chord::chord_message>()}
+{
+}
+
+void completion_base::fulfil(const error_detail& d) noexcept
+{
+    try {
+        promise_.set_value(d);
+    } catch (const std::future_error& e) {
+        log_message(level::error, "node request completed twice: {}", e.what());
+    }
+}
+
+error_code completion_base::on_reply(const error_code& transport, std::shared_ptr<const zdr::buffer> held)
+{
+    error_detail d;
+    {
+        std::lock_guard guard{mutex_};
+        if (finished_) return transport;
+        finished_ = true;
+        if (pool_ != nullptr && client_) {
+            if (transport.failed())
+                pool_->drop_client(client_);
+            else
+                pool_->return_client(client_);
+        }
+        if (transport.failed()) {
+            d = detail_of(transport, local_origin);
+        } else if (abandoned_) {
+            d = detail_of(make_error_code(network::error::session_timeout), local_origin);
+        } else {
+            held_ = std::move(held);
+            try {
+                d = check_reply();
+            } catch (...) {
+                d = exception_detail(std::current_exception());
+            }
+        }
+    }
+    fulfil(d);
+    return d.error;
+}
+
+void completion_base::shutdown_if_in_flight()
+{
+    std::lock_guard guard{mutex_};
+    if (finished_ || !client_) return;
+    // On the session's strand, where its asynchronous steps run.
+    client_ptr c = client_;
+    boost::asio::post(c->session().strand(), [c] { c->shutdown_socket(); });
+}
+
+void completion_base::abandon()
+{
+    std::lock_guard guard{mutex_};
+    abandoned_ = true;
+}
+
+void start_exchange(std::shared_ptr<completion_base> c, std::shared_ptr<chord::chord_message> message,
+                    std::shared_ptr<void> keep)
+{
+    client_ptr cl = c->client();
+    auto fail = [c](const error_code& ec) { c->on_reply(ec, {}); };
+    auto guarded = [c](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            const error_detail d = exception_detail(std::current_exception());
+            c->on_reply(d.error, {});
+        }
+    };
+    auto receive = [c, cl, message, keep, guarded, fail](const error_code& sent) {
+        guarded([&] {
+            if (sent.failed()) return fail(sent);
+            cl->session().async_receive_frame([c, cl, message, keep, guarded, fail](error_code ec,
+                                                                                      std::shared_ptr<zdr::buffer> frame) {
+                guarded([&] {
+                    if (ec.failed()) return fail(ec);
+                    network::client::request_result r = cl->decode_reply(std::move(frame), *c->reply());
+                    c->on_reply(r.error, std::move(r.buffer));
+                });
+            });
+        });
+    };
+    auto send = [cl, message, receive, guarded]() {
+        guarded([&] { cl->session().async_send_frame(cl->send_keys(), cl->body_mode(), *message, receive); });
+    };
+    boost::asio::post(cl->session().strand(), [cl, send, fail, guarded] {
+        guarded([&] {
+            if (cl->connected())
+                send();
+            else
+                cl->async_connect([send, fail](const error_code& ec) {
+                    if (ec.failed())
+                        fail(ec);
+                    else
+                        send();
+                });
+        });
+    });
+}
+
+namespace {
+
+// Waits at most `ms` (0 or less: a look without waiting).
+bool wait_ready(std::future<error_detail>& f, std::int64_t ms)
+{
+    const std::int64_t bounded = std::clamp<std::int64_t>(ms, 0, max_wait_ms);
+    return f.wait_for(std::chrono::milliseconds{bounded}) == std::future_status::ready;
+}
+
+} // namespace
+
+void wait_reply_results(completion_list::iterator first, completion_list::iterator last,
+                        std::vector<error_code>& results, std::int64_t timeout_ms)
+{
+    results.assign(static_cast<std::size_t>(last - first), error_code{});
+    std::size_t i = 0;
+    for (auto it = first; it != last; ++it, ++i) {
+        completion_base& c = **it;
+        std::future<error_detail> f = c.take_future();
+        if (!wait_ready(f, timeout_ms)) {
+            c.shutdown_if_in_flight();
+            if (!wait_ready(f, std::max(timeout_ms, min_grace_ms))) {
+                c.abandon();
+                if (!wait_ready(f, 0)) {
+                    log_message(level::error, "node request at client id {} did not end after its session was shut down",
+                                c.client_id());
+                    results[i] = make_error_code(network::error::session_timeout);
+                    continue;
+                }
+            }
+        }
+        results[i] = f.get().error;
+    }
+}
+
+error_code collect_reply_results2(completion_list& completions, std::int64_t timeout_ms)
+{
+    if (completions.empty()) return {};
+    std::vector<error_code> results;
+    wait_reply_results(completions.begin(), completions.end(), results, timeout_ms);
+    completions.clear();
+    for (const error_code& ec : results)
+        if (ec.failed()) return ec;
+    return {};
+}
+
+std::int64_t request_timeout_ms(handle& h) noexcept
+{
+    return h.get_option_value().second;
+}
+
+zdr_error_t drop_ring_on_connection_error(handle& h, zdr_error_t code)
+{
+    if (is_failure(code) && error_origin(code) == zdr_e_origin_connection) h.cluster().clear_arcs();
+    return code;
+}
+
+zdr_error_t drop_ring_on_connection_error2(handle& h, const error_code& ec)
+{
+    if (!ec.failed()) return zdr_e_ok;
+    return drop_ring_on_connection_error(h, to_api_error(ec, local_origin));
+}
+
+// ----------------------------------------------------------- reply checks
+
+error_detail unexpected_batch_reply(const chord::chord_message& reply, std::size_t expected, bool synchronous)
+{
+    if (const auto* replies = std::get_if<chord::carrier_replies>(&reply)) {
+        if (synchronous) {
+            log_message(level::error, "got a reply count of {} and expected a count of {}", replies->size(),
+                        expected);
+            return detail_of(make_error_code(chord::error::unexpected_reply), local_origin);
+        }
+        return detail_of(make_error_code(network::error::data_corrupted), remote_origin);
+    }
+    if (synchronous) log_message(level::error, "error did not get a batched carrier reply");
+    if (const auto* single = std::get_if<chord::chord_carrier_reply>(&reply)) {
+        // Whatever it says, none of the batch's requests was answered.
+        if (single->result.error.failed()) {
+            if (synchronous) {
+                auto [ec, code] = chord::report_unexpected_carrier_result(single->result);
+                return {ec, code};
+            }
+            return detail_of(single->result.error, local_origin);
+        }
+        return detail_of(make_error_code(chord::error::unexpected_reply), local_origin);
+    }
+    if (synchronous && !std::holds_alternative<zdr::protocol::result>(reply))
+        return detail_of(make_error_code(chord::error::unexpected_reply), local_origin);
+    auto [ec, code] = chord::unexpected_reply_error(reply);
+    return {ec, code};
+}
+
+} // namespace zdr::client::routing
