@@ -120,3 +120,45 @@ struct inherited_privileges_fields {
 [[nodiscard]] std::size_t inherited_privileges_scratch(const inherited_privileges_fields& f) noexcept;
 
 } // namespace zdr::client
+
+namespace zdr::client {
+
+class handle;
+class transaction;
+
+// An entry as the privilege operations name it.
+struct entry_reference {
+    zdr::id id{};
+    std::string name; // without its terminating zero
+
+    [[nodiscard]] static entry_reference of(std::string name)
+    {
+        entry_reference r;
+        r.id = zdr::id_of_name(name);
+        r.name = std::move(name);
+        return r;
+    }
+};
+
+// GRANT and REVOKE: request 16 to the entry's node (value 0 from every
+// caller). `out` holds the entry's type and the value the node answered.
+[[nodiscard]] zdr_error_t update_entry_privileges(handle& h, const entry_reference& entry,
+                                                  privileges_update_reply& out, std::uint64_t value,
+                                                  std::string_view user_name, std::uint64_t add,
+                                                  std::uint64_t remove);
+
+// The same change (request 100) on every entry that carries the tag. A result
+// without severity bits does not stop the loop.
+[[nodiscard]] zdr_error_t update_linked_entries_privileges(transaction& tx, const entry_reference& tag,
+                                                           std::string_view user_name, std::uint64_t add,
+                                                           std::uint64_t remove);
+
+// Request 101 after tags came (`added`) or went (`removed`).
+[[nodiscard]] zdr_error_t update_inherited_privileges(handle& h, const entry_reference& entry,
+                                                      const grant_list& added, const grant_list& removed);
+
+// SHOW GRANTS: request 17; an entry that does not exist gives 0 and an empty
+// list (its storage released).
+[[nodiscard]] zdr_error_t get_entry_grants(handle& h, const entry_reference& entry, grant_list& out);
+
+} // namespace zdr::client

@@ -1,0 +1,268 @@
+// Table operations against three node doubles: creation, description,
+// alteration, timestamps, shards and typed column reads.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "tests/client/tables/cluster_fixture.hpp"
+#include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/requests/transaction.hpp"
+#include "zdr/client/requests/transaction_token.hpp"
+#include "zdr/client/tables/table_operations.hpp"
+
+namespace {
+
+using namespace zdr::client;
+using zdr::query::checked_column;
+using zdr::kernel::column_type;
+using zdr::test::tables::three_nodes;
+namespace node = zdr::test::node;
+
+class TableCluster : public three_nodes {
+protected:
+    // Creates "quotes": price DOUBLE, size INT64, venue STRING, side SYMBOL(sides).
+    void create_quotes()
+    {
+        std::vector<zdr::query::column_description> defs = {
+            {"$timestamp", column_type::timestamp, std::nullopt}, {"price", column_type::double_, std::nullopt},
+            {"size", column_type::int64, std::nullopt},           {"venue", column_type::string, std::nullopt},
+            {"side", column_type::symbol, std::string{"sides"}}};
+        defs_ = std::move(defs);
+        zdr::query::message_list messages;
+        auto checked = zdr::query::check_column_definitions(defs_, messages);
+        ASSERT_TRUE(checked.has_value());
+        columns_ = std::move(*checked);
+        create_table_arguments a;
+        a.name = "quotes";
+        a.shard_size = 1000;
+        a.columns = columns_;
+        a.first_column_is_timestamp = true;
+        ASSERT_EQ(create_table_on_ring(*h, a), zdr_e_ok);
+        const std::size_t owner = owner_of("quotes");
+        description_ = *core(owner).state<node::table_store>().copy("quotes");
+    }
+
+    static node::table_row row(std::int64_t s, std::int64_t ns, double price, std::int64_t size, std::string venue,
+                               std::int64_t side)
+    {
+        node::table_row r;
+        r.seconds = s;
+        r.nanoseconds = ns;
+        r.cells = {price, size, std::move(venue), side};
+        return r;
+    }
+
+    std::vector<zdr::query::column_description> defs_;
+    std::vector<checked_column> columns_;
+    node::table description_;
+};
+
+TEST_F(TableCluster, CreateReadBackAndAlter)
+{
+    create_quotes();
+    auto info = get_table_info(*h, "quotes");
+    ASSERT_TRUE(info.has_value()) << std::hex << info.error();
+    EXPECT_EQ(info->shard_size, 1000u);
+    ASSERT_EQ(info->columns.size(), 4u);
+    EXPECT_EQ(info->columns[0].name, "price");
+    EXPECT_EQ(info->columns[3].name, "side");
+    EXPECT_EQ(info->columns[3].type, 5);
+    EXPECT_EQ(info->columns[3].symbol_table, "sides");
+
+    // Again: the table exists; with IF NOT EXISTS that is success.
+    create_table_arguments a;
+    a.name = "quotes";
+    a.columns = columns_;
+    a.first_column_is_timestamp = true;
+    EXPECT_EQ(create_table_on_ring(*h, a), zdr_e_alias_already_exists);
+    a.if_not_exists = true;
+    EXPECT_EQ(create_table_on_ring(*h, a), zdr_e_ok);
+
+    // Alteration outside a transaction (request 153), then columns added in
+    // a transaction (request 118).
+    ASSERT_EQ(alter_table(*h, "quotes", 3600000), zdr_e_ok);
+    EXPECT_EQ(get_table_info(*h, "quotes")->ttl, 3600000u);
+
+    transaction_token token;
+    ASSERT_EQ(zdr::chord::ring::build_transaction_token(token, *h, zdr::id_of_name("quotes"), false, true), zdr_e_ok);
+    {
+        transaction tx{*h, token};
+        const std::string extra = "extra";
+        const checked_column added[] = {{std::string_view{extra.data(), extra.size() + 1}, column_type::int64, {}}};
+        ASSERT_EQ(insert_columns_in_transaction(tx, "quotes", added), zdr_e_ok);
+        EXPECT_EQ(tx.precommit(zdr_e_ok), zdr_e_ok);
+    }
+    info = get_table_info(*h, "quotes");
+    ASSERT_TRUE(info.has_value());
+    ASSERT_EQ(info->columns.size(), 5u);
+    EXPECT_EQ(info->columns[4].name, "extra");
+    EXPECT_EQ(info->columns[4].index, 4u);
+
+    // Several tables at once, a missing one among them.
+    const std::vector<std::string> names = {"quotes", "nothing here", "quotes"};
+    auto many = get_tables_info(*h, names);
+    ASSERT_TRUE(many.has_value());
+    ASSERT_EQ(many->size(), 3u);
+    EXPECT_EQ((*many)[0].columns.size(), 5u);
+    EXPECT_EQ((*many)[1].code, zdr_e_alias_not_found);
+    EXPECT_EQ((*many)[2].columns, (*many)[0].columns);
+}
+
+TEST_F(TableCluster, TimestampColumnIsRequired)
+{
+    const std::string p = "p";
+    const checked_column cols[] = {{std::string_view{p.data(), 2}, column_type::double_, {}}};
+    create_table_arguments a;
+    a.name = "no_ts";
+    a.columns = cols;
+    a.creation_flags = 1;
+    try {
+        (void)create_table_on_ring(*h, a);
+        FAIL() << "no exception";
+    } catch (const zdr::api_exception& e) {
+        EXPECT_STREQ(e.what(), "Missing required $timestamp column.");
+    }
+    a.creation_flags = 0;
+    EXPECT_EQ(create_table_on_ring(*h, a), zdr_e_ok);
+}
+
+TEST_F(TableCluster, AggregatedTableGetsItsEntry)
+{
+    aggregation_definition d;
+    d.first_duration = std::uint64_t{60};
+    create_table_arguments a;
+    a.name = "agg";
+    a.ttl = 0;
+    a.aggregation = &d;
+    ASSERT_EQ(create_table_on_ring(*h, a), zdr_e_ok);
+    const std::string entry = aggregation_entry_name("agg", 0);
+    EXPECT_EQ(entry, "..ts.agg.bkt.000000000000000000");
+    EXPECT_TRUE(core(owner_of(entry)).state<node::table_store>().copy(entry).has_value());
+    // Existing table with IF NOT EXISTS still sends the aggregation entry
+    // request, whose answer (it exists too) is returned unfiltered.
+    a.if_not_exists = true;
+    EXPECT_EQ(create_table_on_ring(*h, a), zdr_e_alias_already_exists);
+}
+
+TEST_F(TableCluster, ShardsAndTimestampsMergeAcrossNodes)
+{
+    create_quotes();
+    put_rows(0, description_, 1, {row(0, 1'000'000, 1, 1, "x", 1)});
+    put_rows(0, description_, 5, {row(0, 5'000'000, 1, 1, "x", 1)});
+    put_rows(0, description_, 9, {row(0, 9'000'000, 1, 1, "x", 1)});
+    put_rows(1, description_, 5, {row(0, 5'000'000, 2, 2, "y", 2)});
+    put_rows(1, description_, 7, {row(0, 7'000'000, 2, 2, "y", 2)});
+    put_rows(1, description_, 12, {row(0, 12'000'000, 2, 2, "y", 2)});
+
+    std::vector<std::int64_t> shards;
+    ASSERT_EQ(fetch_table_shards(*h, "quotes", shards), zdr_e_ok);
+    EXPECT_EQ(shards, (std::vector<std::int64_t>{1, 5, 7, 9, 12}));
+
+    std::vector<zdr::timespec> times;
+    const time_range all[] = {{{0, 0}, {1, 0}}};
+    ASSERT_EQ(fetch_table_timestamps(*h, "quotes", {}, all, 0, times), zdr_e_ok);
+    const std::vector<zdr::timespec> expected = {{0, 1'000'000}, {0, 5'000'000}, {0, 5'000'000},
+                                                 {0, 7'000'000}, {0, 9'000'000}, {0, 12'000'000}};
+    EXPECT_EQ(times, expected);
+
+    // No ranges: nothing sent; an unknown column: 0xb1000039.
+    const auto before = core(0).requests_handled();
+    EXPECT_EQ(fetch_table_timestamps(*h, "quotes", {}, {}, 0, times), zdr_e_ok);
+    EXPECT_EQ(core(0).requests_handled(), before);
+    const std::vector<std::string> missing = {"price", "nope"};
+    EXPECT_EQ(fetch_table_timestamps(*h, "quotes", missing, all, 0, times), zdr_e_column_not_found);
+}
+
+class fake_symbols final : public symbol_table_remote {
+public:
+    zdr_error_t get_version(std::string_view, std::int64_t& version) override
+    {
+        version = 1;
+        return zdr_e_ok;
+    }
+    zdr_error_t get_index(std::string_view, std::int64_t& index) override
+    {
+        index = 2;
+        return zdr_e_ok;
+    }
+    zdr_error_t find_symbols(std::string_view, const code_set& codes, code_to_symbol_map& found,
+                             code_set& not_found) override
+    {
+        ++lookups;
+        for (std::int64_t c : codes) {
+            if (c == 1) found.emplace(c, "buy");
+            else if (c == 2) found.emplace(c, "sell");
+            else not_found.insert(c);
+        }
+        return zdr_e_ok;
+    }
+    zdr_error_t find_codes(std::string_view, const symbol_set&, symbol_to_code_map&, symbol_set&) override
+    {
+        return zdr_e_not_implemented;
+    }
+    zdr_error_t find_or_create_codes(std::string_view, const symbol_set&, symbol_to_code_map&) override
+    {
+        return zdr_e_not_implemented;
+    }
+    int lookups = 0;
+};
+
+std::string text_of(const std::shared_ptr<zdr::buffer>& b)
+{
+    return std::string(reinterpret_cast<const char*>(b->data()), b->size());
+}
+
+TEST_F(TableCluster, TypedColumnReadsReturnTheRowsTheNodesHold)
+{
+    create_quotes();
+    constexpr std::int64_t null_code = std::numeric_limits<std::int64_t>::min();
+    put_rows(0, description_, 1000, {row(1, 2'500'000, 10.5, 3, "NYSE", 1), row(1, 7, 11.0, 4, "", 42)});
+    put_rows(2, description_, -2000, {row(-2, 500, 9.25, 5, "LSE", null_code)});
+    const std::vector<time_range> all = {{{-10, 0}, {10, 0}}};
+
+    column_values<double> prices;
+    ASSERT_EQ(read_double_column_ranges(*h, "quotes", "price", all, prices), zdr_e_ok);
+    ASSERT_EQ(prices.values.size(), 3u);
+    std::vector<std::pair<zdr::timespec, double>> got;
+    for (std::size_t i = 0; i < 3; ++i) got.emplace_back(prices.times[i], prices.values[i]);
+    std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    EXPECT_EQ(got[0].first, (zdr::timespec{-2, 500}));
+    EXPECT_EQ(got[0].second, 9.25);
+    EXPECT_EQ(got[1].first, (zdr::timespec{1, 7}));
+    EXPECT_EQ(got[2].first, (zdr::timespec{1, 2'500'000}));
+    EXPECT_EQ(got[2].second, 10.5);
+
+    column_values<std::int64_t> sizes;
+    ASSERT_EQ(read_int64_column_ranges(*h, "quotes", "size", all, sizes), zdr_e_ok);
+    EXPECT_EQ(sizes.values.size(), 3u);
+
+    column_values<std::shared_ptr<zdr::buffer>> venues;
+    ASSERT_EQ(read_string_column_ranges(*h, "quotes", "venue", all, venues), zdr_e_ok);
+    std::vector<std::string> venue_texts;
+    for (auto& v : venues.values) venue_texts.push_back(text_of(v));
+    std::sort(venue_texts.begin(), venue_texts.end());
+    EXPECT_EQ(venue_texts, (std::vector<std::string>{"", "LSE", "NYSE"}));
+
+    auto remote = std::make_shared<fake_symbols>();
+    symbol_cache cache{remote};
+    column_values<std::shared_ptr<zdr::buffer>> sides;
+    ASSERT_EQ(read_symbol_column_ranges(*h, cache, "quotes", "side", all, sides), zdr_e_ok);
+    std::vector<std::pair<zdr::timespec, std::string>> side_rows;
+    for (std::size_t i = 0; i < sides.values.size(); ++i) side_rows.emplace_back(sides.times[i], text_of(sides.values[i]));
+    std::sort(side_rows.begin(), side_rows.end());
+    ASSERT_EQ(side_rows.size(), 3u);
+    EXPECT_EQ(side_rows[0].second, "");   // the null code
+    EXPECT_EQ(side_rows[1].second, "42"); // unknown to the cluster: its decimal text
+    EXPECT_EQ(side_rows[2].second, "buy");
+
+    // Type checks happen before anything is sent.
+    column_values<double> wrong;
+    EXPECT_EQ(read_double_column_ranges(*h, "quotes", "size", all, wrong), zdr_e_incompatible_type);
+    EXPECT_EQ(read_double_column_ranges(*h, "quotes", "nope", all, wrong), zdr_e_column_not_found);
+    column_values<double> none;
+    EXPECT_EQ(read_double_column_ranges(*h, "quotes", "price", {}, none), zdr_e_ok);
+    EXPECT_TRUE(none.values.empty());
+}
+
+} // namespace

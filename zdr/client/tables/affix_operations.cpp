@@ -1,0 +1,323 @@
+#include "zdr/client/tables/affix_operations.hpp"
+
+#include <limits>
+#include <mutex>
+
+#include <oneapi/tbb/queuing_mutex.h>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/reply_check.hpp"
+#include "zdr/client/requests/transaction_token.hpp"
+#include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/routing/request_messages.hpp"
+#include "zdr/client/routing/ring_walk.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/sys/error_categories.hpp"
+
+namespace zdr::client {
+
+using serialization::fixed_gather_list;
+
+namespace {
+
+constexpr std::uint64_t kind_entry_read = 6;
+constexpr std::uint16_t walk_flags = chord::flag_follower; // 8
+
+} // namespace
+
+encoded_request encode_affix_count_request(std::string_view affix, std::uint8_t affix_type,
+                                           std::uint64_t count_limit, bool first_flag, bool second_flag)
+{
+    return encode_message<fixed_gather_list<8>>(15, 0, 26, 8, kind_entry_read, [&](auto& w) {
+        serialization::write_string(w, affix);
+        serialization::write_byte(w, affix_type);
+        serialization::write_varint64(w, count_limit);
+        serialization::write_bool(w, first_flag);
+        serialization::write_bool(w, second_flag);
+    });
+}
+
+encoded_request encode_list_by_type_request(std::uint8_t entry_type, std::int64_t max_count)
+{
+    return encode_message<fixed_gather_list<6>>(18, 0, 25, 6, kind_entry_read, [&](auto& w) {
+        serialization::write_byte(w, entry_type);
+        serialization::write_varint64(w, 0);
+        serialization::write_varint64(w, static_cast<std::uint64_t>(max_count));
+        serialization::write_bool(w, true);
+    });
+}
+
+encoded_request encode_list_by_prefix_and_suffix_request(std::string_view prefix, std::string_view suffix,
+                                                         std::uint8_t affix_type, std::int64_t max_count, bool flag)
+{
+    return encode_message<fixed_gather_list<10>>(102, 0, 45, 10, kind_entry_read, [&](auto& w) {
+        serialization::write_string(w, prefix);
+        serialization::write_string(w, suffix);
+        serialization::write_byte(w, affix_type);
+        serialization::write_varint64(w, 0);
+        serialization::write_varint64(w, static_cast<std::uint64_t>(max_count));
+        serialization::write_bool(w, flag);
+    });
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct affix_count_policy {
+    struct state_type {
+        node_trace* trace = nullptr;
+        tbb::queuing_mutex lock;
+        std::vector<std::uint64_t>* counts = nullptr;
+    };
+    static constexpr bool idempotent = true;
+    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
+                                       const chord::carrier_replies& replies)
+    {
+        for (const chord::chord_carrier_reply& reply : replies) {
+            if (s.trace) trace_node_record(*s.trace, reply.result);
+            if (reply.result.error.failed()) return reply.result.error;
+            if (reply.index >= s.counts->size()) {
+                log::detail::log_message(log::level::warning, "client id out of bound for affix_count: {}/{}",
+                                         reply.index, s.counts->size());
+                return make_error_code(kernel::error::unexpected_value);
+            }
+            tbb::queuing_mutex::scoped_lock guard{s.lock};
+            (*s.counts)[reply.index] += static_cast<std::uint64_t>(reply.result.value);
+        }
+        return {};
+    }
+};
+
+struct remove_affix_policy {
+    struct state_type {
+        node_trace* trace = nullptr;
+    };
+    static constexpr bool idempotent = false;
+    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
+                                       const chord::carrier_replies& replies)
+    {
+        for (const chord::chord_carrier_reply& reply : replies) {
+            if (s.trace) trace_node_record(*s.trace, reply.result);
+            if (reply.result.error.failed()) {
+                if (to_api_error(reply.result.error, zdr_e_origin_system_remote) == zdr_e_alias_not_found) continue;
+                return reply.result.error;
+            }
+            if (!reply.result.content.empty()) return make_error_code(network::error::spurious_data);
+        }
+        return {};
+    }
+};
+
+struct alias_list_policy {
+    struct state_type {
+        node_trace* trace = nullptr;
+        std::mutex lock;
+        entry_list* list = nullptr;
+    };
+    static constexpr bool idempotent = true;
+    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
+                                       const chord::carrier_replies& replies)
+    {
+        for (const chord::chord_carrier_reply& reply : replies) {
+            if (s.trace) trace_node_record(*s.trace, reply.result);
+            if (reply.result.error.failed()) {
+                if (to_api_error(reply.result.error, zdr_e_origin_system_remote) == zdr_e_alias_not_found) continue;
+                return reply.result.error;
+            }
+            if (reply.result.content.empty()) return make_error_code(network::error::data_corrupted);
+            std::vector<entry_record> records;
+            serialization::input_span in{reply.result.content.bytes()};
+            if (auto ec = read_entry_list(in, records)) return ec;
+            if (records.empty()) continue;
+            sort_entry_records(records);
+            std::lock_guard guard{s.lock};
+            s.list->merge_sorted(records);
+        }
+        return {};
+    }
+};
+
+// Snapshot with its failures as codes.
+[[nodiscard]] std::expected<chord::ring_vector, zdr_error_t> take_ring(handle& h)
+{
+    if (!handle::is_valid(&h)) return std::unexpected(zdr_e_invalid_handle);
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return std::unexpected(e);
+    ring_snapshot snapshot = h.refresh_ring(false);
+    if (snapshot.status != zdr_e_ok) return std::unexpected(snapshot.status);
+    if (const zdr_error_t e = chord::require_ring_nodes(snapshot.ring); e != zdr_e_ok) return std::unexpected(e);
+    return std::move(snapshot.ring);
+}
+
+// One group per node; `add(group, node)` fills it.
+template <typename Add>
+[[nodiscard]] zdr_error_t walk_groups(routing::grouping_record& record, Add&& add)
+{
+    record.groups.reserve(record.ring.size());
+    return chord::walk_ring(record.ring, [&](const chord::node_info& node) -> zdr_error_t {
+        auto [group, made] = record.groups.emplace(node.id);
+        if (!made) return zdr_e_internal_local;
+        return add(*group, node);
+    });
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint64_t>, zdr_error_t> affix_count(handle& h, std::uint8_t affix_type,
+                                                                   std::span<const std::string> affixes,
+                                                                   std::uint64_t count_limit, bool first_flag,
+                                                                   bool second_flag)
+{
+    auto ring = take_ring(h);
+    if (!ring) return std::unexpected(ring.error());
+    auto record = std::make_shared<routing::grouping_record>();
+    record->ring = std::move(*ring);
+    const zdr_error_t walked = walk_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
+        for (std::size_t i = 0; i < affixes.size(); ++i) {
+            const encoded_request m =
+                encode_affix_count_request(affixes[i], affix_type, count_limit, first_flag, second_flag);
+            if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
+            record->payloads.push_back(m.buffer);
+            group.batch.names.emplace_back();
+            group.batch.requests.push_back(routing::make_carrier_request(node.id, i, {}, walk_flags, m));
+        }
+        return zdr_e_ok;
+    });
+    if (walked != zdr_e_ok) return std::unexpected(walked);
+    std::vector<std::uint64_t> counts(affixes.size(), 0);
+    affix_count_policy::state_type state;
+    state.trace = &h.trace();
+    state.counts = &counts;
+    const auto ec = routing::run_node_request_batch<affix_count_policy>(h, record, state);
+    if (ec.failed()) return std::unexpected(routing::drop_ring_on_connection_error2(h, ec));
+    return counts;
+}
+
+zdr_error_t remove_affix(handle& h, std::uint8_t affix_type, std::string_view affix)
+{
+    if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
+    transaction_token token;
+    if (const zdr_error_t e = chord::ring::build_transaction_token(token, h, zdr::id{}, false, false); e != zdr_e_ok)
+        return e;
+    auto ring = take_ring(h);
+    if (!ring) return ring.error();
+    auto record = std::make_shared<routing::grouping_record>();
+    record->ring = std::move(*ring);
+    record->context = token.transaction;
+    const encoded_request m = serialization::encode_request_message(
+        serialization::name_byte_body{serialization::request_remove_by_affix, affix, affix_type});
+    if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
+    record->payloads.push_back(m.buffer);
+    std::uint64_t counter = 0;
+    const zdr_error_t walked = walk_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
+        group.batch.names.emplace_back();
+        group.batch.requests.push_back(
+            routing::make_carrier_request(node.id, counter++, record->context, walk_flags, m));
+        return zdr_e_ok;
+    });
+    if (walked != zdr_e_ok) return walked;
+    remove_affix_policy::state_type state{&h.trace()};
+    const auto ec = routing::run_node_request_batch<remove_affix_policy>(h, record, state);
+    return ec.failed() ? to_api_error(ec, zdr_e_origin_system_local) : zdr_e_ok;
+}
+
+namespace {
+
+// The listing common to the three criteria.
+[[nodiscard]] zdr_error_t list_entries(handle& h, const encoded_request& m, std::int64_t max_count, entry_list& list)
+{
+    if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    if (!list.empty()) return zdr_e_invalid_argument;
+    if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
+    auto ring = take_ring(h);
+    if (!ring) return ring.error();
+    zdr_error_t code = zdr_e_ok;
+    if (ring->size() == 1) {
+        // One node: a single carrier request, not a batch.
+        const chord::node_info node = ring->front().node;
+        chord::chord_carrier_request request = routing::make_carrier_request(node.id, 0, {}, 0, m);
+        chord::request_context context;
+        h.fetch_status(context);
+        if (!context.empty()) {
+            request.flags |= chord::flag_has_context;
+            request.context_version = chord::request_context_version;
+            request.context = std::move(context);
+        }
+        chord::chord_message reply;
+        const auto sent = h.send_client_request(node, chord::chord_message{std::move(request)}, reply, true);
+        if (sent.error.failed()) {
+            code = to_api_error(sent.error, zdr_e_origin_system_local);
+        } else if (const auto* c = std::get_if<chord::chord_carrier_reply>(&reply)) {
+            std::vector<entry_record> records;
+            zdr::uuid uuid{};
+            code = c->index != 0 ? zdr_e_invalid_reply : decode_affix_reply(c->result, uuid, records, &h.trace());
+            if (code == zdr_e_alias_not_found) {
+                code = zdr_e_ok;
+            } else if (code == zdr_e_ok) {
+                sort_entry_records(records);
+                list.merge_sorted(records);
+            }
+        } else {
+            code = chord::unexpected_reply_error(reply).second;
+        }
+    } else {
+        transaction_token token;
+        code = chord::ring::build_transaction_token(token, h, zdr::id{}, false, false);
+        if (code == zdr_e_ok) {
+            auto record = std::make_shared<routing::grouping_record>();
+            record->ring = std::move(*ring);
+            record->context = token.transaction;
+            record->payloads.push_back(m.buffer);
+            std::uint64_t counter = 0;
+            code = walk_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
+                group.batch.names.emplace_back();
+                group.batch.requests.push_back(
+                    routing::make_carrier_request(node.id, counter++, record->context, walk_flags, m));
+                return zdr_e_ok;
+            });
+            if (code == zdr_e_ok) {
+                alias_list_policy::state_type state;
+                state.trace = &h.trace();
+                state.list = &list;
+                const auto ec = routing::run_node_request_batch<alias_list_policy>(h, record, state);
+                code = ec.failed() ? to_api_error(ec, zdr_e_origin_system_local) : zdr_e_ok;
+            }
+        }
+    }
+    if (is_failure(code)) return routing::drop_ring_on_connection_error(h, code);
+    list.truncate(static_cast<std::size_t>(std::min<std::int64_t>(
+        max_count, static_cast<std::int64_t>(std::numeric_limits<std::int64_t>::max()))));
+    if (list.empty()) return zdr_e_alias_not_found;
+    list.finalize();
+    return zdr_e_ok;
+}
+
+} // namespace
+
+zdr_error_t list_by_affix(handle& h, std::uint8_t affix_type, std::string_view affix, std::int64_t max_count,
+                          entry_list& list, bool flag)
+{
+    if (max_count < 1) return zdr_e_invalid_argument;
+    return list_entries(h,
+                        serialization::encode_request_message(serialization::list_by_affix_body{
+                            affix, affix_type, 0, static_cast<std::uint64_t>(max_count), flag}),
+                        max_count, list);
+}
+
+zdr_error_t list_by_type(handle& h, entry_list& list, std::uint8_t entry_type, std::int64_t max_count)
+{
+    if (max_count < 0) return zdr_e_invalid_argument;
+    if (max_count == 0) max_count = std::numeric_limits<std::int64_t>::max();
+    return list_entries(h, encode_list_by_type_request(entry_type, max_count), max_count, list);
+}
+
+zdr_error_t list_by_prefix_and_suffix(handle& h, std::uint8_t affix_type, std::string_view prefix,
+                                      std::string_view suffix, std::int64_t max_count, entry_list& list, bool flag)
+{
+    if (max_count < 1) return zdr_e_invalid_argument;
+    return list_entries(h, encode_list_by_prefix_and_suffix_request(prefix, suffix, affix_type, max_count, flag),
+                        max_count, list);
+}
+
+} // namespace zdr::client

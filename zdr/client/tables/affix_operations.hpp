@@ -1,0 +1,67 @@
+// Counting, removing and listing entries by name affix (or type) on every
+// node of the ring.
+//
+// Requests (head: code, byte 0; strings as given, the caller decides whether
+// a name's terminating zero byte is part of the affix):
+//   15   count      affix (string); affix type (1 prefix, 2 suffix); count
+//                   limit (varint); two flags (booleans)   scratch 26, kind 6
+//   183  remove     affix (string); affix type             (routing encoder)
+//   10   list       affix; affix type; varint 0; maximum count; flag
+//   18   list       entry type (byte); varint 0; maximum count; flag true
+//                                                           scratch 25, kind 6
+//   102  list       prefix (string); suffix (string); affix type (3 or 4);
+//                   varint 0; maximum count; flag           scratch 45, kind 6
+//
+// Count: every node gets one request per affix (client id = the affix's
+// position); the values of every node are added per affix. Remove: one
+// request per node; a node with nothing to remove (0xb1000008) is no failure.
+// List: every node's names merged into one sorted list without repeats, cut
+// to the maximum count; nothing anywhere is 0xb1000008.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zdr/client/requests/entry_list.hpp"
+#include "zdr/client/tables/message_encoder.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::client {
+
+class handle;
+
+inline constexpr std::uint8_t affix_prefix = 1;
+inline constexpr std::uint8_t affix_suffix = 2;
+
+[[nodiscard]] encoded_request encode_affix_count_request(std::string_view affix, std::uint8_t affix_type,
+                                                         std::uint64_t count_limit, bool first_flag,
+                                                         bool second_flag);
+[[nodiscard]] encoded_request encode_list_by_type_request(std::uint8_t entry_type, std::int64_t max_count);
+[[nodiscard]] encoded_request encode_list_by_prefix_and_suffix_request(std::string_view prefix,
+                                                                       std::string_view suffix,
+                                                                       std::uint8_t affix_type,
+                                                                       std::int64_t max_count, bool flag);
+
+// One count per affix, in the caller's order.
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, zdr_error_t>
+affix_count(handle& h, std::uint8_t affix_type, std::span<const std::string> affixes, std::uint64_t count_limit,
+            bool first_flag, bool second_flag);
+
+[[nodiscard]] zdr_error_t remove_affix(handle& h, std::uint8_t affix_type, std::string_view affix);
+
+// `list` must be empty (0xc2000018 otherwise). A maximum count below 1
+// (list_by_affix, list_by_prefix_and_suffix) or negative (list_by_type,
+// where 0 means no limit) is 0xc2000018.
+[[nodiscard]] zdr_error_t list_by_affix(handle& h, std::uint8_t affix_type, std::string_view affix,
+                                        std::int64_t max_count, entry_list& list, bool flag);
+[[nodiscard]] zdr_error_t list_by_type(handle& h, entry_list& list, std::uint8_t entry_type,
+                                       std::int64_t max_count);
+[[nodiscard]] zdr_error_t list_by_prefix_and_suffix(handle& h, std::uint8_t affix_type, std::string_view prefix,
+                                                    std::string_view suffix, std::int64_t max_count,
+                                                    entry_list& list, bool flag);
+
+} // namespace zdr::client

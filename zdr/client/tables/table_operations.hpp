@@ -1,0 +1,153 @@
+// Table operations against the cluster: creation (with the aggregation entry
+// of an aggregated table), alteration, descriptions of many tables, and the
+// table-wide reads (timestamps, shards, one column over time ranges).
+//
+// Creation is the entry point of CREATE TABLE and of the batch push's table
+// creation:
+//
+//   zdr::client::create_table_on_ring(handle, arguments)          direct
+//   zdr::client::create_table_in_transaction(transaction, arguments)
+//
+// Both check first that a table with columns and creation flags bit 0 or 1
+// starts with `$timestamp` (else zdr::api_exception 0xc2000018 "Missing
+// required $timestamp column."; an aggregated table is not checked), then
+// send request 110 to the table's node; an existing table gives 0xb1000009,
+// or 0 with if-not-exists. An aggregated table then gets its aggregation
+// entry ("..ts.{table}.bkt.{0:018}{suffix}", request 186), whose result is
+// returned as it is.
+//
+// Reads over every node (timestamps, shards, typed columns) fail as a whole
+// when any node fails or answers something that does not decode.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zdr/client/tables/read_consumers.hpp"
+#include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/client/tables/table_request_bodies.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::client {
+
+class handle;
+class transaction;
+class symbol_cache;
+class symbol_table_handle;
+
+struct create_table_arguments {
+    std::string_view name;                        // may count a terminating zero
+    std::uint64_t shard_size = 86'400'000;        // ms
+    std::uint64_t ttl = 0;                        // 0: none
+    std::span<const query::checked_column> columns; // from check_column_definitions / check_column_infos
+    bool first_column_is_timestamp = false;       // the definition began with `$timestamp`
+    bool if_not_exists = false;
+    const aggregation_definition* aggregation = nullptr; // CREATE AGGREGATED TABLE
+    std::uint64_t creation_flags = 1;
+};
+
+// The flags request 110 carries: 2 for an aggregated table, else the caller's.
+[[nodiscard]] std::uint64_t effective_creation_flags(const create_table_arguments& a) noexcept;
+
+// Throws zdr::api_exception (0xc2000018, "Missing required $timestamp
+// column.") when the definition must begin with `$timestamp` and does not.
+void check_timestamp_column(const create_table_arguments& a);
+
+// The aggregation entry's name of a table with that TTL.
+[[nodiscard]] std::string aggregation_entry_name(std::string_view table, std::uint64_t ttl);
+
+[[nodiscard]] zdr_error_t create_table_on_ring(handle& h, const create_table_arguments& a);
+[[nodiscard]] zdr_error_t create_table_in_transaction(transaction& tx, const create_table_arguments& a);
+
+// ALTER TABLE outside a transaction: request 153 with the caller's value.
+[[nodiscard]] zdr_error_t alter_table(handle& h, std::string_view table, std::uint64_t value);
+// ALTER TABLE ... ADD inside a transaction: request 118 with the columns.
+// 0xb1000008 when the table does not exist.
+[[nodiscard]] zdr_error_t insert_columns_in_transaction(transaction& tx, std::string_view table,
+                                                        std::span<const query::checked_column> columns);
+
+// ---------------------------------------------------------------------------
+// Descriptions of many tables (request 117, one per table, grouped by node).
+
+struct table_information {
+    struct column {
+        std::string name; // without a terminating zero
+        std::int8_t type = -1;
+        std::uint64_t index = 0;
+        std::string symbol_table;
+        friend bool operator==(const column&, const column&) = default;
+    };
+    zdr_error_t code = zdr_e_ok; // the table's own result (0xb1000008: no such table)
+    std::uint64_t next_index = 0;
+    std::uint64_t shard_size = 0;
+    std::uint64_t ttl = 0;
+    std::vector<column> columns;
+    bool aggregated = false;
+
+    [[nodiscard]] const column* find(std::string_view name) const noexcept;
+};
+
+// One result per name, in the caller's order. The operation fails as a whole
+// (with the remote origin) when any node fails; a table that does not exist
+// is not a failure of the operation but the code of its own result.
+[[nodiscard]] std::expected<std::vector<table_information>, zdr_error_t>
+get_tables_info(handle& h, std::span<const std::string> tables);
+
+// One table's description; its own code when it cannot be had.
+[[nodiscard]] std::expected<table_information, zdr_error_t> get_table_info(handle& h, std::string_view table);
+
+// The selected columns' words (their indexes), in the order asked; all
+// columns in table order for an empty list; 0xb1000039 for an unknown name.
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, zdr_error_t>
+select_request_columns(const table_information& info, std::span<const std::string> names);
+
+// ---------------------------------------------------------------------------
+// Table-wide reads.
+
+// Every row time of the table inside the ranges (ascending, repeats kept),
+// from every node. No ranges: 0 with nothing sent.
+[[nodiscard]] zdr_error_t fetch_table_timestamps(handle& h, std::string_view table,
+                                                 std::span<const std::string> columns,
+                                                 std::span<const time_range> ranges, std::uint64_t caller_value,
+                                                 std::vector<zdr::timespec>& out);
+
+// The union of every node's shard starts, ascending.
+[[nodiscard]] zdr_error_t fetch_table_shards(handle& h, std::string_view table, std::vector<std::int64_t>& out);
+
+// One column over time ranges: rows as (time, value), record by record as
+// the nodes delivered them. The column's type must match (a string read takes
+// a blob column and the reverse): 0xb1000022 otherwise, nothing sent.
+template <typename V>
+struct column_values {
+    std::vector<zdr::timespec> times;
+    std::vector<V> values;
+};
+
+[[nodiscard]] zdr_error_t read_double_column_ranges(handle& h, std::string_view table, std::string_view column,
+                                                    std::vector<time_range> ranges, column_values<double>& out);
+[[nodiscard]] zdr_error_t read_int64_column_ranges(handle& h, std::string_view table, std::string_view column,
+                                                   std::vector<time_range> ranges,
+                                                   column_values<std::int64_t>& out);
+[[nodiscard]] zdr_error_t read_string_column_ranges(handle& h, std::string_view table, std::string_view column,
+                                                    std::vector<time_range> ranges,
+                                                    column_values<std::shared_ptr<zdr::buffer>>& out);
+// Symbol codes decoded through the symbol cache: the null code gives an empty
+// string, a code the cluster does not know its decimal text.
+[[nodiscard]] zdr_error_t read_symbol_column_ranges(handle& h, std::string_view table, std::string_view column,
+                                                    std::vector<time_range> ranges,
+                                                    column_values<std::shared_ptr<zdr::buffer>>& out);
+// The same with the symbols resolved through `cache` instead of the handle's.
+[[nodiscard]] zdr_error_t read_symbol_column_ranges(handle& h, symbol_cache& cache, std::string_view table,
+                                                    std::string_view column, std::vector<time_range> ranges,
+                                                    column_values<std::shared_ptr<zdr::buffer>>& out);
+
+// A shared buffer holding a copy of the bytes.
+[[nodiscard]] std::shared_ptr<zdr::buffer> make_shared_buffer_from_bytes(std::string_view bytes);
+
+} // namespace zdr::client
