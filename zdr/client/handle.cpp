@@ -107,6 +107,17 @@ handle::handle(const handle_options& options)
       shuffle_state_{time_seed()},
       jitter_state_{time_seed()}
 {
+    try {
+        construct(options);
+    } catch (...) {
+        // Whoever still holds the address sees a dead object.
+        api::poison_magic(magic_);
+        throw;
+    }
+}
+
+void handle::construct(const handle_options& options)
+{
     security_.user_public_key.reserve(network::channel_key_size);
     security_.user_secret_key.reserve(network::channel_key_size);
     if (auto ec = security_.generate_key_exchange_pair()) throw boost::system::system_error{ec};
@@ -152,7 +163,7 @@ handle::~handle()
     requester_.reset();
     broker_.reset();
     network::wipe(cluster_public_key_);
-    magic_ = dead_handle_magic;
+    api::poison_magic(magic_);
 }
 
 void handle::destroy_extensions() noexcept

@@ -250,6 +250,7 @@ public:
     }
 
 private:
+    void construct(const handle_options& options);
     void build_transport(std::int64_t timeout_ms, std::uint64_t soft_limit, std::uint8_t body_mode,
                          std::uint64_t max_input_size, std::uint64_t second_limit);
     void destroy_extensions() noexcept;
