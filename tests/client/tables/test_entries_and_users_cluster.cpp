@@ -1,10 +1,13 @@
 // Affix counts, removal and listing, privileges and user management against
 // three node doubles.
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/cluster_fixture.hpp"
+#include "tests/log/log_capture.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 #include "zdr/client/tables/privilege_messages.hpp"
 #include "zdr/client/tables/user_management.hpp"
@@ -162,6 +165,26 @@ TEST_F(EntriesCluster, PrivilegeChangesAndReloads)
     ASSERT_EQ(reload_user_config(*h, std::string("{\"users\": []}")), zdr_e_ok);
     EXPECT_EQ(core(0).state<node::user_store>().reloads(),
               (std::pair<std::uint64_t, std::string>{2, "{\"users\": []}"}));
+}
+
+TEST_F(EntriesCluster, ReloadFromFileLogsTheNameOnly)
+{
+    zdr::test::log_capture logs;
+    const auto path = std::filesystem::temp_directory_path() / ("zdr_users_" + std::to_string(::getpid()) + ".json");
+    {
+        std::ofstream f{path};
+        f << "{\"secret_key\": \"TOPSECRET\"}";
+    }
+    ASSERT_EQ(reload_user_config_from_file(*h, path), zdr_e_ok);
+    EXPECT_EQ(core(2).state<node::user_store>().reloads().second, "{\"secret_key\": \"TOPSECRET\"}");
+    bool named = false;
+    for (const std::string& m : logs.messages()) {
+        EXPECT_EQ(m.find("TOPSECRET"), std::string::npos) << m;
+        named = named || m.find(path.filename().string()) != std::string::npos;
+    }
+    EXPECT_TRUE(named);
+    std::filesystem::remove(path);
+    EXPECT_EQ(reload_user_config_from_file(*h, path), zdr_e_invalid_argument);
 }
 
 } // namespace
