@@ -13,6 +13,18 @@
 // up again. Resolve operations put what they fetched into the record; a value
 // still absent afterwards is the caller's to report.
 //
+// Entry points of the writers and readers of symbol columns:
+//   batch push (strings to codes):
+//     symbol_table_handle t{client, symtable};      // or symbol_table_handle_init
+//     t.find_code(s) per row, or t.find_codes(rows, codes, &missing) in bulk;
+//     t.insert_symbols(missing);                    // finds or creates them
+//     t.find_code(s) / t.find_codes(rows, codes, nullptr) again
+//   result decoding (codes to strings): t.find_symbol(code), then
+//     symbol_cache_resolve_codes(t, missing_codes) and find_symbol again
+//   symbol literals (no creation): symbol_cache_resolve_symbols(t, set, not_found)
+// The empty symbol and the null code (0x8000000000000000) stand for each
+// other in every lookup; the resolve operations never send the empty symbol.
+//
 // Locking (one record):
 //   - a mutex serialises the operations that talk to the cluster and change
 //     the record (refresh, the three resolves); it is held across their
