@@ -81,8 +81,13 @@ bool fake_api::valid(zdr_handle_t h) const
 zdr_handle_t fake_api::open()
 {
     std::lock_guard lock{mutex_};
-    handles_.push_back(next_handle_);
-    return reinterpret_cast<zdr_handle_t>(next_handle_++);
+    // A fake handle is the address of a zero-filled block that lives until
+    // the process ends: code that checks a handle's magic (the library's
+    // handle::is_valid) reads zeros and refuses it, also after it closed.
+    auto & block = blocks_.emplace_back();
+    const auto address = reinterpret_cast<std::uintptr_t>(block.data());
+    handles_.push_back(address);
+    return reinterpret_cast<zdr_handle_t>(address);
 }
 
 void fake_api::close(zdr_handle_t h)

@@ -7,7 +7,9 @@
 // thread pushes while the test thread reads.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -72,7 +74,8 @@ private:
     std::vector<pushed_table> pushes_;
     failure_rule rule_;
     std::vector<std::uintptr_t> handles_;
-    std::uintptr_t next_handle_ = 0x1000;
+    std::deque<std::array<std::uint64_t, 8>> blocks_; // never shrinks
+
 };
 
 } // namespace zdr::test

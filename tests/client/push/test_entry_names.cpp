@@ -28,24 +28,6 @@ TEST(entry_names, table_of_a_bucket_takes_the_last_bkt)
     EXPECT_EQ(table_of_bucket_name("..ts.abcdefgh").name, "");
 }
 
-TEST(entry_names, tag_links_and_their_parsers)
-{
-    const auto link = tag_link_name("coinbase", "coinbase/BTC-USD/trades");
-    EXPECT_EQ(link.name, "..tag.'coinbase'.'coinbase/BTC-USD/trades'.tag");
-    EXPECT_EQ(tag_of_link(link.name), "coinbase");
-    EXPECT_EQ(alias_of_link(link.name), "coinbase/BTC-USD/trades");
-    EXPECT_EQ(tag_link_name("t", "").name, "");
-    EXPECT_TRUE(tag_link_name("", "a").id.is_zero());
-    EXPECT_EQ(tag_prefix("t"), "..tag.'t'.");
-    EXPECT_EQ(tag_suffix("a"), ".'a'.tag");
-    EXPECT_EQ(tag_prefix(""), "");
-    // A quote inside a name is written as it is and does not parse back.
-    const auto quoted = tag_link_name("it's", "a");
-    EXPECT_EQ(quoted.name, "..tag.'it's'.'a'.tag");
-    EXPECT_FALSE(tag_of_link(quoted.name));
-    EXPECT_FALSE(alias_of_link("..tag.'t'.'a'.tagx"));
-}
-
 TEST(entry_names, c_names_hash_their_terminating_zero)
 {
     const auto key = c_name_id("trades");

@@ -18,7 +18,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/push/async_push_tracker.hpp"
 #include "zdr/client/push/batch_push.hpp"
-#include "zdr/client/push/tag_link.hpp"
+#include "zdr/client/requests/tags.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/log/logger.hpp"
 #include "zdr/query/run_query.hpp"

@@ -3,13 +3,14 @@
 //   table bucket index   "..ts.{table}.bkt"
 //   shard bucket entry   "..ts.{table}.bkt.{start:018}{suffix}"
 //   shard suffix         ".shrd.{shard size:018}.ttl.{ttl:018}", empty when the ttl is 0
-//   tag link             "..tag.'{tag}'.'{alias}'.tag"
+//
+// Tag link names and their prefixes and suffixes are in
+// zdr/client/requests/tag_links.hpp.
 //
 // Numbers are decimal, zero-padded on the left to 18 characters (a longer
 // number is written in full, a minus sign counts inside the width). Shard
 // starts and shard sizes are milliseconds; the ttl is written as the table's
-// description holds it. Names are used unchanged, without escaping: a tag or
-// alias containing "'" makes a link name that does not parse back.
+// description holds it.
 #pragma once
 
 #include <cstddef>
@@ -45,16 +46,5 @@ struct c_name_key {
     std::size_t hashed = 0; // bytes hashed, the terminating zero included
 };
 [[nodiscard]] c_name_key c_name_id(const char* name) noexcept;
-
-// "..tag.'{tag}'.'{alias}'.tag"; empty name and zero identifier when either is empty.
-[[nodiscard]] named_id tag_link_name(std::string_view tag, std::string_view alias);
-// "..tag.'{tag}'." and ".'{alias}'.tag"; empty for an empty name.
-[[nodiscard]] std::string tag_prefix(std::string_view tag);
-[[nodiscard]] std::string tag_suffix(std::string_view alias);
-
-// The tag and the alias of a link name; nothing when the name is not
-// "..tag.'", a run without "'", "'.'", a run without "'", "'.tag".
-[[nodiscard]] std::optional<std::string_view> tag_of_link(std::string_view link);
-[[nodiscard]] std::optional<std::string_view> alias_of_link(std::string_view link);
 
 } // namespace zdr::client::naming

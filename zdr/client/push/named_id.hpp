@@ -1,20 +1,16 @@
-// An entry identifier together with the name it was computed from.
+// The push's names for the library's named id (an entry identifier with the
+// name it was computed from).
 #pragma once
 
-#include <string>
 #include <string_view>
 
-#include "zdr/util/id.hpp"
+#include "zdr/client/requests/named_id.hpp"
 
 namespace zdr::client {
 
-// Skein-256 of the name's bytes followed by one zero byte, and the name.
-struct named_id {
-    zdr::id id{};
-    std::string name;
-
-    [[nodiscard]] static named_id of(std::string_view name) { return named_id{zdr::id_of_name(name), std::string{name}}; }
-    friend bool operator==(const named_id&, const named_id&) = default;
-};
+[[nodiscard]] inline named_id named_id_of(std::string_view name)
+{
+    return make_entry_id(name);
+}
 
 } // namespace zdr::client
