@@ -6,13 +6,23 @@
 //   BM_BuildQueryGrammar      building the process-wide grammar: the cost of
 //                             the first parse of a process
 //   BM_FirstParse             a fresh grammar and one statement
+//   BM_QueryEntry/<n>         statements per second through the whole query
+//                             entry (parse, analysis, preparation, executor,
+//                             result hand-back) over a cluster that accepts
+//                             every creation at once: the engine's cost
+//                             beside the parse
 #include <array>
+#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "zdr/client/user_properties.hpp"
+#include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/grammar/query_grammar.hpp"
+#include "zdr/query/query_entry.hpp"
+#include "zdr/util/objects_tracker.hpp"
 
 namespace {
 
@@ -65,5 +75,36 @@ void BM_FirstParse(benchmark::State & state)
     }
 }
 BENCHMARK(BM_FirstParse)->Unit(benchmark::kMicrosecond);
+
+// Accepts every table creation without keeping anything.
+class accepting_cluster final : public zdr::query::cluster_operations
+{
+public:
+    zdr_error_t create_table(const zdr::query::table_creation &) override { return zdr_e_ok; }
+    zdr_error_t begin_transaction(std::unique_ptr<zdr::query::cluster_transaction> &) override
+    {
+        return zdr_e_not_implemented;
+    }
+};
+
+void BM_QueryEntry(benchmark::State & state)
+{
+    const std::string & text = statements.at(static_cast<std::size_t>(state.range(0)));
+    zdr::client::user_properties properties;
+    properties.set_enabled(true);
+    zdr::util::objects_tracker tracker;
+    accepting_cluster cluster;
+    zdr::query::query_host host{properties, tracker, cluster};
+    (void)zdr::query::grammar::shared_query_grammar();
+    for (auto _ : state) {
+        zdr_query_result_t * result = nullptr;
+        const zdr_error_t code = zdr::query::run_query(host, text.data(), text.data() + text.size(), &result);
+        if (code != zdr_e_ok)
+            state.SkipWithError("the statement failed");
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QueryEntry)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace

@@ -1,14 +1,16 @@
 #include "zdr/query/run_query.hpp"
 
+#include "zdr/client/handle.hpp"
+#include "zdr/query/client_cluster_operations.hpp"
+#include "zdr/query/query_entry.hpp"
+
 namespace zdr::query {
 
-// TEMPORARY until the engine behind it lands: every query answers
-// "The requested operation is not yet available." without a result.
-zdr_error_t run_query(client::handle &, const char *, const char *, zdr_query_result_t ** result)
+zdr_error_t run_query(client::handle & handle, const char * first, const char * last, zdr_query_result_t ** result)
 {
-    if (result != nullptr)
-        *result = nullptr;
-    return zdr_e_not_implemented;
+    client_cluster_operations cluster{handle};
+    query_host host{handle.properties(), handle.tracker(), cluster};
+    return run_query(host, first, last, result);
 }
 
 } // namespace zdr::query

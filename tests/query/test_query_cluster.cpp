@@ -1,0 +1,221 @@
+// Statements through the query entry of a client handle connected to three
+// node doubles: the feed handler's tables, created twice, as the nodes hold
+// them; the duplicate-column report; queries of two threads at once.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/node/entry_store.hpp"
+#include "tests/support/node/node_server.hpp"
+#include "tests/support/node/table_store.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/network/endpoint.hpp"
+#include "zdr/query/result/result_view.hpp"
+#include "zdr/query/run_query.hpp"
+
+namespace {
+
+namespace node = zdr::test::node;
+
+// The feed handler's statements (apps/crypto_feed/zdr_writer.hpp).
+constexpr const char * trades_format =
+    R"(CREATE TABLE IF NOT EXISTS "{}" ($timestamp TIMESTAMP,trade_id INT64,maker_order_id STRING,taker_order_id STRING,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,size DOUBLE) SHARD_SIZE = 4h)";
+constexpr const char * orders_format =
+    R"(CREATE TABLE IF NOT EXISTS "{}" ($timestamp TIMESTAMP,type SYMBOL(coinbase_orders),order_id STRING,sequence INT64,reason SYMBOL(coinbase_reasons),stop SYMBOL(coinbase_stop),price DOUBLE,funds DOUBLE,size DOUBLE,old_size DOUBLE) SHARD_SIZE = 5min)";
+constexpr const char * ticker_format =
+    R"(CREATE TABLE IF NOT EXISTS "{}" ($timestamp TIMESTAMP,trade_id INT64,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,last_size DOUBLE,best_bid DOUBLE,best_ask DOUBLE) SHARD_SIZE = 4h)";
+
+struct outcome
+{
+    zdr_error_t code = zdr_e_ok;
+    zdr_query_result_t * view = nullptr;
+
+    [[nodiscard]] std::string message() const
+    {
+        return view == nullptr ? std::string{} : std::string{view->message.data, view->message.length};
+    }
+};
+
+class QueryCluster : public ::testing::Test
+{
+protected:
+    QueryCluster()
+        : cluster_{[] {
+              node::node_options o;
+              o.count = 3;
+              return o;
+          }()}
+    {
+        std::string uri = "zdr://";
+        for (std::size_t i = 0; i < cluster_.size(); ++i)
+            uri += (i ? "," : "") + zdr::network::endpoint_to_string(cluster_.node(i).endpoint());
+        zdr::client::handle_options options;
+        options.timeout_ms = 10000;
+        handle_ = std::make_unique<zdr::client::handle>(options);
+        connected_ = handle_->connect(uri.c_str());
+    }
+
+    outcome run(const std::string & text)
+    {
+        outcome o;
+        o.code = zdr::query::run_query(*handle_, text.data(), text.data() + text.size(), &o.view);
+        return o;
+    }
+
+    void release(const outcome & o) { handle_->tracker().untrack(o.view); }
+
+    std::optional<node::table> table(const std::string & name)
+    {
+        return node::find_table(cluster_.owner_core(name), name);
+    }
+
+    node::node_cluster cluster_;
+    std::unique_ptr<zdr::client::handle> handle_;
+    zdr_error_t connected_ = zdr_e_ok;
+};
+
+std::vector<node::table_column> columns(std::vector<std::pair<std::string, std::uint8_t>> spec,
+                                        std::vector<std::string> symbol_tables)
+{
+    std::vector<node::table_column> out;
+    for (std::size_t i = 0; i < spec.size(); ++i)
+        out.push_back({spec[i].first, spec[i].second, 0, symbol_tables[i]});
+    return out;
+}
+
+TEST_F(QueryCluster, FeedHandlerTablesAreCreatedTwice)
+{
+    ASSERT_EQ(connected_, zdr_e_ok);
+    namespace ct = node::column_type;
+    struct feed_table
+    {
+        const char * format;
+        std::string name;
+        std::uint64_t shard_size;
+        std::vector<std::pair<std::string, std::uint8_t>> columns;
+        std::vector<std::string> symbol_tables;
+    };
+    const std::vector<std::pair<std::string, std::uint8_t>> orders = {
+        {"type", ct::symbol}, {"order_id", ct::string}, {"sequence", ct::int64}, {"reason", ct::symbol},
+        {"stop", ct::symbol}, {"price", ct::double_value}, {"funds", ct::double_value}, {"size", ct::double_value},
+        {"old_size", ct::double_value}};
+    const std::vector<std::string> orders_symbols = {"coinbase_orders", "", "", "coinbase_reasons", "coinbase_stop",
+                                                     "", "", "", ""};
+    const std::vector<feed_table> tables = {
+        {trades_format,
+         "coinbase/btc_usd/trades",
+         14'400'000,
+         {{"trade_id", ct::int64}, {"maker_order_id", ct::string}, {"taker_order_id", ct::string},
+          {"sequence", ct::int64}, {"side", ct::symbol}, {"price", ct::double_value}, {"size", ct::double_value}},
+         {"", "", "", "", "coinbase_sides", "", ""}},
+        {orders_format, "coinbase/btc_usd/orders_buy", 300'000, orders, orders_symbols},
+        {orders_format, "coinbase/btc_usd/orders_sell", 300'000, orders, orders_symbols},
+        {ticker_format,
+         "coinbase/btc_usd/ticker",
+         14'400'000,
+         {{"trade_id", ct::int64}, {"sequence", ct::int64}, {"side", ct::symbol}, {"price", ct::double_value},
+          {"last_size", ct::double_value}, {"best_bid", ct::double_value}, {"best_ask", ct::double_value}},
+         {"", "", "coinbase_sides", "", "", "", ""}},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const feed_table & t : tables) {
+            const outcome o = run(fmt::format(fmt::runtime(t.format), t.name));
+            EXPECT_EQ(o.code, zdr_e_ok) << t.name << " round " << round << ": " << o.message();
+            EXPECT_EQ(o.view, nullptr) << t.name;
+        }
+    }
+    for (const feed_table & t : tables) {
+        const auto stored = table(t.name);
+        ASSERT_TRUE(stored) << t.name;
+        std::vector<node::table_column> expected = columns(t.columns, t.symbol_tables);
+        ASSERT_EQ(stored->columns.size(), expected.size()) << t.name;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(stored->columns[i].name, expected[i].name) << t.name;
+            EXPECT_EQ(stored->columns[i].type, expected[i].type) << t.name << " " << expected[i].name;
+            EXPECT_EQ(stored->columns[i].symbol_table, expected[i].symbol_table) << t.name << " " << expected[i].name;
+        }
+        EXPECT_EQ(stored->shard_size_ms, t.shard_size) << t.name;
+        EXPECT_EQ(stored->ttl, 0u) << t.name;
+    }
+    // "$query" is gone once the queries returned.
+    std::string value;
+    EXPECT_NE(handle_->properties().get("$query", value), zdr_e_ok);
+}
+
+TEST_F(QueryCluster, DuplicateColumnIsInvalidQuery)
+{
+    ASSERT_EQ(connected_, zdr_e_ok);
+    const outcome o = run("CREATE TABLE t ($timestamp TIMESTAMP, price DOUBLE, size DOUBLE, price INT64)");
+    EXPECT_EQ(o.code, 0xc2000042u);
+    ASSERT_NE(o.view, nullptr);
+    EXPECT_EQ(o.message(), "The 2nd and 4th columns are the same ('price').");
+    EXPECT_FALSE(table("t"));
+    release(o);
+}
+
+TEST_F(QueryCluster, ExistingTableWithoutIfNotExists)
+{
+    ASSERT_EQ(connected_, zdr_e_ok);
+    const std::string text = "CREATE TABLE t ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE 1h";
+    EXPECT_EQ(run(text).code, zdr_e_ok);
+    EXPECT_EQ(run(text).code, zdr_e_alias_already_exists);
+}
+
+TEST_F(QueryCluster, TagsComeWithTheTable)
+{
+    ASSERT_EQ(connected_, zdr_e_ok);
+    const outcome o = run("CREATE TABLE tagged ($timestamp TIMESTAMP, a DOUBLE) WITH TAGS = ['coinbase', 'trades']");
+    EXPECT_EQ(o.code, zdr_e_ok) << o.message();
+    EXPECT_TRUE(table("tagged"));
+    // The tag links were committed with the table.
+    for (const std::string tag : {"coinbase", "trades"}) {
+        const std::string link = fmt::format("..tag.'{}'.'tagged'.tag", tag);
+        EXPECT_TRUE(cluster_.owner_core(link).state<node::entry_store>().find(std::string_view{link})) << link;
+    }
+}
+
+TEST_F(QueryCluster, TwoThreadsNeverMixResults)
+{
+    ASSERT_EQ(connected_, zdr_e_ok);
+    constexpr int per_thread = 20;
+    std::vector<std::string> failures[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                const std::string column = fmt::format("c{}_{}", t, i);
+                if ((i + t) % 2 == 0) {
+                    const outcome o = run(fmt::format("CREATE TABLE IF NOT EXISTS t{}_{} ($timestamp TIMESTAMP, {} DOUBLE)",
+                                                      t, i, column));
+                    if (o.code != zdr_e_ok || o.view != nullptr)
+                        failures[t].push_back(fmt::format("{}: {:x} {}", column, o.code, o.message()));
+                } else {
+                    const outcome o = run(fmt::format("CREATE TABLE t{}_{} ({} DOUBLE, {} INT64)", t, i, column, column));
+                    if (o.code != 0xc2000042u ||
+                        o.message() != fmt::format("The 1st and 2nd columns are the same ('{}').", column))
+                        failures[t].push_back(fmt::format("{}: {:x} {}", column, o.code, o.message()));
+                    release(o);
+                }
+            }
+        });
+    }
+    for (auto & thread : threads)
+        thread.join();
+    for (const auto & f : failures)
+        EXPECT_TRUE(f.empty()) << f.front();
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < per_thread; ++i) {
+            const auto stored = table(fmt::format("t{}_{}", t, i));
+            EXPECT_EQ(stored.has_value(), (i + t) % 2 == 0) << t << " " << i;
+            if (stored) {
+                ASSERT_EQ(stored->columns.size(), 1u);
+                EXPECT_EQ(stored->columns[0].name, fmt::format("c{}_{}", t, i));
+            }
+        }
+    }
+}
+
+} // namespace
