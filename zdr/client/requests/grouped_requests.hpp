@@ -158,7 +158,7 @@ inline constexpr const char* grouped_requests_context = "grouped requests on rin
 // leniently) on a fresh ring snapshot and run with the batch entry decoder.
 // Grouping errors are returned with the local origin, run errors with the
 // remote one.
-[[nodiscard]] zdr_error_t run_batch(handle& h, std::span<batch_entry> entries, std::uint16_t flags = 0,
+[[nodiscard]] zdr_error_t run_batch(handle& h, std::span<batch_entry> entries, std::uint16_t flags = chord::flag_grouped,
                                     int mode = chord::strict_grouping);
 
 } // namespace zdr::client

@@ -278,6 +278,7 @@ zdr_error_t get_tags_in_transaction(handle& h, transaction& tx, const named_id& 
 {
     auto [check, ec] = tx.make_entry_request(entry, chord::flag_entry_check);
     if (ec) return to_api_error(ec, zdr_e_origin_system_local);
+    // With flag 0x04 the node only checks that the entry exists: no content.
     zdr::uuid reply_uuid;
     if (const zdr_error_t code = chord::ring::send_transactional_request(tx, entry.name, std::move(check), reply_uuid);
         is_failure(code))

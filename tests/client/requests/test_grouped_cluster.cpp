@@ -1,0 +1,246 @@
+// Batch entry operations and grouped requests against rings of node doubles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/client/requests/cluster_fixture.hpp"
+#include "tests/support/node/node_wire.hpp"
+#include "zdr/client/requests/grouped_requests.hpp"
+
+namespace {
+
+using namespace zdr;
+using client::batch_entry;
+using client::batch_kind;
+
+batch_entry op(batch_kind kind, const std::string& name)
+{
+    batch_entry e;
+    e.kind = static_cast<std::int32_t>(kind);
+    e.alias = name.c_str();
+    return e;
+}
+
+class batch_on_ring : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(batch_on_ring, PutGetUpdateAddOnKeysSpreadOverTheRing)
+{
+    test::cluster_fixture f{GetParam()};
+    ASSERT_EQ(f.connected(), zdr_e_ok);
+    const auto names = f.spread_names("spread/", 9);
+    std::vector<batch_entry> puts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto e = op(batch_kind::put_integer, names[i]);
+        e.p[0] = 100 + i;
+        puts.push_back(e);
+    }
+    ASSERT_EQ(client::run_batch(f.handle(), puts), zdr_e_ok);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(puts[i].result, zdr_e_ok) << names[i];
+        const auto stored = f.committed(names[i]);
+        ASSERT_TRUE(stored) << names[i] << " is on its owner";
+        EXPECT_EQ(stored->number, static_cast<std::int64_t>(100 + i));
+    }
+
+    // One batch mixing reads, adds and updates, with one entry that does not
+    // exist and one that does not exist yet.
+    const std::string missing = "spread/missing";
+    const std::string fresh = "spread/fresh";
+    std::vector<batch_entry> mixed;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i % 3 == 0) mixed.push_back(op(batch_kind::get_integer, names[i]));
+        if (i % 3 == 1) {
+            auto e = op(batch_kind::add_integer, names[i]);
+            e.p[1] = 5;
+            mixed.push_back(e);
+        }
+        if (i % 3 == 2) {
+            auto e = op(batch_kind::update_integer, names[i]);
+            e.p[0] = 7;
+            mixed.push_back(e);
+        }
+    }
+    mixed.push_back(op(batch_kind::get_integer, missing));
+    auto create = op(batch_kind::update_integer, fresh);
+    create.p[0] = 1;
+    mixed.push_back(create);
+    ASSERT_EQ(client::run_batch(f.handle(), mixed), zdr_e_ok) << "entry failures do not fail the batch";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(mixed[i].result, zdr_e_ok);
+        if (i % 3 == 0) {
+            EXPECT_EQ(mixed[i].p[0], 100 + i);
+        } else if (i % 3 == 1) {
+            EXPECT_EQ(mixed[i].p[0], 105 + i);
+        } else {
+            EXPECT_EQ(f.committed(names[i])->number, 7);
+        }
+    }
+    EXPECT_EQ(mixed[names.size()].result, zdr_e_alias_not_found);
+    EXPECT_EQ(mixed[names.size() + 1].result, zdr_e_ok_created);
+
+    // Blobs: put, then read back through the tracked reply buffer.
+    const std::string blob = "spread/blob";
+    const char content[] = "payload bytes";
+    auto put = op(batch_kind::put_blob, blob);
+    put.set_pointer(0, content);
+    put.p[1] = sizeof content - 1;
+    std::vector<batch_entry> one{put};
+    ASSERT_EQ(client::run_batch(f.handle(), one), zdr_e_ok);
+    std::vector<batch_entry> get{op(batch_kind::get_blob, blob)};
+    ASSERT_EQ(client::run_batch(f.handle(), get), zdr_e_ok);
+    ASSERT_EQ(get[0].p[1], sizeof content - 1);
+    EXPECT_EQ(std::memcmp(get[0].pointer(0), content, sizeof content - 1), 0);
+    f.handle().tracker().untrack(get[0].pointer(0));
+}
+
+TEST_P(batch_on_ring, RemovalKindsAreRefusedBeforeAnythingIsSent)
+{
+    test::cluster_fixture f{GetParam()};
+    ASSERT_EQ(f.connected(), zdr_e_ok);
+    const std::string a = "refused/a", b = "refused/b", c = "refused/c";
+    std::vector<batch_entry> batch{op(batch_kind::put_integer, a), op(batch_kind::get_integer, b),
+                                   op(batch_kind::remove_double, c)};
+    const auto before = f.requests();
+    EXPECT_EQ(client::run_batch(f.handle(), batch), zdr_e_not_implemented);
+    EXPECT_EQ(batch[2].result, zdr_e_not_implemented);
+    EXPECT_EQ(f.requests(), before);
+    EXPECT_FALSE(f.committed(a));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, batch_on_ring, ::testing::Values(1, 3));
+
+TEST(GroupedRequests, OnlyTheOwningNodesAreContacted)
+{
+    test::cluster_fixture f{3};
+    ASSERT_EQ(f.connected(), zdr_e_ok);
+    const auto names = f.names_on(1, "owned/", 4);
+    std::vector<batch_entry> batch;
+    for (const auto& n : names) batch.push_back(op(batch_kind::put_integer, n));
+    const auto before = f.requests();
+    ASSERT_EQ(client::run_batch(f.handle(), batch), zdr_e_ok);
+    const auto after = f.requests();
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1] + 1) << "one batch for the four entries";
+    EXPECT_EQ(after[2], before[2]);
+    for (const auto& n : names) EXPECT_TRUE(f.store(1).find(std::string_view{n}));
+}
+
+// Answers a batch with the node's own replies, edited.
+void edit_replies(test::cluster_fixture& f, std::size_t node,
+                  std::function<chord::chord_message(chord::carrier_replies)> edit)
+{
+    f.cluster().node(node).set_request_hook([&f, node, edit](const chord::chord_message& m) {
+        test::node::request_fault fault;
+        if (!std::holds_alternative<chord::carrier_requests>(m)) return fault;
+        test::node::answer_storage storage;
+        chord::chord_message answer = f.cluster().node(node).core().handle(m, storage);
+        auto* replies = std::get_if<chord::carrier_replies>(&answer);
+        if (replies == nullptr) return fault;
+        const chord::chord_message edited = edit(*replies);
+        fault.action = test::node::reply_action::send_bytes;
+        fault.raw = test::node::pack_frame(test::node::encode_message(edited), 1, nullptr);
+        return fault;
+    });
+}
+
+class reply_checks : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(reply_checks, AReplyCountThatDoesNotMatchIsCaught)
+{
+    test::cluster_fixture f{GetParam()};
+    ASSERT_EQ(f.connected(), zdr_e_ok);
+    const auto names = f.names_on(0, "count/", 4);
+    edit_replies(f, 0, [](chord::carrier_replies r) {
+        r.pop_back();
+        return chord::chord_message{std::move(r)};
+    });
+    std::vector<batch_entry> batch;
+    for (const auto& n : names) batch.push_back(op(batch_kind::put_integer, n));
+    EXPECT_EQ(client::run_batch(f.handle(), batch), zdr_e_invalid_reply);
+    for (const auto& e : batch) EXPECT_EQ(e.result, zdr_e_invalid_reply);
+}
+
+TEST_P(reply_checks, OneCarrierReplyForABatchIsAnError)
+{
+    test::cluster_fixture f{GetParam()};
+    ASSERT_EQ(f.connected(), zdr_e_ok);
+    const auto names = f.names_on(0, "single/", 3);
+    // A successful single reply: it answers none of the three requests.
+    edit_replies(f, 0, [](chord::carrier_replies r) { return chord::chord_message{r.front()}; });
+    std::vector<batch_entry> batch;
+    for (const auto& n : names) {
+        batch.push_back(op(batch_kind::update_integer, n));
+        batch.back().p[0] = 3;
+    }
+    EXPECT_EQ(client::run_batch(f.handle(), batch), zdr_e_invalid_reply);
+    for (const auto& e : batch) EXPECT_EQ(e.result, zdr_e_invalid_reply);
+}
+
+TEST_P(reply_checks, AnEchoedIndexIsCheckedAgainstTheNodesOwnBatch)
+{
+    test::cluster_fixture f{GetParam()};
+    ASSERT_EQ(f.connected(), zdr_e_ok);
+    const auto names = f.names_on(0, "echo/", 3);
+    // The second reply claims the third request's index: it would answer
+    // entry 2 twice and entry 1 never.
+    edit_replies(f, 0, [](chord::carrier_replies r) {
+        r[1].index = 2;
+        return chord::chord_message{std::move(r)};
+    });
+    std::vector<batch_entry> batch;
+    for (const auto& n : names) batch.push_back(op(batch_kind::get_integer, n));
+    EXPECT_EQ(client::run_batch(f.handle(), batch), zdr_e_invalid_reply);
+    for (const auto& e : batch) EXPECT_EQ(e.result, zdr_e_invalid_reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, reply_checks, ::testing::Values(1, 3));
+
+TEST(GroupedRequests, ShuffleDrawsAndRejections)
+{
+    std::vector<chord::node_address> two(2);
+    two[0].id.words[0] = 1;
+    two[1].id.words[0] = 2;
+    std::uint64_t state = 0;
+    chord::shuffle_node_addresses(two, state);
+    EXPECT_EQ(state, 2531011u);
+    EXPECT_EQ(two[0].id.words[0], 1u) << "j = 1: no swap";
+    chord::shuffle_node_addresses(two, state);
+    EXPECT_EQ(two[0].id.words[0], 2u) << "an even draw: j = 0, swapped";
+}
+
+TEST(GroupedRequests, GroupingOnASnapshotThatLeavesAKeyUncovered)
+{
+    auto node = [](std::uint64_t top, bool reachable) {
+        chord::node_info n;
+        n.id.words[3] = top;
+        if (reachable) n.endpoint = {boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(top)};
+        return n;
+    };
+    // Three consistent arcs; node 30's own arc has no endpoint, so no key in
+    // (20, 30] has a usable owner.
+    client::transaction_token token;
+    token.ring = {chord::arc{node(30, true), node(10, true), node(20, true)},
+                  chord::arc{node(10, true), node(20, true), node(30, true)},
+                  chord::arc{node(20, true), node(30, false), node(10, true)}};
+    chord::carrier_batch batch;
+    for (std::uint64_t top : {15u, 25u, 5u}) {
+        chord::chord_carrier_request r;
+        r.id.words[3] = top;
+        batch.names.push_back(std::to_string(top));
+        batch.requests.push_back(r);
+    }
+    chord::grouped_requests strict{token};
+    EXPECT_EQ(chord::group_carrier_requests_by_node(batch, strict, chord::strict_grouping),
+              zdr::chord::error::unstable_ring);
+    chord::grouped_requests lenient{token};
+    ASSERT_FALSE(chord::group_carrier_requests_by_node(batch, lenient, chord::lenient_grouping));
+    ASSERT_EQ(lenient.groups.size(), 2u);
+    EXPECT_LT(lenient.groups[0].node, lenient.groups[1].node);
+    EXPECT_EQ(lenient.groups[0].batch.names, std::vector<std::string>{"5"});
+    EXPECT_EQ(lenient.groups[1].batch.names, std::vector<std::string>{"15"});
+}
+
+} // namespace
