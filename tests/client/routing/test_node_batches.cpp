@@ -272,6 +272,38 @@ TEST_F(node_batches, ShutdownAfterTheReplyLeavesThePooledSessionAlone)
     EXPECT_EQ(pool.counts(node.endpoint).free, 1u);
 }
 
+// The same folding for a request that changes the node: never repeated once
+// its frame went out.
+struct echo_write_policy : echo_policy {
+    static constexpr bool idempotent = false;
+};
+
+TEST_F(node_batches, DeadPooledConnectionIsReplacedOnceUnlessTheWriteMayHaveLanded)
+{
+    // First operation: every node's client is connected and back in its pool.
+    auto warm = group_names(*h, {name_on(0, "w0"), name_on(1, "w1"), name_on(2, "w2")});
+    echo_policy::state_type warmed;
+    ASSERT_FALSE(routing::run_node_request_batch<echo_policy>(*h, warm, warmed).failed());
+
+    // Node 1 now drops the next batch's connection without answering, as a
+    // node closing an idle connection would.
+    std::atomic<int> closes{1};
+    cluster->node(1).set_request_hook([&](const chord::chord_message& m) {
+        if (is_batch(m) && closes.fetch_sub(1) > 0) return request_fault{reply_action::close, {}};
+        return request_fault{};
+    });
+    auto read = group_names(*h, {name_on(0, "r0"), name_on(1, "r1"), name_on(2, "r2")});
+    echo_policy::state_type read_state;
+    EXPECT_FALSE(routing::run_node_request_batch<echo_policy>(*h, read, read_state).failed());
+    EXPECT_EQ(read_state.nodes.load(), 3);
+
+    closes = 1;
+    auto write = group_names(*h, {name_on(0, "s0"), name_on(1, "s1"), name_on(2, "s2")});
+    echo_write_policy::state_type write_state;
+    EXPECT_TRUE(routing::run_node_request_batch<echo_write_policy>(*h, write, write_state).failed());
+    EXPECT_EQ(write_state.nodes.load(), 2);
+}
+
 class silent_node : public ring_of_nodes {
 protected:
     silent_node() : ring_of_nodes{3, 300} {}

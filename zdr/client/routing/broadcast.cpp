@@ -114,7 +114,8 @@ routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::
         }
         auto completion = std::make_shared<broadcast_completion>(client_id, client, &pool, &h.trace());
         completions.push_back(completion);
-        routing::start_exchange(std::move(completion), std::move(message), std::move(payloads));
+        // Control requests change the nodes: never sent twice once they may have arrived.
+        routing::start_exchange(std::move(completion), std::move(message), std::move(payloads), false);
         ++client_id;
     }
     return {};

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "zdr/client/reply_check.hpp"
+#include "zdr/network/final_error.hpp"
 #include "zdr/serialization/reply_readers.hpp"
 
 namespace zdr::client::routing {
@@ -142,13 +143,9 @@ error_code completion_base::on_reply(const error_code& transport, std::shared_pt
     {
         std::lock_guard guard{mutex_};
         if (finished_) return transport;
+        // From here on no shutdown touches the client: it is about to go back
+        // to its pool, where another operation may take it.
         finished_ = true;
-        if (pool_ != nullptr && client_) {
-            if (transport.failed())
-                pool_->drop_client(client_);
-            else
-                pool_->return_client(client_);
-        }
         if (transport.failed()) {
             d = detail_of(transport, local_origin);
         } else if (abandoned_) {
@@ -161,6 +158,14 @@ error_code completion_base::on_reply(const error_code& transport, std::shared_pt
                 d = exception_detail(std::current_exception());
             }
         }
+        // Only after the consume step: the decoded reply may refer to the
+        // session's own buffers, which the client's next user overwrites.
+        if (pool_ != nullptr && client_) {
+            if (transport.failed())
+                pool_->drop_client(client_);
+            else
+                pool_->return_client(client_);
+        }
     }
     fulfil(d);
     return d.error;
@@ -170,6 +175,7 @@ void completion_base::shutdown_if_in_flight()
 {
     std::lock_guard guard{mutex_};
     if (finished_ || !client_) return;
+    shutdown_requested_ = true;
     // On the session's strand, where its asynchronous steps run.
     client_ptr c = client_;
     boost::asio::post(c->session().strand(), [c] { c->shutdown_socket(); });
@@ -181,48 +187,130 @@ void completion_base::abandon()
     abandoned_ = true;
 }
 
-void start_exchange(std::shared_ptr<completion_base> c, std::shared_ptr<chord::chord_message> message,
-                    std::shared_ptr<void> keep)
-{
-    client_ptr cl = c->client();
-    auto fail = [c](const error_code& ec) { c->on_reply(ec, {}); };
-    auto guarded = [c](auto&& step) {
+namespace {
+
+// One exchange of a completion's message, replayed once on a fresh client
+// when the pooled connection turned out to be dead.
+struct exchange : std::enable_shared_from_this<exchange> {
+    std::shared_ptr<completion_base> c;
+    std::shared_ptr<chord::chord_message> message;
+    std::shared_ptr<void> keep;
+    bool idempotent = true;
+    client_ptr client;
+    bool was_connected = false;
+    bool written = false;
+    bool replayed = false;
+
+    void start()
+    {
+        auto self = shared_from_this();
+        boost::asio::post(client->session().strand(), [self] {
+            self->guarded([&] {
+                self->was_connected = self->client->connected();
+                if (self->was_connected) {
+                    self->send();
+                    return;
+                }
+                self->client->async_connect([self](const error_code& ec) {
+                    self->guarded([&] {
+                        if (ec.failed()) return self->fail(ec);
+                        self->send();
+                    });
+                });
+            });
+        });
+    }
+
+    void send()
+    {
+        auto self = shared_from_this();
+        client->session().async_send_frame(client->send_keys(), client->body_mode(), *message,
+                                           [self](const error_code& ec) {
+                                               self->guarded([&] {
+                                                   if (ec.failed()) return self->fail(ec);
+                                                   self->written = true;
+                                                   self->receive();
+                                               });
+                                           });
+    }
+
+    void receive()
+    {
+        auto self = shared_from_this();
+        client->session().async_receive_frame([self](error_code ec, std::shared_ptr<zdr::buffer> frame) {
+            self->guarded([&] {
+                if (ec.failed()) return self->fail(ec);
+                network::client::request_result r = self->client->decode_reply(std::move(frame), *self->c->reply());
+                if (r.error.failed()) return self->fail(r.error);
+                self->c->on_reply({}, std::move(r.buffer));
+            });
+        });
+    }
+
+    // A connection that was already open may have been closed by the node
+    // while idle: one more try on a fresh client, unless the request may
+    // have been applied (a write whose frame went out) or the failure is one
+    // a new connection cannot cure (our own shutdown among them).
+    void fail(const error_code& ec)
+    {
+        const bool replay = !replayed && was_connected && !network::is_final_error(ec) && (idempotent || !written);
+        if (replay) {
+            error_code pool_error;
+            client_ptr fresh = c->replace_client(client, pool_error);
+            if (fresh) {
+                replayed = true;
+                written = false;
+                client = std::move(fresh);
+                start();
+                return;
+            }
+        }
+        c->on_reply(ec, {});
+    }
+
+    template <typename Step>
+    void guarded(Step&& step)
+    {
         try {
             step();
         } catch (...) {
             const error_detail d = exception_detail(std::current_exception());
             c->on_reply(d.error, {});
         }
-    };
-    auto receive = [c, cl, message, keep, guarded, fail](const error_code& sent) {
-        guarded([&] {
-            if (sent.failed()) return fail(sent);
-            cl->session().async_receive_frame([c, cl, message, keep, guarded, fail](error_code ec,
-                                                                                      std::shared_ptr<zdr::buffer> frame) {
-                guarded([&] {
-                    if (ec.failed()) return fail(ec);
-                    network::client::request_result r = cl->decode_reply(std::move(frame), *c->reply());
-                    c->on_reply(r.error, std::move(r.buffer));
-                });
-            });
-        });
-    };
-    auto send = [cl, message, receive, guarded]() {
-        guarded([&] { cl->session().async_send_frame(cl->send_keys(), cl->body_mode(), *message, receive); });
-    };
-    boost::asio::post(cl->session().strand(), [cl, send, fail, guarded] {
-        guarded([&] {
-            if (cl->connected())
-                send();
-            else
-                cl->async_connect([send, fail](const error_code& ec) {
-                    if (ec.failed())
-                        fail(ec);
-                    else
-                        send();
-                });
-        });
-    });
+    }
+};
+
+} // namespace
+
+client_ptr completion_base::replace_client(const client_ptr& failed, error_code& ec)
+{
+    {
+        std::lock_guard guard{mutex_};
+        if (finished_ || shutdown_requested_ || pool_ == nullptr || client_ != failed) return {};
+    }
+    pool_->drop_client(failed);
+    // Outside the lock: the pool may make us wait for a client.
+    client_ptr fresh = pool_->get_client(failed->endpoint(), failed->context(), ec);
+    std::lock_guard guard{mutex_};
+    if (!fresh || finished_ || shutdown_requested_) {
+        if (fresh) pool_->return_client(fresh);
+        client_.reset(); // dropped above; nothing to give back
+        return {};
+    }
+    client_ = fresh;
+    return fresh;
+}
+
+void start_exchange(std::shared_ptr<completion_base> c, std::shared_ptr<chord::chord_message> message,
+                    std::shared_ptr<void> keep, bool idempotent)
+{
+    auto x = std::make_shared<exchange>();
+    x->client = c->client();
+    x->c = std::move(c);
+    x->message = std::move(message);
+    x->keep = std::move(keep);
+    x->idempotent = idempotent;
+    x->start();
 }
 
 namespace {

@@ -183,6 +183,10 @@ public:
     void shutdown_if_in_flight();
     // No consume step after this returns.
     void abandon();
+    // Drops `failed` (the current client) and takes a fresh one of the same
+    // endpoint from the pool; null when the request ended, was shut down or
+    // no client can be had (`ec`).
+    [[nodiscard]] client_ptr replace_client(const client_ptr& failed, error_code& ec);
 
 protected:
     // The node's result from the reply storage (transport went well). Runs
@@ -200,6 +204,7 @@ private:
     std::promise<error_detail> promise_;
     bool finished_ = false;
     bool abandoned_ = false;
+    bool shutdown_requested_ = false;
     std::shared_ptr<const zdr::buffer> held_;
 };
 
@@ -207,9 +212,11 @@ using completion_list = std::vector<std::shared_ptr<completion_base>>;
 
 // Sends `message` on the client (connecting it first when needed) without
 // blocking; `c->on_reply` receives the outcome. `keep` stays alive until then
-// (the payload buffers and records the message's views point into).
+// (the payload buffers and records the message's views point into). A
+// failure on a connection that was open before is tried once more on a fresh
+// client, unless the frame went out and the request is not idempotent.
 void start_exchange(std::shared_ptr<completion_base> c, std::shared_ptr<chord::chord_message> message,
-                    std::shared_ptr<void> keep);
+                    std::shared_ptr<void> keep, bool idempotent = true);
 
 // Waits for each completion in turn (see the file comment), returns the
 // first failure in list order and empties the list. `timeout_ms` 0 or less
@@ -301,7 +308,7 @@ template <typename P>
         completions.push_back(completion);
         auto message = std::make_shared<chord::chord_message>(std::in_place_type<chord::carrier_requests>,
                                                               group->batch.requests);
-        start_exchange(std::move(completion), std::move(message), record);
+        start_exchange(std::move(completion), std::move(message), record, P::idempotent);
     }
     return {};
 }
