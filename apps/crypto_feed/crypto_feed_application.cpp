@@ -18,6 +18,8 @@
 #include "zdr/sys/error_categories.hpp"
 #include "zdr/sys/seh.hpp"
 #include "zdr/sys/system_info.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
 
 namespace zdr {
 
@@ -28,12 +30,12 @@ using zdr::log::detail::log_message;
 
 std::atomic<bool> crypto_feed_application::signal_stop_requested_{false};
 
-error_code store_snapshot_through_handle(zdr_handle_t, const finance::coinbase::execution_engine &, std::string_view,
-                                         zdr::timespec, bool)
+error_code store_snapshot_through_handle(zdr_handle_t handle, const finance::coinbase::execution_engine & engine,
+                                         std::string_view product, zdr::timespec t, bool always)
 {
-    // The snapshot store behind a handle comes with the client library's C
-    // API; until then a snapshot cannot be written.
-    return zdr::from_api_error(zdr_e_not_implemented);
+    if (!zdr::client::handle::is_valid(handle)) return zdr::from_api_error(zdr_e_invalid_handle);
+    finance::coinbase::handle_snapshot_store store{*handle};
+    return finance::coinbase::store_snapshot(store, engine, product, t, always);
 }
 
 crypto_feed_application::crypto_feed_application()
