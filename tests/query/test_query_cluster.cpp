@@ -11,6 +11,7 @@
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/table_store.hpp"
+#include "zdr/api/zdr_api.h"
 #include "zdr/client/handle.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/query/result/result_view.hpp"
@@ -175,6 +176,36 @@ TEST_F(QueryCluster, TagsComeWithTheTable)
         const std::string link = fmt::format("..tag.'{}'.'tagged'.tag", tag);
         EXPECT_TRUE(cluster_.owner_core(link).state<node::entry_store>().find(std::string_view{link})) << link;
     }
+}
+
+// The feed handler's road: zdr_open, zdr_connect, zdr_query, zdr_close.
+TEST_F(QueryCluster, ThroughTheCEntryPoint)
+{
+    zdr_handle_t h = nullptr;
+    ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
+    std::string uri = "zdr://";
+    for (std::size_t i = 0; i < cluster_.size(); ++i)
+        uri += (i ? "," : "") + zdr::network::endpoint_to_string(cluster_.node(i).endpoint());
+    ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
+
+    const std::string create = fmt::format(fmt::runtime(ticker_format), "coinbase/eth_usd/ticker");
+    for (int round = 0; round < 2; ++round) {
+        zdr_query_result_t * result = nullptr;
+        EXPECT_EQ(zdr_query(h, create.c_str(), &result), zdr_e_ok) << round;
+        EXPECT_EQ(result, nullptr);
+    }
+    const auto stored = table("coinbase/eth_usd/ticker");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->columns.size(), 7u);
+    EXPECT_EQ(stored->shard_size_ms, 14'400'000u);
+
+    zdr_query_result_t * result = nullptr;
+    EXPECT_EQ(zdr_query(h, "CREATE TABLE d ($timestamp TIMESTAMP, a DOUBLE, a DOUBLE)", &result), 0xc2000042u);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(std::string(result->message.data, result->message.length),
+              "The 2nd and 3rd columns are the same ('a').");
+    // The handle keeps the result until it is closed.
+    EXPECT_EQ(zdr_close(h), zdr_e_ok);
 }
 
 TEST_F(QueryCluster, TwoThreadsNeverMixResults)
