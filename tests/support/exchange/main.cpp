@@ -4,14 +4,17 @@
 //                     [--close-after-replay] [--ca-file PATH]
 //
 // Prints the port and the CA certificate path, then serves until SIGINT or
-// SIGTERM. Point the feed handler at it with websocket_host/rest_host
+// SIGTERM; prints "replay finished" once every message has been sent. Point the feed handler at it with websocket_host/rest_host
 // "localhost", the printed port, and SSL_CERT_FILE set to the CA file.
 #include "tests/support/exchange/exchange.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 #include <boost/program_options.hpp>
 
@@ -56,12 +59,27 @@ int main(int argc, char ** argv)
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set, nullptr); // the server thread inherits the mask
 
+        const std::size_t total = opts.messages.size();
         zdr::test::exchange ex{std::move(opts)};
         std::printf("zdr_test_exchange listening on 127.0.0.1:%u, %zu messages, CA certificate %s\n",
-                    unsigned(ex.port()), zdr::test::read_lines(messages).size(), ex.ca_file().c_str());
+                    unsigned(ex.port()), total, ex.ca_file().c_str());
         std::fflush(stdout);
+
+        // Tells a script driving a feed handler when the recording is exhausted.
+        std::atomic<bool> stopping{false};
+        std::thread watcher{[&] {
+            while (!stopping)
+                if (ex.wait_messages_sent(total, std::chrono::milliseconds(100)))
+                {
+                    std::printf("zdr_test_exchange: replay finished, %zu messages sent\n", total);
+                    std::fflush(stdout);
+                    return;
+                }
+        }};
         int sig = 0;
         sigwait(&set, &sig);
+        stopping = true;
+        watcher.join();
         ex.stop();
         std::printf("zdr_test_exchange: %zu messages sent\n", ex.messages_sent());
         return 0;
