@@ -161,6 +161,68 @@ TEST_F(blob_requests, WrongPeerResultOnEveryAttemptIsAnUnstableCluster)
     EXPECT_EQ(carriers.load(), 3);
 }
 
+TEST_F(blob_requests, VectorAnswerIsUnexpectedAndNotRetried)
+{
+    const std::string alias = name_on(1, "vector_");
+    std::atomic<int> carriers{0};
+    cluster->node(1).set_request_hook([&](const chord::chord_message& m) {
+        if (!is_carrier(m)) return request_fault{};
+        ++carriers;
+        return request_fault{reply_action::send_bytes,
+                             test::node::pack_frame(test::node::encode_message(
+                                                        chord::chord_message{chord::carrier_replies(1)}),
+                                                    1, nullptr)};
+    });
+    EXPECT_EQ(blob_put(*h, alias, "x"), zdr_e_invalid_reply);
+    EXPECT_EQ(carriers.load(), 1);
+    for (const chord::arc& a : h->cluster().ring_copy()) EXPECT_NE(a.node.id, cluster->ring()[1].node.id);
+}
+
+TEST_F(blob_requests, BuilderFailureEndsTheLoopBeforeAnySend)
+{
+    std::atomic<int> carriers{0};
+    for (std::size_t i = 0; i < cluster->size(); ++i)
+        cluster->node(i).set_request_hook([&](const chord::chord_message& m) {
+            if (is_carrier(m)) ++carriers;
+            return request_fault{};
+        });
+    int chosen = 0;
+    const node_chooser chooser = [&](handle& hh, const zdr::id& key, std::uint16_t flags, bool retry,
+                                     chord::node_info& out) {
+        ++chosen;
+        return choose_responsible_node(hh, key, flags, retry, out);
+    };
+    const message_builder failing = [] {
+        client_request r;
+        r.error = make_error_code(serialization::error::too_large);
+        return r;
+    };
+    chord::chord_message reply;
+    const attempt_result r = run_request_attempts(*h, attempt_arguments{zdr::id_of_name("k")}, chooser, failing, reply);
+    EXPECT_EQ(r.error, make_error_code(serialization::error::too_large));
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(carriers.load(), 0);
+}
+
+TEST_F(blob_requests, EveryAttemptCarriesTheRequestContext)
+{
+    std::atomic<int> with_context{0};
+    std::atomic<int> carriers{0};
+    for (std::size_t i = 0; i < cluster->size(); ++i)
+        cluster->node(i).set_request_hook([&](const chord::chord_message& m) {
+            const auto* c = std::get_if<chord::chord_carrier_request>(&m);
+            if (c == nullptr) return request_fault{};
+            ++carriers;
+            if ((c->flags & chord::flag_has_context) && c->context.contains("desk")) ++with_context;
+            return request_fault{reply_action::close, {}};
+        });
+    h->properties().set_enabled(true);
+    ASSERT_EQ(h->properties().put("desk", "fx"), zdr_e_ok);
+    EXPECT_TRUE(is_failure(blob_update(*h, name_on(0, "ctx_"), "x")));
+    EXPECT_EQ(carriers.load(), 3);
+    EXPECT_EQ(with_context.load(), 3);
+}
+
 TEST_F(blob_requests, InvalidHandleIsRefusedBeforeTheNetwork)
 {
     handle* none = nullptr;
