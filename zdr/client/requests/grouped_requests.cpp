@@ -10,6 +10,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "zdr/client/async_query.hpp"
+#include "zdr/client/async_request.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/log/log.hpp"
@@ -260,36 +262,45 @@ struct grouped_batch_completion {
         }
     }
 
+    // Closes the connection on the session's strand, where the request path
+    // runs: the request in flight then ends with a failure.
     void abort_connection()
     {
         std::lock_guard guard{lock};
-        if (client) client->shutdown_socket();
+        if (client) boost::asio::post(client->session().strand(), [c = client] { c->shutdown_socket(); });
     }
 };
 
 using completion_ptr = std::shared_ptr<grouped_batch_completion>;
 
-// Sends one node's batch on an event-loop thread and hands the outcome to
-// the completion. The client goes back to the async pool after a good
-// exchange and is dropped after a failed one.
-void post_carrier_batch(handle& h, completion_ptr completion)
+// The per-node task, posted on the handle's executor: builds the node's
+// message (a copy of its carrier requests) and hands it to the asynchronous
+// request path on the node's client; the reply handler of the completion
+// receives the outcome on an event-loop thread. The batch may hold writes, so
+// it is never sent a second time once it may have reached the node.
+void issue_carrier_batch(handle& h, completion_ptr completion, std::shared_ptr<payload_list> payloads)
 {
-    boost::asio::post(h.io_context(), [&h, completion] {
+    auto reply = std::make_shared<chord_message>();
+    auto done = make_completion([completion, reply](operation_result r) -> error_code {
+        completion->on_reply(r.error, *reply, r.buffer);
+        return r.error;
+    });
+    auto query = make_async_query(chord_message{completion->group->batch.requests}, *payloads, std::move(done),
+                                  std::move(reply), /*idempotent=*/false);
+    dispatch_async(h.broker(), completion->client, std::move(query));
+}
+
+void post_carrier_batch(handle& h, completion_ptr completion, std::shared_ptr<payload_list> payloads)
+{
+    boost::asio::post(h.io_context(), [&h, completion, payloads] {
         try {
-            const chord_message request = completion->group->batch.requests;
-            chord_message reply;
-            const request_result r = completion->client->request(request, reply);
-            if (r.error) h.broker().async_pool().drop_client(completion->client);
-            else h.broker().async_pool().return_client(completion->client);
-            completion->on_reply(r.error, reply, r.buffer);
+            issue_carrier_batch(h, completion, payloads);
         } catch (const std::exception& e) {
             const std::string text = e.what();
             log::detail::log_message(log::level::error, "caught exception in dispatch: {}", text);
-            h.broker().async_pool().drop_client(completion->client);
             completion->fulfil({chord::error::internal, zdr_e_internal_local});
         } catch (...) {
             log::detail::log_message(log::level::error, "caught unknown exception in dispatch");
-            h.broker().async_pool().drop_client(completion->client);
             completion->fulfil({chord::error::internal, zdr_e_internal_local});
         }
     });
@@ -328,6 +339,7 @@ error_code run_on_nodes(handle& h, chord::grouped_requests& g, batch_policy& pol
 {
     std::vector<std::pair<completion_ptr, std::future<batch_outcome>>> pending;
     pending.reserve(nodes.size());
+    auto payloads = std::make_shared<payload_list>(g.payload_buffers.begin(), g.payload_buffers.end());
     for (const chord::node_address& node : nodes) {
         const node_request_group* group = g.find_group(node.id);
         if (group == nullptr) continue;
@@ -344,7 +356,7 @@ error_code run_on_nodes(handle& h, chord::grouped_requests& g, batch_policy& pol
         completion->group = group;
         completion->policy = &policy;
         pending.emplace_back(completion, completion->promise.get_future());
-        post_carrier_batch(h, std::move(completion));
+        post_carrier_batch(h, std::move(completion), payloads);
     }
     return collect_reply_results(pending, h.broker().sync_pool().timeout());
 }
