@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,46 @@ TEST_P(reply_checks, AnEchoedIndexIsCheckedAgainstTheNodesOwnBatch)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, reply_checks, ::testing::Values(1, 3));
+
+TEST(GroupedRequests, TheRequestContextTravelsWithEveryRequest)
+{
+    test::cluster_fixture f{3};
+    ASSERT_EQ(f.connected(), zdr_e_ok);
+    std::mutex lock;
+    std::vector<std::pair<std::uint16_t, std::size_t>> seen; // flags, context size
+    for (std::size_t i = 0; i < f.size(); ++i)
+        f.cluster().node(i).set_request_hook([&](const chord::chord_message& m) {
+            if (const auto* v = std::get_if<chord::carrier_requests>(&m)) {
+                std::lock_guard guard{lock};
+                for (const auto& r : *v) seen.emplace_back(r.flags, r.context.size());
+            }
+            return test::node::request_fault{};
+        });
+    f.handle().properties().set_enabled(false);
+    const auto names = f.spread_names("context/", 6);
+    std::vector<batch_entry> batch;
+    for (const auto& n : names) batch.push_back(op(batch_kind::put_integer, n));
+    ASSERT_EQ(client::run_batch(f.handle(), batch), zdr_e_ok);
+    {
+        std::lock_guard guard{lock};
+        ASSERT_EQ(seen.size(), 6u);
+        for (auto [flags, size] : seen) {
+            EXPECT_EQ(flags, chord::flag_grouped) << "no context: the flags as given";
+            EXPECT_EQ(size, 0u);
+        }
+        seen.clear();
+    }
+    f.handle().properties().set_enabled(true);
+    ASSERT_EQ(f.handle().properties().put("desk", "rates"), zdr_e_ok);
+    for (auto& e : batch) e.kind = static_cast<std::int32_t>(batch_kind::get_integer);
+    ASSERT_EQ(client::run_batch(f.handle(), batch), zdr_e_ok);
+    std::lock_guard guard{lock};
+    ASSERT_EQ(seen.size(), 6u);
+    for (auto [flags, size] : seen) {
+        EXPECT_EQ(flags, chord::flag_grouped | chord::flag_has_context);
+        EXPECT_GE(size, 1u);
+    }
+}
 
 TEST(GroupedRequests, ShuffleDrawsAndRejections)
 {

@@ -84,6 +84,23 @@ TEST_F(tags, AttachGetAndDetach)
     EXPECT_EQ(f.staged(), 0u);
 }
 
+TEST_F(tags, TagLinksOfSeveralTags)
+{
+    ASSERT_EQ(client::attach_tags(f.handle(), make_entry_id(entries[0]), {make_entry_id("a"), make_entry_id("b")}),
+              zdr_e_ok);
+    ASSERT_EQ(client::attach_tags(f.handle(), make_entry_id(entries[1]), {make_entry_id("b")}), zdr_e_ok);
+    client::transaction_token token;
+    ASSERT_EQ(chord::ring::build_transaction_token(token, f.handle(), zdr::id{}, false, false), zdr_e_ok);
+    client::entry_list links;
+    ASSERT_EQ(client::list_tag_links(links, f.handle(), token, {"a", "b", "none"}, 10, false), zdr_e_ok);
+    EXPECT_EQ(links.size(), 3u);
+    client::entry_list two;
+    ASSERT_EQ(client::list_tag_links(two, f.handle(), token, {"a", "b"}, 2, false), zdr_e_ok);
+    EXPECT_EQ(two.size(), 2u) << "cut to the limit";
+    client::entry_list none;
+    EXPECT_EQ(client::list_tag_links(none, f.handle(), token, {"none"}, 10, false), zdr_e_alias_not_found);
+}
+
 TEST_F(tags, AttachingToAMissingEntryFailsAndChangesNothing)
 {
     const std::size_t before = f.store(0).size() + f.store(1).size() + f.store(2).size();

@@ -242,7 +242,7 @@ zdr_error_t detach_tags(handle& h, const named_id& entry, const std::vector<name
 }
 
 zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std::uint8_t mode,
-                                  std::string_view text, std::uint64_t limit, entry_list& out)
+                                  std::string_view text, std::uint64_t limit, entry_list& out, bool flag)
 {
     if (!out.empty() || limit < 1) return zdr_e_invalid_argument;
     if (token.ring.empty()) {
@@ -251,7 +251,7 @@ zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std
         return zdr_e_unstable_cluster;
     }
     for (const chord::arc& a : token.ring) {
-        auto built = chord::build_carrier_request<10>(a.node.id, code10_fields{text, mode, 0, limit, false}, 0, {},
+        auto built = chord::build_carrier_request<10>(a.node.id, code10_fields{text, mode, 0, limit, flag}, 0, {},
                                                       0, chord::node_info{}, 1, {});
         if (built.error) return to_api_error(built.error, zdr_e_origin_system_local);
         const chord::chord_message request = built.request;
@@ -269,6 +269,25 @@ zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std
         out.merge_sorted(records);
     }
     if (out.empty()) return zdr_e_alias_not_found;
+    out.truncate(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size())));
+    out.finalize();
+    return zdr_e_ok;
+}
+
+zdr_error_t list_tag_links(entry_list& out, handle& h, const transaction_token& token,
+                           const std::vector<std::string>& tags, std::uint64_t limit, bool flag)
+{
+    if (!out.empty() || limit < 1) return zdr_e_invalid_argument;
+    bool found = false;
+    for (const std::string& tag : tags) {
+        entry_list one;
+        const zdr_error_t code = list_entries_by_affix(h, token, 1, naming::tag_prefix(tag), limit, one, flag);
+        if (code == zdr_e_alias_not_found) continue;
+        if (code != zdr_e_ok) return code;
+        found = true;
+        out.merge_sorted(one.records());
+    }
+    if (!found) return zdr_e_alias_not_found;
     out.truncate(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size())));
     out.finalize();
     return zdr_e_ok;

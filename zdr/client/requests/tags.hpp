@@ -83,7 +83,14 @@ private:
 // on every node of the token's snapshot; at most `limit` records. 0xb1000008
 // when nothing matched.
 [[nodiscard]] zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std::uint8_t mode,
-                                                std::string_view text, std::uint64_t limit, entry_list& out);
+                                                std::string_view text, std::uint64_t limit, entry_list& out,
+                                                bool flag = false);
+
+// The tag links of every tag of `tags` ("..tag.'<tag>'." prefixes), merged
+// into `out`, at most `limit` records; `flag` is carried to the nodes. Used by
+// FIND.
+[[nodiscard]] zdr_error_t list_tag_links(entry_list& out, handle& h, const transaction_token& token,
+                                         const std::vector<std::string>& tags, std::uint64_t limit, bool flag);
 
 // The entry's inherited privileges in the transaction: `add` ORed in,
 // `withdraw` cleared (operation 101).
