@@ -84,6 +84,25 @@ TEST_F(tags, AttachGetAndDetach)
     EXPECT_EQ(f.staged(), 0u);
 }
 
+TEST_F(tags, TagPrivilegesAreInheritedAndWithdrawn)
+{
+    test::node::entry secret;
+    secret.name = "secret";
+    secret.type = 5;
+    secret.access[7] = {6, 0};
+    secret.access[9] = {0, 8};
+    f.store(f.owner(id_of_name("secret"))).put(secret);
+    const named_id e1 = make_entry_id(entries[1]);
+    ASSERT_EQ(client::attach_tag(f.handle(), e1, make_entry_id("secret")), zdr_e_ok);
+    auto tagged = f.committed(entries[1]);
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->access[7].inherited, 6u);
+    EXPECT_EQ(tagged->access[9].inherited, 8u);
+    ASSERT_EQ(client::detach_tags(f.handle(), e1, {make_entry_id("secret")}), zdr_e_ok);
+    EXPECT_TRUE(f.committed(entries[1])->access.empty()) << "detaching withdraws what the tag gave";
+    EXPECT_EQ(f.staged(), 0u);
+}
+
 TEST_F(tags, TagLinksOfSeveralTags)
 {
     ASSERT_EQ(client::attach_tags(f.handle(), make_entry_id(entries[0]), {make_entry_id("a"), make_entry_id("b")}),
