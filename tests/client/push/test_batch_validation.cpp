@@ -101,6 +101,8 @@ TEST(batch_validation, each_refusal_names_its_element)
              b.options.mode = zdr_exp_batch_push_transactional;
              b.options.push_flags = 2;
          }},
+        {"Asynchronous client push is not supported for truncate batch push",
+         [](batch& b) { b.options = {zdr_exp_batch_push_truncate, 3}; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

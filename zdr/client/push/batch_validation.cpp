@@ -141,6 +141,12 @@ bool validate_batch(const zdr_exp_batch_options_t& options, push_tables tables)
     if (options.mode == zdr_exp_batch_push_transactional &&
         (options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH) != 0)
         refuse("Asynchronous client push is not supported for transactional batch push");
+    // A truncate push runs in a transaction too, which commits when the call
+    // ends: replies arriving later would record into a transaction that is
+    // gone, and the writes would never be committed.
+    if (options.mode == zdr_exp_batch_push_truncate &&
+        (options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH) != 0)
+        refuse("Asynchronous client push is not supported for truncate batch push");
     return true;
 }
 

@@ -1,0 +1,358 @@
+// The batch push end to end: the C entry point against three node doubles,
+// which decode the push bodies and store rows per table and shard.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/node/entry_store.hpp"
+#include "tests/support/node/node_server.hpp"
+#include "tests/support/node/ops_push.hpp"
+#include "zdr/api/call_barrier.hpp"
+#include "zdr/api/zdr_api.h"
+#include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/metadata/table_operations.hpp"
+#include "zdr/client/push/batch_push.hpp"
+#include "zdr/client/push/named_id.hpp"
+#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/crypto/skein.hpp"
+#include "zdr/network/endpoint.hpp"
+
+namespace {
+
+using namespace zdr;
+namespace node = zdr::test::node;
+
+// The feed handler's orders table: $timestamp, type SYMBOL, order_id
+// STRING, sequence INT64, reason SYMBOL, stop SYMBOL, price, funds, size,
+// old_size DOUBLE; 5-minute shards.
+constexpr std::int64_t five_minutes = 300000;
+
+// The caller's side of one push of the orders table.
+struct orders_batch {
+    std::vector<zdr_timespec_t> ts;
+    std::vector<std::string> ids;
+    std::vector<zdr_string_t> type, order_id, reason, stop;
+    std::vector<std::int64_t> sequence;
+    std::vector<double> price, funds, size, old_size;
+    std::vector<zdr_exp_batch_push_column_t> columns;
+    zdr_exp_batch_push_table_t table{};
+
+    orders_batch(const std::string& name, std::size_t rows, std::uint32_t seed, std::int64_t day = 0)
+    {
+        static const char* types[] = {"received", "open", "done", "change", "match"};
+        static const char* reasons[] = {"", "filled", "canceled"};
+        static const char* stops[] = {"", "loss", "entry"};
+        std::mt19937_64 random{seed};
+        ts.reserve(rows);
+        ids.reserve(rows);
+        // One day from 2024-03-01, every row a little later than the last.
+        std::int64_t ns = (1709251200LL + day * 86400) * 1'000'000'000;
+        for (std::size_t i = 0; i < rows; ++i) {
+            ns += 1 + static_cast<std::int64_t>(random() % 172'800'000);
+            ts.push_back({ns / 1'000'000'000, ns % 1'000'000'000});
+            ids.push_back(fmt::format("{:016x}-{}", random(), i));
+            sequence.push_back(static_cast<std::int64_t>(1000000 + i));
+            price.push_back(60000.0 + static_cast<double>(random() % 100000) / 100.0);
+            funds.push_back(i % 7 == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i));
+            size.push_back(static_cast<double>(random() % 1000) / 1000.0);
+            old_size.push_back(-static_cast<double>(i));
+        }
+        for (std::size_t i = 0; i < rows; ++i) {
+            const char* t = types[random() % 5];
+            const char* r = reasons[random() % 3];
+            const char* s = stops[random() % 3];
+            type.push_back({t, std::strlen(t)});
+            reason.push_back({r, std::strlen(r)});
+            stop.push_back({s, std::strlen(s)});
+            order_id.push_back({ids[i].data(), ids[i].size()});
+        }
+        columns = {{"type", zdr_column_type_string, type.data()},
+                   {"order_id", zdr_column_type_string, order_id.data()},
+                   {"sequence", zdr_column_type_int64, sequence.data()},
+                   {"reason", zdr_column_type_string, reason.data()},
+                   {"stop", zdr_column_type_string, stop.data()},
+                   {"price", zdr_column_type_double, price.data()},
+                   {"funds", zdr_column_type_double, funds.data()},
+                   {"size", zdr_column_type_double, size.data()},
+                   {"old_size", zdr_column_type_double, old_size.data()}};
+        table.name = nullptr;
+        table.data = {rows, columns.size(), ts.data(), columns.data()};
+        name_ = name;
+        table.name = name_.c_str();
+    }
+
+    // A digest of every byte the caller handed over, through every pointer.
+    [[nodiscard]] std::array<std::uint8_t, 32> digest() const
+    {
+        zdr::skein256_context ctx;
+        zdr::skein256_init(ctx, 256);
+        auto add = [&](const void* p, std::size_t n) { zdr::skein256_update(ctx, p, n); };
+        add(&table, sizeof table);
+        add(columns.data(), columns.size() * sizeof(columns[0]));
+        add(ts.data(), ts.size() * sizeof(ts[0]));
+        for (const auto* strings : {&type, &order_id, &reason, &stop}) {
+            add(strings->data(), strings->size() * sizeof(zdr_string_t));
+            for (const auto& s : *strings) add(s.data, s.length);
+        }
+        add(sequence.data(), sequence.size() * 8);
+        for (const auto* d : {&price, &funds, &size, &old_size}) add(d->data(), d->size() * 8);
+        std::array<std::uint8_t, 32> out{};
+        zdr::skein256_final(ctx, out.data());
+        return out;
+    }
+
+private:
+    std::string name_;
+};
+
+class push_cluster : public ::testing::Test {
+protected:
+    push_cluster() : cluster{options()} {}
+    static node::node_options options()
+    {
+        node::node_options o;
+        o.count = 3;
+        return o;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
+        ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
+        std::string uri = "zdr://";
+        for (std::size_t i = 0; i < cluster.size(); ++i)
+            uri += (i ? "," : "") + network::endpoint_to_string(cluster.node(i).endpoint());
+        ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
+    }
+    void TearDown() override
+    {
+        if (h != nullptr) {
+            EXPECT_EQ(zdr_close(h), zdr_e_ok);
+        }
+    }
+
+    void create_orders(const std::string& name)
+    {
+        const client::column_info_text columns[] = {
+            {"$timestamp", 3, nullptr},   {"type", 5, "coinbase_orders"}, {"order_id", 4, nullptr},
+            {"sequence", 2, nullptr},     {"reason", 5, "coinbase_reasons"}, {"stop", 5, "coinbase_stop"},
+            {"price", 0, nullptr},        {"funds", 0, nullptr},          {"size", 0, nullptr},
+            {"old_size", 0, nullptr}};
+        ASSERT_EQ(client::create_table(*h, client::named_id_of(name), five_minutes, 0, columns, false), zdr_e_ok);
+    }
+
+    std::vector<node::pushed_row> rows_of(const std::string& table)
+    {
+        std::vector<node::pushed_row> all;
+        for (std::size_t i = 0; i < cluster.size(); ++i) {
+            auto part = node::pushed_rows(cluster.node(i).core(), table);
+            // Within one shard the rows arrive in time order.
+            for (std::size_t k = 1; k < part.size(); ++k) {
+                if (part[k].shard_start != part[k - 1].shard_start) continue;
+                EXPECT_LE(std::make_pair(part[k - 1].seconds, part[k - 1].nanoseconds),
+                          std::make_pair(part[k].seconds, part[k].nanoseconds));
+            }
+            all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        }
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.seconds, a.nanoseconds) < std::tie(b.seconds, b.nanoseconds);
+        });
+        return all;
+    }
+
+    // Every stored row equals the caller's, symbols decoded through the
+    // handle's symbol caches.
+    void expect_rows_equal(const orders_batch& b, const std::vector<node::pushed_row>& rows)
+    {
+        ASSERT_EQ(rows.size(), b.ts.size());
+        auto orders = client::symbol_table_handle_init(*h, "coinbase_orders");
+        auto reasons = client::symbol_table_handle_init(*h, "coinbase_reasons");
+        auto stops = client::symbol_table_handle_init(*h, "coinbase_stop");
+        for (auto* t : {&orders, &reasons, &stops}) ASSERT_EQ(client::symbol_cache_refresh(*t), zdr_e_ok);
+        auto symbol = [](client::symbol_table_handle& t, const node::pushed_cell& c) -> std::string {
+            const auto code = std::get<std::int64_t>(c);
+            const auto s = t.find_symbol(code);
+            return s ? std::string{*s} : std::string{"<unknown>"};
+        };
+        auto text = [](const zdr_string_t& s) { return std::string(s.data, s.length); };
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < rows.size() && mismatches < 5; ++i) {
+            const auto& r = rows[i];
+            ASSERT_EQ(r.cells.size(), 9u);
+            const bool same =
+                r.seconds == b.ts[i].tv_sec && r.nanoseconds == b.ts[i].tv_nsec && r.shard_start % five_minutes == 0 &&
+                symbol(orders, r.cells[0]) == text(b.type[i]) && std::get<std::string>(r.cells[1]) == b.ids[i] &&
+                std::get<std::int64_t>(r.cells[2]) == b.sequence[i] && symbol(reasons, r.cells[3]) == text(b.reason[i]) &&
+                symbol(stops, r.cells[4]) == text(b.stop[i]) && std::get<double>(r.cells[5]) == b.price[i] &&
+                (std::isnan(b.funds[i]) ? std::isnan(std::get<double>(r.cells[6])) : std::get<double>(r.cells[6]) == b.funds[i]) &&
+                std::get<double>(r.cells[7]) == b.size[i] && std::get<double>(r.cells[8]) == b.old_size[i];
+            if (!same) {
+                ++mismatches;
+                ADD_FAILURE() << "row " << i << " differs";
+            }
+        }
+    }
+
+    node::node_cluster cluster;
+    zdr_handle_t h = nullptr;
+};
+
+constexpr std::size_t million = 1'000'000;
+
+TEST_F(push_cluster, a_million_orders_read_back_exactly_in_every_mode)
+{
+    const struct {
+        zdr_exp_batch_push_mode_t mode;
+        const char* table;
+    } modes[] = {{zdr_exp_batch_push_transactional, "coinbase/BTC-USD/orders_transactional"},
+                 {zdr_exp_batch_push_fast, "coinbase/BTC-USD/orders_fast"},
+                 {zdr_exp_batch_push_async, "coinbase/BTC-USD/orders_async"},
+                 {zdr_exp_batch_push_truncate, "coinbase/BTC-USD/orders_truncate"}};
+    std::uint32_t seed = 1;
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.table);
+        create_orders(m.table);
+        orders_batch b{m.table, million, seed++};
+        const auto before = b.digest();
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, m.mode, &b.table, nullptr, 1), zdr_e_ok) << h->last_error().second;
+        EXPECT_EQ(b.digest(), before) << "the caller's buffers are untouched";
+        expect_rows_equal(b, rows_of(m.table));
+    }
+    std::uint64_t async_requests = 0, truncating = 0;
+    for (std::size_t i = 0; i < cluster.size(); ++i) {
+        async_requests += node::push_requests(cluster.node(i).core(), 146);
+        truncating += node::push_requests(cluster.node(i).core(), 145);
+    }
+    EXPECT_GT(async_requests, 256u) << "a day of 5-minute shards: the chunked path";
+    EXPECT_EQ(truncating, 0u) << "no truncate ranges: plain writes";
+}
+
+TEST_F(push_cluster, truncate_ranges_replace_the_rows_inside_them)
+{
+    const std::string name = "coinbase/BTC-USD/orders_replaced";
+    create_orders(name);
+    orders_batch first{name, 2000, 7};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &first.table, nullptr, 1), zdr_e_ok);
+    // The second push truncates the whole first batch's time span and writes 500 rows.
+    orders_batch second{name, 500, 8};
+    const zdr_time_range_t all{first.ts.front(), {first.ts.back().tv_sec + 1, 0}};
+    second.table.truncate_ranges = &all;
+    second.table.truncate_range_count = 1;
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_truncate, &second.table, nullptr, 1), zdr_e_ok)
+        << h->last_error().second;
+    expect_rows_equal(second, rows_of(name));
+}
+
+TEST_F(push_cluster, a_transactional_push_with_a_node_down_commits_nothing)
+{
+    const std::string name = "coinbase/BTC-USD/orders_partial";
+    create_orders(name);
+    orders_batch b{name, 20000, 3};
+    // The symbols and the table's description are known first (a push of
+    // another table with the same symbols), so that only the push itself
+    // meets the dead node.
+    const std::string other = name + "_warm";
+    create_orders(other);
+    orders_batch warm{other, 1000, 3};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &warm.table, nullptr, 1), zdr_e_ok);
+    ASSERT_EQ(client::get_table_columns(*h, client::named_id_of(name), true).code, zdr_e_ok);
+    cluster.node(2).stop();
+    const zdr_error_t r = zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_transactional, &b.table, nullptr, 1);
+    EXPECT_TRUE(is_failure(r)) << std::hex << r;
+    EXPECT_NE(h->last_error().second.find("at zdr_exp_batch_push_with_options: "), std::string::npos);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(node::pushed_rows(cluster.node(i).core(), name).empty()) << "node " << i;
+        EXPECT_EQ(cluster.node(i).core().state<node::entry_store>().staged(), 0u) << "rolled back on node " << i;
+    }
+}
+
+TEST_F(push_cluster, an_asynchronous_client_push_is_complete_once_the_handle_is_closed)
+{
+    const std::string name = "coinbase/BTC-USD/orders_client_async";
+    create_orders(name);
+    orders_batch b{name, 50000, 11};
+    const zdr_exp_batch_options_t options{zdr_exp_batch_push_fast, ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH};
+    const zdr_error_t r = zdr::api::call_barrier("zdr_test_push", h, [&] {
+        return client::exp_batch_push(*h, options, {&b.table, 1}, nullptr);
+    });
+    ASSERT_EQ(r, zdr_e_ok);
+    // Closing waits for the batches still in flight.
+    ASSERT_EQ(zdr_close(h), zdr_e_ok);
+    h = nullptr;
+    zdr_handle_t reader = nullptr;
+    ASSERT_EQ(zdr_open(&reader, 0), zdr_e_ok);
+    std::swap(h, reader);
+    std::string uri = "zdr://" + network::endpoint_to_string(cluster.node(0).endpoint());
+    ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
+    expect_rows_equal(b, rows_of(name));
+}
+
+TEST_F(push_cluster, inferred_schemas_are_handed_back_and_tracked)
+{
+    const std::string name = "coinbase/BTC-USD/orders_schemas";
+    create_orders(name);
+    orders_batch b{name, 100, 5};
+    const zdr_exp_batch_push_table_schema_t* schemas = nullptr;
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, &schemas, 1), zdr_e_ok);
+    ASSERT_NE(schemas, nullptr);
+    EXPECT_EQ(schemas[0].shard_size, five_minutes);
+    ASSERT_EQ(schemas[0].column_count, 9u);
+    EXPECT_EQ(schemas[0].columns[0].data_type, zdr_column_type_symbol);
+    EXPECT_STREQ(schemas[0].columns[0].symtable, "coinbase_orders");
+    EXPECT_EQ(schemas[0].columns[2].index, 2u) << "$timestamp has no index";
+    EXPECT_EQ(schemas[0].columns[0].name, nullptr);
+    // Given back unchanged, they are the schemas of the next push.
+    orders_batch next{name, 100, 6, 1};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &next.table, &schemas, 1), zdr_e_ok);
+    EXPECT_EQ(rows_of(name).size(), 200u);
+    h->tracker().untrack(schemas);
+}
+
+TEST_F(push_cluster, a_column_whose_type_differs_from_the_table_is_refused_before_any_value_is_read)
+{
+    const std::string name = "coinbase/BTC-USD/orders_mistyped";
+    create_orders(name);
+    orders_batch b{name, 10, 9};
+    // order_id is a string column of the table: an int64 array must never be
+    // read as (pointer, size) pairs.
+    b.columns[1] = {"order_id", zdr_column_type_int64, b.sequence.data()};
+    const zdr_exp_batch_push_column_schema_t entries[] = {
+        {zdr_column_type_symbol, 0, "coinbase_orders", nullptr}, {zdr_column_type_int64, 1, nullptr, nullptr},
+        {zdr_column_type_int64, 2, nullptr, nullptr},         {zdr_column_type_symbol, 3, "coinbase_reasons", nullptr},
+        {zdr_column_type_symbol, 4, "coinbase_stop", nullptr}, {zdr_column_type_double, 5, nullptr, nullptr},
+        {zdr_column_type_double, 6, nullptr, nullptr},        {zdr_column_type_double, 7, nullptr, nullptr},
+        {zdr_column_type_double, 8, nullptr, nullptr}};
+    const zdr_exp_batch_push_table_schema_t given{five_minutes, 0, entries, 9};
+    const zdr_exp_batch_push_table_schema_t* schemas = &given;
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, &schemas, 1), zdr_e_invalid_argument);
+    EXPECT_EQ(h->last_error().second,
+              "at zdr_exp_batch_push_with_options: Column type mismatch in tables[0] "
+              "('coinbase/BTC-USD/orders_mistyped').columns[1] ('order_id'): expected string, but got int64");
+    EXPECT_TRUE(rows_of(name).empty());
+    // Without given schemas the same refusal comes from the schema inference.
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), zdr_e_invalid_argument);
+}
+
+TEST_F(push_cluster, a_request_too_large_for_the_cluster_is_refused_with_its_size)
+{
+    const std::string name = "coinbase/BTC-USD/orders_large";
+    create_orders(name);
+    for (std::size_t i = 0; i < cluster.size(); ++i) cluster.node(i).set_parameters({1, 4000, 0});
+    ASSERT_EQ(zdr_connect(h, ("zdr://" + network::endpoint_to_string(cluster.node(0).endpoint())).c_str()), zdr_e_ok);
+    orders_batch b{name, 1, 1};
+    // One row, but a 3000-byte order id: the string bytes count.
+    const std::string long_id(3000, 'x');
+    b.order_id[0] = {long_id.data(), long_id.size()};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1),
+              zdr_e_network_inbuf_too_small);
+    EXPECT_NE(h->last_error().second.find("tried to send too much data (approximately 3.5"), std::string::npos)
+        << h->last_error().second;
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+// The node double's batch push (operations 144, 145 and 146): rows stored
+// per table and shard, read back by tests.
+//
+// A push request names a shard bucket entry ("..ts.{table}.bkt.{start}...");
+// its rows are appended to that entry of the node's entry_store, so the
+// entry store's transactions decide what is visible: rows pushed inside a
+// transaction stay staged until the transaction commits that bucket, and go
+// with a rollback. Each row's time is the shard start plus its offset (for
+// an unsliced table, the offset itself); each pushed column's values land in
+// the table column of the index the request gives. A truncate request
+// (145) first removes the bucket's rows inside its pieces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zdr::test::node {
+
+class node_core;
+
+// One stored cell: none, int64 (also symbol codes), double, bytes, time.
+using pushed_cell = std::variant<std::monostate, std::int64_t, double, std::string, std::pair<std::int64_t, std::int64_t>>;
+
+struct pushed_row {
+    std::int64_t shard_start = 0; // milliseconds
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    std::vector<pushed_cell> cells; // by column index
+};
+
+// The committed rows of `table` on this node, bucket by bucket (buckets in
+// name order, rows in stored order).
+[[nodiscard]] std::vector<pushed_row> pushed_rows(node_core& node, std::string_view table);
+
+// Push requests this node accepted so far, by operation code.
+[[nodiscard]] std::uint64_t push_requests(node_core& node, std::uint16_t operation);
+
+} // namespace zdr::test::node

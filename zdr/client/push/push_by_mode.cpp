@@ -1,0 +1,463 @@
+#include "zdr/client/push/push_by_mode.hpp"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/dispatch.hpp>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/node_trace.hpp"
+#include "zdr/client/push/async_push_tracker.hpp"
+#include "zdr/client/push/entry_names.hpp"
+#include "zdr/client/push/named_id.hpp"
+#include "zdr/client/push/shard_plan.hpp"
+#include "zdr/client/push/shard_request.hpp"
+#include "zdr/client/push/table_schemas.hpp"
+#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/requests/transaction.hpp"
+#include "zdr/client/requests/transaction_token.hpp"
+#include "zdr/client/routing/node_batches.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/sys/error_categories.hpp"
+#include "zdr/sys/seh.hpp"
+#include "zdr/time/size_text.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+using routing::error_code;
+
+// What a node's replies are folded into: the handle's trace and, in a
+// transaction, the entries the nodes acknowledged.
+struct push_reply_state {
+    node_trace* trace = nullptr;
+    transaction* tx = nullptr;
+};
+
+struct push_policy {
+    using state_type = push_reply_state;
+    // A push is a write: never sent a second time once it may have arrived.
+    static constexpr bool idempotent = false;
+
+    static error_code consume(state_type& state, const routing::carrier_batch& batch,
+                              const chord::carrier_replies& replies)
+    {
+        error_code first;
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            const auto& result = replies[i].result;
+            if (state.trace != nullptr) trace_node_record(*state.trace, result);
+            if (!result.error.failed()) {
+                if (state.tx != nullptr) state.tx->record_entry(batch.names[i], batch.requests[i]);
+            } else if (!first.failed()) {
+                first = result.error;
+            }
+        }
+        return first;
+    }
+};
+
+using shared_payloads = routing::shared_payloads;
+
+// Counts one asynchronous batch in the handle's tracker while it lives.
+class tracked_batch {
+public:
+    explicit tracked_batch(async_push_tracker& t) : tracker_{&t} { tracker_->begin(); }
+    tracked_batch(tracked_batch&& o) noexcept : tracker_{std::exchange(o.tracker_, nullptr)} {}
+    tracked_batch(const tracked_batch&) = delete;
+    ~tracked_batch()
+    {
+        if (tracker_ != nullptr) tracker_->end();
+    }
+
+private:
+    async_push_tracker* tracker_;
+};
+
+// Everything the requests of one asynchronous batch refer to; kept alive by
+// the dispatch task and by every exchange in flight.
+struct async_sender_wrapper {
+    explicit async_sender_wrapper(tracked_batch t) : guard{std::move(t)} {}
+    routing::grouping_record record;
+    push_reply_state state;
+    routing::completion_list completions;
+    tracked_batch guard; // last member: the count drops after everything else went
+};
+
+struct async_task_data {
+    handle* h;
+    chord::ring_vector ring;
+    routing::carrier_batch batch;
+    shared_payloads payloads;
+};
+
+void async_push_dispatch(async_task_data& data, std::shared_ptr<async_sender_wrapper> wrapper)
+{
+    const sys::seh_translation_scope translation;
+    try {
+        wrapper->state.trace = &data.h->trace();
+        auto& record = wrapper->record;
+        record.ring = std::move(data.ring);
+        record.payloads = std::move(data.payloads);
+        for (std::size_t i = 0; i < data.batch.names.size(); ++i) {
+            if (const error_code ec = routing::group_by_entry(record, std::move(data.batch.names[i]),
+                                                              std::move(data.batch.requests[i]));
+                ec.failed()) {
+                log::detail::log_message(log::level::error, "asynchronous push: cannot group its requests: {}",
+                                         ec.message());
+                return;
+            }
+        }
+        network::client_pool& pool = data.h->broker().async_pool();
+        const auto nodes = routing::make_node_list(record);
+        wrapper->completions.reserve(nodes.size());
+        for (const chord::node_info& node : nodes) {
+            routing::node_group* group = record.groups.find(node.id);
+            if (group == nullptr) continue;
+            error_code ec;
+            routing::client_ptr client = pool.get_client(node.endpoint, "async sender wrapper", ec);
+            if (!client) {
+                log::detail::log_message(log::level::error, "asynchronous push: no client for a node: {}",
+                                         ec.failed() ? ec.message() : std::string{"unavailable"});
+                // The requests already started are cut short; their
+                // completions keep the wrapper alive until they ran.
+                for (const auto& started : wrapper->completions) started->shutdown_if_in_flight();
+                return;
+            }
+            auto completion = std::make_shared<routing::batch_completion<push_policy>>(client, &pool, &wrapper->state,
+                                                                                        &group->batch);
+            wrapper->completions.push_back(completion);
+            auto message = std::make_shared<chord::chord_message>(std::in_place_type<chord::carrier_requests>,
+                                                                  group->batch.requests);
+            routing::start_exchange(std::move(completion), std::move(message), wrapper, push_policy::idempotent);
+        }
+    } catch (const std::exception& e) {
+        log::detail::log_message(log::level::error, "caught exception in dispatch: {}", std::string_view{e.what()});
+    } catch (...) {
+        log::detail::log_message(log::level::error, "caught unknown exception in dispatch");
+    }
+}
+
+struct push_context {
+    push_context(handle& owner, const transaction_token& t) : h{owner}, token{t} {}
+
+    handle& h;
+    const transaction_token& token;
+    std::uint64_t limit = 0;
+    zdr_exp_batch_options_t options{};
+    transaction* tx = nullptr;
+    std::uint64_t accumulated = 0;
+    shared_payloads payloads;
+    routing::carrier_batch pending;
+    chord::request_context properties; // the client's, with the push's mode and flags
+
+    [[nodiscard]] bool asynchronous() const noexcept
+    {
+        return (options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH) != 0;
+    }
+    void clear_pending() noexcept
+    {
+        pending.clear();
+        payloads.clear();
+        accumulated = 0;
+    }
+};
+
+zdr_error_t send_pending_at_once(push_context& ctx)
+{
+    auto record = std::make_shared<routing::grouping_record>();
+    record->ring = ctx.token.ring;
+    record->payloads = ctx.payloads;
+    for (std::size_t i = 0; i < ctx.pending.names.size(); ++i)
+        if (const error_code ec = routing::group_by_entry(*record, ctx.pending.names[i], ctx.pending.requests[i]);
+            ec.failed())
+            return to_api_error(ec, zdr_e_origin_system_local);
+    push_reply_state state{&ctx.h.trace(), ctx.tx};
+    if (const error_code ec = routing::run_node_request_batch<push_policy>(ctx.h, record, state); ec.failed())
+        return to_api_error(ec, zdr_e_origin_system_remote);
+    ctx.clear_pending();
+    return zdr_e_ok;
+}
+
+zdr_error_t send_pending_in_chunks(push_context& ctx, std::size_t chunk)
+{
+    struct chunk_state {
+        std::shared_ptr<routing::grouping_record> record;
+        routing::completion_list completions;
+    };
+    std::vector<chunk_state> chunks;
+    const std::size_t total = ctx.pending.names.size();
+    chunks.reserve((total + chunk - 1) / chunk);
+    for (std::size_t first = 0; first < total; first += chunk) {
+        auto& c = chunks.emplace_back();
+        c.record = std::make_shared<routing::grouping_record>();
+        c.record->ring = ctx.token.ring;
+        const std::size_t last = std::min(total, first + chunk);
+        c.record->payloads.assign(ctx.payloads.begin() + first, ctx.payloads.begin() + last);
+        for (std::size_t i = first; i < last; ++i)
+            if (const error_code ec = routing::group_by_entry(*c.record, ctx.pending.names[i], ctx.pending.requests[i]);
+                ec.failed())
+                return to_api_error(ec, zdr_e_origin_system_local);
+    }
+    push_reply_state state{&ctx.h.trace(), ctx.tx};
+    // Every chunk goes out before the first wait.
+    for (auto& c : chunks) {
+        const auto nodes = routing::make_node_list(*c.record);
+        if (const error_code ec = routing::send_grouped_requests<push_policy>(ctx.h, c.record, nodes, state, c.completions);
+            ec.failed()) {
+            for (auto& s : chunks)
+                for (const auto& completion : s.completions) completion->shutdown_if_in_flight();
+            for (auto& s : chunks) (void)routing::collect_reply_results2(s.completions, routing::request_timeout_ms(ctx.h));
+            return to_api_error(ec, zdr_e_origin_system_local);
+        }
+    }
+    zdr_error_t result = zdr_e_ok;
+    for (auto& c : chunks) {
+        const error_code ec = routing::collect_reply_results2(c.completions, routing::request_timeout_ms(ctx.h));
+        if (ec.failed() && result == zdr_e_ok) result = to_api_error(ec, zdr_e_origin_connection);
+    }
+    if (result == zdr_e_ok) ctx.clear_pending();
+    return result;
+}
+
+zdr_error_t hand_over_async(push_context& ctx)
+{
+    auto wrapper = std::make_shared<async_sender_wrapper>(tracked_batch{ctx.h.extension<async_push_tracker>()});
+    auto data = std::make_shared<async_task_data>();
+    data->h = &ctx.h;
+    data->ring = ctx.token.ring;
+    data->batch = std::move(ctx.pending);
+    data->payloads = std::move(ctx.payloads);
+    ctx.clear_pending();
+    boost::asio::dispatch(ctx.h.io_context(), [data, wrapper]() mutable { async_push_dispatch(*data, std::move(wrapper)); });
+    return zdr_e_ok;
+}
+
+zdr_error_t exp_batch_push_send(push_context& ctx)
+{
+    if (ctx.pending.names.empty()) return zdr_e_ok;
+    if (ctx.asynchronous()) return hand_over_async(ctx);
+    const std::size_t chunk = ctx.h.chunk_size() == 0 ? 1 : static_cast<std::size_t>(ctx.h.chunk_size());
+    return ctx.pending.names.size() > chunk ? send_pending_in_chunks(ctx, chunk) : send_pending_at_once(ctx);
+}
+
+zdr_error_t append_request(push_context& ctx, const shard_request& request, std::uint64_t estimate)
+{
+    std::uint16_t flags = 0;
+    if (ctx.tx != nullptr) flags |= chord::flag_transaction;
+    if ((ctx.options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH) != 0) flags |= chord::flag_grouped;
+    const zdr::uuid stamp = ctx.tx != nullptr ? ctx.token.transaction : zdr::uuid{};
+    auto prepared = shard_request_to_carrier(ctx.properties, ctx.payloads.size(), stamp, flags, request);
+    if (prepared.error.failed()) return to_api_error(prepared.error, zdr_e_origin_system_local);
+    ctx.accumulated += estimate;
+    ctx.pending.names.push_back(std::move(prepared.entry_name));
+    ctx.pending.requests.push_back(std::move(prepared.carrier));
+    ctx.payloads.push_back(std::move(prepared.buffer));
+    return zdr_e_ok;
+}
+
+zdr_error_t accept_request(push_context& ctx, const shard_request& request)
+{
+    const std::uint64_t estimate = request.estimated_size();
+    if (ctx.accumulated + estimate > ctx.limit) {
+        if (ctx.pending.names.empty())
+            throw api_exception{zdr_e_network_inbuf_too_small,
+                                "at zdr_ts_batch_push: tried to send too much data (approximately {}) in a single "
+                                "shard. Either lower this amount or increase the cluster incoming buffer size "
+                                "(current batch size limit: {})",
+                                util::format_byte_size(estimate, "B", 1024), util::format_byte_size(ctx.limit, "B", 1024)};
+        if (const zdr_error_t sent = exp_batch_push_send(ctx); is_failure(sent)) return sent;
+    }
+    return append_request(ctx, request, estimate);
+}
+
+// Symbol code cursors: the next unread code of each (symbol table, index).
+struct symbol_cursor {
+    const std::int64_t* next = nullptr;
+    const std::int64_t* end = nullptr;
+};
+using symbol_cursors = boost::unordered_flat_map<std::pair<std::string, std::uint64_t>, symbol_cursor, symbol_key_hash>;
+
+template <typename... Args>
+[[noreturn]] void refuse(zdr_error_t code, fmt::format_string<Args...> format, Args&&... args)
+{
+    throw api_exception{code, api_exception::default_level, fmt::format(format, std::forward<Args>(args)...)};
+}
+
+// The value kind a table column's type sends, and whether the caller's
+// column may feed it. Checked before any value of the table is read: an
+// int64 array is never read as (pointer, size) pairs.
+column_values::kind_type kind_of(std::int8_t table_type) noexcept
+{
+    switch (table_type) {
+    case zdr_column_type_double: return column_values::double_;
+    case zdr_column_type_blob:
+    case zdr_column_type_string: return column_values::bytes;
+    case zdr_column_type_timestamp: return column_values::timestamp;
+    default: return column_values::int64; // int64, and the codes of symbol columns
+    }
+}
+
+void check_table_against_description(const zdr_exp_batch_push_table_t& table, std::size_t ti,
+                                     const zdr_exp_batch_push_table_schema_t& schema, const push_table_description& d,
+                                     const table_push_plan& plan)
+{
+    if (schema.shard_size != d.shard_size)
+        refuse(zdr_e_invalid_argument, "Shard size mismatch in table_schemas[{}]: expected {}, but got {}", ti,
+               d.shard_size, schema.shard_size);
+    for (std::uint64_t j = 0; j < table.data.column_count; ++j) {
+        const auto& column = table.data.columns[j];
+        const described_column* found = d.find(plan.column_names[j]);
+        if (found == nullptr) continue; // logged and sent without values
+        const auto caller = static_cast<std::int32_t>(column.data_type);
+        const bool fits = caller == found->type ||
+                          (caller == zdr_column_type_string && found->type == zdr_column_type_symbol) ||
+                          (caller == zdr_column_type_uninitialized && table.data.row_count == 0);
+        if (!fits)
+            refuse(zdr_e_invalid_argument,
+                   "Column type mismatch in tables[{}] ('{}').columns[{}] ('{}'): expected {}, but got {}", ti,
+                   table.name, j, column.name, column_type_name(found->type),
+                   column_type_name(static_cast<std::int8_t>(caller)));
+        if (found->index != plan.column_indexes[j])
+            refuse(zdr_e_invalid_argument,
+                   "Column index mismatch in table_schemas[{}].columns[{}] ('{}'): expected {}, but got {}", ti, j,
+                   column.name, found->index, plan.column_indexes[j]);
+    }
+}
+
+std::uint8_t fast_byte(std::int32_t mode) noexcept
+{
+    return mode == zdr_exp_batch_push_fast ? 1 : 0;
+}
+
+zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_batch_push_table_t> tables,
+                                  const zdr_exp_batch_push_table_schema_t* schemas, symbol_cursors& cursors,
+                                  std::span<const std::vector<std::int64_t>> where_duplicate)
+{
+    const auto mode = static_cast<std::int32_t>(ctx.options.mode);
+    const shard_plan plan = cut_rows_into_shards(tables, {schemas, tables.size()}, mode == zdr_exp_batch_push_truncate);
+
+    // Every table's description first, every mapping checked, before any
+    // request is admitted.
+    std::vector<std::optional<push_table_description>> descriptions(tables.size());
+    for (std::size_t ti = 0; ti < tables.size(); ++ti) {
+        if (plan.tables[ti].shard_count == 0) continue;
+        const auto& table = tables[ti];
+        const auto found = get_table_columns(ctx.h, named_id_of({table.name, ::strnlen(table.name, 1024)}), true);
+        if (is_failure(found.code)) return found.code;
+        descriptions[ti] = make_push_description(found.metadata);
+        check_table_against_description(table, ti, schemas[ti], *descriptions[ti], plan.tables[ti]);
+    }
+
+    std::size_t entry_at = 0, offset_at = 0, piece_at = 0;
+    for (std::size_t ti = 0; ti < tables.size(); ++ti) {
+        const auto& table = tables[ti];
+        const auto& tp = plan.tables[ti];
+        if (tp.shard_count == 0) continue;
+        const push_table_description& d = *descriptions[ti];
+        const std::string_view name{table.name, ::strnlen(table.name, 1024)};
+
+        // Where each pushed column's values come from.
+        std::vector<const described_column*> targets(table.data.column_count, nullptr);
+        for (std::uint64_t j = 0; j < table.data.column_count; ++j) {
+            targets[j] = d.find(tp.column_names[j]);
+            if (targets[j] == nullptr) {
+                log::detail::log_message(log::level::error, "could not find column {} in the table info for table '{}'",
+                                         tp.column_names[j], name);
+            } else if (targets[j]->type == zdr_column_type_symbol && !targets[j]->symbol_table) {
+                refuse(zdr_e_incompatible_type, "symbol column '{}' has no symtable in table info for table '{}'",
+                       tp.column_names[j], name);
+            }
+        }
+
+        std::uint64_t consumed = 0;
+        for (std::uint64_t s = 0; s < tp.shard_count; ++s) {
+            const shard_entry& entry = plan.entries[entry_at++];
+            const std::uint64_t n = entry.row_count;
+            shard_request r;
+            r.table_name = name;
+            r.description = &d;
+            r.shard_entry_name = naming::shard_bucket_text(name, entry.shard_start, d.shard_size, d.ttl);
+            r.shard_start = entry.shard_start;
+            r.column_names = tp.column_names;
+            r.column_indexes = tp.column_indexes;
+            if (d.rows_have_timestamps() && table.data.timestamps != nullptr)
+                r.row_offsets = std::span{plan.row_offsets}.subspan(offset_at, n);
+            r.values.resize(table.data.column_count);
+            for (std::uint64_t j = 0; j < table.data.column_count; ++j) {
+                const described_column* target = targets[j];
+                if (target == nullptr) continue;
+                auto& v = r.values[j];
+                v.kind = kind_of(target->type);
+                if (target->type == zdr_column_type_symbol) {
+                    const auto it = cursors.find(std::make_pair(*target->symbol_table, target->index));
+                    if (it == cursors.end())
+                        refuse(zdr_e_incompatible_type, "could not find column {} in the symbol codes for symtable '{}'",
+                               target->index, *target->symbol_table);
+                    if (static_cast<std::uint64_t>(it->second.end - it->second.next) < n)
+                        refuse(zdr_e_internal_local, "symbol codes of column {} in symtable '{}' run short",
+                               target->index, *target->symbol_table);
+                    v.data = it->second.next;
+                    v.count = n;
+                    it->second.next += n;
+                } else if (n != 0) {
+                    v.data = static_cast<const std::uint8_t*>(table.data.columns[j].data) + consumed * v.width();
+                    v.count = n;
+                }
+            }
+            if (!where_duplicate.empty()) r.where_duplicate = where_duplicate[ti];
+            if (mode == zdr_exp_batch_push_transactional || mode == zdr_exp_batch_push_fast ||
+                (mode == zdr_exp_batch_push_truncate && entry.truncate_piece_count == 0)) {
+                r.write_kind = 0;
+                r.fast = fast_byte(mode);
+                r.options = static_cast<std::uint8_t>(table.options);
+            } else if (mode == zdr_exp_batch_push_truncate) {
+                r.write_kind = 1;
+                r.truncate_pieces = std::span{plan.truncate_pieces}.subspan(piece_at, entry.truncate_piece_count);
+                piece_at += entry.truncate_piece_count;
+            } else {
+                r.write_kind = 2;
+                r.options = static_cast<std::uint8_t>(table.options);
+            }
+            if (const zdr_error_t accepted = accept_request(ctx, r); is_failure(accepted)) return accepted;
+            consumed += n;
+            if (table.data.timestamps != nullptr) offset_at += n;
+        }
+    }
+    return zdr_e_ok;
+}
+
+} // namespace
+
+zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token, const zdr_exp_batch_options_t& options,
+                                   std::span<const zdr_exp_batch_push_table_t> tables,
+                                   const zdr_exp_batch_push_table_schema_t* schemas, const symbol_code_map& symbols,
+                                   std::span<const std::vector<std::int64_t>> where_duplicate)
+{
+    symbol_cursors cursors;
+    cursors.reserve(symbols.size());
+    for (const auto& [key, codes] : symbols) cursors[key] = {codes.data(), codes.data() + codes.size()};
+
+    push_context ctx{h, token};
+    ctx.limit = h.buffer_max_size() * 3 / 4;
+    ctx.options = options;
+    h.fetch_status(ctx.properties);
+    ctx.properties["$batch_write_mode"] = std::string{push_mode_name(options.mode)};
+    ctx.properties["$batch_write_flags"] = push_flags_words(options.push_flags);
+
+    std::optional<transaction> tx;
+    if (options.mode == zdr_exp_batch_push_transactional || options.mode == zdr_exp_batch_push_truncate) {
+        tx.emplace(h, token);
+        ctx.tx = &*tx;
+    }
+    zdr_error_t result = exp_batch_push_tables(ctx, tables, schemas, cursors, where_duplicate);
+    if (!is_failure(result)) result = exp_batch_push_send(ctx);
+    if (tx) result = tx->precommit(result);
+    ctx.clear_pending();
+    if (tx) tx->destroy();
+    return result;
+}
+
+} // namespace zdr::client

@@ -1,0 +1,48 @@
+// The batch push once the batch is valid: per-table column mapping, shard
+// requests admitted into a pending batch under the batch size limit, sends
+// per ring node, and the transaction of the transactional and truncate
+// modes.
+//
+//   mode            transaction  shard requests
+//   transactional   yes          144, fast byte 0
+//   truncate        yes          145 for shards with truncate pieces, else 144
+//   fast            no           144, fast byte 1
+//   async           no           146
+//
+// Sending (each time the next request would overflow the limit, and at the
+// end): the pending requests are grouped per node of the push's ring
+// snapshot. Up to the handle's chunk size they go as one batch per node
+// (synchronously on a ring of one node, else in parallel in shuffled order,
+// with the handle's client properties as every request's context); beyond
+// it in chunks, all chunks issued before the first wait, each request
+// keeping the push's own properties. With the asynchronous client push flag
+// the pending batch is handed to a task on the handle's event loop and the
+// call goes on at once; the handle's async push tracker counts the batch
+// until its last request has completed.
+//
+// A node's reply must hold one carrier reply per request; the first failed
+// reply is the node's result. In a transaction, every acknowledged request's
+// entry is recorded; the transaction then commits (one entry: one-phase; more:
+// precommit and commit) or rolls back on any failure.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zdr/api/zdr_api.h"
+#include "zdr/client/push/push_symbols.hpp"
+
+namespace zdr::client {
+
+class handle;
+struct transaction_token;
+
+[[nodiscard]] zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token,
+                                                 const zdr_exp_batch_options_t& options,
+                                                 std::span<const zdr_exp_batch_push_table_t> tables,
+                                                 const zdr_exp_batch_push_table_schema_t* schemas,
+                                                 const symbol_code_map& symbols,
+                                                 std::span<const std::vector<std::int64_t>> where_duplicate);
+
+} // namespace zdr::client

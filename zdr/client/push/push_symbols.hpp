@@ -1,0 +1,41 @@
+// Symbol columns of a batch push: strings become the codes of their symbol
+// table before the rows are cut into shards.
+//
+// A column is a symbol column when its schema entry names a symbol table.
+// The strings no cache knows are collected per symbol table (each once) and
+// inserted in one call per table; then every row's code is read from the
+// cache. The codes of one (symbol table, column index) key are appended
+// table after table, and the per-table push reads them with a cursor.
+//
+// The empty symbol (null pointer or length 0) has the null code
+// 0x8000000000000000 and is never sent. A symbol still unknown after a
+// successful insert fails the push (0xe3000002, "failed to lookup symbol
+// '{}' in symtable '{}' after resolve"): a row is never stored with a made-up
+// code.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "zdr/api/zdr_api.h"
+
+namespace zdr::client {
+
+class handle;
+
+struct symbol_key_hash {
+    std::size_t operator()(const std::pair<std::string, std::uint64_t>& k) const noexcept;
+};
+using symbol_code_map =
+    boost::unordered_flat_map<std::pair<std::string, std::uint64_t>, std::vector<std::int64_t>, symbol_key_hash>;
+
+[[nodiscard]] zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
+                                                         const zdr_exp_batch_push_table_schema_t* schemas,
+                                                         symbol_code_map& out);
+
+} // namespace zdr::client
