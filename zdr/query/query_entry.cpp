@@ -54,8 +54,9 @@ private:
 void hand_back(query_host & host, query_result && result, zdr_query_result_t ** slot)
 {
     auto object = to_public_result(std::move(result));
-    if (!object) {
-        *slot = nullptr;
+    if (!object || slot == nullptr) {
+        if (slot != nullptr)
+            *slot = nullptr;
         return;
     }
     zdr_query_result_t * view = object->view();

@@ -81,6 +81,8 @@ void run_driver(step_context<ast::parsed_select> & step)
     run_select_driver(step.result, step.host, step.statement, step.context);
 }
 
+// The kind analysis records: SELECT (1) for INSERT ... SELECT, INSERT (2)
+// for INSERT ... VALUES; none for ORDERBOOK and SLIPPAGE.
 struct kind_visitor
 {
     statement_kind operator()(const ast::parsed_alter_table &) const noexcept { return statement_kind::alter_table; }
@@ -156,11 +158,6 @@ zdr_error_t analyze(query_host & host, const Record & statement, analysis_contex
 }
 
 } // namespace
-
-statement_kind analysis_kind_of(const ast::parsed_statement & statement)
-{
-    return std::visit(kind_visitor{}, statement);
-}
 
 #define ZDR_QUERY_DEFINE_BUILD_PREREQUEST(record)                                                                 \
     zdr_error_t build_prerequest(query_host & host, const ast::record & statement, analysis_context & context)    \

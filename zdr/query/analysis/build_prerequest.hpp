@@ -38,8 +38,4 @@ namespace zdr::query {
 ZDR_QUERY_FOR_EACH_STATEMENT(ZDR_QUERY_DECLARE_BUILD_PREREQUEST)
 #undef ZDR_QUERY_DECLARE_BUILD_PREREQUEST
 
-// The kind analysis records for a statement: 1 for INSERT ... SELECT, 2 for
-// INSERT ... VALUES; none for ORDERBOOK and SLIPPAGE.
-[[nodiscard]] statement_kind analysis_kind_of(const ast::parsed_statement & statement);
-
 } // namespace zdr::query

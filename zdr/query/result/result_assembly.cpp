@@ -44,9 +44,12 @@ void drop_hidden_records(std::vector<output_column> & group)
 
 void append_group_rows(query_result & result, const std::vector<output_column> & group)
 {
-    if (group.empty())
+    const auto first = std::find_if(group.begin(), group.end(), [](const output_column & record) {
+        return record.column != nullptr;
+    });
+    if (first == group.end())
         return;
-    const std::size_t rows = column_values_size(*group.front().column);
+    const std::size_t rows = column_values_size(*first->column);
     for (const output_column & record : group) {
         if (record.column && column_values_size(*record.column) != rows)
             throw api_exception(zdr_e_internal_local,
