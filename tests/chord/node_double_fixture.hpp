@@ -93,6 +93,7 @@ public:
         request.id = routing;
         request.index = index;
         request.uuid = txn;
+        request.flags = chord_flags;
         request.count = 1;
         request.payload_kind = 5;
         request.payload = zdr::slice{payload.data(), payload.size()};
@@ -118,6 +119,7 @@ public:
     [[nodiscard]] node::entry_store& entries() { return core->state<node::entry_store>(); }
 
     std::unique_ptr<node::node_core> core;
+    std::uint16_t chord_flags = 0; // the flags of the requests sent
 };
 
 inline zdr::uuid make_txn(std::uint32_t counter)

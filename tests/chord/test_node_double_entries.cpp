@@ -163,6 +163,13 @@ TEST_F(node_entries, MetadataTypeAndRemoval)
     EXPECT_EQ(record.entry_type, et::blob);
     EXPECT_EQ(record.first_byte, et::blob);
 
+    // With flag 0x04 the request only checks that the entry exists.
+    chord_flags = 0x04;
+    const answer check = on("m", 2, zname("m"));
+    chord_flags = 0;
+    EXPECT_FALSE(check.error);
+    EXPECT_TRUE(check.content.empty());
+
     ASSERT_FALSE(on("i", 70, concat({zname("i"), le64(1), no_expiry})).error);
     EXPECT_EQ(on("i", 46, zname("i")).content, bytes{et::integer});
     EXPECT_EQ(on("i", 2, zname("i")).content.size(), 75u + 8); // the shortest record and 8 value bytes
@@ -173,7 +180,7 @@ TEST_F(node_entries, MetadataTypeAndRemoval)
     EXPECT_EQ(on("i", 12, concat({zname("i"), {et::blob}})).error, kernel(error::incompatible_type));
     const answer removed = on("i", 12, concat({zname("i"), {0xFF}}));
     EXPECT_FALSE(removed.error);
-    EXPECT_EQ(removed.content, (bytes{et::integer, 0x04}));
+    EXPECT_EQ(removed.content, (bytes{et::integer, 0x80}));
     EXPECT_FALSE(entries().find("i"));
     EXPECT_EQ(on("i", 12, concat({zname("i"), {0xFF}})).error, kernel(error::entry_not_found));
 }

@@ -30,8 +30,11 @@
 //     typed value: u8 0 none, 1 + 8 bytes integer, 2 + flag + byte run
 //     (blob, string), 3 + 8 bytes double, 4 + two varints (timestamp).
 //   2: content = metadata record: byte run content, varint version, u8
-//     entry type, uuid last transaction, uuid zero, u8 entry type, varint 0.
-//   12: content = u8 removed entry's type, flag false (no further bytes).
+//     entry type, uuid last transaction, uuid zero, u8 entry type, varint 0;
+//     nothing when the request carries flag 0x04 (an existence check: the
+//     tag operations' entry checks and "has tag" expect no content).
+//   12: content = u8 removed entry's type, then an optional byte run that
+//     is absent: flag true (for this field true means "no bytes follow").
 //   46: content = u8 entry type.
 //   puts: nothing; updates: value 1 when the entry was created, else 0.
 //   get and update, compare and swap: the previous content; a mismatching
@@ -52,6 +55,9 @@ namespace zdr::test::node {
 namespace {
 
 using kerr = zdr::kernel::error;
+
+// Carrier request flag of an entry check that wants no metadata back.
+constexpr std::uint16_t existence_check = 0x04;
 
 std::vector<std::uint8_t> le_bytes(std::int64_t v)
 {
@@ -191,7 +197,8 @@ const operation_registrar entry_metadata{2, [](operation_call& call) {
     body_reader r{call.body};
     const std::string_view name = r.name();
     if (!read_whole(call, r)) return;
-    if (const std::optional<entry> e = find_entry(call, name)) answer_content(call, metadata_record(*e));
+    const std::optional<entry> e = find_entry(call, name);
+    if (e && (call.request.flags & existence_check) == 0) answer_content(call, metadata_record(*e));
 }};
 
 const operation_registrar get_entry_type{46, [](operation_call& call) {
@@ -214,7 +221,7 @@ const operation_registrar remove_entry{12, [](operation_call& call) {
         e.reset();
         return {};
     });
-    if (!call.reply.result.error) answer_content(call, {removed, 0x04});
+    if (!call.reply.result.error) answer_content(call, {removed, 0x80});
 }};
 
 // ------------------------------------------------------------------ writes
