@@ -17,8 +17,10 @@
 // counters) in `extension<T>()`, a T made on first use (from `handle&` when
 // T is constructible from it, else by default), the same object for the
 // handle's life. Slots are destroyed with the handle, newest first, before
-// the broker stops, so an extension's destructor may still send requests.
-// T's constructor may itself ask for other extensions.
+// the broker stops, so an extension's destructor may still send requests
+// and must wait for those it started: a completion still in flight when the
+// broker stops runs then, after the extensions are gone, and must not refer
+// to one. T's constructor may itself ask for other extensions.
 //
 // Time: every wait of the handle's own (backoff pauses, reply deadlines,
 // waits for a pooled client) reads the handle's clock, a
