@@ -339,6 +339,29 @@ TEST_F(push_cluster, a_column_whose_type_differs_from_the_table_is_refused_befor
     EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), zdr_e_invalid_argument);
 }
 
+TEST_F(push_cluster, a_missing_table_is_created_from_its_schema)
+{
+    const std::string name = "coinbase/BTC-USD/orders_created";
+    orders_batch b{name, 3000, 12};
+    b.table.creation = zdr_exp_batch_create_missing;
+    // Entries listed out of index order: the table gets them in index order.
+    const zdr_exp_batch_push_column_schema_t entries[] = {
+        {zdr_column_type_symbol, 0, "coinbase_orders", "type"}, {zdr_column_type_string, 1, nullptr, "order_id"},
+        {zdr_column_type_int64, 2, nullptr, "sequence"},        {zdr_column_type_symbol, 3, "coinbase_reasons", "reason"},
+        {zdr_column_type_symbol, 4, "coinbase_stop", "stop"},   {zdr_column_type_double, 5, nullptr, "price"},
+        {zdr_column_type_double, 6, nullptr, "funds"},          {zdr_column_type_double, 7, nullptr, "size"},
+        {zdr_column_type_double, 8, nullptr, "old_size"}};
+    const zdr_exp_batch_push_table_schema_t given{five_minutes, 0, entries, 9};
+    const zdr_exp_batch_push_table_schema_t* schemas = &given;
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_transactional, &b.table, &schemas, 1), zdr_e_ok)
+        << h->last_error().second;
+    EXPECT_EQ(schemas, &given) << "given schemas stay the caller's";
+    const auto described = client::get_table_columns(*h, client::named_id_of(name), false);
+    ASSERT_EQ(described.code, zdr_e_ok);
+    EXPECT_EQ(described.metadata.shard_size, static_cast<std::uint64_t>(five_minutes));
+    expect_rows_equal(b, rows_of(name));
+}
+
 TEST_F(push_cluster, a_request_too_large_for_the_cluster_is_refused_with_its_size)
 {
     const std::string name = "coinbase/BTC-USD/orders_large";
