@@ -1,6 +1,8 @@
 #include "tests/support/node/node_core.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -46,7 +48,11 @@ const operation_registrar echo{echo_operation, [](operation_call& call) {
 
 operation_registrar::operation_registrar(std::uint16_t operation, operation_handler handler)
 {
-    operations()[operation] = std::move(handler);
+    // Two files answering one code would make the answer depend on link order.
+    if (!operations().emplace(operation, std::move(handler)).second) {
+        std::fprintf(stderr, "node double: operation %u registered twice\n", static_cast<unsigned>(operation));
+        std::abort();
+    }
 }
 
 node_core::node_core(chord::arc self, std::shared_ptr<const std::vector<chord::arc>> ring, std::string config_json,
