@@ -1,17 +1,21 @@
 // zdr_test_node: a ring of node doubles on loopback, for demos and hand tests.
 //
 //   zdr_test_node [--count N | --ports P1,P2,...] [--secure]
-//                 [--cluster-key FILE] [--user NAME:FILE]...
+//                 [--cluster-key FILE] [--user NAME:FILE]... [--row-counts]
 //
 // --secure turns the handshake and sealed traffic on. Without --cluster-key
 // a cluster key pair is generated; without --user a user "test" with a
 // generated key pair is created. Key files hold one key text ("S..." for a
 // secret key, "P..." for a public key). Generated keys are printed, so that
 // a client can be given them. The program runs until SIGINT or SIGTERM.
+// With --row-counts it then prints, for every table the ring holds, a line
+// "<table> <rows>" with the committed rows of all nodes, and a line
+// "snapshot <name>" for every order-book snapshot blob.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +24,10 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_server.hpp"
+#include "tests/support/node/ops_push.hpp"
+#include "tests/support/node/table_store.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/protocol/key_text.hpp"
 
@@ -53,6 +60,26 @@ std::vector<std::uint16_t> parse_ports(const std::string& text)
     return ports;
 }
 
+void print_row_counts(node_cluster& cluster)
+{
+    std::set<std::string> tables;
+    for (std::size_t i = 0; i < cluster.size(); ++i)
+        for (std::string& name : cluster.node(i).core().state<table_store>().names()) tables.insert(std::move(name));
+    for (const std::string& table : tables) {
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i < cluster.size(); ++i) rows += pushed_rows(cluster.node(i).core(), table).size();
+        std::cout << table << ' ' << rows << '\n';
+    }
+    std::set<std::string> snapshots;
+    for (std::size_t i = 0; i < cluster.size(); ++i)
+        for (const entry& e : cluster.node(i).core().state<entry_store>().select([](const entry& e) {
+                 return e.type == entry_type::blob && e.name.find("/snap_") != std::string::npos;
+             }))
+            snapshots.insert(e.name);
+    for (const std::string& name : snapshots) std::cout << "snapshot " << name << '\n';
+    std::cout << std::flush;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,7 +91,8 @@ int main(int argc, char** argv)
             "ports", po::value<std::string>(), "comma-separated ports, one node each")(
             "secure", "require the handshake and seal the traffic")(
             "cluster-key", po::value<std::string>(), "file holding the cluster secret key text (S...)")(
-            "user", po::value<std::vector<std::string>>(), "NAME:FILE, FILE holding the user's public key (P...)");
+            "user", po::value<std::vector<std::string>>(), "NAME:FILE, FILE holding the user's public key (P...)")(
+            "row-counts", "at exit, print the rows of every table and the snapshot blobs");
         po::variables_map vm;
         po::store(po::parse_command_line(argc, argv, desc), vm);
         po::notify(vm);
@@ -131,6 +159,7 @@ int main(int argc, char** argv)
         int received = 0;
         sigwait(&signals, &received);
         cluster.stop();
+        if (vm.count("row-counts")) print_row_counts(cluster);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "zdr_test_node: " << e.what() << '\n';
