@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/chord/node_double_fixture.hpp"
+#include "tests/support/node/table_store.hpp"
+#include "zdr/client/node_status.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
+#include "zdr/client/requests/entry_list.hpp"
+#include "zdr/client/requests/table_description.hpp"
 
 namespace {
 
@@ -181,6 +185,63 @@ TEST_F(client_layouts, TagKinds)
     EXPECT_EQ(checks[0].result, zdr_e_ok); // flag 0x04: existence only, no content
     EXPECT_EQ(checks[1].result, zdr_e_ok);
     EXPECT_EQ(checks[2].result, 0xb1000008u);
+}
+
+// The contents the double answers read with the client's own readers.
+TEST_F(client_layouts, ContentReaders)
+{
+    const auto read_all = [](const bytes& content, auto reader) {
+        serialization::input_span in{content.data(), content.size()};
+        const auto ec = reader(in);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_TRUE(in.empty());
+    };
+
+    node::table t;
+    t.name = "tbl";
+    t.shard_size_ms = 300'000;
+    t.ttl = 86400;
+    t.columns = {{"$timestamp", node::column_type::timestamp, 0, ""}, {"s", node::column_type::symbol, 1, "syms"}};
+    ASSERT_FALSE(node::create_table(*core, t));
+    const answer description = send(117, zname("tbl"), zdr::id_of_name("tbl"), {}, 2);
+    client::table_description d;
+    ASSERT_FALSE(client::read_table_description({description.content.data(), description.content.size()}, d));
+    EXPECT_EQ(d.header1, 2u);
+    EXPECT_EQ(d.header2, 300'000u);
+    EXPECT_EQ(d.header3, 86400u);
+    ASSERT_EQ(d.columns.size(), 2u);
+    EXPECT_EQ(d.columns[1].name.as_string_view(), "s");
+    EXPECT_EQ(d.columns[1].type, 5);
+    EXPECT_EQ(d.columns[1].field, 1u);
+    EXPECT_EQ(d.columns[1].symbol_table.as_string_view(), "syms");
+    EXPECT_FALSE(d.extension);
+    EXPECT_EQ(d.layout_number, 1u);
+
+    // Listing by type, and the rights of a tag.
+    const answer listed = send(18, {node::entry_type::table, 0x00, 0x00, 0x80}, core->self().node.id);
+    std::vector<client::entry_record> records;
+    read_all(listed.content, [&](serialization::input_span& in) { return client::read_entry_list(in, records); });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name_view(), "tbl");
+    EXPECT_EQ(records[0].type, 18);
+
+    ASSERT_FALSE(on("tag", 150, concat({zname("tag"), {node::entry_type::tag}})).error);
+    ASSERT_FALSE(on("tag", 101, concat({zname("tag"), {0x00, 0x01, 0x07, 0x02, 0x04}})).error);
+    client::privilege_list rights;
+    read_all(on("tag", 17, zname("tag")).content,
+             [&](serialization::input_span& in) { return client::read_privilege_list(in, rights); });
+    ASSERT_EQ(rights.size(), 1u);
+    EXPECT_EQ(rights.records()[0].user_id, 7u);
+    EXPECT_EQ(rights.records()[0].inherited, 6u);
+
+    // The status snapshot.
+    statistics::statistics_snapshot snapshot;
+    read_all(send(21, {}, core->self().node.id).content,
+             [&](serialization::input_span& in) { return statistics::read_statistics_snapshot(in, snapshot); });
+    EXPECT_EQ(snapshot.node_id, core->self().node.id);
+    EXPECT_EQ(snapshot.engine_version, "1.0.0");
+    EXPECT_EQ(snapshot.network.listening_endpoint, core->self().node.endpoint);
+    EXPECT_EQ(snapshot.entries.resident.count, 2u);
 }
 
 } // namespace
