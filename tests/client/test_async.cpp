@@ -260,6 +260,32 @@ TEST_F(async_ring, TheFirstFailureInListOrderIsTheResult)
     EXPECT_EQ(results[3], make_error_code(chord::error::not_implemented));
 }
 
+TEST_F(async_ring, OneReplyWithoutErrorForSeveralRequestsIsAFailure)
+{
+    // Node 0 answers a batch with one successful carrier reply: that says
+    // nothing of the other requests. With an error, the error stands for all.
+    for (const bool with_error : {false, true}) {
+        cluster.node(0).set_request_hook([&, with_error](const chord::chord_message& m) {
+            request_fault f;
+            if (!is_carrier(m)) return f;
+            chord::chord_carrier_reply r;
+            r.node = cluster.ring()[0].node;
+            if (with_error) r.result.error = make_error_code(chord::error::not_implemented);
+            f.action = reply_action::send_bytes;
+            f.raw = test::node::pack_frame(test::node::encode_message(chord::chord_message{r}), 1, nullptr);
+            return f;
+        });
+        client::pending_completions pending;
+        pending.push_back(issue(0, 2, 2));
+        std::vector<client::pending_completions::value_type> copy = pending;
+        std::vector<error_code> results;
+        client::gather_reply_results(copy, 5000ms, h.clock(), results);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0], with_error ? make_error_code(chord::error::not_implemented)
+                                         : make_error_code(chord::error::unexpected_reply));
+    }
+}
+
 TEST_F(async_ring, ASilentNodeIsCutOffAtTheDeadlineOfTheInjectedClock)
 {
     manual_clock clock;

@@ -114,8 +114,14 @@ error_code batch_completion::on_reply(const operation_result& result)
             code = zdr::to_api_error(ec, zdr_e_origin_system_remote);
         }
     } else if (const auto* single = std::get_if<chord::chord_carrier_reply>(reply_.get())) {
-        ec = single->result.error;
-        code = local(ec);
+        if (single->result.error || expected_replies() == 1) {
+            ec = single->result.error;
+            code = local(ec);
+        } else {
+            // One reply without an error cannot stand for a batch of several
+            // requests: nothing says what became of the others.
+            std::tie(ec, code) = chord::report_unexpected_carrier_result(single->result);
+        }
     } else {
         std::tie(ec, code) = chord::unexpected_reply_error(*reply_);
     }
