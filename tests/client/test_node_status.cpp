@@ -237,12 +237,20 @@ protected:
 
 TEST_F(status_of_a_node, RendersTheNodesSnapshotAsJson)
 {
-    std::vector<chord::chord_carrier_request> seen;
+    // What the node received (the payload copied: the request's bytes live
+    // only as long as the node's receive buffer).
+    struct received {
+        zdr::id id;
+        std::string payload;
+        std::uint16_t flags;
+        chord::request_context context;
+    };
+    std::vector<received> seen;
     std::mutex lock;
     cluster.node(0).set_request_hook([&](const chord::chord_message& m) {
         if (const auto* c = std::get_if<chord::chord_carrier_request>(&m)) {
             std::lock_guard guard{lock};
-            seen.push_back(*c);
+            seen.push_back({c->id, std::string{c->payload.as_string_view()}, c->flags, c->context});
         }
         return test::node::request_fault{};
     });
@@ -270,7 +278,7 @@ TEST_F(status_of_a_node, RendersTheNodesSnapshotAsJson)
     // properties.
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].id, cluster.ring()[0].node.id);
-    EXPECT_EQ(seen[0].payload.as_string_view(), std::string_view("\x15\x00\x00", 3));
+    EXPECT_EQ(seen[0].payload, std::string("\x15\x00\x00", 3));
     EXPECT_EQ(seen[0].flags & chord::flag_has_context, chord::flag_has_context);
     EXPECT_TRUE(seen[0].context.contains("$version"));
 
