@@ -78,12 +78,12 @@ protected:
     zdr_error_t connected_ = zdr_e_ok;
 };
 
-std::vector<node::table_column> columns(std::vector<std::pair<std::string, std::uint8_t>> spec,
+std::vector<node::table_column> columns(std::vector<std::pair<std::string, std::uint8_t>> wanted,
                                         std::vector<std::string> symbol_tables)
 {
     std::vector<node::table_column> out;
-    for (std::size_t i = 0; i < spec.size(); ++i)
-        out.push_back({spec[i].first, spec[i].second, 0, symbol_tables[i]});
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        out.push_back({wanted[i].first, wanted[i].second, 0, symbol_tables[i]});
     return out;
 }
 
