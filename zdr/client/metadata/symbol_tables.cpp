@@ -1,5 +1,6 @@
 #include "zdr/client/metadata/symbol_tables.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -21,7 +22,8 @@ namespace {
 
 constexpr std::uint16_t find_flags = chord::flag_grouped;            // 16
 constexpr std::uint16_t transaction_flags = chord::flag_transaction; // 32
-constexpr int meanwhile_lookups = 8;
+constexpr int meanwhile_lookups = 20;
+constexpr int meanwhile_pause_cap_ms = 128;
 
 // The names of one batch, kept apart from the operations that point at them.
 struct named_operations {
@@ -296,8 +298,9 @@ zdr_error_t symtable_find_or_create_codes(handle& h, std::string_view table, con
     if (meanwhile.empty()) return zdr_e_ok;
 
     // The symbols another client created meanwhile become readable when its
-    // transaction commits, which may still be under way: look again a few
-    // times, pausing 1, 2, 4 ... 64 ms on the handle's clock.
+    // transaction commits, which may still be under way (longer on a busy
+    // machine): look again, pausing 1, 2, 4 ... 128 ms and then 128 ms, about
+    // two seconds in all, on the handle's clock.
     for (int round = 0;; ++round) {
         made.clear();
         symbol_set still_missing;
@@ -308,7 +311,7 @@ zdr_error_t symtable_find_or_create_codes(handle& h, std::string_view table, con
         if (still_missing.empty()) return zdr_e_ok;
         if (round == meanwhile_lookups - 1) return zdr_e_internal_local;
         meanwhile = std::move(still_missing);
-        h.clock().sleep_for(std::chrono::milliseconds{1 << round});
+        h.clock().sleep_for(std::chrono::milliseconds{std::min(1 << std::min(round, 30), meanwhile_pause_cap_ms)});
     }
 }
 
