@@ -136,9 +136,7 @@ void BM_batch_push(benchmark::State& state)
         (void)zdr_option_set_cluster_public_key(h, key_text(creds.cluster_public_key, false).c_str());
         (void)zdr_option_set_user_credentials(h, creds.user_name.c_str(), key_text(creds.user_secret_key, true).c_str());
     }
-    std::string uri = "zdr://";
-    for (std::size_t i = 0; i < cluster.size(); ++i)
-        uri += (i ? "," : "") + network::endpoint_to_string(cluster.node(i).endpoint());
+    const std::string uri = cluster.uri();
     if (zdr_connect(h, uri.c_str()) != zdr_e_ok) {
         state.SkipWithError(h->last_error().second.c_str());
         (void)zdr_close(h);

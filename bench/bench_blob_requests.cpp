@@ -32,9 +32,7 @@ struct setup {
         client::handle_options options;
         options.client_max_parallelism = 3;
         h = std::make_unique<client::handle>(options);
-        std::string uri = "zdr://";
-        for (std::size_t i = 0; i < cluster->size(); ++i)
-            uri += (i ? "," : "") + network::endpoint_to_string(cluster->node(i).endpoint());
+        const std::string uri = cluster->uri();
         if (h->connect(uri.c_str()) != zdr_e_ok) throw std::runtime_error("cannot connect to the node doubles");
     }
 

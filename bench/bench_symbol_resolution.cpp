@@ -45,9 +45,7 @@ struct fixture {
         handle_options o;
         o.client_max_parallelism = 2;
         h = std::make_unique<handle>(o);
-        std::string uri = "zdr://";
-        for (std::size_t i = 0; i < cluster.size(); ++i)
-            uri += (i ? "," : "") + network::endpoint_to_string(cluster.node(i).endpoint());
+        const std::string uri = cluster.uri();
         if (h->connect(uri.c_str()) != zdr_e_ok) throw std::runtime_error("cannot connect to the node doubles");
         for (int i = 0; i < distinct; ++i) symbols.push_back("symbol_" + std::to_string(i));
         std::mt19937_64 gen{42};

@@ -52,13 +52,6 @@ private:
     time_point now_{};
 };
 
-std::string uri_of(node_cluster& c)
-{
-    std::string uri = "zdr://";
-    for (std::size_t i = 0; i < c.size(); ++i) uri += (i ? "," : "") + network::endpoint_to_string(c.node(i).endpoint());
-    return uri;
-}
-
 // Echo payloads kept alive by the query's payload list.
 struct echo_batch {
     payload_list payloads;
@@ -152,7 +145,7 @@ TEST(async_query, WithoutCompletionSucceedsAndLeavesTheBufferAlone)
 
 class async_ring : public ::testing::Test {
 protected:
-    async_ring() : cluster{options()}, h{small()} { EXPECT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok); }
+    async_ring() : cluster{options()}, h{small()} { EXPECT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok); }
 
     static node_options options()
     {

@@ -78,13 +78,6 @@ std::string uri_of(const std::vector<network::tcp_endpoint>& endpoints)
     return uri;
 }
 
-std::string uri_of(node_cluster& c)
-{
-    std::vector<network::tcp_endpoint> e;
-    for (std::size_t i = 0; i < c.size(); ++i) e.push_back(c.node(i).endpoint());
-    return uri_of(e);
-}
-
 // The payload of the double's echo operation (the body of a carrier request).
 std::vector<std::uint8_t> echo_payload(std::string_view text)
 {
@@ -120,7 +113,7 @@ TEST(connect, OneNodeTakesTheSingleNodeShortcutAndReadsTheSettings)
     o.parameters = {3, 123456, 1};
     node_cluster cluster{o};
     handle h{options_with()};
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
 
     const chord::arc& expected = cluster.ring()[0];
     EXPECT_EQ(h.cluster().single_node_id(), expected.node.id);
@@ -173,7 +166,7 @@ protected:
 
 TEST_F(ring_of_three, IsWalkedCheckedAndUsed)
 {
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
     const auto ring = h.cluster().ring_copy();
     EXPECT_EQ(ring, cluster.ring());
     EXPECT_TRUE(chord::ring_is_consistent(ring));
@@ -214,7 +207,7 @@ TEST_F(ring_of_three, IsWalkedCheckedAndUsed)
 
 TEST_F(ring_of_three, ABrokenLinkMakesTheSnapshotWalkAgain)
 {
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
     h.cluster().remove_node(cluster.ring()[2].node.id);
     EXPECT_FALSE(chord::ring_is_consistent(h.cluster().ring_copy()));
     const client::ring_snapshot snap = h.refresh_ring(false);
@@ -224,7 +217,7 @@ TEST_F(ring_of_three, ABrokenLinkMakesTheSnapshotWalkAgain)
 
 TEST_F(ring_of_three, AWrongPeerArcSendsTheRequestToTheRightNode)
 {
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
     // A stale ring: node 0 alone, answering for every identifier.
     const chord::node_info n0 = cluster.ring()[0].node;
     h.cluster().clear_arcs();
@@ -251,7 +244,7 @@ TEST_F(ring_of_three, AWrongPeerArcSendsTheRequestToTheRightNode)
 
 TEST_F(ring_of_three, NodesThatKeepAnsweringWithArcsEndWithWrongPeer)
 {
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
     // Every node claims the key belongs to node 0 but node 0 refuses it.
     const zdr::id key = cluster.ring()[1].node.id;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -273,7 +266,7 @@ TEST_F(ring_of_three, NodesThatKeepAnsweringWithArcsEndWithWrongPeer)
 
 TEST_F(ring_of_three, AnUnexpectedAnswerEndsTheRequestAndDropsTheNode)
 {
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
     const zdr::id key = cluster.ring()[1].node.id;
     cluster.node(1).set_request_hook([](const chord::chord_message& m) {
         request_fault f;
@@ -294,18 +287,18 @@ TEST_F(ring_of_three, CredentialsWithoutAClusterKeyFailBeforeAnyTraffic)
 {
     const char* key = "SAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
     ASSERT_EQ(h.set_user_credentials("alice", key), zdr_e_ok);
-    EXPECT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_login_failed);
+    EXPECT_EQ(h.connect(cluster.uri().c_str()), zdr_e_login_failed);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(cluster.node(i).connections_accepted(), 0u);
 
     handle other{options_with()};
     ASSERT_EQ(other.set_cluster_public_key("PAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="), zdr_e_ok);
-    EXPECT_EQ(other.connect(uri_of(cluster).c_str()), zdr_e_login_failed);
+    EXPECT_EQ(other.connect(cluster.uri().c_str()), zdr_e_login_failed);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(cluster.node(i).connections_accepted(), 0u);
 }
 
 TEST_F(ring_of_three, AClientRequestToARefusingNodeDropsItsArc)
 {
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
     const chord::node_info dead = cluster.ring()[2].node;
     cluster.node(2).stop();
     // Pooled clients of node 2 may still look connected: the request fails
@@ -402,7 +395,7 @@ TEST(reconnect, BacksOffOnTheInjectedClockWithinItsBudget)
         node_options o;
         o.count = 2;
         node_cluster gone{o};
-        uri = uri_of(gone);
+        uri = gone.uri();
     } // the ports now refuse connections
 
     manual_clock clock;
@@ -435,7 +428,7 @@ TEST(reconnect, AZeroBudgetMakesOneAttemptAndANonConnectionFailureStopsAtOnce)
     {
         node_options o;
         node_cluster gone{o};
-        uri = uri_of(gone);
+        uri = gone.uri();
     }
     (void)h.connect(uri.c_str());
     EXPECT_EQ(zdr::error_origin(h.reconnect_with_backoff()), zdr_e_origin_connection);
@@ -456,7 +449,7 @@ TEST(reconnect, ASuccessfulReconnectWalksTheRingAgain)
     o.count = 3;
     node_cluster cluster{o};
     handle h{options_with()};
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
     h.reset_cluster_state();
     EXPECT_EQ(h.reconnect_with_backoff(), zdr_e_ok);
     EXPECT_EQ(h.cluster().ring_copy(), cluster.ring());
@@ -474,7 +467,7 @@ TEST(writes, AreNotSentAgainOnceTheyMayHaveReachedTheNode)
     node_options o;
     node_cluster cluster{o};
     handle h{options_with()};
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok); // leaves a connected pooled client
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok); // leaves a connected pooled client
 
     std::atomic<int> seen{0};
     cluster.node(0).set_request_hook([&](const chord::chord_message& m) {
@@ -491,7 +484,7 @@ TEST(writes, AreNotSentAgainOnceTheyMayHaveReachedTheNode)
     EXPECT_EQ(seen.load(), 1);
 
     // Connected again for the next case (the failure dropped the client).
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
     seen = 0;
     r = h.send_client_request(node, echo_request(node.id, payload), reply, /*idempotent=*/true);
     ASSERT_FALSE(r.error) << r.error.message();
@@ -504,7 +497,7 @@ TEST(writes, AttemptsAtTheOwnerStopAfterAWriteMayHaveBeenApplied)
     o.count = 3;
     node_cluster cluster{o};
     handle h{options_with()};
-    ASSERT_EQ(h.connect(uri_of(cluster).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
     const zdr::id key = cluster.ring()[1].node.id;
     std::atomic<int> seen{0};
     cluster.node(1).set_request_hook([&](const chord::chord_message& m) {

@@ -35,9 +35,7 @@ protected:
         zdr::test::node::node_options o;
         o.count = 3;
         cluster = std::make_unique<zdr::test::node::node_cluster>(o);
-        std::string uri = "zdr://";
-        for (std::size_t i = 0; i < cluster->size(); ++i)
-            uri += (i ? "," : "") + network::endpoint_to_string(cluster->node(i).endpoint());
+        const std::string uri = cluster->uri();
         zdr::client::handle_options options;
         options.timeout_ms = 5000;
         h = std::make_unique<zdr::client::handle>(options);

@@ -50,9 +50,7 @@ protected:
               return o;
           }()}
     {
-        std::string uri = "zdr://";
-        for (std::size_t i = 0; i < cluster_.size(); ++i)
-            uri += (i ? "," : "") + zdr::network::endpoint_to_string(cluster_.node(i).endpoint());
+        const std::string uri = cluster_.uri();
         zdr::client::handle_options options;
         options.timeout_ms = 10000;
         handle_ = std::make_unique<zdr::client::handle>(options);
@@ -183,9 +181,7 @@ TEST_F(QueryCluster, ThroughTheCEntryPoint)
 {
     zdr_handle_t h = nullptr;
     ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
-    std::string uri = "zdr://";
-    for (std::size_t i = 0; i < cluster_.size(); ++i)
-        uri += (i ? "," : "") + zdr::network::endpoint_to_string(cluster_.node(i).endpoint());
+    const std::string uri = cluster_.uri();
     ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
 
     const std::string create = fmt::format(fmt::runtime(ticker_format), "coinbase/eth_usd/ticker");

@@ -32,13 +32,7 @@ protected:
         return o;
     }
 
-    std::string uri() const
-    {
-        std::string out = "zdr://";
-        for (std::size_t i = 0; i < cluster.size(); ++i)
-            out += (i ? "," : "") + network::endpoint_to_string(const_cast<node::node_cluster&>(cluster).node(i).endpoint());
-        return out;
-    }
+    std::string uri() const { return cluster.uri(); }
 
     // A connected handle of its own.
     std::unique_ptr<client::handle> connect()

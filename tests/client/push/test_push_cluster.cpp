@@ -125,9 +125,7 @@ protected:
     {
         ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
         ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
-        std::string uri = "zdr://";
-        for (std::size_t i = 0; i < cluster.size(); ++i)
-            uri += (i ? "," : "") + network::endpoint_to_string(cluster.node(i).endpoint());
+        const std::string uri = cluster.uri();
         ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
     }
     void TearDown() override

@@ -28,9 +28,7 @@ public:
               return o;
           }()}
     {
-        std::string uri = "zdr://";
-        for (std::size_t i = 0; i < cluster_.size(); ++i)
-            uri += (i ? "," : "") + network::endpoint_to_string(cluster_.node(i).endpoint());
+        const std::string uri = cluster_.uri();
         client::handle_options options;
         options.timeout_ms = 10000;
         handle_ = std::make_unique<client::handle>(options);

@@ -14,14 +14,6 @@
 
 namespace zdr::client::routing_test {
 
-inline std::string uri_of(test::node::node_cluster& c)
-{
-    std::string uri = "zdr://";
-    for (std::size_t i = 0; i < c.size(); ++i)
-        uri += (i ? "," : "") + network::endpoint_to_string(c.node(i).endpoint());
-    return uri;
-}
-
 inline handle_options quick_options(std::int64_t timeout_ms = 5000)
 {
     handle_options o;
@@ -40,7 +32,7 @@ protected:
         o.count = count_;
         cluster = std::make_unique<test::node::node_cluster>(o);
         h = std::make_unique<handle>(quick_options(timeout_));
-        ASSERT_EQ(h->connect(uri_of(*cluster).c_str()), zdr_e_ok);
+        ASSERT_EQ(h->connect(cluster->uri().c_str()), zdr_e_ok);
     }
 
     void TearDown() override

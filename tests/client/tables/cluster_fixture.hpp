@@ -28,9 +28,7 @@ protected:
         ho.client_max_parallelism = 3;
         ho.timeout_ms = 5000;
         h = std::make_unique<client::handle>(ho);
-        std::string uri = "zdr://";
-        for (std::size_t i = 0; i < cluster->size(); ++i)
-            uri += (i ? "," : "") + network::endpoint_to_string(cluster->node(i).endpoint());
+        const std::string uri = cluster->uri();
         ASSERT_EQ(h->connect(uri.c_str()), zdr_e_ok);
     }
 

@@ -277,6 +277,14 @@ std::string node_cluster::config_json(const std::vector<chord::arc>& ring, std::
     return json::serialize(json::object{{"local", std::move(local)}, {"global", std::move(global)}});
 }
 
+std::string node_cluster::uri() const
+{
+    std::string uri = "zdr://";
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        uri += (i ? "," : "") + zdr::network::endpoint_to_string(nodes_[i]->endpoint());
+    return uri;
+}
+
 node_cluster::node_cluster(const node_options& options)
 {
     const std::size_t count = options.count == 0 ? 1 : options.count;

@@ -159,6 +159,8 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return nodes_.size(); }
     [[nodiscard]] node_server& node(std::size_t i) { return *nodes_.at(i); }
     [[nodiscard]] const std::vector<chord::arc>& ring() const { return *ring_; }
+    // The cluster URI naming every node: "zdr://host:port,host:port,...".
+    [[nodiscard]] std::string uri() const;
     // The configuration document node i answers with.
     [[nodiscard]] static std::string config_json(const std::vector<chord::arc>& ring, std::size_t i,
                                                  const node_options& options);
