@@ -204,6 +204,31 @@ TEST_F(QueryCluster, ThroughTheCEntryPoint)
     EXPECT_EQ(zdr_close(h), zdr_e_ok);
 }
 
+// The parser lets a shard size of zero milliseconds through; table creation
+// refuses it, on the direct path and inside the transaction of a tagged
+// table alike, and nothing reaches the nodes.
+TEST_F(QueryCluster, ShardSizeOutOfBoundsIsRefusedByCreation)
+{
+    zdr_handle_t h = nullptr;
+    ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
+    const std::string uri = cluster_.uri();
+    ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
+    for (const char * text : {"CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 0ms",
+                              "CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 500us",
+                              "CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 0ms WITH TAGS = ['x']"}) {
+        zdr_query_result_t * result = nullptr;
+        EXPECT_EQ(zdr_query(h, text, &result), 0xc2000018u) << text;
+        EXPECT_FALSE(table("z")) << text;
+    }
+    const std::string link = "..tag.'x'.'z'.tag";
+    EXPECT_FALSE(cluster_.owner_core(link).state<node::entry_store>().find(std::string_view{link}));
+    // The smallest bounded size and no sharding at all are accepted.
+    zdr_query_result_t * result = nullptr;
+    EXPECT_EQ(zdr_query(h, "CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 1ms", &result), zdr_e_ok);
+    EXPECT_EQ(zdr_query(h, "CREATE TABLE y ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE INFINITE", &result), zdr_e_ok);
+    EXPECT_EQ(zdr_close(h), zdr_e_ok);
+}
+
 TEST_F(QueryCluster, TwoThreadsNeverMixResults)
 {
     ASSERT_EQ(connected_, zdr_e_ok);

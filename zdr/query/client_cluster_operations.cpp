@@ -16,7 +16,7 @@ client::create_table_arguments arguments_of(const table_creation & creation) noe
 {
     client::create_table_arguments a;
     a.name = creation.table->name;
-    a.shard_size = static_cast<std::uint64_t>(creation.shard_size);
+    a.shard_size = creation.shard_size;
     a.ttl = static_cast<std::uint64_t>(creation.ttl);
     a.columns = creation.columns;
     a.first_column_is_timestamp = creation.has_timestamp;

@@ -41,6 +41,21 @@ zdr_error_t send_entry_message(handle* h, const named_id& entry, const Body& bod
     return run_single_entry_request(h, entry, r, consume);
 }
 
+create_table_arguments creation_arguments(const named_id& table, std::int64_t shard_size, std::uint64_t ttl,
+                                          std::span<const query::checked_column> columns, bool first_is_timestamp,
+                                          bool if_not_exists, std::uint64_t option_word)
+{
+    create_table_arguments a;
+    a.name = table.name;
+    a.shard_size = shard_size;
+    a.ttl = ttl;
+    a.columns = columns;
+    a.first_column_is_timestamp = first_is_timestamp;
+    a.if_not_exists = if_not_exists;
+    a.creation_flags = option_word;
+    return a;
+}
+
 // A blob entry's content.
 zdr_error_t read_blob(handle* h, const named_id& entry, std::string& out)
 {
@@ -106,6 +121,8 @@ zdr_error_t remove_buckets(handle& h, std::string_view table)
 zdr_error_t create_table(handle& h, const named_id& table, std::int64_t shard_size, std::uint64_t ttl,
                          std::span<const column_info_text> columns, bool if_not_exists)
 {
+    // The shard size is refused before the column list is looked at, so a
+    // caller with both wrong learns of the shard size first.
     if (!valid_shard_size(shard_size)) return zdr_e_invalid_argument;
     if (columns.empty()) throw api_exception{zdr_e_invalid_argument, std::string{"columns info must not be empty."}};
     const bool first_is_timestamp = is_timestamp_name(columns.front().name);
@@ -116,31 +133,16 @@ zdr_error_t create_table(handle& h, const named_id& table, std::int64_t shard_si
     query::message_list messages;
     const auto checked = check_column_infos(columns, messages);
     if (!checked) return checked.error();
-
-    create_table_arguments a;
-    a.name = table.name;
-    a.shard_size = static_cast<std::uint64_t>(shard_size);
-    a.ttl = ttl;
-    a.columns = *checked;
-    a.first_column_is_timestamp = first_is_timestamp;
-    a.if_not_exists = if_not_exists;
-    a.creation_flags = 1;
-    return create_table_on_ring(h, a);
+    return create_table_on_ring(h, creation_arguments(table, shard_size, ttl, *checked, first_is_timestamp,
+                                                      if_not_exists, 1));
 }
 
 zdr_error_t create_table_in_transaction(transaction& tx, const named_id& table, std::int64_t shard_size,
                                         std::uint64_t ttl, std::span<const query::checked_column> columns,
                                         bool first_is_timestamp, bool if_not_exists, std::uint64_t option_word)
 {
-    create_table_arguments a;
-    a.name = table.name;
-    a.shard_size = static_cast<std::uint64_t>(shard_size);
-    a.ttl = ttl;
-    a.columns = columns;
-    a.first_column_is_timestamp = first_is_timestamp;
-    a.if_not_exists = if_not_exists;
-    a.creation_flags = option_word;
-    return create_table_in_transaction(tx, a);
+    return create_table_in_transaction(
+        tx, creation_arguments(table, shard_size, ttl, columns, first_is_timestamp, if_not_exists, option_word));
 }
 
 zdr_error_t create_aggregated_table(transaction& tx, const named_id& table, std::uint64_t ttl,
@@ -148,15 +150,8 @@ zdr_error_t create_aggregated_table(transaction& tx, const named_id& table, std:
                                     const aggregation_definition& aggregation)
 {
     const aggregation_definition copy = aggregation;
-    create_table_arguments a;
-    a.name = table.name;
-    a.shard_size = static_cast<std::uint64_t>(INT64_MAX);
-    a.ttl = ttl;
-    a.columns = columns;
-    a.first_column_is_timestamp = true;
-    a.if_not_exists = if_not_exists;
+    create_table_arguments a = creation_arguments(table, INT64_MAX, ttl, columns, true, if_not_exists, 1);
     a.aggregation = &copy;
-    a.creation_flags = 1;
     return create_table_in_transaction(tx, a);
 }
 

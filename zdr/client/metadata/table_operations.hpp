@@ -41,21 +41,18 @@ namespace zdr::client {
 class handle;
 class transaction;
 
-// Shard sizes (milliseconds) a table may have: 1 to the largest 64-bit value
-// divided by one million, or exactly the largest 64-bit value (no sharding).
-inline constexpr std::int64_t max_bounded_shard_size = INT64_MAX / 1'000'000; // 9,223,372,036,854
-[[nodiscard]] constexpr bool valid_shard_size(std::int64_t ms) noexcept
-{
-    return (ms >= 1 && ms <= max_bounded_shard_size) || ms == INT64_MAX;
-}
-
 // Creates a table from a column list (`$timestamp`, when given, first; a null
-// or empty symbol table means none). An invalid shard size returns
-// 0xc2000018; an empty list throws zdr::api_exception 0xc2000018 "columns
-// info must not be empty."; `$timestamp` in any later place throws 0xc2000018
-// "$timestamp column must be first."; the reserved-column checks' failure is
-// returned. Otherwise the table is created on its node (option word 1); an
-// existing table gives 0xb1000009, or 0 with `if_not_exists`.
+// or empty symbol table means none). An invalid shard size (valid_shard_size)
+// returns 0xc2000018; an empty list throws zdr::api_exception 0xc2000018
+// "columns info must not be empty."; `$timestamp` in any later place throws
+// 0xc2000018 "$timestamp column must be first."; the reserved-column checks'
+// failure is returned. Otherwise the table is created through
+// create_table_on_ring (option word 1); an existing table gives 0xb1000009,
+// or 0 with `if_not_exists`.
+//
+// The overloads below hand already checked columns to the same creation
+// (create_table_on_ring / create_table_in_transaction), which checks the
+// shard size and the `$timestamp` rule for every caller.
 [[nodiscard]] zdr_error_t create_table(handle& h, const named_id& table, std::int64_t shard_size, std::uint64_t ttl,
                                        std::span<const column_info_text> columns, bool if_not_exists);
 

@@ -39,7 +39,7 @@ struct table_name {
 {
     create_table_fields f;
     f.name = name.wire();
-    f.shard_size = a.shard_size;
+    f.shard_size = static_cast<std::uint64_t>(a.shard_size);
     f.ttl = a.ttl;
     f.columns = a.columns;
     f.aggregation = a.aggregation;
@@ -84,6 +84,13 @@ void check_timestamp_column(const create_table_arguments& a)
     throw api_exception(zdr_e_invalid_argument, std::string("Missing required $timestamp column."));
 }
 
+zdr_error_t check_creation_arguments(const create_table_arguments& a)
+{
+    if (!valid_shard_size(a.shard_size)) return zdr_e_invalid_argument;
+    check_timestamp_column(a);
+    return zdr_e_ok;
+}
+
 std::string aggregation_entry_name(std::string_view table, std::uint64_t ttl)
 {
     return make_bucket_entry(table, 0, bucket_storage_suffix(std::numeric_limits<std::uint64_t>::max(), ttl)).name;
@@ -91,7 +98,7 @@ std::string aggregation_entry_name(std::string_view table, std::uint64_t ttl)
 
 zdr_error_t create_table_on_ring(handle& h, const create_table_arguments& a)
 {
-    check_timestamp_column(a);
+    if (const zdr_error_t checked = check_creation_arguments(a); is_failure(checked)) return checked;
     const table_name name{a.name};
     const create_table_fields fields = creation_fields(name, a);
     const zdr_error_t created = run_entry_request(h, zdr::id_of_name(name.text), /*idempotent=*/false,
@@ -108,7 +115,7 @@ zdr_error_t create_table_on_ring(handle& h, const create_table_arguments& a)
 
 zdr_error_t create_table_in_transaction(transaction& tx, const create_table_arguments& a)
 {
-    check_timestamp_column(a);
+    if (const zdr_error_t checked = check_creation_arguments(a); is_failure(checked)) return checked;
     const table_name name{a.name};
     const create_table_fields fields = creation_fields(name, a);
     const zdr_error_t created = send_in_transaction(tx, name.text, encode_create_table_request(fields));

@@ -8,10 +8,15 @@
 //   zdr::client::create_table_on_ring(handle, arguments)          direct
 //   zdr::client::create_table_in_transaction(transaction, arguments)
 //
-// Both check first that a table with columns and creation flags bit 0 or 1
-// starts with `$timestamp` (else zdr::api_exception 0xc2000018 "Missing
-// required $timestamp column."; an aggregated table is not checked), then
-// send request 110 to the table's node; an existing table gives 0xb1000009,
+// Every creation, whoever asks for it (the C API's batch push through
+// create_table, CREATE TABLE and CREATE AGGREGATED TABLE through the query
+// engine), ends in one of these two, so all of them get the same checks:
+// a shard size outside valid_shard_size returns 0xc2000018 with nothing
+// sent; a table with columns and creation flags bit 0 or 1 must start with
+// `$timestamp` (else zdr::api_exception 0xc2000018 "Missing required
+// $timestamp column."; an aggregated table is not checked). The columns
+// arrive checked (check_column_definitions / check_column_infos). Then
+// request 110 goes to the table's node; an existing table gives 0xb1000009,
 // or 0 with if-not-exists. An aggregated table then gets its aggregation
 // entry ("..ts.{table}.bkt.{0:018}{suffix}", request 186), whose result is
 // returned as it is.
@@ -41,9 +46,18 @@ class transaction;
 class symbol_cache;
 class symbol_table_handle;
 
+// Shard sizes (milliseconds) a table may have: 1 to the largest 64-bit value
+// divided by one million (its nanoseconds fit in 64 bits), or exactly the
+// largest 64-bit value (no sharding).
+inline constexpr std::int64_t max_bounded_shard_size = INT64_MAX / 1'000'000; // 9,223,372,036,854
+[[nodiscard]] constexpr bool valid_shard_size(std::int64_t ms) noexcept
+{
+    return (ms >= 1 && ms <= max_bounded_shard_size) || ms == INT64_MAX;
+}
+
 struct create_table_arguments {
     std::string_view name;                        // may count a terminating zero
-    std::uint64_t shard_size = 86'400'000;        // ms
+    std::int64_t shard_size = 86'400'000;         // ms; see valid_shard_size
     std::uint64_t ttl = 0;                        // 0: none
     std::span<const query::checked_column> columns; // from check_column_definitions / check_column_infos
     bool first_column_is_timestamp = false;       // the definition began with `$timestamp`
@@ -58,6 +72,10 @@ struct create_table_arguments {
 // Throws zdr::api_exception (0xc2000018, "Missing required $timestamp
 // column.") when the definition must begin with `$timestamp` and does not.
 void check_timestamp_column(const create_table_arguments& a);
+
+// The checks every creation runs before anything is sent: the shard size
+// (0xc2000018, no message), then check_timestamp_column.
+[[nodiscard]] zdr_error_t check_creation_arguments(const create_table_arguments& a);
 
 // The aggregation entry's name of a table with that TTL.
 [[nodiscard]] std::string aggregation_entry_name(std::string_view table, std::uint64_t ttl);
