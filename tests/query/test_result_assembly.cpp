@@ -129,8 +129,8 @@ TEST(ResultAssembly, ArrayCellsKeepTheirType)
     a.analysis.column_names = {"arr"};
     auto column = make_timestamped_column(6);
     auto & store = std::get<double_array_values>(column->values);
-    store.push_back(zdr::null_timespec, std::make_shared<const std::vector<double>>(std::vector<double>{1.0, 2.0}));
-    store.push_back(zdr::null_timespec, std::make_shared<const std::vector<double>>());
+    store.push_back(zdr::null_timespec, std::make_shared<const column_vector<double>>(column_vector<double>{1.0, 2.0}));
+    store.push_back(zdr::null_timespec, std::make_shared<const column_vector<double>>());
     store.push_back(zdr::null_timespec, nullptr);
     a.groups["t"] = {record(0, column)};
     const query_result r = a.run();

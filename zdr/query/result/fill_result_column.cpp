@@ -38,7 +38,7 @@ struct cell_writer
     }
 
     template <typename Value>
-    zdr_query_cell_t make(const std::shared_ptr<const std::vector<Value>> & array) const
+    zdr_query_cell_t make(const column_array<Value> & array) const
     {
         if (!array)
             return none_cell();
