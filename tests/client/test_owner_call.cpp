@@ -63,19 +63,36 @@ protected:
     std::atomic<int> carriers{0};
 };
 
+protocol::result result_record(boost::system::error_code error, std::string_view content = {})
+{
+    protocol::result r;
+    r.error = error;
+    r.content = zdr::slice{reinterpret_cast<const std::uint8_t*>(content.data()), content.size()};
+    return r;
+}
+
 struct refused_case {
     const char* what;
-    bool ping;            // else the owner's own arc
+    chord::chord_message answer; // an empty arc stands for the owner's own arc
     int attempts;
-    chord::error error;
+    boost::system::error_code error;
     bool arc_kept;
 };
 
+// The shared reply check decides: an arc or a "wrong peer" result tries
+// again; any other failed result, a result with content or another kind of
+// message ends the call after one attempt and drops the node.
 TEST_F(owner_call_ring, RefusedAnswers)
 {
     const refused_case cases[] = {
-        {"arc every time", false, 3, chord::error::wrong_peer, true},
-        {"ping request", true, 1, chord::error::unexpected_reply, false},
+        {"arc every time", chord::arc{}, 3, make_error_code(chord::error::wrong_peer), true},
+        {"ping request", chord::chord_request_ping{}, 1, make_error_code(chord::error::unexpected_reply), false},
+        {"wrong peer result", result_record(make_error_code(chord::error::wrong_peer)), 3,
+         make_error_code(chord::error::wrong_peer), false},
+        {"failed result", result_record(make_error_code(kernel::error::entry_not_found)), 1,
+         make_error_code(kernel::error::entry_not_found), false},
+        {"result with content", result_record({}, "stray"), 1, make_error_code(chord::error::unexpected_reply),
+         false},
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,10 +100,11 @@ TEST_F(owner_call_ring, RefusedAnswers)
         const std::string name = name_on(1, "refused");
         const chord::arc owner = cluster->node(1).core().self();
         carriers = 0;
-        answer_carriers_with(c.ping ? chord::chord_message{chord::chord_request_ping{}} : chord::chord_message{owner});
+        const auto* arc = std::get_if<chord::arc>(&c.answer);
+        answer_carriers_with(arc != nullptr ? chord::chord_message{owner} : c.answer);
         chord::chord_message answer;
         const owner_call_outcome out = call_owner(*h, arguments_for(name), answer);
-        EXPECT_EQ(out.error, make_error_code(c.error));
+        EXPECT_EQ(out.error, c.error);
         EXPECT_EQ(carriers.load(), c.attempts);
         EXPECT_EQ(has_arc_of(*h, owner.node.id), c.arc_kept);
     }

@@ -17,29 +17,6 @@ namespace {
 
 constexpr int max_attempts = 3;
 
-// A result record answering a carried request: its error (retried when it is
-// "wrong peer"), content where none belongs, or an empty result that the
-// caller reports. Every other alternative goes through the common check.
-boost::system::error_code check_answer(handle& h, const chord::chord_message& answer, const chord::node_info& node,
-                                       bool& retry)
-{
-    const auto* r = std::get_if<protocol::result>(&answer);
-    if (r == nullptr) return expect_reply_alternative(h, answer, node, retry);
-    trace_node_record(h.trace(), *r);
-    if (r->error.failed()) {
-        h.cluster().remove_node(node.id);
-        retry = r->error == make_error_code(chord::error::wrong_peer);
-        return r->error;
-    }
-    if (!r->content.empty()) {
-        log::detail::log_message(log::level::error, "unexpected content from remote node {}",
-                                 network::endpoint_to_string(node.endpoint));
-        h.cluster().remove_node(node.id);
-        return make_error_code(chord::error::unexpected_reply);
-    }
-    return {};
-}
-
 } // namespace
 
 boost::system::error_code find_owner_locked(handle& h, const zdr::id& entry, std::uint16_t flags, bool skip_cache,
@@ -74,7 +51,7 @@ owner_call_outcome call_owner_with_attempts(handle& h, const owner_lookup& looku
             continue;
         }
         bool retry = false;
-        outcome.error = check_answer(h, answer, node, retry);
+        outcome.error = expect_reply_alternative(h, answer, node, retry);
         if (!retry) return outcome;
     }
     return outcome;

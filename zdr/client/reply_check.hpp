@@ -40,10 +40,23 @@ namespace zdr::network {
 
 namespace zdr::client {
 
-// A carrier reply (single or vector) is what was expected: success. An arc
-// is applied to the handle's ring, `retry` is set and chord error 2 (wrong
-// peer) returned. Anything else is logged "unexpected answer from {}: {}"
-// (error), the node's arc is taken out of the ring and chord error 4 returned.
+// The check of a single-entry request's answer, by its kind:
+//   a single carrier reply   what was expected: success
+//   an arc                   the node is not responsible for the key: the arc
+//                            is applied to the handle's ring, `retry` is set
+//                            and chord error 2 (wrong peer) returned
+//   a result record          its trace records go to the handle's trace; a
+//                            failed one takes the node out of the ring and
+//                            gives its error (`retry` set exactly for chord
+//                            error 2); content without an error is logged
+//                            "unexpected content from remote node {}"
+//                            (error), the node leaves the ring and chord
+//                            error 4 is returned; an empty one is success
+//                            (the caller then finds no carrier reply)
+//   anything else            logged "unexpected answer from {}: {}" (error),
+//                            the node leaves the ring, chord error 4
+// A list of carrier replies answers a batch, never a single request: it is
+// "anything else".
 [[nodiscard]] boost::system::error_code expect_reply_alternative(handle& h, const chord::chord_message& reply,
                                                                  const chord::node_info& target, bool& retry);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zdr/client/reply_check.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/endpoint.hpp"
@@ -104,37 +105,6 @@ chord::chord_carrier_request make_attempt_carrier_request(const zdr::id& key, co
     return r;
 }
 
-error_code check_attempt_reply(handle& h, const chord::chord_message& reply, const chord::node_info& node,
-                               bool& retry)
-{
-    retry = false;
-    if (std::holds_alternative<chord::chord_carrier_reply>(reply)) return {};
-    if (const auto* a = std::get_if<chord::arc>(&reply)) {
-        (void)h.cluster().upsert_arc(*a);
-        retry = true;
-        return make_error_code(chord::error::wrong_peer);
-    }
-    if (const auto* r = std::get_if<protocol::result>(&reply)) {
-        trace_node_record(h.trace(), *r);
-        if (r->error.failed()) {
-            h.cluster().remove_node(node.id);
-            retry = r->error == make_error_code(chord::error::wrong_peer);
-            return r->error;
-        }
-        if (!r->content.empty()) {
-            const std::string where = network::endpoint_to_string(node.endpoint);
-            log_message(level::error, "unexpected content from remote node {}", where);
-            h.cluster().remove_node(node.id);
-            return make_error_code(chord::error::unexpected_reply);
-        }
-        return {};
-    }
-    const std::string where = network::endpoint_to_string(node.endpoint);
-    log_message(level::error, "unexpected answer from {}: {}", where, chord::name_of_alternative(reply));
-    h.cluster().remove_node(node.id);
-    return make_error_code(chord::error::unexpected_reply);
-}
-
 attempt_result run_request_attempts(handle& h, const attempt_arguments& args, const node_chooser& chooser,
                                     const message_builder& build, chord::chord_message& reply)
 {
@@ -165,7 +135,7 @@ attempt_result run_request_attempts(handle& h, const attempt_arguments& args, co
             continue;
         }
         bool again = false;
-        result.error = check_attempt_reply(h, reply, node, again);
+        result.error = expect_reply_alternative(h, reply, node, again);
         if (!again) return result;
         retry = true;
     }

@@ -6,18 +6,9 @@
 // cluster rather than taken from the cached ring), builds a fresh carrier
 // request (client id 0, unset origin node, count byte 1, the handle's request
 // context with flag 0x40 when it holds one), sends it and checks the kind of
-// the answer:
-//   a single carrier reply      accepted
-//   an arc                      the node is not responsible for the key: the
-//                               arc replaces the cached one, chord error 2,
-//                               next attempt
-//   a result record             its error when failed (the node leaves the
-//                               cached ring; a wrong-peer error tries again,
-//                               any other ends the loop); content without an
-//                               error is unexpected (chord error 4); an empty
-//                               one is accepted (the run then reports it)
-//   anything else               "unexpected answer from {}: {}", the node
-//                               leaves the cached ring, chord error 4, no retry
+// the answer with expect_reply_alternative (reply_check.hpp): a single
+// carrier reply is accepted; an arc or a "wrong peer" result leads to the
+// next attempt; any other failure ends the loop.
 // A failed send takes the node out of the cached ring and tries again. No
 // pause between attempts. A builder that fails ends the loop at once.
 #pragma once
@@ -75,11 +66,6 @@ using message_builder = std::function<client_request()>;
                                                                         const zdr::uuid& context, std::uint16_t flags,
                                                                         std::uint8_t count,
                                                                         const chord::request_context& map);
-
-// The reply check of one attempt; sets `retry` when another attempt should
-// follow.
-[[nodiscard]] error_code check_attempt_reply(handle& h, const chord::chord_message& reply,
-                                             const chord::node_info& node, bool& retry);
 
 [[nodiscard]] attempt_result run_request_attempts(handle& h, const attempt_arguments& args,
                                                   const node_chooser& chooser, const message_builder& build,
