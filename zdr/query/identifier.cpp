@@ -1,5 +1,7 @@
 #include "zdr/query/identifier.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace zdr::query {
@@ -47,6 +49,42 @@ std::string to_text(const identifier & value)
     if (!value.table_name.empty())
         return fmt::format("{}.{}{}", value.table_name, value.column_name, path);
     return fmt::format("{}{}", value.column_name, path);
+}
+
+namespace {
+
+int sign(int value) noexcept
+{
+    return (value > 0) - (value < 0);
+}
+
+} // namespace
+
+int compare_column_reference(const identifier & a, const identifier & b) noexcept
+{
+    if (const int c = a.table_name.compare(b.table_name))
+        return sign(c);
+    if (const int c = a.column_name.compare(b.column_name))
+        return sign(c);
+    const std::size_t common = std::min(a.path.size(), b.path.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const json_path_step & x = a.path[i];
+        const json_path_step & y = b.path[i];
+        if (x.index() != y.index())
+            return x.index() < y.index() ? -1 : 1;
+        if (const auto * key = std::get_if<std::string>(&x)) {
+            if (const int c = key->compare(std::get<std::string>(y)))
+                return sign(c);
+        } else {
+            const std::int32_t i_x = std::get<std::int32_t>(x);
+            const std::int32_t i_y = std::get<std::int32_t>(y);
+            if (i_x != i_y)
+                return i_x < i_y ? -1 : 1;
+        }
+    }
+    if (a.path.size() != b.path.size())
+        return a.path.size() < b.path.size() ? -1 : 1;
+    return 0;
 }
 
 std::uint64_t hash_value(const identifier & value) noexcept

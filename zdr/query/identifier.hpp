@@ -47,6 +47,41 @@ struct identifier
 // name is not empty.
 [[nodiscard]] std::uint64_t hash_value(const identifier & value) noexcept;
 
+// The same text, under the name the expression code uses.
+[[nodiscard]] inline std::string column_reference_to_string(const identifier & value)
+{
+    return to_text(value);
+}
+
+[[nodiscard]] inline std::uint64_t hash_column_reference(const identifier & value) noexcept
+{
+    return hash_value(value);
+}
+
+// Qualifier, column name and path equal (the table id is not compared).
+[[nodiscard]] inline bool column_reference_equal(const identifier & a, const identifier & b) noexcept
+{
+    return a == b;
+}
+
+[[nodiscard]] inline identifier copy_column_reference(const identifier & value)
+{
+    return value;
+}
+
+// -1, 0 or 1: by table name, then column name (bytes, unsigned), then path
+// step by step (a key before an index; keys by bytes, indexes by value; a
+// shorter path that is a prefix of the other first).
+[[nodiscard]] int compare_column_reference(const identifier & a, const identifier & b) noexcept;
+
+struct identifier_less
+{
+    bool operator()(const identifier & a, const identifier & b) const noexcept
+    {
+        return compare_column_reference(a, b) < 0;
+    }
+};
+
 struct identifier_hash
 {
     std::size_t operator()(const identifier & value) const noexcept { return hash_value(value); }
