@@ -1,0 +1,234 @@
+// Group maps of several replies merged key by key, the time fold, packed
+// aggregate records and the text forms of time values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/aggregation/support.hpp"
+#include "tests/log/log_capture.hpp"
+#include "zdr/aggregation/group_maps.hpp"
+#include "zdr/aggregation/packed_aggregate.hpp"
+#include "zdr/aggregation/time_text.hpp"
+#include "zdr/time/ranges.hpp"
+
+namespace {
+
+using namespace zdr::aggregation;
+using namespace zdr::query;
+using namespace zdr::test::aggregation;
+using ts = zdr::timespec;
+
+const auto sum_code = make_kernel_tag(20);
+const double nan_v = std::numeric_limits<double>::quiet_NaN();
+
+partial_result sum(std::int64_t n, double v) { return make_partial<alt::count_double>(count_value<double>{n, v}); }
+double sum_of(const partial_result& r) { return payload<alt::count_double>(r).value; }
+
+TEST(GroupMaps, InterleavedKeysMergeInOnePass)
+{
+    group_map_variant dest{bucket_group_map{{{1, 0}, sum(1, 1)}, {{3, 0}, sum(1, 3)}}};
+    const group_map_variant src{bucket_group_map{{{2, 0}, sum(1, 20)}, {{3, 0}, sum(1, 30)}, {{3, 1}, sum(1, 31)}}};
+    merge_group_maps(sum_code, dest, src);
+    const auto& m = std::get<bucket_group_map>(dest);
+    ASSERT_EQ(m.size(), 4u);
+    std::vector<double> values;
+    for (const auto& [k, v] : m) values.push_back(sum_of(v));
+    EXPECT_EQ(values, (std::vector<double>{1, 20, 33, 31}));
+    EXPECT_EQ(std::get<bucket_group_map>(src).size(), 3u); // the source keeps its groups
+
+    // Empty source: nothing changes; empty destination: a copy of the source.
+    merge_group_maps(sum_code, dest, group_map_variant{});
+    EXPECT_EQ(m.size(), 4u);
+    group_map_variant fresh;
+    merge_group_maps(sum_code, fresh, src);
+    EXPECT_EQ(std::get<bucket_group_map>(fresh).size(), 3u);
+}
+
+TEST(GroupMaps, KeyKindsAndTheirOrders)
+{
+    // Strings: the shorter first, the empty string before all, equal bytes in
+    // other buffers one group.
+    const std::string a = "a", ab = "ab", a2 = "a";
+    const auto sk = [](const std::string& s) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+        return string_group_key{{5, 0}, s.empty() ? nullptr : p, s.empty() ? nullptr : p + s.size()};
+    };
+    group_map_variant dest{string_group_map{{sk(ab), sum(1, 1)}}};
+    merge_group_maps(sum_code, dest, group_map_variant{string_group_map{{sk(""), sum(1, 2)}, {sk(a), sum(1, 3)}}});
+    merge_group_maps(sum_code, dest, group_map_variant{string_group_map{{sk(a2), sum(1, 4)}}});
+    std::vector<double> values;
+    for (const auto& [k, v] : std::get<string_group_map>(dest)) values.push_back(sum_of(v));
+    EXPECT_EQ(values, (std::vector<double>{2, 7, 1}));
+
+    // Doubles: NaN first and one group, -0.0 and +0.0 one group keeping the
+    // destination's key.
+    const double inf = std::numeric_limits<double>::infinity();
+    group_map_variant d2{double_group_map{{{{1, 0}, -0.0}, sum(1, 1)}, {{{1, 0}, -inf}, sum(1, 2)}, {{{1, 0}, nan_v}, sum(1, 3)}}};
+    merge_group_maps(sum_code, d2, group_map_variant{double_group_map{{{{1, 0}, nan_v}, sum(1, 10)}, {{{1, 0}, 0.0}, sum(1, 20)}}});
+    const auto& dm = std::get<double_group_map>(d2);
+    ASSERT_EQ(dm.size(), 3u);
+    EXPECT_TRUE(std::isnan(dm.begin()->first.value));
+    EXPECT_EQ(sum_of(dm.begin()->second), 13);
+    EXPECT_TRUE(std::signbit(std::prev(dm.end())->first.value));
+    EXPECT_EQ(sum_of(std::prev(dm.end())->second), 21);
+
+    // Int64: the null value is an ordinary first group; other buckets differ.
+    group_map_variant d3{int64_group_map{{{{1, 0}, INT64_MIN}, sum(1, 1)}}};
+    merge_group_maps(sum_code, d3, group_map_variant{int64_group_map{{{{1, 0}, INT64_MIN}, sum(1, 1)}, {{{1, 1}, INT64_MIN}, sum(1, 1)}}});
+    EXPECT_EQ(std::get<int64_group_map>(d3).size(), 2u);
+
+    // Packed keys: sizes 261, 14, 22 order 261, 14, 22; null before all; equal
+    // bytes elsewhere one group, the destination's pointer kept.
+    bytes k14(14, 1), k22(22, 0), k261(261, 0), k14b(14, 1);
+    k14[0] = k14b[0] = 14;
+    k14[1] = k14[2] = k14[3] = k14b[1] = k14b[2] = k14b[3] = 0;
+    k22[0] = 22;
+    k261[0] = 0x05;
+    k261[1] = 0x01;
+    group_map_variant d5{packed_group_map{{{{1, 0}, k22.data()}, sum(1, 1)}, {{{1, 0}, k14.data()}, sum(1, 2)}}};
+    merge_group_maps(sum_code, d5, group_map_variant{packed_group_map{
+                                       {{{1, 0}, nullptr}, sum(1, 3)}, {{{1, 0}, k261.data()}, sum(1, 4)}, {{{1, 0}, k14b.data()}, sum(1, 5)}}});
+    std::vector<const std::uint8_t*> order;
+    for (const auto& [k, v] : std::get<packed_group_map>(d5)) order.push_back(k.block);
+    EXPECT_EQ(order, (std::vector<const std::uint8_t*>{nullptr, k261.data(), k14.data(), k22.data()}));
+    EXPECT_EQ(sum_of(std::get<packed_group_map>(d5).at({{1, 0}, k14b.data()})), 7);
+
+    // Timestamps: values in one bucket by nanoseconds, the null value first.
+    group_map_variant d4{timestamp_group_map{{{{1, 0}, {7, 7}}, sum(1, 1)}}};
+    merge_group_maps(sum_code, d4, group_map_variant{timestamp_group_map{{{{1, 0}, zdr::null_timespec}, sum(1, 2)}, {{{1, 0}, {7, 5}}, sum(1, 3)}}});
+    EXPECT_EQ(std::get<timestamp_group_map>(d4).begin()->first.value, zdr::null_timespec);
+    EXPECT_EQ(std::next(std::get<timestamp_group_map>(d4).begin())->first.value, (ts{7, 5}));
+}
+
+TEST(GroupMaps, KindMismatchChangesNothingAndConflictsBecomeInvalid)
+{
+    zdr::test::log_capture logs;
+    group_map_variant dest{bucket_group_map{{{1, 0}, sum(1, 1)}}};
+    EXPECT_THROW(merge_group_maps(sum_code, dest, group_map_variant{string_group_map{}}), std::bad_variant_access);
+    EXPECT_EQ(sum_of(std::get<bucket_group_map>(dest).at({1, 0})), 1);
+
+    const auto point = [](double v) { return make_partial<alt::double_point>(data_point<double>{zdr::null_timespec, v, 1}); };
+    group_map_variant a{bucket_group_map{{{1, 0}, point(1.5)}}};
+    merge_group_maps(make_kernel_tag(5), a, group_map_variant{bucket_group_map{{{1, 0}, point(2.5)}}});
+    EXPECT_EQ(std::get<bucket_group_map>(a).at({1, 0}).index(), alt::invalid);
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"different data point values while aggregating"}));
+}
+
+TEST(GroupMaps, FoldOverTime)
+{
+    using rec = adjacent_count_record<std::int64_t>;
+    group_map_variant g{bucket_group_map{{{30, 0}, make_partial<17>(rec{1, 9, 9, {30, 0}, 0})},
+                                         {{10, 0}, make_partial<17>(rec{2, 5, 7, {10, 0}, 1})},
+                                         {{20, 0}, make_partial<17>(rec{1, 7, 7, {20, 0}, 0})}}};
+    fold_time_groups(make_kernel_tag(3), g);
+    const auto& m = std::get<bucket_group_map>(g);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.begin()->first, zdr::null_timespec);
+    const auto& r = payload<17>(m.begin()->second);
+    EXPECT_EQ(r.count, 4);
+    EXPECT_EQ(r.changes, 2);
+    EXPECT_EQ(r.last, 9);
+
+    group_map_variant one{bucket_group_map{{{10, 0}, sum(1, 1)}}};
+    fold_time_groups(sum_code, one);
+    EXPECT_EQ(std::get<bucket_group_map>(one).begin()->first, (ts{10, 0}));
+    group_map_variant other{int64_group_map{{{{1, 0}, 1}, sum(1, 1)}, {{{2, 0}, 1}, sum(1, 1)}}};
+    fold_time_groups(sum_code, other);
+    EXPECT_EQ(std::get<int64_group_map>(other).size(), 2u);
+}
+
+TEST(PackedAggregates, RecordsAndValues)
+{
+    // size 5 + 1 + 8 + 1 + (4 + 2) + 1 + 16 + 1 = 39: int64 7, blob "hi",
+    // timestamp (1, 2), empty.
+    const bytes rec = hex("27000000 04 02 0700000000000000 04 02000000 6869 05 0100000000000000 0200000000000000 00");
+    const auto [ok, start] = check_packed_record({rec.data(), rec.data() + rec.size()});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(start, rec.data());
+    EXPECT_EQ(payload<alt::int64_point>(packed_aggregate_at(rec.data(), 0, 2)).value, 7);
+    const auto blob = packed_aggregate_at(rec.data(), 1, 1);
+    EXPECT_EQ(text_of(payload<alt::blob_point>(blob).value), "hi");
+    EXPECT_EQ(payload<alt::blob_point>(blob).timestamp, zdr::null_timespec);
+    EXPECT_EQ(payload<alt::blob_point>(blob).count, 1);
+    EXPECT_EQ(text_of(payload<alt::string_point>(packed_aggregate_at(rec.data(), 1, 4)).value), "hi");
+    EXPECT_EQ(payload<alt::timestamp_point>(packed_aggregate_at(rec.data(), 2, 3)).value, (ts{1, 2}));
+    EXPECT_EQ(packed_aggregate_at(rec.data(), 3, 0).index(), alt::empty);
+    EXPECT_EQ(packed_aggregate_at(rec.data(), 4, 0).index(), alt::invalid);
+    EXPECT_EQ(packed_aggregate_at(nullptr, 0, 0).index(), alt::invalid);
+
+    zdr::buffer_chain arena;
+    const std::uint8_t* copy = copy_packed_record(arena, rec.data());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(bytes(copy, copy + rec.size()), rec);
+    EXPECT_EQ(copy_packed_record(arena, nullptr), nullptr);
+
+    struct row {
+        const char* wire;
+        bool accepted;
+    };
+    const row rows[] = {
+        {"05000000 00", true},                  // no values: accepted as no record
+        {"05000000 00 FF FF", false},           // size field differs from the length
+        {"04000000", false},                    // 4 bytes
+        {"0E000000 01 02 0700000000000000", true},
+        {"0E000000 02 02 0700000000000000", false},      // count larger than the values
+        {"0F000000 01 02 0700000000000000 00", false},   // values end before the size
+        {"0B000000 01 04 05000000 61", false},           // blob longer than the record
+        {"06000000 01 06", false},                        // kind 6
+    };
+    for (const auto& x : rows) {
+        const bytes b = hex(x.wire);
+        const auto [accepted, begin] = check_packed_record({b.data(), b.data() + b.size()});
+        EXPECT_EQ(accepted, x.accepted) << x.wire;
+        if (std::string_view(x.wire) == "05000000 00") {
+            EXPECT_EQ(begin, nullptr);
+        }
+    }
+}
+
+TEST(PackedAggregates, ReadAndSkipSingleValues)
+{
+    bytes invalid(33, 0xAA);
+    invalid[0] = 0x01;
+    const std::uint8_t* p = invalid.data();
+    std::size_t left = invalid.size();
+    ASSERT_TRUE(skip_packed_aggregate(p, left));
+    EXPECT_EQ(left, 0u);
+    p = invalid.data();
+    left = invalid.size();
+    partial_result r;
+    ASSERT_TRUE(read_packed_aggregate(r, p, left));
+    EXPECT_EQ(r.index(), alt::invalid);
+    EXPECT_EQ(left, 32u);
+
+    const bytes empty_blob = hex("04 00000000");
+    p = empty_blob.data();
+    left = empty_blob.size();
+    ASSERT_TRUE(read_packed_aggregate(r, p, left));
+    ASSERT_NE(payload<alt::blob_point>(r).value, nullptr);
+    EXPECT_EQ(payload<alt::blob_point>(r).value->size(), 0u);
+
+    for (const char* wire : {"", "05 0100000000000000 02", "04 03000000 6162", "06", "02 01"}) {
+        const bytes b = hex(wire);
+        p = b.data();
+        left = b.size();
+        partial_result keep = make_partial<alt::count>(count_state{4});
+        EXPECT_FALSE(read_packed_aggregate(keep, p, left)) << wire;
+        EXPECT_EQ(payload<alt::count>(keep).count, 4) << wire;
+        p = b.data();
+        left = b.size();
+        EXPECT_FALSE(skip_packed_aggregate(p, left)) << wire;
+    }
+}
+
+TEST(TimeText, TimestampsAndRanges)
+{
+    EXPECT_EQ(fmt::format("{}", ts{12, 5}), "12.5");
+    EXPECT_EQ(fmt::format("{}", ts{12, 500000000}), "12.500000000");
+    EXPECT_EQ(fmt::format("{}", zdr::null_timespec), "-9223372036854775808.-9223372036854775808");
+    EXPECT_EQ(fmt::format("{}", ts{-1, 999999999}), "-1.999999999");
+    EXPECT_EQ(fmt::format("{}", zdr::time::time_range{{1, 0}, {2, 0}}), "[1.0, 2.0)");
+}
+
+} // namespace
