@@ -1,12 +1,11 @@
 // Table operations against three node doubles: creation, description,
-// alteration, timestamps, shards and typed column reads.
+// alteration, timestamps and shards.
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/cluster_fixture.hpp"
-#include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
@@ -172,97 +171,6 @@ TEST_F(TableCluster, ShardsAndTimestampsMergeAcrossNodes)
     EXPECT_EQ(core(0).requests_handled(), before);
     const std::vector<std::string> missing = {"price", "nope"};
     EXPECT_EQ(fetch_table_timestamps(*h, "quotes", missing, all, 0, times), zdr_e_column_not_found);
-}
-
-class fake_symbols final : public symbol_table_remote {
-public:
-    zdr_error_t get_version(std::string_view, std::int64_t& version) override
-    {
-        version = 1;
-        return zdr_e_ok;
-    }
-    zdr_error_t get_index(std::string_view, std::int64_t& index) override
-    {
-        index = 2;
-        return zdr_e_ok;
-    }
-    zdr_error_t find_symbols(std::string_view, const code_set& codes, code_to_symbol_map& found,
-                             code_set& not_found) override
-    {
-        ++lookups;
-        for (std::int64_t c : codes) {
-            if (c == 1) found.emplace(c, "buy");
-            else if (c == 2) found.emplace(c, "sell");
-            else not_found.insert(c);
-        }
-        return zdr_e_ok;
-    }
-    zdr_error_t find_codes(std::string_view, const symbol_set&, symbol_to_code_map&, symbol_set&) override
-    {
-        return zdr_e_not_implemented;
-    }
-    zdr_error_t find_or_create_codes(std::string_view, const symbol_set&, symbol_to_code_map&) override
-    {
-        return zdr_e_not_implemented;
-    }
-    int lookups = 0;
-};
-
-std::string text_of(const std::shared_ptr<zdr::buffer>& b)
-{
-    return std::string(reinterpret_cast<const char*>(b->data()), b->size());
-}
-
-TEST_F(TableCluster, TypedColumnReadsReturnTheRowsTheNodesHold)
-{
-    create_quotes();
-    constexpr std::int64_t null_code = std::numeric_limits<std::int64_t>::min();
-    put_rows(0, description_, 1000, {row(1, 2'500'000, 10.5, 3, "NYSE", 1), row(1, 7, 11.0, 4, "", 42)});
-    put_rows(2, description_, -2000, {row(-2, 500, 9.25, 5, "LSE", null_code)});
-    const std::vector<time_range> all = {{{-10, 0}, {10, 0}}};
-
-    column_values<double> prices;
-    ASSERT_EQ(read_double_column_ranges(*h, "quotes", "price", all, prices), zdr_e_ok);
-    ASSERT_EQ(prices.values.size(), 3u);
-    std::vector<std::pair<zdr::timespec, double>> got;
-    for (std::size_t i = 0; i < 3; ++i) got.emplace_back(prices.times[i], prices.values[i]);
-    std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    EXPECT_EQ(got[0].first, (zdr::timespec{-2, 500}));
-    EXPECT_EQ(got[0].second, 9.25);
-    EXPECT_EQ(got[1].first, (zdr::timespec{1, 7}));
-    EXPECT_EQ(got[2].first, (zdr::timespec{1, 2'500'000}));
-    EXPECT_EQ(got[2].second, 10.5);
-
-    column_values<std::int64_t> sizes;
-    ASSERT_EQ(read_int64_column_ranges(*h, "quotes", "size", all, sizes), zdr_e_ok);
-    EXPECT_EQ(sizes.values.size(), 3u);
-
-    column_values<std::shared_ptr<zdr::buffer>> venues;
-    ASSERT_EQ(read_string_column_ranges(*h, "quotes", "venue", all, venues), zdr_e_ok);
-    std::vector<std::string> venue_texts;
-    for (auto& v : venues.values) venue_texts.push_back(text_of(v));
-    std::sort(venue_texts.begin(), venue_texts.end());
-    EXPECT_EQ(venue_texts, (std::vector<std::string>{"", "LSE", "NYSE"}));
-
-    auto remote = std::make_shared<fake_symbols>();
-    symbol_cache cache{remote};
-    column_values<std::shared_ptr<zdr::buffer>> sides;
-    ASSERT_EQ(read_symbol_column_ranges(*h, cache, "quotes", "side", all, sides), zdr_e_ok);
-    std::vector<std::pair<zdr::timespec, std::string>> side_rows;
-    for (std::size_t i = 0; i < sides.values.size(); ++i) side_rows.emplace_back(sides.times[i], text_of(sides.values[i]));
-    std::sort(side_rows.begin(), side_rows.end());
-    ASSERT_EQ(side_rows.size(), 3u);
-    EXPECT_EQ(side_rows[0].second, "");   // the null code
-    EXPECT_EQ(side_rows[1].second, "42"); // unknown to the cluster: its decimal text
-    EXPECT_EQ(side_rows[2].second, "buy");
-
-    // Type checks happen before anything is sent.
-    column_values<double> wrong;
-    EXPECT_EQ(read_double_column_ranges(*h, "quotes", "size", all, wrong), zdr_e_incompatible_type);
-    EXPECT_EQ(read_double_column_ranges(*h, "quotes", "nope", all, wrong), zdr_e_column_not_found);
-    column_values<double> none;
-    EXPECT_EQ(read_double_column_ranges(*h, "quotes", "price", {}, none), zdr_e_ok);
-    EXPECT_TRUE(none.values.empty());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/metadata/time_point_merge.hpp"
 #include "zdr/client/requests/table_description.hpp"
+#include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/routing/every_node.hpp"
@@ -349,6 +350,7 @@ zdr_error_t fetch_table_shards(handle& h, std::string_view table, std::vector<st
 
 namespace {
 
+// What the column lookup found; `code` is the read's result so far.
 struct column_lookup {
     zdr_error_t code = zdr_e_ok;
     std::uint64_t description_value = 0;
@@ -367,36 +369,38 @@ struct column_lookup {
 template <std::size_t A>
 [[nodiscard]] column_lookup request_column_ranges(handle& h, std::string_view table, std::string_view column,
                                                   std::uint8_t type_code, std::vector<time_range> ranges,
-                                                  range_state<A>& state)
+                                                  const column_read_options& options, range_state<A>& state)
 {
     column_lookup lookup;
     if (!handle::is_valid(&h)) {
         lookup.code = zdr_e_invalid_handle;
         return lookup;
     }
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) {
+        lookup.code = e;
+        return lookup;
+    }
     const table_name name{table};
-    auto info = get_table_info(h, name.text);
-    if (!info) {
-        lookup.code = info.error();
+    column_result c = get_column_info(h, make_named_id(name.text), column);
+    if (is_failure(c.code)) {
+        lookup.code = c.code;
         return lookup;
     }
-    const table_information::column* c = info->find(column);
-    if (!c) {
-        lookup.code = zdr_e_column_not_found;
-        return lookup;
-    }
-    lookup.description_value = info->shard_size;
-    lookup.word = c->index;
-    lookup.type = c->type;
-    lookup.symbol_table = c->symbol_table;
-    if (!type_accepted(type_code, c->type)) {
+    lookup.description_value = c.shard_size;
+    lookup.word = c.index;
+    lookup.type = c.type;
+    lookup.symbol_table = c.symbol_table.value_or(std::string{});
+    if (!type_accepted(type_code, c.type)) {
         lookup.code = zdr_e_incompatible_type;
         return lookup;
     }
     if (ranges.empty()) return lookup;
-    ranged_column_fields f{name.wire(), lookup.description_value, lookup.word, ranges, type_code, 0, 0};
+    const ranged_column_fields f{name.wire(), lookup.description_value, lookup.word, ranges,
+                                 type_code,   options.caller_value,     options.caller_small};
     state.trace = &h.trace();
-    lookup.code = run_everywhere<ranges_policy<A>>(h, [&] { return encode_ranged_column_request(f); }, state);
+    const auto encode = [&] { return encode_ranged_column_request(f); };
+    if (options.ring) lookup.code = run_on_every_node<ranges_policy<A>>(h, *options.ring, encode, state);
+    else lookup.code = run_on_every_node<ranges_policy<A>>(h, h.refresh_ring(false), encode, state);
     return lookup;
 }
 
@@ -408,27 +412,48 @@ template <typename Record>
     return n;
 }
 
-template <typename V, std::size_t A>
-[[nodiscard]] zdr_error_t read_numeric(handle& h, std::string_view table, std::string_view column,
-                                       std::uint8_t type_code, std::vector<time_range> ranges,
-                                       column_values<V>& out)
+template <std::size_t Store, std::size_t A>
+[[nodiscard]] zdr_error_t read_numeric(handle& h, query::column_store& out, std::string_view table,
+                                       std::string_view column, std::uint8_t type_code,
+                                       std::vector<time_range> ranges, const column_read_options& options)
 {
     range_state<A> state;
-    const column_lookup lookup = request_column_ranges<A>(h, table, column, type_code, std::move(ranges), state);
+    const column_lookup lookup =
+        request_column_ranges<A>(h, table, column, type_code, std::move(ranges), options, state);
     if (lookup.code != zdr_e_ok) return lookup.code;
-    column_values<V> result;
-    const std::size_t n = row_count(state.records);
-    result.times.reserve(n);
-    result.values.reserve(n);
+    std::variant_alternative_t<Store, query::column_store> rows;
+    using value_type = typename decltype(rows)::value_type;
+    rows.reserve(row_count(state.records));
     for (const auto& r : state.records)
-        for (std::size_t i = 0; i < r.values.size(); ++i) {
-            result.times.push_back(row_time(r.base_time_ms, r.row_offsets_ns[i]));
-            result.values.push_back(static_cast<V>(r.values[i]));
-        }
-    out = std::move(result);
+        for (std::size_t i = 0; i < r.values.size(); ++i)
+            rows.push_back(row_time(r.base_time_ms, r.row_offsets_ns[i]), static_cast<value_type>(r.values[i]));
+    out.emplace<Store>(std::move(rows));
     return zdr_e_ok;
 }
 
+// Every code of the records that the symbol table handle does not know, once.
+[[nodiscard]] code_set collect_unknown_symbol_codes(const symbol_table_handle& symbols,
+                                                    const int64_range_state& state)
+{
+    code_set unknown;
+    for (const auto& r : state.records)
+        for (const std::int64_t code : r.values)
+            if (code != null_symbol_code && !symbols.find_symbol(code)) unknown.insert(code);
+    return unknown;
+}
+
+void decode_symbol_range_records(const symbol_table_handle& symbols, const int64_range_state& state,
+                                 query::buffer_values& rows)
+{
+    for (const auto& r : state.records)
+        for (std::size_t i = 0; i < r.values.size(); ++i) {
+            const zdr::timespec t = row_time(r.base_time_ms, r.row_offsets_ns[i]);
+            const std::int64_t code = r.values[i];
+            if (code == null_symbol_code) rows.push_back(t, zdr::make_shared_buffer());
+            else if (const auto s = symbols.find_symbol(code)) rows.push_back(t, make_shared_buffer_from_bytes(*s));
+            else rows.push_back(t, make_shared_buffer_from_bytes(fmt::format("{}", code)));
+        }
+}
 
 } // namespace
 
@@ -439,87 +464,64 @@ std::shared_ptr<zdr::buffer> make_shared_buffer_from_bytes(std::string_view byte
     return b;
 }
 
-zdr_error_t read_double_column_ranges(handle& h, std::string_view table, std::string_view column,
-                                      std::vector<time_range> ranges, column_values<double>& out)
+zdr_error_t read_double_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                      std::string_view column, std::vector<time_range> ranges,
+                                      const column_read_options& options)
 {
-    return read_numeric<double, 1>(h, table, column, 0, std::move(ranges), out);
+    return read_numeric<query::double_storage, 1>(h, out, table, column, 0, std::move(ranges), options);
 }
 
-zdr_error_t read_int64_column_ranges(handle& h, std::string_view table, std::string_view column,
-                                     std::vector<time_range> ranges, column_values<std::int64_t>& out)
+zdr_error_t read_int64_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                     std::string_view column, std::vector<time_range> ranges,
+                                     const column_read_options& options)
 {
-    return read_numeric<std::int64_t, 2>(h, table, column, 2, std::move(ranges), out);
+    return read_numeric<query::int64_storage, 2>(h, out, table, column, 2, std::move(ranges), options);
 }
 
-zdr_error_t read_string_column_ranges(handle& h, std::string_view table, std::string_view column,
-                                      std::vector<time_range> ranges,
-                                      column_values<std::shared_ptr<zdr::buffer>>& out)
+zdr_error_t read_string_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                      std::string_view column, std::vector<time_range> ranges,
+                                      const column_read_options& options)
 {
     string_range_state state;
-    const column_lookup lookup = request_column_ranges<0>(h, table, column, 4, std::move(ranges), state);
+    const column_lookup lookup = request_column_ranges<0>(h, table, column, 4, std::move(ranges), options, state);
     if (lookup.code != zdr_e_ok) return lookup.code;
-    column_values<std::shared_ptr<zdr::buffer>> result;
-    const std::size_t n = row_count(state.records);
-    result.times.reserve(n);
-    result.values.reserve(n);
+    query::buffer_values rows;
+    rows.reserve(row_count(state.records));
     for (const auto& r : state.records) {
         // A piece whose offsets and values disagree cannot be laid out as rows.
         if (r.values.size() != r.row_offsets_ns.size()) return zdr_e_invalid_reply;
         for (std::size_t i = 0; i < r.values.size(); ++i) {
-            result.times.push_back(row_time(r.base_time_ms, r.row_offsets_ns[i]));
             const auto& v = r.values[i];
-            result.values.push_back(make_shared_buffer_from_bytes(v.is_null() ? std::string_view{} : v.text()));
+            rows.push_back(row_time(r.base_time_ms, r.row_offsets_ns[i]),
+                           make_shared_buffer_from_bytes(v.is_null() ? std::string_view{} : v.text()));
         }
     }
-    out = std::move(result);
+    out.emplace<query::handle_storage>(std::move(rows));
     return zdr_e_ok;
 }
 
-zdr_error_t read_symbol_column_ranges(handle& h, std::string_view table, std::string_view column,
-                                      std::vector<time_range> ranges,
-                                      column_values<std::shared_ptr<zdr::buffer>>& out)
-{
-    return read_symbol_column_ranges(h, h.extension<symbol_cache>(), table, column, std::move(ranges), out);
-}
-
-zdr_error_t read_symbol_column_ranges(handle& h, symbol_cache& cache, std::string_view table,
+zdr_error_t read_symbol_column_ranges(handle& h, query::column_store& out, std::string_view table,
                                       std::string_view column, std::vector<time_range> ranges,
-                                      column_values<std::shared_ptr<zdr::buffer>>& out)
+                                      const column_read_options& options)
 {
     int64_range_state state;
-    const column_lookup lookup = request_column_ranges<2>(h, table, column, 5, std::move(ranges), state);
+    const column_lookup lookup = request_column_ranges<2>(h, table, column, 5, std::move(ranges), options, state);
     if (lookup.code != zdr_e_ok) return lookup.code;
-    column_values<std::shared_ptr<zdr::buffer>> result;
-    if (state.records.empty()) {
-        out = std::move(result);
-        return zdr_e_ok;
-    }
-    symbol_table_handle symbols{cache, lookup.symbol_table};
-    // Every unknown code once, in one resolution.
-    code_set unknown;
-    for (const auto& r : state.records)
-        for (const std::int64_t code : r.values)
-            if (code != null_symbol_code && !symbols.find_symbol(code)) unknown.insert(code);
-    if (!unknown.empty()) {
-        out = {};
-        if (const zdr_error_t e = symbol_cache_resolve_codes(symbols, unknown); is_failure(e)) return e;
-    }
-    const std::size_t n = row_count(state.records);
-    result.times.reserve(n);
-    result.values.reserve(n);
-    for (const auto& r : state.records)
-        for (std::size_t i = 0; i < r.values.size(); ++i) {
-            result.times.push_back(row_time(r.base_time_ms, r.row_offsets_ns[i]));
-            const std::int64_t code = r.values[i];
-            if (code == null_symbol_code) {
-                result.values.push_back(zdr::make_shared_buffer());
-            } else if (const auto s = symbols.find_symbol(code)) {
-                result.values.push_back(make_shared_buffer_from_bytes(*s));
-            } else {
-                result.values.push_back(make_shared_buffer_from_bytes(fmt::format("{}", code)));
+    query::buffer_values rows;
+    if (!state.records.empty()) {
+        symbol_cache& cache = options.symbols ? *options.symbols : h.extension<symbol_cache>();
+        symbol_table_handle symbols{cache, lookup.symbol_table};
+        // Every unknown code once, in one resolution.
+        if (const code_set unknown = collect_unknown_symbol_codes(symbols, state); !unknown.empty()) {
+            if (const zdr_error_t e = symbol_cache_resolve_codes(symbols, unknown); is_failure(e)) {
+                out.emplace<query::handle_storage>();
+                return e;
             }
         }
-    out = std::move(result);
+        rows.reserve(row_count(state.records));
+        decode_symbol_range_records(symbols, state, rows);
+    }
+    out.emplace<query::handle_storage>(std::move(rows));
     return zdr_e_ok;
 }
 

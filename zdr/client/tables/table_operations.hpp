@@ -37,6 +37,7 @@
 #include "zdr/client/tables/read_consumers.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_request_bodies.hpp"
+#include "zdr/query_results/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {
@@ -45,6 +46,7 @@ class handle;
 class transaction;
 class symbol_cache;
 class symbol_table_handle;
+struct ring_snapshot;
 
 // Shard sizes (milliseconds) a table may have: 1 to the largest 64-bit value
 // divided by one million (its nanoseconds fit in 64 bits), or exactly the
@@ -138,32 +140,45 @@ select_request_columns(const table_information& info, std::span<const std::strin
 // The union of every node's shard starts, ascending.
 [[nodiscard]] zdr_error_t fetch_table_shards(handle& h, std::string_view table, std::vector<std::int64_t>& out);
 
-// One column over time ranges: rows as (time, value), record by record as
-// the nodes delivered them. The column's type must match (a string read takes
-// a blob column and the reverse): 0xb1000022 otherwise, nothing sent.
-template <typename V>
-struct column_values {
-    std::vector<zdr::timespec> times;
-    std::vector<V> values;
+// One column over time ranges, into a result column's value store: rows as
+// (time, value), record by record as the nodes delivered them (no sorting).
+// The column is looked up through the handle's table cache; its type must
+// match the read (a string read takes a blob column and the reverse):
+// 0xb1000022 otherwise, nothing sent; 0xb1000039 for an unknown column;
+// 0xc200001c for an invalid handle. No ranges: 0 and an empty store of the
+// read's kind, nothing sent to the nodes.
+//
+// Stores written:
+//   double read   query::double_storage (1)   the doubles
+//   int64 read    query::int64_storage (0)    the int64 values
+//   string read   query::handle_storage (2)   one new buffer per row, a copy
+//                                             of the row's bytes
+//   symbol read   query::handle_storage (2)   one new buffer per row with the
+//                                             decoded symbol: the null code
+//                                             gives an empty buffer, a code
+//                                             the cluster does not know its
+//                                             decimal text
+// A failing read leaves the caller's store as it was, except that a failing
+// symbol resolution leaves it an empty handle store.
+struct column_read_options {
+    const ring_snapshot* ring = nullptr; // the nodes to ask; null: the handle's ring now
+    std::uint64_t caller_value = 0;      // passed through to the nodes
+    std::uint8_t caller_small = 0;
+    symbol_cache* symbols = nullptr;     // symbol reads; null: the handle's cache
 };
 
-[[nodiscard]] zdr_error_t read_double_column_ranges(handle& h, std::string_view table, std::string_view column,
-                                                    std::vector<time_range> ranges, column_values<double>& out);
-[[nodiscard]] zdr_error_t read_int64_column_ranges(handle& h, std::string_view table, std::string_view column,
-                                                   std::vector<time_range> ranges,
-                                                   column_values<std::int64_t>& out);
-[[nodiscard]] zdr_error_t read_string_column_ranges(handle& h, std::string_view table, std::string_view column,
-                                                    std::vector<time_range> ranges,
-                                                    column_values<std::shared_ptr<zdr::buffer>>& out);
-// Symbol codes decoded through the symbol cache: the null code gives an empty
-// string, a code the cluster does not know its decimal text.
-[[nodiscard]] zdr_error_t read_symbol_column_ranges(handle& h, std::string_view table, std::string_view column,
-                                                    std::vector<time_range> ranges,
-                                                    column_values<std::shared_ptr<zdr::buffer>>& out);
-// The same with the symbols resolved through `cache` instead of the handle's.
-[[nodiscard]] zdr_error_t read_symbol_column_ranges(handle& h, symbol_cache& cache, std::string_view table,
+[[nodiscard]] zdr_error_t read_double_column_ranges(handle& h, query::column_store& out, std::string_view table,
                                                     std::string_view column, std::vector<time_range> ranges,
-                                                    column_values<std::shared_ptr<zdr::buffer>>& out);
+                                                    const column_read_options& options = {});
+[[nodiscard]] zdr_error_t read_int64_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                                   std::string_view column, std::vector<time_range> ranges,
+                                                   const column_read_options& options = {});
+[[nodiscard]] zdr_error_t read_string_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                                    std::string_view column, std::vector<time_range> ranges,
+                                                    const column_read_options& options = {});
+[[nodiscard]] zdr_error_t read_symbol_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                                    std::string_view column, std::vector<time_range> ranges,
+                                                    const column_read_options& options = {});
 
 // A shared buffer holding a copy of the bytes.
 [[nodiscard]] std::shared_ptr<zdr::buffer> make_shared_buffer_from_bytes(std::string_view bytes);
