@@ -130,4 +130,18 @@ zdr_error_t add_repair_requests(routing::grouping_record& record, const repair_r
     return add_requests(record, build_repair_request, r);
 }
 
+routing::error_code group_pending_requests(routing::grouping_record& record)
+{
+    routing::carrier_batch& pending = record.pending;
+    std::size_t moved = 0;
+    routing::error_code ec;
+    for (; moved < pending.requests.size(); ++moved) {
+        ec = routing::group_by_entry(record, pending.names[moved], pending.requests[moved]);
+        if (ec.failed()) break;
+    }
+    pending.names.erase(pending.names.begin(), pending.names.begin() + static_cast<std::ptrdiff_t>(moved));
+    pending.requests.erase(pending.requests.begin(), pending.requests.begin() + static_cast<std::ptrdiff_t>(moved));
+    return ec;
+}
+
 } // namespace zdr::client

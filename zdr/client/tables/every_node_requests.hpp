@@ -98,6 +98,12 @@ inline constexpr std::uint16_t every_node_table_flags = 0x38;
 [[nodiscard]] zdr_error_t add_trim_requests(routing::grouping_record& record, const ranges_request_record& r);
 [[nodiscard]] zdr_error_t add_repair_requests(routing::grouping_record& record, const repair_request_record& r);
 
+// Moves the pending batch into the per-node groups, each request to the group
+// of the node responsible for its routing id (for the requests above, the
+// addressed node itself). On failure (chord error 1, no node) the requests
+// not yet moved stay pending.
+[[nodiscard]] routing::error_code group_pending_requests(routing::grouping_record& record);
+
 namespace bodies {
 
 template <typename L>
