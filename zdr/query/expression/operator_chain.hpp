@@ -74,7 +74,8 @@ namespace zdr::query {
 [[nodiscard]] std::optional<conditional_expression> reduce_condition_chain(std::vector<conditional_expression> operands,
                                                                            std::vector<std::string> operators);
 
-// One binary parse node seen through the caller's `split` function.
+// One binary parse node seen through the caller's `split` function; `op` may
+// point into the node.
 template <class NodePtr>
 struct chain_link
 {
@@ -93,18 +94,20 @@ template <class NodePtr, class Split>
 void flatten_condition_chain(NodePtr node, const Split & split, std::vector<NodePtr> & operands,
                              std::vector<std::string> & operators)
 {
-    std::vector<chain_link<NodePtr>> spine;
+    // (operator, right side) from the top of the chain down. The operator
+    // text is copied before the walk lets go of the node that holds it.
+    std::vector<std::pair<std::string, NodePtr>> spine;
     for (;;) {
         std::optional<chain_link<NodePtr>> link = split(node);
         if (!link || !is_condition_chain_operator(link->op))
             break;
-        node = link->left;
-        spine.push_back(std::move(*link));
+        spine.emplace_back(std::string(link->op), std::move(link->right));
+        node = std::move(link->left);
     }
     operands.push_back(std::move(node));
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-        operators.emplace_back(it->op);
-        operands.push_back(std::move(it->right));
+        operators.push_back(std::move(it->first));
+        operands.push_back(std::move(it->second));
     }
 }
 
