@@ -2,14 +2,8 @@
 // is connected, find the owner, send one carrier request around request 2
 // (the entry metadata request), check the answer and try again, up to three
 // attempts, when the node redirects with an arc, says "wrong peer" or cannot
-// be reached.
-//
-// Attempts: the first asks the arc table, later ones skip it so that a node
-// that redirected is asked about again through the ring. A failed lookup or
-// send ends the attempt (a failed send also drops the node's arc); a refused
-// answer without the retry flag ends the call at once; a builder failure ends
-// it without further attempts. After the third attempt the last outcome is
-// returned.
+// be reached. The attempts are those of the common single-entry loop
+// (run_request_attempts, routing/attempts.hpp) with the caller's lookup.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,6 @@
 #include "zdr/client/responsible_node_request.hpp"
 
-#include "zdr/client/client_request.hpp"
-#include "zdr/client/handle.hpp"
-#include "zdr/client/reply_check.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/client/routing/attempts.hpp"
 
 namespace zdr::client {
 
@@ -28,54 +25,29 @@ std::shared_ptr<buffer> build_single_entry_body(std::span<const std::uint8_t> pa
     return body;
 }
 
+client_request single_entry_message(std::span<const std::uint8_t> payload)
+{
+    client_request message;
+    message.buffer = build_single_entry_body(payload);
+    message.payload_kind = 2;
+    message.payload = serialization::byte_span{message.buffer->data(), message.buffer->size()};
+    return message;
+}
+
 network::client::request_result request_responsible_node(handle& h, const zdr::id& key,
                                                          std::span<const std::uint8_t> payload,
                                                          chord::chord_message& reply,
                                                          const responsible_node_options& options)
 {
-    chord::request_context context;
-    h.fetch_status(context);
-
-    const std::shared_ptr<buffer> body = build_single_entry_body(payload);
-    chord::chord_carrier_request request;
-    request.id = key;
-    request.index = 0;
-    request.uuid = options.uuid;
-    request.flags = options.flags;
-    request.count = 1;
-    request.payload_kind = 2;
-    request.payload = zdr::slice{body->data(), body->size()};
-    if (!context.empty()) {
-        request.flags |= chord::flag_has_context;
-        request.context_version = chord::request_context_version;
-        request.context = std::move(context);
-    }
-
-    network::client::request_result last;
-    for (int attempt = 0; attempt < responsible_node_attempts; ++attempt) {
-        chord::node_info node;
-        if (auto ec = h.select_node_for_key(key, options.flags, attempt != 0, node)) {
-            last = {ec, {}};
-            continue;
-        }
-        reply = chord::chord_message{};
-        bool reached = true;
-        last = send_sync_request(h.requester(), h.broker(), node.endpoint, "client request", request, reply,
-                                 options.idempotent, &reached);
-        if (last.error) {
-            // Unreachable or failed: the next attempt locates the entry again.
-            h.cluster().remove_node(node.id);
-            // A write that may have reached the node is not sent again.
-            if (!options.idempotent && reached) return last;
-            continue;
-        }
-        bool retry = false;
-        const error_code checked = expect_reply_alternative(h, reply, node, retry);
-        if (!checked) return last;
-        last = {checked, {}};
-        if (!retry) return last;
-    }
-    return last;
+    const client_request message = single_entry_message(payload);
+    attempt_arguments args;
+    args.key = key;
+    args.context = options.uuid;
+    args.flags = options.flags;
+    args.idempotent = options.idempotent;
+    args.stop_once_delivered = true;
+    attempt_result r = run_request_attempts(h, args, choose_responsible_node, [&] { return message; }, reply);
+    return {r.error, std::move(r.holder)};
 }
 
 } // namespace zdr::client

@@ -1,19 +1,12 @@
-// One request about one entry, sent to the node that owns the entry, with up
-// to three attempts; used by the integer entries and the table operations.
-//
-// Steps: an invalid handle gives 0xc200001c (nothing sent); a handle without
-// a ring reconnects first. Each attempt locates the owner (the ring's answer
-// first, the cluster's on later attempts) and sends the payload as one
-// carrier request on the synchronous path. A node that cannot be reached is
-// taken out of the ring and the next attempt locates the entry again; a node
-// answering with an arc (the ring moved) has it applied and is tried again.
-// A request that is not idempotent is never sent a second time once its
-// frame may have reached a node: that failure is the result.
-//
-// Results: a failure before any node answered, with the local origin; the
-// node's own error, with the remote origin; otherwise what `consume` makes of
-// the carrier reply's result. An answer of another kind resets the handle's
-// cluster state and gives the unexpected-reply code.
+// One request about one entry whose payload the caller encoded once, sent to
+// the node that owns the entry with up to three attempts; used by the integer
+// entries and the table operations. It runs the common single-entry loop
+// (run_entry_attempts, attempts.hpp, with the responsible-node chooser): an
+// invalid handle gives 0xc200001c, a handle without a ring reconnects first,
+// a write (`idempotent` false) is never sent twice once it may have reached a
+// node. Results: a failure before any node answered, with the local origin;
+// the node's own error, with the remote origin; otherwise what `consume`
+// makes of the carrier reply's result.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +30,7 @@ struct entry_request {
 
 using entry_result_consumer = std::function<zdr_error_t(const protocol::result&)>;
 
-// Success without content; content is the network category's spurious data
-// (0xa3000031).
+// Success without content; content gives 0xa3000031 (as expect_no_content).
 [[nodiscard]] zdr_error_t expect_empty_result(const protocol::result& r);
 
 [[nodiscard]] zdr_error_t run_single_entry_request(handle* h, const named_id& entry, const entry_request& r,

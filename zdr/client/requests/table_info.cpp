@@ -1,9 +1,9 @@
 #include "zdr/client/requests/table_info.hpp"
 
 #include "zdr/client/handle.hpp"
-#include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/payloads.hpp"
 #include "zdr/client/responsible_node_request.hpp"
+#include "zdr/client/routing/attempts.hpp"
 #include "zdr/sys/error_categories.hpp"
 
 namespace zdr::client {
@@ -58,25 +58,20 @@ table_metadata to_table_metadata(const table_description& d)
 zdr_error_t fetch_table_description(handle& h, const named_id& table, zdr::uuid& uuid_record,
                                     table_description& description, std::shared_ptr<const zdr::buffer>& payload)
 {
-    if (const zdr_error_t code = h.ensure_connected(); code != zdr_e_ok) return code;
     const std::string_view name = with_terminator(table.name);
-    chord::chord_message reply;
-    const request_result sent =
-        request_responsible_node(h, table.id, as_bytes(name), reply, responsible_node_options{});
-    if (sent.error) return to_api_error(sent.error, zdr_e_origin_system_local);
-    const auto* single = std::get_if<chord::chord_carrier_reply>(&reply);
-    if (single == nullptr) {
-        h.reset_cluster_state();
-        return chord::unexpected_reply_error(reply).second;
-    }
-    payload = sent.buffer;
-    const protocol::result& r = single->result;
-    trace_result(&h.trace(), r);
-    if (r.error.failed()) return to_api_error(r.error, zdr_e_origin_system_remote);
-    uuid_record = r.uuid;
-    if (r.content.empty()) return zdr_e_invalid_reply;
-    return to_api_error(read_table_description({r.content.data(), r.content.size()}, description),
-                        zdr_e_origin_system_local);
+    const client_request message = single_entry_message(as_bytes(name));
+    attempt_arguments args;
+    args.key = table.id;
+    return run_entry_attempts(
+        h, args, choose_responsible_node, [&] { return message; },
+        [&](const chord::chord_carrier_reply& reply, const std::shared_ptr<const zdr::buffer>& holder) {
+            payload = holder;
+            const protocol::result& r = reply.result;
+            uuid_record = r.uuid;
+            if (r.content.empty()) return zdr_e_invalid_reply;
+            return to_api_error(read_table_description({r.content.data(), r.content.size()}, description),
+                                zdr_e_origin_system_local);
+        });
 }
 
 fetch_result fetch_table_info(handle& h, const named_id& table)

@@ -5,11 +5,13 @@
 #include <mutex>
 #include <vector>
 
+#include "zdr/client/client_request.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/serialization/reply_readers.hpp"
+#include "zdr/sys/error_categories.hpp"
 
 namespace zdr::client {
 
@@ -126,11 +128,15 @@ attempt_result run_request_attempts(handle& h, const attempt_arguments& args, co
                                            make_attempt_carrier_request(args.key, message, 0, args.context,
                                                                         args.flags, 1, map)};
         reply = chord::chord_message{};
-        request_result sent = h.send_client_request(node, request, reply, args.idempotent);
+        bool reached = true;
+        request_result sent = send_sync_request(h.requester(), h.broker(), node.endpoint, "client request", request,
+                                                reply, args.idempotent, &reached);
         result.error = sent.error;
         result.holder = std::move(sent.buffer);
         if (result.error.failed()) {
             h.cluster().remove_node(node.id);
+            // A write that may have reached the node is not sent again.
+            if (args.stop_once_delivered && !args.idempotent && reached) return result;
             retry = true;
             continue;
         }
@@ -140,6 +146,29 @@ attempt_result run_request_attempts(handle& h, const attempt_arguments& args, co
         retry = true;
     }
     return result;
+}
+
+zdr_error_t expect_no_content(const protocol::result& r) noexcept
+{
+    return r.content.empty() ? zdr_e_ok : zdr_e_invalid_reply;
+}
+
+zdr_error_t run_entry_attempts(handle& h, const attempt_arguments& args, const node_chooser& chooser,
+                               const message_builder& build, const carrier_reply_consumer& consume)
+{
+    if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
+    chord::chord_message reply;
+    const attempt_result r = run_request_attempts(h, args, chooser, build, reply);
+    if (r.error.failed()) return to_api_error(r.error, zdr_e_origin_system_local);
+    const auto* carrier = std::get_if<chord::chord_carrier_reply>(&reply);
+    if (carrier == nullptr) {
+        h.reset_cluster_state();
+        return chord::unexpected_reply_error(reply).second;
+    }
+    trace_node_record(h.trace(), carrier->result);
+    if (carrier->result.error.failed()) return to_api_error(carrier->result.error, zdr_e_origin_system_remote);
+    return consume(*carrier, r.holder);
 }
 
 } // namespace zdr::client

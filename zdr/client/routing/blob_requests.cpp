@@ -14,9 +14,6 @@ namespace zdr::client {
 
 namespace {
 
-constexpr std::uint32_t local_origin = zdr_e_origin_system_local;
-constexpr std::uint32_t remote_origin = zdr_e_origin_system_remote;
-
 constexpr std::uint16_t flags_put = 16;
 constexpr std::uint8_t blob_type = 0;
 
@@ -28,50 +25,15 @@ std::string wire_alias(std::string_view alias)
     return s;
 }
 
-struct run_outcome {
-    zdr_error_t code = zdr_e_ok;
-    chord::chord_message reply;
-    std::shared_ptr<const zdr::buffer> holder;
-
-    [[nodiscard]] const protocol::result& result() const { return std::get<chord::chord_carrier_reply>(reply).result; }
-};
-
-// Connection step, attempt loop, and the check that the answer is a single
-// carrier reply (anything else resets the cluster state).
-run_outcome run_entry_request(handle& h, std::string_view alias, std::uint16_t flags, const node_chooser& chooser,
-                              const message_builder& build, bool idempotent)
+// The common run (attempts.hpp) for one blob request addressed by its alias.
+zdr_error_t run_blob_request(handle& h, std::string_view alias, std::uint16_t flags, const node_chooser& chooser,
+                             const message_builder& build, bool idempotent, const carrier_reply_consumer& consume)
 {
-    run_outcome out;
-    if (!handle::is_valid(&h)) {
-        out.code = zdr_e_invalid_handle;
-        return out;
-    }
-    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) {
-        out.code = e;
-        return out;
-    }
     attempt_arguments args;
     args.key = zdr::id_of_name(alias);
     args.flags = flags;
     args.idempotent = idempotent;
-    attempt_result r = run_request_attempts(h, args, chooser, build, out.reply);
-    out.holder = std::move(r.holder);
-    if (r.error.failed()) {
-        out.code = to_api_error(r.error, local_origin);
-        return out;
-    }
-    if (!std::holds_alternative<chord::chord_carrier_reply>(out.reply)) {
-        h.reset_cluster_state();
-        out.code = chord::unexpected_reply_error(out.reply).second;
-    }
-    return out;
-}
-
-// Records the node and maps a failed node error with the remote origin.
-zdr_error_t node_code(handle& h, const protocol::result& result)
-{
-    trace_node_record(h.trace(), result);
-    return result.error.failed() ? to_api_error(result.error, remote_origin) : zdr_e_ok;
+    return run_entry_attempts(h, args, chooser, build, consume);
 }
 
 struct replica_read_setting {
@@ -82,26 +44,20 @@ blob_content read_once(handle& h, std::string_view alias, const std::string& wir
                        std::uint64_t p2, bool replica)
 {
     const node_chooser chooser = replica ? node_chooser{choose_replica_node} : node_chooser{choose_responsible_node};
-    run_outcome run = run_entry_request(
-        h, alias, replica ? 2 : 0, chooser,
-        [&] { return serialization::encode_request_message(serialization::entry_get_body{wire, p1, p2, 0}); }, true);
     blob_content out;
-    if (run.code != zdr_e_ok) {
-        out.code = run.code;
-        return out;
-    }
-    const protocol::result& result = run.result();
-    trace_node_record(h.trace(), result);
-    if (result.error.failed()) {
-        out.code = to_api_error(result.error, remote_origin);
-        return out;
-    }
-    if (result.content.empty()) return out;
-    decoded_content content = decode_blob_content(result, h.broker().sync_pool().max_input_size());
-    auto keep = std::make_unique<std::shared_ptr<const zdr::buffer>>(content.owner ? content.owner : run.holder);
-    out.data = content.bytes.data();
-    out.size = content.bytes.size();
-    h.tracker().track(out.data, detail::invoke_deleter::owning(keep.release()), "associated buffer");
+    out.code = run_blob_request(
+        h, alias, replica ? 2 : 0, chooser,
+        [&] { return serialization::encode_request_message(serialization::entry_get_body{wire, p1, p2, 0}); }, true,
+        [&](const chord::chord_carrier_reply& reply, const std::shared_ptr<const zdr::buffer>& holder) {
+            const protocol::result& result = reply.result;
+            if (result.content.empty()) return zdr_e_ok;
+            decoded_content content = decode_blob_content(result, h.broker().sync_pool().max_input_size());
+            auto keep = std::make_unique<std::shared_ptr<const zdr::buffer>>(content.owner ? content.owner : holder);
+            out.data = content.bytes.data();
+            out.size = content.bytes.size();
+            h.tracker().track(out.data, detail::invoke_deleter::owning(keep.release()), "associated buffer");
+            return zdr_e_ok;
+        });
     return out;
 }
 
@@ -143,17 +99,13 @@ zdr_error_t blob_put(handle& h, std::string_view alias, std::string_view content
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const std::string wire = wire_alias(alias);
-    const run_outcome run = run_entry_request(
+    return run_blob_request(
         h, alias, flags_put, choose_responsible_node,
         [&] {
             return serialization::encode_request_message(
                 serialization::blob_write_body{serialization::request_blob_put, wire, content, expiry});
         },
-        false);
-    if (run.code != zdr_e_ok) return run.code;
-    const protocol::result& result = run.result();
-    if (const zdr_error_t e = node_code(h, result); e != zdr_e_ok) return e;
-    return result.content.empty() ? zdr_e_ok : zdr_e_invalid_reply;
+        false, [](const chord::chord_carrier_reply& reply, const auto&) { return expect_no_content(reply.result); });
 }
 
 zdr_error_t blob_update(handle& h, std::string_view alias, std::string_view content,
@@ -161,32 +113,29 @@ zdr_error_t blob_update(handle& h, std::string_view alias, std::string_view cont
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const std::string wire = wire_alias(alias);
-    const run_outcome run = run_entry_request(
+    return run_blob_request(
         h, alias, 0, choose_responsible_node,
         [&] {
             return serialization::encode_request_message(
                 serialization::blob_write_body{serialization::request_blob_update, wire, content, expiry});
         },
-        false);
-    if (run.code != zdr_e_ok) return run.code;
-    const protocol::result& result = run.result();
-    if (const zdr_error_t e = node_code(h, result); e != zdr_e_ok) return e;
-    return result.value != 0 ? zdr_e_ok_created : zdr_e_ok;
+        false,
+        [](const chord::chord_carrier_reply& reply, const auto&) {
+            return reply.result.value != 0 ? zdr_e_ok_created : zdr_e_ok;
+        });
 }
 
 zdr_error_t blob_remove(handle& h, std::string_view alias)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const std::string wire = wire_alias(alias);
-    const run_outcome run = run_entry_request(
+    return run_blob_request(
         h, alias, 0, choose_responsible_node,
         [&] {
             return serialization::encode_request_message(
                 serialization::name_byte_body{serialization::request_remove_link, wire, blob_type});
         },
-        false);
-    if (run.code != zdr_e_ok) return run.code;
-    return node_code(h, run.result());
+        false, [](const chord::chord_carrier_reply&, const auto&) { return zdr_e_ok; });
 }
 
 } // namespace zdr::client

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "zdr/client/owner_call.hpp"
 #include "zdr/client/reply_check.hpp"
-#include "zdr/client/routing/attempts.hpp"
 #include "zdr/client/routing/request_messages.hpp"
 
 namespace zdr::client {
@@ -99,28 +99,13 @@ zdr_error_t get_entries_types(handle& h, const ring_snapshot& snapshot, const st
 
 zdr_error_t get_entry_metadata_of_id(handle& h, const zdr::id& id, std::string_view name, kernel::entry_metadata& out)
 {
-    if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
-    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
-    std::string wire{name};
-    wire.push_back('\0');
-    attempt_arguments args;
-    args.key = id;
-    chord::chord_message reply;
-    const attempt_result r = run_request_attempts(
-        h, args, choose_responsible_node, [&] { return encode_metadata_request(wire); }, reply);
-    if (r.error.failed()) return to_api_error(r.error, zdr_e_origin_system_local);
-    const auto* single = std::get_if<chord::chord_carrier_reply>(&reply);
-    if (single == nullptr) {
-        h.reset_cluster_state();
-        return chord::unexpected_reply_error(reply).second;
-    }
-    trace_node_record(h.trace(), single->result);
-    if (single->result.error.failed()) return to_api_error(single->result.error, zdr_e_origin_system_remote);
-    if (single->result.content.empty()) return zdr_e_invalid_reply;
-    kernel::entry_metadata record;
-    if (routing::error_code ec = decode_metadata(single->result, record); ec.failed())
-        return to_api_error(ec, zdr_e_origin_system_local);
-    out = std::move(record);
+    owner_call_arguments args;
+    args.entry = id;
+    args.body.assign(name.begin(), name.end());
+    args.body.push_back(0);
+    entry_request_record record;
+    if (const zdr_error_t e = run_entry_request(h, record, args); e != zdr_e_ok) return e;
+    out = std::move(record.metadata);
     return zdr_e_ok;
 }
 

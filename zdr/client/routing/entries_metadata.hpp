@@ -56,8 +56,9 @@ struct reduced_entry {
                                             const std::vector<std::string>& names,
                                             std::vector<reduced_entry>& out);
 
-// One entry's metadata through the attempt loop: `id` is the identifier of
-// `name` (which is sent with its terminating zero byte).
+// One entry's metadata through the owner call (run_entry_request,
+// owner_call.hpp): `id` is the identifier of `name` (which is sent with its
+// terminating zero byte). `out` is written only on success.
 [[nodiscard]] zdr_error_t get_entry_metadata_of_id(handle& h, const zdr::id& id, std::string_view name,
                                                    kernel::entry_metadata& out);
 

@@ -1,13 +1,7 @@
 // One request about one entry, sent to the entry's node with up to three
-// attempts, and the common handling of its answer.
-//
-// Steps: an invalid handle gives 0xc200001c; a handle without a ring
-// reconnects first (0xd200001b when it cannot); the attempt loop sends the
-// request (attempts.hpp); a failed loop gives its error with the local
-// origin. A single carrier reply is traced; its failed result gives that
-// error with the remote origin; otherwise `consume` reads the result (by
-// default: a reply that carries content is 0xa3000031). Any other answer
-// resets the handle's cluster state and gives the unexpected-reply code.
+// attempts (run_entry_attempts, attempts.hpp, with the responsible-node
+// chooser): `consume` reads the accepted reply's result (by default: a reply
+// that carries content is 0xa3000031).
 #pragma once
 
 #include <functional>
@@ -19,9 +13,6 @@
 namespace zdr::client {
 
 using result_consumer = std::function<zdr_error_t(const protocol::result&)>;
-
-// The default consumer: success without content.
-[[nodiscard]] zdr_error_t expect_no_content(const protocol::result& r) noexcept;
 
 [[nodiscard]] zdr_error_t run_entry_request(handle& h, const zdr::id& key, bool idempotent,
                                             const message_builder& build,
