@@ -339,6 +339,22 @@ void timestamped_column::filter_rows(const row_bitmap & bitmap)
             store.values.erase(store.values.begin() + static_cast<std::ptrdiff_t>(kept), store.values.end());
         },
         values);
+    if (states.empty())
+        return;
+    // The map holds one entry per row in row order: the k-th kept row takes
+    // the entry at the position of its bit.
+    partial_state_map kept;
+    auto entry = states.begin();
+    std::uint64_t position = 0;
+    for (std::int64_t b = row_bitmap_find_next(bitmap, 0); b >= 0;
+         b = row_bitmap_find_next(bitmap, static_cast<std::uint64_t>(b) + 1)) {
+        for (; position < static_cast<std::uint64_t>(b) && entry != states.end(); ++position)
+            ++entry;
+        if (entry == states.end())
+            break;
+        kept.insert_multi(entry->first, entry->second);
+    }
+    states.swap(kept);
 }
 
 std::size_t column_values_size(const timestamped_column & column)

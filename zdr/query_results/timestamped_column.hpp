@@ -47,7 +47,10 @@
 #include <tbb/scalable_allocator.h>
 
 #include "zdr/api/zdr_api.h"
+#include "zdr/client/metadata/symbol_types.hpp"
+#include "zdr/query_results/partial_state_map.hpp"
 #include "zdr/serialization/buffer.hpp"
+#include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::client {
@@ -162,6 +165,9 @@ struct timestamped_column
 
     std::int32_t type;
     column_store values;
+    // Empty unless rows came from the partial-state pushes or the gap
+    // filling; then one entry per row, in row order.
+    partial_state_map states;
     std::uint8_t aggregation;
 
     // Rows of the active storage. Throws std::bad_variant_access when the
@@ -181,6 +187,59 @@ struct timestamped_column
     // Mode 1: ordered insertion; any other value: at the end.
     void append_value(const zdr::timespec & t, const value_cell & cell, std::int32_t mode);
 
+    // Appends the row of a partial aggregation state: its finished value for
+    // the column's aggregation kind (a null row for histogram, qdigest and
+    // tdigest, which have no finished value). Returns the number of source
+    // values the state covers. A state that cannot be finished throws
+    // zdr::api_error_exception and appends nothing. The state is not
+    // changed, except that array_accum may cache its finished array in it.
+    std::uint64_t push_value(aggregation::partial_result & state, const zdr::timespec & t, std::int32_t mode);
+    // The same after reserving `capacity` rows; also keeps a copy of the
+    // state in `states` under t.
+    std::uint64_t push_value_indexed(aggregation::partial_result & state,
+                                     const zdr::timespec & t,
+                                     std::uint64_t capacity,
+                                     std::int32_t mode);
+    // Indexed push at the state's own timestamp for a column without
+    // aggregation, else at the null timestamp.
+    void push_value_default_timestamp(aggregation::partial_result & state, std::uint64_t capacity, std::int32_t mode);
+    // Indexed push for a grouped SELECT: at t when the grouping has a time
+    // interval; else at the state's own timestamp when the column has no
+    // aggregation and the grouping no further keys; else at the null
+    // timestamp.
+    void push_value_with_bucket(aggregation::partial_result & state,
+                                const zdr::timespec & t,
+                                const time::duration & interval,
+                                std::size_t grouping_keys,
+                                std::uint64_t capacity,
+                                std::int32_t mode);
+    // One row per entry, in order, then every entry into `states`. Returns
+    // the sum of the value counts.
+    std::uint64_t push_values(std::span<std::pair<zdr::timespec, aggregation::partial_result>> entries,
+                              std::uint64_t capacity,
+                              std::int32_t mode);
+
+    // Gap filling: sorts the rows, then adds a row (the column's value for an
+    // empty state) and a map entry for every listed timestamp the column
+    // lacks. `list` ascending. When the column had rows and no map, the map
+    // is left empty.
+    void fill_timestamps(std::span<const zdr::timespec> list);
+    // The same for every bucket start of the ranges [begin, end) on the grid
+    // of `interval` anchored at `origin` (nanoseconds since the epoch). An
+    // interval with both a date and a time part throws std::runtime_error.
+    void fill_buckets(std::span<const std::pair<zdr::timespec, zdr::timespec>> ranges,
+                      const time::duration & interval,
+                      std::int64_t origin);
+
+    // Symbol decoding of a column read from a symbol column (int64 storage
+    // of codes). collect_symbol_codes puts every code of the rows and of the
+    // states that the handle does not know into `pending`; decode_symbols,
+    // once they were resolved, turns the column into a string column (codes
+    // the handle still lacks are logged and become null texts). Both throw
+    // std::bad_variant_access for any other storage.
+    void collect_symbol_codes(const client::symbol_table_handle & symbols, client::code_set & pending) const;
+    void decode_symbols(const client::symbol_table_handle & symbols);
+
     // Stable sort of the rows by timestamp (seconds, then nanoseconds,
     // signed); an ordered column is left untouched.
     void sort_by_timestamp();
@@ -188,8 +247,9 @@ struct timestamped_column
     // permutation of the rows: std::invalid_argument for a wrong count,
     // std::out_of_range for an index beyond the rows, nothing changed then.
     void permute_rows(std::span<const std::uint64_t> positions);
-    // Keeps the rows whose bit is set. A set bit at or beyond the row count
-    // throws std::out_of_range, nothing changed then.
+    // Keeps the rows whose bit is set, and the map entries at the same
+    // positions. A set bit at or beyond the row count throws
+    // std::out_of_range, nothing changed then.
     void filter_rows(const row_bitmap & bitmap);
 };
 
