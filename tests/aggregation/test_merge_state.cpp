@@ -180,7 +180,8 @@ TEST(CombineRules, DataPoints)
         {2, dbl({1, 0}, 2.0), dbl({2, 0}, -3.0), {2, 0}, -3.0, 2},
     };
     for (const auto& x : rows) {
-        const auto& p = payload<4>(merge_state(x.code, x.a, x.b));
+        const partial_result merged = merge_state(x.code, x.a, x.b);
+        const auto& p = payload<4>(merged);
         EXPECT_EQ(p.timestamp, x.want_time) << x.code;
         if (std::isnan(x.want_value)) EXPECT_TRUE(std::isnan(p.value)) << x.code;
         else EXPECT_EQ(p.value, x.want_value) << x.code;
