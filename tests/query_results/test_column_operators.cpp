@@ -1,0 +1,367 @@
+// Column operators over whole result columns: row pairings, value rules of
+// "=", "!=", "+" and "-", the drivers' type rules and refusals, has_null and
+// has_value, the rounding parameters and IF/THEN/ELSE.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "zdr/query_results/result_column_operations/column_operators.hpp"
+#include "zdr/query_results/result_column_operations/value_rules.hpp"
+#include "zdr/util/buffer_copy.hpp"
+
+namespace {
+
+using namespace zdr::query;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr zdr::timespec null_ts = zdr::null_timespec;
+
+struct row_time
+{
+    zdr::timespec t;
+    row_time(std::int64_t seconds) : t{seconds, 0} {}
+    row_time(zdr::timespec v) : t{v} {}
+};
+
+template <typename V>
+struct row
+{
+    row_time t;
+    V v;
+};
+
+template <typename V>
+column_ptr column(std::int32_t type, std::initializer_list<row<V>> rows)
+{
+    auto c = make_timestamped_column(type);
+    auto & store = std::get<timestamped_values<V>>(c->values);
+    for (const auto & r : rows)
+        store.push_back(r.t.t, r.v);
+    return c;
+}
+
+column_ptr ints(std::initializer_list<row<std::int64_t>> rows, std::int32_t type = 2)
+{
+    return column<std::int64_t>(type, rows);
+}
+
+column_ptr doubles(std::initializer_list<row<double>> rows, std::int32_t type = 0)
+{
+    return column<double>(type, rows);
+}
+
+column_ptr times(std::initializer_list<row<zdr::timespec>> rows)
+{
+    return column<zdr::timespec>(3, rows);
+}
+
+buffer_handle bytes(std::string_view s)
+{
+    return zdr::make_shared_buffer_copy(s.data(), s.size());
+}
+
+column_ptr strings(std::initializer_list<row<std::string_view>> rows, std::int32_t type = 5)
+{
+    auto c = make_timestamped_column(type);
+    auto & store = std::get<buffer_values>(c->values);
+    for (const auto & r : rows)
+        store.push_back(r.t.t, bytes(r.v));
+    return c;
+}
+
+std::string text(const zdr::timespec & t)
+{
+    if (zdr::is_null(t))
+        return "null";
+    return t.tv_nsec == 0 ? fmt::format("{}", t.tv_sec) : fmt::format("{}s{}", t.tv_sec, t.tv_nsec);
+}
+
+std::string text(std::int64_t v)
+{
+    return is_null_value(v) ? "null" : fmt::format("{}", v);
+}
+
+std::string text(double v)
+{
+    return is_null_value(v) ? "null" : fmt::format("{}", v);
+}
+
+std::string text(const buffer_handle & v)
+{
+    return is_null_value(v) ? "null" : std::string(reinterpret_cast<const char *>(v->data()), v->size());
+}
+
+template <typename T>
+std::string text(const column_array<T> & v)
+{
+    return is_null_value(v) ? "null" : fmt::format("[{}]", v->size());
+}
+
+// "type|time=value,..." of a result column.
+std::string render(const column_ptr & c)
+{
+    std::string s = fmt::format("{}|", c->type);
+    std::visit(
+        [&](const auto & store) {
+            for (std::size_t i = 0; i < store.size(); ++i)
+                s += fmt::format("{}{}={}", i == 0 ? "" : ",", text(store.timestamps[i]), text(store.values[i]));
+        },
+        c->values);
+    return s;
+}
+
+using binary_entry = void (*)(column_ptr &, const column_ptr &, const column_ptr &);
+
+// The rendered result, or "refused" for 0xb1000022.
+std::string run(binary_entry entry, const column_ptr & left, const column_ptr & right)
+{
+    column_ptr out;
+    try {
+        entry(out, left, right);
+    } catch (zdr_error_t code) {
+        EXPECT_EQ(code, zdr_e_incompatible_type);
+        EXPECT_EQ(out, nullptr);
+        return "refused";
+    }
+    return render(out);
+}
+
+struct binary_case
+{
+    const char * what;
+    binary_entry entry;
+    column_ptr left;
+    column_ptr right;
+    std::string expected;
+};
+
+void check(const std::vector<binary_case> & cases)
+{
+    for (const auto & c : cases) {
+        const std::string before_left = c.left ? render(c.left) : "";
+        const std::string before_right = c.right ? render(c.right) : "";
+        EXPECT_EQ(run(c.entry, c.left, c.right), c.expected) << c.what;
+        if (c.left) {
+            EXPECT_EQ(render(c.left), before_left) << c.what << ": left operand changed";
+        }
+        if (c.right) {
+            EXPECT_EQ(render(c.right), before_right) << c.what << ": right operand changed";
+        }
+    }
+}
+
+TEST(ColumnOperators, RowPairings)
+{
+    check({
+        {"one row, different times", apply_equal, ints({{10, 5}}), ints({{20, 5}}), "2|null=1"},
+        {"one row, equal times", apply_equal, ints({{10, 5}}), ints({{10, 6}}), "2|10=0"},
+        {"one row, left time null", apply_equal, ints({{null_ts, 5}}), ints({{20, 6}}), "2|20=0"},
+        {"one row, right time null", apply_minus, ints({{10, 5}}), ints({{null_ts, 6}}), "2|10=-1"},
+        {"broadcast right stays right", apply_minus, ints({{1, 7}, {2, 10}}), ints({{9, 10}}), "2|1=-3,2=0"},
+        {"broadcast left stays left", apply_minus, ints({{9, 10}}), ints({{1, 7}, {2, 10}}), "2|1=3,2=0"},
+        {"broadcast null keeps every row",
+         apply_equal,
+         ints({{5, int64_null}}),
+         ints({{1, 1}, {2, int64_null}}),
+         "2|1=null,2=null"},
+        {"broadcast against no rows", apply_plus, ints({{5, 1}}), ints({}), "2|"},
+        {"no rows against broadcast", apply_equal, ints({}), ints({{5, 1}}), "2|"},
+        {"merge", apply_equal, ints({{1, 5}, {2, int64_null}, {3, 7}}), ints({{2, 5}, {3, 7}, {4, int64_null}}),
+         "2|1=null,2=null,3=1"},
+        {"merge minus", apply_minus, ints({{1, 5}, {2, int64_null}, {3, 7}}), ints({{2, 1}, {3, 2}, {4, int64_null}}),
+         "2|1=null,2=null,3=5"},
+        {"merge runs pair in order", apply_equal, ints({{1, 3}, {1, 4}}), ints({{1, 4}, {2, 5}}),
+         "2|1=0,1=null,2=null"},
+        {"merge matched nulls give a row", apply_not_equal, ints({{1, int64_null}, {3, int64_null}}),
+         ints({{1, int64_null}, {2, 1}}),
+         "2|1=null,2=null"},
+        {"merge of no rows", apply_plus, ints({}), ints({}), "2|"},
+        {"merge, empty left", apply_plus, ints({}), ints({{1, 1}, {2, int64_null}, {3, 3}}), "2|1=null,3=null"},
+        {"missing left operand", apply_equal, nullptr, ints({{1, 1}, {2, int64_null}, {3, 3}}), "2|1=null,3=null"},
+        {"missing left, string right", apply_equal, nullptr, strings({{1, "a"}, {2, "b"}}), "refused"},
+        {"missing both", apply_plus, nullptr, nullptr, "-1|"},
+    });
+}
+
+TEST(ColumnOperators, EqualityValues)
+{
+    const auto same = std::make_shared<const column_vector<double>>(column_vector<double>{1.0, 2.0});
+    const auto copy = std::make_shared<const column_vector<double>>(column_vector<double>{1.0, 2.0});
+    const auto none = std::make_shared<const column_vector<double>>();
+    const auto arrays = [](std::initializer_list<row<column_array<double>>> rows) {
+        return column<column_array<double>>(6, rows);
+    };
+    check({
+        {"int64 rounded to double, exact", apply_equal, ints({{1, (1ll << 53) + 1}, {2, 3}}),
+         doubles({{1, 9007199254740992.0}, {2, 3.0000000000000004}}), "2|1=1,2=0"},
+        {"double against int64", apply_not_equal, doubles({{1, 1.0000000000000002}}), ints({{1, 1}}), "2|1=1"},
+        {"tolerant doubles", apply_equal, doubles({{1, 0.1 + 0.2}, {2, 1.0}, {3, nan}, {4, 0.0}}),
+         doubles({{1, 0.3}, {2, 1.0000001}, {3, nan}, {4, -0.0}}), "2|1=1,2=0,3=null,4=1"},
+        {"tolerant doubles, inverted", apply_not_equal,
+         doubles({{1, 1.0}, {2, 1.0}, {3, inf}, {4, inf}, {5, 1e-310}, {6, nan}}),
+         doubles({{1, 1.0000000000000002}, {2, 1.0000000000000004}, {3, inf}, {4, -inf}, {5, 2e-310}, {6, 1.0}}),
+         "2|1=0,2=1,3=0,4=1,5=0,6=null"},
+        {"strings bytewise", apply_equal, strings({{1, "abc"}, {2, "abc"}, {3, "abc"}, {4, ""}, {5, ""}}),
+         strings({{1, "abc"}, {2, "abcd"}, {3, "ABC"}, {4, "abc"}, {5, ""}}), "2|1=1,2=0,3=0,4=null,5=null"},
+        {"blob against string", apply_not_equal, strings({{1, "x"}}, 1), strings({{1, "x"}}), "2|1=0"},
+        {"timestamps as values", apply_not_equal, times({{1, {5, 1}}, {2, {5, 1}}, {3, null_ts}}),
+         times({{1, {5, 2}}, {2, {5, 1}}, {3, {5, 1}}}), "2|1=1,2=0,3=null"},
+        {"arrays by identity", apply_equal, arrays({{1, same}, {2, same}, {3, none}, {4, nullptr}}),
+         arrays({{1, same}, {2, copy}, {3, none}, {4, same}}), "2|1=1,2=0,3=1,4=null"},
+        {"arrays by identity, inverted", apply_not_equal, arrays({{1, same}, {2, same}}),
+         arrays({{1, same}, {2, copy}}), "2|1=0,2=1"},
+        {"none against count", apply_equal, doubles({{1, 4.0}}, -1), ints({{1, 4}}, 4), "2|1=1"},
+        {"int64 null against double", apply_equal, ints({{1, int64_null}}), doubles({{1, 0.0}}), "2|1=null"},
+        {"int64 array against double array", apply_equal, column<column_array<std::int64_t>>(7, {}),
+         arrays({}), "refused"},
+        {"none against string", apply_not_equal, doubles({}, -1), strings({}), "refused"},
+        {"timestamp against int64", apply_equal, times({}), ints({}), "refused"},
+        {"string against int64", apply_equal, strings({}), ints({}), "refused"},
+    });
+}
+
+TEST(ColumnOperators, AdditionAndSubtraction)
+{
+    check({
+        {"int64 wraps", apply_plus, ints({{1, int64_max}, {2, -int64_max}}), ints({{1, 1}, {2, 1}}),
+         "2|1=null,2=-9223372036854775806"},
+        {"int64 wraps below", apply_minus, ints({{1, -int64_max}}), ints({{1, 2}}), "2|1=9223372036854775807"},
+        {"null operand", apply_minus, ints({{1, 5}}), ints({{1, int64_null}}), "2|1=null"},
+        {"count plus count", apply_plus, ints({{1, 2}}, 4), ints({{1, 3}}, 4), "4|1=5"},
+        {"count plus int64", apply_plus, ints({{1, 2}}, 4), ints({{1, 3}}), "2|1=5"},
+        {"int64 rounded before adding", apply_plus, ints({{1, (1ll << 53) + 1}}), doubles({{1, 0.0}}),
+         "0|1=9007199254740992"},
+        {"double minus int64", apply_minus, doubles({{1, 0.5}}), ints({{1, 2}}), "0|1=-1.5"},
+        {"doubles", apply_plus, doubles({{1, 1.0}, {2, inf}, {3, 1e308}}), doubles({{1, nan}, {2, -inf}, {3, 1e308}}),
+         "0|1=null,2=null,3=inf"},
+        {"none plus int64", apply_plus, doubles({{1, 1.5}}, -1), ints({{1, 2}}), "-1|1=3.5"},
+        {"timestamp carry", apply_plus, times({{1, {10, 900'000'000}}}), times({{1, {0, 200'000'000}}}),
+         "3|1=11s100000000"},
+        {"timestamp borrow", apply_minus, times({{1, {10, 100'000'000}}}), times({{1, {3, 200'000'000}}}),
+         "3|1=6s900000000"},
+        {"timestamp later seconds give the epoch", apply_minus, times({{1, {10, 0}}}), times({{1, {20, 0}}}), "3|1=0"},
+        {"timestamp same seconds, later nanoseconds", apply_minus, times({{1, {10, 100}}}), times({{1, {10, 200}}}),
+         "3|1=-1s999999900"},
+        {"timestamp minus null", apply_minus, times({{1, {10, 0}}}), times({{1, null_ts}}), "3|1=null"},
+        {"timestamp plus zero", apply_plus, times({{1, {10, 5}}}), times({{1, {0, 0}}}), "3|1=10s5"},
+        {"string plus int64 (type rule)", apply_plus, strings({}), ints({}), "refused"},
+        {"string plus string (kernel)", apply_plus, strings({}), strings({}), "refused"},
+        {"blob minus blob", apply_minus, strings({}, 1), strings({}, 1), "refused"},
+        {"timestamp plus int64", apply_plus, times({}), ints({}), "refused"},
+        {"none plus timestamp (kernel)", apply_plus, doubles({}, -1), times({}), "refused"},
+        {"arrays", apply_plus, column<column_array<double>>(6, {}), column<column_array<double>>(6, {}), "refused"},
+    });
+}
+
+TEST(ColumnOperators, DriverRulesAndPendingKernels)
+{
+    EXPECT_EQ(run(apply_concat, ints({}), ints({})), "refused");
+    EXPECT_EQ(run(apply_logarithm, doubles({}, -1), strings({})), "refused");
+
+    const auto unary = [](auto entry, const column_ptr & operand) -> std::string {
+        column_ptr out;
+        try {
+            entry(out, operand);
+        } catch (zdr_error_t code) {
+            return fmt::format("{:#x}", static_cast<std::uint32_t>(code));
+        }
+        return render(out);
+    };
+    EXPECT_EQ(unary(apply_negation, times({})), "0xb1000022");
+    EXPECT_EQ(unary(apply_logn, strings({})), "0xb1000022");
+
+    // has_value runs a different driver per flag; only count columns pass.
+    const auto counts = ints({{1, 0}, {2, 3}, {3, int64_null}, {4, -1}}, 4);
+    const auto has_value_set = [](column_ptr & out, const column_ptr & c) { apply_has_value(out, c, 1); };
+    const auto has_value_clear = [](column_ptr & out, const column_ptr & c) { apply_has_value(out, c, 0); };
+    EXPECT_EQ(unary(has_value_set, counts), "2|1=1,2=0,3=null,4=1");
+    EXPECT_EQ(unary(has_value_clear, counts), "2|1=0,2=1,3=null,4=0");
+    EXPECT_EQ(unary(has_value_set, doubles({}, -1)), "0xb1000022");
+    EXPECT_EQ(unary(has_value_set, nullptr), "0xb1000022");
+
+    // has_null: int64 equality (flag set) or inequality (clear) of two count
+    // columns.
+    const auto left = ints({{1, 2}, {2, 3}}, 4);
+    const auto right = ints({{1, 2}, {2, 4}}, 4);
+    for (const std::uint8_t flag : {1, 0}) {
+        column_ptr out;
+        apply_has_null(out, left, right, flag);
+        EXPECT_EQ(render(out), flag ? "2|1=1,2=0" : "2|1=0,2=1");
+        EXPECT_THROW(apply_has_null(out, left, ints({{1, 2}}), flag), zdr_error_t);
+    }
+}
+
+TEST(ColumnOperators, KernelEntriesCalledDirectly)
+{
+    const auto one = ints({{1, 1}});
+    const auto two = ints({{1, 1}, {2, 2}});
+    // A result type code whose storage the kernel does not write.
+    EXPECT_THROW((void)equal_many_many(0, equal{}, two->values, two->values), std::bad_variant_access);
+    EXPECT_THROW((void)plus_many_many(2, plus{}, doubles({})->values, doubles({})->values), std::bad_variant_access);
+    // A pairing the row counts do not allow.
+    EXPECT_THROW((void)equal_single_single(2, equal{}, one->values, two->values), std::invalid_argument);
+    EXPECT_THROW((void)minus_many_single(2, minus{}, one->values, two->values), std::invalid_argument);
+    // A refused pair makes no column.
+    const auto refused = plus_many_many(2, plus{}, strings({})->values, two->values);
+    EXPECT_EQ(refused.code, zdr_e_incompatible_type);
+    EXPECT_EQ(refused.column, nullptr);
+    EXPECT_EQ(incompatible_operands(two->values).code, zdr_e_incompatible_type);
+}
+
+TEST(ColumnOperators, Rounding)
+{
+    const auto positive = positive_rounding(400);
+    EXPECT_EQ(positive.scale, 1e308);
+    EXPECT_EQ(positive.inverse, 1.0 / 1e308);
+    EXPECT_EQ(positive_rounding(2).scale, 100.0);
+    const auto negative = negative_rounding(-30);
+    EXPECT_EQ(negative.scale, 1e-17);
+    EXPECT_EQ(negative.step, 100'000'000'000'000'000);
+    EXPECT_EQ(negative_rounding(-1).step, 10);
+
+    column_ptr out;
+    for (const std::int32_t digits : {0, 2, -1})
+        EXPECT_THROW(apply_rounding_round(out, strings({}, 1), digits), zdr_error_t);
+}
+
+TEST(ColumnOperators, Conditional)
+{
+    const auto condition = ints({{1, 1}, {2, 0}, {3, int64_null}});
+    const auto then = strings({{7, "x"}});
+    const auto otherwise = strings({{4, "a"}, {5, "b"}, {6, "c"}});
+    column_ptr out;
+    apply_conditional(out, condition, then, otherwise);
+    EXPECT_EQ(render(out), "5|1=x,2=b,3=x");
+
+    apply_conditional(out, ints({}), ints({}), ints({}));
+    EXPECT_EQ(render(out), "2|");
+
+    apply_conditional(out, ints({{1, 0}, {2, 0}}), ints({}), ints({{1, 8}}));
+    EXPECT_EQ(render(out), "2|1=8,2=8") << "an unselected branch may have no rows";
+
+    const auto failure = [&](const column_ptr & c, const column_ptr & t, const column_ptr & e) {
+        column_ptr result;
+        try {
+            apply_conditional(result, c, t, e);
+        } catch (zdr_error_t code) {
+            EXPECT_EQ(result, nullptr);
+            return code;
+        }
+        return zdr_e_ok;
+    };
+    EXPECT_EQ(failure(doubles({{1, 1.0}}), then, otherwise), zdr_e_incompatible_type);
+    EXPECT_EQ(failure(condition, then, ints({{1, 1}})), zdr_e_incompatible_type);
+    EXPECT_EQ(failure(condition, then, strings({{1, "a"}, {2, "b"}})), zdr_e_invalid_argument);
+    EXPECT_EQ(failure(condition, strings({}), otherwise), zdr_e_invalid_argument);
+}
+
+} // namespace
