@@ -243,3 +243,25 @@ TEST(RowBitmap, FindNextAndCombine)
 }
 
 } // namespace
+
+#include "zdr/query_results/storage_copy.hpp"
+
+namespace {
+
+TEST(StorageCopy, ValuesDuplicatedBuffersShared)
+{
+    using namespace zdr::query;
+    timestamped_column strings{5};
+    strings.append_value_at_end({1, 0}, value_cell::of_bytes("ab", 2));
+    buffer_values copy;
+    copy_timestamped_object_values(copy, std::get<buffer_values>(strings.values));
+    EXPECT_EQ(copy.values.at(0), std::get<buffer_values>(strings.values).values.at(0));
+
+    timestamped_column ints{2};
+    ints.append_value_at_end({1, 0}, value_cell::of_int64(3));
+    int64_values numbers;
+    copy_timestamped_int_values(numbers, std::get<int64_values>(ints.values));
+    EXPECT_EQ(numbers.values, std::get<int64_values>(ints.values).values);
+}
+
+} // namespace
