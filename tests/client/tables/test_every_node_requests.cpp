@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/bytes.hpp"
+#include "zdr/client/tables/condition_requests.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 
 namespace {
@@ -89,6 +90,24 @@ TEST(EveryNodeRequests, OneRequestPerNodeWithContinuingClientIds)
         EXPECT_EQ(c.id, record.ring[i % 3].node.id);
         EXPECT_EQ(c.payload.data(), record.payloads[i / 3]->data());
     }
+
+    // The condition-carrying requests take the same walk and continue the ids.
+    ASSERT_EQ(add_update_requests(record, {{z(t), {}, {}}, {}, true, nullptr, {}}), zdr_e_ok);
+    table_read_request_record read;
+    read.table = {z(t), {}, {}};
+    ASSERT_EQ(add_table_read_requests(record, read), zdr_e_ok);
+    ASSERT_EQ(record.pending.requests.size(), 12u);
+    for (std::size_t i = 6; i < 12; ++i) {
+        const auto& c = record.pending.requests[i];
+        EXPECT_EQ(c.index, i);
+        EXPECT_EQ(c.id, record.ring[i % 3].node.id);
+        EXPECT_EQ(c.payload.data()[0], i < 9 ? 138 : 151);
+        EXPECT_EQ(c.payload.data()[2], i < 9 ? 6 : 2);
+    }
+    ASSERT_FALSE(group_pending_requests(record).failed());
+    EXPECT_TRUE(record.pending.requests.empty());
+    ASSERT_EQ(record.groups.size(), 3u);
+    for (const auto& g : record.groups) EXPECT_EQ(g.batch.requests.size(), 4u);
 
     routing::grouping_record one;
     one.ring = ring_of(1);
