@@ -93,37 +93,30 @@ error_code batch_completion::on_reply(const operation_result& result)
     zdr_error_t code = zdr_e_ok;
     if (!reply_) {
         std::tie(ec, code) = chord::unexpected_reply_error(chord::chord_message{});
-    } else if (const auto* replies = std::get_if<chord::carrier_replies>(reply_.get())) {
-        if (replies->size() == expected_replies()) {
-            // A decoder that throws still fulfils the promise: whoever waits
-            // gets an error instead of a silence.
-            try {
-                ec = process(*replies, result.buffer);
-            } catch (const std::bad_alloc&) {
-                ec = make_error_code(boost::system::errc::not_enough_memory);
-            } catch (const std::exception& e) {
-                log::detail::log_message(log::level::error, "caught exception in dispatch: {}", e.what());
-                ec = make_error_code(zdr::client::error::unknown);
-            } catch (...) {
-                log::detail::log_message(log::level::error, "caught unknown exception in dispatch");
-                ec = make_error_code(zdr::client::error::unknown);
-            }
-            code = local(ec);
-        } else {
-            ec = make_error_code(network::error::data_corrupted);
-            code = zdr::to_api_error(ec, zdr_e_origin_system_remote);
+    } else if (const auto* replies = batch_replies(*reply_, expected_replies())) {
+        // A decoder that throws still fulfils the promise: whoever waits
+        // gets an error instead of a silence.
+        try {
+            ec = process(*replies, result.buffer);
+        } catch (const std::bad_alloc&) {
+            ec = make_error_code(boost::system::errc::not_enough_memory);
+        } catch (const std::exception& e) {
+            log::detail::log_message(log::level::error, "caught exception in dispatch: {}", e.what());
+            ec = make_error_code(zdr::client::error::unknown);
+        } catch (...) {
+            log::detail::log_message(log::level::error, "caught unknown exception in dispatch");
+            ec = make_error_code(zdr::client::error::unknown);
         }
-    } else if (const auto* single = std::get_if<chord::chord_carrier_reply>(reply_.get())) {
-        if (single->result.error || expected_replies() == 1) {
-            ec = single->result.error;
-            code = local(ec);
-        } else {
-            // One reply without an error cannot stand for a batch of several
-            // requests: nothing says what became of the others.
-            std::tie(ec, code) = chord::report_unexpected_carrier_result(single->result);
-        }
+        code = local(ec);
+    } else if (const auto* single = std::get_if<chord::chord_carrier_reply>(reply_.get());
+               single != nullptr && expected_replies() == 1) {
+        // A batch of one may be answered by the reply itself.
+        ec = single->result.error;
+        code = local(ec);
     } else {
-        std::tie(ec, code) = chord::unexpected_reply_error(*reply_);
+        const error_detail d = unexpected_batch_reply(*reply_, expected_replies(), false);
+        ec = d.error;
+        code = d.code;
     }
     store({ec, ec ? code : zdr_e_ok});
     return ec;
@@ -172,7 +165,6 @@ void gather_reply_results(const pending_completions& pending, std::chrono::milli
                           network::wait_clock& clock, std::vector<error_code>& results)
 {
     results.assign(pending.size(), error_code{});
-    const std::chrono::milliseconds grace = std::max(timeout, std::chrono::milliseconds{1000});
     for (std::size_t i = 0; i < pending.size(); ++i) {
         batch_completion& c = *pending[i];
         std::future<error_detail> f;
@@ -182,15 +174,12 @@ void gather_reply_results(const pending_completions& pending, std::chrono::milli
             results[i] = unexpected_future_status();
             continue;
         }
-        if (!wait_ready(f, clock, deadline_after(clock, timeout))) {
-            // Closing the connection makes the request path fail the request
-            // and run the handler; a path that never does is not waited for
-            // beyond the grace period.
-            c.abort_connection();
-            if (!wait_ready(f, clock, deadline_after(clock, grace))) {
-                results[i] = boost::asio::error::timed_out;
-                continue;
-            }
+        // A path that never runs the handler, even after its connection
+        // was closed, is not waited for beyond the grace period.
+        const auto wait = [&](std::chrono::milliseconds ms) { return wait_ready(f, clock, deadline_after(clock, ms)); };
+        if (!wait_or_abort(wait, [&c] { c.abort_connection(); }, timeout)) {
+            results[i] = boost::asio::error::timed_out;
+            continue;
         }
         try {
             results[i] = f.get().error;
@@ -206,9 +195,7 @@ error_code collect_reply_results(pending_completions& pending, std::chrono::mill
     std::vector<error_code> results;
     gather_reply_results(pending, timeout, clock, results);
     pending.clear();
-    for (const error_code& ec : results)
-        if (ec) return ec;
-    return {};
+    return first_failure(results);
 }
 
 void wait_all_replies(pending_completions& pending, std::chrono::milliseconds limit, network::wait_clock& clock)

@@ -39,18 +39,13 @@
 
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/async_query.hpp"
+#include "zdr/client/batch_outcome.hpp"
 #include "zdr/client/node_trace.hpp"
 #include "zdr/network/client.hpp"
 #include "zdr/network/wait_clock.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {
-
-// The outcome of one per-node batch.
-struct error_detail {
-    boost::system::error_code error;
-    zdr_error_t code = zdr_e_ok;
-};
 
 class batch_completion : public std::enable_shared_from_this<batch_completion> {
 public:

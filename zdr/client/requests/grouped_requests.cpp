@@ -12,6 +12,7 @@
 
 #include "zdr/client/async_query.hpp"
 #include "zdr/client/async_request.hpp"
+#include "zdr/client/batch_outcome.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/log/log.hpp"
@@ -163,11 +164,6 @@ using chord::carrier_replies;
 using chord::chord_message;
 using chord::node_request_group;
 
-struct batch_outcome {
-    error_code error;
-    zdr_error_t code = zdr_e_ok;
-};
-
 void fail_entries(batch_policy& p, std::span<const chord::chord_carrier_request> requests, zdr_error_t code)
 {
     const auto entries = p.entries();
@@ -182,34 +178,22 @@ void fail_every_entry(batch_policy& p, zdr_error_t code)
 
 // The checks of a node's answer shared by both paths. Failures of the whole
 // batch are written into the node's entries (update-results policy).
-batch_outcome check_reply(batch_policy& policy, const node_request_group& group, const chord_message& reply,
+error_detail check_reply(batch_policy& policy, const node_request_group& group, const chord_message& reply,
                           const std::shared_ptr<const zdr::buffer>& buffer)
 {
-    if (const auto* replies = std::get_if<carrier_replies>(&reply)) {
-        if (replies->size() == group.batch.names.size()) {
-            const error_code ec = policy.consume(group, *replies, buffer);
-            if (!ec) return {};
-            const zdr_error_t code = to_api_error(ec, zdr_e_origin_system_local);
-            fail_entries(policy, group.batch.requests, code);
-            return {ec, code};
-        }
-        log::detail::log_message(log::level::error, "got a reply count of {} and expected a count of {}",
-                                 replies->size(), group.batch.names.size());
-        fail_entries(policy, group.batch.requests, zdr_e_invalid_reply);
-        return {chord::error::unexpected_reply, zdr_e_invalid_reply};
+    const std::size_t expected = group.batch.names.size();
+    if (const auto* replies = batch_replies(reply, expected)) {
+        const error_code ec = policy.consume(group, *replies, buffer);
+        if (!ec) return {};
+        const zdr_error_t code = to_api_error(ec, zdr_e_origin_system_local);
+        fail_entries(policy, group.batch.requests, code);
+        return {ec, code};
     }
-    log::detail::log_message(log::level::error, "error did not get a batched carrier reply");
     // A single reply (or a result) for a whole batch answers none of its
     // requests: it is an error even when it reports none.
-    std::pair<error_code, zdr_error_t> unexpected;
-    if (const auto* single = std::get_if<chord::chord_carrier_reply>(&reply))
-        unexpected = chord::report_unexpected_carrier_result(single->result);
-    else if (const auto* result = std::get_if<protocol::result>(&reply))
-        unexpected = chord::report_unexpected_carrier_result(*result);
-    else
-        unexpected = {chord::error::unexpected_reply, zdr_e_invalid_reply};
-    fail_entries(policy, group.batch.requests, unexpected.second);
-    return {unexpected.first, unexpected.second};
+    const error_detail unexpected = unexpected_batch_reply(reply, expected, /*synchronous=*/true);
+    fail_entries(policy, group.batch.requests, unexpected.code);
+    return unexpected;
 }
 
 error_code run_on_single_node(handle& h, chord::grouped_requests& g, batch_policy& policy,
@@ -234,11 +218,11 @@ error_code run_on_single_node(handle& h, chord::grouped_requests& g, batch_polic
 struct grouped_batch_completion {
     std::mutex lock;
     std::shared_ptr<network::client::client> client;
-    std::promise<batch_outcome> promise;
+    std::promise<error_detail> promise;
     const node_request_group* group = nullptr;
     batch_policy* policy = nullptr;
 
-    void fulfil(batch_outcome o)
+    void fulfil(error_detail o)
     {
         try {
             promise.set_value(std::move(o));
@@ -306,7 +290,7 @@ void post_carrier_batch(handle& h, completion_ptr completion, std::shared_ptr<pa
     });
 }
 
-void wait_all_replies(std::vector<std::pair<completion_ptr, std::future<batch_outcome>>>& pending)
+void wait_all_replies(std::vector<std::pair<completion_ptr, std::future<error_detail>>>& pending)
 {
     for (auto& [c, f] : pending) {
         c->abort_connection();
@@ -315,29 +299,29 @@ void wait_all_replies(std::vector<std::pair<completion_ptr, std::future<batch_ou
     pending.clear();
 }
 
-error_code collect_reply_results(std::vector<std::pair<completion_ptr, std::future<batch_outcome>>>& pending,
+error_code collect_reply_results(std::vector<std::pair<completion_ptr, std::future<error_detail>>>& pending,
                                  std::int64_t timeout_ms)
 {
     std::vector<error_code> results(pending.size());
     for (std::size_t i = 0; i < pending.size(); ++i) {
         auto& [c, f] = pending[i];
-        const auto wait = std::chrono::milliseconds{timeout_ms > 0 ? timeout_ms : 0};
-        if (f.wait_for(wait) == std::future_status::timeout) {
-            c->abort_connection();
-            f.wait();
-        }
+        const auto wait = [&f](std::chrono::milliseconds ms) {
+            return f.wait_for(ms) == std::future_status::ready;
+        };
+        // The batch refers to the grouped record and the policy: however
+        // long its handler takes after the abort, it is waited for.
+        const std::chrono::milliseconds timeout{std::max<std::int64_t>(timeout_ms, 0)};
+        if (!wait_or_abort(wait, [&c] { c->abort_connection(); }, timeout)) f.wait();
         results[i] = f.get().error;
     }
     pending.clear();
-    for (const error_code& ec : results)
-        if (ec) return ec;
-    return {};
+    return first_failure(results);
 }
 
 error_code run_on_nodes(handle& h, chord::grouped_requests& g, batch_policy& policy,
                         const std::vector<chord::node_address>& nodes)
 {
-    std::vector<std::pair<completion_ptr, std::future<batch_outcome>>> pending;
+    std::vector<std::pair<completion_ptr, std::future<error_detail>>> pending;
     pending.reserve(nodes.size());
     auto payloads = std::make_shared<payload_list>(g.payload_buffers.begin(), g.payload_buffers.end());
     for (const chord::node_address& node : nodes) {

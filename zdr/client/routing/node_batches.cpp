@@ -14,13 +14,9 @@ using log::level;
 using log::detail::log_message;
 
 constexpr std::uint32_t local_origin = zdr_e_origin_system_local;
-constexpr std::uint32_t remote_origin = zdr_e_origin_system_remote;
 
 // Longest single wait: keeps now + wait far from the clock's overflow.
 constexpr std::int64_t max_wait_ms = std::int64_t{1} << 40;
-// A node whose session was shut down answers at once; it gets at least this
-// long before it is abandoned.
-constexpr std::int64_t min_grace_ms = 1000;
 
 error_detail exception_detail(const std::exception_ptr& e) noexcept
 {
@@ -332,16 +328,16 @@ void wait_reply_results(completion_list::iterator first, completion_list::iterat
     for (auto it = first; it != last; ++it, ++i) {
         completion_base& c = **it;
         std::future<error_detail> f = c.take_future();
-        if (!wait_ready(f, timeout_ms)) {
-            c.shutdown_if_in_flight();
-            if (!wait_ready(f, std::max(timeout_ms, min_grace_ms))) {
-                c.abandon();
-                if (!wait_ready(f, 0)) {
-                    log_message(level::error, "node request at client id {} did not end after its session was shut down",
-                                c.client_id());
-                    results[i] = make_error_code(network::error::session_timeout);
-                    continue;
-                }
+        const auto wait = [&f](std::chrono::milliseconds ms) { return wait_ready(f, ms.count()); };
+        const std::chrono::milliseconds timeout{std::max<std::int64_t>(timeout_ms, 0)};
+        const bool ready = client::wait_or_abort(wait, [&c] { c.shutdown_if_in_flight(); }, timeout);
+        if (!ready) {
+            c.abandon();
+            if (!wait_ready(f, 0)) {
+                log_message(level::error, "node request at client id {} did not end after its session was shut down",
+                            c.client_id());
+                results[i] = make_error_code(network::error::session_timeout);
+                continue;
             }
         }
         results[i] = f.get().error;
@@ -354,9 +350,7 @@ error_code collect_reply_results2(completion_list& completions, std::int64_t tim
     std::vector<error_code> results;
     wait_reply_results(completions.begin(), completions.end(), results, timeout_ms);
     completions.clear();
-    for (const error_code& ec : results)
-        if (ec.failed()) return ec;
-    return {};
+    return client::first_failure(results);
 }
 
 std::int64_t request_timeout_ms(handle& h) noexcept
@@ -374,36 +368,6 @@ zdr_error_t drop_ring_on_connection_error2(handle& h, const error_code& ec)
 {
     if (!ec.failed()) return zdr_e_ok;
     return drop_ring_on_connection_error(h, to_api_error(ec, local_origin));
-}
-
-// ----------------------------------------------------------- reply checks
-
-error_detail unexpected_batch_reply(const chord::chord_message& reply, std::size_t expected, bool synchronous)
-{
-    if (const auto* replies = std::get_if<chord::carrier_replies>(&reply)) {
-        if (synchronous) {
-            log_message(level::error, "got a reply count of {} and expected a count of {}", replies->size(),
-                        expected);
-            return detail_of(make_error_code(chord::error::unexpected_reply), local_origin);
-        }
-        return detail_of(make_error_code(network::error::data_corrupted), remote_origin);
-    }
-    if (synchronous) log_message(level::error, "error did not get a batched carrier reply");
-    if (const auto* single = std::get_if<chord::chord_carrier_reply>(&reply)) {
-        // Whatever it says, none of the batch's requests was answered.
-        if (single->result.error.failed()) {
-            if (synchronous) {
-                auto [ec, code] = chord::report_unexpected_carrier_result(single->result);
-                return {ec, code};
-            }
-            return detail_of(single->result.error, local_origin);
-        }
-        return detail_of(make_error_code(chord::error::unexpected_reply), local_origin);
-    }
-    if (synchronous && !std::holds_alternative<zdr::protocol::result>(reply))
-        return detail_of(make_error_code(chord::error::unexpected_reply), local_origin);
-    auto [ec, code] = chord::unexpected_reply_error(reply);
-    return {ec, code};
 }
 
 } // namespace zdr::client::routing

@@ -61,6 +61,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "zdr/chord/messages.hpp"
+#include "zdr/client/batch_outcome.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
@@ -147,16 +148,11 @@ void attach_request_context(handle& h, grouping_record& record);
 
 // ---- completions ----------------------------------------------------------
 
-struct error_detail {
-    error_code error;
-    zdr_error_t code = zdr_e_ok;
-};
-
-[[nodiscard]] inline error_detail detail_of(const error_code& ec, std::uint32_t origin) noexcept
-{
-    if (!ec.failed()) return {};
-    return {ec, to_api_error(ec, origin)};
-}
+// The outcome record, the reply-count check and the waits are those of every
+// batched path (batch_outcome.hpp).
+using client::error_detail;
+using client::detail_of;
+using client::unexpected_batch_reply;
 
 // What every per-node completion shares: the node's client and pool, the
 // reply storage, the promise, and the mutex that orders the consume step,
@@ -242,11 +238,6 @@ zdr_error_t drop_ring_on_connection_error2(handle& h, const error_code& ec);
 // consume folds one node's replies (one per request, in order) into the
 // state under the state's own lock.
 
-// The node's result from a reply that is not the expected vector (or a vector
-// of the wrong length); `synchronous` selects the synchronous path's rules.
-[[nodiscard]] error_detail unexpected_batch_reply(const chord::chord_message& reply, std::size_t expected,
-                                                  bool synchronous);
-
 template <typename P>
 class batch_completion final : public completion_base {
 public:
@@ -259,9 +250,8 @@ public:
 private:
     error_detail check_reply() override
     {
-        const auto* replies = std::get_if<chord::carrier_replies>(reply().get());
-        if (replies == nullptr || replies->size() != batch_->names.size())
-            return unexpected_batch_reply(*reply(), batch_->names.size(), false);
+        const auto* replies = client::batch_replies(*reply(), batch_->names.size());
+        if (replies == nullptr) return unexpected_batch_reply(*reply(), batch_->names.size(), false);
         return detail_of(P::consume(*state_, *batch_, *replies), zdr_e_origin_system_local);
     }
 
@@ -281,9 +271,8 @@ template <typename P>
     chord::chord_message reply;
     const request_result sent = h.send_client_request(node, request, reply, P::idempotent);
     if (sent.error.failed()) return sent.error;
-    const auto* replies = std::get_if<chord::carrier_replies>(&reply);
-    if (replies == nullptr || replies->size() != group->batch.names.size())
-        return unexpected_batch_reply(reply, group->batch.names.size(), true).error;
+    const auto* replies = client::batch_replies(reply, group->batch.names.size());
+    if (replies == nullptr) return unexpected_batch_reply(reply, group->batch.names.size(), true).error;
     if (error_code ec = P::consume(state, group->batch, *replies); ec.failed()) return ec;
     group->batch.clear();
     return {};
