@@ -139,3 +139,34 @@ TEST(DeepCopy, ConditionTreeGetsNewSetsEmptyColumnListsAndSharedPatterns)
 }
 
 } // namespace
+
+namespace {
+
+using namespace zdr::query;
+
+// Freeing a long chain must not need stack in proportion to its length.
+TEST(NodeRelease, LongChainsAreFreedWithoutDeepRecursion)
+{
+    constexpr int length = 200'000;
+    const expression x{identifier("x")};
+    expression chain = x;
+    for (int i = 0; i < length; ++i)
+        chain = make_expression_plus_node(std::move(chain), x);
+    expression kept = make_expression_minus_node(x, x);
+    expression if_chain = kept;
+    for (int i = 0; i < 1000; ++i)
+        if_chain = make_expression_conditional_node(x, std::move(if_chain), x);
+    chain = expression();
+    if_chain = expression();
+    // A node still referenced elsewhere survives the release of a tree holding it.
+    EXPECT_EQ(std::get<expression_alternative<value_tag::minus>>(kept).use_count(), 1);
+    EXPECT_EQ(std::get<expression_alternative<value_tag::minus>>(kept)->left, x);
+
+    const conditional_expression a{identifier("a")};
+    conditional_expression condition = a;
+    for (int i = 0; i < length; ++i)
+        condition = make_conditional_or_node(make_conditional_not_node(a), std::move(condition));
+    condition = conditional_expression();
+}
+
+} // namespace

@@ -16,7 +16,10 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "zdr/query/expression/operation_tags.hpp"
 #include "zdr/query/identifier.hpp"
@@ -24,6 +27,68 @@
 namespace zdr::query {
 
 using column_list = std::list<identifier>;
+
+namespace detail {
+
+// Releases the operands of a node without recursion. A long chain such as
+// a+a+...+a, freed by plain recursive destructors, would need stack in
+// proportion to its length; here the outermost release keeps a queue of the
+// subtrees this thread still has to free, and a node destroyed meanwhile
+// hands its operands to that queue instead of freeing them in place.
+template <class E>
+class operand_release
+{
+public:
+    template <class... Operands>
+    static void release(Operands &... operands) noexcept
+    {
+        if (!(sole_owner(operands) || ...))
+            return; // nothing below would be freed now
+        if (queue_ != nullptr) {
+            (defer(*queue_, operands), ...);
+            return;
+        }
+        std::vector<E> queue;
+        queue_ = &queue;
+        (defer(queue, operands), ...);
+        while (!queue.empty()) {
+            E last = std::move(queue.back());
+            queue.pop_back();
+        } // each `last` is destroyed here, its node's operands deferred to `queue`
+        queue_ = nullptr;
+    }
+
+private:
+    // True when the operand holds the last reference to a node.
+    static bool sole_owner(const E & operand) noexcept
+    {
+        if (operand.valueless_by_exception())
+            return false;
+        return std::visit(
+            [](const auto & held) noexcept {
+                if constexpr (requires { held.use_count(); })
+                    return held.use_count() == 1;
+                else
+                    return false;
+            },
+            operand.storage());
+    }
+
+    static void defer(std::vector<E> & queue, E & operand) noexcept
+    {
+        if (!sole_owner(operand))
+            return;
+        try {
+            queue.push_back(std::move(operand));
+        } catch (...) {
+            // No memory for the queue: the operand is freed in place, recursively.
+        }
+    }
+
+    static inline thread_local std::vector<E> * queue_ = nullptr;
+};
+
+} // namespace detail
 
 template <class E, class Op>
 struct unary_operation
@@ -36,6 +101,8 @@ struct unary_operation
     Op op;
 
     unary_operation(E operand_, Op op_) : operand(std::move(operand_)), op(std::move(op_)) {}
+    unary_operation(const unary_operation &) = default;
+    ~unary_operation() { detail::operand_release<E>::release(operand); }
 };
 
 template <class E, class Op>
@@ -51,6 +118,8 @@ struct binary_operation
 
     binary_operation(E left_, E right_, Op op_) : left(std::move(left_)), right(std::move(right_)), op(std::move(op_))
     {}
+    binary_operation(const binary_operation &) = default;
+    ~binary_operation() { detail::operand_release<E>::release(right, left); }
 };
 
 template <class E, class Op>
@@ -68,6 +137,8 @@ struct ternary_operation
     ternary_operation(E first_, E second_, E third_, Op op_)
         : first(std::move(first_)), second(std::move(second_)), third(std::move(third_)), op(std::move(op_))
     {}
+    ternary_operation(const ternary_operation &) = default;
+    ~ternary_operation() { detail::operand_release<E>::release(third, second, first); }
 };
 
 } // namespace zdr::query
