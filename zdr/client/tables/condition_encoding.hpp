@@ -135,13 +135,3 @@ void encode_column_description(condition_writer& w, const column_description_fie
 void encode_relative_time_point(condition_writer& w, std::int64_t ns);
 
 } // namespace zdr::client
-
-namespace zdr::query {
-
-// The (gather entries, scratch bytes) of a condition's content.
-[[nodiscard]] inline zdr::client::size_estimate estimate_condition_size(const conditional_expression& c)
-{
-    return zdr::client::condition_estimate(c);
-}
-
-} // namespace zdr::query
