@@ -278,6 +278,11 @@ TEST_F(decoder, DecodingsByKind)
     content(detach, {0x01, 0x80});
     const auto detach_short = add(batch_kind::detach_tag);
     content(detach_short, {0x01});
+    // The removal's optional bytes: flag false (0x04) announces a byte run.
+    const auto detach_bytes = add(batch_kind::detach_tag);
+    content(detach_bytes, {0x07, 0x04, 0x02, 'a', 'b'});
+    const auto detach_missing_bytes = add(batch_kind::detach_tag);
+    content(detach_missing_bytes, {0x07, 0x04});
     const auto blob = add(batch_kind::get_blob);
     content(blob, {'a', 'b'});
     const auto empty_blob = add(batch_kind::get_blob);
@@ -297,6 +302,8 @@ TEST_F(decoder, DecodingsByKind)
     EXPECT_EQ(entries[failed].result, zdr_e_alias_not_found);
     EXPECT_EQ(entries[detach].result, zdr_e_ok);
     EXPECT_EQ(entries[detach_short].result, zdr_e_invalid_reply);
+    EXPECT_EQ(entries[detach_bytes].result, zdr_e_ok);
+    EXPECT_EQ(entries[detach_missing_bytes].result, zdr_e_invalid_reply);
     EXPECT_EQ(entries[blob].result, zdr_e_ok);
     EXPECT_EQ(entries[blob].p[1], 2u);
     EXPECT_EQ(std::memcmp(entries[blob].pointer(0), "ab", 2), 0);
