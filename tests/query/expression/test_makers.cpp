@@ -165,4 +165,35 @@ TEST(NamedExpression, FromAColumnAndMergedColumnLists)
     EXPECT_EQ(into, expected);
 }
 
+TEST(ColumnReferences, ConstructAssignAndNodeBodies)
+{
+    identifier table("t", "ignored");
+    std::string name = "c";
+    const identifier made = column_reference_construct(std::move(table), std::move(name));
+    EXPECT_EQ(made, identifier("t", "c"));
+    EXPECT_EQ(made.table_id, zdr::id_of_name("t"));
+    EXPECT_TRUE(table.table_name.empty());
+    EXPECT_TRUE(name.empty());
+
+    identifier target("x");
+    column_reference_assign(target, target);
+    EXPECT_EQ(target, identifier("x"));
+    column_reference_assign(target, made);
+    EXPECT_EQ(target, made);
+
+    conditional_expression left{identifier("a")};
+    conditional_expression right{std::int64_t{1}};
+    const auto node = column_list_condition_pair_init<equal>(std::move(left), std::move(right));
+    EXPECT_EQ(left.tag(), condition_tag::null);
+    EXPECT_EQ(right.tag(), condition_tag::null);
+    EXPECT_TRUE(node->columns.empty());
+    EXPECT_EQ(conditional_expression(node), conditional_expression(make_conditional_equal_node(
+                                                 conditional_expression(identifier("a")), make_int64_condition(1))));
+
+    std::string zone = "UTC";
+    const auto zoned = at_time_zone_condition_init(conditional_expression(identifier("a")), std::move(zone), nullptr);
+    EXPECT_EQ(zoned->op.zone, "UTC");
+    EXPECT_TRUE(zone.empty());
+}
+
 } // namespace
