@@ -1,9 +1,10 @@
 // Whole-column aggregation: result types, the kernel dispatch by storage,
 // and the one row with its state.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "zdr/query_results/result_column_operations/column_aggregation.hpp"
-#include "zdr/query_results/result_column_operations/column_folds.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace {
@@ -46,15 +47,6 @@ TEST(ColumnAggregation, StoragesWithoutFoldGiveEmptyOrInvalidState)
     EXPECT_EQ(out->states.begin()->second.tag(), agg::alt::invalid);
 }
 
-// Counting folds stand in for the engine's.
-agg::partial_result count_int64(std::size_t, const agg::partial_result & s, const zdr::timespec &, std::int64_t v)
-{
-    if (v == int64_null)
-        return s;
-    const std::int64_t n = s.tag() == agg::alt::count ? std::get<agg::alt::count>(s).count : 0;
-    return agg::make_partial<agg::alt::count>(agg::count_state{n + 1});
-}
-
 TEST(ColumnAggregation, FoldsEveryRowIntoOneRow)
 {
     timestamped_column ints{2};
@@ -62,11 +54,6 @@ TEST(ColumnAggregation, FoldsEveryRowIntoOneRow)
         ints.append_value_at_end({v, 0}, value_cell::of_int64(v));
 
     std::shared_ptr<timestamped_column> out;
-    EXPECT_THROW(apply_aggregation(out, ints, 8), zdr::api_error_exception); // no folds installed yet
-
-    column_folds folds;
-    folds.int64_value = count_int64;
-    set_column_folds(folds);
     apply_aggregation(out, ints, 8);
     EXPECT_EQ(out->type, 4);
     EXPECT_EQ(out->aggregation, 8);
@@ -74,7 +61,19 @@ TEST(ColumnAggregation, FoldsEveryRowIntoOneRow)
     EXPECT_EQ(std::get<int64_values>(out->values).values[0], 2);
     EXPECT_TRUE(zdr::is_null(std::get<int64_values>(out->values).timestamps[0]));
     EXPECT_EQ(out->states.size(), 1u);
-    set_column_folds({});
+
+    // A sum over doubles skips the NaN row.
+    timestamped_column doubles{0};
+    for (double v : {1.5, std::nan(""), 2.0})
+        doubles.append_value_at_end({1, 0}, value_cell::of_double(v));
+    apply_aggregation(out, doubles, 9);
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_DOUBLE_EQ(std::get<double_values>(out->values).values[0], 3.5);
+
+    // Timestamp rows have no fold yet.
+    timestamped_column times{3};
+    times.append_value_at_end({1, 0}, value_cell::of_timestamp({5, 0}));
+    EXPECT_THROW(apply_aggregation(out, times, 2), zdr::api_error_exception);
 }
 
 } // namespace

@@ -51,7 +51,8 @@ value_cell finalize_partial_result(aggregation::partial_result& state, std::uint
 {
     aggregation::result_value value;
     if (const auto ec = aggregation::finalize_partial_result(state, kind, value))
-        throw zdr::api_error_exception(zdr::to_api_error(ec, zdr_e_origin_system_local));
+        // A state that cannot be finished fails the operation, not the local system.
+        throw zdr::api_error_exception(zdr::to_api_error(ec, zdr_e_origin_operation));
     out = std::move(value);
     return make_value_cell(out);
 }

@@ -2,10 +2,10 @@
 // code and value kind, behind the whole-column aggregation.
 //
 // A fold returns the state of the current state combined with one row; a
-// null value (smallest int64, NaN, empty buffer, null timestamp) returns the
-// current state unchanged, a current state of another kind the invalid
-// state. The folds belong to the expression-execution side of the engine,
-// which installs them once with set_column_folds; until then a fold throws
+// null value (smallest int64, NaN) returns the current state unchanged, a
+// current state of another kind the invalid state. Int64 and double rows fold
+// through the row folds of the aggregation library; blob, string and
+// timestamp rows have no fold yet and throw
 // zdr::api_error_exception(0xf3000011, not yet available).
 #pragma once
 
@@ -18,22 +18,6 @@
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::query {
-
-struct column_folds
-{
-    using state = aggregation::partial_result;
-    state (*int64_value)(std::size_t code, const state & current, const zdr::timespec & t, std::int64_t v) = nullptr;
-    state (*double_value)(std::size_t code, const state & current, const zdr::timespec & t, double v) = nullptr;
-    state (*handle_value)(std::size_t code,
-                          const state & current,
-                          const zdr::timespec & t,
-                          const std::shared_ptr<const buffer> & v) = nullptr;
-    state (*timestamp_value)(std::size_t code, const state & current, const zdr::timespec & t, const zdr::timespec & v) =
-        nullptr;
-};
-
-// Installs the folds (process-wide; call before queries run).
-void set_column_folds(const column_folds & folds) noexcept;
 
 [[nodiscard]] aggregation::partial_result
 fold_int64_value(std::size_t code, const aggregation::partial_result & current, const zdr::timespec & t, std::int64_t v);
