@@ -215,12 +215,19 @@ error_code run_on_single_node(handle& h, chord::grouped_requests& g, batch_polic
 }
 
 // One node's batch in flight: the promise its reply handler fulfils once.
-struct grouped_batch_completion {
+struct grouped_batch_completion : std::enable_shared_from_this<grouped_batch_completion> {
     std::mutex lock;
     std::shared_ptr<network::client::client> client;
     std::promise<error_detail> promise;
     const node_request_group* group = nullptr;
     batch_policy* policy = nullptr;
+    bool answered = false; // the reply handler ran: the client may be back in its pool
+
+    void mark_answered()
+    {
+        std::lock_guard guard{lock};
+        answered = true;
+    }
 
     void fulfil(error_detail o)
     {
@@ -233,6 +240,7 @@ struct grouped_batch_completion {
 
     void on_reply(const error_code& e, const chord_message& reply, const std::shared_ptr<const zdr::buffer>& buffer)
     {
+        mark_answered();
         if (e) {
             const zdr_error_t code = to_api_error(e, zdr_e_origin_system_local);
             fail_entries(*policy, group->batch.requests, code);
@@ -247,11 +255,22 @@ struct grouped_batch_completion {
     }
 
     // Closes the connection on the session's strand, where the request path
-    // runs: the request in flight then ends with a failure.
+    // runs: the request in flight then ends with a failure. The reply may have
+    // been handled meanwhile (its handler runs on the same strand, and the
+    // client goes back to its pool right after it): then the client may carry
+    // another operation's request by the time the strand gets here, and is
+    // left alone.
     void abort_connection()
     {
         std::lock_guard guard{lock};
-        if (client) boost::asio::post(client->session().strand(), [c = client] { c->shutdown_socket(); });
+        if (!client || answered) return;
+        boost::asio::post(client->session().strand(), [self = shared_from_this(), c = client] {
+            {
+                std::lock_guard inner{self->lock};
+                if (self->answered) return;
+            }
+            c->shutdown_socket();
+        });
     }
 };
 

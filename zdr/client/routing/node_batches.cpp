@@ -172,9 +172,18 @@ void completion_base::shutdown_if_in_flight()
     std::lock_guard guard{mutex_};
     if (finished_ || !client_) return;
     shutdown_requested_ = true;
-    // On the session's strand, where its asynchronous steps run.
+    // On the session's strand, where its asynchronous steps run. The reply
+    // may be handled on that strand before this gets there, and the client
+    // given back to its pool, where another operation may take it: then it
+    // is left alone.
     client_ptr c = client_;
-    boost::asio::post(c->session().strand(), [c] { c->shutdown_socket(); });
+    boost::asio::post(c->session().strand(), [self = shared_from_this(), c] {
+        {
+            std::lock_guard inner{self->mutex_};
+            if (self->finished_) return;
+        }
+        c->shutdown_socket();
+    });
 }
 
 void completion_base::abandon()

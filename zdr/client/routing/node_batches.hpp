@@ -157,7 +157,7 @@ using client::unexpected_batch_reply;
 // What every per-node completion shares: the node's client and pool, the
 // reply storage, the promise, and the mutex that orders the consume step,
 // the shutdown and the abandonment.
-class completion_base {
+class completion_base : public std::enable_shared_from_this<completion_base> {
 public:
     completion_base(std::uint64_t client_id, client_ptr client, network::client_pool* pool);
     virtual ~completion_base() = default;
