@@ -42,17 +42,6 @@ TEST(AggregationKeys, TwoWordHash)
     EXPECT_FALSE(is_null_timestamp({std::numeric_limits<std::int64_t>::min(), 0}));
 }
 
-TEST(AggregationStates, ArrayAccumulation)
-{
-    auto shared = std::make_shared<zdr::buffer>();
-    array_accumulation_state<std::shared_ptr<zdr::buffer>> s{{7, 8}, shared};
-    EXPECT_EQ(s.leading[0], 7u);
-    ASSERT_EQ(s.values->size(), 1u);
-    EXPECT_EQ(shared.use_count(), 2);
-    EXPECT_EQ(s.extra.index(), 0u);
-    EXPECT_EQ(std::get<0>(s.extra), nullptr);
-}
-
 TEST(DigestStates, SizesFollowTheRange)
 {
     digest_state<double> d;

@@ -1,7 +1,6 @@
 // Small shared pieces of aggregation states and keyed maps:
 //   - key comparison and hashing (byte ranges, size-prefixed records,
 //     two-word keys, the null timestamp);
-//   - the array accumulation state (a group's values gathered into an array);
 //   - the value digest states (sparse counts over a binary tree laid over the
 //     range of the values), their range and tree sizes;
 //   - conversions of a double to 128-bit integers and the equality of blob
@@ -73,24 +72,6 @@ struct two_word_hash {
     std::size_t operator()(uint128 v) const noexcept
     {
         return hash_two_words(static_cast<std::uint64_t>(v), static_cast<std::uint64_t>(v >> 64));
-    }
-};
-
-// ---------------------------------------------------------------------------
-// Array accumulation state: the values of a group gathered in one array.
-// The leading 16 bytes are the creating kernel's, copied unchanged.
-
-template <typename T>
-struct array_accumulation_state {
-    std::array<std::uint64_t, 2> leading{};
-    std::shared_ptr<const std::vector<T>> values;
-    // Extra data some kernels attach later; starts at alternative 0, null.
-    std::variant<std::shared_ptr<const void>, std::shared_ptr<const std::vector<T>>> extra;
-
-    array_accumulation_state() = default;
-    array_accumulation_state(const std::array<std::uint64_t, 2>& lead, const T& first)
-        : leading{lead}, values{std::make_shared<const std::vector<T>>(1, first)}
-    {
     }
 };
 
