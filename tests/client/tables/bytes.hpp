@@ -10,40 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/hex_bytes.hpp"
 #include "zdr/serialization/span_writer.hpp"
 
 namespace zdr::test::tables {
 
-using bytes = std::vector<std::uint8_t>;
-
-inline bytes hex(std::string_view text)
-{
-    bytes out;
-    int high = -1;
-    for (char c : text) {
-        int v = -1;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        if (v < 0) continue;
-        if (high < 0) high = v;
-        else {
-            out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-inline std::string to_hex(std::span<const std::uint8_t> b)
-{
-    std::string s;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i) s += ' ';
-        s += fmt::format("{:02X}", b[i]);
-    }
-    return s;
-}
+using zdr::test::bytes;
+using zdr::test::hex;
+using zdr::test::to_hex;
 
 inline bytes to_bytes(std::span<const std::uint8_t> b) { return bytes(b.begin(), b.end()); }
 
