@@ -20,15 +20,8 @@
 // (`node_core::state<T>()`); each file's head lists its operations and their
 // layouts. Bodies are read with body_codec.hpp. The node's entries (with
 // transaction staging) are `state<entry_store>()`, its tables
-// `state<table_store>()`:
-//   ops_entries.cpp       1, 2, 12, 30-32, 34, 46, 60-62, 65-67, 70-72,
-//                         160-162, 164
-//   ops_affix.cpp         10, 15, 18, 102, 183
-//   ops_transactions.cpp  8
-//   ops_tags.cpp          17, 91, 101, 150
-//   ops_table_info.cpp    117
-//   ops_status.cpp        21
-//   anything else         a result with chord error 6
+// `state<table_store>()`. An operation code no file registers is answered
+// with a result carrying chord error 6.
 //
 // For tests: the carrier requests handled per operation code
 // (`operation_count`), and those refused because the node does not own their
