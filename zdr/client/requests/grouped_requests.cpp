@@ -281,6 +281,18 @@ using completion_ptr = std::shared_ptr<grouped_batch_completion>;
 // request path on the node's client; the reply handler of the completion
 // receives the outcome on an event-loop thread. The batch may hold writes, so
 // it is never sent a second time once it may have reached the node.
+//
+// Lifetime of the payload buffers: the query holds its own references to
+// them (a copy of the list) until its attempt ends, which is after the frame
+// was written and its reply read; the last reference is dropped on whichever
+// thread lets go last, and the memory goes back to the scalable allocator.
+// ThreadSanitizer reports the next buffer the allocator hands out at the same
+// address (the next request's payload, or a shared pointer's control block)
+// as racing with the accesses before the release. That is not a race: the
+// write and the reply are ordered before the release by the strand, the pool
+// lock and the completion's promise, but the allocator is not instrumented,
+// so the order from the release to the reuse inside it is invisible to the
+// tool.
 void issue_carrier_batch(handle& h, completion_ptr completion, std::shared_ptr<payload_list> payloads)
 {
     auto reply = std::make_shared<chord_message>();
