@@ -16,7 +16,7 @@ struct fmt::formatter<zdr::timespec> {
     constexpr auto parse(fmt::format_parse_context& ctx) -> decltype(ctx.begin())
     {
         auto it = ctx.begin();
-        if (it != ctx.end() && *it != '}') throw fmt::format_error("a timestamp takes no format specification");
+        if (it != ctx.end() && *it != '}') throw fmt::format_error("a timestamp takes no format options");
         return it;
     }
     template <typename FormatContext>
@@ -31,7 +31,7 @@ struct fmt::formatter<std::pair<zdr::timespec, zdr::timespec>> {
     constexpr auto parse(fmt::format_parse_context& ctx) -> decltype(ctx.begin())
     {
         auto it = ctx.begin();
-        if (it != ctx.end() && *it != '}') throw fmt::format_error("a time range takes no format specification");
+        if (it != ctx.end() && *it != '}') throw fmt::format_error("a time range takes no format options");
         return it;
     }
     template <typename FormatContext>

@@ -132,8 +132,8 @@ TEST(ConditionEncoding, SelectionPieces)
     EXPECT_EQ(hex_of([&](condition_writer& w) { encode_symbol_map(w, &symbols); }),
               "04 01 01 73 02 FF FF FF FF FF FF FF FF 01 78 02 00 00 00 00 00 00 00 00");
 
-    const aggregation_specification a{zdr::aggregation_type::sum, q::identifier{"p"}};
-    EXPECT_EQ(hex_of([&](condition_writer& w) { encode_aggregation_specification(w, a); }), "09 00 01 70 00");
+    const aggregation_selector a{zdr::aggregation_type::sum, q::identifier{"p"}};
+    EXPECT_EQ(hex_of([&](condition_writer& w) { encode_aggregation_selector(w, a); }), "09 00 01 70 00");
 }
 
 const std::string table_name = "t";

@@ -175,7 +175,7 @@ size_estimate condition_estimate(const query::conditional_expression& c)
         c.storage());
 }
 
-size_estimate aggregation_specification_estimate(const aggregation_specification& a) noexcept
+size_estimate aggregation_selector_estimate(const aggregation_selector& a) noexcept
 {
     return size_estimate{1, 1} + column_reference_estimate(a.column) + varint_estimate;
 }
@@ -280,7 +280,7 @@ void encode_condition(condition_writer& w, const query::conditional_expression& 
         c.storage());
 }
 
-void encode_aggregation_specification(condition_writer& w, const aggregation_specification& a)
+void encode_aggregation_selector(condition_writer& w, const aggregation_selector& a)
 {
     serial::write_byte(w, static_cast<std::uint8_t>(a.type));
     encode_column_reference(w, a.column);

@@ -1,6 +1,6 @@
 // Wire forms of the pieces that table-wide requests carry beside the table
 // block: condition expressions, column references, aggregation
-// specifications, the optional symbol map and the parts of the selection
+// selectors, the optional symbol map and the parts of the selection
 // tail, with the size estimates their builders reserve from.
 //
 // Column reference: qualifier (string, empty when unqualified), column name
@@ -33,7 +33,7 @@
 // A valueless expression or FIND criterion, or a node pointer that is null,
 // is a broken expression: std::bad_variant_access, nothing sensible to send.
 //
-// Aggregation specification: code (byte), column reference, varint 0 (no
+// Aggregation selector: code (byte), column reference, varint 0 (no
 // parameters).
 //
 // Optional symbol map (held by pointer, absent when null): 0x80 alone when
@@ -104,7 +104,7 @@ struct pair_entry {
     std::string_view text;
 };
 
-struct aggregation_specification {
+struct aggregation_selector {
     zdr::aggregation_type type = zdr::aggregation_type::none;
     query::identifier column;
 };
@@ -115,7 +115,7 @@ inline constexpr std::int64_t selection_reference_ns = 11'991'456'000'000'000LL 
 [[nodiscard]] size_estimate column_reference_estimate(const query::identifier& c) noexcept;
 // Throws std::bad_variant_access for a broken expression.
 [[nodiscard]] size_estimate condition_estimate(const query::conditional_expression& c);
-[[nodiscard]] size_estimate aggregation_specification_estimate(const aggregation_specification& a) noexcept;
+[[nodiscard]] size_estimate aggregation_selector_estimate(const aggregation_selector& a) noexcept;
 [[nodiscard]] size_estimate symbol_map_estimate(const symbol_map* m) noexcept;
 [[nodiscard]] size_estimate pair_list_estimate(std::span<const pair_entry> pairs) noexcept;
 inline constexpr size_estimate column_description_estimate{4, 22};
@@ -127,7 +127,7 @@ void encode_column_reference(condition_writer& w, const query::identifier& c);
 // Index byte, then content. Throws std::bad_variant_access for a broken
 // expression (what was written before stays in the list).
 void encode_condition(condition_writer& w, const query::conditional_expression& c);
-void encode_aggregation_specification(condition_writer& w, const aggregation_specification& a);
+void encode_aggregation_selector(condition_writer& w, const aggregation_selector& a);
 void encode_symbol_map(condition_writer& w, const symbol_map* m);
 void encode_pair_list(condition_writer& w, std::span<const pair_entry> pairs);
 void encode_column_description(condition_writer& w, const column_description_field& c);

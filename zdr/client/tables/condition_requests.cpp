@@ -79,7 +79,7 @@ size_estimate select_estimate(const select_request_record& r)
     for (const auto& c : r.conditions) e += full_condition(c);
     e += byte_estimate + column_description_estimate + pair_list_estimate(r.pairs) + varint_estimate;
     for (const select_output& o : r.outputs)
-        e += aggregation_specification_estimate(o.aggregation) + 2 * varint_estimate + column_description_estimate;
+        e += aggregation_selector_estimate(o.aggregation) + 2 * varint_estimate + column_description_estimate;
     return e + symbol_map_estimate(r.symbols) + 5 * varint_estimate + pair_list_estimate(r.second_pairs) +
            relative_time_point_estimate;
 }
@@ -141,7 +141,7 @@ void select(condition_writer& w, const select_request_record& r)
     encode_pair_list(w, r.pairs);
     serial::write_count(w, r.outputs.size());
     for (const select_output& o : r.outputs) {
-        encode_aggregation_specification(w, o.aggregation);
+        encode_aggregation_selector(w, o.aggregation);
         serial::write_varint64(w, o.first);
         serial::write_varint64(w, o.second);
         encode_column_description(w, o.column);

@@ -11,7 +11,7 @@
 //           (the target column's 64-bit value) and C (its new value)
 //   151 /2  T; R; byte; varint; C; C; byte; D; P; u64 list; M
 //   152 /3  T; R; byte; varint; C; C; C; then the selection tail: byte; D;
-//           P; varint output count, per output an aggregation specification,
+//           P; varint output count, per output an aggregation selector,
 //           two varints and D; M; interval (years, months, days, seconds,
 //           nanoseconds as varints); P; relative time point
 // Payload kind 2 for all. The fields of 151 and 152 without a settled
@@ -78,7 +78,7 @@ struct table_read_request_record {
 // An output of a select: its aggregation, two 64-bit values and the column
 // description of what it yields.
 struct select_output {
-    aggregation_specification aggregation;
+    aggregation_selector aggregation;
     std::uint64_t first = 0;
     std::uint64_t second = 0;
     column_description_field column;

@@ -43,7 +43,7 @@ namespace zdr::query {
 // "" for 0, 1, 2; "inward" for 3; "outward" for every other value.
 [[nodiscard]] std::string_view rounding_mode_word(rounding_mode mode) noexcept;
 
-// A code printed through its name, honouring string format specifications:
+// A code printed through its name, honouring string format options:
 // fmt::format("{:>8}", aggregation_name{zdr::aggregation_type::count}) is "   count".
 struct aggregation_name
 {
