@@ -14,24 +14,16 @@
 #include <cstdint>
 
 #include "zdr/aggregation/partial_result.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::aggregation {
 
 // ---------------------------------------------------------------------------
 // Wrapping 64-bit arithmetic.
 
-[[nodiscard]] constexpr std::int64_t wrapping_add(std::int64_t x, std::int64_t y) noexcept
-{
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(x) + static_cast<std::uint64_t>(y));
-}
-[[nodiscard]] constexpr std::int64_t wrapping_sub(std::int64_t x, std::int64_t y) noexcept
-{
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(y));
-}
-[[nodiscard]] constexpr std::int64_t wrapping_mul(std::int64_t x, std::int64_t y) noexcept
-{
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(y));
-}
+using time::detail::wrapping_add;
+using time::detail::wrapping_mul;
+using time::detail::wrapping_sub;
 
 // ---------------------------------------------------------------------------
 // Bare payloads (the row folders fold a one-row state into a running one).

@@ -12,15 +12,9 @@ using int128 = __int128;
 
 constexpr int128 ns_per_second = 1'000'000'000;
 
-int128 floor_div(int128 a, int128 b) noexcept
-{
-    const int128 q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 zdr::timespec from_nanoseconds(int128 n) noexcept
 {
-    const int128 s = floor_div(n, ns_per_second);
+    const int128 s = time::wide_floor_div(n, ns_per_second);
     return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(n - s * ns_per_second)};
 }
 
@@ -32,7 +26,7 @@ int128 to_nanoseconds(const zdr::timespec & t) noexcept
 zdr::timespec floor_on_grid(const zdr::timespec & t, int128 step, std::int64_t origin) noexcept
 {
     const int128 offset = to_nanoseconds(t) - origin;
-    return from_nanoseconds(floor_div(offset, step) * step + origin);
+    return from_nanoseconds(time::wide_floor_div(offset, step) * step + origin);
 }
 
 std::int64_t month_index(std::int64_t seconds) noexcept
@@ -58,7 +52,7 @@ zdr::timespec bucket_start(const zdr::timespec & t, const time::duration & d, st
     if (d.years == 0 && d.months == 0)
         return floor_on_grid(t, static_cast<int128>(d.days) * time::seconds_per_day * ns_per_second, origin);
     const std::int64_t step = d.years != 0 ? std::int64_t{d.years} * 12 : d.months;
-    const std::int64_t anchor = month_index(static_cast<std::int64_t>(floor_div(origin, ns_per_second)));
+    const std::int64_t anchor = month_index(static_cast<std::int64_t>(time::wide_floor_div(origin, ns_per_second)));
     const std::int64_t month = anchor + time::floor_div(month_index(t.tv_sec) - anchor, step) * step;
     const std::int64_t year = time::floor_div(month, 12);
     const auto days = time::days_from_civil(year, static_cast<unsigned>(month - year * 12 + 1), 1);

@@ -55,6 +55,20 @@ struct civil_date
     return r < 0 ? r + b : r;
 }
 
+// The same over 128 bits, for nanosecond and millisecond counts that can
+// leave the 64-bit range.
+[[nodiscard]] constexpr __int128 wide_floor_div(__int128 a, __int128 b) noexcept
+{
+    const __int128 q = a / b;
+    return (a % b < 0) ? q - 1 : q;
+}
+
+[[nodiscard]] constexpr __int128 wide_floor_mod(__int128 a, __int128 b) noexcept
+{
+    const __int128 r = a % b;
+    return r < 0 ? r + b : r;
+}
+
 // Days since 1970-01-01 of a date; month 1..12 and day 1..31 expected.
 [[nodiscard]] constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) noexcept
 {

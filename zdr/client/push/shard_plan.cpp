@@ -1,6 +1,7 @@
 #include "zdr/client/push/shard_plan.hpp"
 
 #include "zdr/sys/result_code.hpp"
+#include "zdr/time/calendar.hpp"
 #include "zdr/time/ranges.hpp"
 
 namespace zdr::client {
@@ -11,17 +12,8 @@ using i128 = __int128;
 
 constexpr std::int64_t ns_per_ms = 1'000'000;
 
-i128 floor_div(i128 a, i128 b) noexcept
-{
-    const i128 q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-i128 floor_mod(i128 a, i128 b) noexcept
-{
-    const i128 r = a % b;
-    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
-}
+constexpr i128 floor_div(i128 a, i128 b) noexcept { return time::wide_floor_div(a, b); }
+constexpr i128 floor_mod(i128 a, i128 b) noexcept { return time::wide_floor_mod(a, b); }
 
 i128 milliseconds_of(const zdr_timespec_t& t) noexcept
 {
