@@ -23,7 +23,8 @@ std::vector<group_map_variant> node_maps(std::size_t nodes, std::size_t groups)
     for (std::size_t n = 0; n < nodes; ++n) {
         int64_group_map m;
         for (std::size_t g = 0; g < groups; ++g) {
-            const std::int64_t value = g % 2 == 0 ? static_cast<std::int64_t>(g) : static_cast<std::int64_t>(rng() >> 1);
+            const std::int64_t value =
+                g % 2 == 0 ? static_cast<std::int64_t>(g) : static_cast<std::int64_t>(rng() >> 1);
             m.emplace(int64_group_key{{static_cast<std::int64_t>(g % 24) * 3600, 0}, value},
                       make_partial<alt::count_double>(count_value<double>{1, 1.5}));
         }
@@ -42,7 +43,8 @@ void BM_ReduceGroupMaps(benchmark::State& state)
         auto maps = source;
         state.ResumeTiming();
         for (std::size_t stride = 1; stride < maps.size(); stride *= 2)
-            for (std::size_t i = 0; i + stride < maps.size(); i += 2 * stride) merge_group_maps(tag, maps[i], maps[i + stride]);
+            for (std::size_t i = 0; i + stride < maps.size(); i += 2 * stride)
+                merge_group_maps(tag, maps[i], maps[i + stride]);
         benchmark::DoNotOptimize(maps.front());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 8 * groups));

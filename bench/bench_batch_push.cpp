@@ -88,15 +88,12 @@ struct orders {
             stop.push_back({"", 0});
             order_id.push_back({ids[i].data(), ids[i].size()});
         }
-        columns = {{"type", zdr_column_type_string, type.data()},
-                   {"order_id", zdr_column_type_string, order_id.data()},
-                   {"sequence", zdr_column_type_int64, sequence.data()},
-                   {"reason", zdr_column_type_string, reason.data()},
-                   {"stop", zdr_column_type_string, stop.data()},
-                   {"price", zdr_column_type_double, price.data()},
-                   {"funds", zdr_column_type_double, funds.data()},
-                   {"size", zdr_column_type_double, size.data()},
-                   {"old_size", zdr_column_type_double, old_size.data()}};
+        columns = {
+            {"type", zdr_column_type_string, type.data()},        {"order_id", zdr_column_type_string, order_id.data()},
+            {"sequence", zdr_column_type_int64, sequence.data()}, {"reason", zdr_column_type_string, reason.data()},
+            {"stop", zdr_column_type_string, stop.data()},        {"price", zdr_column_type_double, price.data()},
+            {"funds", zdr_column_type_double, funds.data()},      {"size", zdr_column_type_double, size.data()},
+            {"old_size", zdr_column_type_double, old_size.data()}};
         table.name = name;
         table.data = {rows_per_push, columns.size(), ts.data(), columns.data()};
     }
@@ -134,7 +131,8 @@ void BM_batch_push(benchmark::State& state)
     (void)zdr_option_set_encryption(h, sealed ? 2 : 0);
     if (sealed) {
         (void)zdr_option_set_cluster_public_key(h, key_text(creds.cluster_public_key, false).c_str());
-        (void)zdr_option_set_user_credentials(h, creds.user_name.c_str(), key_text(creds.user_secret_key, true).c_str());
+        (void)zdr_option_set_user_credentials(h, creds.user_name.c_str(),
+                                              key_text(creds.user_secret_key, true).c_str());
     }
     const std::string uri = cluster.uri();
     if (zdr_connect(h, uri.c_str()) != zdr_e_ok) {
@@ -143,11 +141,16 @@ void BM_batch_push(benchmark::State& state)
         return;
     }
     const char* name = "coinbase/BTC-USD/orders_buy";
-    const client::column_info_text columns[] = {
-        {"$timestamp", 3, nullptr}, {"type", 5, "coinbase_orders"}, {"order_id", 4, nullptr},
-        {"sequence", 2, nullptr},   {"reason", 5, "coinbase_reasons"}, {"stop", 5, "coinbase_stop"},
-        {"price", 0, nullptr},      {"funds", 0, nullptr},          {"size", 0, nullptr},
-        {"old_size", 0, nullptr}};
+    const client::column_info_text columns[] = {{"$timestamp", 3, nullptr},
+                                                {"type", 5, "coinbase_orders"},
+                                                {"order_id", 4, nullptr},
+                                                {"sequence", 2, nullptr},
+                                                {"reason", 5, "coinbase_reasons"},
+                                                {"stop", 5, "coinbase_stop"},
+                                                {"price", 0, nullptr},
+                                                {"funds", 0, nullptr},
+                                                {"size", 0, nullptr},
+                                                {"old_size", 0, nullptr}};
     (void)client::create_table(*h, client::named_id_of(name), five_minutes, 0, columns, false);
 
     std::int64_t day = 0;

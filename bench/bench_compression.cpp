@@ -52,11 +52,16 @@ batch_body make_body(std::size_t rows)
         char id[40];
         std::snprintf(id, sizeof id, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(rng()),
                       static_cast<unsigned>(rng() & 0xFFFF), static_cast<unsigned>(rng() & 0xFFFF),
-                      static_cast<unsigned>(rng() & 0xFFFF), static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+                      static_cast<unsigned>(rng() & 0xFFFF),
+                      static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
         b.order_ids.push_back(static_cast<char>(36));
         b.order_ids.append(id, 36);
     }
-    b.spans = {span_of(b.timestamps), span_of(b.sequences), span_of(b.sides), span_of(b.prices), span_of(b.sizes),
+    b.spans = {span_of(b.timestamps),
+               span_of(b.sequences),
+               span_of(b.sides),
+               span_of(b.prices),
+               span_of(b.sizes),
                byte_span{reinterpret_cast<const std::uint8_t*>(b.order_ids.data()), b.order_ids.size()}};
     for (const auto& s : b.spans) b.total += s.size();
     return b;

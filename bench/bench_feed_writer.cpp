@@ -20,8 +20,7 @@ std::vector<std::string> recorded_messages()
 {
     const std::filesystem::path dir = std::filesystem::path{ZDR_SHARED_DIR} / "data" / "exchange";
     std::vector<std::string> lines;
-    for (const auto & file : {dir / "btc-usd-2016-03-12" / "messages.jsonl", dir / "ticker-2021-04-17.jsonl"})
-    {
+    for (const auto& file : {dir / "btc-usd-2016-03-12" / "messages.jsonl", dir / "ticker-2021-04-17.jsonl"}) {
         std::ifstream in(file);
         for (std::string line; std::getline(in, line);)
             if (!line.empty()) lines.push_back(line);
@@ -29,7 +28,7 @@ std::vector<std::string> recorded_messages()
     return lines;
 }
 
-const std::vector<std::string> & messages()
+const std::vector<std::string>& messages()
 {
     static const std::vector<std::string> m = recorded_messages();
     return m;
@@ -38,11 +37,11 @@ const std::vector<std::string> & messages()
 std::size_t total_bytes()
 {
     std::size_t n = 0;
-    for (const auto & m : messages()) n += m.size();
+    for (const auto& m : messages()) n += m.size();
     return n;
 }
 
-void BM_DecodeIntoRows(benchmark::State & state)
+void BM_DecodeIntoRows(benchmark::State& state)
 {
     zdr::crypto_feed_options settings;
     settings.product = "BTC-USD";
@@ -53,9 +52,8 @@ void BM_DecodeIntoRows(benchmark::State & state)
     writer.trades().reserve(writer.trades_name(), 100000);
     writer.ticker().reserve(writer.ticker_name(), 100000);
 
-    for (auto _ : state)
-    {
-        for (const auto & m : messages()) writer.process_bytes(m);
+    for (auto _ : state) {
+        for (const auto& m : messages()) writer.process_bytes(m);
         state.PauseTiming();
         writer.orders_buy().clear();
         writer.orders_sell().clear();
@@ -68,12 +66,10 @@ void BM_DecodeIntoRows(benchmark::State & state)
 }
 BENCHMARK(BM_DecodeIntoRows)->Unit(benchmark::kMicrosecond);
 
-void BM_ParseOnly(benchmark::State & state)
+void BM_ParseOnly(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        for (const auto & m : messages())
-        {
+    for (auto _ : state) {
+        for (const auto& m : messages()) {
             boost::system::error_code ec;
             auto v = boost::json::parse(m, ec);
             benchmark::DoNotOptimize(v);

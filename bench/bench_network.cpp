@@ -59,8 +59,8 @@ void BM_ping_round_trip(benchmark::State& state)
         if (r.error) state.SkipWithError(r.error.message().c_str());
         benchmark::DoNotOptimize(reply);
     }
-    state.counters["round_trips"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["round_trips"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(state.range(0) == 1 ? "sealed" : "clear");
 }
 BENCHMARK(BM_ping_round_trip)->Arg(0)->Arg(1)->UseRealTime();
@@ -86,8 +86,8 @@ void BM_echo_1mib(benchmark::State& state)
     }
     // Each round trip carries the frame to the node and back.
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations() * 2),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * 2), benchmark::Counter::kIsRate);
     state.SetLabel(state.range(0) == 1 ? "sealed" : "clear");
 }
 BENCHMARK(BM_echo_1mib)->Arg(0)->Arg(1)->UseRealTime();

@@ -22,7 +22,7 @@ using namespace zdr::finance::coinbase;
 constexpr std::size_t orders_per_side = 100'000;
 constexpr std::uint64_t book_sequence = 1'000'000;
 
-order_id random_id(std::mt19937_64 & rng)
+order_id random_id(std::mt19937_64& rng)
 {
     order_id id;
     const std::uint64_t a = rng(), b = rng();
@@ -31,10 +31,13 @@ order_id random_id(std::mt19937_64 & rng)
     return id;
 }
 
-std::string price_text(std::int64_t cents) { return std::to_string(cents / 100) + "." + std::to_string(100 + cents % 100).substr(1); }
+std::string price_text(std::int64_t cents)
+{
+    return std::to_string(cents / 100) + "." + std::to_string(100 + cents % 100).substr(1);
+}
 
 // A level-3 reply: bids below 40,000.00, asks above, a few orders per cent.
-const boost::json::value & level3_book()
+const boost::json::value& level3_book()
 {
     static const boost::json::value book = [] {
         std::mt19937_64 rng(42);
@@ -57,9 +60,9 @@ const boost::json::value & level3_book()
     return book;
 }
 
-void BM_LoadLevel3Book(benchmark::State & state)
+void BM_LoadLevel3Book(benchmark::State& state)
 {
-    const auto & book = level3_book();
+    const auto& book = level3_book();
     for (auto _ : state) {
         execution_engine e;
         benchmark::DoNotOptimize(e.load_snapshot({1, 0}, book));
@@ -125,7 +128,7 @@ std::vector<std::uint8_t> loaded_blob()
     return blob;
 }
 
-void BM_ApplyEvents(benchmark::State & state)
+void BM_ApplyEvents(benchmark::State& state)
 {
     static const std::vector<book_event> events = event_stream(200'000);
     static const std::vector<std::uint8_t> blob = loaded_blob();
@@ -134,7 +137,7 @@ void BM_ApplyEvents(benchmark::State & state)
         state.PauseTiming();
         (void)e.deserialize(blob);
         state.ResumeTiming();
-        for (const auto & ev : events) {
+        for (const auto& ev : events) {
             if (e.apply(ev)) {
                 e.sequence = ev.sequence;
                 e.record_top_of_book(ev.timestamp);
@@ -146,15 +149,15 @@ void BM_ApplyEvents(benchmark::State & state)
 BENCHMARK(BM_ApplyEvents)->Unit(benchmark::kMillisecond);
 
 // The same events as stored order columns (texts parsed on the way).
-void BM_ReplayColumns(benchmark::State & state)
+void BM_ReplayColumns(benchmark::State& state)
 {
     static const std::vector<book_event> events = event_stream(200'000);
     static const std::vector<std::uint8_t> blob = loaded_blob();
     static const order_columns columns = [] {
         namespace ix = order_column_index;
-        const char * names[] = {"received", "open", "done", "match", "change"};
+        const char* names[] = {"received", "open", "done", "match", "change"};
         order_columns c = make_order_columns();
-        for (const auto & ev : events) {
+        for (const auto& ev : events) {
             std::get<2>(c[ix::timestamp]).push_back(ev.timestamp);
             std::get<1>(c[ix::buy]).push_back(ev.side == 2 ? 1 : 0);
             std::get<3>(c[ix::type]).push_back(names[ev.type]);
@@ -178,7 +181,7 @@ void BM_ReplayColumns(benchmark::State & state)
 }
 BENCHMARK(BM_ReplayColumns)->Unit(benchmark::kMillisecond);
 
-void BM_SerializeBook(benchmark::State & state)
+void BM_SerializeBook(benchmark::State& state)
 {
     execution_engine e;
     e.load_snapshot({1, 0}, level3_book());
@@ -193,7 +196,7 @@ void BM_SerializeBook(benchmark::State & state)
 }
 BENCHMARK(BM_SerializeBook)->Unit(benchmark::kMillisecond);
 
-void BM_DeserializeBook(benchmark::State & state)
+void BM_DeserializeBook(benchmark::State& state)
 {
     const std::vector<std::uint8_t> blob = loaded_blob();
     for (auto _ : state) {

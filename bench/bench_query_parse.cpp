@@ -32,16 +32,15 @@ const std::array<std::string, 3> statements = {
     R"(CREATE TABLE IF NOT EXISTS "coinbase/btc_usd/ticker" ($timestamp TIMESTAMP,trade_id INT64,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,last_size DOUBLE,best_bid DOUBLE,best_ask DOUBLE) SHARD_SIZE = 4h)",
 };
 
-void BM_ParseCreateTable(benchmark::State & state)
+void BM_ParseCreateTable(benchmark::State& state)
 {
-    const std::string & text = statements.at(static_cast<std::size_t>(state.range(0)));
+    const std::string& text = statements.at(static_cast<std::size_t>(state.range(0)));
     (void)zdr::query::grammar::shared_query_grammar();
     for (auto _ : state) {
         zdr::query::ast::parsed_statement statement;
         std::string message;
         const auto code = zdr::query::grammar::parse_query(text.data(), text.data() + text.size(), statement, message);
-        if (code.failed())
-            state.SkipWithError(message.c_str());
+        if (code.failed()) state.SkipWithError(message.c_str());
         benchmark::DoNotOptimize(statement);
     }
     state.SetItemsProcessed(state.iterations());
@@ -50,7 +49,7 @@ void BM_ParseCreateTable(benchmark::State & state)
 BENCHMARK(BM_ParseCreateTable)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_ParseCreateTable)->Arg(1)->Threads(8)->UseRealTime();
 
-void BM_BuildQueryGrammar(benchmark::State & state)
+void BM_BuildQueryGrammar(benchmark::State& state)
 {
     for (auto _ : state) {
         const zdr::query::grammar::query_grammar grammar;
@@ -60,36 +59,34 @@ void BM_BuildQueryGrammar(benchmark::State & state)
 }
 BENCHMARK(BM_BuildQueryGrammar)->Unit(benchmark::kMicrosecond);
 
-void BM_FirstParse(benchmark::State & state)
+void BM_FirstParse(benchmark::State& state)
 {
-    const std::string & text = statements[0];
+    const std::string& text = statements[0];
     for (auto _ : state) {
         const zdr::query::grammar::query_grammar grammar;
         zdr::query::ast::parsed_statement statement;
         std::string message;
         const auto code =
             zdr::query::grammar::parse_query_with(grammar, text.data(), text.data() + text.size(), statement, message);
-        if (code.failed())
-            state.SkipWithError(message.c_str());
+        if (code.failed()) state.SkipWithError(message.c_str());
         benchmark::DoNotOptimize(statement);
     }
 }
 BENCHMARK(BM_FirstParse)->Unit(benchmark::kMicrosecond);
 
 // Accepts every table creation without keeping anything.
-class accepting_cluster final : public zdr::query::cluster_operations
-{
+class accepting_cluster final : public zdr::query::cluster_operations {
 public:
-    zdr_error_t create_table(const zdr::query::table_creation &) override { return zdr_e_ok; }
-    zdr_error_t begin_transaction(std::unique_ptr<zdr::query::cluster_transaction> &) override
+    zdr_error_t create_table(const zdr::query::table_creation&) override { return zdr_e_ok; }
+    zdr_error_t begin_transaction(std::unique_ptr<zdr::query::cluster_transaction>&) override
     {
         return zdr_e_not_implemented;
     }
 };
 
-void BM_QueryEntry(benchmark::State & state)
+void BM_QueryEntry(benchmark::State& state)
 {
-    const std::string & text = statements.at(static_cast<std::size_t>(state.range(0)));
+    const std::string& text = statements.at(static_cast<std::size_t>(state.range(0)));
     zdr::client::user_properties properties;
     properties.set_enabled(true);
     zdr::util::objects_tracker tracker;
@@ -97,10 +94,9 @@ void BM_QueryEntry(benchmark::State & state)
     zdr::query::query_host host{properties, tracker, cluster};
     (void)zdr::query::grammar::shared_query_grammar();
     for (auto _ : state) {
-        zdr_query_result_t * result = nullptr;
+        zdr_query_result_t* result = nullptr;
         const zdr_error_t code = zdr::query::run_query(host, text.data(), text.data() + text.size(), &result);
-        if (code != zdr_e_ok)
-            state.SkipWithError("the statement failed");
+        if (code != zdr_e_ok) state.SkipWithError("the statement failed");
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());

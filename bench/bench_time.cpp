@@ -15,18 +15,17 @@ namespace {
 
 const std::string exchange_time = "2024-01-05T10:30:00.123456Z";
 
-void parse_timespec_per_call(benchmark::State & state)
+void parse_timespec_per_call(benchmark::State& state)
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(zdr::time::parse_timespec(exchange_time));
+    for (auto _ : state) benchmark::DoNotOptimize(zdr::time::parse_timespec(exchange_time));
 }
 BENCHMARK(parse_timespec_per_call);
 
-void timespec_parser_reused(benchmark::State & state)
+void timespec_parser_reused(benchmark::State& state)
 {
     const zdr::query::timespec_parser parser;
     for (auto _ : state) {
-        const char * first = exchange_time.data();
+        const char* first = exchange_time.data();
         zdr::timespec t;
         benchmark::DoNotOptimize(parser.parse(first, exchange_time.data() + exchange_time.size(), t));
         benchmark::DoNotOptimize(t);
@@ -34,7 +33,7 @@ void timespec_parser_reused(benchmark::State & state)
 }
 BENCHMARK(timespec_parser_reused);
 
-void add_one_month(benchmark::State & state)
+void add_one_month(benchmark::State& state)
 {
     zdr::timespec t{1'704'450'600, 0};
     const zdr::time::duration month{0, 1, 0, {}};
@@ -45,7 +44,7 @@ void add_one_month(benchmark::State & state)
 }
 BENCHMARK(add_one_month);
 
-void format_utc_seconds(benchmark::State & state)
+void format_utc_seconds(benchmark::State& state)
 {
     zdr::timespec t{1'704'450'600, 0};
     for (auto _ : state) {

@@ -45,10 +45,7 @@ constexpr std::array<column_spec, 7> ticker_columns{{
     {"best_ask", dbl},
 }};
 
-zdr_string_t view_of(std::string_view s) noexcept
-{
-    return zdr_string_t{s.data(), s.size()};
-}
+zdr_string_t view_of(std::string_view s) noexcept { return zdr_string_t{s.data(), s.size()}; }
 
 } // namespace
 
@@ -72,12 +69,11 @@ void text_column::clear() noexcept
     views.clear();
 }
 
-const zdr_string_t * text_column::build_views()
+const zdr_string_t* text_column::build_views()
 {
     views.clear();
     std::uint64_t begin = 0;
-    for (const std::uint64_t end : ends)
-    {
+    for (const std::uint64_t end : ends) {
         views.push_back(zdr_string_t{bytes.data() + begin, end - begin});
         begin = end;
     }
@@ -90,8 +86,7 @@ void batch_table::set_columns(std::string_view table_name, std::span<const colum
     record_ = zdr::api::push_table_record{};
     record_.name = name_.c_str();
     column_records_.assign(cols.size(), zdr::api::push_column_record{});
-    for (std::size_t i = 0; i < cols.size(); ++i)
-    {
+    for (std::size_t i = 0; i < cols.size(); ++i) {
         column_records_[i].name = cols[i].name;
         column_records_[i].data_type = cols[i].type;
         column_records_[i].data = nullptr;
@@ -114,8 +109,7 @@ zdr_error_t batch_table::push(zdr_handle_t handle, zdr_exp_batch_push_mode_t mod
     record_.data.columns = column_records_.data();
     bind_columns(column_records_.data());
     zdr_error_t result = zdr_e_ok;
-    if (record_.data.row_count != 0)
-    {
+    if (record_.data.row_count != 0) {
         result = zdr_exp_batch_push_with_options(handle, mode, &record_, nullptr, 1);
         if (zdr::is_failure(result)) return result;
     }
@@ -132,20 +126,10 @@ void batch_table::clear() noexcept
 
 // orders
 
-std::span<const column_spec> orders_batch::columns() const noexcept
-{
-    return orders_columns;
-}
+std::span<const column_spec> orders_batch::columns() const noexcept { return orders_columns; }
 
-void orders_batch::append(zdr::timespec t,
-                          std::string_view type,
-                          std::string_view order_id,
-                          std::int64_t sequence,
-                          std::string_view reason,
-                          std::string_view stop,
-                          double price,
-                          double funds,
-                          double size,
+void orders_batch::append(zdr::timespec t, std::string_view type, std::string_view order_id, std::int64_t sequence,
+                          std::string_view reason, std::string_view stop, double price, double funds, double size,
                           double old_size)
 {
     append_timestamp(t);
@@ -163,19 +147,19 @@ void orders_batch::append(zdr::timespec t,
 
 void orders_batch::reserve_columns(std::size_t rows)
 {
-    for (text_column * c : {&type_, &order_id_, &reason_, &stop_}) c->reserve(rows);
+    for (text_column* c : {&type_, &order_id_, &reason_, &stop_}) c->reserve(rows);
     sequence_.reserve(rows);
-    for (std::vector<double> * c : {&price_, &funds_, &size_, &old_size_}) c->reserve(rows);
+    for (std::vector<double>* c : {&price_, &funds_, &size_, &old_size_}) c->reserve(rows);
 }
 
 void orders_batch::clear_columns() noexcept
 {
-    for (text_column * c : {&type_, &order_id_, &reason_, &stop_}) c->clear();
+    for (text_column* c : {&type_, &order_id_, &reason_, &stop_}) c->clear();
     sequence_.clear();
-    for (std::vector<double> * c : {&price_, &funds_, &size_, &old_size_}) c->clear();
+    for (std::vector<double>* c : {&price_, &funds_, &size_, &old_size_}) c->clear();
 }
 
-void orders_batch::bind_columns(zdr::api::push_column_record * r)
+void orders_batch::bind_columns(zdr::api::push_column_record* r)
 {
     r[0].data = type_.build_views();
     r[1].data = order_id_.build_views();
@@ -190,18 +174,10 @@ void orders_batch::bind_columns(zdr::api::push_column_record * r)
 
 // trades
 
-std::span<const column_spec> trades_batch::columns() const noexcept
-{
-    return trades_columns;
-}
+std::span<const column_spec> trades_batch::columns() const noexcept { return trades_columns; }
 
-void trades_batch::append(zdr::timespec t,
-                          std::int64_t trade_id,
-                          std::string_view maker_order_id,
-                          std::string_view taker_order_id,
-                          std::int64_t sequence,
-                          std::string_view side,
-                          double price,
+void trades_batch::append(zdr::timespec t, std::int64_t trade_id, std::string_view maker_order_id,
+                          std::string_view taker_order_id, std::int64_t sequence, std::string_view side, double price,
                           double size)
 {
     append_timestamp(t);
@@ -237,7 +213,7 @@ void trades_batch::clear_columns() noexcept
     size_.clear();
 }
 
-void trades_batch::bind_columns(zdr::api::push_column_record * r)
+void trades_batch::bind_columns(zdr::api::push_column_record* r)
 {
     r[0].data = trade_id_.data();
     r[1].data = maker_.build_views();
@@ -250,19 +226,10 @@ void trades_batch::bind_columns(zdr::api::push_column_record * r)
 
 // ticker
 
-std::span<const column_spec> ticker_batch::columns() const noexcept
-{
-    return ticker_columns;
-}
+std::span<const column_spec> ticker_batch::columns() const noexcept { return ticker_columns; }
 
-void ticker_batch::append(zdr::timespec t,
-                          std::int64_t trade_id,
-                          std::int64_t sequence,
-                          std::string_view side,
-                          double price,
-                          double last_size,
-                          double best_bid,
-                          double best_ask)
+void ticker_batch::append(zdr::timespec t, std::int64_t trade_id, std::int64_t sequence, std::string_view side,
+                          double price, double last_size, double best_bid, double best_ask)
 {
     append_timestamp(t);
     trade_id_.push_back(trade_id);
@@ -280,7 +247,7 @@ void ticker_batch::reserve_columns(std::size_t rows)
     trade_id_.reserve(rows);
     sequence_.reserve(rows);
     side_.reserve(rows);
-    for (std::vector<double> * c : {&price_, &last_size_, &best_bid_, &best_ask_}) c->reserve(rows);
+    for (std::vector<double>* c : {&price_, &last_size_, &best_bid_, &best_ask_}) c->reserve(rows);
 }
 
 void ticker_batch::clear_columns() noexcept
@@ -288,10 +255,10 @@ void ticker_batch::clear_columns() noexcept
     trade_id_.clear();
     sequence_.clear();
     side_.clear();
-    for (std::vector<double> * c : {&price_, &last_size_, &best_bid_, &best_ask_}) c->clear();
+    for (std::vector<double>* c : {&price_, &last_size_, &best_bid_, &best_ask_}) c->clear();
 }
 
-void ticker_batch::bind_columns(zdr::api::push_column_record * r)
+void ticker_batch::bind_columns(zdr::api::push_column_record* r)
 {
     r[0].data = trade_id_.data();
     r[1].data = sequence_.data();
@@ -311,15 +278,16 @@ timed_push::outcome timed_push::operator()(zdr_handle_t handle, zdr_exp_batch_pu
     if (elapsed <= delay_) return {};
 
     const zdr_error_t result = batch_.push(handle, mode);
-    if (zdr::is_failure(result))
-    {
+    if (zdr::is_failure(result)) {
         zdr::log::detail::log_message(zdr::log::level::error, "error zdr: {}\n", zdr::api_error_message(result));
         return {false, result};
     }
     const std::int64_t ms = elapsed.count();
-    const auto rate = static_cast<std::uint64_t>(std::round(static_cast<double>(rows) * 1000.0 / static_cast<double>(ms)));
-    zdr::log::detail::log_message(zdr::log::level::info, "{} - pushed {:L} rows - {:L} ms elapsed since last push ({:L} msg/s)",
-                                  kind_, rows, ms, rate);
+    const auto rate =
+        static_cast<std::uint64_t>(std::round(static_cast<double>(rows) * 1000.0 / static_cast<double>(ms)));
+    zdr::log::detail::log_message(zdr::log::level::info,
+                                  "{} - pushed {:L} rows - {:L} ms elapsed since last push ({:L} msg/s)", kind_, rows,
+                                  ms, rate);
     last_push_ = now;
     return {true, result};
 }

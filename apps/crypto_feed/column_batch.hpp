@@ -26,16 +26,14 @@
 
 namespace zdr::finance::coinbase {
 
-struct column_spec
-{
-    const char * name;
+struct column_spec {
+    const char* name;
     zdr_column_type_t type;
 };
 
 // A text column: the copies of the texts back to back, the end offset of
 // each, and the views handed to the push.
-struct text_column
-{
+struct text_column {
     std::string bytes;
     std::vector<std::uint64_t> ends;
     std::vector<zdr_string_t> views;
@@ -43,15 +41,14 @@ struct text_column
     void append(std::string_view text);
     void reserve(std::size_t rows);
     void clear() noexcept;
-    const zdr_string_t * build_views();
+    const zdr_string_t* build_views();
 };
 
-class batch_table
-{
+class batch_table {
 public:
     batch_table() = default;
-    batch_table(const batch_table &) = delete;
-    batch_table & operator=(const batch_table &) = delete;
+    batch_table(const batch_table&) = delete;
+    batch_table& operator=(const batch_table&) = delete;
     virtual ~batch_table() = default;
 
     // Copies the name, zeroes the table record and writes one column record
@@ -69,15 +66,15 @@ public:
     void clear() noexcept;
 
     [[nodiscard]] std::uint64_t row_count() const noexcept { return record_.data.row_count; }
-    [[nodiscard]] const std::string & table_name() const noexcept { return name_; }
-    [[nodiscard]] const zdr::api::push_table_record & record() const noexcept { return record_; }
+    [[nodiscard]] const std::string& table_name() const noexcept { return name_; }
+    [[nodiscard]] const zdr::api::push_table_record& record() const noexcept { return record_; }
 
 protected:
     [[nodiscard]] virtual std::span<const column_spec> columns() const noexcept = 0;
     virtual void reserve_columns(std::size_t rows) = 0;
     virtual void clear_columns() noexcept = 0;
     // Points column record i at the data of column i (building text views).
-    virtual void bind_columns(zdr::api::push_column_record * records) = 0;
+    virtual void bind_columns(zdr::api::push_column_record* records) = 0;
 
     void append_timestamp(zdr::timespec t) { timestamps_.push_back(t); }
     void count_row() noexcept { ++record_.data.row_count; }
@@ -90,25 +87,17 @@ private:
 };
 
 // Rows of orders_buy and orders_sell.
-class orders_batch final : public batch_table
-{
+class orders_batch final : public batch_table {
 public:
-    void append(zdr::timespec t,
-                std::string_view type,
-                std::string_view order_id,
-                std::int64_t sequence,
-                std::string_view reason,
-                std::string_view stop,
-                double price,
-                double funds,
-                double size,
+    void append(zdr::timespec t, std::string_view type, std::string_view order_id, std::int64_t sequence,
+                std::string_view reason, std::string_view stop, double price, double funds, double size,
                 double old_size);
 
 protected:
     std::span<const column_spec> columns() const noexcept override;
     void reserve_columns(std::size_t rows) override;
     void clear_columns() noexcept override;
-    void bind_columns(zdr::api::push_column_record * records) override;
+    void bind_columns(zdr::api::push_column_record* records) override;
 
 private:
     text_column type_, order_id_, reason_, stop_;
@@ -117,24 +106,18 @@ private:
 };
 
 // Rows of trades.
-class trades_batch final : public batch_table
-{
+class trades_batch final : public batch_table {
 public:
     // `side` must be a static text (side_text()).
-    void append(zdr::timespec t,
-                std::int64_t trade_id,
-                std::string_view maker_order_id,
-                std::string_view taker_order_id,
-                std::int64_t sequence,
-                std::string_view side,
-                double price,
+    void append(zdr::timespec t, std::int64_t trade_id, std::string_view maker_order_id,
+                std::string_view taker_order_id, std::int64_t sequence, std::string_view side, double price,
                 double size);
 
 protected:
     std::span<const column_spec> columns() const noexcept override;
     void reserve_columns(std::size_t rows) override;
     void clear_columns() noexcept override;
-    void bind_columns(zdr::api::push_column_record * records) override;
+    void bind_columns(zdr::api::push_column_record* records) override;
 
 private:
     std::vector<std::int64_t> trade_id_, sequence_;
@@ -144,24 +127,17 @@ private:
 };
 
 // Rows of ticker.
-class ticker_batch final : public batch_table
-{
+class ticker_batch final : public batch_table {
 public:
     // `side` must be a static text.
-    void append(zdr::timespec t,
-                std::int64_t trade_id,
-                std::int64_t sequence,
-                std::string_view side,
-                double price,
-                double last_size,
-                double best_bid,
-                double best_ask);
+    void append(zdr::timespec t, std::int64_t trade_id, std::int64_t sequence, std::string_view side, double price,
+                double last_size, double best_bid, double best_ask);
 
 protected:
     std::span<const column_spec> columns() const noexcept override;
     void reserve_columns(std::size_t rows) override;
     void clear_columns() noexcept override;
-    void bind_columns(zdr::api::push_column_record * records) override;
+    void bind_columns(zdr::api::push_column_record* records) override;
 
 private:
     std::vector<std::int64_t> trade_id_, sequence_;
@@ -170,17 +146,15 @@ private:
 };
 
 // The push of one table once `delay` has passed since its last push.
-class timed_push
-{
+class timed_push {
 public:
     using clock = std::chrono::steady_clock;
 
-    timed_push(batch_table & batch, std::string_view kind, std::chrono::milliseconds delay, clock::time_point start)
+    timed_push(batch_table& batch, std::string_view kind, std::chrono::milliseconds delay, clock::time_point start)
         : batch_{batch}, kind_{kind}, delay_{delay}, last_push_{start}
     {}
 
-    struct outcome
-    {
+    struct outcome {
         bool pushed = false;
         zdr_error_t error = zdr_e_ok; // a failure leaves the rows and the last push time as they were
     };
@@ -191,10 +165,10 @@ public:
     outcome operator()(zdr_handle_t handle, zdr_exp_batch_push_mode_t mode, clock::time_point now);
 
     [[nodiscard]] std::string_view kind() const noexcept { return kind_; }
-    [[nodiscard]] batch_table & batch() const noexcept { return batch_; }
+    [[nodiscard]] batch_table& batch() const noexcept { return batch_; }
 
 private:
-    batch_table & batch_;
+    batch_table& batch_;
     std::string_view kind_;
     std::chrono::milliseconds delay_;
     clock::time_point last_push_;

@@ -36,17 +36,16 @@ namespace zdr {
 
 // Writes the engine's order-book snapshot to the database behind `handle`
 // under the product and time stamp; `always` overwrites an existing entry.
-using snapshot_storer = std::function<boost::system::error_code(
-    zdr_handle_t handle, const finance::coinbase::execution_engine & engine, std::string_view product,
-    zdr::timespec t, bool always)>;
+using snapshot_storer =
+    std::function<boost::system::error_code(zdr_handle_t handle, const finance::coinbase::execution_engine& engine,
+                                            std::string_view product, zdr::timespec t, bool always)>;
 
 // The storer of the program: the client library's snapshot store behind the handle.
 boost::system::error_code store_snapshot_through_handle(zdr_handle_t handle,
-                                                        const finance::coinbase::execution_engine & engine,
+                                                        const finance::coinbase::execution_engine& engine,
                                                         std::string_view product, zdr::timespec t, bool always);
 
-class crypto_feed_application
-{
+class crypto_feed_application {
 public:
     static constexpr std::chrono::milliseconds snapshot_period_floor{300000};
     static constexpr int start_wait_limit = 60;
@@ -54,21 +53,21 @@ public:
 
     crypto_feed_application();
     ~crypto_feed_application();
-    crypto_feed_application(const crypto_feed_application &) = delete;
-    crypto_feed_application & operator=(const crypto_feed_application &) = delete;
+    crypto_feed_application(const crypto_feed_application&) = delete;
+    crypto_feed_application& operator=(const crypto_feed_application&) = delete;
 
     // Command line, settings file, validation; throws on any failure.
-    void configure(int argc, const char * const * argv);
+    void configure(int argc, const char* const* argv);
 
     // 0, or 1 when the stream failed (or could not start its service).
     int run();
 
     void snapshot_market();
-    std::pair<zdr::timespec, boost::json::value> fetch_order_book(const std::string & host, const std::string & port,
-                                                                  const std::string & product);
-    boost::system::error_code load_and_store_snapshot(zdr_handle_t handle, finance::coinbase::execution_engine & engine,
-                                                      const std::string & product, zdr::timespec t,
-                                                      const boost::json::value & document);
+    std::pair<zdr::timespec, boost::json::value> fetch_order_book(const std::string& host, const std::string& port,
+                                                                  const std::string& product);
+    boost::system::error_code load_and_store_snapshot(zdr_handle_t handle, finance::coinbase::execution_engine& engine,
+                                                      const std::string& product, zdr::timespec t,
+                                                      const boost::json::value& document);
 
     // Stops the event loop, joins the streaming thread, stops and releases
     // the stream. Idempotent; the destructor runs it too. The entry calls it
@@ -81,12 +80,12 @@ public:
     static void request_stop_from_signal() noexcept { signal_stop_requested_.store(true); }
     static void install_signal_handlers();
 
-    [[nodiscard]] const boost::program_options::options_description & option_description() const noexcept
+    [[nodiscard]] const boost::program_options::options_description& option_description() const noexcept
     {
         return options_description_;
     }
-    [[nodiscard]] crypto_feed_options & settings() noexcept { return settings_; }
-    [[nodiscard]] const std::filesystem::path & settings_path() const noexcept { return settings_path_; }
+    [[nodiscard]] crypto_feed_options& settings() noexcept { return settings_; }
+    [[nodiscard]] const std::filesystem::path& settings_path() const noexcept { return settings_path_; }
     [[nodiscard]] std::shared_ptr<finance::coinbase::stream> current_stream() const noexcept { return stream_; }
 
     // Test seams: what stores snapshots, the connect and TLS handshake limit

@@ -17,9 +17,9 @@ namespace {
 using boost::system::error_code;
 
 template <typename Field>
-error_code read_field(const boost::json::object & obj, std::string_view key, Field & field)
+error_code read_field(const boost::json::object& obj, std::string_view key, Field& field)
 {
-    const auto * v = obj.if_contains(key);
+    const auto* v = obj.if_contains(key);
     if (v == nullptr) return {};
     // Readers store only on success.
     if constexpr (std::is_same_v<Field, std::string>)
@@ -32,12 +32,9 @@ error_code read_field(const boost::json::object & obj, std::string_view key, Fie
 
 } // namespace
 
-std::string path_to_text(const std::filesystem::path & path)
-{
-    return path.string();
-}
+std::string path_to_text(const std::filesystem::path& path) { return path.string(); }
 
-error_code load_settings_file(const std::filesystem::path & path, crypto_feed_options & o)
+error_code load_settings_file(const std::filesystem::path& path, crypto_feed_options& o)
 {
     std::ifstream in(path_to_text(path), std::ios::binary);
     if (!in.is_open()) return boost::system::errc::make_error_code(boost::system::errc::bad_file_descriptor);
@@ -50,45 +47,52 @@ error_code load_settings_file(const std::filesystem::path & path, crypto_feed_op
     const boost::json::value doc = boost::json::parse(text, ec);
     if (ec) return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
     if (!doc.is_object()) return json::make_error_code(json::error::expected_object);
-    const auto & obj = doc.get_object();
+    const auto& obj = doc.get_object();
 
     for (auto step : {
-             +[](const boost::json::object & j, crypto_feed_options & s) { return read_field(j, "zdr_url", s.zdr_url); },
-             +[](const boost::json::object & j, crypto_feed_options & s) { return read_field(j, "exchange", s.exchange); },
-             +[](const boost::json::object & j, crypto_feed_options & s) { return read_field(j, "product", s.product); },
-             +[](const boost::json::object & j, crypto_feed_options & s) {
+             +[](const boost::json::object&j, crypto_feed_options&s) { return read_field(j, "zdr_url", s.zdr_url); },
+             +[](const boost::json::object&j, crypto_feed_options&s) { return read_field(j, "exchange", s.exchange); },
+             +[](const boost::json::object&j, crypto_feed_options&s) { return read_field(j, "product", s.product); },
+             +[](const boost::json::object&j, crypto_feed_options&s) {
                  return read_field(j, "websocket_host", s.websocket_host);
              },
-             +[](const boost::json::object & j, crypto_feed_options & s) {
+             +[](const boost::json::object&j, crypto_feed_options&s) {
                  return read_field(j, "websocket_port", s.websocket_port);
              },
-             +[](const boost::json::object & j, crypto_feed_options & s) { return read_field(j, "rest_host", s.rest_host); },
-             +[](const boost::json::object & j, crypto_feed_options & s) { return read_field(j, "rest_port", s.rest_port); },
-             +[](const boost::json::object & j, crypto_feed_options & s) { return read_field(j, "push_mode", s.push_mode); },
-             +[](const boost::json::object & j, crypto_feed_options & s) {
+             +[](const boost::json::object&j, crypto_feed_options&s) {
+                 return read_field(j, "rest_host", s.rest_host);
+             },
+             +[](const boost::json::object&j, crypto_feed_options&s) {
+                 return read_field(j, "rest_port", s.rest_port);
+             },
+             +[](const boost::json::object&j, crypto_feed_options&s) {
+                 return read_field(j, "push_mode", s.push_mode);
+             },
+             +[](const boost::json::object&j, crypto_feed_options&s) {
                  return read_field(j, "snapshot_interval", s.snapshot_interval);
              },
-             +[](const boost::json::object & j, crypto_feed_options & s) { return read_field(j, "push_delay", s.push_delay); },
-             +[](const boost::json::object & j, crypto_feed_options & s) {
+             +[](const boost::json::object&j, crypto_feed_options&s) {
+                 return read_field(j, "push_delay", s.push_delay);
+             },
+             +[](const boost::json::object&j, crypto_feed_options&s) {
                  return read_field(j, "handshake_timeout", s.handshake_timeout);
              },
-             +[](const boost::json::object & j, crypto_feed_options & s) {
+             +[](const boost::json::object&j, crypto_feed_options&s) {
                  return read_field(j, "idle_timeout", s.idle_timeout);
              },
-             +[](const boost::json::object & j, crypto_feed_options & s) {
+             +[](const boost::json::object&j, crypto_feed_options&s) {
                  return read_field(j, "load_snapshot", s.load_snapshot);
              },
-             +[](const boost::json::object & j, crypto_feed_options & s) {
+             +[](const boost::json::object&j, crypto_feed_options&s) {
                  return read_field(j, "capture_orders", s.capture_orders);
              },
-             +[](const boost::json::object & j, crypto_feed_options & s) {
+             +[](const boost::json::object&j, crypto_feed_options&s) {
                  return read_field(j, "capture_ticker", s.capture_ticker);
              },
-             +[](const boost::json::object & j, crypto_feed_options & s) {
+             +[](const boost::json::object&j, crypto_feed_options&s) {
                  return read_field(j, "capture_trades", s.capture_trades);
              },
-         })
-    {
+         }) {
         if (const error_code e = step(obj, o)) return e;
     }
     return {};
@@ -97,8 +101,7 @@ error_code load_settings_file(const std::filesystem::path & path, crypto_feed_op
 bool valid_product_name(std::string_view product) noexcept
 {
     if (product.empty()) return false;
-    for (const char c : product)
-    {
+    for (const char c : product) {
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         if (!ok) return false;
     }
@@ -111,7 +114,7 @@ std::string invalid_product_message(std::string_view product)
            "\": a product name holds only letters, digits and '-'";
 }
 
-void validate_settings(const crypto_feed_options & o)
+void validate_settings(const crypto_feed_options& o)
 {
     if (!o.capture_orders && !o.capture_ticker && !o.capture_trades) throw std::runtime_error("no capture configured");
     if (o.handshake_timeout.count() < 1) throw std::runtime_error("invalid handshake timeout value");

@@ -13,8 +13,7 @@
 namespace zdr {
 
 // Fields in declaration order, which is also the order the settings file is read in.
-struct crypto_feed_options
-{
+struct crypto_feed_options {
     std::string zdr_url = "zdr://127.0.0.1:2836";
     std::string exchange = "coinbase";
     std::string product;
@@ -34,17 +33,17 @@ struct crypto_feed_options
 };
 
 // The path as narrow text (for opening the file and for messages).
-std::string path_to_text(const std::filesystem::path & path);
+std::string path_to_text(const std::filesystem::path& path);
 
 // Fills `options` from the JSON object in the file, field by field in
 // declaration order; stops at the first value of the wrong kind (fields read
 // before it keep their new values). Errors: generic EBADF (cannot open), EIO
 // (read error), EINVAL (not JSON), or a JSON conversion error.
-boost::system::error_code load_settings_file(const std::filesystem::path & path, crypto_feed_options & options);
+boost::system::error_code load_settings_file(const std::filesystem::path& path, crypto_feed_options& options);
 
 // Throws std::runtime_error with "no capture configured", "invalid handshake
 // timeout value", "invalid push mode" or "invalid product ..." (in that order).
-void validate_settings(const crypto_feed_options & options);
+void validate_settings(const crypto_feed_options& options);
 
 // A product goes into table names, tags, blob names and the REST target:
 // only ASCII letters, digits and "-" are accepted (at least one character).

@@ -33,14 +33,14 @@ using zdr::log::detail::log_message;
 
 std::string default_user_agent()
 {
-    const auto & b = zdr::util::this_build();
+    const auto& b = zdr::util::this_build();
     return fmt::format("{} {} {}", b.version, fmt::format("{} {}", b.build, b.date), "Boost.Beast/359");
 }
 
 namespace {
 
 // Runs the operation just started on the private loop to its end.
-void run_one(asio::io_context & ioc)
+void run_one(asio::io_context& ioc)
 {
     ioc.restart();
     ioc.run();
@@ -48,21 +48,16 @@ void run_one(asio::io_context & ioc)
 
 } // namespace
 
-https_result https_get_json(asio::ssl::context & tls,
-                            const std::string & host,
-                            const std::string & port,
-                            const std::string & target,
-                            const std::map<std::string, std::string> & extra_headers,
-                            const std::string & user_agent,
-                            std::chrono::milliseconds timeout)
+https_result https_get_json(asio::ssl::context& tls, const std::string& host, const std::string& port,
+                            const std::string& target, const std::map<std::string, std::string>& extra_headers,
+                            const std::string& user_agent, std::chrono::milliseconds timeout)
 {
     const auto step_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(capped_duration(timeout));
     asio::io_context ioc{1};
     tcp::resolver resolver{ioc};
     beast::ssl_stream<beast::tcp_stream> stream{ioc, tls};
 
-    if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()))
-    {
+    if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) {
         const auto number = static_cast<int>(::ERR_get_error());
         log_message(level::error, "SSL error when connecting to {}: {}", host, number);
         return {error_code{number, asio::error::get_ssl_category()}, {}};
@@ -71,22 +66,20 @@ https_result https_get_json(asio::ssl::context & tls,
 
     error_code ec;
     const auto endpoints = resolver.resolve(host, port, ec);
-    if (ec)
-    {
+    if (ec) {
         log_message(level::error, "cannot resolve {}:{}: {}", host, port, ec.message());
         return {ec, {}};
     }
 
     beast::get_lowest_layer(stream).expires_after(step_limit);
-    beast::get_lowest_layer(stream).async_connect(endpoints, [&](error_code e, const tcp::endpoint &) { ec = e; });
+    beast::get_lowest_layer(stream).async_connect(endpoints, [&](error_code e, const tcp::endpoint&) { ec = e; });
     run_one(ioc);
     if (ec) throw zdr::system_error_text(ec, "connect");
 
     beast::get_lowest_layer(stream).expires_after(step_limit);
     stream.async_handshake(asio::ssl::stream_base::client, [&](error_code e) { ec = e; });
     run_one(ioc);
-    if (ec)
-    {
+    if (ec) {
         log_message(level::error, "cannot connect to {}:{}: {}", host, port, ec.message());
         return {ec, {}};
     }
@@ -95,13 +88,12 @@ https_result https_get_json(asio::ssl::context & tls,
     req.set(http::field::host, host);
     req.set(http::field::content_type, "application/json");
     req.set(http::field::user_agent, user_agent.empty() ? default_user_agent() : user_agent);
-    for (const auto & [name, value] : extra_headers) req.insert(name, value);
+    for (const auto& [name, value] : extra_headers) req.insert(name, value);
 
     beast::get_lowest_layer(stream).expires_after(step_limit);
     http::async_write(stream, req, [&](error_code e, std::size_t) { ec = e; });
     run_one(ioc);
-    if (ec)
-    {
+    if (ec) {
         log_message(level::error, "cannot write to {}{}:{}: {}", host, target, port, ec.message());
         return {ec, {}};
     }
@@ -111,29 +103,25 @@ https_result https_get_json(asio::ssl::context & tls,
     beast::flat_buffer buffer;
     http::response_parser<http::dynamic_body> parser;
     parser.body_limit(https_body_limit);
-    while (!ec && !parser.is_done())
-    {
+    while (!ec && !parser.is_done()) {
         beast::get_lowest_layer(stream).expires_after(step_limit);
         http::async_read_some(stream, buffer, parser, [&](error_code e, std::size_t) { ec = e; });
         run_one(ioc);
     }
-    if (ec)
-    {
+    if (ec) {
         log_message(level::error, "cannot read from {}{}:{}: {}", host, target, port, ec.message());
         return {ec, {}};
     }
 
-    auto & res = parser.get();
-    if (res.result_int() != 200)
-    {
+    auto& res = parser.get();
+    if (res.result_int() != 200) {
         log_message(level::error, "could not connect to {}: http error {}", host, res.result_int());
         return {boost::system::errc::make_error_code(boost::system::errc::network_unreachable), {}};
     }
 
     const std::string body = beast::buffers_to_string(res.body().data());
     boost::json::value value = boost::json::parse(body, ec);
-    if (ec)
-    {
+    if (ec) {
         log_message(level::error, "cannot parse JSON reply from {}: {}", host, ec.message());
         return {ec, {}};
     }

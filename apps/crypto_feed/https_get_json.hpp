@@ -25,8 +25,7 @@ namespace zdr::finance::coinbase {
 
 inline constexpr std::size_t https_body_limit = 64u * 1024u * 1024u;
 
-struct https_result
-{
+struct https_result {
     boost::system::error_code ec;
     boost::json::value value; // null unless ec is success
 };
@@ -35,12 +34,8 @@ struct https_result
 std::string default_user_agent();
 
 // Blocks the calling thread; the operations run on a private event loop.
-https_result https_get_json(boost::asio::ssl::context & tls,
-                            const std::string & host,
-                            const std::string & port,
-                            const std::string & target,
-                            const std::map<std::string, std::string> & extra_headers,
-                            const std::string & user_agent,
-                            std::chrono::milliseconds timeout);
+https_result https_get_json(boost::asio::ssl::context& tls, const std::string& host, const std::string& port,
+                            const std::string& target, const std::map<std::string, std::string>& extra_headers,
+                            const std::string& user_agent, std::chrono::milliseconds timeout);
 
 } // namespace zdr::finance::coinbase

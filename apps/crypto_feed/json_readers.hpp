@@ -16,17 +16,17 @@
 namespace zdr::json {
 
 // JSON string only.
-boost::system::error_code read_string(const boost::json::value & v, std::string & out);
+boost::system::error_code read_string(const boost::json::value& v, std::string& out);
 
 // A non-negative integral number: a signed integer >= 0, any unsigned
 // integer, or a double in [0, 2^64) with an integral value (3000.0). Counts
 // beyond the signed 64-bit range are kept as the largest count.
-boost::system::error_code read_milliseconds(const boost::json::value & v, std::chrono::milliseconds & out);
+boost::system::error_code read_milliseconds(const boost::json::value& v, std::chrono::milliseconds& out);
 
 // JSON true or false only.
-boost::system::error_code read_bool(const boost::json::value & v, bool & out);
+boost::system::error_code read_bool(const boost::json::value& v, bool& out);
 
 // Copies a value already known to be a string.
-void copy_string(const boost::json::value & v, std::string & out);
+void copy_string(const boost::json::value& v, std::string& out);
 
 } // namespace zdr::json

@@ -29,12 +29,9 @@ constexpr std::size_t soft_heap_limit = 1073741824; // 1 GiB
 
 // An exit status holds 8 bits: an error number outside 1..255 would wrap
 // (256 reads as success), so it becomes the generic failure 1.
-int exit_code_of(int error_number) noexcept
-{
-    return error_number >= 1 && error_number <= 255 ? error_number : 1;
-}
+int exit_code_of(int error_number) noexcept { return error_number >= 1 && error_number <= 255 ? error_number : 1; }
 
-bool has_argument(int argc, char ** argv, std::initializer_list<std::string_view> names)
+bool has_argument(int argc, char** argv, std::initializer_list<std::string_view> names)
 {
     for (int i = 1; i < argc; ++i)
         for (const std::string_view n : names)
@@ -44,7 +41,7 @@ bool has_argument(int argc, char ** argv, std::initializer_list<std::string_view
 
 } // namespace
 
-int main(int argc, char ** argv)
+int main(int argc, char** argv)
 {
     using zdr::log::level;
     using zdr::log::detail::log_message;
@@ -52,8 +49,7 @@ int main(int argc, char ** argv)
 
     zdr::sys::install_fatal_handlers();
 
-    if (sodium_init() < 0)
-    {
+    if (sodium_init() < 0) {
         std::fputs("Cannot initialize the cryptographic library.\n", stderr);
         return 1;
     }
@@ -64,33 +60,26 @@ int main(int argc, char ** argv)
 
     auto app = std::make_unique<zdr::crypto_feed_application>();
 
-    if (has_argument(argc, argv, {"-v", "--version"}))
-    {
+    if (has_argument(argc, argv, {"-v", "--version"})) {
         zdr::print_version_info(zdr::application_title, std::cout);
         std::cout << std::endl;
         return 0;
     }
-    if (has_argument(argc, argv, {"--help-hidden", "--help", "-h"}))
-    {
+    if (has_argument(argc, argv, {"--help-hidden", "--help", "-h"})) {
         zdr::print_help(zdr::application_title, app->option_description());
         return 0;
     }
 
     scalable_allocation_mode(TBBMALLOC_SET_SOFT_HEAP_LIMIT, soft_heap_limit);
 
-    try
-    {
+    try {
         app->configure(argc, argv);
-    }
-    catch (const std::exception & e)
-    {
+    } catch (const std::exception& e) {
         fmt::print(stderr, "Invalid command line: {}\n", e.what());
         std::fflush(stderr);
         zdr::print_help(zdr::application_title, app->option_description());
         return 1;
-    }
-    catch (const boost::system::error_code & ec)
-    {
+    } catch (const boost::system::error_code& ec) {
         fmt::print(stderr, "Invalid command line: {}\n", ec.message());
         std::fflush(stderr);
         zdr::print_help(zdr::application_title, app->option_description());
@@ -103,20 +92,16 @@ int main(int argc, char ** argv)
     log_options.log_to_console = true;
     log_options.log_to_syslog = false;
     log_options.json_file_output = false;
-    try
-    {
+    try {
         zdr::log::initialize(std::string{zdr::application_name}, log_options);
-    }
-    catch (const std::exception & e)
-    {
+    } catch (const std::exception& e) {
         fmt::print(stderr, "Cannot initialize logger: {}\n", e.what());
         zdr::log::flush();
         zdr::log::shutdown();
         return 1;
     }
 
-    if (const auto ec = zdr::sys::init_error_handling({}))
-    {
+    if (const auto ec = zdr::sys::init_error_handling({})) {
         log_message(level::panic, "Cannot initialize error handling: {}", ec.message());
         zdr::sys::shutdown_error_handling();
         zdr::log::flush();
@@ -130,18 +115,13 @@ int main(int argc, char ** argv)
     int code = 1;
     {
         zdr::sys::seh_translation_scope scope;
-        try
-        {
+        try {
             code = app->run();
             log_message(level::info, "shutting down {}", zdr::application_name);
-        }
-        catch (const std::exception & e)
-        {
+        } catch (const std::exception& e) {
             log_message_at(level::panic, "exception caught: {}", e.what());
             code = 1;
-        }
-        catch (const boost::system::error_code & ec)
-        {
+        } catch (const boost::system::error_code& ec) {
             log_message_at(level::panic, "exception caught: {}", ec.message());
             code = exit_code_of(ec.value());
         }

@@ -25,28 +25,26 @@ namespace zdr::finance::coinbase {
 // One websocket message: its bytes are the buffer's readable region.
 using message_buffer = boost::beast::basic_flat_buffer<std::allocator<char>>;
 
-class message_ring
-{
+class message_ring {
 public:
     static constexpr std::size_t capacity = 10240;
     static constexpr std::size_t slot_count = capacity + 1;
 
     message_ring() = default;
-    message_ring(const message_ring &) = delete;
-    message_ring & operator=(const message_ring &) = delete;
+    message_ring(const message_ring&) = delete;
+    message_ring& operator=(const message_ring&) = delete;
 
     // Buffers still queued belong to the ring and go with it.
     ~message_ring()
     {
-        while (!empty())
-        {
+        while (!empty()) {
             delete front();
             pop();
         }
     }
 
     // Producer: one attempt; false (and nothing changed) when full.
-    bool push(message_buffer * buffer) noexcept
+    bool push(message_buffer* buffer) noexcept
     {
         const std::uint64_t w = write_.load(std::memory_order_relaxed);
         const std::uint64_t next = successor(w);
@@ -61,7 +59,7 @@ public:
     {
         return read_.load(std::memory_order_relaxed) == write_.load(std::memory_order_acquire);
     }
-    [[nodiscard]] message_buffer * front() const noexcept { return slots_[read_.load(std::memory_order_relaxed)]; }
+    [[nodiscard]] message_buffer* front() const noexcept { return slots_[read_.load(std::memory_order_relaxed)]; }
     void pop() noexcept { read_.store(successor(read_.load(std::memory_order_relaxed)), std::memory_order_release); }
 
     // Messages queued; exact only when neither side is moving.
@@ -80,7 +78,7 @@ private:
 
     alignas(64) std::atomic<std::uint64_t> write_{0};
     alignas(64) std::atomic<std::uint64_t> read_{0};
-    alignas(64) std::array<message_buffer *, slot_count> slots_{};
+    alignas(64) std::array<message_buffer*, slot_count> slots_{};
 };
 
 } // namespace zdr::finance::coinbase

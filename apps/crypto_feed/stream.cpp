@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds stall_sleep{100};
 
 // The per-operation state of the stream's operations comes from the scalable allocator.
 template <typename Handler>
-auto with_scalable_allocator(Handler && handler)
+auto with_scalable_allocator(Handler&& handler)
 {
     return asio::bind_allocator(tbb::scalable_allocator<void>{}, std::forward<Handler>(handler));
 }
@@ -45,7 +45,7 @@ std::chrono::steady_clock::duration timer_duration(std::chrono::milliseconds d)
 
 } // namespace
 
-boost::json::value make_subscribe_message(const crypto_feed_options & settings)
+boost::json::value make_subscribe_message(const crypto_feed_options& settings)
 {
     boost::json::array channels;
     if (settings.capture_orders || settings.capture_trades) channels.emplace_back("full");
@@ -57,42 +57,45 @@ boost::json::value make_subscribe_message(const crypto_feed_options & settings)
     return msg;
 }
 
-stream::stream(const crypto_feed_options & settings, asio::io_context & ioc, asio::ssl::context & tls)
-    : zdr::util::service{"websocket streamer"}, settings_{settings}, executor_{asio::make_strand(ioc)},
-      resolver_{executor_}, ws_{executor_, tls}, writer_{settings_, &ring_}
+stream::stream(const crypto_feed_options& settings, asio::io_context& ioc, asio::ssl::context& tls)
+    : zdr::util::service{"websocket streamer"},
+      settings_{settings},
+      executor_{asio::make_strand(ioc)},
+      resolver_{executor_},
+      ws_{executor_, tls},
+      writer_{settings_, &ring_}
 {
     websocket::stream_base::timeout opt{};
     opt.handshake_timeout = timer_duration(settings_.handshake_timeout);
-    opt.idle_timeout = settings_.idle_timeout.count() == 0 ? websocket::stream_base::none()
-                                                           : timer_duration(settings_.idle_timeout);
+    opt.idle_timeout =
+        settings_.idle_timeout.count() == 0 ? websocket::stream_base::none() : timer_duration(settings_.idle_timeout);
     opt.keep_alive_pings = settings_.idle_timeout.count() != 0;
     ws_.set_option(opt);
 }
 
 stream::~stream() = default;
 
-message_buffer * stream::try_push(message_buffer * buffer)
+message_buffer* stream::try_push(message_buffer* buffer)
 {
     if (!ring_.push(buffer)) return nullptr;
     return new message_buffer;
 }
 
-message_buffer * stream::dispatch(message_buffer * buffer)
+message_buffer* stream::dispatch(message_buffer* buffer)
 {
     const auto t0 = std::chrono::steady_clock::now();
-    if (message_buffer * fresh = try_push(buffer)) return fresh;
-    do
-    {
+    if (message_buffer* fresh = try_push(buffer)) return fresh;
+    do {
         std::this_thread::sleep_for(stall_sleep);
     } while (!ring_.push(buffer));
-    auto * fresh = new message_buffer;
+    auto* fresh = new message_buffer;
     const auto t1 = std::chrono::steady_clock::now();
     log_message(level::warning, "warning - message dispatch stalled for {}",
                 std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0));
     return fresh;
 }
 
-void stream::on_start(error_code & ec)
+void stream::on_start(error_code& ec)
 {
     running.exchange(false);
     failed.exchange(false);
@@ -105,7 +108,7 @@ void stream::on_start(error_code & ec)
 
     host_ = settings_.websocket_host;
     resolver_.async_resolve(host_, settings_.websocket_port,
-                            [self = shared_from_this()](error_code e, const tcp::resolver::results_type & results) {
+                            [self = shared_from_this()](error_code e, const tcp::resolver::results_type& results) {
                                 self->on_resolve(e, results);
                             });
     ec.clear();
@@ -122,21 +125,20 @@ void stream::on_stop()
     if (close_error) throw boost::system::system_error(close_error, "close");
 }
 
-void stream::fail(error_code ec, const char * step)
+void stream::fail(error_code ec, const char* step)
 {
     running.exchange(false);
     failed.exchange(true);
     log_message(level::error, "error: {}: {}", step, ec.message());
 }
 
-void stream::on_resolve(error_code ec, const tcp::resolver::results_type & results)
+void stream::on_resolve(error_code ec, const tcp::resolver::results_type& results)
 {
     if (ec) return fail(ec, "resolve");
 
     beast::get_lowest_layer(ws_).expires_after(timer_duration(connect_timeout_));
-    auto & tls_stream = ws_.next_layer();
-    if (!SSL_set_tlsext_host_name(tls_stream.native_handle(), settings_.websocket_host.c_str()))
-    {
+    auto& tls_stream = ws_.next_layer();
+    if (!SSL_set_tlsext_host_name(tls_stream.native_handle(), settings_.websocket_host.c_str())) {
         const error_code sni{static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()};
         throw boost::system::system_error(sni);
     }
@@ -144,12 +146,11 @@ void stream::on_resolve(error_code ec, const tcp::resolver::results_type & resul
     tls_stream.set_verify_callback(asio::ssl::host_name_verification(settings_.websocket_host));
 
     beast::get_lowest_layer(ws_).async_connect(
-        results, with_scalable_allocator([self = shared_from_this()](error_code e, const tcp::endpoint & ep) {
-            self->on_connect(e, ep);
-        }));
+        results, with_scalable_allocator(
+                     [self = shared_from_this()](error_code e, const tcp::endpoint& ep) { self->on_connect(e, ep); }));
 }
 
-void stream::on_connect(error_code ec, const tcp::endpoint & endpoint)
+void stream::on_connect(error_code ec, const tcp::endpoint& endpoint)
 {
     if (ec) return fail(ec, "connect");
 
@@ -166,12 +167,11 @@ void stream::on_ssl_handshake(error_code ec)
     if (ec) return fail(ec, "ssl_handshake");
 
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type & req) {
+    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
         req.set(beast::http::field::user_agent, std::string{"Boost.Beast/359"} + " websocket-client-async-ssl");
     }));
-    ws_.async_handshake(host_, "/", with_scalable_allocator([self = shared_from_this()](error_code e) {
-                            self->on_handshake(e);
-                        }));
+    ws_.async_handshake(host_, "/",
+                        with_scalable_allocator([self = shared_from_this()](error_code e) { self->on_handshake(e); }));
 }
 
 void stream::on_handshake(error_code ec)
@@ -181,11 +181,10 @@ void stream::on_handshake(error_code ec)
     subscribe_text_ = boost::json::serialize(make_subscribe_message(settings_));
     auto buffer = std::make_unique<message_buffer>();
     ws_.text(true);
-    ws_.async_write(asio::buffer(subscribe_text_),
-                    with_scalable_allocator([self = shared_from_this(), b = std::move(buffer)](
-                                                error_code e, std::size_t n) mutable {
-                        self->on_write(std::move(b), e, n);
-                    }));
+    ws_.async_write(
+        asio::buffer(subscribe_text_),
+        with_scalable_allocator([self = shared_from_this(), b = std::move(buffer)](
+                                    error_code e, std::size_t n) mutable { self->on_write(std::move(b), e, n); }));
 }
 
 void stream::on_write(std::unique_ptr<message_buffer> buffer, error_code ec, std::size_t)
@@ -202,15 +201,15 @@ void stream::on_read(std::unique_ptr<message_buffer> buffer, error_code ec, std:
     read_next(dispatch(buffer.release()));
 }
 
-void stream::read_next(message_buffer * fresh)
+void stream::read_next(message_buffer* fresh)
 {
     // The handler owns the buffer until it hands it on: a handler destroyed
     // without being called (event loop torn down) frees it.
     std::unique_ptr<message_buffer> owned{fresh};
-    ws_.async_read(*fresh, with_scalable_allocator([self = shared_from_this(), b = std::move(owned)](
-                                                       error_code e, std::size_t n) mutable {
-                       self->on_read(std::move(b), e, n);
-                   }));
+    ws_.async_read(*fresh, with_scalable_allocator(
+                               [self = shared_from_this(), b = std::move(owned)](error_code e, std::size_t n) mutable {
+                                   self->on_read(std::move(b), e, n);
+                               }));
 }
 
 } // namespace zdr::finance::coinbase

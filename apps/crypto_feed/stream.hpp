@@ -34,47 +34,46 @@ namespace zdr::finance::coinbase {
 
 // {"type":"subscribe","product_ids":[product],"channels":[...]}: "full" when
 // orders or trades are captured, then "ticker" when the ticker is.
-boost::json::value make_subscribe_message(const crypto_feed_options & settings);
+boost::json::value make_subscribe_message(const crypto_feed_options& settings);
 
-class stream final : public zdr::util::service, public std::enable_shared_from_this<stream>
-{
+class stream final : public zdr::util::service, public std::enable_shared_from_this<stream> {
 public:
     // Covers the TCP connect and the TLS handshake; the websocket's own
     // time-outs govern from the websocket handshake on.
     static constexpr std::chrono::milliseconds default_connect_timeout{30000};
 
-    stream(const crypto_feed_options & settings, boost::asio::io_context & ioc, boost::asio::ssl::context & tls);
+    stream(const crypto_feed_options& settings, boost::asio::io_context& ioc, boost::asio::ssl::context& tls);
     ~stream() override;
 
     // Producer side of the ring (the event loop's thread). try_push: one
     // attempt, a fresh buffer or null. dispatch: waits (100 ms sleeps) until
     // the ring takes the buffer, logs one stall warning when it had to wait,
     // and returns a fresh buffer.
-    message_buffer * try_push(message_buffer * buffer);
-    message_buffer * dispatch(message_buffer * buffer);
+    message_buffer* try_push(message_buffer* buffer);
+    message_buffer* dispatch(message_buffer* buffer);
 
-    [[nodiscard]] message_ring & ring() noexcept { return ring_; }
-    [[nodiscard]] zdr_writer & writer() noexcept { return writer_; }
+    [[nodiscard]] message_ring& ring() noexcept { return ring_; }
+    [[nodiscard]] zdr_writer& writer() noexcept { return writer_; }
 
     // For tests: a shorter connect and TLS handshake limit. Call before run().
     void set_connect_timeout(std::chrono::milliseconds timeout) noexcept { connect_timeout_ = timeout; }
 
 protected:
-    void on_start(boost::system::error_code & ec) override;
+    void on_start(boost::system::error_code& ec) override;
     void on_stop() override;
 
 private:
     using tcp = boost::asio::ip::tcp;
     using websocket_type = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
-    void on_resolve(boost::system::error_code ec, const tcp::resolver::results_type & results);
-    void on_connect(boost::system::error_code ec, const tcp::endpoint & endpoint);
+    void on_resolve(boost::system::error_code ec, const tcp::resolver::results_type& results);
+    void on_connect(boost::system::error_code ec, const tcp::endpoint& endpoint);
     void on_ssl_handshake(boost::system::error_code ec);
     void on_handshake(boost::system::error_code ec);
     void on_write(std::unique_ptr<message_buffer> buffer, boost::system::error_code ec, std::size_t bytes);
     void on_read(std::unique_ptr<message_buffer> buffer, boost::system::error_code ec, std::size_t bytes);
-    void read_next(message_buffer * fresh);
-    void fail(boost::system::error_code ec, const char * step);
+    void read_next(message_buffer* fresh);
+    void fail(boost::system::error_code ec, const char* step);
 
     crypto_feed_options settings_;
     boost::asio::any_io_executor executor_;

@@ -12,14 +12,13 @@
 
 namespace zdr {
 
-class system_error_text : public boost::system::system_error
-{
+class system_error_text : public boost::system::system_error {
 public:
-    system_error_text(boost::system::error_code ec, const std::string & prefix)
+    system_error_text(boost::system::error_code ec, const std::string& prefix)
         : boost::system::system_error{ec}, text_{prefix + ": " + ec.message()}
     {}
 
-    [[nodiscard]] const char * what() const noexcept override { return text_.c_str(); }
+    [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
 
 private:
     std::string text_;

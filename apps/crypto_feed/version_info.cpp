@@ -13,7 +13,6 @@
 
 namespace zdr {
 
-
 int version_major() noexcept
 {
     return static_cast<int>(zdr::util::version_numbers(zdr::util::this_build().version)[0]);
@@ -24,9 +23,9 @@ int version_minor() noexcept
     return static_cast<int>(zdr::util::version_numbers(zdr::util::this_build().version)[1]);
 }
 
-void print_version_info(std::string_view title, std::ostream & out)
+void print_version_info(std::string_view title, std::ostream& out)
 {
-    const auto & b = zdr::util::this_build();
+    const auto& b = zdr::util::this_build();
     fmt::print(out, "\n");
     fmt::print(out, "{} version: {}\n", title, b.version);
     fmt::print(out, "build: {}\n", b.build);
@@ -42,25 +41,21 @@ void print_version_info(std::string_view title, std::ostream & out)
     fmt::print(out, "Streams an exchange's market data into a zandora cluster.\n");
 }
 
-void print_help(std::string_view title, const boost::program_options::options_description & desc)
+void print_help(std::string_view title, const boost::program_options::options_description& desc)
 {
     print_version_info(title, std::cout);
     std::cout << fmt::format("\n{}\n", fmt::streamed(desc));
     std::cout.flush();
 }
 
-bool select_locale(std::span<const char * const> candidates)
+bool select_locale(std::span<const char* const> candidates)
 {
-    for (const char * name : candidates)
-    {
+    for (const char* name : candidates) {
         if (std::setlocale(LC_ALL, name) == nullptr) continue;
-        try
-        {
+        try {
             std::locale::global(std::locale(name));
             return true;
-        }
-        catch (const std::runtime_error &)
-        {
+        } catch (const std::runtime_error&) {
             // The C library knows the name, the C++ library does not: try the next one.
         }
     }

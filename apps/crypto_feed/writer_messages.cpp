@@ -20,12 +20,12 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Required members: a missing one, a message that is not an object or a
 // member of another kind throws (the thread logs it and drops the message).
-std::string_view text_member(const boost::json::value & v, std::string_view key)
+std::string_view text_member(const boost::json::value& v, std::string_view key)
 {
     return v.as_object().at(key).as_string();
 }
 
-std::int64_t integer_member(const boost::json::value & v, std::string_view key)
+std::int64_t integer_member(const boost::json::value& v, std::string_view key)
 {
     return v.as_object().at(key).as_int64();
 }
@@ -39,8 +39,7 @@ boost::uuids::uuid parse_uuid(std::string_view text)
 
 std::string_view to_string(order_record_type type) noexcept
 {
-    switch (type)
-    {
+    switch (type) {
     case order_record_type::received: return "received";
     case order_record_type::open: return "open";
     case order_record_type::done: return "done";
@@ -62,8 +61,7 @@ std::uint8_t side_of(std::string_view text) noexcept
 
 std::string_view side_text(std::uint8_t side) noexcept
 {
-    switch (side)
-    {
+    switch (side) {
     case 2: return "buy";
     case 1: return "sell";
     case 0: return "undefined";
@@ -71,45 +69,33 @@ std::string_view side_text(std::uint8_t side) noexcept
     }
 }
 
-std::string_view ticker_side_text(std::string_view text) noexcept
-{
-    return side_text(side_of(text));
-}
+std::string_view ticker_side_text(std::string_view text) noexcept { return side_text(side_of(text)); }
 
-void zdr_writer::process_message(const boost::json::value & value)
+void zdr_writer::process_message(const boost::json::value& value)
 {
-    if (value.is_null())
-    {
+    if (value.is_null()) {
         log_message(level::warning, "received empty message");
         return;
     }
-    const auto * obj = value.if_object();
-    if (obj == nullptr || !obj->contains("type"))
-    {
+    const auto* obj = value.if_object();
+    if (obj == nullptr || !obj->contains("type")) {
         log_message(level::warning, "ignored unknown message");
         return;
     }
     const std::string_view type = obj->at("type").as_string();
-    if (type == "error")
-    {
+    if (type == "error") {
         // The exchange's text goes to the log escaped: it must not forge lines.
         log_message(level::error, "error: {}", escape_control_characters(text_member(value, "message")));
-    }
-    else if (type == "subscriptions")
-    {
+    } else if (type == "subscriptions") {
         log_message(level::info, "received subscription confirmation");
-    }
-    else if (type == "ticker")
-    {
+    } else if (type == "ticker") {
         process_ticker_message(value);
-    }
-    else
-    {
+    } else {
         process_order_message(order_record_type_of(type), value);
     }
 }
 
-void zdr_writer::process_order_message(order_record_type type, const boost::json::value & value)
+void zdr_writer::process_order_message(order_record_type type, const boost::json::value& value)
 {
     const zdr::timespec t = parse_time(text_member(value, "time"));
     if (t == zdr::timespec{0, 0}) return;
@@ -121,8 +107,7 @@ void zdr_writer::process_order_message(order_record_type type, const boost::json
     r.funds = parse_double(value, "funds");
     r.type = type;
 
-    switch (type)
-    {
+    switch (type) {
     case order_record_type::received: {
         const std::string_view id = text_member(value, "order_id");
         r.order_id = parse_uuid(id);
@@ -169,30 +154,30 @@ void zdr_writer::process_order_message(order_record_type type, const boost::json
 
 namespace {
 
-orders_batch & side_batch(const order_record & r, orders_batch & buy, orders_batch & sell) noexcept
+orders_batch& side_batch(const order_record& r, orders_batch& buy, orders_batch& sell) noexcept
 {
     return r.side == 2 ? buy : sell;
 }
 
 } // namespace
 
-void zdr_writer::process_received_message(zdr::timespec t, const order_record & r, std::string_view order_id,
-                                          const boost::json::value & value)
+void zdr_writer::process_received_message(zdr::timespec t, const order_record& r, std::string_view order_id,
+                                          const boost::json::value& value)
 {
     if (!settings_.capture_orders) return;
     side_batch(r, orders_buy_, orders_sell_)
         .append(t, text_member(value, "order_type"), order_id, r.sequence, "", "", r.price, r.funds, r.size, nan);
 }
 
-void zdr_writer::process_open_message(zdr::timespec t, const order_record & r, std::string_view order_id)
+void zdr_writer::process_open_message(zdr::timespec t, const order_record& r, std::string_view order_id)
 {
     if (!settings_.capture_orders) return;
     side_batch(r, orders_buy_, orders_sell_)
         .append(t, to_string(r.type), order_id, r.sequence, "", "", r.price, nan, r.size, nan);
 }
 
-void zdr_writer::process_done_message(zdr::timespec t, const order_record & r, std::string_view order_id,
-                                      const boost::json::value & value)
+void zdr_writer::process_done_message(zdr::timespec t, const order_record& r, std::string_view order_id,
+                                      const boost::json::value& value)
 {
     if (!settings_.capture_orders) return;
     side_batch(r, orders_buy_, orders_sell_)
@@ -200,8 +185,8 @@ void zdr_writer::process_done_message(zdr::timespec t, const order_record & r, s
                 nan);
 }
 
-void zdr_writer::process_change_message(zdr::timespec t, const order_record & r, std::string_view order_id,
-                                        const boost::json::value & value)
+void zdr_writer::process_change_message(zdr::timespec t, const order_record& r, std::string_view order_id,
+                                        const boost::json::value& value)
 {
     if (!settings_.capture_orders) return;
     side_batch(r, orders_buy_, orders_sell_)
@@ -209,8 +194,8 @@ void zdr_writer::process_change_message(zdr::timespec t, const order_record & r,
                 parse_double(value, "old_size"));
 }
 
-void zdr_writer::process_activate_message(zdr::timespec t, const order_record & r, std::string_view order_id,
-                                          const boost::json::value & value)
+void zdr_writer::process_activate_message(zdr::timespec t, const order_record& r, std::string_view order_id,
+                                          const boost::json::value& value)
 {
     if (!settings_.capture_orders) return;
     side_batch(r, orders_buy_, orders_sell_)
@@ -218,7 +203,7 @@ void zdr_writer::process_activate_message(zdr::timespec t, const order_record & 
                 r.size, nan);
 }
 
-void zdr_writer::process_match_message(zdr::timespec t, const order_record & r, const boost::json::value & value)
+void zdr_writer::process_match_message(zdr::timespec t, const order_record& r, const boost::json::value& value)
 {
     if (!settings_.capture_trades) return;
     const std::string_view taker = text_member(value, "taker_order_id");
@@ -227,7 +212,7 @@ void zdr_writer::process_match_message(zdr::timespec t, const order_record & r, 
     trades_.append(t, trade_id, maker, taker, r.sequence, side_text(r.side), r.price, r.size);
 }
 
-void zdr_writer::process_ticker_message(const boost::json::value & value)
+void zdr_writer::process_ticker_message(const boost::json::value& value)
 {
     if (!settings_.capture_ticker) return;
     const double best_ask = parse_double(value, "best_ask");

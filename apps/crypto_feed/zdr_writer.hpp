@@ -39,8 +39,7 @@ namespace zdr::finance::coinbase {
 std::string_view to_string(order_record_type type) noexcept;
 
 // The members that every order message shares.
-struct order_record
-{
+struct order_record {
     order_record_type type = order_record_type::unknown;
     boost::uuids::uuid order_id{};
     std::int64_t sequence = 0;
@@ -68,13 +67,11 @@ inline constexpr std::string_view ticker_table_format =
 // "fast" 2, "transactional" 0, anything else 3 (async).
 zdr_exp_batch_push_mode_t push_mode_of(std::string_view text) noexcept;
 
-class zdr_writer final : public zdr::util::service
-{
+class zdr_writer final : public zdr::util::service {
 public:
     static constexpr std::size_t batch_reservation = 100000;
 
-    struct connection_options
-    {
+    struct connection_options {
         std::int32_t timeout_ms = 60000;
         std::uint64_t client_max_parallelism = 0;
         std::uint64_t connections_per_address = 16;
@@ -87,30 +84,30 @@ public:
         std::string user_secret;
     };
 
-    zdr_writer(const crypto_feed_options & settings, message_ring * ring);
+    zdr_writer(const crypto_feed_options& settings, message_ring* ring);
     ~zdr_writer() override;
 
     // Opens, configures and connects a new handle (closing any held one).
-    zdr_error_t connect(const std::string & uri);
+    zdr_error_t connect(const std::string& uri);
 
     void create_trades_table();
-    void create_orders_table(const std::string & name);
+    void create_orders_table(const std::string& name);
     void create_ticker_table();
 
     // Decoding of one message (the writing thread's work; public for tests).
-    void process_message(const boost::json::value & value);
-    void process_order_message(order_record_type type, const boost::json::value & value);
-    void process_received_message(zdr::timespec t, const order_record & r, std::string_view order_id,
-                                  const boost::json::value & value);
-    void process_open_message(zdr::timespec t, const order_record & r, std::string_view order_id);
-    void process_done_message(zdr::timespec t, const order_record & r, std::string_view order_id,
-                              const boost::json::value & value);
-    void process_match_message(zdr::timespec t, const order_record & r, const boost::json::value & value);
-    void process_change_message(zdr::timespec t, const order_record & r, std::string_view order_id,
-                                const boost::json::value & value);
-    void process_activate_message(zdr::timespec t, const order_record & r, std::string_view order_id,
-                                  const boost::json::value & value);
-    void process_ticker_message(const boost::json::value & value);
+    void process_message(const boost::json::value& value);
+    void process_order_message(order_record_type type, const boost::json::value& value);
+    void process_received_message(zdr::timespec t, const order_record& r, std::string_view order_id,
+                                  const boost::json::value& value);
+    void process_open_message(zdr::timespec t, const order_record& r, std::string_view order_id);
+    void process_done_message(zdr::timespec t, const order_record& r, std::string_view order_id,
+                              const boost::json::value& value);
+    void process_match_message(zdr::timespec t, const order_record& r, const boost::json::value& value);
+    void process_change_message(zdr::timespec t, const order_record& r, std::string_view order_id,
+                                const boost::json::value& value);
+    void process_activate_message(zdr::timespec t, const order_record& r, std::string_view order_id,
+                                  const boost::json::value& value);
+    void process_ticker_message(const boost::json::value& value);
 
     // Decodes one ring item (its bytes, empty for an empty message): parse,
     // process_message; what a turn of the writing thread does before its pushes.
@@ -118,34 +115,34 @@ public:
 
     [[nodiscard]] zdr_handle_t handle() const noexcept { return handle_.load(); }
     [[nodiscard]] zdr_exp_batch_push_mode_t push_mode() const noexcept { return push_mode_; }
-    [[nodiscard]] const std::string & product_key() const noexcept { return product_key_; }
-    [[nodiscard]] const std::string & orders_buy_name() const noexcept { return orders_buy_name_; }
-    [[nodiscard]] const std::string & orders_sell_name() const noexcept { return orders_sell_name_; }
-    [[nodiscard]] const std::string & trades_name() const noexcept { return trades_name_; }
-    [[nodiscard]] const std::string & ticker_name() const noexcept { return ticker_name_; }
+    [[nodiscard]] const std::string& product_key() const noexcept { return product_key_; }
+    [[nodiscard]] const std::string& orders_buy_name() const noexcept { return orders_buy_name_; }
+    [[nodiscard]] const std::string& orders_sell_name() const noexcept { return orders_sell_name_; }
+    [[nodiscard]] const std::string& trades_name() const noexcept { return trades_name_; }
+    [[nodiscard]] const std::string& ticker_name() const noexcept { return ticker_name_; }
     [[nodiscard]] bool running() const noexcept { return running_.load(); }
 
-    [[nodiscard]] orders_batch & orders_buy() noexcept { return orders_buy_; }
-    [[nodiscard]] orders_batch & orders_sell() noexcept { return orders_sell_; }
-    [[nodiscard]] trades_batch & trades() noexcept { return trades_; }
-    [[nodiscard]] ticker_batch & ticker() noexcept { return ticker_; }
+    [[nodiscard]] orders_batch& orders_buy() noexcept { return orders_buy_; }
+    [[nodiscard]] orders_batch& orders_sell() noexcept { return orders_sell_; }
+    [[nodiscard]] trades_batch& trades() noexcept { return trades_; }
+    [[nodiscard]] ticker_batch& ticker() noexcept { return ticker_; }
 
 protected:
-    void on_start(boost::system::error_code & ec) override;
+    void on_start(boost::system::error_code& ec) override;
     void on_stop() override;
 
 private:
     void writing_thread();
     // One turn's pushes, each table on its own: a failed table keeps its rows
     // and does not hold back the others. False when any push failed.
-    bool run_timed_pushes(timed_push * pushes, std::size_t count, timed_push::clock::time_point now);
+    bool run_timed_pushes(timed_push* pushes, std::size_t count, timed_push::clock::time_point now);
     // Pushes every batch holding rows; used once the writing thread has ended.
     void push_remaining();
     void close_handle() noexcept;
 
     crypto_feed_options settings_;
     zdr_exp_batch_push_mode_t push_mode_;
-    message_ring * ring_;
+    message_ring* ring_;
     std::thread thread_;
     std::atomic<zdr_handle_t> handle_{nullptr};
     connection_options connection_;

@@ -28,35 +28,17 @@ agg::result_value value(T v)
     return agg::result_value{std::in_place_index<I>, std::move(v)};
 }
 
-agg::result_value none()
-{
-    return {};
-}
+agg::result_value none() { return {}; }
 
-agg::result_value count_of(std::uint64_t n)
-{
-    return value<va::count>(n);
-}
+agg::result_value count_of(std::uint64_t n) { return value<va::count>(n); }
 
-agg::result_value dbl(double v)
-{
-    return value<va::double_value>(v);
-}
+agg::result_value dbl(double v) { return value<va::double_value>(v); }
 
-agg::result_value i64(std::int64_t v)
-{
-    return value<va::int64_value>(v);
-}
+agg::result_value i64(std::int64_t v) { return value<va::int64_value>(v); }
 
-agg::partial_result empty()
-{
-    return {};
-}
+agg::partial_result empty() { return {}; }
 
-agg::partial_result count_state(std::int64_t n)
-{
-    return agg::make_partial<alt::count>(agg::count_state{n});
-}
+agg::partial_result count_state(std::int64_t n) { return agg::make_partial<alt::count>(agg::count_state{n}); }
 
 agg::partial_result double_acc(std::int64_t n, double acc)
 {
@@ -160,14 +142,22 @@ void expect_same(const agg::result_value& got, const agg::result_value& want, co
     case va::blob:
     case va::string:
     case va::symbol_string:
-        EXPECT_EQ(std::visit([](const auto& v) {
-                      if constexpr (std::is_same_v<std::decay_t<decltype(v)>, agg::shared_bytes>) return text_of(v);
-                      else return std::string{};
-                  }, got),
-                  std::visit([](const auto& v) {
-                      if constexpr (std::is_same_v<std::decay_t<decltype(v)>, agg::shared_bytes>) return text_of(v);
-                      else return std::string{};
-                  }, want))
+        EXPECT_EQ(std::visit(
+                      [](const auto& v) {
+                          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, agg::shared_bytes>)
+                              return text_of(v);
+                          else
+                              return std::string{};
+                      },
+                      got),
+                  std::visit(
+                      [](const auto& v) {
+                          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, agg::shared_bytes>)
+                              return text_of(v);
+                          else
+                              return std::string{};
+                      },
+                      want))
             << name;
         break;
     default: FAIL() << name << ": unexpected alternative " << want.index();
@@ -255,9 +245,8 @@ TEST(Finalize, ValuesPerKindAndState)
     add("sample_variance of one row", moments2({4}), at::sample_variance, none());
     add("population_variance of one row", moments2({4}), at::population_variance, none());
     // Rounding below zero: clamped for the population, not for the sample.
-    add("population_variance clamped",
-        agg::make_partial<alt::variance>(agg::power_sums<2>{2, {2.0, 1.9999999999}}), at::population_variance,
-        dbl(0.0));
+    add("population_variance clamped", agg::make_partial<alt::variance>(agg::power_sums<2>{2, {2.0, 1.9999999999}}),
+        at::population_variance, dbl(0.0));
     add("sample_stddev of a negative variance",
         agg::make_partial<alt::variance>(agg::power_sums<2>{2, {2.0, 1.9999999999}}), at::sample_stddev, dbl(nan));
 
@@ -305,13 +294,21 @@ TEST(Finalize, Failures)
         {"sum of the invalid state", agg::make_invalid(), at::sum, {}, errc::argument_out_of_domain},
         {"count of the invalid state", agg::make_invalid(), at::count, {}, errc::argument_out_of_domain},
         {"sum of a count", count_state(2), at::sum, {}, errc::argument_out_of_domain},
-        {"first of count and bytes", agg::make_partial<alt::count_bytes>(agg::count_value<agg::shared_bytes>{1, text("x")}),
-         at::first, {}, errc::argument_out_of_domain},
-        {"median of count and timestamp",
-         agg::make_partial<alt::count_timestamp>(agg::count_value<zdr::timespec>{1, {}}), at::median, {},
+        {"first of count and bytes",
+         agg::make_partial<alt::count_bytes>(agg::count_value<agg::shared_bytes>{1, text("x")}),
+         at::first,
+         {},
          errc::argument_out_of_domain},
-        {"median of byte strings", agg::make_partial<alt::counts_bytes>(agg::value_counts<agg::shared_bytes>{}),
-         at::median, {}, errc::argument_out_of_domain},
+        {"median of count and timestamp",
+         agg::make_partial<alt::count_timestamp>(agg::count_value<zdr::timespec>{1, {}}),
+         at::median,
+         {},
+         errc::argument_out_of_domain},
+        {"median of byte strings",
+         agg::make_partial<alt::counts_bytes>(agg::value_counts<agg::shared_bytes>{}),
+         at::median,
+         {},
+         errc::argument_out_of_domain},
     };
     for (auto c : cases) {
         agg::result_value out = dbl(42.0);

@@ -14,10 +14,7 @@ namespace agg = zdr::aggregation;
 using at = zdr::aggregation_type;
 using zdr::query::value_cell;
 
-std::uint64_t address(const void* p)
-{
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-}
+std::uint64_t address(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
 // The cell carries the column type of the value and borrows its bytes.
 TEST(FinalizeCell, CellsOfFinalValues)
@@ -30,8 +27,10 @@ TEST(FinalizeCell, CellsOfFinalValues)
     } cases[] = {
         {{}, value_cell::null()},
         {agg::result_value{std::in_place_index<agg::value_alt::count>, 7u}, {4, 7, 0}},
-        {agg::result_value{std::in_place_index<agg::value_alt::double_value>, 1.5}, {0, std::bit_cast<std::uint64_t>(1.5), 0}},
-        {agg::result_value{std::in_place_index<agg::value_alt::int64_value>, -2}, {2, static_cast<std::uint64_t>(-2), 0}},
+        {agg::result_value{std::in_place_index<agg::value_alt::double_value>, 1.5},
+         {0, std::bit_cast<std::uint64_t>(1.5), 0}},
+        {agg::result_value{std::in_place_index<agg::value_alt::int64_value>, -2},
+         {2, static_cast<std::uint64_t>(-2), 0}},
         {agg::result_value{std::in_place_index<agg::value_alt::timestamp>, zdr::timespec{3, 4}}, {3, 3, 4}},
         {agg::result_value{std::in_place_index<agg::value_alt::blob>, s}, {1, address(s->data()), 3}},
         {agg::result_value{std::in_place_index<agg::value_alt::string>, s}, {5, address(s->data()), 3}},

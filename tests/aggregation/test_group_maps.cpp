@@ -64,8 +64,10 @@ TEST(GroupMaps, KeyKindsAndTheirOrders)
     // Doubles: NaN first and one group, -0.0 and +0.0 one group keeping the
     // destination's key.
     const double inf = std::numeric_limits<double>::infinity();
-    group_map_variant d2{double_group_map{{{{1, 0}, -0.0}, sum(1, 1)}, {{{1, 0}, -inf}, sum(1, 2)}, {{{1, 0}, nan_v}, sum(1, 3)}}};
-    merge_group_maps(sum_code, d2, group_map_variant{double_group_map{{{{1, 0}, nan_v}, sum(1, 10)}, {{{1, 0}, 0.0}, sum(1, 20)}}});
+    group_map_variant d2{
+        double_group_map{{{{1, 0}, -0.0}, sum(1, 1)}, {{{1, 0}, -inf}, sum(1, 2)}, {{{1, 0}, nan_v}, sum(1, 3)}}};
+    merge_group_maps(sum_code, d2,
+                     group_map_variant{double_group_map{{{{1, 0}, nan_v}, sum(1, 10)}, {{{1, 0}, 0.0}, sum(1, 20)}}});
     const auto& dm = std::get<double_group_map>(d2);
     ASSERT_EQ(dm.size(), 3u);
     EXPECT_TRUE(std::isnan(dm.begin()->first.value));
@@ -75,7 +77,9 @@ TEST(GroupMaps, KeyKindsAndTheirOrders)
 
     // Int64: the null value is an ordinary first group; other buckets differ.
     group_map_variant d3{int64_group_map{{{{1, 0}, INT64_MIN}, sum(1, 1)}}};
-    merge_group_maps(sum_code, d3, group_map_variant{int64_group_map{{{{1, 0}, INT64_MIN}, sum(1, 1)}, {{{1, 1}, INT64_MIN}, sum(1, 1)}}});
+    merge_group_maps(
+        sum_code, d3,
+        group_map_variant{int64_group_map{{{{1, 0}, INT64_MIN}, sum(1, 1)}, {{{1, 1}, INT64_MIN}, sum(1, 1)}}});
     EXPECT_EQ(std::get<int64_group_map>(d3).size(), 2u);
 
     // Packed keys: sizes 261, 14, 22 order 261, 14, 22; null before all; equal
@@ -87,8 +91,10 @@ TEST(GroupMaps, KeyKindsAndTheirOrders)
     k261[0] = 0x05;
     k261[1] = 0x01;
     group_map_variant d5{packed_group_map{{{{1, 0}, k22.data()}, sum(1, 1)}, {{{1, 0}, k14.data()}, sum(1, 2)}}};
-    merge_group_maps(sum_code, d5, group_map_variant{packed_group_map{
-                                       {{{1, 0}, nullptr}, sum(1, 3)}, {{{1, 0}, k261.data()}, sum(1, 4)}, {{{1, 0}, k14b.data()}, sum(1, 5)}}});
+    merge_group_maps(sum_code, d5,
+                     group_map_variant{packed_group_map{{{{1, 0}, nullptr}, sum(1, 3)},
+                                                        {{{1, 0}, k261.data()}, sum(1, 4)},
+                                                        {{{1, 0}, k14b.data()}, sum(1, 5)}}});
     std::vector<const std::uint8_t*> order;
     for (const auto& [k, v] : std::get<packed_group_map>(d5)) order.push_back(k.block);
     EXPECT_EQ(order, (std::vector<const std::uint8_t*>{nullptr, k261.data(), k14.data(), k22.data()}));
@@ -96,7 +102,9 @@ TEST(GroupMaps, KeyKindsAndTheirOrders)
 
     // Timestamps: values in one bucket by nanoseconds, the null value first.
     group_map_variant d4{timestamp_group_map{{{{1, 0}, {7, 7}}, sum(1, 1)}}};
-    merge_group_maps(sum_code, d4, group_map_variant{timestamp_group_map{{{{1, 0}, zdr::null_timespec}, sum(1, 2)}, {{{1, 0}, {7, 5}}, sum(1, 3)}}});
+    merge_group_maps(sum_code, d4,
+                     group_map_variant{timestamp_group_map{{{{1, 0}, zdr::null_timespec}, sum(1, 2)},
+                                                           {{{1, 0}, {7, 5}}, sum(1, 3)}}});
     EXPECT_EQ(std::get<timestamp_group_map>(d4).begin()->first.value, zdr::null_timespec);
     EXPECT_EQ(std::next(std::get<timestamp_group_map>(d4).begin())->first.value, (ts{7, 5}));
 }
@@ -108,7 +116,9 @@ TEST(GroupMaps, KindMismatchChangesNothingAndConflictsBecomeInvalid)
     EXPECT_THROW(merge_group_maps(sum_code, dest, group_map_variant{string_group_map{}}), std::bad_variant_access);
     EXPECT_EQ(sum_of(std::get<bucket_group_map>(dest).at({1, 0})), 1);
 
-    const auto point = [](double v) { return make_partial<alt::double_point>(data_point<double>{zdr::null_timespec, v, 1}); };
+    const auto point = [](double v) {
+        return make_partial<alt::double_point>(data_point<double>{zdr::null_timespec, v, 1});
+    };
     group_map_variant a{bucket_group_map{{{1, 0}, point(1.5)}}};
     merge_group_maps(make_kernel_tag(5), a, group_map_variant{bucket_group_map{{{1, 0}, point(2.5)}}});
     EXPECT_EQ(std::get<bucket_group_map>(a).at({1, 0}).index(), alt::invalid);
@@ -168,14 +178,14 @@ TEST(PackedAggregates, RecordsAndValues)
         bool accepted;
     };
     const row rows[] = {
-        {"05000000 00", true},                  // no values: accepted as no record
-        {"05000000 00 FF FF", false},           // size field differs from the length
-        {"04000000", false},                    // 4 bytes
+        {"05000000 00", true},        // no values: accepted as no record
+        {"05000000 00 FF FF", false}, // size field differs from the length
+        {"04000000", false},          // 4 bytes
         {"0E000000 01 02 0700000000000000", true},
-        {"0E000000 02 02 0700000000000000", false},      // count larger than the values
-        {"0F000000 01 02 0700000000000000 00", false},   // values end before the size
-        {"0B000000 01 04 05000000 61", false},           // blob longer than the record
-        {"06000000 01 06", false},                        // kind 6
+        {"0E000000 02 02 0700000000000000", false},    // count larger than the values
+        {"0F000000 01 02 0700000000000000 00", false}, // values end before the size
+        {"0B000000 01 04 05000000 61", false},         // blob longer than the record
+        {"06000000 01 06", false},                     // kind 6
     };
     for (const auto& x : rows) {
         const bytes b = hex(x.wire);

@@ -62,8 +62,7 @@ TEST(ExactMedian, Int64MapsGiveDoubles)
 }
 
 agg::qdigest<std::int64_t> int_digest(std::int64_t base, uint128 universe, std::uint64_t n,
-                                      std::vector<std::pair<uint128, std::uint64_t>> nodes,
-                                      std::int64_t largest = 0)
+                                      std::vector<std::pair<uint128, std::uint64_t>> nodes, std::int64_t largest = 0)
 {
     agg::qdigest<std::int64_t> d;
     d.minimum = base;
@@ -128,11 +127,13 @@ TEST(QDigest, DoubleMedian)
 TEST(FinalizeMedian, ResultTypesPerState)
 {
     agg::result_value out;
-    ASSERT_FALSE(agg::finalize_median(agg::make_partial<agg::alt::counts_int64>(counts<std::int64_t>({{3, 1}, {4, 1}})), out));
+    ASSERT_FALSE(
+        agg::finalize_median(agg::make_partial<agg::alt::counts_int64>(counts<std::int64_t>({{3, 1}, {4, 1}})), out));
     EXPECT_EQ(std::get<agg::value_alt::double_value>(out), 3.5);
 
     out = {};
-    ASSERT_FALSE(agg::finalize_median(agg::make_partial<agg::alt::qdigest_int64>(int_digest(100, 16, 5, {{1, 5}})), out));
+    ASSERT_FALSE(
+        agg::finalize_median(agg::make_partial<agg::alt::qdigest_int64>(int_digest(100, 16, 5, {{1, 5}})), out));
     EXPECT_EQ(std::get<agg::value_alt::int64_value>(out), 100);
 
     out = {};

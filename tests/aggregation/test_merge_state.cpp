@@ -86,46 +86,55 @@ TEST(CombineRules, CountsAndAccumulators)
         acc a, b, want;
     };
     const row rows[] = {
-        {20, {2, 1.5}, {0, 99.0}, {2, 1.5}},      // b counts as absent, value included
-        {20, {1, nan_v}, {2, 4.0}, {3, 4.0}},     // a NaN stands for "no value yet"
-        {20, {1, 4.0}, {2, nan_v}, {3, 4.0}},
-        {20, {1, nan_v}, {2, nan_v}, {3, nan_v}},
-        {8, {1, 0.5}, {2, 0.25}, {3, 0.75}},
-        {15, {1, 2.0}, {1, 5.0}, {2, 10.0}},
+        {20, {2, 1.5}, {0, 99.0}, {2, 1.5}},  // b counts as absent, value included
+        {20, {1, nan_v}, {2, 4.0}, {3, 4.0}}, // a NaN stands for "no value yet"
+        {20, {1, 4.0}, {2, nan_v}, {3, 4.0}}, {20, {1, nan_v}, {2, nan_v}, {3, nan_v}},
+        {8, {1, 0.5}, {2, 0.25}, {3, 0.75}},  {15, {1, 2.0}, {1, 5.0}, {2, 10.0}},
     };
     for (const auto& x : rows)
-        for (std::size_t code : x.code == 20 ? std::vector<std::size_t>{19, 20, 21} : std::vector<std::size_t>{x.code}) {
+        for (std::size_t code :
+             x.code == 20 ? std::vector<std::size_t>{19, 20, 21} : std::vector<std::size_t>{x.code}) {
             const auto r = merge_state(code, make_partial<10>(count_value<double>{x.a.n, x.a.v}),
                                        make_partial<10>(count_value<double>{x.b.n, x.b.v}));
             const auto& p = payload<10>(r);
             EXPECT_EQ(p.count, x.want.n) << code;
-            if (std::isnan(x.want.v)) EXPECT_TRUE(std::isnan(p.value)) << code;
-            else EXPECT_EQ(p.value, x.want.v) << code;
+            if (std::isnan(x.want.v))
+                EXPECT_TRUE(std::isnan(p.value)) << code;
+            else
+                EXPECT_EQ(p.value, x.want.v) << code;
         }
     // Product over int64 columns: exact int64 beside the double.
-    auto r = merge_state(15, make_partial<11>(count_double_int64{1, 2.0, 3}), make_partial<11>(count_double_int64{1, 5.0, 7}));
+    auto r = merge_state(15, make_partial<11>(count_double_int64{1, 2.0, 3}),
+                         make_partial<11>(count_double_int64{1, 5.0, 7}));
     EXPECT_EQ(payload<11>(r).value, 10.0);
     EXPECT_EQ(payload<11>(r).int_value, 21);
-    r = merge_state(15, make_partial<11>(count_double_int64{1, nan_v, 3}), make_partial<11>(count_double_int64{1, 5.0, 7}));
+    r = merge_state(15, make_partial<11>(count_double_int64{1, nan_v, 3}),
+                    make_partial<11>(count_double_int64{1, 5.0, 7}));
     EXPECT_EQ(payload<11>(r).count, 2);
     EXPECT_EQ(payload<11>(r).int_value, 7);
     // Harmonic mean does not merge the int64 accumulator.
-    EXPECT_EQ(merge_state(8, make_partial<11>(count_double_int64{1, 1, 1}), make_partial<11>(count_double_int64{1, 1, 1})).index(),
-              alt::invalid);
+    EXPECT_EQ(
+        merge_state(8, make_partial<11>(count_double_int64{1, 1, 1}), make_partial<11>(count_double_int64{1, 1, 1}))
+            .index(),
+        alt::invalid);
 }
 
 TEST(CombineRules, MomentsGeometricMeanSpreadAndChanges)
 {
-    auto g = merge_state(7, make_partial<21>(geometric_mean_state{1, 0.5, 2}), make_partial<21>(geometric_mean_state{1, 0.75, 3}));
+    auto g = merge_state(7, make_partial<21>(geometric_mean_state{1, 0.5, 2}),
+                         make_partial<21>(geometric_mean_state{1, 0.75, 3}));
     EXPECT_EQ(payload<21>(g).count, 2);
     EXPECT_EQ(payload<21>(g).mantissa, 0.375);
     EXPECT_EQ(payload<21>(g).exponent, 5);
-    auto v = merge_state(24, make_partial<24>(power_sums<2>{2, {3.0, 5.0}}), make_partial<24>(power_sums<2>{3, {6.0, 14.0}}));
+    auto v = merge_state(24, make_partial<24>(power_sums<2>{2, {3.0, 5.0}}),
+                         make_partial<24>(power_sums<2>{3, {6.0, 14.0}}));
     EXPECT_EQ(payload<24>(v).count, 5);
     EXPECT_EQ(payload<24>(v).sums, (std::array<double, 2>{9.0, 19.0}));
-    v = merge_state(24, make_partial<24>(power_sums<2>{0, {1.0, 1.0}}), make_partial<24>(power_sums<2>{3, {6.0, 14.0}}));
+    v = merge_state(24, make_partial<24>(power_sums<2>{0, {1.0, 1.0}}),
+                    make_partial<24>(power_sums<2>{3, {6.0, 14.0}}));
     EXPECT_EQ(payload<24>(v).sums, (std::array<double, 2>{6.0, 14.0}));
-    auto k = merge_state(10, make_partial<26>(power_sums<4>{1, {1, 1, 1, 1}}), make_partial<26>(power_sums<4>{1, {2, 4, 8, nan_v}}));
+    auto k = merge_state(10, make_partial<26>(power_sums<4>{1, {1, 1, 1, 1}}),
+                         make_partial<26>(power_sums<4>{1, {2, 4, 8, nan_v}}));
     EXPECT_EQ(payload<26>(k).sums[2], 9.0);
     EXPECT_TRUE(std::isnan(payload<26>(k).sums[3]));
 
@@ -169,8 +178,8 @@ TEST(CombineRules, DataPoints)
     };
     const row rows[] = {
         {6, dbl({10, 0}, 5.0, 1), dbl({9, 999999999}, 7.0, 3), {9, 999999999}, 7.0, 1},
-        {6, dbl({10, 0}, 5.0), dbl({10, 0}, 7.0), {10, 0}, 5.0, 1},     // tie: a
-        {11, dbl({10, 0}, 5.0), dbl({10, 0}, 7.0), {10, 0}, 7.0, 1},    // tie: b
+        {6, dbl({10, 0}, 5.0), dbl({10, 0}, 7.0), {10, 0}, 5.0, 1},      // tie: a
+        {11, dbl({10, 0}, 5.0), dbl({10, 0}, 7.0), {10, 0}, 7.0, 1},     // tie: b
         {11, dbl({10, 0}, 5.0, 0), dbl({1, 0}, 7.0, 4), {1, 0}, 7.0, 4}, // a absent
         {12, dbl({1, 0}, nan_v), dbl({2, 0}, 3.0), {1, 0}, nan_v, 2},
         {12, dbl({1, 0}, 3.0), dbl({2, 0}, nan_v), {1, 0}, 3.0, 2},
@@ -183,8 +192,10 @@ TEST(CombineRules, DataPoints)
         const partial_result merged = merge_state(x.code, x.a, x.b);
         const auto& p = payload<4>(merged);
         EXPECT_EQ(p.timestamp, x.want_time) << x.code;
-        if (std::isnan(x.want_value)) EXPECT_TRUE(std::isnan(p.value)) << x.code;
-        else EXPECT_EQ(p.value, x.want_value) << x.code;
+        if (std::isnan(x.want_value))
+            EXPECT_TRUE(std::isnan(p.value)) << x.code;
+        else
+            EXPECT_EQ(p.value, x.want_value) << x.code;
         EXPECT_EQ(p.count, x.want_count) << x.code;
     }
     // min over int64 keeps a's timestamp on equal values.
@@ -221,13 +232,25 @@ TEST(CombineRules, AdjacentCount)
     b6.first = 6;
     EXPECT_EQ(payload<17>(merge_state(3, make_partial<17>(a), make_partial<17>(b6))).changes, 4);
     using drec = adjacent_count_record<double>;
-    EXPECT_EQ(payload<16>(merge_state(3, make_partial<16>(drec{1, 1, nan_v, {1, 0}, 0}), make_partial<16>(drec{1, nan_v, 1, {2, 0}, 0}))).changes, 1);
-    EXPECT_EQ(payload<16>(merge_state(3, make_partial<16>(drec{1, 1, -0.0, {1, 0}, 0}), make_partial<16>(drec{1, 0.0, 1, {2, 0}, 0}))).changes, 0);
+    EXPECT_EQ(payload<16>(merge_state(3, make_partial<16>(drec{1, 1, nan_v, {1, 0}, 0}),
+                                      make_partial<16>(drec{1, nan_v, 1, {2, 0}, 0})))
+                  .changes,
+              1);
+    EXPECT_EQ(payload<16>(merge_state(3, make_partial<16>(drec{1, 1, -0.0, {1, 0}, 0}),
+                                      make_partial<16>(drec{1, 0.0, 1, {2, 0}, 0})))
+                  .changes,
+              0);
     // Byte strings: equal bytes in two buffers are a change, one buffer is not.
     using brec = adjacent_count_record<shared_bytes>;
     const auto shared = text("v");
-    EXPECT_EQ(payload<15>(merge_state(3, make_partial<15>(brec{1, shared, shared, {1, 0}, 0}), make_partial<15>(brec{1, text("v"), shared, {2, 0}, 0}))).changes, 1);
-    EXPECT_EQ(payload<15>(merge_state(3, make_partial<15>(brec{1, shared, shared, {1, 0}, 0}), make_partial<15>(brec{1, shared, shared, {2, 0}, 0}))).changes, 0);
+    EXPECT_EQ(payload<15>(merge_state(3, make_partial<15>(brec{1, shared, shared, {1, 0}, 0}),
+                                      make_partial<15>(brec{1, text("v"), shared, {2, 0}, 0})))
+                  .changes,
+              1);
+    EXPECT_EQ(payload<15>(merge_state(3, make_partial<15>(brec{1, shared, shared, {1, 0}, 0}),
+                                      make_partial<15>(brec{1, shared, shared, {2, 0}, 0})))
+                  .changes,
+              0);
 }
 
 TEST(CombineRules, ArraysAppendInPlace)
@@ -274,7 +297,8 @@ TEST(CombineRules, CountingMaps)
     EXPECT_EQ(d.size(), 2u);
 
     using mb = value_counts<shared_bytes>;
-    const auto b = payload<27>(merge_state(9, make_partial<27>(mb{{text("abc"), 1}}), make_partial<27>(mb{{text("abc"), 2}})));
+    const auto b =
+        payload<27>(merge_state(9, make_partial<27>(mb{{text("abc"), 1}}), make_partial<27>(mb{{text("abc"), 2}})));
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b.begin()->second, 3);
 }
@@ -285,8 +309,12 @@ TEST(CombineRules, Digests)
     const tdigest_state none{100, {}};
     const tdigest_state one{50, {{2.0, 1}}};
     EXPECT_EQ(payload<39>(merge_state(23, make_partial<39>(none), make_partial<39>(one))).compression, 50u);
-    EXPECT_EQ(payload<39>(merge_state(23, make_partial<39>(tdigest_state{100, {{1.0, 0}, {2.0, 0}}}), make_partial<39>(one))).compression, 50u);
-    const auto t = payload<39>(merge_state(23, make_partial<39>(tdigest_state{100, {{1.0, 2}, {5.0, 1}}}), make_partial<39>(one)));
+    EXPECT_EQ(
+        payload<39>(merge_state(23, make_partial<39>(tdigest_state{100, {{1.0, 0}, {2.0, 0}}}), make_partial<39>(one)))
+            .compression,
+        50u);
+    const auto t =
+        payload<39>(merge_state(23, make_partial<39>(tdigest_state{100, {{1.0, 2}, {5.0, 1}}}), make_partial<39>(one)));
     EXPECT_EQ(t.compression, 100u);
     EXPECT_EQ(tdigest_total_weight(t), 4u);
     // q-digests: an empty a gives b; non-empty digests merge over the joined range.
@@ -297,7 +325,8 @@ TEST(CombineRules, Digests)
     EXPECT_EQ(dx.range_size, 4);
     EXPECT_EQ(dx.tree_size, 4u);
     EXPECT_EQ(dy.tree_size, 8u);
-    EXPECT_EQ(payload<37>(merge_state(16, make_partial<37>(qdigest<std::int64_t>{}), make_partial<37>(dx))).counter, 4u);
+    EXPECT_EQ(payload<37>(merge_state(16, make_partial<37>(qdigest<std::int64_t>{}), make_partial<37>(dx))).counter,
+              4u);
     const auto m = payload<37>(merge_state(16, make_partial<37>(dx), make_partial<37>(dy)));
     EXPECT_EQ(m.minimum, 90);
     EXPECT_EQ(m.maximum, 103);

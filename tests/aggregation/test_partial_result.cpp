@@ -130,11 +130,11 @@ TEST(PartialResultWire, Digests)
         int error;
     };
     const refusal refusals[] = {
-        {"25 000000000000F83F", 1},                                        // compression 1.5
-        {"25 7B14AE47E17A843F 0A00000000000000 0900000000000000", 1},     // maximum below minimum
-        {"26 7B14AE47E17A843F 000000000000F07F 0000000000000000", 1},     // infinite minimum
+        {"25 000000000000F83F", 1},                                         // compression 1.5
+        {"25 7B14AE47E17A843F 0A00000000000000 0900000000000000", 1},       // maximum below minimum
+        {"26 7B14AE47E17A843F 000000000000F07F 0000000000000000", 1},       // infinite minimum
         {"25 7B14AE47E17A843F 0A00000000000000 0A00000000000000 00 0B", 2}, // 11 nodes announced, no byte left
-        {"27 32 02 000000000000F03F 03", 2},                               // second centroid missing
+        {"27 32 02 000000000000F03F 03", 2},                                // second centroid missing
     };
     for (const auto& c : refusals) {
         partial_result t;
@@ -190,7 +190,8 @@ TEST(PartialResultWire, EveryAlternativeRoundTrips)
     results.push_back(make_partial<alt::count_bytes_other>(count_value<shared_bytes>{1, nullptr}));
     results.push_back(make_partial<alt::count_symbol>(count_value<shared_bytes>{1, text("")}));
     results.push_back(make_partial<alt::count_timestamp>(count_value<zdr::timespec>{1, {-1, 999999999}}));
-    results.push_back(make_partial<alt::adjacent_bytes>(adjacent_count_record<shared_bytes>{3, text("a"), nullptr, t, 2}));
+    results.push_back(
+        make_partial<alt::adjacent_bytes>(adjacent_count_record<shared_bytes>{3, text("a"), nullptr, t, 2}));
     results.push_back(make_partial<alt::adjacent_double>(adjacent_count_record<double>{3, 1.0, 2.0, t, 2}));
     results.push_back(make_partial<alt::adjacent_int64>(adjacent_count_record<std::int64_t>{3, 1, 2, t, 2}));
     results.push_back(make_partial<alt::adjacent_timestamp>(adjacent_count_record<zdr::timespec>{3, t, t, t, 0}));
@@ -290,7 +291,8 @@ TEST(PartialResult, SameDataPoint)
                                 make_partial<7>(data_point<shared_bytes>{{}, text("ab"), 1})));
     EXPECT_FALSE(same_data_point(make_partial<7>(data_point<shared_bytes>{{}, text(""), 1}),
                                  make_partial<7>(data_point<shared_bytes>{{}, nullptr, 1})));
-    EXPECT_TRUE(same_data_point(make_partial<3>(data_point<shared_bytes>{}), make_partial<3>(data_point<shared_bytes>{})));
+    EXPECT_TRUE(
+        same_data_point(make_partial<3>(data_point<shared_bytes>{}), make_partial<3>(data_point<shared_bytes>{})));
     EXPECT_FALSE(same_data_point(make_partial<3>(data_point<shared_bytes>{{}, text("ab"), 1}),
                                  make_partial<7>(data_point<shared_bytes>{{}, text("ab"), 1})));
     EXPECT_FALSE(same_data_point(make_partial<1>(count_state{1}), make_partial<1>(count_state{1})));
@@ -322,12 +324,14 @@ TEST(PartialResult, CopiesShareHandlesMovesTakeThem)
 
 TEST(PartialResult, ValueCountAndTimestamp)
 {
-    EXPECT_EQ(partial_result_value_count(make_partial<alt::counts_int64>(value_counts<std::int64_t>{{1, 2}, {5, 3}})), 5);
+    EXPECT_EQ(partial_result_value_count(make_partial<alt::counts_int64>(value_counts<std::int64_t>{{1, 2}, {5, 3}})),
+              5);
     EXPECT_EQ(partial_result_value_count(make_partial<alt::tdigest>(tdigest_state{100, {{1.0, 2}, {2.0, 5}}})), 7);
     EXPECT_EQ(partial_result_value_count(make_partial<alt::array_int64>()), 0);
     EXPECT_EQ(partial_result_timestamp(make_partial<alt::count>(count_state{3})), zdr::null_timespec);
-    EXPECT_EQ(partial_result_timestamp(make_partial<alt::spread_double>(spread_record<double>{1, {{5, 0}, 1.0, 1}, {}})),
-              zdr::null_timespec);
+    EXPECT_EQ(
+        partial_result_timestamp(make_partial<alt::spread_double>(spread_record<double>{1, {{5, 0}, 1.0, 1}, {}})),
+        zdr::null_timespec);
     EXPECT_EQ(partial_result_timestamp(make_partial<alt::array_int64>(make_array_state<std::int64_t>({7, 8}, 1))),
               (zdr::timespec{7, 8}));
 }
@@ -339,10 +343,14 @@ TEST(AggregationKinds, NamesAndKernelCodes)
     EXPECT_EQ(zdr::aggregation_type_name(aggregation_type::none), "");
     EXPECT_EQ(zdr::aggregation_type_name(aggregation_type::sum_of_abs_changes), "sum_of_abs_changes");
     const std::pair<aggregation_type, std::size_t> codes[] = {
-        {aggregation_type::time_weighted_avg, 0}, {aggregation_type::abs_min_timestamp, 1},
-        {aggregation_type::array_accum, 4},       {aggregation_type::histogram, 9},
-        {aggregation_type::none, 14},             {aggregation_type::sum_of_squares, 19},
-        {aggregation_type::sum, 20},              {aggregation_type::population_stddev, 24},
+        {aggregation_type::time_weighted_avg, 0},
+        {aggregation_type::abs_min_timestamp, 1},
+        {aggregation_type::array_accum, 4},
+        {aggregation_type::histogram, 9},
+        {aggregation_type::none, 14},
+        {aggregation_type::sum_of_squares, 19},
+        {aggregation_type::sum, 20},
+        {aggregation_type::population_stddev, 24},
     };
     for (auto [t, code] : codes) EXPECT_EQ(zdr::query::aggregation_kernel_code(t).index(), code) << int(t);
     EXPECT_THROW((void)zdr::query::aggregation_kernel_code(static_cast<aggregation_type>(25)), std::bad_variant_access);

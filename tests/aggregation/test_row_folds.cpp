@@ -32,10 +32,7 @@ agg::partial_result fold(std::size_t code, const std::vector<T>& rows, std::vect
     return acc;
 }
 
-std::size_t code_of(at kind)
-{
-    return *zdr::query::kernel_code_of(kind);
-}
+std::size_t code_of(at kind) { return *zdr::query::kernel_code_of(kind); }
 
 struct fold_case {
     const char* name;
@@ -144,7 +141,9 @@ TEST(RowFolds, TiesKeepTheRightRow)
         at kind;
         std::vector<std::int64_t> rows;
         std::int64_t value;
-    } ties[] = {{at::min, {4, 4, 4}, 4}, {at::max, {4, 4, 4}, 4}, {at::abs_min, {-3, 3, -3}, -3},
+    } ties[] = {{at::min, {4, 4, 4}, 4},
+                {at::max, {4, 4, 4}, 4},
+                {at::abs_min, {-3, 3, -3}, -3},
                 {at::abs_max, {-3, 3, -3}, -3}};
     for (const auto& c : ties) {
         const auto s = fold<std::int64_t>(code_of(c.kind), c.rows, {7, 8, 9});

@@ -93,10 +93,10 @@ TEST(TDigestCompress, TailsStayFineAndTheMiddleCoarse)
     tdigest d = digest(cs);
     zdr::aggregation::tdigest_compress(d);
 
-    const std::vector<centroid> expected{{1, 100},    {2, 100},    {3.5, 200},  {5.5, 200},  {8, 300},
-                                         {12, 500},   {17.5, 600}, {24.5, 800}, {33.5, 1000}, {44, 1100},
-                                         {55, 1100},  {65.5, 1000}, {75, 900},  {83, 700},   {89, 500},
-                                         {93, 300},   {95.5, 200}, {97.5, 200}, {99, 100},   {100, 100}};
+    const std::vector<centroid> expected{{1, 100},   {2, 100},     {3.5, 200},  {5.5, 200},   {8, 300},
+                                         {12, 500},  {17.5, 600},  {24.5, 800}, {33.5, 1000}, {44, 1100},
+                                         {55, 1100}, {65.5, 1000}, {75, 900},   {83, 700},    {89, 500},
+                                         {93, 300},  {95.5, 200},  {97.5, 200}, {99, 100},    {100, 100}};
     ASSERT_EQ(d.centroids.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_DOUBLE_EQ(d.centroids[i].mean, expected[i].mean) << i;

@@ -31,12 +31,14 @@ zdr_error_t throw_system_error()
 TEST(call_barrier, every_caught_kind_gives_its_code_and_message)
 {
     const boost::system::error_code refused = make_error_code(boost::system::errc::connection_refused);
-    const std::string system_text =
-        boost::system::system_error{refused, "dialling"}.what();
+    const std::string system_text = boost::system::system_error{refused, "dialling"}.what();
     const barrier_case cases[] = {
         {"zdr_error_t value", []() -> zdr_error_t { throw zdr_e_conflict; }, zdr_e_conflict,
          zdr::api_error_message(zdr_e_conflict)},
-        {"api_exception", []() -> zdr_error_t { throw zdr::api_exception{zdr_e_invalid_argument, "Got NULL {}", "uri"}; },
+        {"api_exception",
+         []() -> zdr_error_t {
+             throw zdr::api_exception{zdr_e_invalid_argument, "Got NULL {}", "uri"};
+         },
          zdr_e_invalid_argument, "Got NULL uri"},
         {"api_error_exception", []() -> zdr_error_t { throw zdr::api_error_exception{zdr_e_not_connected}; },
          zdr_e_not_connected, zdr::api_error_message(zdr_e_not_connected)},

@@ -94,14 +94,14 @@ TEST(utf8, four_byte_forms_and_ascii_runs)
         bool valid;
     };
     const probe probes[] = {
-        {"\xf0\x90\x80\x80", true},    // U+10000
-        {"\xf4\x8f\xbf\xbf", true},    // U+10FFFF
-        {"\xf4\x90\x80\x80", false},   // U+110000
-        {"\xf0\x8f\xbf\xbf", false},   // overlong U+FFFF
+        {"\xf0\x90\x80\x80", true},  // U+10000
+        {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+        {"\xf4\x90\x80\x80", false}, // U+110000
+        {"\xf0\x8f\xbf\xbf", false}, // overlong U+FFFF
         {"\xf5\x80\x80\x80", false},
-        {"\xf0\x90\x80", false},       // truncated
-        {"\xed\xa0\x80", false},       // U+D800
-        {"\xc0\xaf", false},           // overlong '/'
+        {"\xf0\x90\x80", false}, // truncated
+        {"\xed\xa0\x80", false}, // U+D800
+        {"\xc0\xaf", false},     // overlong '/'
         {"abcdefgh\xe2\x82\xac", true},
         {"abcdefgh\xe2\x82", false},
         {"abcdefghijklmnop\xff", false},

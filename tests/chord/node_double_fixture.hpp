@@ -28,10 +28,7 @@ inline bytes concat(std::initializer_list<bytes> parts)
     return out;
 }
 
-inline bytes text(std::string_view s)
-{
-    return {s.begin(), s.end()};
-}
+inline bytes text(std::string_view s) { return {s.begin(), s.end()}; }
 
 // A byte run: varint length, then the bytes.
 inline bytes run(std::string_view s)
@@ -42,10 +39,7 @@ inline bytes run(std::string_view s)
 }
 
 // A name sent with its terminating zero byte.
-inline bytes zname(std::string_view s)
-{
-    return run(std::string(s) + '\0');
-}
+inline bytes zname(std::string_view s) { return run(std::string(s) + '\0'); }
 
 inline bytes varint(std::uint64_t v)
 {
@@ -80,8 +74,8 @@ public:
         chord::node_info self{zdr::id{{1, 2, 3, 4}},
                               chord::tcp_endpoint{boost::asio::ip::make_address("127.0.0.1"), 2836}};
         const chord::arc arc{self, self, self};
-        core = std::make_unique<node::node_core>(arc, std::make_shared<const std::vector<chord::arc>>(1, arc),
-                                                 "{}", node::node_parameters{});
+        core = std::make_unique<node::node_core>(arc, std::make_shared<const std::vector<chord::arc>>(1, arc), "{}",
+                                                 node::node_parameters{});
     }
 
     // Sends the payload (code, format, body) routed by `routing`.
@@ -132,9 +126,6 @@ inline zdr::uuid make_txn(std::uint32_t counter)
     return u;
 }
 
-inline boost::system::error_code kernel(zdr::kernel::error e)
-{
-    return make_error_code(e);
-}
+inline boost::system::error_code kernel(zdr::kernel::error e) { return make_error_code(e); }
 
 } // namespace zdr::test

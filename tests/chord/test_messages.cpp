@@ -22,10 +22,7 @@ const bytes payload_a = {0x17, 0x00, 0x00, 0x02};
 const bytes payload_b(3000, 0x5A);
 const std::string content_text = "{\"local\":{}}";
 
-zdr::id make_id(std::uint64_t seed)
-{
-    return zdr::id{{seed, seed * 3 + 1, ~seed, seed << 7}};
-}
+zdr::id make_id(std::uint64_t seed) { return zdr::id{{seed, seed * 3 + 1, ~seed, seed << 7}}; }
 
 node_info v4_node(std::uint64_t seed)
 {
@@ -37,10 +34,7 @@ node_info v6_node(std::uint64_t seed)
     return {make_id(seed), tcp_endpoint{make_address("fe80::1:2:3"), static_cast<std::uint16_t>(seed)}};
 }
 
-zdr::uuid make_uuid()
-{
-    return zdr::uuid{1700000000, 123456789, make_id(9), 42};
-}
+zdr::uuid make_uuid() { return zdr::uuid{1700000000, 123456789, make_id(9), 42}; }
 
 chord_carrier_request make_request(bool with_context)
 {
@@ -175,8 +169,7 @@ TEST(ChordMessages, GoldenBytes)
     r.context_version = 1;
     r.context.emplace("k", "v");
     const bytes with = encode(r);
-    EXPECT_EQ(bytes(with.end() - 10, with.end()),
-              (bytes{0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 'k', 0x01, 0x00, 'v'}));
+    EXPECT_EQ(bytes(with.end() - 10, with.end()), (bytes{0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 'k', 0x01, 0x00, 'v'}));
 }
 
 TEST(ChordMessages, RepeatedContextKeyKeepsFirstValue)
@@ -229,13 +222,16 @@ std::vector<malformed_case> malformed_cases()
     cases.push_back({"index 17", {17}, serialization::error::inconsistent_result});
     cases.push_back({"index 255", {255, 0, 0}, serialization::error::inconsistent_result});
     // Vector of carrier requests claiming 1000 elements with 50 bytes left.
-    cases.push_back({"request count 1000", with_index(9, [] {
-                         bytes b{0xE8, 0x07};
-                         b.resize(52, 0);
-                         return b;
-                     }()),
+    cases.push_back({"request count 1000",
+                     with_index(9,
+                                [] {
+                                    bytes b{0xE8, 0x07};
+                                    b.resize(52, 0);
+                                    return b;
+                                }()),
                      serialization::error::unexpected_eof});
-    cases.push_back({"reply count near 2^64", with_index(11, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
+    cases.push_back({"reply count near 2^64",
+                     with_index(11, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
                      serialization::error::unexpected_eof});
     {
         // Endpoint flag 0x05 in a node info.

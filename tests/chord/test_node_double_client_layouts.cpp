@@ -148,9 +148,9 @@ TEST_F(client_layouts, NumberAndTimeKinds)
     EXPECT_EQ(adds[2].p[0], 102u);
     EXPECT_EQ(adds[2].p[1], 100'000'000u);
 
-    std::vector<batch_entry> reads = {make(batch_kind::get_integer, "int"), make(batch_kind::get_double, "dbl"),
+    std::vector<batch_entry> reads = {make(batch_kind::get_integer, "int"),  make(batch_kind::get_double, "dbl"),
                                       make(batch_kind::get_timestamp, "ts"), make(batch_kind::get_value, "int"),
-                                      make(batch_kind::get_value, "ts"), make(batch_kind::get_entry_type, "int")};
+                                      make(batch_kind::get_value, "ts"),     make(batch_kind::get_entry_type, "int")};
     run(reads);
     for (const batch_entry& e : reads) EXPECT_EQ(e.result, zdr_e_ok);
     EXPECT_EQ(static_cast<std::int64_t>(reads[0].p[0]), -38);

@@ -67,8 +67,7 @@ TEST_F(node_entries, CompareAndSwapAndGetAndUpdate)
     EXPECT_EQ(gu.content, text("new"));
     EXPECT_EQ(entries().find("b")->content, text("third"));
     EXPECT_EQ(on("zz", 32, concat({zname("zz"), run("x"), {0x00}, no_expiry})).error, kernel(error::entry_not_found));
-    EXPECT_EQ(on("zz", 34, concat({zname("zz"), run("x"), run("y"), no_expiry})).error,
-              kernel(error::entry_not_found));
+    EXPECT_EQ(on("zz", 34, concat({zname("zz"), run("x"), run("y"), no_expiry})).error, kernel(error::entry_not_found));
 
     // The string forms work on string entries only.
     EXPECT_EQ(on("b", 162, concat({zname("b"), run("s"), {12}, no_expiry})).error, kernel(error::incompatible_type));
@@ -118,8 +117,7 @@ TEST_F(node_entries, DoubleAndTimestampEntries)
     ASSERT_FALSE(on("t", 65, concat({zname("t"), varint(10), varint(999'999'999), no_expiry})).error);
     EXPECT_EQ(on("t", 67, concat({zname("t"), varint(0), varint(2), no_expiry})).content,
               concat({varint(11), varint(1)}));
-    EXPECT_EQ(on("t", 1, concat({zname("t"), {0x00, 0x00, et::timestamp}})).content,
-              concat({varint(11), varint(1)}));
+    EXPECT_EQ(on("t", 1, concat({zname("t"), {0x00, 0x00, et::timestamp}})).content, concat({varint(11), varint(1)}));
     // Minus 2 ns borrows back.
     EXPECT_EQ(on("t", 67, concat({zname("t"), varint(0), varint(static_cast<std::uint64_t>(-2)), no_expiry})).content,
               concat({varint(10), varint(999'999'999)}));

@@ -21,9 +21,17 @@ using namespace zdr::test;
 class node_ring : public ::testing::Test {
 protected:
     node_ring()
-        : creds{node::test_credentials::generate()}, keys{creds}, cluster{options()},
-          broker{5000, 16, 2, network::client::body_mode_lz4, network::default_max_input,
-                 network::default_max_input, keys.security, keys.cluster_public_key},
+        : creds{node::test_credentials::generate()},
+          keys{creds},
+          cluster{options()},
+          broker{5000,
+                 16,
+                 2,
+                 network::client::body_mode_lz4,
+                 network::default_max_input,
+                 network::default_max_input,
+                 keys.security,
+                 keys.cluster_public_key},
           requester{broker}
     {
         broker.sync_pool().set_sealing(1);

@@ -107,11 +107,17 @@ TEST_F(node_tags, TableDescriptionIsVersionedLayoutThree)
     ASSERT_FALSE(a.error);
     const bytes expected = concat({
         {0x94, 0xF6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x03, 0x00}, // marker -1260, layout 3
-        {0x02},                                                                 // next index
-        varint(14'400'000), {0x00},                                             // shard size, TTL
-        {0x02}, run("$timestamp"), {0x03, 0x00}, run(""),                       // columns
-        run("side"), {0x05, 0x01}, run("coinbase_sides"),
-        {0x04, 0x01},                                                           // no extension, kind 1
+        {0x02},                                                                   // next index
+        varint(14'400'000),
+        {0x00}, // shard size, TTL
+        {0x02},
+        run("$timestamp"),
+        {0x03, 0x00},
+        run(""), // columns
+        run("side"),
+        {0x05, 0x01},
+        run("coinbase_sides"),
+        {0x04, 0x01}, // no extension, kind 1
     });
     EXPECT_EQ(a.content, expected);
 
@@ -135,15 +141,15 @@ TEST_F(node_tags, StatusContentFollowsItsLayout)
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(bytes(address, address + 4), (bytes{0x01, 0x00, 0x00, 0x7F}));
     EXPECT_EQ(r.u16(), 2836);
-    EXPECT_EQ(r.varint(), 0u);                            // logged users
-    EXPECT_EQ(r.u16(), 1);                                // partitions
+    EXPECT_EQ(r.varint(), 0u); // logged users
+    EXPECT_EQ(r.u16(), 1);     // partitions
     (void)r.varint();
     (void)r.varint();
     zdr::id id;
     for (auto& w : id.words) w = r.u64();
     EXPECT_EQ(id, core->self().node.id);
-    EXPECT_FALSE(r.byte_run().empty());                  // operating system
-    EXPECT_GT(r.u16(), 0);                               // processors
+    EXPECT_FALSE(r.byte_run().empty()); // operating system
+    EXPECT_GT(r.u16(), 0);              // processors
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(r.u8(), 0x04);                         // after 2008
         EXPECT_GT(r.varint(), 500'000'000'000'000'000u); // 2024 and later, in ns from 2008
@@ -151,9 +157,9 @@ TEST_F(node_tags, StatusContentFollowsItsLayout)
     EXPECT_EQ(r.byte_run(), "1.0.0");
     EXPECT_EQ(r.u8(), 0x04);
     EXPECT_EQ(r.varint(), (1'704'067'200ull - 1'199'145'600ull) * 1'000'000'000ull);
-    EXPECT_EQ(r.varint(), 1u);                           // resident entries
+    EXPECT_EQ(r.varint(), 1u); // resident entries
     for (int i = 0; i < 3 + 8; ++i) (void)r.varint();
-    EXPECT_EQ(r.varint(), 0u);                           // users
+    EXPECT_EQ(r.varint(), 0u); // users
     EXPECT_TRUE(r.finish());
 
     EXPECT_EQ(on_node(21, {0x00}).error, make_error_code(zdr::serialization::error::unexpected_byte));

@@ -31,7 +31,7 @@ TEST_F(node_transactions, StateRequestLayoutCommitsTheStagedChange)
     const zdr::uuid txn = make_txn(1);
     ASSERT_FALSE(put("a", "staged", txn).error);
     EXPECT_EQ(get("a").error, kernel(error::entry_not_found)); // outside: not there yet
-    EXPECT_EQ(get("a", txn).content, text("staged"));         // inside: seen
+    EXPECT_EQ(get("a", txn).content, text("staged"));          // inside: seen
     EXPECT_EQ(entries().staged(txn), 1u);
 
     // The commit of "a": 08 00 00 02 61 00 02.

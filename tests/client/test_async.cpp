@@ -185,7 +185,8 @@ TEST_F(async_ring, AReplyReachesTheCompletionOnce)
     });
     const chord::node_info node = cluster.ring()[2].node;
     echo_batch echo{node.id, 1};
-    client::issue_async_request(h, node.endpoint, "test", make_async_query(echo.requests[0], echo.payloads, completion, reply));
+    client::issue_async_request(h, node.endpoint, "test",
+                                make_async_query(echo.requests[0], echo.payloads, completion, reply));
     auto f = done.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     const auto [ec, text] = f.get();
@@ -304,10 +305,10 @@ TEST(batch_wait, IsBoundedAndNeverThrows)
 {
     manual_clock clock;
     handle h{small(&clock)};
-    auto never = client::make_batch_completion<client::only_check_error_policy>(nullptr,
-                                                                               client::only_check_error_policy{});
-    auto taken = client::make_batch_completion<client::only_check_error_policy>(nullptr,
-                                                                               client::only_check_error_policy{});
+    auto never =
+        client::make_batch_completion<client::only_check_error_policy>(nullptr, client::only_check_error_policy{});
+    auto taken =
+        client::make_batch_completion<client::only_check_error_policy>(nullptr, client::only_check_error_policy{});
     auto future_taken_before = taken->take_future();
     client::pending_completions pending{never, taken};
     std::vector<error_code> results;
@@ -319,15 +320,15 @@ TEST(batch_wait, IsBoundedAndNeverThrows)
     // An abandoned promise reads as a failure, not an exception.
     std::future<client::error_detail> orphan;
     {
-        auto gone = client::make_batch_completion<client::only_check_error_policy>(
-            nullptr, client::only_check_error_policy{});
+        auto gone =
+            client::make_batch_completion<client::only_check_error_policy>(nullptr, client::only_check_error_policy{});
         orphan = gone->take_future();
     }
     EXPECT_THROW((void)orphan.get(), std::future_error);
 
     // Fulfilled twice: the second reply is refused.
-    auto twice = client::make_batch_completion<client::only_check_error_policy>(nullptr,
-                                                                               client::only_check_error_policy{});
+    auto twice =
+        client::make_batch_completion<client::only_check_error_policy>(nullptr, client::only_check_error_policy{});
     EXPECT_FALSE(twice->on_reply(operation_result{boost::asio::error::timed_out, nullptr}) == error_code{});
     EXPECT_THROW((void)twice->on_reply(operation_result{}), std::future_error);
     EXPECT_FALSE(twice->try_fulfil({}));
@@ -341,8 +342,10 @@ TEST_F(async_ring, ADecoderThatThrowsStillFulfilsThePromise)
 {
     const chord::node_info node = cluster.ring()[0].node;
     auto batch = client::make_batch_completion<client::callable_policy>(
-        nullptr, client::callable_policy{1, [](const chord::carrier_replies&, const std::shared_ptr<const buffer>&)
-                                                 -> error_code { throw std::runtime_error("decoder fault"); }});
+        nullptr, client::callable_policy{
+                     1, [](const chord::carrier_replies&, const std::shared_ptr<const buffer>&) -> error_code {
+                         throw std::runtime_error("decoder fault");
+                     }});
     echo_batch echoes{node.id, 1};
     client::issue_async_request(h, node.endpoint, "test",
                                 client::make_batch_query(echoes.requests, echoes.payloads, batch));

@@ -80,8 +80,8 @@ TEST(handle, SoftLimitIsSharedByThePools)
         zdr_error_t code;
         std::uint64_t each;
     };
-    for (const row r : {row{1, zdr_e_invalid_argument, 8}, row{100001, zdr_e_invalid_argument, 8},
-                        row{2, zdr_e_ok, 1}, row{3, zdr_e_ok, 1}, row{100000, zdr_e_ok, 50000}}) {
+    for (const row r : {row{1, zdr_e_invalid_argument, 8}, row{100001, zdr_e_invalid_argument, 8}, row{2, zdr_e_ok, 1},
+                        row{3, zdr_e_ok, 1}, row{100000, zdr_e_ok, 50000}}) {
         handle h{small()};
         EXPECT_EQ(h.set_connection_per_address_soft_limit(r.n), r.code) << r.n;
         EXPECT_EQ(h.broker().sync_pool().per_endpoint_limit(), r.each) << r.n;

@@ -61,12 +61,12 @@ struct content {
 content head(std::initializer_list<std::string_view> logged = {})
 {
     content c;
-    c.varint(1).varint(2).varint(3).varint(4);                // memory
-    c.varint(5).varint(~std::uint64_t{0}).varint(7);          // cpu_times: system is -1
-    c.varint(8).varint(9);                                    // disk
-    c.u8(0x80).u8(1).u8(0).u8(0).u8(0x7F).u16(2836);          // endpoint
-    c.set(logged);                                            // logged users
-    c.u16(2).varint(64).varint(60);                           // partitions
+    c.varint(1).varint(2).varint(3).varint(4);       // memory
+    c.varint(5).varint(~std::uint64_t{0}).varint(7); // cpu_times: system is -1
+    c.varint(8).varint(9);                           // disk
+    c.u8(0x80).u8(1).u8(0).u8(0).u8(0x7F).u16(2836); // endpoint
+    c.set(logged);                                   // logged users
+    c.u16(2).varint(64).varint(60);                  // partitions
     return c;
 }
 
@@ -76,10 +76,10 @@ content full(std::uint8_t sign, std::uint64_t n, std::initializer_list<std::stri
     content c = head();
     for (int w = 0; w < 4; ++w) c.u8(static_cast<std::uint8_t>(w + 1)).zeros(7); // words 1, 2, 3, 4
     c.text("Linux 6.1").u16(8);
-    c.u8(sign).varint(n);                 // timestamp
-    c.u8(0x04).varint(0);                 // startup: the epoch
+    c.u8(sign).varint(n); // timestamp
+    c.u8(0x04).varint(0); // startup: the epoch
     c.text("1.2.3");
-    c.u8(0x04).varint(1'999'999'999);     // build date: epoch + 1 s
+    c.u8(0x04).varint(1'999'999'999); // build date: epoch + 1 s
     c.varint(10).varint(11).varint(12).varint(13);
     for (int i = 0; i < 8; ++i) c.varint(20 + i);
     c.set(users);
@@ -140,7 +140,7 @@ TEST(node_status_content, RefusesBrokenContent)
     {
         content c = head();
         c.b.resize(c.b.size() - 5 - 1 - 2 - 2); // back to the logged users' count
-        c.varint(21).u8('x').u8('y');            // 21 entries, 2 bytes left
+        c.varint(21).u8('x').u8('y');           // 21 entries, 2 bytes left
         rows.push_back({"set count above ten per byte", c.b, serialization::error::unexpected_eof});
     }
     {

@@ -91,8 +91,7 @@ TEST_F(owner_call_ring, RefusedAnswers)
          make_error_code(chord::error::wrong_peer), false},
         {"failed result", result_record(make_error_code(kernel::error::entry_not_found)), 1,
          make_error_code(kernel::error::entry_not_found), false},
-        {"result with content", result_record({}, "stray"), 1, make_error_code(chord::error::unexpected_reply),
-         false},
+        {"result with content", result_record({}, "stray"), 1, make_error_code(chord::error::unexpected_reply), false},
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -34,8 +34,8 @@ TEST(UserProperties, BuiltinsAndTimestampInSnapshot)
     EXPECT_TRUE(snap.contains("$hostname"));
     EXPECT_FALSE(snap.at("$version").empty());
     EXPECT_FALSE(snap.at("$target").empty());
-    EXPECT_TRUE(std::regex_match(snap.at("$timestamp"),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}([+-]\d{4}|Z))")))
+    EXPECT_TRUE(
+        std::regex_match(snap.at("$timestamp"), std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}([+-]\d{4}|Z))")))
         << snap.at("$timestamp");
 }
 

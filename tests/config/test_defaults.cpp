@@ -9,10 +9,7 @@ namespace {
 
 using zdr::config::tcp_endpoint;
 
-tcp_endpoint loopback(unsigned short port)
-{
-    return {boost::asio::ip::make_address("127.0.0.1"), port};
-}
+tcp_endpoint loopback(unsigned short port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
 
 TEST(NodeConfigDefaults, EmptyDocumentKeepsEveryDefault)
 {
@@ -21,8 +18,8 @@ TEST(NodeConfigDefaults, EmptyDocumentKeepsEveryDefault)
     EXPECT_TRUE(r.failure.path.empty());
     EXPECT_TRUE(r.failure.value.is_null());
 
-    const auto & l = r.config.local;
-    const auto & rdb = l.depot.rocksdb;
+    const auto& l = r.config.local;
+    const auto& rdb = l.depot.rocksdb;
     EXPECT_EQ(rdb.root, "db");
     EXPECT_TRUE(rdb.tiered_storage.empty());
     EXPECT_TRUE(rdb.wal.empty());
@@ -83,7 +80,7 @@ TEST(NodeConfigDefaults, EmptyDocumentKeepsEveryDefault)
     EXPECT_EQ(l.chord.max_stabilization_interval, 60000u);
     EXPECT_EQ(l.debug.log_small_append_percentage, 0u);
 
-    const auto & g = r.config.global;
+    const auto& g = r.config.global;
     EXPECT_EQ(g.cluster.storage_engine, "rocksdb");
     EXPECT_EQ(g.cluster.replication_factor, 1u);
     EXPECT_EQ(g.cluster.max_versions, 3u);

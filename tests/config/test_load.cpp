@@ -13,7 +13,7 @@ namespace {
 using zdr::config::load_node_config;
 using zdr::config::node_config;
 
-constexpr const char * log_prefix = "cannot deserialize the JSON config received from the server: ";
+constexpr const char* log_prefix = "cannot deserialize the JSON config received from the server: ";
 
 class NodeConfigLoad : public ::testing::Test {
 protected:
@@ -24,7 +24,7 @@ protected:
     std::string all_lines()
     {
         std::string out;
-        for (const auto & m : log.messages()) out.append(m).append("\n");
+        for (const auto& m : log.messages()) out.append(m).append("\n");
         return out;
     }
 };
@@ -59,16 +59,16 @@ TEST_F(NodeConfigLoad, FailingValueIsPrintedIndented)
 {
     const auto r = load_node_config(R"({"global": {"security": {"block_user_properties": [{"key": 1}]}}})", config);
     EXPECT_EQ(r.code, 0xa3000004u);
-    EXPECT_EQ(r.message,
-              "At key 'global.security.block_user_properties': Expected a string.\n"
-              "<JSON array>: " + zdr::json::pretty_print(boost::json::parse(R"([{"key": 1}])"), 4));
+    EXPECT_EQ(r.message, "At key 'global.security.block_user_properties': Expected a string.\n"
+                         "<JSON array>: " +
+                             zdr::json::pretty_print(boost::json::parse(R"([{"key": 1}])"), 4));
 }
 
 TEST_F(NodeConfigLoad, TextThatIsNotOneJsonDocument)
 {
     struct syntax_case {
-        const char * text;
-        const char * starts;
+        const char* text;
+        const char* starts;
     };
     const syntax_case cases[] = {
         {"{\n  \"local\": {,\n}", "At line 2 column 13: "},
@@ -76,7 +76,7 @@ TEST_F(NodeConfigLoad, TextThatIsNotOneJsonDocument)
         {"{} {}", "At line 1 column 4: "},
         {"{\"local\": {}", "At line 1 column 13: "},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         node_config fresh;
         const auto r = load_node_config(c.text, fresh);
@@ -104,7 +104,7 @@ TEST_F(NodeConfigLoad, CredentialsNeverReachTheLogOrTheMessage)
         R"({"local": {"depot": {"rocksdb": {"cloud": {"aws": {"secret_key": [")" + secret + R"("]}}}}}})",
         R"({"local": {"depot": {"rocksdb": {"cloud": {"bucket": {"region": {"k": ")" + secret + R"("}}}}}}})",
     };
-    for (const auto & text : documents) {
+    for (const auto& text : documents) {
         SCOPED_TRACE(text);
         log.clear();
         node_config fresh;
@@ -122,7 +122,8 @@ TEST_F(NodeConfigLoad, CredentialsNeverReachTheLogOrTheMessage)
 
 TEST_F(NodeConfigLoad, CloudFailureStillNamesItsKey)
 {
-    const auto r = load_node_config(R"({"local": {"depot": {"rocksdb": {"cloud": {"aws": {"secret_key": 5}}}}}})", config);
+    const auto r =
+        load_node_config(R"({"local": {"depot": {"rocksdb": {"cloud": {"aws": {"secret_key": 5}}}}}})", config);
     EXPECT_EQ(r.message, "At key 'local.depot.rocksdb.cloud.aws.secret_key': Expected a string.\n<number>: (withheld)");
 }
 

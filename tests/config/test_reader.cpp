@@ -12,10 +12,10 @@ using zdr::test::read_config;
 
 // A document that fails: its code, path and recorded value (as JSON text).
 struct failing_case {
-    const char * document;
+    const char* document;
     error code;
-    const char * path;
-    const char * value;
+    const char* path;
+    const char* value;
 };
 
 TEST(NodeConfigReader, FailuresNameTheFullKeyPathAndTheInnermostValue)
@@ -26,18 +26,18 @@ TEST(NodeConfigReader, FailuresNameTheFullKeyPathAndTheInnermostValue)
         {"5", error::expected_object, "", "null"},
         {R"({"local": 5})", error::expected_object, "local", "5"},
         {R"({"local": {"network": {"listen_on": 5}}})", error::expected_string, "local.network.listen_on", "5"},
-        {R"({"local": {"network": {"listen_on": "nowhere"}}})", error::expected_endpoint,
-         "local.network.listen_on", R"("nowhere")"},
+        {R"({"local": {"network": {"listen_on": "nowhere"}}})", error::expected_endpoint, "local.network.listen_on",
+         R"("nowhere")"},
         {R"({"local": {"chord": {"node_id": 3}}})", error::expected_string, "local.chord.node_id", "3"},
         {R"({"local": {"chord": {"node_id": "x-y"}}})", error::expected_id, "local.chord.node_id", R"("x-y")"},
         {R"({"local": {"chord": {"bootstrapping_peers": ["10.0.0.1:2836", 7]}}})", error::expected_string,
          "local.chord.bootstrapping_peers", R"(["10.0.0.1:2836",7])"},
         {R"({"local": {"chord": {"bootstrapping_peers": ["10.0.0.1"]}}})", error::expected_endpoint,
          "local.chord.bootstrapping_peers", R"(["10.0.0.1"])"},
-        {R"({"local": {"logger": {"log_level": "verbose"}}})", error::expected_log_level,
-         "local.logger.log_level", R"("verbose")"},
-        {R"({"local": {"logger": {"log_directory": false}}})", error::expected_string,
-         "local.logger.log_directory", "false"},
+        {R"({"local": {"logger": {"log_level": "verbose"}}})", error::expected_log_level, "local.logger.log_level",
+         R"("verbose")"},
+        {R"({"local": {"logger": {"log_directory": false}}})", error::expected_string, "local.logger.log_directory",
+         "false"},
         {R"({"local": {"debug": []}})", error::expected_object, "local.debug", "[]"},
         {R"({"local": {"depot": null}})", error::expected_object, "local.depot", "null"},
         {R"({"local": {"depot": {"rocksdb": 5}}})", error::expected_object, "local.depot.rocksdb", "5"},
@@ -49,8 +49,8 @@ TEST(NodeConfigReader, FailuresNameTheFullKeyPathAndTheInnermostValue)
          "local.depot.rocksdb.max_background_jobs", "true"},
         {R"({"local": {"depot": {"rocksdb": {"sync_every_write": 1}}}})", error::expected_boolean,
          "local.depot.rocksdb.sync_every_write", "1"},
-        {R"({"local": {"depot": {"rocksdb": {"blob_garbage_collection_age_cutoff": "x"}}}})",
-         error::expected_number, "local.depot.rocksdb.blob_garbage_collection_age_cutoff", R"("x")"},
+        {R"({"local": {"depot": {"rocksdb": {"blob_garbage_collection_age_cutoff": "x"}}}})", error::expected_number,
+         "local.depot.rocksdb.blob_garbage_collection_age_cutoff", R"("x")"},
         {R"({"local": {"depot": {"async_ts": {"pipelines": "1"}}}})", error::expected_number,
          "local.depot.async_ts.pipelines", R"("1")"},
         {R"({"local": {"depot": {"rocksdb": {"cloud": {"bucket": []}}}}})", error::expected_object,
@@ -68,11 +68,11 @@ TEST(NodeConfigReader, FailuresNameTheFullKeyPathAndTheInnermostValue)
         {R"({"global": {"security": {"user_list": []}}})", error::expected_string, "global.security.user_list", "[]"},
         {R"({"global": {"security": {"block_user_properties": [1]}}})", error::expected_object,
          "global.security.block_user_properties", "[1]"},
-        {R"({"global": {"security": {"block_user_properties": [{"key": "a", "value": 2}]}}})",
-         error::expected_string, "global.security.block_user_properties", R"([{"key":"a","value":2}])"},
+        {R"({"global": {"security": {"block_user_properties": [{"key": "a", "value": 2}]}}})", error::expected_string,
+         "global.security.block_user_properties", R"([{"key":"a","value":2}])"},
         {R"({"global": 1})", error::expected_object, "global", "1"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         const auto r = read_config(c.document);
         EXPECT_EQ(r.failure.code, c.code);
@@ -87,8 +87,8 @@ TEST(NodeConfigReader, FailuresNameTheFullKeyPathAndTheInnermostValue)
 TEST(NodeConfigReader, FirstFailureInReadingOrderWins)
 {
     struct order_case {
-        const char * document;
-        const char * path;
+        const char* document;
+        const char* path;
     };
     const order_case cases[] = {
         {R"({"global": {"cluster": {"replication_factor": "x"}}, "local": {"logger": {"log_level": 1}}})",
@@ -100,7 +100,7 @@ TEST(NodeConfigReader, FirstFailureInReadingOrderWins)
          "local.depot.rocksdb.cloud.upload_file_check"},
         {R"({"local": {"debug": [], "chord": {"sync_before_join": 1}}})", "local.chord.sync_before_join"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         EXPECT_EQ(read_config(c.document).failure.path, c.path);
     }
@@ -136,7 +136,7 @@ TEST(NodeConfigReader, ValuesAreConvertedIntoTheStructure)
         }
     })");
     ASSERT_FALSE(r.failure.code) << r.failure.path;
-    const auto & l = r.config.local;
+    const auto& l = r.config.local;
     EXPECT_EQ(l.depot.rocksdb.root, "/var/db");
     EXPECT_EQ(l.depot.rocksdb.max_subcompactions, 4u);
     EXPECT_EQ(l.depot.rocksdb.max_background_compactions, -1);
@@ -153,8 +153,7 @@ TEST(NodeConfigReader, ValuesAreConvertedIntoTheStructure)
     EXPECT_EQ(l.network.connection_per_address_soft_limit, 0u);
     EXPECT_EQ(l.network.hi_partitions_count, 2u);
     EXPECT_EQ(l.network.listen_on.port(), 1234);
-    EXPECT_EQ(zdr::id_to_text(l.chord.node_id),
-              "53a8e7cbfb16e009-7f2cec35713dbfa9-e11b12b843e2cc29-5715303dcb4d87b6");
+    EXPECT_EQ(zdr::id_to_text(l.chord.node_id), "53a8e7cbfb16e009-7f2cec35713dbfa9-e11b12b843e2cc29-5715303dcb4d87b6");
     ASSERT_EQ(l.chord.bootstrapping_peers.size(), 2u);
     EXPECT_EQ(l.chord.bootstrapping_peers[0].address().to_string(), "10.0.0.1");
     EXPECT_EQ(l.chord.bootstrapping_peers[1].port(), 2837);
@@ -170,7 +169,7 @@ TEST(NodeConfigReader, TieredStorageList)
 {
     auto r = read_config(R"({"local": {"depot": {"rocksdb": {"tiered_storage": [{}, {"path": "/t", "size": 7}]}}}})");
     ASSERT_FALSE(r.failure.code);
-    const auto & tiers = r.config.local.depot.rocksdb.tiered_storage;
+    const auto& tiers = r.config.local.depot.rocksdb.tiered_storage;
     ASSERT_EQ(tiers.size(), 2u);
     EXPECT_TRUE(tiers[0].path.empty());
     EXPECT_EQ(tiers[0].size, 0u);
@@ -190,7 +189,7 @@ TEST(NodeConfigReader, TieredStorageList)
         {R"({"local": {"depot": {"rocksdb": {"tiered_storage": [{"size": "1"}]}}}})", error::expected_number,
          "local.depot.rocksdb.tiered_storage", R"([{"size": "1"}])"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         r = read_config(c.document);
         EXPECT_EQ(r.failure.code, c.code);
@@ -201,11 +200,12 @@ TEST(NodeConfigReader, TieredStorageList)
 
 TEST(NodeConfigReader, ColumnsOptionsMap)
 {
-    auto r = read_config(R"({"local": {"depot": {"rocksdb": {"columns_options": {"default": {"block_size": 4096}}}}}})");
+    auto r =
+        read_config(R"({"local": {"depot": {"rocksdb": {"columns_options": {"default": {"block_size": 4096}}}}}})");
     ASSERT_FALSE(r.failure.code);
-    const auto & map = r.config.local.depot.rocksdb.columns_options;
+    const auto& map = r.config.local.depot.rocksdb.columns_options;
     ASSERT_EQ(map.size(), 1u);
-    const auto & opts = map.at("default");
+    const auto& opts = map.at("default");
     EXPECT_EQ(opts.block_size, 4096u);
     EXPECT_EQ(opts.sst_partitioner_threshold, 134217728u);
     EXPECT_EQ(opts.target_file_size_base, 201326592u);
@@ -220,7 +220,7 @@ TEST(NodeConfigReader, ColumnsOptionsMap)
     EXPECT_EQ(r.failure.code, error::expected_object);
     EXPECT_EQ(r.failure.path, "local.depot.rocksdb.columns_options");
     EXPECT_EQ(r.failure.value, boost::json::parse(R"({"a": {}, "b": 3, "c": {}})"));
-    const auto & partial = r.config.local.depot.rocksdb.columns_options;
+    const auto& partial = r.config.local.depot.rocksdb.columns_options;
     EXPECT_EQ(partial.size(), 1u);
     EXPECT_TRUE(partial.contains("a"));
 
@@ -234,7 +234,7 @@ TEST(NodeConfigReader, ColumnsOptionsMap)
          error::expected_boolean, "local.depot.rocksdb.columns_options",
          R"({"x": {"level_compaction_dynamic_level_bytes": "y"}})"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         r = read_config(c.document);
         EXPECT_EQ(r.failure.code, c.code);

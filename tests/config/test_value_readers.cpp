@@ -14,14 +14,11 @@ namespace {
 using zdr::json::error;
 namespace cfg = zdr::config;
 
-boost::json::value js(const char * text)
-{
-    return boost::json::parse(text);
-}
+boost::json::value js(const char* text) { return boost::json::parse(text); }
 
 // Unsigned readers: the value, or the expected failure.
 struct unsigned_case {
-    const char * json;
+    const char* json;
     std::optional<std::uint64_t> as64;
     std::optional<std::uint32_t> as32;
     std::optional<std::uint16_t> as16;
@@ -47,7 +44,7 @@ TEST(ConfigValueReaders, UnsignedNumbers)
         {"null", {}, {}, {}},
         {"[1]", {}, {}, {}},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         std::uint64_t u64 = 77;
         std::uint32_t u32 = 77;
@@ -70,7 +67,7 @@ TEST(ConfigValueReaders, UnsignedNumbers)
 }
 
 struct signed_case {
-    const char * json;
+    const char* json;
     std::optional<std::int64_t> as64;
     std::optional<std::int32_t> as32;
 };
@@ -81,19 +78,19 @@ TEST(ConfigValueReaders, SignedNumbers)
         {"-1", -1, -1},
         {"4.0", 4, 4},
         {"1e3", 1000, 1000},
-        {"4294967299", 4294967299ll, 3},               // 2^32 + 3: the low 32 bits
+        {"4294967299", 4294967299ll, 3}, // 2^32 + 3: the low 32 bits
         {"9223372036854775807", 9223372036854775807ll, -1},
         {"-9223372036854775808", INT64_MIN, 0},
-        {"9223372036854775808", {}, {}},               // 2^63 as an unsigned integer
+        {"9223372036854775808", {}, {}}, // 2^63 as an unsigned integer
         {"9223372036854775808.0", {}, {}},
-        {"-9223372036854775808.0", {}, {}},            // the bound itself is excluded
+        {"-9223372036854775808.0", {}, {}}, // the bound itself is excluded
         {"2.5", {}, {}},
         {"1.5", {}, {}},
         {"\"2\"", {}, {}},
         {"true", {}, {}},
         {"null", {}, {}},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         std::int64_t i64 = 77;
         std::int32_t i32 = 77;
@@ -127,20 +124,34 @@ TEST(ConfigValueReaders, DoubleAcceptsEveryNumberKind)
 TEST(ConfigValueReaders, LogLevelTexts)
 {
     struct level_case {
-        const char * json;
+        const char* json;
         std::optional<int> level;
         error failure = error::expected_log_level;
     };
     const level_case cases[] = {
-        {R"("detailed")", 0}, {R"("debug")", 1}, {R"("info")", 2},
-        {R"("warning")", 3}, {R"("error")", 4}, {R"("panic")", 5},
-        {R"("3")", 3}, {R"("3x")", 3}, {R"("-1")", 255}, {R"("300")", 44}, {R"("+4")", 4},
-        {R"("99999999999")", 255},                 // clamped to 2^31 - 1, low byte 0xff
-        {R"("Warning")", {}}, {R"(" info")", {}}, {R"("info ")", {}},
-        {R"("info debug")", {}}, {R"("")", {}}, {R"("verbose")", {}}, {R"("-")", {}},
-        {"3", {}, error::expected_string}, {"null", {}, error::expected_string},
+        {R"("detailed")", 0},
+        {R"("debug")", 1},
+        {R"("info")", 2},
+        {R"("warning")", 3},
+        {R"("error")", 4},
+        {R"("panic")", 5},
+        {R"("3")", 3},
+        {R"("3x")", 3},
+        {R"("-1")", 255},
+        {R"("300")", 44},
+        {R"("+4")", 4},
+        {R"("99999999999")", 255}, // clamped to 2^31 - 1, low byte 0xff
+        {R"("Warning")", {}},
+        {R"(" info")", {}},
+        {R"("info ")", {}},
+        {R"("info debug")", {}},
+        {R"("")", {}},
+        {R"("verbose")", {}},
+        {R"("-")", {}},
+        {"3", {}, error::expected_string},
+        {"null", {}, error::expected_string},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         auto out = zdr::log::level::panic;
         const auto ec = cfg::read_log_level(js(c.json), out);
@@ -149,7 +160,7 @@ TEST(ConfigValueReaders, LogLevelTexts)
             EXPECT_EQ(static_cast<int>(out), *c.level);
         } else {
             EXPECT_EQ(ec, c.failure);
-            EXPECT_EQ(out, zdr::log::level::panic);   // untouched on failure
+            EXPECT_EQ(out, zdr::log::level::panic); // untouched on failure
         }
     }
 }
@@ -167,8 +178,7 @@ TEST(ConfigValueReaders, EndpointsAndIds)
     EXPECT_EQ(cfg::read_endpoint(js("5"), e), error::expected_string);
 
     zdr::id id;
-    ASSERT_FALSE(cfg::read_node_id(
-        js(R"("53a8e7cbfb16e009-7f2cec35713dbfa9-e11b12b843e2cc29-5715303dcb4d87b6")"), id));
+    ASSERT_FALSE(cfg::read_node_id(js(R"("53a8e7cbfb16e009-7f2cec35713dbfa9-e11b12b843e2cc29-5715303dcb4d87b6")"), id));
     EXPECT_EQ(zdr::id_to_text(id), "53a8e7cbfb16e009-7f2cec35713dbfa9-e11b12b843e2cc29-5715303dcb4d87b6");
     EXPECT_EQ(cfg::read_node_id(js(R"("not an id")"), id), error::expected_id);
     EXPECT_EQ(cfg::read_node_id(js("12"), id), error::expected_string);

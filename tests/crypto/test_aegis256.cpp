@@ -16,7 +16,7 @@ using bytes = std::vector<std::uint8_t>;
 namespace detail = zdr::crypto::detail;
 constexpr std::size_t tag_size = zdr::crypto::aegis256_tag_bytes;
 
-bytes from_hex(const std::string & hex)
+bytes from_hex(const std::string& hex)
 {
     bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -24,8 +24,7 @@ bytes from_hex(const std::string & hex)
     return out;
 }
 
-struct test_vector
-{
+struct test_vector {
     std::string title;
     std::map<std::string, bytes> fields; // key, nonce, ad, msg, ct, tag256
     bool must_fail = false;
@@ -38,18 +37,14 @@ std::vector<test_vector> read_vectors()
     std::vector<test_vector> out;
     std::string line;
     bool inside = false;
-    while (std::getline(in, line))
-    {
-        if (line.rfind("###", 0) == 0)
-        {
+    while (std::getline(in, line)) {
+        if (line.rfind("###", 0) == 0) {
             inside = line.find("AEGIS-256 Test Vector") != std::string::npos;
-            if (inside)
-                out.push_back({line, {}, line.find("MUST return") != std::string::npos});
+            if (inside) out.push_back({line, {}, line.find("MUST return") != std::string::npos});
             continue;
         }
         const auto colon = line.find(':');
-        if (!inside || colon == std::string::npos)
-            continue;
+        if (!inside || colon == std::string::npos) continue;
         std::string name = line.substr(0, colon);
         name.erase(name.find_last_not_of(' ') + 1);
         std::string value = colon + 1 < line.size() ? line.substr(colon + 1) : "";
@@ -59,10 +54,9 @@ std::vector<test_vector> read_vectors()
     return out;
 }
 
-struct backend_case
-{
-    const char * name;
-    const detail::aegis256_backend * backend;
+struct backend_case {
+    const char* name;
+    const detail::aegis256_backend* backend;
 };
 
 std::vector<backend_case> backends()
@@ -72,45 +66,41 @@ std::vector<backend_case> backends()
     return out;
 }
 
-class aegis256 : public ::testing::TestWithParam<backend_case>
-{
+class aegis256 : public ::testing::TestWithParam<backend_case> {
 protected:
     void SetUp() override
     {
-        if (GetParam().backend == nullptr)
-            GTEST_SKIP() << "this processor has no AES-NI";
+        if (GetParam().backend == nullptr) GTEST_SKIP() << "this processor has no AES-NI";
     }
-    const detail::aegis256_backend & backend() const { return *GetParam().backend; }
+    const detail::aegis256_backend& backend() const { return *GetParam().backend; }
 
-    bytes seal(const bytes & m, const bytes & ad, const std::uint8_t * nonce, const std::uint8_t * key) const
+    bytes seal(const bytes& m, const bytes& ad, const std::uint8_t* nonce, const std::uint8_t* key) const
     {
         bytes box(m.size() + tag_size);
         std::size_t n = 0;
-        EXPECT_EQ(detail::aegis256_encrypt(backend(), box.data(), &n, m.data(), m.size(), ad.data(), ad.size(),
-                                           nonce, key),
-                  0);
+        EXPECT_EQ(
+            detail::aegis256_encrypt(backend(), box.data(), &n, m.data(), m.size(), ad.data(), ad.size(), nonce, key),
+            0);
         EXPECT_EQ(n, box.size());
         return box;
     }
 
     // Opens a box; on failure checks that the whole output was zeroed.
-    bool open(const bytes & box, const bytes & ad, const std::uint8_t * nonce, const std::uint8_t * key,
-              bytes * plain = nullptr) const
+    bool open(const bytes& box, const bytes& ad, const std::uint8_t* nonce, const std::uint8_t* key,
+              bytes* plain = nullptr) const
     {
         bytes out(box.size() >= tag_size ? box.size() - tag_size : 0, 0xaa);
         std::size_t n = 12345;
-        const int r = detail::aegis256_decrypt(backend(), out.data(), &n, box.data(), box.size(), ad.data(),
-                                               ad.size(), nonce, key);
-        if (r != 0)
-        {
+        const int r = detail::aegis256_decrypt(backend(), out.data(), &n, box.data(), box.size(), ad.data(), ad.size(),
+                                               nonce, key);
+        if (r != 0) {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(n, 0u);
             EXPECT_EQ(out, bytes(out.size(), 0)) << "plain text left behind after a refusal";
             return false;
         }
         EXPECT_EQ(n, out.size());
-        if (plain)
-            *plain = out;
+        if (plain) *plain = out;
         return true;
     }
 };
@@ -119,8 +109,7 @@ bytes pattern(std::size_t n, std::uint32_t seed)
 {
     std::mt19937 gen(seed);
     bytes out(n);
-    for (auto & b : out)
-        b = static_cast<std::uint8_t>(gen());
+    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
     return out;
 }
 
@@ -130,15 +119,14 @@ TEST_P(aegis256, published_vectors)
 {
     const auto vectors = read_vectors();
     ASSERT_EQ(vectors.size(), 9u);
-    for (const auto & v : vectors)
-    {
+    for (const auto& v : vectors) {
         SCOPED_TRACE(v.title);
-        const auto & f = v.fields;
-        const bytes & key = f.at("key");
-        const bytes & nonce = f.at("nonce");
-        const bytes & ad = f.at("ad");
-        const bytes & ct = f.at("ct");
-        const bytes & tag = f.at("tag256");
+        const auto& f = v.fields;
+        const bytes& key = f.at("key");
+        const bytes& nonce = f.at("nonce");
+        const bytes& ad = f.at("ad");
+        const bytes& ct = f.at("ct");
+        const bytes& tag = f.at("tag256");
         ASSERT_EQ(key.size(), 32u);
         ASSERT_EQ(nonce.size(), 32u);
         ASSERT_EQ(tag.size(), 32u);
@@ -146,8 +134,7 @@ TEST_P(aegis256, published_vectors)
         bytes m(ct.size(), 0x55);
         const int r = detail::aegis256_decrypt_detached(backend(), m.data(), ct.data(), ct.size(), tag.data(),
                                                         ad.data(), ad.size(), nonce.data(), key.data());
-        if (v.must_fail)
-        {
+        if (v.must_fail) {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(m, bytes(m.size(), 0));
             bytes box = ct;
@@ -155,13 +142,13 @@ TEST_P(aegis256, published_vectors)
             EXPECT_FALSE(open(box, ad, nonce.data(), key.data()));
             continue;
         }
-        const bytes & msg = f.at("msg");
+        const bytes& msg = f.at("msg");
         EXPECT_EQ(r, 0);
         EXPECT_EQ(m, msg);
 
         bytes c(msg.size()), t(32);
-        EXPECT_EQ(detail::aegis256_encrypt_detached(backend(), c.data(), t.data(), msg.data(), msg.size(),
-                                                    ad.data(), ad.size(), nonce.data(), key.data()),
+        EXPECT_EQ(detail::aegis256_encrypt_detached(backend(), c.data(), t.data(), msg.data(), msg.size(), ad.data(),
+                                                    ad.size(), nonce.data(), key.data()),
                   0);
         EXPECT_EQ(c, ct);
         EXPECT_EQ(t, tag);
@@ -195,22 +182,19 @@ TEST_P(aegis256, any_altered_byte_is_refused)
     const bytes box = seal(msg, ad, nonce.data(), key.data());
     ASSERT_TRUE(open(box, ad, nonce.data(), key.data()));
     for (std::size_t i = 0; i < box.size(); ++i)
-        for (std::uint8_t flip : {0x01, 0x80})
-        {
+        for (std::uint8_t flip : {0x01, 0x80}) {
             bytes bad = box;
             bad[i] ^= flip;
             EXPECT_FALSE(open(bad, ad, nonce.data(), key.data())) << "box byte " << i;
         }
-    for (std::size_t i = 0; i < 32; ++i)
-    {
+    for (std::size_t i = 0; i < 32; ++i) {
         bytes bad_nonce = nonce, bad_key = key;
         bad_nonce[i] ^= 1;
         bad_key[i] ^= 1;
         EXPECT_FALSE(open(box, ad, bad_nonce.data(), key.data())) << "nonce byte " << i;
         EXPECT_FALSE(open(box, ad, nonce.data(), bad_key.data())) << "key byte " << i;
     }
-    for (std::size_t i = 0; i < ad.size(); ++i)
-    {
+    for (std::size_t i = 0; i < ad.size(); ++i) {
         bytes bad_ad = ad;
         bad_ad[i] ^= 1;
         EXPECT_FALSE(open(box, bad_ad, nonce.data(), key.data())) << "ad byte " << i;
@@ -228,13 +212,11 @@ TEST_P(aegis256, any_altered_byte_is_refused)
 TEST_P(aegis256, boxes_shorter_than_a_tag_are_refused)
 {
     const bytes key(32, 7), nonce(32, 9);
-    for (std::size_t n : {0u, 1u, 31u})
-    {
+    for (std::size_t n : {0u, 1u, 31u}) {
         bytes box(n, 0);
         std::size_t mlen = 99;
         std::uint8_t out[1] = {0xaa};
-        EXPECT_EQ(detail::aegis256_decrypt(backend(), out, &mlen, box.data(), n, nullptr, 0, nonce.data(),
-                                           key.data()),
+        EXPECT_EQ(detail::aegis256_decrypt(backend(), out, &mlen, box.data(), n, nullptr, 0, nonce.data(), key.data()),
                   -1);
         EXPECT_EQ(mlen, 0u);
     }
@@ -251,31 +233,29 @@ TEST_P(aegis256, too_long_inputs_are_refused_before_any_access)
     const std::size_t too_long = static_cast<std::size_t>(zdr::crypto::aegis256_message_bytes_max) + 1;
     std::uint8_t tag[32];
     std::size_t n = 5;
-    EXPECT_EQ(detail::aegis256_encrypt_detached(backend(), nullptr, tag, nullptr, too_long, nullptr, 0,
-                                                nonce.data(), key.data()),
+    EXPECT_EQ(detail::aegis256_encrypt_detached(backend(), nullptr, tag, nullptr, too_long, nullptr, 0, nonce.data(),
+                                                key.data()),
               -1);
-    EXPECT_EQ(detail::aegis256_encrypt(backend(), nullptr, &n, nullptr, 0, nullptr, too_long, nonce.data(),
-                                       key.data()),
+    EXPECT_EQ(detail::aegis256_encrypt(backend(), nullptr, &n, nullptr, 0, nullptr, too_long, nonce.data(), key.data()),
               -1);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(detail::aegis256_decrypt_detached(backend(), nullptr, nullptr, too_long, tag, nullptr, 0,
-                                                nonce.data(), key.data()),
+    EXPECT_EQ(detail::aegis256_decrypt_detached(backend(), nullptr, nullptr, too_long, tag, nullptr, 0, nonce.data(),
+                                                key.data()),
               -1);
 }
 
 TEST_P(aegis256, in_place)
 {
     const bytes key = pattern(32, 11), nonce = pattern(32, 12);
-    for (std::size_t n : {0u, 5u, 16u, 64u, 100u, 1000u})
-    {
+    for (std::size_t n : {0u, 5u, 16u, 64u, 100u, 1000u}) {
         const bytes msg = pattern(n, static_cast<std::uint32_t>(n));
         const bytes expected = seal(msg, {}, nonce.data(), key.data());
         bytes buf = msg;
         buf.resize(n + tag_size);
         std::size_t len = 0;
-        ASSERT_EQ(detail::aegis256_encrypt(backend(), buf.data(), &len, buf.data(), n, nullptr, 0, nonce.data(),
-                                           key.data()),
-                  0);
+        ASSERT_EQ(
+            detail::aegis256_encrypt(backend(), buf.data(), &len, buf.data(), n, nullptr, 0, nonce.data(), key.data()),
+            0);
         EXPECT_EQ(buf, expected) << n;
         ASSERT_EQ(detail::aegis256_decrypt(backend(), buf.data(), &len, buf.data(), buf.size(), nullptr, 0,
                                            nonce.data(), key.data()),
@@ -286,39 +266,35 @@ TEST_P(aegis256, in_place)
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, aegis256, ::testing::ValuesIn(backends()),
-                         [](const auto & info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The hardware path and the table-driven path are independent computations
 // of the AES round: on every length around the block and unroll boundaries,
 // with and without associated data, they must agree bit for bit.
 TEST(aegis256_backends, agree_on_every_length)
 {
-    const detail::aegis256_backend * aesni = detail::aegis256_aesni_backend();
-    if (aesni == nullptr)
-        GTEST_SKIP() << "this processor has no AES-NI";
-    const detail::aegis256_backend & portable = detail::aegis256_portable_backend();
+    const detail::aegis256_backend* aesni = detail::aegis256_aesni_backend();
+    if (aesni == nullptr) GTEST_SKIP() << "this processor has no AES-NI";
+    const detail::aegis256_backend& portable = detail::aegis256_portable_backend();
     std::vector<std::size_t> lengths;
-    for (std::size_t n = 0; n <= 200; ++n)
-        lengths.push_back(n);
-    for (std::size_t n : {255u, 256u, 257u, 4095u, 65536u, 1000003u})
-        lengths.push_back(n);
+    for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+    for (std::size_t n : {255u, 256u, 257u, 4095u, 65536u, 1000003u}) lengths.push_back(n);
     const bytes key = pattern(32, 21), nonce = pattern(32, 22);
-    for (std::size_t n : lengths)
-    {
+    for (std::size_t n : lengths) {
         const bytes msg = pattern(n, static_cast<std::uint32_t>(n) + 100);
         const bytes ad = pattern(n % 41, static_cast<std::uint32_t>(n) + 200);
         bytes c1(n), c2(n), t1(32), t2(32);
-        ASSERT_EQ(detail::aegis256_encrypt_detached(portable, c1.data(), t1.data(), msg.data(), n, ad.data(),
-                                                    ad.size(), nonce.data(), key.data()),
+        ASSERT_EQ(detail::aegis256_encrypt_detached(portable, c1.data(), t1.data(), msg.data(), n, ad.data(), ad.size(),
+                                                    nonce.data(), key.data()),
                   0);
-        ASSERT_EQ(detail::aegis256_encrypt_detached(*aesni, c2.data(), t2.data(), msg.data(), n, ad.data(),
-                                                    ad.size(), nonce.data(), key.data()),
+        ASSERT_EQ(detail::aegis256_encrypt_detached(*aesni, c2.data(), t2.data(), msg.data(), n, ad.data(), ad.size(),
+                                                    nonce.data(), key.data()),
                   0);
         ASSERT_EQ(c1, c2) << n;
         ASSERT_EQ(t1, t2) << n;
         bytes back(n);
-        ASSERT_EQ(detail::aegis256_decrypt_detached(*aesni, back.data(), c1.data(), n, t1.data(), ad.data(),
-                                                    ad.size(), nonce.data(), key.data()),
+        ASSERT_EQ(detail::aegis256_decrypt_detached(*aesni, back.data(), c1.data(), n, t1.data(), ad.data(), ad.size(),
+                                                    nonce.data(), key.data()),
                   0);
         ASSERT_EQ(back, msg);
         ASSERT_EQ(detail::aegis256_decrypt_detached(portable, back.data(), c2.data(), n, t2.data(), ad.data(),
@@ -330,18 +306,17 @@ TEST(aegis256_backends, agree_on_every_length)
 
 TEST(aegis256_public, uses_the_fastest_backend_and_round_trips)
 {
-    const char * name = zdr::crypto::aegis256_implementation();
+    const char* name = zdr::crypto::aegis256_implementation();
     EXPECT_STREQ(name, detail::aegis256_aesni_backend() ? "aes-ni" : "portable");
 
     const bytes key = pattern(32, 31), nonce = pattern(32, 32), msg = pattern(1000, 33);
     bytes box(msg.size() + tag_size), plain(msg.size());
     std::size_t n = 0;
-    ASSERT_EQ(zdr::crypto::aegis256_encrypt(box.data(), &n, msg.data(), msg.size(), nullptr, 0, nonce.data(),
-                                            key.data()),
-              0);
-    ASSERT_EQ(zdr::crypto::aegis256_decrypt(plain.data(), &n, box.data(), box.size(), nullptr, 0, nonce.data(),
-                                            key.data()),
-              0);
+    ASSERT_EQ(
+        zdr::crypto::aegis256_encrypt(box.data(), &n, msg.data(), msg.size(), nullptr, 0, nonce.data(), key.data()), 0);
+    ASSERT_EQ(
+        zdr::crypto::aegis256_decrypt(plain.data(), &n, box.data(), box.size(), nullptr, 0, nonce.data(), key.data()),
+        0);
     EXPECT_EQ(plain, msg);
     bytes c(msg.size()), tag(32);
     ASSERT_EQ(zdr::crypto::aegis256_encrypt_detached(c.data(), tag.data(), msg.data(), msg.size(), nullptr, 0,
@@ -361,8 +336,7 @@ TEST(aegis256_public, tag_compare_sees_every_byte)
     const bytes a = pattern(32, 41);
     EXPECT_EQ(detail::verify_32(a.data(), a.data()), 0);
     for (std::size_t i = 0; i < 32; ++i)
-        for (std::uint8_t flip : {0x01, 0x10, 0x80, 0xff})
-        {
+        for (std::uint8_t flip : {0x01, 0x10, 0x80, 0xff}) {
             bytes b = a;
             b[i] ^= flip;
             EXPECT_EQ(detail::verify_32(a.data(), b.data()), -1) << i;

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<std::uint8_t> from_hex(const std::string & hex)
+std::vector<std::uint8_t> from_hex(const std::string& hex)
 {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -19,19 +19,18 @@ std::vector<std::uint8_t> from_hex(const std::string & hex)
     return out;
 }
 
-std::string to_hex(const std::uint8_t * p, std::size_t n)
+std::string to_hex(const std::uint8_t* p, std::size_t n)
 {
     static constexpr char digits[] = "0123456789abcdef";
     std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-    {
+    for (std::size_t i = 0; i < n; ++i) {
         s += digits[p[i] >> 4];
         s += digits[p[i] & 15];
     }
     return s;
 }
 
-std::string digest_hex(const std::vector<std::uint8_t> & msg)
+std::string digest_hex(const std::vector<std::uint8_t>& msg)
 {
     const auto d = zdr::skein256_digest(msg.data(), msg.size());
     return to_hex(d.data(), d.size());
@@ -41,13 +40,11 @@ std::string digest_hex(const std::vector<std::uint8_t> & msg)
 std::vector<std::uint8_t> descending(std::size_t n)
 {
     std::vector<std::uint8_t> m(n);
-    for (std::size_t i = 0; i < n; ++i)
-        m[i] = static_cast<std::uint8_t>(0xff - i);
+    for (std::size_t i = 0; i < n; ++i) m[i] = static_cast<std::uint8_t>(0xff - i);
     return m;
 }
 
-struct known_answer
-{
+struct known_answer {
     std::vector<std::uint8_t> msg;
     std::string digest;
 };
@@ -60,18 +57,14 @@ std::vector<known_answer> read_vector_file()
     std::string line;
     known_answer current;
     bool have_len = false;
-    while (std::getline(in, line))
-    {
+    while (std::getline(in, line)) {
         auto value = [&] { return line.substr(line.find(':') + 2); };
-        if (line.rfind("msg_len", 0) == 0)
-        {
+        if (line.rfind("msg_len", 0) == 0) {
             current = {};
             have_len = true;
-        }
-        else if (line.rfind("msg ", 0) == 0)
+        } else if (line.rfind("msg ", 0) == 0)
             current.msg = from_hex(value());
-        else if (line.rfind("digest", 0) == 0 && have_len)
-        {
+        else if (line.rfind("digest", 0) == 0 && have_len) {
             current.digest = value();
             out.push_back(current);
             have_len = false;
@@ -94,8 +87,7 @@ TEST(skein256, vector_file)
 {
     const auto vectors = read_vector_file();
     ASSERT_EQ(vectors.size(), 4u);
-    for (const auto & v : vectors)
-        EXPECT_EQ(digest_hex(v.msg), v.digest) << "message of " << v.msg.size() << " bytes";
+    for (const auto& v : vectors) EXPECT_EQ(digest_hex(v.msg), v.digest) << "message of " << v.msg.size() << " bytes";
 }
 
 // Any split of the input into two or three updates gives the one-shot digest,
@@ -103,13 +95,11 @@ TEST(skein256, vector_file)
 // final flag).
 TEST(skein256, split_updates_match_one_shot)
 {
-    for (std::size_t n : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 97u, 130u})
-    {
+    for (std::size_t n : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 97u, 130u}) {
         const auto msg = descending(n);
         const std::string expected = digest_hex(msg);
         for (std::size_t a = 0; a <= n; ++a)
-            for (std::size_t b = a; b <= n; b += (n < 70 ? 1 : 7))
-            {
+            for (std::size_t b = a; b <= n; b += (n < 70 ? 1 : 7)) {
                 zdr::skein256_context ctx;
                 zdr::skein256_init(ctx, 256);
                 zdr::skein256_update(ctx, msg.data(), a);
@@ -128,12 +118,10 @@ TEST(skein256, split_updates_match_one_shot)
 TEST(skein256, long_message_bytewise_equals_one_shot)
 {
     std::vector<std::uint8_t> msg(70000);
-    for (std::size_t i = 0; i < msg.size(); ++i)
-        msg[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::uint8_t>(i * 131 + 7);
     zdr::skein256_context ctx;
     zdr::skein256_init(ctx, 256);
-    for (std::uint8_t byte : msg)
-        zdr::skein256_update(ctx, &byte, 1);
+    for (std::uint8_t byte : msg) zdr::skein256_update(ctx, &byte, 1);
     std::uint8_t out[32];
     zdr::skein256_final(ctx, out);
     EXPECT_EQ(to_hex(out, 32), digest_hex(msg));
@@ -150,8 +138,7 @@ TEST(skein256, other_output_lengths)
         {224, {0xC6098A8C9AE5EA0Bull, 0x876D568608C5191Cull, 0x99CB88D7D7F53884ull, 0x384BDDB1AEDDB5DEull}},
         {256, {0xFC9DA860D048B449ull, 0x2FCA66479FA7D833ull, 0xB33BC3896656840Full, 0x6A54E920FDE8DA69ull}},
     };
-    for (const auto & [bits, iv] : published)
-    {
+    for (const auto& [bits, iv] : published) {
         zdr::skein256_context ctx;
         EXPECT_EQ(zdr::skein256_init(ctx, bits), 0);
         EXPECT_EQ(ctx.chain, iv) << bits << " bits";

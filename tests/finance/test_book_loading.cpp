@@ -12,11 +12,11 @@ namespace {
 
 using test::uuid;
 
-const char * const id_a = "db32e2a2-aa29-43e6-bcc2-418882e4d90d";
-const char * const id_b = "b2fc75ac-c4ed-4e70-80f2-669d263ae8f6";
-const char * const id_c = "632d3557-4142-4cac-beda-ef9a2bbdac39";
+const char* const id_a = "db32e2a2-aa29-43e6-bcc2-418882e4d90d";
+const char* const id_b = "b2fc75ac-c4ed-4e70-80f2-669d263ae8f6";
+const char* const id_c = "632d3557-4142-4cac-beda-ef9a2bbdac39";
 
-boost::json::value book(const std::string & text) { return boost::json::parse(text); }
+boost::json::value book(const std::string& text) { return boost::json::parse(text); }
 
 TEST(BookLoading, RecordedBook)
 {
@@ -39,7 +39,8 @@ TEST(BookLoading, RecordedBook)
 TEST(BookLoading, SequenceOrder)
 {
     execution_engine e;
-    ASSERT_TRUE(e.load_snapshot({1, 0}, book(R"({"sequence":10,"bids":[["1","1","db32e2a2-aa29-43e6-bcc2-418882e4d90d"]],"asks":[]})")));
+    ASSERT_TRUE(e.load_snapshot(
+        {1, 0}, book(R"({"sequence":10,"bids":[["1","1","db32e2a2-aa29-43e6-bcc2-418882e4d90d"]],"asks":[]})")));
     // an equal sequence loads
     EXPECT_TRUE(e.load_snapshot({2, 0}, book(R"({"sequence":10,"bids":[],"asks":[]})")));
     EXPECT_TRUE(e.bids.empty());
@@ -65,17 +66,18 @@ TEST(BookLoading, EmptySides)
 TEST(BookLoading, MalformedEntriesRefuseTheLoad)
 {
     const std::string entries[] = {
-        R"(["2","1"])",                                   // no order id
+        R"(["2","1"])", // no order id
         R"(["2","1","632d3557-4142-4cac-beda-ef9a2bbdac39","x"])",
         R"([2,"1","632d3557-4142-4cac-beda-ef9a2bbdac39"])", // a number, not a string
         R"("2")",
         R"(["abc","1","632d3557-4142-4cac-beda-ef9a2bbdac39"])", // a price that is no number
         R"(["2","nan","632d3557-4142-4cac-beda-ef9a2bbdac39"])",
     };
-    for (const auto & bad : entries) {
+    for (const auto& bad : entries) {
         execution_engine e;
-        const std::string text = std::string(R"({"sequence":7,"bids":[["3","1","db32e2a2-aa29-43e6-bcc2-418882e4d90d"],)") + bad
-            + R"(],"asks":[]})";
+        const std::string text =
+            std::string(R"({"sequence":7,"bids":[["3","1","db32e2a2-aa29-43e6-bcc2-418882e4d90d"],)") + bad +
+            R"(],"asks":[]})";
         EXPECT_FALSE(e.load_snapshot({1, 0}, book(text))) << bad;
         EXPECT_EQ(e.sequence, 0u);
         EXPECT_EQ(e.bids.size(), 1u) << bad; // the entries before it stay
@@ -85,7 +87,10 @@ TEST(BookLoading, MalformedEntriesRefuseTheLoad)
 TEST(BookLoading, RepeatedIdKeepsTheFirstEntry)
 {
     execution_engine e;
-    ASSERT_TRUE(e.load_snapshot({1, 0}, book(R"({"sequence":7,"bids":[["3","1","db32e2a2-aa29-43e6-bcc2-418882e4d90d"],["4","1","DB32E2A2AA2943E6BCC2418882E4D90D"]],"asks":[]})")));
+    ASSERT_TRUE(e.load_snapshot(
+        {1, 0},
+        book(
+            R"({"sequence":7,"bids":[["3","1","db32e2a2-aa29-43e6-bcc2-418882e4d90d"],["4","1","DB32E2A2AA2943E6BCC2418882E4D90D"]],"asks":[]})")));
     ASSERT_EQ(e.bids.size(), 1u);
     EXPECT_EQ(e.best_bid().price, 3);
 }
@@ -93,11 +98,11 @@ TEST(BookLoading, RepeatedIdKeepsTheFirstEntry)
 TEST(BookLoading, OneLevelIsOrderedBySizeThenId)
 {
     execution_engine e;
-    const std::string text = std::string(R"({"sequence":7,"bids":[["5","2",")") + id_a + R"("],["5","1",")" + id_c
-        + R"("],["5","1",")" + id_b + R"("]],"asks":[]})";
+    const std::string text = std::string(R"({"sequence":7,"bids":[["5","2",")") + id_a + R"("],["5","1",")" + id_c +
+                             R"("],["5","1",")" + id_b + R"("]],"asks":[]})";
     ASSERT_TRUE(e.load_snapshot({1, 0}, book(text)));
     std::vector<order_id> ids;
-    for (const auto & o : e.bids) ids.push_back(o.id);
+    for (const auto& o : e.bids) ids.push_back(o.id);
     // size 1 first (id 63.. before b2..), then size 2
     EXPECT_EQ(ids, (std::vector<order_id>{uuid(id_c), uuid(id_b), uuid(id_a)}));
 }

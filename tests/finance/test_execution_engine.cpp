@@ -27,8 +27,7 @@ constexpr double min_normal = std::numeric_limits<double>::min();
 
 TEST(NearlyEqual, Vectors)
 {
-    struct row
-    {
+    struct row {
         double a, b;
         bool equal;
     };
@@ -46,15 +45,15 @@ TEST(NearlyEqual, Vectors)
         {0.0, nan, false},
         {1.0, -1.0, false},
         {-2.5, -2.5, true},
-        {0.0, 1e-320, true},        // both below the smallest normal: raised to it
+        {0.0, 1e-320, true}, // both below the smallest normal: raised to it
         {min_normal, 0.0, true},
         {min_normal, 2 * min_normal, false},
-        {0.0, -1e-320, true},       // opposite signs, but one is zero
-        {1e-320, -1e-320, false},   // opposite signs, neither zero
+        {0.0, -1e-320, true},     // opposite signs, but one is zero
+        {1e-320, -1e-320, false}, // opposite signs, neither zero
         {100.25, 100.25000000000001, true},
         {100.25, 100.25000000000003, false},
     };
-    for (const auto & r : rows) {
+    for (const auto& r : rows) {
         EXPECT_EQ(nearly_equal(r.a, r.b), r.equal) << r.a << " vs " << r.b;
         EXPECT_EQ(nearly_equal(r.b, r.a), r.equal) << r.b << " vs " << r.a;
     }
@@ -107,8 +106,7 @@ TEST(ExecutionEngine, OneSidedBookHasNoSpread)
 
 TEST(ExecutionEngine, SpreadAndMidMarket)
 {
-    struct row
-    {
+    struct row {
         double bid, ask, spread, mid;
     };
     const row rows[] = {
@@ -117,7 +115,7 @@ TEST(ExecutionEngine, SpreadAndMidMarket)
         {99.0, 101.0, 2.0, 100.0},
         {100.0, 100.0, 0.0, 100.0},
     };
-    for (const auto & r : rows) {
+    for (const auto& r : rows) {
         execution_engine e;
         ASSERT_TRUE(e.bids.add(id_of(1), r.bid, 1, 1));
         ASSERT_TRUE(e.asks.add(id_of(2), r.ask, 1, 1));
@@ -132,17 +130,17 @@ TEST(OrderMap, AddingAPresentIdChangesNothing)
     ASSERT_TRUE(bids.add(id_of(7), 100, 1, 5));
     EXPECT_FALSE(bids.add(id_of(7), 200, 3, 6));
     ASSERT_EQ(bids.size(), 1u);
-    const book_order * o = bids.find(id_of(7));
+    const book_order* o = bids.find(id_of(7));
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->price, 100);
     EXPECT_EQ(o->size, 1);
     EXPECT_EQ(o->sequence, 5u);
 }
 
-std::vector<std::uint8_t> first_bytes(const auto & side)
+std::vector<std::uint8_t> first_bytes(const auto& side)
 {
     std::vector<std::uint8_t> out;
-    for (const auto & o : side) out.push_back(o.id.data[0]);
+    for (const auto& o : side) out.push_back(o.id.data[0]);
     return out;
 }
 
@@ -184,7 +182,7 @@ TEST(OrderMap, UpdateMovesTheOrder)
     order_map<1> asks;
     asks.add(id_of(1), 100, 1, 1);
     asks.add(id_of(2), 101, 1, 2);
-    const book_order * o = asks.find(id_of(2));
+    const book_order* o = asks.find(id_of(2));
     ASSERT_TRUE(asks.update(*o, 99, 3, 3));
     EXPECT_EQ(first_bytes(asks), (std::vector<std::uint8_t>{2, 1}));
     o = asks.find(id_of(2));
@@ -201,7 +199,7 @@ TEST(OrderMap, NaNPricesAndSizesAreRefused)
     EXPECT_TRUE(bids.empty());
     ASSERT_TRUE(bids.add(id_of(1), 100, 1, 1));
     ASSERT_TRUE(bids.add(id_of(2), 99, 1, 1));
-    const book_order * o = bids.find(id_of(1));
+    const book_order* o = bids.find(id_of(1));
     EXPECT_FALSE(bids.update(*o, nan, 1, 2));
     EXPECT_FALSE(bids.update(*o, 100, nan, 2));
     EXPECT_EQ(bids.find(id_of(1))->price, 100);
@@ -219,9 +217,7 @@ TEST(OrderMap, AssignKeepsTheFirstOfAnIdAndTheHistory)
     bids.add(id_of(9), 50, 1, 1);
     bids.history().emplace(zdr::timespec{1, 0}, coinbase::book_level{50, 1});
     const book_order list[] = {
-        {id_of(1), 1, 100, 2},
-        {id_of(2), 1, 99, 1},
-        {id_of(1), 1, 101, 3}, // repeated id: ignored
+        {id_of(1), 1, 100, 2}, {id_of(2), 1, 99, 1}, {id_of(1), 1, 101, 3}, // repeated id: ignored
     };
     bids.assign(list);
     EXPECT_EQ(bids.size(), 2u);
@@ -240,7 +236,7 @@ TEST(OrderMap, EntriesAscendForBothSides)
     e.bids.add(id_of(5), 100, 0.5, 2);
     e.bids.add(id_of(4), 100, 0.5, 2);
     std::vector<std::tuple<double, double, std::uint8_t>> got;
-    for (const auto & x : e.bid_entries().entries) got.emplace_back(x.price, x.size, x.id.data[0]);
+    for (const auto& x : e.bid_entries().entries) got.emplace_back(x.price, x.size, x.id.data[0]);
     const std::vector<std::tuple<double, double, std::uint8_t>> want{
         {100, 0.5, 4}, {100, 0.5, 5}, {100, 1, 2}, {101, 1, 1}, {102, 1, 3}};
     EXPECT_EQ(got, want);
@@ -299,7 +295,7 @@ TEST(OrderMap, RandomOperationsKeepTheInvariant)
             break;
         }
         case 1:
-            if (const auto * o = bids.find(id_of(k))) {
+            if (const auto* o = bids.find(id_of(k))) {
                 ASSERT_TRUE(bids.update(*o, price, size, seq));
                 model[k] = {id_of(k), seq, price, size};
             } else {
@@ -311,9 +307,10 @@ TEST(OrderMap, RandomOperationsKeepTheInvariant)
         ASSERT_EQ(bids.size(), model.size());
     }
     std::vector<book_order> want;
-    for (const auto & [k, o] : model) want.push_back(o);
-    std::sort(want.begin(), want.end(), [](const book_order & x, const book_order & y) {
-        return std::tuple(-x.price, x.sequence, x.size, x.id.data[0]) < std::tuple(-y.price, y.sequence, y.size, y.id.data[0]);
+    for (const auto& [k, o] : model) want.push_back(o);
+    std::sort(want.begin(), want.end(), [](const book_order& x, const book_order& y) {
+        return std::tuple(-x.price, x.sequence, x.size, x.id.data[0]) <
+               std::tuple(-y.price, y.sequence, y.size, y.id.data[0]);
     });
     std::vector<book_order> got(bids.begin(), bids.end());
     ASSERT_EQ(got.size(), want.size());

@@ -17,7 +17,7 @@
 namespace zdr::finance::coinbase {
 namespace {
 
-std::vector<std::uint8_t> body_of(const execution_engine & e)
+std::vector<std::uint8_t> body_of(const execution_engine& e)
 {
     std::vector<std::uint8_t> body;
     EXPECT_FALSE(e.serialize([&](std::span<const std::uint8_t> b) {
@@ -27,8 +27,7 @@ std::vector<std::uint8_t> body_of(const execution_engine & e)
     return body;
 }
 
-class ClusterSnapshots : public ::testing::Test
-{
+class ClusterSnapshots : public ::testing::Test {
 protected:
     void SetUp() override
     {

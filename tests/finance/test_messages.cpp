@@ -17,9 +17,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 TEST(NumberFromText, AcceptedTexts)
 {
-    struct row
-    {
-        const char * text;
+    struct row {
+        const char* text;
         double value;
     };
     const row rows[] = {
@@ -42,7 +41,7 @@ TEST(NumberFromText, AcceptedTexts)
         {"9007199254740993", 9007199254740992.0}, // tie: rounds to even
         {"1.7976931348623157e308", 1.7976931348623157e308},
     };
-    for (const auto & r : rows) EXPECT_EQ(number_from_text(r.text), r.value) << r.text;
+    for (const auto& r : rows) EXPECT_EQ(number_from_text(r.text), r.value) << r.text;
 }
 
 TEST(NumberFromText, SignedZerosAndUnderflow)
@@ -60,8 +59,8 @@ TEST(NumberFromText, SignedZerosAndUnderflow)
 
 TEST(NumberFromText, RefusedTextsGiveNaN)
 {
-    for (const char * text : {"007", "01", "-01", "+1", " 1", "inf", "nan", "NaN", "Infinity", "1.", "1.e5", ".5",
-                              "-", "", "1e", "1e+", "-.5", "x1"})
+    for (const char* text : {"007", "01", "-01", "+1", " 1", "inf", "nan", "NaN", "Infinity", "1.", "1.e5", ".5", "-",
+                             "", "1e", "1e+", "-.5", "x1"})
         EXPECT_TRUE(std::isnan(number_from_text(text))) << '"' << text << '"';
 }
 
@@ -110,15 +109,14 @@ TEST(ParseTime, ExchangeTimes)
 
 TEST(OrderRecordType, ExactTypeTexts)
 {
-    struct row
-    {
-        const char * text;
+    struct row {
+        const char* text;
         int code;
     };
-    const row rows[] = {{"received", 0}, {"open", 1},     {"done", 2},  {"match", 3},  {"change", 4},
-                        {"activate", 5}, {"stop", 6},     {"limit", 7}, {"market", 8}, {"Open", -1},
-                        {"open ", -1},   {"", -1},        {"ticker", -1}};
-    for (const auto & r : rows) EXPECT_EQ(static_cast<int>(order_record_type_of(r.text)), r.code) << r.text;
+    const row rows[] = {{"received", 0}, {"open", 1}, {"done", 2},   {"match", 3},  {"change", 4},
+                        {"activate", 5}, {"stop", 6}, {"limit", 7},  {"market", 8}, {"Open", -1},
+                        {"open ", -1},   {"", -1},    {"ticker", -1}};
+    for (const auto& r : rows) EXPECT_EQ(static_cast<int>(order_record_type_of(r.text)), r.code) << r.text;
 }
 
 TEST(ProductNames, KeysAndTableNames)

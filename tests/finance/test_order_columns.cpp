@@ -16,7 +16,7 @@ namespace ix = order_column_index;
 
 // A set whose row i has sequence seq[i]; every other column is derived from
 // the row's original position so that the rows can be followed.
-order_columns rows_with_sequences(const std::vector<std::int64_t> & seq)
+order_columns rows_with_sequences(const std::vector<std::int64_t>& seq)
 {
     order_columns c = make_order_columns();
     for (std::size_t i = 0; i < seq.size(); ++i) {
@@ -35,9 +35,9 @@ order_columns rows_with_sequences(const std::vector<std::int64_t> & seq)
 }
 
 // Every row still holds the values of one original row.
-void expect_rows_intact(const order_columns & c)
+void expect_rows_intact(const order_columns& c)
 {
-    const auto & ts = std::get<2>(c[ix::timestamp]);
+    const auto& ts = std::get<2>(c[ix::timestamp]);
     for (std::size_t r = 0; r < ts.size(); ++r) {
         const std::int64_t i = ts[r].tv_sec;
         ASSERT_EQ(std::get<1>(c[ix::buy])[r], i % 2);
@@ -100,7 +100,8 @@ TEST(OrderColumns, IsSorted)
     EXPECT_TRUE(order_column_is_sorted(std::vector<std::string>{"a", "ab", "b"}));
     EXPECT_FALSE(order_column_is_sorted(std::vector<std::string>{"ab", "a"}));
     const std::uint8_t bytes[] = {1, 2, 3};
-    EXPECT_TRUE(order_column_is_sorted(std::vector<byte_range>{{bytes, bytes + 1}, {bytes, bytes + 2}, {bytes + 1, bytes + 2}}));
+    EXPECT_TRUE(order_column_is_sorted(
+        std::vector<byte_range>{{bytes, bytes + 1}, {bytes, bytes + 2}, {bytes + 1, bytes + 2}}));
     EXPECT_FALSE(order_column_is_sorted(std::vector<byte_range>{{bytes + 1, bytes + 2}, {bytes, bytes + 3}}));
 }
 
@@ -118,10 +119,10 @@ TEST(OrderColumns, SortAroundTheSmallInputThreshold)
     for (std::size_t n : {0u, 1u, 2u, 999u, 1000u, 5000u}) {
         std::vector<std::int64_t> seq(n);
         std::iota(seq.rbegin(), seq.rend(), 1'000'000'000); // reverse order
-        if (n > 10) seq[n / 2] = -5; // a negative sequence among them
+        if (n > 10) seq[n / 2] = -5;                        // a negative sequence among them
         order_columns c = rows_with_sequences(seq);
         sort_order_rows(c);
-        const auto & got = std::get<1>(c[ix::sequence]);
+        const auto& got = std::get<1>(c[ix::sequence]);
         EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << n;
         auto want = seq;
         std::sort(want.begin(), want.end());
@@ -136,7 +137,7 @@ TEST(OrderColumns, MergeIsStable)
     merge_order_runs(c, 3);
     EXPECT_EQ(std::get<1>(c[ix::sequence]), (std::vector<std::int64_t>{1, 2, 4, 4, 4, 6}));
     // Among the fours: original rows 1 and 2 (first run), then row 4.
-    const auto & ts = std::get<2>(c[ix::timestamp]);
+    const auto& ts = std::get<2>(c[ix::timestamp]);
     EXPECT_EQ(ts[2].tv_sec, 1);
     EXPECT_EQ(ts[3].tv_sec, 2);
     EXPECT_EQ(ts[4].tv_sec, 4);
@@ -158,7 +159,7 @@ TEST(OrderColumns, LargeMergeOfAppendedTables)
     const std::size_t before = order_columns_row_count(c);
     for (std::size_t i = 0; i < 9; ++i) ASSERT_EQ(append_order_column(c[i], d[i]), zdr_e_ok);
     merge_order_runs(c, before);
-    const auto & got = std::get<1>(c[ix::sequence]);
+    const auto& got = std::get<1>(c[ix::sequence]);
     ASSERT_EQ(got.size(), 3000u);
     for (std::int64_t i = 0; i < 3000; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
 }

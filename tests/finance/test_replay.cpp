@@ -19,11 +19,10 @@ namespace ix = order_column_index;
 using test::uuid;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-const char * const id1 = "11111111-1111-4111-8111-111111111111";
-const char * const id2 = "22222222-2222-4222-8222-222222222222";
+const char* const id1 = "11111111-1111-4111-8111-111111111111";
+const char* const id2 = "22222222-2222-4222-8222-222222222222";
 
-struct row
-{
+struct row {
     zdr::timespec t;
     bool buy;
     std::string type;
@@ -34,7 +33,7 @@ struct row
     double size;
 };
 
-void append(order_columns & c, const row & r)
+void append(order_columns& c, const row& r)
 {
     std::get<2>(c[ix::timestamp]).push_back(r.t);
     std::get<1>(c[ix::buy]).push_back(r.buy ? 1 : 0);
@@ -47,16 +46,15 @@ void append(order_columns & c, const row & r)
     std::get<0>(c[ix::funds]).push_back(nan);
 }
 
-order_columns columns(const std::vector<row> & rows)
+order_columns columns(const std::vector<row>& rows)
 {
     order_columns c = make_order_columns();
-    for (const auto & r : rows) append(c, r);
+    for (const auto& r : rows) append(c, r);
     return c;
 }
 
 // An engine at sequence 4 holding bid id1 (100 x 1, placed at 3).
-struct replay_fixture : ::testing::Test
-{
+struct replay_fixture : ::testing::Test {
     execution_engine e;
     void SetUp() override
     {
@@ -101,8 +99,8 @@ TEST_F(replay_fixture, ReceivedAdvancesOnlyTheSequence)
 
 TEST_F(replay_fixture, OpenAddsAndOpenOfSizeZeroCounts)
 {
-    const replay_summary s = e.replay(columns({{{1, 0}, true, "open", "", id2, 5, 0, 0},
-                                               {{1, 0}, false, "open", "", id2, 6, 101, 2}}));
+    const replay_summary s =
+        e.replay(columns({{{1, 0}, true, "open", "", id2, 5, 0, 0}, {{1, 0}, false, "open", "", id2, 6, 101, 2}}));
     EXPECT_EQ(s.applied, 2u);
     EXPECT_EQ(e.bids.size(), 1u);
     ASSERT_EQ(e.asks.size(), 1u);
@@ -119,7 +117,7 @@ TEST_F(replay_fixture, DoneCanceledRemovesDoneFilledResizes)
     EXPECT_TRUE(other.bids.empty());
 
     EXPECT_EQ(e.replay(columns({{{1, 0}, true, "done", "filled", id1, 5, 250, 0.5}})).applied, 1u);
-    const book_order * o = e.bids.find(uuid(id1));
+    const book_order* o = e.bids.find(uuid(id1));
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->size, 0.5);
     EXPECT_EQ(o->price, 100); // the order's own price
@@ -175,8 +173,8 @@ TEST_F(replay_fixture, SequencesAndTimestamps)
 
 TEST_F(replay_fixture, BadOrderIdLeavesTheRowsBefore)
 {
-    EXPECT_ANY_THROW(e.replay(columns({{{1, 0}, true, "received", "", id2, 5, 1, 1},
-                                       {{1, 0}, true, "received", "", "not-a-uuid", 6, 1, 1}})));
+    EXPECT_ANY_THROW(e.replay(columns(
+        {{{1, 0}, true, "received", "", id2, 5, 1, 1}, {{1, 0}, true, "received", "", "not-a-uuid", 6, 1, 1}})));
     EXPECT_EQ(e.sequence, 5u);
 }
 

@@ -14,7 +14,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using test::id_of;
 
-bytes serialize(const execution_engine & e)
+bytes serialize(const execution_engine& e)
 {
     bytes out;
     const auto ec = e.serialize([&](std::span<const std::uint8_t> body) {
@@ -28,12 +28,12 @@ bytes serialize(const execution_engine & e)
 boost::system::error_code serialization_error(zdr::serialization::error e) { return make_error_code(e); }
 
 // Two engines hold the same state: sequence, orders in order, histories.
-void expect_same(const execution_engine & a, const execution_engine & b)
+void expect_same(const execution_engine& a, const execution_engine& b)
 {
     EXPECT_EQ(a.sequence, b.sequence);
     EXPECT_EQ(serialize(a), serialize(b));
     ASSERT_EQ(a.order_counts(), b.order_counts());
-    auto check_side = [](const auto & x, const auto & y) {
+    auto check_side = [](const auto& x, const auto& y) {
         auto i = x.begin();
         for (auto j = y.begin(); j != y.end(); ++i, ++j) {
             ASSERT_EQ(i->id, j->id);
@@ -47,7 +47,7 @@ void expect_same(const execution_engine & a, const execution_engine & b)
     check_side(a.asks, b.asks);
 }
 
-void expect_empty(const execution_engine & e)
+void expect_empty(const execution_engine& e)
 {
     EXPECT_EQ(e.sequence, 0u);
     EXPECT_TRUE(e.bids.empty());
@@ -57,7 +57,7 @@ void expect_empty(const execution_engine & e)
 }
 
 // A small engine with orders and histories on both sides.
-void fill(execution_engine & e)
+void fill(execution_engine& e)
 {
     e.sequence = 300;
     e.bids.add(id_of(1), 100.5, 1.25, 290);
@@ -90,16 +90,16 @@ TEST(SnapshotBlob, Layout)
     const bytes body = serialize(e);
     bytes want{0xAC, 0x02, 0x01, 0x0C, 0x04, 0x00, 0x00, 0x01, 0x0C, 0x04, 0x00, 0x01};
     for (int i = 0; i < 16; ++i) want.push_back(0xAB);
-    want.push_back(0x01);                                                         // sequence
-    for (std::uint8_t b : {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}) want.push_back(b);     // 1.5
-    for (std::uint8_t b : {0, 0, 0, 0, 0, 0, 0x00, 0x40}) want.push_back(b);     // 2.0
-    want.push_back(0x01);                                                         // bid history count
-    for (int i = 0; i < 9; ++i) want.push_back(0xFF);                             // -1 seconds: 10 bytes
+    want.push_back(0x01);                                                    // sequence
+    for (std::uint8_t b : {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}) want.push_back(b); // 1.5
+    for (std::uint8_t b : {0, 0, 0, 0, 0, 0, 0x00, 0x40}) want.push_back(b); // 2.0
+    want.push_back(0x01);                                                    // bid history count
+    for (int i = 0; i < 9; ++i) want.push_back(0xFF);                        // -1 seconds: 10 bytes
     want.push_back(0x01);
-    want.push_back(0x02);                                                         // nanoseconds
-    for (std::uint8_t b : {0, 0, 0, 0, 0, 0, 0xE0, 0x3F}) want.push_back(b);     // 0.5
-    for (std::uint8_t b : {0, 0, 0, 0, 0, 0, 0xD0, 0x3F}) want.push_back(b);     // 0.25
-    want.push_back(0x00);                                                         // ask history count
+    want.push_back(0x02);                                                    // nanoseconds
+    for (std::uint8_t b : {0, 0, 0, 0, 0, 0, 0xE0, 0x3F}) want.push_back(b); // 0.5
+    for (std::uint8_t b : {0, 0, 0, 0, 0, 0, 0xD0, 0x3F}) want.push_back(b); // 0.25
+    want.push_back(0x00);                                                    // ask history count
     EXPECT_EQ(body, want);
 
     execution_engine back;
@@ -181,20 +181,19 @@ TEST(SnapshotBlob, BadTagAndVersion)
     execution_engine e;
     fill(e);
     const bytes good = serialize(e);
-    struct row
-    {
+    struct row {
         std::size_t at;
         std::uint8_t value;
         zdr::serialization::error error;
     };
     const std::size_t asks_block = 2 + 2 + 2 + 1 + 2 * (16 + 2 + 8 + 8);
     const row rows[] = {
-        {2, 0x02, zdr::serialization::error::unexpected_byte},           // bids tag 02 0C
-        {4, 0x05, zdr::serialization::error::unsupported_type},          // bids version 5
-        {asks_block, 0x00, zdr::serialization::error::unexpected_byte},  // asks tag
+        {2, 0x02, zdr::serialization::error::unexpected_byte},               // bids tag 02 0C
+        {4, 0x05, zdr::serialization::error::unsupported_type},              // bids version 5
+        {asks_block, 0x00, zdr::serialization::error::unexpected_byte},      // asks tag
         {asks_block + 3, 0x01, zdr::serialization::error::unsupported_type}, // asks version 0x0104
     };
-    for (const auto & r : rows) {
+    for (const auto& r : rows) {
         bytes body = good;
         body[r.at] = r.value;
         execution_engine back;

@@ -35,9 +35,8 @@ TEST(SnapshotNames, KeyFormat)
 
 TEST(SnapshotNames, TimeFromKeyForms)
 {
-    struct row
-    {
-        const char * name;
+    struct row {
+        const char* name;
         zdr::timespec t;
     };
     const row rows[] = {
@@ -56,7 +55,7 @@ TEST(SnapshotNames, TimeFromKeyForms)
         {"coinbase/btc_usd_orders/snap_2024_01_02t24_04_05z.0", {0, 0}},
         {"", {0, 0}},
     };
-    for (const auto & r : rows) EXPECT_EQ(snapshot_time_from_key(r.name), r.t) << r.name;
+    for (const auto& r : rows) EXPECT_EQ(snapshot_time_from_key(r.name), r.t) << r.name;
 }
 
 TEST(SnapshotNames, RoundTripOfRandomTimes)

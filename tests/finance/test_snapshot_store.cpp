@@ -25,7 +25,7 @@ zdr::timespec jan(int d, std::int64_t seconds = 0, std::int64_t ns = 0)
 }
 
 // Stores a small engine whose sequence tells the snapshots apart.
-void store_at(fake_snapshot_store & store, zdr::timespec t, std::uint64_t seq = 1)
+void store_at(fake_snapshot_store& store, zdr::timespec t, std::uint64_t seq = 1)
 {
     execution_engine e;
     e.sequence = seq;
@@ -78,7 +78,7 @@ TEST(SnapshotEntries, NamesToReferences)
         "coinbase/btc_usd_orders/snap_garbage",
         snapshot_key("BTC-USD", jan(2)),
         std::string("coinbase/btc_usd_orders/snap_2024-01-03T00:00:00Z.000000000") + '\0', // same time as the first
-        snapshot_key("BTC-USD", {0, 0}),                                                    // the zero time
+        snapshot_key("BTC-USD", {0, 0}),                                                   // the zero time
     };
     const snapshot_list list = snapshots_from_names(names);
     ASSERT_EQ(list.size(), 2u);
@@ -165,16 +165,16 @@ TEST(SnapshotEntries, RangeListingTouchesEveryMonth)
 
     const snapshot_list list = list_snapshots(store, "BTC-USD", {jan15, mar10});
     std::vector<zdr::timespec> times;
-    for (const auto & [t, ref] : list) times.push_back(t);
+    for (const auto& [t, ref] : list) times.push_back(t);
     // the latest before the start, then everything within [start, end]
     EXPECT_EQ(times, (std::vector<zdr::timespec>{jan(12), jan(16), {1706745600 + 3 * day, 0}, mar1, mar10}));
 
     std::vector<std::string> months;
-    for (const auto & p : store.listed_prefixes)
+    for (const auto& p : store.listed_prefixes)
         if (p.size() == std::string("coinbase/btc_usd_orders/snap_2024_01").size()) months.push_back(p);
-    EXPECT_EQ(months, (std::vector<std::string>{"coinbase/btc_usd_orders/snap_2024_01",
-                                                "coinbase/btc_usd_orders/snap_2024_02",
-                                                "coinbase/btc_usd_orders/snap_2024_03"}));
+    EXPECT_EQ(months,
+              (std::vector<std::string>{"coinbase/btc_usd_orders/snap_2024_01", "coinbase/btc_usd_orders/snap_2024_02",
+                                        "coinbase/btc_usd_orders/snap_2024_03"}));
 }
 
 TEST(SnapshotEntries, EmptyRangeListsOnlyTheLatest)

@@ -3,9 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
-#include <sstream>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -18,20 +17,17 @@
 
 namespace zdr::finance::test {
 
-inline coinbase::order_id uuid(const char * text)
-{
-    return boost::uuids::string_generator{}(std::string(text));
-}
+inline coinbase::order_id uuid(const char* text) { return boost::uuids::string_generator{}(std::string(text)); }
 
 // An id whose 16 bytes are all `b`.
 inline coinbase::order_id id_of(std::uint8_t b)
 {
     coinbase::order_id id;
-    for (auto & x : id.data) x = b;
+    for (auto& x : id.data) x = b;
     return id;
 }
 
-inline std::string read_file(const std::string & path)
+inline std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -39,7 +35,7 @@ inline std::string read_file(const std::string & path)
     return ss.str();
 }
 
-inline std::string exchange_data(const char * file)
+inline std::string exchange_data(const char* file)
 {
     return std::string(ZDR_SHARED_DIR) + "/data/exchange/btc-usd-2016-03-12/" + file;
 }
@@ -48,12 +44,12 @@ inline boost::json::value recorded_book() { return boost::json::parse(read_file(
 
 // Runs tests/finance/book_oracle.py, an independent reading of the recorded
 // data, and returns the facts it prints, by name.
-inline std::map<std::string, std::pair<double, double>> oracle(const char * extra)
+inline std::map<std::string, std::pair<double, double>> oracle(const char* extra)
 {
-    const std::string command = std::string("/usr/bin/python3 ") + ZDR_SOURCE_DIR + "/tests/finance/book_oracle.py "
-        + ZDR_SHARED_DIR + "/data/exchange/btc-usd-2016-03-12 " + extra;
+    const std::string command = std::string("/usr/bin/python3 ") + ZDR_SOURCE_DIR + "/tests/finance/book_oracle.py " +
+                                ZDR_SHARED_DIR + "/data/exchange/btc-usd-2016-03-12 " + extra;
     std::map<std::string, std::pair<double, double>> facts;
-    FILE * p = popen(command.c_str(), "r");
+    FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) return facts;
     char line[512];
     while (std::fgets(line, sizeof line, p) != nullptr) {
@@ -68,24 +64,24 @@ inline std::map<std::string, std::pair<double, double>> oracle(const char * extr
 }
 
 template <int N>
-inline std::pair<double, double> count_and_total(const coinbase::order_map<N> & side)
+inline std::pair<double, double> count_and_total(const coinbase::order_map<N>& side)
 {
     double total = 0;
-    for (const auto & o : side) total += o.size;
+    for (const auto& o : side) total += o.size;
     return {static_cast<double>(side.size()), total};
 }
 
 template <int N>
-inline double level_size(const coinbase::order_map<N> & side, double price)
+inline double level_size(const coinbase::order_map<N>& side, double price)
 {
     double total = 0;
-    for (const auto & o : side)
+    for (const auto& o : side)
         if (o.price == price) total += o.size;
     return total;
 }
 
 // The engine's book against the oracle's independent reading.
-inline void expect_matches_oracle(const coinbase::execution_engine & e, const char * extra)
+inline void expect_matches_oracle(const coinbase::execution_engine& e, const char* extra)
 {
     const auto facts = oracle(extra);
     ASSERT_EQ(facts.size(), 5u) << "oracle script failed";

@@ -58,17 +58,18 @@ error_code read_value_variant(input_span& in, value_variant& v)
 {
     return serialization::read_variant(in, v, [](input_span& s, auto& alt) -> error_code {
         using T = std::decay_t<decltype(alt)>;
-        if constexpr (std::is_same_v<T, std::uint64_t>) return serialization::read_varint64(s, alt);
-        else if constexpr (std::is_same_v<T, value_record>) return read_value_record(s, alt);
-        else if constexpr (std::is_same_v<T, kernel::entry_metadata>) return serialization::read_entry_metadata(s, alt);
-        else return serialization::read_string(s, alt);
+        if constexpr (std::is_same_v<T, std::uint64_t>)
+            return serialization::read_varint64(s, alt);
+        else if constexpr (std::is_same_v<T, value_record>)
+            return read_value_record(s, alt);
+        else if constexpr (std::is_same_v<T, kernel::entry_metadata>)
+            return serialization::read_entry_metadata(s, alt);
+        else
+            return serialization::read_string(s, alt);
     });
 }
 
-error_code read_layout(input_span& in, kernel::entry_metadata& m)
-{
-    return serialization::read_entry_metadata(in, m);
-}
+error_code read_layout(input_span& in, kernel::entry_metadata& m) { return serialization::read_entry_metadata(in, m); }
 
 void fuzz_frame_size(input_span in)
 {

@@ -4,15 +4,9 @@
 
 namespace zdr::log::detail {
 
-record* begin_record(level, const context_map&) noexcept
-{
-    return nullptr;
-}
+record* begin_record(level, const context_map&) noexcept { return nullptr; }
 
-bool format_record(record*, fmt::string_view, fmt::format_args) noexcept
-{
-    return false;
-}
+bool format_record(record*, fmt::string_view, fmt::format_args) noexcept { return false; }
 
 void end_record(record*, bool) noexcept {}
 
@@ -22,10 +16,7 @@ const context_map& empty_context() noexcept
     return empty;
 }
 
-std::string error_context_text()
-{
-    return {};
-}
+std::string error_context_text() { return {}; }
 
 void log_error_context(level) noexcept {}
 

@@ -75,7 +75,9 @@ TEST_F(FileTest, UnknownModeIsRefused)
 TEST_F(FileTest, ReadOnlyFileIsMadeWritableKeepingOtherBits)
 {
     const auto p = dir_ / "ro.txt";
-    { std::ofstream(p) << "a"; }
+    {
+        std::ofstream(p) << "a";
+    }
     fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     file f;
     ASSERT_FALSE(f.open(p, open_mode::append));

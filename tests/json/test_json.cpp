@@ -16,10 +16,9 @@ namespace bj = boost::json;
 
 TEST(JsonCategory, NameAndMessages)
 {
-    const auto & category = zdr::json::json_category();
+    const auto& category = zdr::json::json_category();
     EXPECT_STREQ(category.name(), "json");
-    const struct
-    {
+    const struct {
         int value;
         std::string_view message;
     } rows[] = {
@@ -40,8 +39,7 @@ TEST(JsonCategory, NameAndMessages)
         {0x1000c, "Unknown error code"},
         {-1, "Unknown error code"},
     };
-    for (const auto & row : rows)
-    {
+    for (const auto& row : rows) {
         const boost::system::error_code ec{row.value, category};
         EXPECT_EQ(ec.message(), row.message) << std::hex << row.value;
         EXPECT_EQ(ec.failed(), row.value != 0);
@@ -53,8 +51,7 @@ TEST(JsonCategory, NameAndMessages)
 
 TEST(JsonKindName, EveryKind)
 {
-    const struct
-    {
+    const struct {
         bj::value v;
         std::string_view name;
     } rows[] = {
@@ -67,8 +64,7 @@ TEST(JsonKindName, EveryKind)
         {bj::array{}, "JSON array"},
         {bj::object{}, "JSON object"},
     };
-    for (const auto & row : rows)
-        EXPECT_EQ(zdr::json::kind_name(row.v), row.name) << bj::serialize(row.v);
+    for (const auto& row : rows) EXPECT_EQ(zdr::json::kind_name(row.v), row.name) << bj::serialize(row.v);
 }
 
 TEST(JsonParse, WholeTextIntoTheDestination)
@@ -93,16 +89,9 @@ TEST(JsonParse, MalformedTextLeavesNullAndTheParserError)
     }());
 
     const std::string bad[] = {
-        R"({"a": })",
-        "",
-        "[1, 2,]",
-        "// comment\n1",
-        "1 2",
-        "{\"a\": 1",
-        std::string(33, '[') + std::string(33, ']'),
+        R"({"a": })", "", "[1, 2,]", "// comment\n1", "1 2", "{\"a\": 1", std::string(33, '[') + std::string(33, ']'),
     };
-    for (const auto & text : bad)
-    {
+    for (const auto& text : bad) {
         bj::value out = bj::array{1, 2};
         const auto ec = zdr::json::parse(text, out);
         EXPECT_TRUE(ec.failed()) << text;
@@ -119,8 +108,7 @@ TEST(JsonToString, CompactSerialisation)
 
 TEST(JsonPrettyPrint, Layout)
 {
-    const struct
-    {
+    const struct {
         std::string_view json;
         std::size_t indent;
         std::string_view expected;
@@ -135,7 +123,7 @@ TEST(JsonPrettyPrint, Layout)
         {"\"text\"", 4, "\"text\""},
         {"null", 4, "null"},
     };
-    for (const auto & row : rows)
+    for (const auto& row : rows)
         EXPECT_EQ(zdr::json::pretty_print(bj::parse(row.json), row.indent), row.expected) << row.json;
 }
 
@@ -150,8 +138,7 @@ TEST(JsonPrettyPrint, KeepsMemberOrderAndRoundTrips)
 
 TEST(JsonToText, StringsLoseTheirQuotesOnly)
 {
-    const struct
-    {
+    const struct {
         bj::value v;
         std::string_view text;
     } rows[] = {
@@ -165,12 +152,11 @@ TEST(JsonToText, StringsLoseTheirQuotesOnly)
         {bj::array{1, "x"}, "[1,\"x\"]"},
         {bj::object{{"k", "v"}}, "{\"k\":\"v\"}"},
     };
-    for (const auto & row : rows)
-    {
+    for (const auto& row : rows) {
         EXPECT_EQ(zdr::json::to_text(row.v), row.text) << bj::serialize(row.v);
         const auto buffer = zdr::json::to_buffer(row.v);
         ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(std::string_view(reinterpret_cast<const char *>(buffer->data()), buffer->size()), row.text);
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()), row.text);
     }
 }
 

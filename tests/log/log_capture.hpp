@@ -31,8 +31,7 @@ public:
         // exists yet, so a flush returns those records to the pool).
         while (zdr::log::current_logger()->flush_count() == 0) std::this_thread::yield();
         zdr::log::flush();
-        if (add_output)
-            zdr::log::current_logger()->add_sink(zdr::log::sink{zdr::log::callback_sink{&on_record, this}});
+        if (add_output) zdr::log::current_logger()->add_sink(zdr::log::sink{zdr::log::callback_sink{&on_record, this}});
     }
     ~log_capture() { zdr::log::shutdown(); }
 

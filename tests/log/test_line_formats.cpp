@@ -105,16 +105,16 @@ TEST(LineFormats, JsonEscaping)
     } cases[] = {
         {"a\"b\\c\t", "a\\\"b\\\\c\\t"},
         {"\b\f\n\r", "\\b\\f\\n\\r"},
-        {"\xc3\xa9", "\\u00e9"},                       // U+00E9
-        {"\xf0\x9f\x98\x80", "\\ud83d\\ude00"},         // U+1F600
+        {"\xc3\xa9", "\\u00e9"},                // U+00E9
+        {"\xf0\x9f\x98\x80", "\\ud83d\\ude00"}, // U+1F600
         {"\x7f", "\\u007f"},
         {std::string("\x01\x00", 2), "\\u0001\\u0000"},
-        {"\xc3\x41", ""},                             // a truncated sequence swallows the next byte
-        {"x\xc3", "x"},                               // incomplete at the end
-        {"\xc0\xaf", ""},                             // overlong form
-        {"\xed\xa0\x80z", "z"},                        // surrogate (the byte after the bad one starts afresh)
-        {"\xf4\x90\x80\x80", ""},                     // beyond U+10FFFF
-        {"\x80ok", "ok"},                             // stray continuation byte
+        {"\xc3\x41", ""},         // a truncated sequence swallows the next byte
+        {"x\xc3", "x"},           // incomplete at the end
+        {"\xc0\xaf", ""},         // overlong form
+        {"\xed\xa0\x80z", "z"},   // surrogate (the byte after the bad one starts afresh)
+        {"\xf4\x90\x80\x80", ""}, // beyond U+10FFFF
+        {"\x80ok", "ok"},         // stray continuation byte
         {"\xe2\x82\xac", "\\u20ac"},
     };
     for (const auto& c : cases) EXPECT_EQ(escaped(c.in), c.out) << c.in;
@@ -123,8 +123,8 @@ TEST(LineFormats, JsonEscaping)
 TEST(LineFormats, JsonEscapeNeverWritesAPartialEscape)
 {
     char buf[8];
-    EXPECT_EQ(zl::json_escape("ab\xc3\xa9", buf, 7), 2u);           // "ab" fits, "\u00e9" (6) does not
-    EXPECT_EQ(zl::json_escape("\xf0\x9f\x98\x80", buf, 8), 0u);      // a pair needs 12
+    EXPECT_EQ(zl::json_escape("ab\xc3\xa9", buf, 7), 2u);       // "ab" fits, "\u00e9" (6) does not
+    EXPECT_EQ(zl::json_escape("\xf0\x9f\x98\x80", buf, 8), 0u); // a pair needs 12
 }
 
 TEST(LineFormats, JsonLine)
@@ -163,15 +163,15 @@ TEST(LineFormats, OversizedJsonLineStaysValid)
         std::string context_value;
     } cases[] = {
         {std::string(65000, 'x'), false, ""},
-        {std::string(65000, '\x01'), false, "ctx"},           // each byte escapes to 6
+        {std::string(65000, '\x01'), false, "ctx"}, // each byte escapes to 6
         {[] {
              std::string s;
              while (s.size() < 65000) s += "\xf0\x9f\x98\x80";
              return s.substr(0, 65000);
          }(),
          false, ""},
-        {"[" + std::string(64990, '1') + "]", true, ""},      // raw JSON that does not fit
-        {"short", false, std::string(70000, '\x02')},         // a huge context value
+        {"[" + std::string(64990, '1') + "]", true, ""}, // raw JSON that does not fit
+        {"short", false, std::string(70000, '\x02')},    // a huge context value
     };
     for (const auto& c : cases) {
         auto r = make_record(c.message);

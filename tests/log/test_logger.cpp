@@ -12,9 +12,9 @@
 #include "zdr/log/logger.hpp"
 
 namespace zl = zdr::log;
+using zdr::test::log_capture;
 using zl::level;
 using zl::detail::log_message;
-using zdr::test::log_capture;
 
 namespace {
 
@@ -105,10 +105,8 @@ TEST(Logger, PassSizesAreThousandThousandFiveHundred)
     batch_recorder rec; // outlives the logger, which delivers once more at its end
     log_capture cap(level::detailed, /*add_output=*/false);
     zl::logger* l = zl::current_logger();
-    l->add_sink(zl::sink{zl::callback_sink{[](const zl::record& r, void* p) {
-                                               static_cast<batch_recorder*>(p)->seen.emplace_back(r.message());
-                                           },
-                                           &rec}});
+    l->add_sink(zl::sink{zl::callback_sink{
+        [](const zl::record& r, void* p) { static_cast<batch_recorder*>(p)->seen.emplace_back(r.message()); }, &rec}});
     for (int i = 0; i < 2500; ++i) log_message(level::info, "{}", i);
     EXPECT_FALSE(l->deliver_batch());
     EXPECT_EQ(rec.seen.size(), 1000u);
@@ -208,7 +206,8 @@ TEST(Logger, SetupCountsUsersAndAddsOneConsole)
     EXPECT_EQ(zl::current_logger(), nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
     std::size_t count = 0;
-    for (std::size_t p = out.find("\twarning\tonce\n"); p != std::string::npos; p = out.find("\twarning\tonce\n", p + 1))
+    for (std::size_t p = out.find("\twarning\tonce\n"); p != std::string::npos;
+         p = out.find("\twarning\tonce\n", p + 1))
         ++count;
     EXPECT_EQ(count, 1u);
 
@@ -226,11 +225,11 @@ TEST(Logger, ZeroIntervalDeliversContinuously)
     opts.flush_interval = 0;
     zl::initialize("zdr_test", opts);
     std::atomic<int> seen{0};
-    zl::current_logger()->add_sink(
-        zl::sink{zl::callback_sink{[](const zl::record& r, void* p) {
-                                       if (r.message() == "tick") ++*static_cast<std::atomic<int>*>(p);
-                                   },
-                                   &seen}});
+    zl::current_logger()->add_sink(zl::sink{zl::callback_sink{[](const zl::record& r, void* p) {
+                                                                  if (r.message() == "tick")
+                                                                      ++*static_cast<std::atomic<int>*>(p);
+                                                              },
+                                                              &seen}});
     log_message(level::info, "tick");
     while (seen.load() == 0) std::this_thread::yield(); // nobody but the log thread delivers
     zl::shutdown();
@@ -242,7 +241,9 @@ TEST(Logger, FileOutputRotatesAndCreatesDirectory)
     const auto log_dir = dir.path() / "a" / "b";
     std::filesystem::create_directories(log_dir);
     const auto file = log_dir / "zdr_test.log";
-    { std::ofstream(file) << "earlier run\n"; }
+    {
+        std::ofstream(file) << "earlier run\n";
+    }
 
     zl::options opts;
     opts.flush_interval = 3600 * 1000;

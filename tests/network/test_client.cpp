@@ -6,8 +6,8 @@
 #include <thread>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -200,8 +200,8 @@ TEST_P(frames, EchoRoundTripsFromOneByteToThreeMebibytes)
     const client_keys keys = p.sealing == 1 ? client_keys{creds} : client_keys{};
     auto c = make_client(io, cluster.node(0).endpoint(), keys, {.body_mode = p.body_mode, .sealing = p.sealing});
     std::size_t count = 0;
-    for (std::size_t size : {std::size_t{1}, std::size_t{1020}, std::size_t{1021}, std::size_t{65536},
-                             std::size_t{3} << 20}) {
+    for (std::size_t size :
+         {std::size_t{1}, std::size_t{1020}, std::size_t{1021}, std::size_t{65536}, std::size_t{3} << 20}) {
         SCOPED_TRACE(size);
         echo_request echo{cluster.ring()[0].node.id, size};
         chord::chord_message reply;
@@ -367,8 +367,8 @@ TEST(client_connect, AsynchronousConnectWithHandshakeAndTimeLimit)
         return done.get_future().get();
     };
 
-    auto good = make_client(io, cluster.node(0).endpoint(), keys,
-                            {.body_mode = network::client::body_mode_lz4, .sealing = 1});
+    auto good =
+        make_client(io, cluster.node(0).endpoint(), keys, {.body_mode = network::client::body_mode_lz4, .sealing = 1});
     EXPECT_FALSE(connect(good));
     EXPECT_TRUE(good->connected());
     EXPECT_TRUE(good->channel().secure);
@@ -376,8 +376,8 @@ TEST(client_connect, AsynchronousConnectWithHandshakeAndTimeLimit)
     EXPECT_FALSE(good->request(chord::chord_request_ping{}, reply).error);
 
     cluster.node(0).set_handshake_faults({.reply_size = 249});
-    auto bad = make_client(io, cluster.node(0).endpoint(), keys,
-                           {.body_mode = network::client::body_mode_lz4, .sealing = 1});
+    auto bad =
+        make_client(io, cluster.node(0).endpoint(), keys, {.body_mode = network::client::body_mode_lz4, .sealing = 1});
     EXPECT_EQ(connect(bad), auth_failed);
     EXPECT_FALSE(bad->connected());
 
@@ -390,11 +390,11 @@ TEST(client_connect, AsynchronousConnectWithHandshakeAndTimeLimit)
     // Bytes after the reply's payload: network error 4 on this path, where
     // the blocking path reports a failed authentication.
     cluster.node(0).set_handshake_faults({.trailing_bytes = 3});
-    auto babbling = make_client(io, cluster.node(0).endpoint(), keys,
-                                {.body_mode = network::client::body_mode_lz4, .sealing = 1});
+    auto babbling =
+        make_client(io, cluster.node(0).endpoint(), keys, {.body_mode = network::client::body_mode_lz4, .sealing = 1});
     EXPECT_EQ(connect(babbling), zdr::network::error::spurious_data);
-    auto blocking = make_client(io, cluster.node(0).endpoint(), keys,
-                                {.body_mode = network::client::body_mode_lz4, .sealing = 1});
+    auto blocking =
+        make_client(io, cluster.node(0).endpoint(), keys, {.body_mode = network::client::body_mode_lz4, .sealing = 1});
     EXPECT_EQ(blocking->connect(), auth_failed);
 
     auto unsafe = make_client(io, cluster.node(0).endpoint(), client_keys{},

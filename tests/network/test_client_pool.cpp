@@ -41,8 +41,16 @@ class pool_test : public ::testing::Test {
 protected:
     network::client_pool make_pool(std::uint64_t limit, std::int64_t timeout_ms = 1000)
     {
-        return network::client_pool{"sync", loop,  timeout_ms, limit, network::client::body_mode_none,
-                                    1 << 20, 1 << 20, keys.security, keys.cluster_public_key, clock};
+        return network::client_pool{"sync",
+                                    loop,
+                                    timeout_ms,
+                                    limit,
+                                    network::client::body_mode_none,
+                                    1 << 20,
+                                    1 << 20,
+                                    keys.security,
+                                    keys.cluster_public_key,
+                                    clock};
     }
 
     const network::tcp_endpoint a{make_address("127.0.0.1"), 2836};
@@ -208,8 +216,7 @@ TEST(client_pool_threads, ConcurrentCallersNeverExceedTheLimit)
                 ASSERT_TRUE(c) << ec.message();
                 const int now = ++in_use;
                 int seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                }
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {}
                 --in_use;
                 if (i % 7 == 0)
                     pool.drop_client(c);

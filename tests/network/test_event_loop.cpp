@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
-#include <thread>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/system/errc.hpp>
@@ -145,15 +145,27 @@ TEST(client_broker, PoolsShareTheSoftLimitAndStopClearsThem)
 {
     client_keys keys;
     for (const auto& [soft, each] : {std::pair{16u, 8u}, std::pair{5u, 2u}}) {
-        network::client_broker broker{300000, soft, 1, 1, network::default_max_input, network::default_max_input,
-                                      keys.security, keys.cluster_public_key};
+        network::client_broker broker{300000,
+                                      soft,
+                                      1,
+                                      1,
+                                      network::default_max_input,
+                                      network::default_max_input,
+                                      keys.security,
+                                      keys.cluster_public_key};
         EXPECT_EQ(broker.sync_pool().per_endpoint_limit(), each);
         EXPECT_EQ(broker.async_pool().per_endpoint_limit(), each);
     }
 
     zdr::test::log_capture capture;
-    network::client_broker broker{300000, 16, 2, 1, network::default_max_input, network::default_max_input,
-                                  keys.security, keys.cluster_public_key};
+    network::client_broker broker{300000,
+                                  16,
+                                  2,
+                                  1,
+                                  network::default_max_input,
+                                  network::default_max_input,
+                                  keys.security,
+                                  keys.cluster_public_key};
     ASSERT_FALSE(broker.run());
     EXPECT_TRUE(broker.loop().is_running());
     EXPECT_EQ(broker.run(), boost::system::errc::operation_in_progress);

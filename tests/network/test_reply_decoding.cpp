@@ -78,8 +78,7 @@ TEST(reply_decoding, RawFrames)
 
     bytes cut = message;
     cut.pop_back();
-    EXPECT_EQ(network::decode_raw_frame(as_buffer(v48(cut)), 1 << 20).error,
-              zdr::serialization::error::unexpected_eof);
+    EXPECT_EQ(network::decode_raw_frame(as_buffer(v48(cut)), 1 << 20).error, zdr::serialization::error::unexpected_eof);
 
     const bytes lz4 = test::node::pack_frame(message, 2, nullptr);
     auto compressed = network::decode_raw_frame(as_buffer(lz4), 1 << 20);

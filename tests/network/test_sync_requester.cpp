@@ -23,9 +23,17 @@ using node::test_credentials;
 class ring_of_three : public ::testing::Test {
 protected:
     explicit ring_of_three(bool secure = true)
-        : creds{test_credentials::generate()}, keys{creds}, cluster{options(secure)},
-          broker{5000, 16, 2, secure ? network::client::body_mode_zstd : network::client::body_mode_none,
-                 network::default_max_input, network::default_max_input, keys.security, keys.cluster_public_key},
+        : creds{test_credentials::generate()},
+          keys{creds},
+          cluster{options(secure)},
+          broker{5000,
+                 16,
+                 2,
+                 secure ? network::client::body_mode_zstd : network::client::body_mode_none,
+                 network::default_max_input,
+                 network::default_max_input,
+                 keys.security,
+                 keys.cluster_public_key},
           requester{broker}
     {
         if (secure) {

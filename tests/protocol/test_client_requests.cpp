@@ -11,10 +11,7 @@ namespace {
 
 using test::hex;
 
-std::string payload_hex(const client_request& r)
-{
-    return test::to_hex(r.payload.data(), r.payload.size());
-}
+std::string payload_hex(const client_request& r) { return test::to_hex(r.payload.data(), r.payload.size()); }
 
 TEST(ClientRequests, Code184StaysInItsScratch)
 {

@@ -26,10 +26,7 @@ void write_ping(const void*, frame_writer& w)
 }
 const ring_message ping{{1, 1}, nullptr, write_ping};
 
-bytes frame_bytes(const frame_list& list)
-{
-    return test::joined(list);
-}
+bytes frame_bytes(const frame_list& list) { return test::joined(list); }
 
 // Two ends of one secure channel: each side's send key is the other's
 // receive key, and the nonces start at different random-looking points.

@@ -16,11 +16,9 @@ namespace zdr::test {
 // "sym_" and 16 lower-case hexadecimal digits: a name drawn at random.
 inline bool is_random_symbol_table(std::string_view name)
 {
-    if (name.size() != 20 || !name.starts_with("sym_"))
-        return false;
+    if (name.size() != 20 || !name.starts_with("sym_")) return false;
     for (char ch : name.substr(4))
-        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')))
-            return false;
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
     return true;
 }
 
@@ -37,17 +35,16 @@ inline std::string column_type_text(zdr::kernel::column_type type)
     return fmt::format("type {}", static_cast<int>(type));
 }
 
-inline std::string statement_text(const zdr::query::ast::parsed_statement & statement)
+inline std::string statement_text(const zdr::query::ast::parsed_statement& statement)
 {
     std::string out(zdr::query::ast::statement_kind_name(statement));
     out += '\n';
-    const auto * create = std::get_if<zdr::query::ast::parsed_create_table>(&statement);
-    if (create == nullptr)
-        return out;
+    const auto* create = std::get_if<zdr::query::ast::parsed_create_table>(&statement);
+    if (create == nullptr) return out;
     out += fmt::format("if_not_exists: {}\n", create->if_not_exists);
     out += fmt::format("table_name: {}\n", create->table_name);
     out += "columns:\n";
-    for (const auto & column : create->columns) {
+    for (const auto& column : create->columns) {
         out += fmt::format("  {} {}", column.name, column_type_text(column.type));
         if (column.symbol_table) {
             const bool random = is_random_symbol_table(*column.symbol_table);

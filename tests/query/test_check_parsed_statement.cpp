@@ -23,7 +23,7 @@ zdr::time::duration years(std::int32_t n)
     return d;
 }
 
-std::string check(const ast::parsed_statement & statement, int expected_value)
+std::string check(const ast::parsed_statement& statement, int expected_value)
 {
     std::string message;
     const auto code = check_parsed_statement(statement, message);
@@ -36,8 +36,7 @@ std::string check(const ast::parsed_statement & statement, int expected_value)
 
 TEST(CheckParsedStatement, ShardSizeMustFitInNanoseconds)
 {
-    struct row
-    {
+    struct row {
         std::int64_t ms;
         bool passes;
     };
@@ -46,13 +45,13 @@ TEST(CheckParsedStatement, ShardSizeMustFitInNanoseconds)
         {86'400'000, true},
         {9'223'372'036'854, true},
         {9'223'372'036'855, false},
-        {int64_max, true},     // INFINITE
+        {int64_max, true}, // INFINITE
         {int64_max - 1, false},
         {-1, false},
         {std::numeric_limits<std::int64_t>::min(), false},
         {std::int64_t{1} << 58, false}, // the product wraps to exactly 0
     };
-    for (const auto & r : rows) {
+    for (const auto& r : rows) {
         ast::parsed_create_table record;
         record.shard_size = std::chrono::milliseconds{r.ms};
         const auto message = check(record, r.passes ? 0 : 5);

@@ -16,15 +16,13 @@ using zdr::query::column_description;
 using zdr::query::grammar::error_context;
 using zdr::test::run_grammar;
 
-class ColumnDefinition : public ::testing::Test
-{
+class ColumnDefinition : public ::testing::Test {
 protected:
     error_context context;
     zdr::query::column_definition_parser parser{&context};
 };
 
-struct column_case
-{
+struct column_case {
     std::string text;
     std::string name;
     column_type type;
@@ -56,7 +54,7 @@ TEST_F(ColumnDefinition, NameTypeAndSymbolTable)
         {"l STRING(18446744073709551616)", "l", column_type::string, std::nullopt, "(18446744073709551616)"},
         {"\"Odd Name\" STRING", "Odd Name", column_type::string, std::nullopt, ""},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         column_description column;
         const auto run = run_grammar(parser, c.text, column, &context);
         ASSERT_TRUE(run.matched) << c.text << "\n" << run.error;
@@ -83,8 +81,7 @@ TEST_F(ColumnDefinition, SymbolColumnWithoutTableDrawsANewName)
     EXPECT_NE(*first.symbol_table, *second.symbol_table);
 }
 
-struct error_case
-{
+struct error_case {
     std::string text;
     std::string report;
 };
@@ -102,7 +99,7 @@ TEST_F(ColumnDefinition, MissingPartsAreSyntaxErrors)
         {"  1x DOUBLE", "At line 1: expected column_name.\n  1x DOUBLE\n  ^"},
         {"", "At line 1: expected column_name.\n\n^"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         column_description column;
         const auto run = run_grammar(parser, c.text, column, &context);
         EXPECT_FALSE(run.matched) << c.text;

@@ -10,8 +10,7 @@ namespace {
 
 using namespace zdr::query;
 
-struct duplicate_case
-{
+struct duplicate_case {
     std::vector<std::string_view> names;
     std::vector<std::string> messages;
 };
@@ -19,8 +18,7 @@ struct duplicate_case
 TEST(DuplicateColumns, OneMessagePerGroupInNameOrder)
 {
     std::vector<std::string_view> twenty_two(22, "c");
-    for (std::size_t i = 0; i < 20; ++i)
-        twenty_two[i] = std::string_view("abdefghijklmnopqrstu").substr(i, 1);
+    for (std::size_t i = 0; i < 20; ++i) twenty_two[i] = std::string_view("abdefghijklmnopqrstu").substr(i, 1);
     const std::vector<duplicate_case> cases = {
         {{"a", "b", "a"}, {"The 1st and 3rd columns are the same ('a')."}},
         {{"b", "a", "b", "a"},
@@ -32,7 +30,7 @@ TEST(DuplicateColumns, OneMessagePerGroupInNameOrder)
         {{}, {}},
         {{"only"}, {}},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         std::vector<std::string> errors{"earlier message"};
         const zdr_error_t code = check_duplicate_column_names(column_name_list(c.names), errors);
         EXPECT_EQ(code, c.messages.empty() ? zdr_e_ok : zdr_e_invalid_query);
@@ -45,11 +43,10 @@ TEST(DuplicateColumns, OneMessagePerGroupInNameOrder)
 TEST(DuplicateColumns, EnglishOrdinals)
 {
     const std::vector<std::pair<std::size_t, std::string>> rows = {
-        {0, "1st"}, {1, "2nd"}, {2, "3rd"}, {3, "4th"}, {10, "11th"}, {11, "12th"}, {12, "13th"},
+        {0, "1st"},   {1, "2nd"},   {2, "3rd"},   {3, "4th"},     {10, "11th"},   {11, "12th"},   {12, "13th"},
         {20, "21st"}, {21, "22nd"}, {22, "23rd"}, {100, "101st"}, {110, "111th"}, {111, "112th"},
     };
-    for (const auto & [position, text] : rows)
-        EXPECT_EQ(ordinal_text(position), text);
+    for (const auto& [position, text] : rows) EXPECT_EQ(ordinal_text(position), text);
     const std::size_t three[] = {0, 1, 4};
     EXPECT_EQ(join_ordinals(three), "1st, 2nd and 5th");
     const std::size_t one[] = {6};

@@ -24,8 +24,7 @@ duration make(std::int32_t y, std::int32_t mon, std::int32_t d, std::int64_t s, 
     return value;
 }
 
-struct duration_case
-{
+struct duration_case {
     std::string text;
     bool matched;
     duration value;
@@ -72,7 +71,7 @@ TEST(DatetimeDurationParser, TermsListsAndUnits)
         {"1d_", false, {}, "1d_"},
         {"h", false, {}, "h"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         duration value;
         const auto run = run_grammar(parser, c.text, value);
         EXPECT_EQ(run.matched, c.matched) << c.text;
@@ -97,8 +96,7 @@ TEST(DatetimeDurationParser, UnsignedFormRefusesSigns)
 TEST(TimeDurationParser, ClockUnitsOnly)
 {
     const zdr::query::time_duration_parser parser;
-    struct row
-    {
+    struct row {
         std::string text;
         bool matched;
         std::int64_t ns;
@@ -110,7 +108,7 @@ TEST(TimeDurationParser, ClockUnitsOnly)
         {"1d", false, 0, "1d"},
         {"2us 3ns", true, 2'003, ""},
     };
-    for (const auto & r : rows) {
+    for (const auto& r : rows) {
         std::int64_t ns = 0;
         const auto run = run_grammar(parser, r.text, ns);
         EXPECT_EQ(run.matched, r.matched) << r.text;
@@ -131,7 +129,7 @@ TEST(DurationConversions, FixedLengthsOfCalendarUnits)
     EXPECT_EQ(duration_to_seconds(make(0, 1, 0, 0)).count(), 2'629'746);
     EXPECT_EQ(duration_to_seconds(make(1, 0, 0, 0)).count(), 12 * 2'629'746);
     EXPECT_EQ(duration_to_seconds(make(0, 0, 30, 0)).count(), 2'592'000);
-    EXPECT_EQ(duration_to_seconds(make(0, 0, 0, 1, 500'000'000)).count(), 1); // truncated
+    EXPECT_EQ(duration_to_seconds(make(0, 0, 0, 1, 500'000'000)).count(), 1);   // truncated
     EXPECT_EQ(duration_to_seconds(make(0, 0, 0, -2, 500'000'000)).count(), -1); // toward zero
     // Far beyond the 64-bit range: saturated, never wrapped.
     EXPECT_EQ(duration_to_milliseconds(make(0, 0, 0, INT64_MAX, 0)).count(), INT64_MAX);

@@ -24,8 +24,7 @@
 
 namespace {
 
-struct golden_case
-{
+struct golden_case {
     std::string file;
     int line = 0;
     bool expect_ok = true;
@@ -34,18 +33,17 @@ struct golden_case
     std::string expected;
 };
 
-std::string join(const std::vector<std::string> & lines)
+std::string join(const std::vector<std::string>& lines)
 {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i != 0)
-            out += '\n';
+        if (i != 0) out += '\n';
         out += lines[i];
     }
     return out;
 }
 
-std::vector<golden_case> read_cases(const std::filesystem::path & path)
+std::vector<golden_case> read_cases(const std::filesystem::path& path)
 {
     std::ifstream in(path);
     std::vector<golden_case> cases;
@@ -53,8 +51,7 @@ std::vector<golden_case> read_cases(const std::filesystem::path & path)
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (line.empty() || line.starts_with("#"))
-            continue;
+        if (line.empty() || line.starts_with("#")) continue;
         golden_case c;
         c.file = path.filename().string();
         c.line = number;
@@ -91,11 +88,10 @@ std::vector<golden_case> all_cases()
     std::vector<golden_case> cases;
     const std::filesystem::path folder = std::filesystem::path(ZDR_SOURCE_DIR) / "tests/query/golden";
     std::vector<std::filesystem::path> files;
-    for (const auto & entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().extension() == ".test")
-            files.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".test") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    for (const auto & file : files) {
+    for (const auto& file : files) {
         auto more = read_cases(file);
         cases.insert(cases.end(), more.begin(), more.end());
     }
@@ -106,12 +102,12 @@ TEST(GoldenStatements, ParseAsRecorded)
 {
     const auto cases = all_cases();
     ASSERT_GT(cases.size(), 20u);
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.file + ":" + std::to_string(c.line) + "\n" + c.query);
         zdr::query::ast::parsed_statement statement;
         std::string message;
-        const auto ec = zdr::query::grammar::parse_query(c.query.data(), c.query.data() + c.query.size(), statement,
-                                                         message);
+        const auto ec =
+            zdr::query::grammar::parse_query(c.query.data(), c.query.data() + c.query.size(), statement, message);
         if (c.expect_ok) {
             EXPECT_FALSE(ec.failed()) << ec.message() << "\n" << message;
             if (!ec.failed()) {

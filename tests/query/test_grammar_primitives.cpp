@@ -19,15 +19,15 @@ using zdr::query::grammar::keyword_directive;
 
 // Whether p matches at the start of text, and what it left unread.
 template <typename Parser, typename Attribute = boost::spirit::unused_type>
-std::pair<bool, std::string> run(const Parser & p, const std::string & text, Attribute & attr)
+std::pair<bool, std::string> run(const Parser& p, const std::string& text, Attribute& attr)
 {
-    const char * first = text.data();
+    const char* first = text.data();
     const bool ok = qi::parse(first, text.data() + text.size(), p, attr);
     return {ok, std::string(first)};
 }
 
 template <typename Parser>
-std::pair<bool, std::string> run(const Parser & p, const std::string & text)
+std::pair<bool, std::string> run(const Parser& p, const std::string& text)
 {
     boost::spirit::unused_type unused;
     return run(p, text, unused);
@@ -36,8 +36,8 @@ std::pair<bool, std::string> run(const Parser & p, const std::string & text)
 TEST(Keyword, WholeWordsInAnyCase)
 {
     const auto analyze = qi::copy(keyword_directive()[qi::ascii::no_case["ANALYZE"]]);
-    for (const std::string text : {"analyze", "Analyze", "aNaLyZe", "ANALYZE*", "ANALYZE(", "ANALYZE x",
-                                   "ANALYZE\x80", "analyze\xc3\xa9", "analyze$", "analyze-"})
+    for (const std::string text : {"analyze", "Analyze", "aNaLyZe", "ANALYZE*", "ANALYZE(", "ANALYZE x", "ANALYZE\x80",
+                                   "analyze\xc3\xa9", "analyze$", "analyze-"})
         EXPECT_TRUE(run(analyze, text).first) << text;
     for (const std::string text : {"ANALYZE_", "ANALYZE2", "ANALYZEs", "analyz", "xanalyze", "an alyze"}) {
         const auto [ok, rest] = run(analyze, text);
@@ -53,7 +53,7 @@ TEST(Keyword, SkipsBeforeTheWordOnlyUnderASkipper)
 {
     const auto select = qi::copy(keyword_directive()[qi::ascii::no_case["select"]]);
     const std::string text = "  SELECT(";
-    const char * first = text.data();
+    const char* first = text.data();
     EXPECT_TRUE(qi::phrase_parse(first, text.data() + text.size(), select, qi::standard::space));
     EXPECT_EQ(std::string(first), "(");
     EXPECT_FALSE(run(select, text).first);
@@ -65,9 +65,9 @@ TEST(Keyword, DescribedAsDistinctAroundTheLiteral)
     try {
         run(select, "selected");
         FAIL() << "no expectation failure";
-    } catch (const qi::expectation_failure<const char *> & e) {
+    } catch (const qi::expectation_failure<const char*>& e) {
         EXPECT_EQ(e.what_.tag, "distinct");
-        const auto & inner = boost::get<boost::spirit::info>(e.what_.value);
+        const auto& inner = boost::get<boost::spirit::info>(e.what_.value);
         EXPECT_EQ(inner.tag, "no-case-literal-string");
         EXPECT_EQ(boost::get<std::string>(inner.value), "select");
     }
@@ -78,8 +78,7 @@ TEST(AsciiSymbols, FoldsAsciiOnlyAndTakesTheLongestKey)
     zdr::query::grammar::ascii_symbols<int> units;
     units.add("min", 60)("minute", 61)("ms", 1)("\xc3\xa9t\xc3\xa9", 7);
 
-    struct row
-    {
+    struct row {
         std::string text;
         bool ok;
         int value;
@@ -96,7 +95,7 @@ TEST(AsciiSymbols, FoldsAsciiOnlyAndTakesTheLongestKey)
         {"\xff\x80", false, 0, "\xff\x80"},
         {"m", false, 0, "m"},
     };
-    for (const auto & r : rows) {
+    for (const auto& r : rows) {
         int value = 0;
         const auto [ok, rest] = run(units, r.text, value);
         EXPECT_EQ(ok, r.ok) << r.text;
@@ -124,8 +123,7 @@ TEST(AsciiSymbols, WordBoundedTableDoesNotRetryAShorterKey)
 
 TEST(FractionUintParser, DigitsScaledToNanoseconds)
 {
-    struct row
-    {
+    struct row {
         std::string text;
         bool ok;
         std::int64_t ns;
@@ -146,7 +144,7 @@ TEST(FractionUintParser, DigitsScaledToNanoseconds)
         {" 5", false, 0, " 5"},
         {"x", false, 0, "x"},
     };
-    for (const auto & r : rows) {
+    for (const auto& r : rows) {
         std::int64_t ns = -1;
         const auto [ok, rest] = run(zdr::fraction_uint_parser(), r.text, ns);
         EXPECT_EQ(ok, r.ok) << r.text;
@@ -165,7 +163,7 @@ TEST(FractionUintParser, BehindAPointItIsAnExpectation)
     try {
         run(fraction, ".", ns);
         FAIL() << "no expectation failure";
-    } catch (const qi::expectation_failure<const char *> & e) {
+    } catch (const qi::expectation_failure<const char*>& e) {
         EXPECT_EQ(e.what_.tag, "fraction uint");
     }
 }

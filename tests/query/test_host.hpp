@@ -14,10 +14,9 @@
 
 namespace zdr::test {
 
-struct query_outcome
-{
+struct query_outcome {
     zdr_error_t code = zdr_e_ok;
-    const zdr_query_result_t * view = nullptr;
+    const zdr_query_result_t* view = nullptr;
 
     [[nodiscard]] bool has_result() const noexcept { return view != nullptr; }
     [[nodiscard]] std::string message() const
@@ -26,28 +25,26 @@ struct query_outcome
     }
 };
 
-class test_host
-{
+class test_host {
 public:
     test_host() { properties.set_enabled(true); }
 
-    query_outcome run(const std::string & text)
+    query_outcome run(const std::string& text)
     {
         query_outcome outcome;
-        zdr_query_result_t * view = nullptr;
+        zdr_query_result_t* view = nullptr;
         outcome.code = query::run_query(host, text.data(), text.data() + text.size(), &view);
         outcome.view = view;
         return outcome;
     }
 
     // Gives a result back, as the C caller does.
-    void release(const query_outcome & outcome) { tracker.untrack(outcome.view); }
+    void release(const query_outcome& outcome) { tracker.untrack(outcome.view); }
 
-    [[nodiscard]] std::optional<std::string> property(const std::string & key) const
+    [[nodiscard]] std::optional<std::string> property(const std::string& key) const
     {
         std::string value;
-        if (properties.get(key, value) != zdr_e_ok)
-            return std::nullopt;
+        if (properties.get(key, value) != zdr_e_ok) return std::nullopt;
         return value;
     }
 

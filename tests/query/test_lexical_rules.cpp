@@ -12,8 +12,7 @@ namespace {
 using namespace zdr::query::grammar;
 using zdr::test::run_grammar;
 
-struct name_case
-{
+struct name_case {
     std::string text;
     bool matched;
     std::string value;
@@ -43,7 +42,7 @@ TEST(IdentifierRule, PlainAndQuotedNames)
         {R"("\n")", true, "n", ""},
         {"\"caf\xc3\xa9\"", true, "caf\xc3\xa9", ""},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         std::string value;
         const auto run = run_grammar(rule, c.text, value);
         if (c.text.starts_with("  ")) {
@@ -59,8 +58,7 @@ TEST(IdentifierRule, PlainAndQuotedNames)
     }
 }
 
-struct error_case
-{
+struct error_case {
     std::string text;
     std::string report; // with an empty label: the failing component's description
 };
@@ -73,7 +71,7 @@ TEST(IdentifierRule, MalformedQuotedNamesAreSyntaxErrors)
         {"\"abc", "At line 1: expected \"\"\".\n\"abc\n    ^"},
         {"\"ab\\", "At line 1: expected <char>.\n\"ab\\\n    ^"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         std::string value;
         const auto run = run_grammar(rule, c.text, value);
         EXPECT_FALSE(run.matched) << c.text;
@@ -85,14 +83,12 @@ TEST(QuotedStringRule, EscapesAndEmptyText)
 {
     const quoted_string_rule rule;
     const std::vector<name_case> cases = {
-        {"'it\\'s'", true, "it's", ""},
-        {"''", true, "", ""},
+        {"'it\\'s'", true, "it's", ""}, {"''", true, "", ""},
         {"'a''b'", true, "a", "'b'"}, // a doubled quote is no escape
-        {"'a\\\\b'", true, "a\\b", ""},
-        {"'caf\xc3\xa9\n'", true, "caf\xc3\xa9\n", ""},
+        {"'a\\\\b'", true, "a\\b", ""}, {"'caf\xc3\xa9\n'", true, "caf\xc3\xa9\n", ""},
         {"abc", false, "", "abc"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         std::string value;
         const auto run = run_grammar(rule, c.text, value);
         EXPECT_EQ(run.matched, c.matched) << c.text;

@@ -18,13 +18,12 @@ using zdr::query::ast::parsed_statement;
 using zdr::query::grammar::parse_query;
 using zdr::query::grammar::statement_list_label;
 
-struct parse_outcome
-{
+struct parse_outcome {
     boost::system::error_code code;
     std::string message;
 };
 
-parse_outcome parse(const std::string & text, parsed_statement & statement)
+parse_outcome parse(const std::string& text, parsed_statement& statement)
 {
     parse_outcome o;
     o.code = parse_query(text.data(), text.data() + text.size(), statement, o.message);
@@ -43,8 +42,7 @@ TEST(ParseQuery, AnyAsciiWhiteSpaceBeforeAndAfterTheStatement)
 TEST(ParseQuery, WhiteSpaceOnlyAndNonAsciiBlanks)
 {
     const std::string list(statement_list_label);
-    struct row
-    {
+    struct row {
         std::string text;
         std::string message;
     };
@@ -55,7 +53,7 @@ TEST(ParseQuery, WhiteSpaceOnlyAndNonAsciiBlanks)
         {"\xc2\xa0SELECT", "At line 1: expected " + list + ".\n\xc2\xa0SELECT\n^"},
         {"\xa0SELECT", "At line 1: expected " + list + ".\n\xa0SELECT\n^"},
     };
-    for (const auto & r : rows) {
+    for (const auto& r : rows) {
         parsed_statement statement;
         const auto o = parse(r.text, statement);
         EXPECT_EQ(o.code, boost::system::error_code(1, zdr::query::query_category()));
@@ -67,9 +65,10 @@ TEST(ParseQuery, CarriageReturnLineEndingsAreNotShown)
 {
     parsed_statement statement;
     const auto o = parse("CREATE TABLE t (\r\n  a INTEGER\r\n)", statement);
-    EXPECT_EQ(o.message,
-              "At line 2: expected column_type (one of BINARY, BLOB, FLOAT, DOUBLE, BIGINT, INT64, STRING, TIMESTAMP or "
-              "SYMBOL).\n  a INTEGER\n   ^");
+    EXPECT_EQ(
+        o.message,
+        "At line 2: expected column_type (one of BINARY, BLOB, FLOAT, DOUBLE, BIGINT, INT64, STRING, TIMESTAMP or "
+        "SYMBOL).\n  a INTEGER\n   ^");
     // A failure at a line break shows the line up to it, caret just after.
     const auto at_break = parse("CREATE TABLE t (a DOUBLE\r\n", statement);
     EXPECT_EQ(at_break.message, "At line 2: expected ',' or ')'.\n\n^");
@@ -83,7 +82,7 @@ TEST(ParseQuery, ASecondParseReplacesTheWholeRecord)
     ASSERT_FALSE(parse("CREATE TABLE IF NOT EXISTS a (x SYMBOL(s), y DOUBLE) WITH TAGS = ['t'] TTL 1d", statement)
                      .code.failed());
     ASSERT_FALSE(parse("CREATE TABLE b (z INT64)", statement).code.failed());
-    const auto & record = std::get<parsed_create_table>(statement);
+    const auto& record = std::get<parsed_create_table>(statement);
     EXPECT_FALSE(record.if_not_exists);
     EXPECT_EQ(record.table_name, "b");
     ASSERT_EQ(record.columns.size(), 1u);
@@ -137,7 +136,8 @@ TEST(ParseQuery, AGrammarOfOnesOwnReportsToItsOwnParse)
     const auto code =
         zdr::query::grammar::parse_query_with(grammar, text.data(), text.data() + text.size(), statement, message);
     EXPECT_EQ(code.value(), 1);
-    EXPECT_EQ(message, "At line 1: expected '='.\nCREATE TABLE t (a DOUBLE) WITH TAGS\n                                   ^");
+    EXPECT_EQ(message,
+              "At line 1: expected '='.\nCREATE TABLE t (a DOUBLE) WITH TAGS\n                                   ^");
     // Nothing reached the grammar's own record.
     EXPECT_TRUE(grammar.shared_context.label.empty());
     EXPECT_TRUE(grammar.shared_context.message.empty());
@@ -169,14 +169,14 @@ TEST(ParseQuery, ConcurrentParsesNeverMix)
             parsed_statement statement;
             std::string message;
             const auto code = parse_query(valid.data(), valid.data() + valid.size(), statement, message);
-            const auto * record = std::get_if<parsed_create_table>(&statement);
+            const auto* record = std::get_if<parsed_create_table>(&statement);
             if (code.failed() || record == nullptr || record->table_name != table ||
                 record->columns.at(0).name != "c" + std::to_string(id) ||
                 record->shard_size.count() != 3'600'000LL * (id + 1) || !message.empty()) {
                 failures[id] = "valid statement of thread " + std::to_string(id) + " came back wrong: " + message;
                 return;
             }
-            const auto & [text, label] = invalid[static_cast<std::size_t>(round) % invalid.size()];
+            const auto& [text, label] = invalid[static_cast<std::size_t>(round) % invalid.size()];
             std::string error;
             const auto failed = parse_query(text.data(), text.data() + text.size(), statement, error);
             const std::string expected_start = "At line 1: expected " + label + ".\n" + text + "\n";
@@ -188,11 +188,9 @@ TEST(ParseQuery, ConcurrentParsesNeverMix)
     };
 
     std::vector<std::jthread> threads;
-    for (int id = 0; id < thread_count; ++id)
-        threads.emplace_back(worker, id);
+    for (int id = 0; id < thread_count; ++id) threads.emplace_back(worker, id);
     threads.clear();
-    for (const auto & failure : failures)
-        EXPECT_EQ(failure, "");
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
 }
 
 } // namespace

@@ -22,17 +22,16 @@ namespace {
 namespace node = zdr::test::node;
 
 // The feed handler's statements (apps/crypto_feed/zdr_writer.hpp).
-constexpr const char * trades_format =
+constexpr const char* trades_format =
     R"(CREATE TABLE IF NOT EXISTS "{}" ($timestamp TIMESTAMP,trade_id INT64,maker_order_id STRING,taker_order_id STRING,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,size DOUBLE) SHARD_SIZE = 4h)";
-constexpr const char * orders_format =
+constexpr const char* orders_format =
     R"(CREATE TABLE IF NOT EXISTS "{}" ($timestamp TIMESTAMP,type SYMBOL(coinbase_orders),order_id STRING,sequence INT64,reason SYMBOL(coinbase_reasons),stop SYMBOL(coinbase_stop),price DOUBLE,funds DOUBLE,size DOUBLE,old_size DOUBLE) SHARD_SIZE = 5min)";
-constexpr const char * ticker_format =
+constexpr const char* ticker_format =
     R"(CREATE TABLE IF NOT EXISTS "{}" ($timestamp TIMESTAMP,trade_id INT64,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,last_size DOUBLE,best_bid DOUBLE,best_ask DOUBLE) SHARD_SIZE = 4h)";
 
-struct outcome
-{
+struct outcome {
     zdr_error_t code = zdr_e_ok;
-    zdr_query_result_t * view = nullptr;
+    zdr_query_result_t* view = nullptr;
 
     [[nodiscard]] std::string message() const
     {
@@ -40,8 +39,7 @@ struct outcome
     }
 };
 
-class QueryCluster : public ::testing::Test
-{
+class QueryCluster : public ::testing::Test {
 protected:
     QueryCluster()
         : cluster_{[] {
@@ -57,16 +55,16 @@ protected:
         connected_ = handle_->connect(uri.c_str());
     }
 
-    outcome run(const std::string & text)
+    outcome run(const std::string& text)
     {
         outcome o;
         o.code = zdr::query::run_query(*handle_, text.data(), text.data() + text.size(), &o.view);
         return o;
     }
 
-    void release(const outcome & o) { handle_->tracker().untrack(o.view); }
+    void release(const outcome& o) { handle_->tracker().untrack(o.view); }
 
-    std::optional<node::table> table(const std::string & name)
+    std::optional<node::table> table(const std::string& name)
     {
         return node::find_table(cluster_.owner_core(name), name);
     }
@@ -89,44 +87,53 @@ TEST_F(QueryCluster, FeedHandlerTablesAreCreatedTwice)
 {
     ASSERT_EQ(connected_, zdr_e_ok);
     namespace ct = node::column_type;
-    struct feed_table
-    {
-        const char * format;
+    struct feed_table {
+        const char* format;
         std::string name;
         std::uint64_t shard_size;
         std::vector<std::pair<std::string, std::uint8_t>> columns;
         std::vector<std::string> symbol_tables;
     };
     const std::vector<std::pair<std::string, std::uint8_t>> orders = {
-        {"type", ct::symbol}, {"order_id", ct::string}, {"sequence", ct::int64}, {"reason", ct::symbol},
-        {"stop", ct::symbol}, {"price", ct::double_value}, {"funds", ct::double_value}, {"size", ct::double_value},
-        {"old_size", ct::double_value}};
-    const std::vector<std::string> orders_symbols = {"coinbase_orders", "", "", "coinbase_reasons", "coinbase_stop",
-                                                     "", "", "", ""};
+        {"type", ct::symbol},        {"order_id", ct::string},   {"sequence", ct::int64},
+        {"reason", ct::symbol},      {"stop", ct::symbol},       {"price", ct::double_value},
+        {"funds", ct::double_value}, {"size", ct::double_value}, {"old_size", ct::double_value}};
+    const std::vector<std::string> orders_symbols = {
+        "coinbase_orders", "", "", "coinbase_reasons", "coinbase_stop", "", "", "", ""};
     const std::vector<feed_table> tables = {
         {trades_format,
          "coinbase/btc_usd/trades",
          14'400'000,
-         {{"trade_id", ct::int64}, {"maker_order_id", ct::string}, {"taker_order_id", ct::string},
-          {"sequence", ct::int64}, {"side", ct::symbol}, {"price", ct::double_value}, {"size", ct::double_value}},
+         {{"trade_id", ct::int64},
+          {"maker_order_id", ct::string},
+          {"taker_order_id", ct::string},
+          {"sequence", ct::int64},
+          {"side", ct::symbol},
+          {"price", ct::double_value},
+          {"size", ct::double_value}},
          {"", "", "", "", "coinbase_sides", "", ""}},
         {orders_format, "coinbase/btc_usd/orders_buy", 300'000, orders, orders_symbols},
         {orders_format, "coinbase/btc_usd/orders_sell", 300'000, orders, orders_symbols},
         {ticker_format,
          "coinbase/btc_usd/ticker",
          14'400'000,
-         {{"trade_id", ct::int64}, {"sequence", ct::int64}, {"side", ct::symbol}, {"price", ct::double_value},
-          {"last_size", ct::double_value}, {"best_bid", ct::double_value}, {"best_ask", ct::double_value}},
+         {{"trade_id", ct::int64},
+          {"sequence", ct::int64},
+          {"side", ct::symbol},
+          {"price", ct::double_value},
+          {"last_size", ct::double_value},
+          {"best_bid", ct::double_value},
+          {"best_ask", ct::double_value}},
          {"", "", "coinbase_sides", "", "", "", ""}},
     };
     for (int round = 0; round < 2; ++round) {
-        for (const feed_table & t : tables) {
+        for (const feed_table& t : tables) {
             const outcome o = run(fmt::format(fmt::runtime(t.format), t.name));
             EXPECT_EQ(o.code, zdr_e_ok) << t.name << " round " << round << ": " << o.message();
             EXPECT_EQ(o.view, nullptr) << t.name;
         }
     }
-    for (const feed_table & t : tables) {
+    for (const feed_table& t : tables) {
         const auto stored = table(t.name);
         ASSERT_TRUE(stored) << t.name;
         std::vector<node::table_column> expected = columns(t.columns, t.symbol_tables);
@@ -186,7 +193,7 @@ TEST_F(QueryCluster, ThroughTheCEntryPoint)
 
     const std::string create = fmt::format(fmt::runtime(ticker_format), "coinbase/eth_usd/ticker");
     for (int round = 0; round < 2; ++round) {
-        zdr_query_result_t * result = nullptr;
+        zdr_query_result_t* result = nullptr;
         EXPECT_EQ(zdr_query(h, create.c_str(), &result), zdr_e_ok) << round;
         EXPECT_EQ(result, nullptr);
     }
@@ -195,11 +202,10 @@ TEST_F(QueryCluster, ThroughTheCEntryPoint)
     EXPECT_EQ(stored->columns.size(), 7u);
     EXPECT_EQ(stored->shard_size_ms, 14'400'000u);
 
-    zdr_query_result_t * result = nullptr;
+    zdr_query_result_t* result = nullptr;
     EXPECT_EQ(zdr_query(h, "CREATE TABLE d ($timestamp TIMESTAMP, a DOUBLE, a DOUBLE)", &result), 0xc2000042u);
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(std::string(result->message.data, result->message.length),
-              "The 2nd and 3rd columns are the same ('a').");
+    EXPECT_EQ(std::string(result->message.data, result->message.length), "The 2nd and 3rd columns are the same ('a').");
     // The handle keeps the result until it is closed.
     EXPECT_EQ(zdr_close(h), zdr_e_ok);
 }
@@ -213,17 +219,17 @@ TEST_F(QueryCluster, ShardSizeOutOfBoundsIsRefusedByCreation)
     ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
     const std::string uri = cluster_.uri();
     ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
-    for (const char * text : {"CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 0ms",
-                              "CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 500us",
-                              "CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 0ms WITH TAGS = ['x']"}) {
-        zdr_query_result_t * result = nullptr;
+    for (const char* text : {"CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 0ms",
+                             "CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 500us",
+                             "CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 0ms WITH TAGS = ['x']"}) {
+        zdr_query_result_t* result = nullptr;
         EXPECT_EQ(zdr_query(h, text, &result), 0xc2000018u) << text;
         EXPECT_FALSE(table("z")) << text;
     }
     const std::string link = "..tag.'x'.'z'.tag";
     EXPECT_FALSE(cluster_.owner_core(link).state<node::entry_store>().find(std::string_view{link}));
     // The smallest bounded size and no sharding at all are accepted.
-    zdr_query_result_t * result = nullptr;
+    zdr_query_result_t* result = nullptr;
     EXPECT_EQ(zdr_query(h, "CREATE TABLE z ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 1ms", &result), zdr_e_ok);
     EXPECT_EQ(zdr_query(h, "CREATE TABLE y ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE INFINITE", &result), zdr_e_ok);
     EXPECT_EQ(zdr_close(h), zdr_e_ok);
@@ -240,12 +246,13 @@ TEST_F(QueryCluster, TwoThreadsNeverMixResults)
             for (int i = 0; i < per_thread; ++i) {
                 const std::string column = fmt::format("c{}_{}", t, i);
                 if ((i + t) % 2 == 0) {
-                    const outcome o = run(fmt::format("CREATE TABLE IF NOT EXISTS t{}_{} ($timestamp TIMESTAMP, {} DOUBLE)",
-                                                      t, i, column));
+                    const outcome o = run(fmt::format(
+                        "CREATE TABLE IF NOT EXISTS t{}_{} ($timestamp TIMESTAMP, {} DOUBLE)", t, i, column));
                     if (o.code != zdr_e_ok || o.view != nullptr)
                         failures[t].push_back(fmt::format("{}: {:x} {}", column, o.code, o.message()));
                 } else {
-                    const outcome o = run(fmt::format("CREATE TABLE t{}_{} ({} DOUBLE, {} INT64)", t, i, column, column));
+                    const outcome o =
+                        run(fmt::format("CREATE TABLE t{}_{} ({} DOUBLE, {} INT64)", t, i, column, column));
                     if (o.code != 0xc2000042u ||
                         o.message() != fmt::format("The 1st and 2nd columns are the same ('{}').", column))
                         failures[t].push_back(fmt::format("{}: {:x} {}", column, o.code, o.message()));
@@ -254,10 +261,8 @@ TEST_F(QueryCluster, TwoThreadsNeverMixResults)
             }
         });
     }
-    for (auto & thread : threads)
-        thread.join();
-    for (const auto & f : failures)
-        EXPECT_TRUE(f.empty()) << f.front();
+    for (auto& thread : threads) thread.join();
+    for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
     for (int t = 0; t < 2; ++t) {
         for (int i = 0; i < per_thread; ++i) {
             const auto stored = table(fmt::format("t{}_{}", t, i));

@@ -21,21 +21,17 @@ using zdr::test::query_outcome;
 using zdr::test::test_host;
 
 // The feed handler's statements (apps/crypto_feed/zdr_writer.hpp).
-constexpr const char * trades_format =
+constexpr const char* trades_format =
     R"(CREATE TABLE IF NOT EXISTS "{}" ($timestamp TIMESTAMP,trade_id INT64,maker_order_id STRING,taker_order_id STRING,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,size DOUBLE) SHARD_SIZE = 4h)";
-constexpr const char * orders_format =
+constexpr const char* orders_format =
     R"(CREATE TABLE IF NOT EXISTS "{}" ($timestamp TIMESTAMP,type SYMBOL(coinbase_orders),order_id STRING,sequence INT64,reason SYMBOL(coinbase_reasons),stop SYMBOL(coinbase_stop),price DOUBLE,funds DOUBLE,size DOUBLE,old_size DOUBLE) SHARD_SIZE = 5min)";
-constexpr const char * ticker_format =
+constexpr const char* ticker_format =
     R"(CREATE TABLE IF NOT EXISTS "{}" ($timestamp TIMESTAMP,trade_id INT64,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,last_size DOUBLE,best_bid DOUBLE,best_ask DOUBLE) SHARD_SIZE = 4h)";
 
-std::string statement(const char * format, const std::string & table)
-{
-    return fmt::format(fmt::runtime(format), table);
-}
+std::string statement(const char* format, const std::string& table) { return fmt::format(fmt::runtime(format), table); }
 
-struct feed_table
-{
-    const char * format;
+struct feed_table {
+    const char* format;
     std::string name;
     std::int64_t shard_size;
     std::vector<fake_column> columns;
@@ -86,7 +82,7 @@ TEST(QueryEntry, FeedHandlerTablesAreCreatedAndCreatingThemAgainSucceeds)
 {
     test_host h;
     for (int round = 0; round < 2; ++round) {
-        for (const feed_table & t : feed_tables()) {
+        for (const feed_table& t : feed_tables()) {
             const query_outcome o = h.run(statement(t.format, t.name));
             EXPECT_EQ(o.code, zdr_e_ok) << t.name << " round " << round << ": " << o.message();
             // A table creation hands back nothing.
@@ -95,7 +91,7 @@ TEST(QueryEntry, FeedHandlerTablesAreCreatedAndCreatingThemAgainSucceeds)
     }
     EXPECT_EQ(h.cluster.table_count(), 4u);
     EXPECT_EQ(h.cluster.creations(), 8);
-    for (const feed_table & t : feed_tables()) {
+    for (const feed_table& t : feed_tables()) {
         const auto table = h.cluster.table(t.name);
         ASSERT_TRUE(table) << t.name;
         EXPECT_EQ(table->id, zdr::id_of_name(t.name));
@@ -159,7 +155,7 @@ TEST(QueryEntry, RunningQueryTextIsTheQueryProperty)
 {
     test_host h;
     std::optional<std::string> seen;
-    h.cluster.creation_fault = [&](const zdr::query::table_creation &) {
+    h.cluster.creation_fault = [&](const zdr::query::table_creation&) {
         seen = h.property("$query");
         return zdr_e_ok;
     };
@@ -173,8 +169,7 @@ TEST(QueryEntry, RunningQueryTextIsTheQueryProperty)
 // code and the one message the user sees.
 TEST(QueryEntry, TableDefinitionChecks)
 {
-    struct row
-    {
+    struct row {
         std::string text;
         zdr_error_t code;
         std::string message;
@@ -185,14 +180,13 @@ TEST(QueryEntry, TableDefinitionChecks)
         {"CREATE TABLE t ($timestamp TIMESTAMP, a DOUBLE, $timestamp TIMESTAMP)", zdr_e_invalid_query,
          "The 1st and 3rd columns are the same ('$timestamp')."},
         {"CREATE TABLE t ($timestamp TIMESTAMP, $a DOUBLE)", zdr_e_reserved_alias, "Got reserved column '$a'."},
-        {"CREATE TABLE t ($timestamp TIMESTAMP, s SYMBOL($sym))", zdr_e_reserved_alias,
-         "Got reserved column '$sym'."},
+        {"CREATE TABLE t ($timestamp TIMESTAMP, s SYMBOL($sym))", zdr_e_reserved_alias, "Got reserved column '$sym'."},
         {"CREATE TABLE t ($timestamp TIMESTAMP)", zdr_e_invalid_argument,
          "Cannot create table with only the $timestamp column."},
         {R"(CREATE TABLE "$t" ($timestamp TIMESTAMP, a DOUBLE))", zdr_e_reserved_alias,
          "Got reserved table name '$t'."},
     };
-    for (const row & r : rows) {
+    for (const row& r : rows) {
         test_host h;
         const query_outcome o = h.run(r.text);
         EXPECT_EQ(o.code, r.code) << r.text;
@@ -241,8 +235,7 @@ TEST(QueryEntry, TagsAreAttachedInTheTableTransaction)
 // api_exception's text becomes its message.
 TEST(QueryEntry, ExecutorExceptionsBecomeCodes)
 {
-    struct row
-    {
+    struct row {
         std::string name;
         std::function<void()> thrower;
         zdr_error_t code;
@@ -259,9 +252,9 @@ TEST(QueryEntry, ExecutorExceptionsBecomeCodes)
         {"api error exception", [] { throw zdr::api_error_exception(zdr_e_unstable_cluster); }, zdr_e_internal_local,
          ""},
     };
-    for (const row & r : rows) {
+    for (const row& r : rows) {
         test_host h;
-        h.cluster.creation_fault = [&r](const zdr::query::table_creation &) -> zdr_error_t {
+        h.cluster.creation_fault = [&r](const zdr::query::table_creation&) -> zdr_error_t {
             r.thrower();
             return zdr_e_ok;
         };
@@ -304,10 +297,8 @@ TEST(QueryEntry, ConcurrentQueriesKeepTheirOwnResults)
             }
         });
     }
-    for (auto & thread : pool)
-        thread.join();
-    for (int t = 0; t < threads; ++t)
-        EXPECT_TRUE(failures[t].empty()) << failures[t].front();
+    for (auto& thread : pool) thread.join();
+    for (int t = 0; t < threads; ++t) EXPECT_TRUE(failures[t].empty()) << failures[t].front();
     EXPECT_EQ(h.cluster.table_count(), static_cast<std::size_t>(threads * per_thread / 2));
     for (int t = 0; t < threads; ++t) {
         const auto table = h.cluster.table(fmt::format("t{}_{}", t, 2));

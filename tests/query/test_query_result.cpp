@@ -13,18 +13,15 @@ namespace {
 
 using namespace zdr::query;
 
-std::uint64_t word(const void * p)
-{
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-}
+std::uint64_t word(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
 template <typename T>
-const T * pointer(const zdr_query_cell_t & cell)
+const T* pointer(const zdr_query_cell_t& cell)
 {
-    return reinterpret_cast<const T *>(static_cast<std::uintptr_t>(cell.payload.words[0]));
+    return reinterpret_cast<const T*>(static_cast<std::uintptr_t>(cell.payload.words[0]));
 }
 
-zdr_query_cell_t cell(zdr_query_cell_type_t type, const void * p, std::uint64_t n)
+zdr_query_cell_t cell(zdr_query_cell_type_t type, const void* p, std::uint64_t n)
 {
     zdr_query_cell_t c{};
     c.type = type;
@@ -38,8 +35,8 @@ TEST(PayloadPool, EqualBytesShareOneCopy)
     payload_pool pool;
     const std::string a = "coinbase";
     const std::string b = "coinbase";
-    const void * first = pool.intern(a.data(), a.size());
-    const void * second = pool.intern(b.data(), b.size());
+    const void* first = pool.intern(a.data(), a.size());
+    const void* second = pool.intern(b.data(), b.size());
     EXPECT_EQ(first, second);
     EXPECT_NE(first, a.data());
     EXPECT_EQ(std::memcmp(first, "coinbase", 8), 0);
@@ -58,9 +55,9 @@ TEST(PayloadPool, EqualBytesShareOneCopy)
 TEST(PayloadPool, PooledBytesStayPutWhenThePoolMoves)
 {
     payload_pool pool;
-    const void * short_text = pool.intern("ab", 2);
+    const void* short_text = pool.intern("ab", 2);
     const std::string long_text(100, 'x');
-    const void * long_copy = pool.intern(long_text.data(), long_text.size());
+    const void* long_copy = pool.intern(long_text.data(), long_text.size());
     payload_pool moved = std::move(pool);
     EXPECT_EQ(moved.intern("ab", 2), short_text);
     EXPECT_EQ(moved.intern(long_text.data(), long_text.size()), long_copy);
@@ -86,7 +83,7 @@ TEST(PayloadPool, ArraysAreCopiedWithTheirElements)
     const std::vector<zdr_string_t> strings = {{one.data(), 3}, {nullptr, 0}, {two.data(), 3}};
     zdr_query_cell_t s = cell(zdr_query_cell_string_array, strings.data(), strings.size());
     pool.intern_cell(s);
-    const zdr_string_t * copied = pointer<zdr_string_t>(s);
+    const zdr_string_t* copied = pointer<zdr_string_t>(s);
     ASSERT_NE(copied, strings.data());
     // The elements point at pooled bytes; the caller's array is untouched.
     one = "xxx";
@@ -113,7 +110,7 @@ query_result table_of(std::vector<std::string> names, std::size_t rows)
     query_result result;
     const std::size_t columns = names.size();
     result.assign_column_names(std::move(names));
-    zdr_query_cell_t * cells = result.append_block(rows * columns);
+    zdr_query_cell_t* cells = result.append_block(rows * columns);
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < columns; ++c) {
             cells[r * columns + c] = cell(zdr_query_cell_int64, nullptr, 0);
@@ -129,7 +126,7 @@ TEST(QueryResult, MoveLeavesAnEmptySource)
     query_result source = table_of({"a", "b"}, 3);
     source.message = "a message longer than the small-string buffer of the library";
     source.point_count = 7;
-    const zdr_query_cell_t * first_row = source.rows.front();
+    const zdr_query_cell_t* first_row = source.rows.front();
     query_result target = std::move(source);
     EXPECT_EQ(target.rows.front(), first_row);
     EXPECT_EQ(target.point_count, 7u);
@@ -148,7 +145,7 @@ TEST(PublicQueryResult, MessageResults)
 
     auto text = to_public_result(make_message_result("line 1\nline 2"));
     ASSERT_NE(text, nullptr);
-    const zdr_query_result_t * view = text->view();
+    const zdr_query_result_t* view = text->view();
     EXPECT_EQ(view->column_count, 0u);
     EXPECT_EQ(view->row_count, 0u);
     EXPECT_EQ(std::string(view->message.data, view->message.length), "line 1\nline 2");
@@ -161,7 +158,7 @@ TEST(PublicQueryResult, TableViewPointsIntoTheObject)
     table.point_count = 12;
     auto object = to_public_result(std::move(table));
     ASSERT_NE(object, nullptr);
-    const zdr_query_result_t * view = object->view();
+    const zdr_query_result_t* view = object->view();
     ASSERT_EQ(view->column_count, 3u);
     ASSERT_EQ(view->row_count, 4u);
     EXPECT_EQ(view->point_count, 12u);

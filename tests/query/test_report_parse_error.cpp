@@ -12,8 +12,7 @@ namespace {
 using boost::spirit::info;
 using zdr::query::grammar::report_parse_error;
 
-struct report_case
-{
+struct report_case {
     std::string text;
     std::size_t position;
     std::string expected;
@@ -26,16 +25,16 @@ TEST(ReportParseError, LineAndCaret)
         {"SELECT x", 8, "At line 1: expected L.\nSELECT x\n        ^"},
         {"a\nbb\nccc d", 8, "At line 3: expected L.\nccc d\n   ^"},
         {"a\r\nbb x\r\nc", 6, "At line 2: expected L.\nbb x\n   ^"},
-        {"a\r\nbb\r\nc", 5, "At line 2: expected L.\nbb\n  ^"},  // at the carriage return
-        {"abc\n", 3, "At line 1: expected L.\nabc\n   ^"},        // at the line feed
-        {"abc\n", 4, "At line 2: expected L.\n\n^"},              // after the last line feed
+        {"a\r\nbb\r\nc", 5, "At line 2: expected L.\nbb\n  ^"}, // at the carriage return
+        {"abc\n", 3, "At line 1: expected L.\nabc\n   ^"},      // at the line feed
+        {"abc\n", 4, "At line 2: expected L.\n\n^"},            // after the last line feed
         {"", 0, "At line 1: expected L.\n\n^"},
-        {"\tx y", 3, "At line 1: expected L.\n\tx y\n   ^"},      // a tab is one column
+        {"\tx y", 3, "At line 1: expected L.\n\tx y\n   ^"},                 // a tab is one column
         {"'\xc3\xa9' x", 5, "At line 1: expected L.\n'\xc3\xa9' x\n     ^"}, // columns are bytes
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         std::string message = "earlier text";
-        const char * begin = c.text.data();
+        const char* begin = c.text.data();
         report_parse_error(message, "L", begin, begin + c.text.size(), begin + c.position, info("unused"));
         EXPECT_EQ(message, c.expected) << c.text;
     }
@@ -44,7 +43,7 @@ TEST(ReportParseError, LineAndCaret)
 TEST(ReportParseError, DescriptionWhenNoLabelIsSet)
 {
     const std::string text = "x";
-    const auto report = [&](const info & what) {
+    const auto report = [&](const info& what) {
         std::string message;
         report_parse_error(message, {}, text.data(), text.data() + 1, text.data(), what);
         return message;

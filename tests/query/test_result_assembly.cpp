@@ -17,41 +17,37 @@ namespace {
 using namespace zdr::query;
 constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
 
-std::shared_ptr<timestamped_column> int64_column(const std::vector<std::int64_t> & values, std::int32_t type = 2)
+std::shared_ptr<timestamped_column> int64_column(const std::vector<std::int64_t>& values, std::int32_t type = 2)
 {
     auto column = make_timestamped_column(type);
-    auto & store = std::get<int64_values>(column->values);
-    for (std::int64_t v : values)
-        store.push_back(zdr::null_timespec, v);
+    auto& store = std::get<int64_values>(column->values);
+    for (std::int64_t v : values) store.push_back(zdr::null_timespec, v);
     return column;
 }
 
-std::shared_ptr<timestamped_column> double_column(const std::vector<double> & values)
+std::shared_ptr<timestamped_column> double_column(const std::vector<double>& values)
 {
     auto column = make_timestamped_column(0);
-    for (double v : values)
-        std::get<double_values>(column->values).push_back(zdr::null_timespec, v);
+    for (double v : values) std::get<double_values>(column->values).push_back(zdr::null_timespec, v);
     return column;
 }
 
-std::shared_ptr<timestamped_column> string_column(const std::vector<std::optional<std::string>> & values,
+std::shared_ptr<timestamped_column> string_column(const std::vector<std::optional<std::string>>& values,
                                                   std::int32_t type = 5)
 {
     auto column = make_timestamped_column(type);
-    for (const auto & v : values) {
+    for (const auto& v : values) {
         std::shared_ptr<const zdr::buffer> bytes;
-        if (v)
-            bytes = zdr::make_shared_buffer_copy(v->data(), v->size());
+        if (v) bytes = zdr::make_shared_buffer_copy(v->data(), v->size());
         std::get<buffer_values>(column->values).push_back(zdr::null_timespec, bytes);
     }
     return column;
 }
 
-std::shared_ptr<timestamped_column> timestamp_column(const std::vector<zdr::timespec> & values)
+std::shared_ptr<timestamped_column> timestamp_column(const std::vector<zdr::timespec>& values)
 {
     auto column = make_timestamped_column(3);
-    for (const auto & v : values)
-        std::get<timestamp_values>(column->values).push_back(zdr::null_timespec, v);
+    for (const auto& v : values) std::get<timestamp_values>(column->values).push_back(zdr::null_timespec, v);
     return column;
 }
 
@@ -64,7 +60,7 @@ output_column record(std::uint64_t position, std::shared_ptr<timestamped_column>
 }
 
 // A cell as short text: "-" for none, the value otherwise.
-std::string text(const zdr_query_cell_t & c)
+std::string text(const zdr_query_cell_t& c)
 {
     switch (c.type) {
     case zdr_query_cell_none: return "-";
@@ -79,20 +75,18 @@ std::string text(const zdr_query_cell_t & c)
     }
 }
 
-std::vector<std::string> rows_text(const query_result & result)
+std::vector<std::string> rows_text(const query_result& result)
 {
     std::vector<std::string> out;
-    for (const zdr_query_cell_t * row : result.rows) {
+    for (const zdr_query_cell_t* row : result.rows) {
         std::string line;
-        for (std::size_t c = 0; c < result.column_count(); ++c)
-            line += (c ? " " : "") + text(row[c]);
+        for (std::size_t c = 0; c < result.column_count(); ++c) line += (c ? " " : "") + text(row[c]);
         out.push_back(line);
     }
     return out;
 }
 
-struct assembly
-{
+struct assembly {
     analysis_context analysis;
     statement_context statement;
     result_map groups;
@@ -110,8 +104,7 @@ TEST(ResultAssembly, NullValuesBecomeNoneCells)
     assembly a;
     a.analysis.column_names = {"i", "d", "s", "t", "n"};
     const double inf = std::numeric_limits<double>::infinity();
-    a.groups["t"] = {record(0, int64_column({int64_null, -3, 0})),
-                     record(1, double_column({std::nan(""), inf, -0.5})),
+    a.groups["t"] = {record(0, int64_column({int64_null, -3, 0})), record(1, double_column({std::nan(""), inf, -0.5})),
                      record(2, string_column({std::nullopt, std::string{}, std::string{"x"}})),
                      record(3, timestamp_column({zdr::null_timespec, {0, 0}, {-1, 5}})),
                      record(4, int64_column({int64_null, 4, 0}, 4))};
@@ -128,7 +121,7 @@ TEST(ResultAssembly, ArrayCellsKeepTheirType)
     assembly a;
     a.analysis.column_names = {"arr"};
     auto column = make_timestamped_column(6);
-    auto & store = std::get<double_array_values>(column->values);
+    auto& store = std::get<double_array_values>(column->values);
     store.push_back(zdr::null_timespec, std::make_shared<const column_vector<double>>(column_vector<double>{1.0, 2.0}));
     store.push_back(zdr::null_timespec, std::make_shared<const column_vector<double>>());
     store.push_back(zdr::null_timespec, nullptr);
@@ -209,8 +202,7 @@ TEST(ResultAssembly, GroupedKeysCompareTheValueEachRowHas)
     assembly a;
     a.analysis.column_names = {"p", "q", "id"};
     a.groups["t"] = {record(0, int64_column({int64_null, 2, int64_null, 9})),
-                     record(1, int64_column({5, int64_null, 1, int64_null})),
-                     record(2, int64_column({0, 1, 2, 3}))};
+                     record(1, int64_column({5, int64_null, 1, int64_null})), record(2, int64_column({0, 1, 2, 3}))};
     a.statement.order_keys = {{0, false}, {1, false}, {2, false}};
     a.statement.order_key_groups = {2, 1};
     EXPECT_EQ(rows_text(a.run()), (std::vector<std::string>{"- 1 2", "2 - 1", "- 5 0", "9 - 3"}));
@@ -226,26 +218,27 @@ TEST(ResultAssembly, GroupedKeysCompareTheValueEachRowHas)
 
 TEST(ResultAssembly, OffsetAndLimit)
 {
-    struct row
-    {
+    struct row {
         std::uint64_t offset;
         std::uint64_t limit;
         std::vector<std::string> rows;
     };
     const std::vector<row> rows = {
-        {0, 0, {"a", "b", "c", "d"}}, {2, 3, {"c", "d"}}, {1, 2, {"b", "c"}}, {9, 0, {}}, {4, 1, {}}, {0, 9, {"a", "b", "c", "d"}},
+        {0, 0, {"a", "b", "c", "d"}}, {2, 3, {"c", "d"}}, {1, 2, {"b", "c"}}, {9, 0, {}}, {4, 1, {}},
+        {0, 9, {"a", "b", "c", "d"}},
     };
-    for (const row & r : rows) {
+    for (const row& r : rows) {
         assembly a;
         a.analysis.column_names = {"s"};
-        a.groups["t"] = {record(0, string_column({std::string{"a"}, std::string{"b"}, std::string{"c"}, std::string{"d"}}))};
+        a.groups["t"] = {
+            record(0, string_column({std::string{"a"}, std::string{"b"}, std::string{"c"}, std::string{"d"}}))};
         a.statement.offset = r.offset;
         a.statement.limit = r.limit;
         const query_result result = a.run();
         EXPECT_EQ(rows_text(result), r.rows) << r.offset << " " << r.limit;
         EXPECT_EQ(result.column_names, std::vector<std::string>{"s"});
         // The kept rows' texts live in the result's own pool.
-        for (const zdr_query_cell_t * cells : result.rows)
+        for (const zdr_query_cell_t* cells : result.rows)
             EXPECT_EQ(result.payloads.use_count(std::string_view(cells[0].payload.string.data, 1)), 1u);
     }
 }
@@ -287,7 +280,7 @@ TEST(ResultAssembly, ColumnsOfOneGroupMustHaveEqualRowCounts)
     try {
         (void)a.run();
         FAIL() << "no exception";
-    } catch (const zdr::api_exception & e) {
+    } catch (const zdr::api_exception& e) {
         EXPECT_EQ(e.code(), zdr_e_internal_local);
     }
 }
@@ -312,7 +305,7 @@ TEST(CompareCells, ByTypeThenValue)
         c.payload.timestamp = {s, n};
         return c;
     };
-    const auto bytes = [](const char * p, std::size_t n) {
+    const auto bytes = [](const char* p, std::size_t n) {
         zdr_query_cell_t c{};
         c.type = zdr_query_cell_blob;
         c.payload.blob = {p, n};

@@ -14,13 +14,12 @@ namespace {
 using namespace zdr::query;
 using zdr::test::test_host;
 
-struct visit_outcome
-{
+struct visit_outcome {
     zdr_error_t code;
     query_result result;
 };
 
-visit_outcome visit_and_finish(test_host & h, const ast::parsed_statement & statement, query_context & context)
+visit_outcome visit_and_finish(test_host& h, const ast::parsed_statement& statement, query_context& context)
 {
     visit_outcome o{zdr_e_ok, {}};
     o.code = finish_statement(context, o.result, ast::parsed_statement_visit(context, statement));
@@ -40,8 +39,7 @@ TEST(StatementVisit, KindsWithoutExecutorAnswerNotSupportedYet)
     create_as_select.table_name = "t";
     create_as_select.select = ast::parsed_select{};
 
-    struct row
-    {
+    struct row {
         ast::parsed_statement statement;
         std::string message;
     };
@@ -57,7 +55,7 @@ TEST(StatementVisit, KindsWithoutExecutorAnswerNotSupportedYet)
         {ast::parsed_set_user_properties{}, "SET USER_PROPERTY is not supported yet."},
         {ast::parsed_update{}, "UPDATE is not supported yet."},
     };
-    for (const row & r : rows) {
+    for (const row& r : rows) {
         test_host h;
         query_context context{h.host};
         const visit_outcome o = visit_and_finish(h, r.statement, context);
@@ -77,9 +75,11 @@ TEST(StatementVisit, EveryKindAnswersWithoutCrashing)
         query_context context{h.host};
         ast::parsed_statement statement;
         // Each alternative default-constructed, in index order.
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
+        [&]<std::size_t... I>(std::index_sequence<I...>)
+        {
             ((I == index ? (void)statement.emplace<I>() : (void)0), ...);
-        }(std::make_index_sequence<ast::statement_kind_count>{});
+        }
+        (std::make_index_sequence<ast::statement_kind_count>{});
         const visit_outcome o = visit_and_finish(h, statement, context);
         EXPECT_TRUE(zdr::is_failure(o.code)) << ast::statement_kind_name(statement);
         // Only a table without columns (6) and the two statements the entry
@@ -91,7 +91,7 @@ TEST(StatementVisit, EveryKindAnswersWithoutCrashing)
 
 TEST(StatementVisit, OrderbookAndSlippageAreNotRunHere)
 {
-    for (const ast::parsed_statement & statement :
+    for (const ast::parsed_statement& statement :
          {ast::parsed_statement{ast::parsed_orderbook{}}, ast::parsed_statement{ast::parsed_slippage{}}}) {
         test_host h;
         query_context context{h.host};
@@ -113,8 +113,7 @@ TEST(StatementVisit, AnalysisFailureLeavesOnlyTheAnalysisMessages)
     statement.columns = {{"a", zdr::kernel::column_type::double_, {}}, {"a", zdr::kernel::column_type::int64, {}}};
     const visit_outcome o = visit_and_finish(h, statement, context);
     EXPECT_EQ(o.code, zdr_e_invalid_query);
-    EXPECT_EQ(context.statement.messages,
-              std::vector<std::string>{"The 1st and 2nd columns are the same ('a')."});
+    EXPECT_EQ(context.statement.messages, std::vector<std::string>{"The 1st and 2nd columns are the same ('a')."});
     EXPECT_TRUE(context.analysis.select_list.empty());
     EXPECT_EQ(context.analysis.kind, statement_kind::create_table);
 }
@@ -164,8 +163,7 @@ TEST(StatementVisit, ValuelessStatementThrows)
     test_host h;
     query_context context{h.host};
     ast::parsed_statement statement;
-    struct throws_on_copy
-    {
+    struct throws_on_copy {
         operator ast::parsed_create_table() const { throw std::runtime_error("no"); }
     };
     EXPECT_THROW(statement.emplace<ast::parsed_create_table>(throws_on_copy{}), std::runtime_error);

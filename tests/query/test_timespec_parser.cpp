@@ -14,33 +14,30 @@
 namespace {
 
 using zdr::timespec;
-using expectation_failure = boost::spirit::qi::expectation_failure<const char *>;
+using expectation_failure = boost::spirit::qi::expectation_failure<const char*>;
 
 // One parse: the value, what was left unread, or the failure's description.
-struct outcome
-{
+struct outcome {
     bool matched = false;
     timespec value{};
     std::string rest;
 };
 
-outcome parse_time_point(const zdr::query::timespec_parser & parser, const std::string & text)
+outcome parse_time_point(const zdr::query::timespec_parser& parser, const std::string& text)
 {
-    const char * first = text.data();
+    const char* first = text.data();
     outcome o;
     o.matched = parser.parse(first, text.data() + text.size(), o.value);
     o.rest = first;
     return o;
 }
 
-class TimespecParser : public ::testing::Test
-{
+class TimespecParser : public ::testing::Test {
 protected:
     zdr::query::timespec_parser parser;
 };
 
-struct accepted_case
-{
+struct accepted_case {
     std::string text;
     timespec value;
     std::string rest;
@@ -72,7 +69,7 @@ TEST_F(TimespecParser, AcceptedForms)
         {"end_of_time", {95'617'584'000, 0}, ""},
         {"End_Of_Time", {95'617'584'000, 0}, ""},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         const outcome o = parse_time_point(parser, c.text);
         ASSERT_TRUE(o.matched) << c.text;
         EXPECT_EQ(o.value, c.value) << c.text << ": got (" << o.value.tv_sec << ", " << o.value.tv_nsec << ")";
@@ -110,7 +107,7 @@ TEST_F(TimespecParser, LeavesTheRestUnread)
         {"epoch ()", {0, 0}, " ()"},
         {"end_of_time_x", {95'617'584'000, 0}, "_x"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         const outcome o = parse_time_point(parser, c.text);
         ASSERT_TRUE(o.matched) << c.text;
         EXPECT_EQ(o.value, c.value) << c.text << ": got (" << o.value.tv_sec << ", " << o.value.tv_nsec << ")";
@@ -120,10 +117,13 @@ TEST_F(TimespecParser, LeavesTheRestUnread)
 
 TEST_F(TimespecParser, RefusedForms)
 {
-    for (const std::string text : {"", "202", "21-06-01", " 2021-06-01", "+2021", "-2021", "T10:30", "10:30",
-                                   "yes", "\xc3\x89poch", "ep\xc3\xb6" "ch", "\x80\xff"}) {
+    for (const std::string text :
+         {"", "202", "21-06-01", " 2021-06-01", "+2021", "-2021", "T10:30", "10:30", "yes", "\xc3\x89poch",
+          "ep\xc3\xb6"
+          "ch",
+          "\x80\xff"}) {
         timespec value{7, 7};
-        const char * first = text.data();
+        const char* first = text.data();
         EXPECT_FALSE(parser.parse(first, text.data() + text.size(), value)) << text;
         EXPECT_EQ(first, text.data()) << text << ": a refused text must not be consumed";
     }
@@ -138,13 +138,13 @@ TEST_F(TimespecParser, MalformedFractionRaisesExpectationFailure)
         {"2021-06-01T10:30:00.Z", "Z"},
         {"2021-06-01T10:30:00.00000000000000000001", "00000000000000000001"},
     };
-    for (const auto & [text, at] : cases) {
+    for (const auto& [text, at] : cases) {
         timespec value{};
-        const char * first = text.data();
+        const char* first = text.data();
         try {
             parser.parse(first, text.data() + text.size(), value);
             ADD_FAILURE() << text << ": no expectation failure";
-        } catch (const expectation_failure & e) {
+        } catch (const expectation_failure& e) {
             EXPECT_EQ(e.what_.tag, "fraction uint") << text;
             EXPECT_EQ(std::string(e.first, e.last), at) << text;
         }
@@ -154,7 +154,7 @@ TEST_F(TimespecParser, MalformedFractionRaisesExpectationFailure)
 TEST_F(TimespecParser, ClockKeywordsReadTheClockWhenParsed)
 {
     using namespace std::chrono;
-    const auto to_ns = [](const timespec & t) { return t.tv_sec * 1'000'000'000 + t.tv_nsec; };
+    const auto to_ns = [](const timespec& t) { return t.tv_sec * 1'000'000'000 + t.tv_nsec; };
     const auto clock_ns = [] { return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count(); };
 
     for (const std::string text : {"now", "NOW", "Now()", "now()"}) {
@@ -173,7 +173,7 @@ TEST_F(TimespecParser, ClockKeywordsReadTheClockWhenParsed)
 
     const std::vector<std::pair<std::string, std::int64_t>> days = {
         {"yesterday", -1}, {"today", 0}, {"tomorrow", 1}, {"TODAY()", 0}, {"Tomorrow", 1}};
-    for (const auto & [text, offset] : days) {
+    for (const auto& [text, offset] : days) {
         const auto day_before = floor<std::chrono::days>(system_clock::now()).time_since_epoch().count();
         const outcome o = parse_time_point(parser, text);
         const auto day_after = floor<std::chrono::days>(system_clock::now()).time_since_epoch().count();
@@ -191,12 +191,10 @@ TEST_F(TimespecParser, IsNamedTimespecAndCanBeReused)
     EXPECT_EQ(parser.name(), "timespec");
     EXPECT_EQ(parser.time.name(), "time");
     // Read-only while parsing: the same object parses again and again.
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(parse_time_point(parser, "2021-06-01").value, (timespec{1'622'505'600, 0}));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(parse_time_point(parser, "2021-06-01").value, (timespec{1'622'505'600, 0}));
 }
 
-struct time_of_day_case
-{
+struct time_of_day_case {
     std::string text;
     std::optional<std::int64_t> nanoseconds; // empty: no match
     std::string rest;
@@ -226,8 +224,8 @@ TEST(TimeOfDayRule, Cases)
         {":30", std::nullopt, ":30"},
         {"12:", std::nullopt, "12:"},
     };
-    for (const auto & c : cases) {
-        const char * first = c.text.data();
+    for (const auto& c : cases) {
+        const char* first = c.text.data();
         std::chrono::nanoseconds value{-1};
         const bool matched = rule.parse(first, c.text.data() + c.text.size(), value);
         EXPECT_EQ(matched, c.nanoseconds.has_value()) << c.text;
@@ -242,7 +240,7 @@ TEST(TimeOfDayRule, FractionCommitsAfterThePoint)
 {
     const zdr::query::grammar::time_of_day_rule rule;
     for (const std::string text : {"12:30:45.", "12:30:45. ", "12:30:45.1234567890", "12:00:00.x"}) {
-        const char * first = text.data();
+        const char* first = text.data();
         std::chrono::nanoseconds value{};
         EXPECT_THROW(rule.parse(first, text.data() + text.size(), value), expectation_failure) << text;
     }

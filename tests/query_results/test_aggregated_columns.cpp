@@ -21,33 +21,31 @@ agg::partial_result total(std::int64_t v)
 
 // An aggregated int64 sum column with one entry per (key, value); value -1
 // stands for an empty state.
-timestamped_column sums(const std::vector<std::pair<std::int64_t, std::int64_t>> & entries, std::uint8_t kind = sum)
+timestamped_column sums(const std::vector<std::pair<std::int64_t, std::int64_t>>& entries, std::uint8_t kind = sum)
 {
     timestamped_column c{2, kind};
-    for (const auto & [k, v] : entries) {
+    for (const auto& [k, v] : entries) {
         agg::partial_result s = v < 0 ? agg::partial_result{} : total(v);
         c.push_value_indexed(s, {k, 0}, entries.size(), 0);
     }
     return c;
 }
 
-struct row
-{
+struct row {
     std::int64_t key;
     std::int64_t value;
-    friend bool operator==(const row &, const row &) = default;
+    friend bool operator==(const row&, const row&) = default;
 };
 
-std::vector<row> rows_of(const timestamped_column & c)
+std::vector<row> rows_of(const timestamped_column& c)
 {
     std::vector<row> out;
-    const auto & store = std::get<int64_values>(c.values);
-    for (std::size_t i = 0; i < store.size(); ++i)
-        out.push_back({store.timestamps[i].tv_sec, store.values[i]});
+    const auto& store = std::get<int64_values>(c.values);
+    for (std::size_t i = 0; i < store.size(); ++i) out.push_back({store.timestamps[i].tv_sec, store.values[i]});
     return out;
 }
 
-std::vector<row> merged(const timestamped_column & l, const timestamped_column & r)
+std::vector<row> merged(const timestamped_column& l, const timestamped_column& r)
 {
     std::shared_ptr<timestamped_column> out;
     merge_aggregated_columns(out, l, r);
@@ -57,8 +55,7 @@ std::vector<row> merged(const timestamped_column & l, const timestamped_column &
 
 TEST(MergeAggregatedColumns, KeysInOrderEqualKeysMerged)
 {
-    EXPECT_EQ(merged(sums({{1, 10}, {3, 30}}), sums({{2, 20}, {3, 3}})),
-              (std::vector<row>{{1, 10}, {2, 20}, {3, 33}}));
+    EXPECT_EQ(merged(sums({{1, 10}, {3, 30}}), sums({{2, 20}, {3, 3}})), (std::vector<row>{{1, 10}, {2, 20}, {3, 33}}));
     // Two left entries at 1: the first merges, the second follows from the tail.
     EXPECT_EQ(merged(sums({{1, 1}, {1, 2}}), sums({{1, 10}})), (std::vector<row>{{1, 11}, {1, 2}}));
     EXPECT_EQ(merged(sums({{1, 1}, {2, 2}}), sums({})), (std::vector<row>{{1, 1}, {2, 2}}));
@@ -112,11 +109,10 @@ TEST(Quantiles, OneRowPerMapEntry)
 {
     timestamped_column c{0, 41};
     agg::value_counts<double> counts{{1.5, 1}};
-    for (std::int64_t k : {3, 1, 2})
-        c.states.insert_multi({k, 0}, agg::make_partial<agg::alt::counts_double>(counts));
+    for (std::int64_t k : {3, 1, 2}) c.states.insert_multi({k, 0}, agg::make_partial<agg::alt::counts_double>(counts));
     std::shared_ptr<timestamped_column> out;
     apply_quantile(out, c, 0.5);
-    const auto & store = std::get<double_values>(out->values);
+    const auto& store = std::get<double_values>(out->values);
     ASSERT_EQ(store.size(), 3u);
     EXPECT_EQ(store.timestamps[0].tv_sec, 1);
     EXPECT_EQ(store.values[2], 1.5);

@@ -14,15 +14,14 @@ namespace agg = zdr::aggregation;
 
 TEST(ColumnAggregation, ResultTypes)
 {
-    const struct
-    {
+    const struct {
         std::uint8_t kind;
         std::int32_t type, result;
     } cases[] = {
-        {9, 2, 2},  {8, 5, 4},   {41, 2, 0}, {49, 0, 3}, {38, 5, 10}, {38, 3, 9}, {38, 4, -1},
-        {23, 2, -1}, {60, 2, -1}, {39, 5, 2}, {21, 1, 1},
+        {9, 2, 2},   {8, 5, 4},   {41, 2, 0},  {49, 0, 3}, {38, 5, 10}, {38, 3, 9},
+        {38, 4, -1}, {23, 2, -1}, {60, 2, -1}, {39, 5, 2}, {21, 1, 1},
     };
-    for (const auto & c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(aggregation_result_type(c.kind, c.type), c.result) << int(c.kind) << " " << c.type;
 }
 
@@ -64,8 +63,7 @@ TEST(ColumnAggregation, FoldsEveryRowIntoOneRow)
 
     // A sum over doubles skips the NaN row.
     timestamped_column doubles{0};
-    for (double v : {1.5, std::nan(""), 2.0})
-        doubles.append_value_at_end({1, 0}, value_cell::of_double(v));
+    for (double v : {1.5, std::nan(""), 2.0}) doubles.append_value_at_end({1, 0}, value_cell::of_double(v));
     apply_aggregation(out, doubles, 9);
     ASSERT_EQ(out->size(), 1u);
     EXPECT_DOUBLE_EQ(std::get<double_values>(out->values).values[0], 3.5);

@@ -5,8 +5,8 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,16 +25,14 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr zdr::timespec null_ts = zdr::null_timespec;
 
-struct row_time
-{
+struct row_time {
     zdr::timespec t;
     row_time(std::int64_t seconds) : t{seconds, 0} {}
     row_time(zdr::timespec v) : t{v} {}
 };
 
 template <typename V>
-struct row
-{
+struct row {
     row_time t;
     V v;
 };
@@ -43,9 +41,8 @@ template <typename V>
 column_ptr column(std::int32_t type, std::initializer_list<row<V>> rows)
 {
     auto c = make_timestamped_column(type);
-    auto & store = std::get<timestamped_values<V>>(c->values);
-    for (const auto & r : rows)
-        store.push_back(r.t.t, r.v);
+    auto& store = std::get<timestamped_values<V>>(c->values);
+    for (const auto& r : rows) store.push_back(r.t.t, r.v);
     return c;
 }
 
@@ -59,59 +56,45 @@ column_ptr doubles(std::initializer_list<row<double>> rows, std::int32_t type = 
     return column<double>(type, rows);
 }
 
-column_ptr times(std::initializer_list<row<zdr::timespec>> rows)
-{
-    return column<zdr::timespec>(3, rows);
-}
+column_ptr times(std::initializer_list<row<zdr::timespec>> rows) { return column<zdr::timespec>(3, rows); }
 
-buffer_handle bytes(std::string_view s)
-{
-    return zdr::make_shared_buffer_copy(s.data(), s.size());
-}
+buffer_handle bytes(std::string_view s) { return zdr::make_shared_buffer_copy(s.data(), s.size()); }
 
 column_ptr strings(std::initializer_list<row<std::string_view>> rows, std::int32_t type = 5)
 {
     auto c = make_timestamped_column(type);
-    auto & store = std::get<buffer_values>(c->values);
-    for (const auto & r : rows)
-        store.push_back(r.t.t, bytes(r.v));
+    auto& store = std::get<buffer_values>(c->values);
+    for (const auto& r : rows) store.push_back(r.t.t, bytes(r.v));
     return c;
 }
 
-std::string text(const zdr::timespec & t)
+std::string text(const zdr::timespec& t)
 {
-    if (zdr::is_null(t))
-        return "null";
+    if (zdr::is_null(t)) return "null";
     return t.tv_nsec == 0 ? fmt::format("{}", t.tv_sec) : fmt::format("{}s{}", t.tv_sec, t.tv_nsec);
 }
 
-std::string text(std::int64_t v)
-{
-    return is_null_value(v) ? "null" : fmt::format("{}", v);
-}
+std::string text(std::int64_t v) { return is_null_value(v) ? "null" : fmt::format("{}", v); }
 
-std::string text(double v)
-{
-    return is_null_value(v) ? "null" : fmt::format("{}", v);
-}
+std::string text(double v) { return is_null_value(v) ? "null" : fmt::format("{}", v); }
 
-std::string text(const buffer_handle & v)
+std::string text(const buffer_handle& v)
 {
-    return is_null_value(v) ? "null" : std::string(reinterpret_cast<const char *>(v->data()), v->size());
+    return is_null_value(v) ? "null" : std::string(reinterpret_cast<const char*>(v->data()), v->size());
 }
 
 template <typename T>
-std::string text(const column_array<T> & v)
+std::string text(const column_array<T>& v)
 {
     return is_null_value(v) ? "null" : fmt::format("[{}]", v->size());
 }
 
 // "type|time=value,..." of a result column.
-std::string render(const column_ptr & c)
+std::string render(const column_ptr& c)
 {
     std::string s = fmt::format("{}|", c->type);
     std::visit(
-        [&](const auto & store) {
+        [&](const auto& store) {
             for (std::size_t i = 0; i < store.size(); ++i)
                 s += fmt::format("{}{}={}", i == 0 ? "" : ",", text(store.timestamps[i]), text(store.values[i]));
         },
@@ -119,10 +102,10 @@ std::string render(const column_ptr & c)
     return s;
 }
 
-using binary_entry = void (*)(column_ptr &, const column_ptr &, const column_ptr &);
+using binary_entry = void (*)(column_ptr&, const column_ptr&, const column_ptr&);
 
 // The rendered result, or "refused" for 0xb1000022.
-std::string run(binary_entry entry, const column_ptr & left, const column_ptr & right)
+std::string run(binary_entry entry, const column_ptr& left, const column_ptr& right)
 {
     column_ptr out;
     try {
@@ -135,18 +118,17 @@ std::string run(binary_entry entry, const column_ptr & left, const column_ptr & 
     return render(out);
 }
 
-struct binary_case
-{
-    const char * what;
+struct binary_case {
+    const char* what;
     binary_entry entry;
     column_ptr left;
     column_ptr right;
     std::string expected;
 };
 
-void check(const std::vector<binary_case> & cases)
+void check(const std::vector<binary_case>& cases)
 {
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         const std::string before_left = c.left ? render(c.left) : "";
         const std::string before_right = c.right ? render(c.right) : "";
         EXPECT_EQ(run(c.entry, c.left, c.right), c.expected) << c.what;
@@ -168,10 +150,7 @@ TEST(ColumnOperators, RowPairings)
         {"one row, right time null", apply_minus, ints({{10, 5}}), ints({{null_ts, 6}}), "2|10=-1"},
         {"broadcast right stays right", apply_minus, ints({{1, 7}, {2, 10}}), ints({{9, 10}}), "2|1=-3,2=0"},
         {"broadcast left stays left", apply_minus, ints({{9, 10}}), ints({{1, 7}, {2, 10}}), "2|1=3,2=0"},
-        {"broadcast null keeps every row",
-         apply_equal,
-         ints({{5, int64_null}}),
-         ints({{1, 1}, {2, int64_null}}),
+        {"broadcast null keeps every row", apply_equal, ints({{5, int64_null}}), ints({{1, 1}, {2, int64_null}}),
          "2|1=null,2=null"},
         {"broadcast against no rows", apply_plus, ints({{5, 1}}), ints({}), "2|"},
         {"no rows against broadcast", apply_equal, ints({}), ints({{5, 1}}), "2|"},
@@ -182,8 +161,7 @@ TEST(ColumnOperators, RowPairings)
         {"merge runs pair in order", apply_equal, ints({{1, 3}, {1, 4}}), ints({{1, 4}, {2, 5}}),
          "2|1=0,1=null,2=null"},
         {"merge matched nulls give a row", apply_not_equal, ints({{1, int64_null}, {3, int64_null}}),
-         ints({{1, int64_null}, {2, 1}}),
-         "2|1=null,2=null"},
+         ints({{1, int64_null}, {2, 1}}), "2|1=null,2=null"},
         {"merge of no rows", apply_plus, ints({}), ints({}), "2|"},
         {"merge, empty left", apply_plus, ints({}), ints({{1, 1}, {2, int64_null}, {3, 3}}), "2|1=null,3=null"},
         {"missing left operand", apply_equal, nullptr, ints({{1, 1}, {2, int64_null}, {3, 3}}), "2|1=null,3=null"},
@@ -221,8 +199,8 @@ TEST(ColumnOperators, EqualityValues)
          arrays({{1, same}, {2, copy}}), "2|1=0,2=1"},
         {"none against count", apply_equal, doubles({{1, 4.0}}, -1), ints({{1, 4}}, 4), "2|1=1"},
         {"int64 null against double", apply_equal, ints({{1, int64_null}}), doubles({{1, 0.0}}), "2|1=null"},
-        {"int64 array against double array", apply_equal, column<column_array<std::int64_t>>(7, {}),
-         arrays({}), "refused"},
+        {"int64 array against double array", apply_equal, column<column_array<std::int64_t>>(7, {}), arrays({}),
+         "refused"},
         {"none against string", apply_not_equal, doubles({}, -1), strings({}), "refused"},
         {"timestamp against int64", apply_equal, times({}), ints({}), "refused"},
         {"string against int64", apply_equal, strings({}), ints({}), "refused"},
@@ -271,7 +249,7 @@ TEST(ColumnOperators, DriverRulesAndPendingKernels)
     EXPECT_EQ(run(apply_concat, ints({}), ints({})), "refused");
     EXPECT_EQ(run(apply_logarithm, doubles({}, -1), strings({})), "refused");
 
-    const auto unary = [](auto entry, const column_ptr & operand) -> std::string {
+    const auto unary = [](auto entry, const column_ptr& operand) -> std::string {
         column_ptr out;
         try {
             entry(out, operand);
@@ -285,8 +263,8 @@ TEST(ColumnOperators, DriverRulesAndPendingKernels)
 
     // has_value runs a different driver per flag; only count columns pass.
     const auto counts = ints({{1, 0}, {2, 3}, {3, int64_null}, {4, -1}}, 4);
-    const auto has_value_set = [](column_ptr & out, const column_ptr & c) { apply_has_value(out, c, 1); };
-    const auto has_value_clear = [](column_ptr & out, const column_ptr & c) { apply_has_value(out, c, 0); };
+    const auto has_value_set = [](column_ptr& out, const column_ptr& c) { apply_has_value(out, c, 1); };
+    const auto has_value_clear = [](column_ptr& out, const column_ptr& c) { apply_has_value(out, c, 0); };
     EXPECT_EQ(unary(has_value_set, counts), "2|1=1,2=0,3=null,4=1");
     EXPECT_EQ(unary(has_value_clear, counts), "2|1=0,2=1,3=null,4=0");
     EXPECT_EQ(unary(has_value_set, doubles({}, -1)), "0xb1000022");
@@ -352,7 +330,7 @@ TEST(ColumnOperators, Conditional)
     apply_conditional(out, ints({{1, 0}, {2, 0}}), ints({}), ints({{1, 8}}));
     EXPECT_EQ(render(out), "2|1=8,2=8") << "an unselected branch may have no rows";
 
-    const auto failure = [&](const column_ptr & c, const column_ptr & t, const column_ptr & e) {
+    const auto failure = [&](const column_ptr& c, const column_ptr& t, const column_ptr& e) {
         column_ptr result;
         try {
             apply_conditional(result, c, t, e);

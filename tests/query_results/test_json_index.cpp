@@ -11,24 +11,24 @@ namespace {
 using namespace zdr::query;
 using namespace std::string_literals;
 
-std::shared_ptr<timestamped_column> strings(const std::vector<std::string> & rows)
+std::shared_ptr<timestamped_column> strings(const std::vector<std::string>& rows)
 {
     auto c = make_timestamped_column(5);
     std::int64_t s = static_cast<std::int64_t>(rows.size());
-    for (const auto & r : rows) // descending timestamps: the order must stay
+    for (const auto& r : rows) // descending timestamps: the order must stay
         c->append_value_at_end({s--, 0}, value_cell::of_bytes(r.data(), r.size()));
     return c;
 }
 
-std::vector<std::string> texts(const timestamped_column & c)
+std::vector<std::string> texts(const timestamped_column& c)
 {
     std::vector<std::string> out;
-    for (const auto & b : std::get<buffer_values>(c.values).values)
-        out.emplace_back(reinterpret_cast<const char *>(b->data()), b->size());
+    for (const auto& b : std::get<buffer_values>(c.values).values)
+        out.emplace_back(reinterpret_cast<const char*>(b->data()), b->size());
     return out;
 }
 
-std::string select_one(const std::string & row, const json_path & path)
+std::string select_one(const std::string& row, const json_path& path)
 {
     std::shared_ptr<timestamped_column> out;
     apply_json_index(out, strings({row}), path);
@@ -37,9 +37,9 @@ std::string select_one(const std::string & row, const json_path & path)
 
 TEST(JsonIndex, PathsOverOneDocument)
 {
-    const std::string doc = R"({"a": {"b": [10, 20]}, "s": "x", "q": "say \"hi\"", "e": "", "n": null, "t": true, "i": 7})";
-    const struct
-    {
+    const std::string doc =
+        R"({"a": {"b": [10, 20]}, "s": "x", "q": "say \"hi\"", "e": "", "n": null, "t": true, "i": 7})";
+    const struct {
         json_path path;
         std::string text;
     } cases[] = {
@@ -59,8 +59,7 @@ TEST(JsonIndex, PathsOverOneDocument)
         {{"a"s, "b"s, -1}, ""},
         {{"missing"s}, ""},
     };
-    for (const auto & c : cases)
-        EXPECT_EQ(select_one(doc, c.path), c.text) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(select_one(doc, c.path), c.text) << c.text;
 
     EXPECT_EQ(select_one("not json", {}), "");
     EXPECT_EQ(select_one("{}\0"s, {}), ""); // the zero byte is data after the document
@@ -73,8 +72,8 @@ TEST(JsonIndex, RowsKeepTheirOrderAndNullRowsTheirHandle)
     apply_json_index(out, source, {"k"s});
     EXPECT_EQ(out->type, 5);
     EXPECT_EQ(texts(*out), (std::vector<std::string>{"1", "", "2"}));
-    const auto & in_rows = std::get<buffer_values>(source->values);
-    const auto & out_rows = std::get<buffer_values>(out->values);
+    const auto& in_rows = std::get<buffer_values>(source->values);
+    const auto& out_rows = std::get<buffer_values>(out->values);
     EXPECT_EQ(out_rows.values[1], in_rows.values[1]);
     EXPECT_EQ(out_rows.timestamps, in_rows.timestamps);
 }

@@ -15,31 +15,26 @@ namespace {
 using namespace zdr::query;
 namespace agg = zdr::aggregation;
 
-zdr::timespec at(std::int64_t s, std::int64_t ns = 0)
-{
-    return {s, ns};
-}
+zdr::timespec at(std::int64_t s, std::int64_t ns = 0) { return {s, ns}; }
 
 agg::partial_result point(std::int64_t s, std::int64_t value, std::int64_t count = 1)
 {
     return agg::make_partial<agg::alt::int64_point>(agg::data_point<std::int64_t>{at(s), value, count});
 }
 
-std::vector<std::int64_t> keys_of(const partial_state_map & m)
+std::vector<std::int64_t> keys_of(const partial_state_map& m)
 {
     std::vector<std::int64_t> out;
-    for (const auto & [k, v] : m)
-        out.push_back(k.tv_sec);
+    for (const auto& [k, v] : m) out.push_back(k.tv_sec);
     return out;
 }
 
-std::vector<std::int64_t> seconds_of(const timestamped_column & c)
+std::vector<std::int64_t> seconds_of(const timestamped_column& c)
 {
     std::vector<std::int64_t> out;
     std::visit(
-        [&](const auto & store) {
-            for (const auto & t : store.timestamps)
-                out.push_back(t.tv_sec);
+        [&](const auto& store) {
+            for (const auto& t : store.timestamps) out.push_back(t.tv_sec);
         },
         c.values);
     return out;
@@ -52,9 +47,8 @@ TEST(PartialStateMap, OrderedWithEqualKeysInInsertionOrder)
         m.insert_multi(at(k), point(k, k * 10 + static_cast<std::int64_t>(m.size())));
     EXPECT_EQ(keys_of(m), (std::vector<std::int64_t>{1, 2, 2, 2, 3, 9}));
     std::vector<std::int64_t> twos;
-    for (const auto & [k, v] : m)
-        if (k.tv_sec == 2)
-            twos.push_back(std::get<agg::alt::int64_point>(v).value);
+    for (const auto& [k, v] : m)
+        if (k.tv_sec == 2) twos.push_back(std::get<agg::alt::int64_point>(v).value);
     EXPECT_EQ(twos, (std::vector<std::int64_t>{22, 23, 25}));
     EXPECT_EQ(m.upper_bound(at(9)), m.end());
     EXPECT_EQ(m.upper_bound(at(0))->first, at(1));
@@ -96,10 +90,10 @@ TEST(ColumnPushes, TimestampOfDefaultAndBucketPushes)
     zdr::time::duration minute{};
     minute.exact = at(60);
     timestamped_column grouped{2};
-    grouped.push_value_with_bucket(p, at(100), none, 2, 1, 0);  // further keys: null timestamp
-    grouped.push_value_with_bucket(p, at(100), none, 0, 1, 0);  // the state's own
+    grouped.push_value_with_bucket(p, at(100), none, 2, 1, 0);   // further keys: null timestamp
+    grouped.push_value_with_bucket(p, at(100), none, 0, 1, 0);   // the state's own
     grouped.push_value_with_bucket(p, at(100), minute, 2, 1, 0); // the bucket's
-    const auto & ts = std::get<int64_values>(grouped.values).timestamps;
+    const auto& ts = std::get<int64_values>(grouped.values).timestamps;
     EXPECT_TRUE(zdr::is_null(ts.at(0)));
     EXPECT_EQ(ts.at(1), at(7));
     EXPECT_EQ(ts.at(2), at(100));
@@ -163,16 +157,15 @@ TEST(GapFilling, Buckets)
 {
     zdr::time::duration quarter{};
     quarter.exact = at(15 * 60);
-    struct
-    {
+    struct {
         std::int64_t begin, end;
         std::vector<std::int64_t> rows;
     } cases[] = {
-        {0, 3600, {0, 900, 1800, 2700}},   // the row at 00:15 is kept, the others added
-        {600, 2400, {0, 900, 1800}},       // the range starts inside the 00:00 bucket
-        {0, 1800, {0, 900}},               // an end on a bucket start excludes that bucket
+        {0, 3600, {0, 900, 1800, 2700}}, // the row at 00:15 is kept, the others added
+        {600, 2400, {0, 900, 1800}},     // the range starts inside the 00:00 bucket
+        {0, 1800, {0, 900}},             // an end on a bucket start excludes that bucket
     };
-    for (const auto & k : cases) {
+    for (const auto& k : cases) {
         timestamped_column c{2, 9};
         c.append_value_at_end(at(900), value_cell::of_int64(5));
         const std::pair<zdr::timespec, zdr::timespec> ranges[] = {{at(k.begin), at(k.end)}};

@@ -14,18 +14,14 @@ namespace {
 
 using namespace zdr::query;
 
-zdr::timespec at(std::int64_t s, std::int64_t ns = 0)
-{
-    return {s, ns};
-}
+zdr::timespec at(std::int64_t s, std::int64_t ns = 0) { return {s, ns}; }
 
-std::vector<std::int64_t> seconds_of(const timestamped_column & c)
+std::vector<std::int64_t> seconds_of(const timestamped_column& c)
 {
     std::vector<std::int64_t> out;
     std::visit(
-        [&](const auto & store) {
-            for (const auto & t : store.timestamps)
-                out.push_back(t.tv_sec);
+        [&](const auto& store) {
+            for (const auto& t : store.timestamps) out.push_back(t.tv_sec);
         },
         c.values);
     return out;
@@ -33,16 +29,15 @@ std::vector<std::int64_t> seconds_of(const timestamped_column & c)
 
 TEST(TimestampedColumn, StorageFollowsTypeCode)
 {
-    const struct
-    {
+    const struct {
         std::int32_t type;
         std::size_t storage;
-    } cases[] = {{-1, double_storage},        {0, double_storage},           {1, handle_storage},
-                 {2, int64_storage},          {3, timestamp_storage},        {4, int64_storage},
-                 {5, handle_storage},         {6, double_array_storage},     {7, int64_array_storage},
-                 {8, blob_array_storage},     {9, timestamp_array_storage},  {10, string_array_storage},
-                 {12, int64_storage},         {-2, int64_storage}};
-    for (const auto & c : cases) {
+    } cases[] = {{-1, double_storage},    {0, double_storage},          {1, handle_storage},
+                 {2, int64_storage},      {3, timestamp_storage},       {4, int64_storage},
+                 {5, handle_storage},     {6, double_array_storage},    {7, int64_array_storage},
+                 {8, blob_array_storage}, {9, timestamp_array_storage}, {10, string_array_storage},
+                 {12, int64_storage},     {-2, int64_storage}};
+    for (const auto& c : cases) {
         timestamped_column column{c.type};
         EXPECT_EQ(column.values.index(), c.storage) << "type " << c.type;
         EXPECT_EQ(column.type, c.type);
@@ -54,11 +49,10 @@ TEST(TimestampedColumn, StorageFollowsTypeCode)
 TEST(TimestampedColumn, NullCellGivesEachStorageItsNull)
 {
     timestamped_column i{2}, d{0}, h{5}, t{3}, a{10};
-    for (auto * c : {&i, &d, &h, &t, &a})
-        c->append_value_at_end(at(1), value_cell::null());
+    for (auto* c : {&i, &d, &h, &t, &a}) c->append_value_at_end(at(1), value_cell::null());
     EXPECT_EQ(std::get<int64_values>(i.values).values[0], int64_null);
     EXPECT_TRUE(std::isnan(std::get<double_values>(d.values).values[0]));
-    const auto & bytes = std::get<buffer_values>(h.values).values[0];
+    const auto& bytes = std::get<buffer_values>(h.values).values[0];
     ASSERT_NE(bytes, nullptr); // the handle is always set
     EXPECT_TRUE(bytes->empty());
     EXPECT_TRUE(zdr::is_null(std::get<timestamp_values>(t.values).values[0]));
@@ -71,8 +65,8 @@ TEST(TimestampedColumn, CellsAreCopiedIn)
     std::string text = "abc";
     strings.append_value_at_end(at(1), value_cell::of_bytes(text.data(), text.size()));
     text[0] = 'X';
-    const auto & b = *std::get<buffer_values>(strings.values).values[0];
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data()), b.size()), "abc");
+    const auto& b = *std::get<buffer_values>(strings.values).values[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), b.size()), "abc");
 
     // String arrays keep their own bytes: the source may go away.
     timestamped_column arrays{10};
@@ -82,7 +76,7 @@ TEST(TimestampedColumn, CellsAreCopiedIn)
         arrays.append_value_at_end(at(1), value_cell::of_array(10, views, 3));
         one = "XXX";
     }
-    const auto & arr = *std::get<string_array_values>(arrays.values).values[0];
+    const auto& arr = *std::get<string_array_values>(arrays.values).values[0];
     ASSERT_EQ(arr.size(), 3u);
     EXPECT_EQ(std::string(arr[0].data, arr[0].length), "one");
     EXPECT_EQ(arr[1].data, nullptr);
@@ -117,7 +111,7 @@ TEST(TimestampedColumn, ReserveNeverShrinks)
 {
     timestamped_column c{0};
     c.reserve(10);
-    const auto & store = std::get<double_values>(c.values);
+    const auto& store = std::get<double_values>(c.values);
     EXPECT_EQ(store.timestamps.capacity(), 10u);
     EXPECT_EQ(store.values.capacity(), 10u);
     c.reserve(0);
@@ -133,14 +127,13 @@ TEST(TimestampedColumn, SortIsStableAndPutsNullFirst)
 {
     timestamped_column c{2};
     const zdr::timespec ts[] = {at(3, 5), at(1), at(3, 1), zdr::null_timespec, at(1), at(-1, 999)};
-    for (std::int64_t i = 0; i < 6; ++i)
-        c.append_value_at_end(ts[i], value_cell::of_int64(i));
+    for (std::int64_t i = 0; i < 6; ++i) c.append_value_at_end(ts[i], value_cell::of_int64(i));
     c.sort_by_timestamp();
-    const auto & store = std::get<int64_values>(c.values);
+    const auto& store = std::get<int64_values>(c.values);
     EXPECT_EQ(store.values, (column_vector<std::int64_t>{3, 5, 1, 4, 2, 0}));
 
     // An ordered column keeps its vectors as they are.
-    const auto * data = store.values.data();
+    const auto* data = store.values.data();
     c.sort_by_timestamp();
     EXPECT_EQ(store.values.data(), data);
 }
@@ -148,12 +141,11 @@ TEST(TimestampedColumn, SortIsStableAndPutsNullFirst)
 TEST(TimestampedColumn, PermuteMovesRowIToPositionI)
 {
     timestamped_column c{5};
-    for (const char * s : {"a", "b", "c"})
-        c.append_value_at_end(at(s[0]), value_cell::of_bytes(s, 1));
+    for (const char* s : {"a", "b", "c"}) c.append_value_at_end(at(s[0]), value_cell::of_bytes(s, 1));
     const auto b_buffer = std::get<buffer_values>(c.values).values[1];
     const std::uint64_t positions[] = {2, 0, 1};
     c.permute_rows(positions);
-    const auto & store = std::get<buffer_values>(c.values);
+    const auto& store = std::get<buffer_values>(c.values);
     EXPECT_EQ(seconds_of(c), (std::vector<std::int64_t>{'b', 'c', 'a'}));
     EXPECT_EQ(store.values[0], b_buffer); // shared, not copied
 
@@ -168,8 +160,7 @@ TEST(TimestampedColumn, FilterKeepsSelectedRows)
 {
     auto make = [] {
         timestamped_column c{3};
-        for (std::int64_t i = 0; i < 70; ++i)
-            c.append_value_at_end(at(i), value_cell::of_timestamp(at(i * 10)));
+        for (std::int64_t i = 0; i < 70; ++i) c.append_value_at_end(at(i), value_cell::of_timestamp(at(i * 10)));
         return c;
     };
     {

@@ -17,20 +17,13 @@ using namespace zdr::query;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-buffer_handle bytes(std::string_view s)
-{
-    return zdr::make_shared_buffer_copy(s.data(), s.size());
-}
+buffer_handle bytes(std::string_view s) { return zdr::make_shared_buffer_copy(s.data(), s.size()); }
 
-std::string text(const buffer_handle & b)
-{
-    return {reinterpret_cast<const char *>(b->data()), b->size()};
-}
+std::string text(const buffer_handle& b) { return {reinterpret_cast<const char*>(b->data()), b->size()}; }
 
 TEST(ValueRules, DoubleAlmostEqual)
 {
-    const struct
-    {
+    const struct {
         double a, b;
         bool equal;
     } cases[] = {
@@ -48,8 +41,7 @@ TEST(ValueRules, DoubleAlmostEqual)
         {1.0, 1.0 + std::ldexp(1.0, -51), false},
         {1e-300, 1.0000000000000002e-300, true},
     };
-    for (const auto & c : cases)
-        EXPECT_EQ(double_almost_equal(c.a, c.b), c.equal) << c.a << " " << c.b;
+    for (const auto& c : cases) EXPECT_EQ(double_almost_equal(c.a, c.b), c.equal) << c.a << " " << c.b;
 
     EXPECT_FALSE(double_less(1.0, 1.0 + std::ldexp(1.0, -52)));
     EXPECT_TRUE(double_less(1.0, 2.0));
@@ -74,20 +66,19 @@ TEST(ValueRules, BufferOrder)
 TEST(ValueRules, OperandTypes)
 {
     using rule = std::int32_t (*)(std::int32_t, std::int32_t);
-    const struct
-    {
+    const struct {
         rule f;
         std::int32_t left, right, result; // result -2: refused
     } cases[] = {
-        {arithmetic_result_type, 2, 4, 2},  {arithmetic_result_type, 4, 2, 2},  {arithmetic_result_type, 0, 4, 0},
-        {arithmetic_result_type, 2, 0, 0},  {arithmetic_result_type, 3, 3, 3},  {arithmetic_result_type, 3, 2, -2},
+        {arithmetic_result_type, 2, 4, 2},   {arithmetic_result_type, 4, 2, 2},  {arithmetic_result_type, 0, 4, 0},
+        {arithmetic_result_type, 2, 0, 0},   {arithmetic_result_type, 3, 3, 3},  {arithmetic_result_type, 3, 2, -2},
         {arithmetic_result_type, -1, 7, -1}, {arithmetic_result_type, 5, 2, -2}, {comparison_result_type, 4, 2, 2},
-        {comparison_result_type, 2, 4, 2},  {comparison_result_type, 1, 5, 2},  {comparison_result_type, 3, 2, -2},
+        {comparison_result_type, 2, 4, 2},   {comparison_result_type, 1, 5, 2},  {comparison_result_type, 3, 2, -2},
         {comparison_result_type, -1, -1, 2}, {comparison_result_type, 6, 7, -2}, {concat_result_type, 1, 1, 1},
-        {concat_result_type, 1, 5, 5},      {concat_result_type, 2, 5, 5},      {concat_result_type, 2, 2, -2},
+        {concat_result_type, 1, 5, 5},       {concat_result_type, 2, 5, 5},      {concat_result_type, 2, 2, -2},
         {concat_result_type, -1, 2, -1},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         if (c.result == -2) {
             try {
                 (void)c.f(c.left, c.right);

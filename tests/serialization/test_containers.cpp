@@ -33,9 +33,12 @@ error_code read_small(input_span& in, small_variant& v)
 {
     return read_variant(in, v, [](input_span& s, auto& alt) -> error_code {
         using T = std::decay_t<decltype(alt)>;
-        if constexpr (std::is_same_v<T, std::uint64_t>) return read_varint64(s, alt);
-        else if constexpr (std::is_same_v<T, pair_record>) return read_varint64(s, alt.a);
-        else return read_string(s, alt);
+        if constexpr (std::is_same_v<T, std::uint64_t>)
+            return read_varint64(s, alt);
+        else if constexpr (std::is_same_v<T, pair_record>)
+            return read_varint64(s, alt.a);
+        else
+            return read_string(s, alt);
     });
 }
 
@@ -65,10 +68,7 @@ TEST(Containers, SameAlternativeIsResetToItsDefault)
     EXPECT_EQ(std::get<1>(v).b, 9u) << "a field the body does not carry takes its default";
 }
 
-error_code read_u64(input_span& in, std::uint64_t& v)
-{
-    return read_varint64(in, v);
-}
+error_code read_u64(input_span& in, std::uint64_t& v) { return read_varint64(in, v); }
 
 TEST(Containers, SequenceCountsAreAdmittedAgainstTheRemainingBytes)
 {
@@ -78,15 +78,20 @@ TEST(Containers, SequenceCountsAreAdmittedAgainstTheRemainingBytes)
         std::size_t size_after; // target size after the read (it starts with 2 elements)
     };
     const seq_case cases[] = {
-        {"00", {}, 0},                                  // empty, nothing follows
-        {"00 FF FF", {}, 0},                            // a count of 0 ignores what follows
+        {"00", {}, 0},       // empty, nothing follows
+        {"00 FF FF", {}, 0}, // a count of 0 ignores what follows
         {"03 01 02 03", {}, 3},
-        {"0A 01", error::unexpected_eof, 10},           // 10 x 1 byte passes, the elements fail
-        {"0B 01", error::unexpected_eof, 2},            // 11 > 10 x 1: refused before resizing
-        {"E8 07 " "00000000000000000000" "00000000000000000000" "00000000000000000000"
-         "00000000000000000000" "00000000000000000000", error::unexpected_eof, 2}, // 1000 with 50 left
-        {"FF FF FF FF FF FF FF FF FF 01 00", error::unexpected_eof, 2},          // 2^64 - 1
-        {"80", error::unexpected_eof, 2},               // count cut short
+        {"0A 01", error::unexpected_eof, 10}, // 10 x 1 byte passes, the elements fail
+        {"0B 01", error::unexpected_eof, 2},  // 11 > 10 x 1: refused before resizing
+        {"E8 07 "
+         "00000000000000000000"
+         "00000000000000000000"
+         "00000000000000000000"
+         "00000000000000000000"
+         "00000000000000000000",
+         error::unexpected_eof, 2},                                     // 1000 with 50 left
+        {"FF FF FF FF FF FF FF FF FF 01 00", error::unexpected_eof, 2}, // 2^64 - 1
+        {"80", error::unexpected_eof, 2},                               // count cut short
     };
     for (const auto& c : cases) {
         std::vector<std::uint64_t> target{42, 43};
@@ -108,7 +113,8 @@ TEST(Containers, RawArrays)
     // Count 3 with 23 bytes left; and a count whose byte size would wrap.
     bytes short_array = hex("03");
     short_array.resize(1 + 23, 0);
-    for (const bytes& wire : {short_array, hex("FF FF FF FF FF FF FF FF 3F 00"), hex("FF FF FF FF FF FF FF FF FF 01")}) {
+    for (const bytes& wire :
+         {short_array, hex("FF FF FF FF FF FF FF FF 3F 00"), hex("FF FF FF FF FF FF FF FF FF 01")}) {
         std::vector<std::int64_t> target{5};
         input_span s = span_of(wire);
         EXPECT_EQ(read_raw_array(s, target), error::unexpected_eof);

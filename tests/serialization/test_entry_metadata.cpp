@@ -47,17 +47,17 @@ TEST(EntryMetadata, MinimalRecordIs75Bytes)
 
 bytes full_record()
 {
-    bytes r = hex("03 C0 FF EE");                // content
-    r.push_back(0x96), r.push_back(0x01);        // first number 150
-    r.push_back(0x7E);                            // first byte
+    bytes r = hex("03 C0 FF EE");         // content
+    r.push_back(0x96), r.push_back(0x01); // first number 150
+    r.push_back(0x7E);                    // first byte
     for (int stamp = 1; stamp <= 2; ++stamp) {
         r.push_back(static_cast<std::uint8_t>(stamp)); // first
-        r.push_back(0x02);                        // second
+        r.push_back(0x02);                             // second
         for (int i = 0; i < 32; ++i) r.push_back(static_cast<std::uint8_t>(stamp * 32 + i));
-        r.push_back(0x05);                        // counter
+        r.push_back(0x05); // counter
     }
-    r.push_back(0x03);                            // entry type
-    r.push_back(0x80), r.push_back(0x02);         // second number 256
+    r.push_back(0x03);                    // entry type
+    r.push_back(0x80), r.push_back(0x02); // second number 256
     return r;
 }
 

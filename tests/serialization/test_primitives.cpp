@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       varint_case{300, "AC 02"}, varint_case{16383, "FF 7F"}, varint_case{16384, "80 80 01"},
                       varint_case{std::numeric_limits<std::uint64_t>::max(), "FF FF FF FF FF FF FF FF FF 01"},
                       varint_case{static_cast<std::uint64_t>(std::int64_t{-1}), "FF FF FF FF FF FF FF FF FF 01"},
-                      varint_case{static_cast<std::uint64_t>(std::int64_t{-1260}),
-                                  "94 F6 FF FF FF FF FF FF FF 01"}));
+                      varint_case{static_cast<std::uint64_t>(std::int64_t{-1260}), "94 F6 FF FF FF FF FF FF FF 01"}));
 
 TEST(Primitives, SignedValuesAreSignExtendedWithoutZigzag)
 {
@@ -78,7 +77,7 @@ TEST(Primitives, SignedValuesAreSignExtendedWithoutZigzag)
 TEST(Primitives, Varint32LengthsFollowTheThresholds)
 {
     const std::pair<std::uint32_t, std::size_t> cases[] = {
-        {0, 1}, {(1u << 7) - 1, 1}, {1u << 7, 2}, {(1u << 14) - 1, 2}, {1u << 14, 3},
+        {0, 1},        {(1u << 7) - 1, 1},  {1u << 7, 2},  {(1u << 14) - 1, 2}, {1u << 14, 3},
         {1u << 21, 4}, {(1u << 28) - 1, 4}, {1u << 28, 5}, {0xFFFFFFFFu, 5}};
     for (auto [value, size] : cases) {
         const bytes wire = encode([&](auto& w) { write_varint32(w, value); });

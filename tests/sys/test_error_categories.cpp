@@ -26,17 +26,15 @@ constexpr std::uint32_t connection = 0xd0000000u;
 // Stands for "0xe3000002 with a local origin, 0xf3000002 otherwise".
 constexpr std::uint32_t internal = 1;
 
-struct category_row
-{
+struct category_row {
     int value;
-    const char * message; // null: the category's default message
-    std::uint32_t code;   // or `internal`
+    const char* message; // null: the category's default message
+    std::uint32_t code;  // or `internal`
 };
 
-struct category_table
-{
-    const char * label;
-    const error_category & (*accessor)() noexcept;
+struct category_table {
+    const char* label;
+    const error_category& (*accessor)() noexcept;
     std::uint8_t id;
     std::string_view name;
     std::string_view default_message;
@@ -44,10 +42,14 @@ struct category_table
 };
 
 // network value 6 logs and is checked apart (test_error_categories_log.cpp).
-const std::vector<category_table> & tables()
+const std::vector<category_table>& tables()
 {
     static const std::vector<category_table> t{
-        {"network", zdr::network::network_category, 5, "zdr network", "unknown network error",
+        {"network",
+         zdr::network::network_category,
+         5,
+         "zdr network",
+         "unknown network error",
          {
              {1, "session has been forcefully terminated (time out)", 0xd200000a},
              {2, "session has been forcefully reseted (reconnection)", 0xd200000f},
@@ -60,7 +62,11 @@ const std::vector<category_table> & tables()
              {-1, nullptr, 0xd2000047},
              {127, nullptr, 0xd2000047},
          }},
-        {"chord", zdr::chord::chord_category, 6, "zdr chord", "unknown chord error",
+        {"chord",
+         zdr::chord::chord_category,
+         6,
+         "zdr chord",
+         "unknown chord error",
          {
              {1, "ring is unstable - retry later", 0xd2000012},
              {2, "a request was sent to the wrong peer", 0xd2000012},
@@ -78,7 +84,11 @@ const std::vector<category_table> & tables()
              {14, nullptr, internal},
              {40, nullptr, internal},
          }},
-        {"kernel", zdr::kernel::kernel_category, 7, "zdr kernel", "unknown kernel error",
+        {"kernel",
+         zdr::kernel::kernel_category,
+         7,
+         "zdr kernel",
+         "unknown kernel error",
          {
              {1, "the entry was not found", 0xb1000008},
              {2, "the entry already exists", 0xb1000009},
@@ -112,7 +122,11 @@ const std::vector<category_table> & tables()
              {30, nullptr, 0xf3000002},
              {31, nullptr, internal},
          }},
-        {"persistence", zdr::persistence::persistence_category, 8, "zdr persistence", "unknown persistence error",
+        {"persistence",
+         zdr::persistence::persistence_category,
+         8,
+         "zdr persistence",
+         "unknown persistence error",
          {
              {1, "the entry was not found on the disk", 0xb1000008},
              {2, "persisted data is corrupted", 0xf3000048},
@@ -133,7 +147,11 @@ const std::vector<category_table> & tables()
              {17, nullptr, 0xf3000002},
              {18, nullptr, internal},
          }},
-        {"protocol", zdr::protocol::protocol_category, 9, "zdr network", "unknown error",
+        {"protocol",
+         zdr::protocol::protocol_category,
+         9,
+         "zdr network",
+         "unknown error",
          {
              {1, "invalid protocol version", 0xa3000016},
              {2, "the requested operation is not implemented", 0xf3000011},
@@ -143,7 +161,10 @@ const std::vector<category_table> & tables()
              {6, "decompression error", 0xe3000002},
              {7, nullptr, internal},
          }},
-        {"serialization", zdr::serialization::serialization_category, 10, "zdr serialization",
+        {"serialization",
+         zdr::serialization::serialization_category,
+         10,
+         "zdr serialization",
          "unknown serialization error",
          {
              {1, "unexpected byte during unmarshaling", 0xa3000031},
@@ -154,15 +175,18 @@ const std::vector<category_table> & tables()
              {6, nullptr, 0xa3000031},
              {-7, nullptr, 0xa3000031},
          }},
-        {"client", zdr::client::client_category, 12, "zdr client", "unknown client error",
+        {"client",
+         zdr::client::client_category,
+         12,
+         "zdr client",
+         "unknown client error",
          {
              {1, "got a future with unexpected status", 0xe3000002},
              {2, "The provided buffer is too small.", 0xc100000b},
              {3, "The handle is invalid.", 0xc200001c},
              {4, "The alias or prefix is reserved.", 0xc200001d},
              {5, "The iterator is invalid", 0xc200001f},
-             {6, "This operation has been skipped because of an error that occurred in another operation.",
-              0xb1000021},
+             {6, "This operation has been skipped because of an error that occurred in another operation.", 0xb1000021},
              {7, "An unrecoverable error occurred while committing or rollbacking the transaction.", 0xb200002c},
              {8, "The iterator reached the end of the collection.", 0xb0000030},
              {9, "The alias or prefix is too long.", 0xc2000035},
@@ -173,7 +197,11 @@ const std::vector<category_table> & tables()
              {14, nullptr, 0xe3000002},
              {15, nullptr, internal},
          }},
-        {"crypto", zdr::crypto::crypto_category, 13, "zdr crypto", "unknown error",
+        {"crypto",
+         zdr::crypto::crypto_category,
+         13,
+         "zdr crypto",
+         "unknown error",
          {
              {1, "the provided cryptographic key is invalid", 0xc2000041},
              {2, "authentication failed", 0xf2000038},
@@ -183,7 +211,11 @@ const std::vector<category_table> & tables()
              // of their default condition (see CryptoValuesBeyondTheList).
              {100, nullptr, internal},
          }},
-        {"query", zdr::query::query_category, 14, "zdr query", "unknown query error",
+        {"query",
+         zdr::query::query_category,
+         14,
+         "zdr query",
+         "unknown query error",
          {
              {1, "the query is malformed", 0xc2000042},
              {2, "the query expression is invalid", 0xc2000042},
@@ -198,21 +230,19 @@ const std::vector<category_table> & tables()
 
 std::uint32_t expected_code(std::uint32_t code, std::uint32_t origin)
 {
-    if (code != internal)
-        return code;
+    if (code != internal) return code;
     return origin == local ? 0xe3000002u : 0xf3000002u;
 }
 
 TEST(ErrorCategories, NamesIdsAndRegistry)
 {
-    for (const auto & table : tables())
-    {
+    for (const auto& table : tables()) {
         SCOPED_TRACE(table.label);
-        const auto & category = table.accessor();
+        const auto& category = table.accessor();
         EXPECT_EQ(category.name(), table.name);
         EXPECT_EQ(&zdr::util::category_by_id(table.id), &category);
         EXPECT_EQ(zdr::util::category_id_of(category), table.id);
-        EXPECT_NE(dynamic_cast<const zdr::util::identified_error_category *>(&category), nullptr);
+        EXPECT_NE(dynamic_cast<const zdr::util::identified_error_category*>(&category), nullptr);
     }
     // Same name, two categories: equality is by identity.
     EXPECT_NE(zdr::network::network_category(), zdr::protocol::protocol_category());
@@ -220,11 +250,9 @@ TEST(ErrorCategories, NamesIdsAndRegistry)
 
 TEST(ErrorCategories, EveryRowMessageAndConversion)
 {
-    for (const auto & table : tables())
-    {
-        const auto & category = table.accessor();
-        for (const auto & row : table.rows)
-        {
+    for (const auto& table : tables()) {
+        const auto& category = table.accessor();
+        for (const auto& row : table.rows) {
             SCOPED_TRACE(::testing::Message() << table.label << " value " << row.value);
             const error_code ec{row.value, category};
             const std::string_view expected_message = row.message ? row.message : table.default_message;
@@ -254,7 +282,7 @@ TEST(ErrorCategories, OnlyTheLowSignedByteSelectsTheRow)
 TEST(ErrorCategories, NoFailureConvertsToSuccess)
 {
     EXPECT_EQ(zdr::to_api_error(error_code{}, local), zdr_e_ok);
-    for (const auto & table : tables())
+    for (const auto& table : tables())
         EXPECT_EQ(zdr::to_api_error(error_code{0, table.accessor()}, remote), zdr_e_ok) << table.label;
     EXPECT_EQ(zdr::to_api_error(error_code{0, boost::system::system_category()}, remote), zdr_e_ok);
     EXPECT_EQ(zdr::to_api_error(error_code{0, boost::asio::error::get_misc_category()}, remote), zdr_e_ok);
@@ -265,31 +293,23 @@ TEST(ErrorCategories, ValueEnumsMakeCodesOfTheirCategory)
     const error_code eof = zdr::serialization::error::unexpected_eof;
     EXPECT_EQ(eof.category(), zdr::serialization::serialization_category());
     EXPECT_EQ(eof.value(), 2);
-    EXPECT_EQ(make_error_code(zdr::kernel::error::async_pipeline_full),
-              error_code(29, zdr::kernel::kernel_category()));
+    EXPECT_EQ(make_error_code(zdr::kernel::error::async_pipeline_full), error_code(29, zdr::kernel::kernel_category()));
     EXPECT_EQ(zdr::to_api_error(zdr::crypto::error::security_disabled, local), zdr_e_login_failed);
     EXPECT_EQ(zdr::to_api_error(zdr::query::error::invalid_regex, local), zdr_e_invalid_regex);
 }
 
 // ------------------------------------------------------------ platform faults
 
-struct platform_row
-{
-    const char * label;
+struct platform_row {
+    const char* label;
     error_code ec;
     std::uint32_t local_code;
     std::uint32_t remote_code;
 };
 
-error_code sys(int e)
-{
-    return {e, boost::system::system_category()};
-}
+error_code sys(int e) { return {e, boost::system::system_category()}; }
 
-error_code gen(int e)
-{
-    return {e, boost::system::generic_category()};
-}
+error_code gen(int e) { return {e, boost::system::generic_category()}; }
 
 TEST(ErrorCategories, PlatformFaultsByMeaning)
 {
@@ -327,8 +347,7 @@ TEST(ErrorCategories, PlatformFaultsByMeaning)
         {"netdb no_data", ae::no_data, 0xe3000002, 0xf3000002},
         {"json expected_string", zdr::json::error::expected_string, 0xe3000002, 0xf3000002},
     };
-    for (const auto & row : rows)
-    {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(zdr::to_api_error(row.ec, local), row.local_code);
         EXPECT_EQ(zdr::to_api_error(row.ec, remote), row.remote_code);
@@ -374,28 +393,51 @@ TEST(ErrorCategories, SystemFaultsLeaveTheLastError)
 
 TEST(FromApiError, EveryMappedCode)
 {
-    const auto & kernel = zdr::kernel::kernel_category();
-    const auto & client = zdr::client::client_category();
-    const auto & generic = boost::system::generic_category();
-    const auto & system = boost::system::system_category();
-    const struct
-    {
+    const auto& kernel = zdr::kernel::kernel_category();
+    const auto& client = zdr::client::client_category();
+    const auto& generic = boost::system::generic_category();
+    const auto& system = boost::system::system_category();
+    const struct {
         std::uint32_t code;
         error_code expected;
     } rows[] = {
-        {0xb000001e, {10, kernel}}, {0xb0000025, {15, kernel}}, {0xb0000026, {16, kernel}},
-        {0xb0000029, {19, kernel}}, {0xb000002a, {20, kernel}}, {0xb1000008, {1, kernel}},
-        {0xb1000009, {2, kernel}},  {0xb1000022, {12, kernel}}, {0xb1000023, {13, kernel}},
-        {0xb1000024, {14, kernel}}, {0xb1000027, {17, kernel}}, {0xb1000028, {18, kernel}},
-        {0xb1000039, {27, kernel}}, {0xb200001a, {3, kernel}},  {0xb200002d, {9, kernel}},
-        {0xb200002e, {22, kernel}}, {0xb200002f, {25, kernel}}, {0xb2000037, {25, kernel}},
-        {0xc1000019, {8, kernel}},  {0xc200002b, {21, kernel}}, {0xc2000044, {28, kernel}},
-        {0xe3000002, {7, kernel}},  {0xf2000036, {24, kernel}}, {0xf2000038, {26, kernel}},
-        {0xf200004a, {29, kernel}}, {0xf3000001, {30, kernel}}, {0xf3000002, {7, kernel}},
+        {0xb000001e, {10, kernel}},
+        {0xb0000025, {15, kernel}},
+        {0xb0000026, {16, kernel}},
+        {0xb0000029, {19, kernel}},
+        {0xb000002a, {20, kernel}},
+        {0xb1000008, {1, kernel}},
+        {0xb1000009, {2, kernel}},
+        {0xb1000022, {12, kernel}},
+        {0xb1000023, {13, kernel}},
+        {0xb1000024, {14, kernel}},
+        {0xb1000027, {17, kernel}},
+        {0xb1000028, {18, kernel}},
+        {0xb1000039, {27, kernel}},
+        {0xb200001a, {3, kernel}},
+        {0xb200002d, {9, kernel}},
+        {0xb200002e, {22, kernel}},
+        {0xb200002f, {25, kernel}},
+        {0xb2000037, {25, kernel}},
+        {0xc1000019, {8, kernel}},
+        {0xc200002b, {21, kernel}},
+        {0xc2000044, {28, kernel}},
+        {0xe3000002, {7, kernel}},
+        {0xf2000036, {24, kernel}},
+        {0xf2000038, {26, kernel}},
+        {0xf200004a, {29, kernel}},
+        {0xf3000001, {30, kernel}},
+        {0xf3000002, {7, kernel}},
 
-        {0xb0000030, {8, client}},  {0xb1000021, {6, client}},  {0xb200002c, {7, client}},
-        {0xb2000040, {10, client}}, {0xb2000049, {12, client}}, {0xc200001c, {3, client}},
-        {0xc200001d, {4, client}},  {0xc200001f, {5, client}},  {0xc2000035, {9, client}},
+        {0xb0000030, {8, client}},
+        {0xb1000021, {6, client}},
+        {0xb200002c, {7, client}},
+        {0xb2000040, {10, client}},
+        {0xb2000049, {12, client}},
+        {0xc200001c, {3, client}},
+        {0xc200001d, {4, client}},
+        {0xc200001f, {5, client}},
+        {0xc2000035, {9, client}},
         {0xc300ffff, {11, client}},
 
         {0xa3000004, {3, zdr::protocol::protocol_category()}},
@@ -410,23 +452,32 @@ TEST(FromApiError, EveryMappedCode)
         {0xf3000034, {11, zdr::persistence::persistence_category()}},
         {0xf3000048, {2, zdr::persistence::persistence_category()}},
 
-        {0xc2000018, {EINVAL, generic}}, {0xe3000003, {ENOMEM, generic}}, {0xf3000003, {ENOMEM, generic}},
-        {0xf2000045, {EINTR, generic}},  {0xf3000011, {ENOSYS, generic}}, {0xf3000033, {ENOSPC, generic}},
+        {0xc2000018, {EINVAL, generic}},
+        {0xe3000003, {ENOMEM, generic}},
+        {0xf3000003, {ENOMEM, generic}},
+        {0xf2000045, {EINTR, generic}},
+        {0xf3000011, {ENOSYS, generic}},
+        {0xf3000033, {ENOSPC, generic}},
 
-        {0xc100000b, {ENOBUFS, system}},     {0xd200000a, {ETIMEDOUT, system}},
-        {0xd200000f, {ECONNRESET, system}},  {0xd2000017, {EAGAIN, system}},
-        {0xd200001b, {ENOTCONN, system}},    {0xd300000e, {ECONNREFUSED, system}},
+        {0xc100000b, {ENOBUFS, system}},
+        {0xd200000a, {ETIMEDOUT, system}},
+        {0xd200000f, {ECONNRESET, system}},
+        {0xd2000017, {EAGAIN, system}},
+        {0xd200001b, {ENOTCONN, system}},
+        {0xd300000e, {ECONNREFUSED, system}},
         {0xd2000005, boost::asio::error::host_not_found},
 
-        {0x00000000, {}}, {0xb0000032, {}},
+        {0x00000000, {}},
+        {0xb0000032, {}},
         // unmapped: client value 14
-        {0xe3000001, {14, client}}, {0x12345678, {14, client}}, {0xc3000001, {14, client}},
+        {0xe3000001, {14, client}},
+        {0x12345678, {14, client}},
+        {0xc3000001, {14, client}},
     };
-    for (const auto & row : rows)
-    {
+    for (const auto& row : rows) {
         const error_code ec = zdr::from_api_error(static_cast<zdr_error_t>(row.code));
-        EXPECT_EQ(ec, row.expected) << std::hex << row.code << ": got " << ec.category().name() << " "
-                                    << std::dec << ec.value();
+        EXPECT_EQ(ec, row.expected) << std::hex << row.code << ": got " << ec.category().name() << " " << std::dec
+                                    << ec.value();
     }
     EXPECT_EQ(zdr::from_api_error(zdr_e_system_local).message(), "unknown client error");
 }
@@ -454,8 +505,7 @@ TEST(FromApiError, ConvertsBackToTheSameCodeSaveTheDocumentedExceptions)
         {0xe3000002, 0xf3000002}, // kernel 7
         {0xf3000001, 0xf3000002}, // kernel 30
     };
-    for (const auto code : codes)
-    {
+    for (const auto code : codes) {
         const auto it = exceptions.find(code);
         const std::uint32_t expected = it == exceptions.end() ? code : it->second;
         EXPECT_EQ(zdr::to_api_error(zdr::from_api_error(static_cast<zdr_error_t>(code)), remote), expected)
@@ -470,8 +520,7 @@ TEST(ErrorCategoryRegistry, StartsWithTheLibraryCategoriesOfBoostAndAsio)
     const zdr::util::error_category_registry registry;
     ASSERT_EQ(registry.size(), 5u);
     EXPECT_EQ(registry.by_id(0), boost::system::generic_category());
-    for (int id : {1, 2, 3})
-        EXPECT_EQ(registry.by_id(id), boost::system::system_category());
+    for (int id : {1, 2, 3}) EXPECT_EQ(registry.by_id(id), boost::system::system_category());
     EXPECT_EQ(registry.by_id(4), boost::asio::error::get_misc_category());
     EXPECT_EQ(registry.by_id(5), boost::system::generic_category());
     EXPECT_EQ(registry.id_of(boost::system::system_category()), 1);
@@ -485,8 +534,7 @@ TEST(ErrorCategoryRegistry, RegistrationGrowsAndTheFirstOneWins)
     zdr::util::error_category_registry registry;
     identified_error_category::register_category(registry, 9, zdr::query::query_category());
     ASSERT_EQ(registry.size(), 10u);
-    for (int id = 5; id < 9; ++id)
-        EXPECT_EQ(registry.by_id(id), boost::system::generic_category()) << id;
+    for (int id = 5; id < 9; ++id) EXPECT_EQ(registry.by_id(id), boost::system::generic_category()) << id;
     EXPECT_EQ(registry.by_id(9), zdr::query::query_category());
 
     identified_error_category::register_category(registry, 9, zdr::chord::chord_category());
@@ -515,18 +563,15 @@ TEST(ErrorCategoryRegistry, ProcessWideLookups)
 
 TEST(SetLastErrorFromErrno, Table)
 {
-    const struct
-    {
+    const struct {
         int errno_value;
         std::uint32_t last_error;
     } rows[] = {
-        {EPERM, 5},   {EACCES, 5},  {EROFS, 5},   {ENOENT, 2},   {EIO, 1117},   {ENOEXEC, 11},
-        {EBADF, 6},   {EAGAIN, 32}, {EBUSY, 33},  {EEXIST, 80},  {EISDIR, 82}, {EINVAL, 25},
-        {ESPIPE, 25}, {ENFILE, 18}, {EMFILE, 18}, {ENOSPC, 39},  {ENOTEMPTY, 145},
-        {ENOMEM, 31}, {0, 31},      {-1, 31},     {100000, 31},
+        {EPERM, 5},   {EACCES, 5},  {EROFS, 5},       {ENOENT, 2},  {EIO, 1117},  {ENOEXEC, 11}, {EBADF, 6},
+        {EAGAIN, 32}, {EBUSY, 33},  {EEXIST, 80},     {EISDIR, 82}, {EINVAL, 25}, {ESPIPE, 25},  {ENFILE, 18},
+        {EMFILE, 18}, {ENOSPC, 39}, {ENOTEMPTY, 145}, {ENOMEM, 31}, {0, 31},      {-1, 31},      {100000, 31},
     };
-    for (const auto & row : rows)
-    {
+    for (const auto& row : rows) {
         zdr::sys::set_last_error(12345);
         zdr::set_last_error_from_errno(row.errno_value);
         EXPECT_EQ(zdr::sys::last_error(), row.last_error) << "errno " << row.errno_value;

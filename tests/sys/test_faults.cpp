@@ -51,10 +51,10 @@ std::string read_file(const std::filesystem::path& p)
 }
 
 struct child_result {
-    int signal = 0;          // signal that ended the child, 0 if it exited
+    int signal = 0; // signal that ended the child, 0 if it exited
     int exit_code = -1;
-    std::string err;         // its standard error
-    std::string dump;        // the dump file, empty when absent
+    std::string err;  // its standard error
+    std::string dump; // the dump file, empty when absent
     bool dump_exists = false;
 };
 
@@ -116,8 +116,8 @@ void check_dump(const std::string& dump, const std::string& description, const c
     EXPECT_NE(dump.find("\nOperating system: "), std::string::npos);
     EXPECT_NE(dump.find("\nError context:\n" + description + "\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\nBacktrace:\n + from address - 0x"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(dump, std::regex(" \\+ from address - 0x[0-9a-f]{16} - [^\n]*" +
-                                                   std::string(function))))
+    EXPECT_TRUE(
+        std::regex_search(dump, std::regex(" \\+ from address - 0x[0-9a-f]{16} - [^\n]*" + std::string(function))))
         << "backtrace does not name " << function << ":\n"
         << dump;
 }
@@ -141,10 +141,11 @@ TEST_F(Faults, NullPointerWrite)
     });
     EXPECT_EQ(r.signal, SIGABRT);
     const std::string desc = description_of(r.err);
-    EXPECT_TRUE(std::regex_match(desc, std::regex("Write access violation at address 0x0{16} \\(rip = 0x[0-9a-f]{16}\\)\n"
-                                                  "rax = 0x[0-9a-f]{14,} \\| rbx = 0x[0-9a-f]{14,} \\| rcx = 0x[0-9a-f]{14,}"
-                                                  " \\| rdx = 0x[0-9a-f]{14,} \\| rsi = 0x[0-9a-f]{14,} \\| rdi = "
-                                                  "0x0{14} \\| rsp = 0x[0-9a-f]{14,} \\| rbp = 0x[0-9a-f]{14,}")))
+    EXPECT_TRUE(
+        std::regex_match(desc, std::regex("Write access violation at address 0x0{16} \\(rip = 0x[0-9a-f]{16}\\)\n"
+                                          "rax = 0x[0-9a-f]{14,} \\| rbx = 0x[0-9a-f]{14,} \\| rcx = 0x[0-9a-f]{14,}"
+                                          " \\| rdx = 0x[0-9a-f]{14,} \\| rsi = 0x[0-9a-f]{14,} \\| rdi = "
+                                          "0x0{14} \\| rsp = 0x[0-9a-f]{14,} \\| rbp = 0x[0-9a-f]{14,}")))
         << desc;
     ASSERT_TRUE(r.dump_exists);
     check_dump(r.dump, desc, "zdr_test_null_write");
@@ -215,7 +216,9 @@ TEST_F(Faults, UncoveredThreadIsNotHandled)
 TEST_F(Faults, LeftScopeIsNotHandled)
 {
     const auto r = run_child(dir_, "dump.txt", [] {
-        { zs::seh_translation_scope scope; }
+        {
+            zs::seh_translation_scope scope;
+        }
         (void)zdr_test_integer_division(0);
     });
     EXPECT_EQ(r.signal, SIGFPE);
@@ -224,7 +227,9 @@ TEST_F(Faults, LeftScopeIsNotHandled)
 TEST_F(Faults, DumpsAppendToAnExistingFile)
 {
     const auto path = dir_ / "dump.txt";
-    { std::ofstream(path) << "before\n"; }
+    {
+        std::ofstream(path) << "before\n";
+    }
     for (int i = 0; i < 2; ++i) {
         const auto r = run_child(dir_, "dump.txt", [] {
             zs::seh_translation_scope scope;

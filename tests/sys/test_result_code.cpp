@@ -9,8 +9,7 @@
 
 namespace {
 
-struct listed_code
-{
+struct listed_code {
     std::uint32_t code;
     std::string_view message;
 };
@@ -74,7 +73,8 @@ constexpr std::array<listed_code, 64> k_listed{{
     {0xf2000036, "A clock skew is preventing the operation from completing successfully."},
     {0xf2000038, "Login failed for the user."},
     {0xf2000045, "The operation has been interrupted."},
-    {0xf200004a, "The remote asynchronous pipeline is full and has rejected additional workload. Throttle back writes."},
+    {0xf200004a,
+     "The remote asynchronous pipeline is full and has rejected additional workload. Throttle back writes."},
     {0xf3000001, "A remote system error occurred"},
     {0xf3000002, "A remote internal error occurred."},
     {0xf3000003, "Insufficient memory is available remotely to complete the operation."},
@@ -84,15 +84,11 @@ constexpr std::array<listed_code, 64> k_listed{{
     {0xf3000048, "A data corruption has been detected."},
 }};
 
-zdr_error_t as_code(std::uint32_t v)
-{
-    return static_cast<zdr_error_t>(v);
-}
+zdr_error_t as_code(std::uint32_t v) { return static_cast<zdr_error_t>(v); }
 
 TEST(ResultCode, EveryListedCodeHasItsMessage)
 {
-    for (const auto & row : k_listed)
-    {
+    for (const auto& row : k_listed) {
         SCOPED_TRACE(::testing::Message() << std::hex << row.code);
         EXPECT_EQ(zdr::api_error_message(as_code(row.code)), row.message);
         EXPECT_EQ(row.code & 0x00ff0000u, 0u) << "reserved bits must be zero";
@@ -103,8 +99,7 @@ TEST(ResultCode, SeverityCountsOfTheList)
 {
     std::array<int, 4> by_severity{};
     int failures = 0;
-    for (const auto & row : k_listed)
-    {
+    for (const auto& row : k_listed) {
         const auto severity = (row.code >> 24) & 0xfu;
         ASSERT_LT(severity, 4u);
         ++by_severity[severity];
@@ -128,8 +123,7 @@ TEST(ResultCode, FailureTestReadsOnlyTheSeverity)
 
 TEST(ResultCode, UnlistedCodesGetTheirOriginDefault)
 {
-    const struct
-    {
+    const struct {
         std::uint32_t code;
         std::string_view message;
     } cases[] = {
@@ -147,8 +141,7 @@ TEST(ResultCode, UnlistedCodesGetTheirOriginDefault)
         {0x90000001, "An unknown error occurred."},
         {0x9fffffff, "An unknown error occurred."},
     };
-    for (const auto & c : cases)
-        EXPECT_EQ(zdr::api_error_message(as_code(c.code)), c.message) << std::hex << c.code;
+    for (const auto& c : cases) EXPECT_EQ(zdr::api_error_message(as_code(c.code)), c.message) << std::hex << c.code;
 }
 
 TEST(ResultCode, EnumeratorsCarryTheListedNumbers)
@@ -166,14 +159,11 @@ TEST(ResultCode, EnumeratorsCarryTheListedNumbers)
 
 TEST(ApiErrorException, CarriesOnlyTheCode)
 {
-    try
-    {
+    try {
         throw zdr::api_error_exception{zdr_e_clock_skew};
-    }
-    catch (const std::exception & e)
-    {
+    } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "A clock skew is preventing the operation from completing successfully.");
-        EXPECT_EQ(dynamic_cast<const zdr::api_error_exception &>(e).code(), zdr_e_clock_skew);
+        EXPECT_EQ(dynamic_cast<const zdr::api_error_exception&>(e).code(), zdr_e_clock_skew);
     }
 }
 

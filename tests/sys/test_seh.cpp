@@ -61,7 +61,8 @@ TEST(Seh, FixedTexts)
         zs::fault_kind kind;
         const char* text;
     } cases[] = {
-        {zs::fault_kind::integer_divide_by_zero, "The thread tried to divide an integer value by an integer divisor of zero."},
+        {zs::fault_kind::integer_divide_by_zero,
+         "The thread tried to divide an integer value by an integer divisor of zero."},
         {zs::fault_kind::stack_overflow, "The thread used up its stack."},
         {zs::fault_kind::illegal_instruction, "The thread tried to execute an invalid instruction."},
         {zs::fault_kind::breakpoint, "A breakpoint was encountered."},
@@ -78,7 +79,10 @@ TEST(Seh, FixedTexts)
 TEST(Seh, ScopesNestAndNeedInitialisation)
 {
     // Before initialisation a scope has no effect.
-    { zs::seh_translation_scope s; EXPECT_EQ(zs::seh_translation_depth(), 0); }
+    {
+        zs::seh_translation_scope s;
+        EXPECT_EQ(zs::seh_translation_depth(), 0);
+    }
     ASSERT_FALSE(zs::init_error_handling({}));
     zs::seh_translation_enter();
     zs::seh_translation_enter();
@@ -186,7 +190,9 @@ TEST_F(DumpFile, Checks)
     EXPECT_FALSE(zs::check_dump_file(dir_ / "dump.txt"));
     EXPECT_EQ(entries(), 0u);
     // An existing file stays, unchanged.
-    { std::ofstream(dir_ / "dump.txt") << "keep"; }
+    {
+        std::ofstream(dir_ / "dump.txt") << "keep";
+    }
     EXPECT_FALSE(zs::check_dump_file(dir_ / "dump.txt"));
     EXPECT_EQ(read_file(dir_ / "dump.txt"), "keep");
     // A directory given as the dump file.

@@ -71,8 +71,11 @@ TEST(SystemInfo, ThreadNames)
         {"async log task", "async log task"},
         {"0123456789abcdefgh", "0123456789abcde"},
         {"abcdefghijklm\xc3\xa9\xc3\xa9", "abcdefghijklm\xc3\xa9"}, // cut at a character boundary
-        {"ab\xff" "cd", "ab\xef\xbf\xbd" "cd"},                     // invalid byte replaced
-        {"", "keep"},                                                // empty: unchanged
+        {"ab\xff"
+         "cd",
+         "ab\xef\xbf\xbd"
+         "cd"},       // invalid byte replaced
+        {"", "keep"}, // empty: unchanged
     };
     for (const auto& c : cases) {
         std::string seen;
@@ -98,9 +101,6 @@ TEST(SystemInfo, UniqueNowIsStrictlyIncreasing)
     }
 }
 
-TEST(SystemInfo, ProcessorQuota)
-{
-    EXPECT_GE(zs::processor_quota(), 1u);
-}
+TEST(SystemInfo, ProcessorQuota) { EXPECT_GE(zs::processor_quota(), 1u); }
 
 } // namespace

@@ -24,7 +24,7 @@ timespec at(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0, s
     return timespec{seconds, ns};
 }
 
-std::string show(const timespec & t)
+std::string show(const timespec& t)
 {
     return zdr::time::format_utc_seconds(t) + "+" + std::to_string(t.tv_nsec) + "ns";
 }
@@ -33,9 +33,8 @@ duration years(std::int32_t n) { return duration{n, 0, 0, {}}; }
 duration months(std::int32_t n) { return duration{0, n, 0, {}}; }
 duration days(std::int32_t n) { return duration{0, 0, n, {}}; }
 
-struct calendar_case
-{
-    const char * what;
+struct calendar_case {
+    const char* what;
     timespec from;
     duration amount;
     int sign;
@@ -67,7 +66,7 @@ TEST(TimeArithmetic, CalendarSteps)
         {"years before year 0", at(1, 3, 1), years(2), -1, at(-1, 3, 1)},
         {"leap day of year 0 minus 4 years", at(0, 2, 29), years(4), -1, at(-4, 2, 29)},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         timespec out{};
         if (c.sign > 0)
             zdr::time::add_interval(out, c.from, c.amount);
@@ -93,9 +92,8 @@ TEST(TimeArithmetic, ZeroAmountsLeaveThePointAsItIs)
     EXPECT_EQ(zdr::time::sub_nanoseconds(t, 0), odd);
 }
 
-struct exact_case
-{
-    const char * what;
+struct exact_case {
+    const char* what;
     timespec (*op)(timespec, std::int64_t, timespec);
     timespec point;
     std::int64_t count; // for the count operations
@@ -130,7 +128,7 @@ TEST(TimeArithmetic, ExactAmounts)
         {"sub a negative duration", sub_d, {5, 0}, 0, {-3, 0}, {8, 0}},
         {"sub a duration borrowing", sub_d, {5, 100}, 0, {1, 200}, {3, 999'999'900}},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         const timespec got = c.op(c.point, c.count, c.amount);
         EXPECT_EQ(got, c.expected) << c.what << ": got (" << got.tv_sec << ", " << got.tv_nsec << ")";
     }
@@ -146,10 +144,8 @@ TEST(Calendar, DayCountsAgreeWithTheDateLibrary)
 {
     // Every day from 2000 BC to AD 4000 in steps, plus the era boundaries.
     std::vector<std::int64_t> day_counts;
-    for (std::int64_t d = -1'450'000; d <= 760'000; d += 13)
-        day_counts.push_back(d);
-    for (std::int64_t d : {-719'468, -719'469, -719'468 - 146'097, -1, 0, 1, 11'016, 10'957})
-        day_counts.push_back(d);
+    for (std::int64_t d = -1'450'000; d <= 760'000; d += 13) day_counts.push_back(d);
+    for (std::int64_t d : {-719'468, -719'469, -719'468 - 146'097, -1, 0, 1, 11'016, 10'957}) day_counts.push_back(d);
 
     for (const std::int64_t d : day_counts) {
         const date::year_month_day expected{date::sys_days{date::days{d}}};
@@ -176,8 +172,7 @@ TEST(Calendar, MonthStepsAgreeWithTheDateLibrary)
 
         const date::year_month_day ymd{date::sys_days{date::days{day}}};
         date::year_month_day target = ymd + date::months{n};
-        if (!target.ok())
-            target = date::year_month_day_last{target.year(), date::month_day_last{target.month()}};
+        if (!target.ok()) target = date::year_month_day_last{target.year(), date::month_day_last{target.month()}};
         const timespec expected{std::int64_t{date::sys_days{target}.time_since_epoch().count()} * 86'400 + sod, 123};
 
         timespec got{};
@@ -199,8 +194,9 @@ TEST(TimeArithmetic, ExtremeValuesWrapWithoutTrapping)
     EXPECT_EQ(t, (timespec{min64, 0}));
 
     for (const timespec from : {timespec{min64, 0}, timespec{max64, 999'999'999}}) {
-        for (const duration d : {years(std::numeric_limits<std::int32_t>::max()), months(std::numeric_limits<std::int32_t>::min()),
-                                 days(std::numeric_limits<std::int32_t>::max()), duration{0, 0, 0, {min64, min64}}}) {
+        for (const duration d :
+             {years(std::numeric_limits<std::int32_t>::max()), months(std::numeric_limits<std::int32_t>::min()),
+              days(std::numeric_limits<std::int32_t>::max()), duration{0, 0, 0, {min64, min64}}}) {
             timespec out{};
             zdr::time::add_interval(out, from, d);
             EXPECT_GE(out.tv_nsec, 0);

@@ -34,7 +34,7 @@ TEST(ParseTimespec, Texts)
         {"2021-06-01T10:30:00.1234567890Z", std::nullopt},
         {"2021-06-01T10:30:00.Z", std::nullopt},
     };
-    for (const auto & [text, expected] : cases)
+    for (const auto& [text, expected] : cases)
         EXPECT_EQ(zdr::time::parse_timespec(text), expected) << '"' << text << '"';
 }
 

@@ -8,14 +8,10 @@ namespace {
 
 using zdr::time::time_range;
 
-time_range r(std::int64_t begin, std::int64_t end)
-{
-    return {{begin, 0}, {end, 0}};
-}
+time_range r(std::int64_t begin, std::int64_t end) { return {{begin, 0}, {end, 0}}; }
 
-struct ranges_case
-{
-    const char * what;
+struct ranges_case {
+    const char* what;
     std::vector<time_range> input;
     std::vector<time_range> expected;
 };
@@ -38,7 +34,7 @@ TEST(NormalizeRanges, Cases)
         {"overlap extends the end", {r(0, 5), r(3, 8), r(20, 30), r(7, 9)}, {r(0, 9), r(20, 30)}},
         {"negative time points", {r(-10, -5), r(-5, 0), r(-20, -15)}, {r(-20, -15), r(-10, 0)}},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         std::vector<time_range> ranges = c.input;
         zdr::time::normalize_ranges(ranges);
         EXPECT_EQ(ranges, c.expected) << c.what;
@@ -48,7 +44,7 @@ TEST(NormalizeRanges, Cases)
 TEST(NormalizeRanges, WorksInPlaceWithoutAllocating)
 {
     std::vector<time_range> ranges = {r(10, 20), r(0, 5), r(5, 10), r(30, 30)};
-    const auto * data = ranges.data();
+    const auto* data = ranges.data();
     const auto capacity = ranges.capacity();
     zdr::time::normalize_ranges(ranges);
     EXPECT_EQ(ranges.data(), data);

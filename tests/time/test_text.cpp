@@ -26,23 +26,18 @@ TEST(TimeText, UtcSeconds)
         {{951'782'400, 0}, "2000-02-29T00:00:00Z"},
         {{253'402'300'799, 0}, "9999-12-31T23:59:59Z"},
     };
-    for (const auto & [t, text] : cases)
-        EXPECT_EQ(zdr::time::format_utc_seconds(t), text) << t.tv_sec;
+    for (const auto& [t, text] : cases) EXPECT_EQ(zdr::time::format_utc_seconds(t), text) << t.tv_sec;
 }
 
 TEST(TimeText, LocalTimestampWithOffset)
 {
     const std::int64_t utc = 1'714'979'287; // 2024-05-06T07:08:07Z
     const std::vector<std::tuple<std::int64_t, std::string>> cases = {
-        {7'200, "2024-05-06T09:08:07+0200"},
-        {-(5 * 3600 + 30 * 60), "2024-05-06T01:38:07-0530"},
-        {0, "2024-05-06T07:08:07+0000"},
-        {-30, "2024-05-06T07:07:37+0000"}, // minutes truncated towards zero
-        {-90, "2024-05-06T07:06:37-0001"},
-        {13 * 3600 + 45 * 60, "2024-05-06T20:53:07+1345"},
+        {7'200, "2024-05-06T09:08:07+0200"}, {-(5 * 3600 + 30 * 60), "2024-05-06T01:38:07-0530"},
+        {0, "2024-05-06T07:08:07+0000"},     {-30, "2024-05-06T07:07:37+0000"}, // minutes truncated towards zero
+        {-90, "2024-05-06T07:06:37-0001"},   {13 * 3600 + 45 * 60, "2024-05-06T20:53:07+1345"},
     };
-    for (const auto & [offset, text] : cases)
-        EXPECT_EQ(zdr::time::format_local_timestamp(utc, offset), text) << offset;
+    for (const auto& [offset, text] : cases) EXPECT_EQ(zdr::time::format_local_timestamp(utc, offset), text) << offset;
 }
 
 TEST(TimeText, LocalTimestampFromTheZoneDatabase)
@@ -57,20 +52,18 @@ TEST(TimeText, LocalTimestampFromTheZoneDatabase)
 }
 
 // "YYYY-MM-DDTHH:MM:SS" followed by the given offset text.
-bool is_local_timestamp(const std::string & text, const std::string & offset)
+bool is_local_timestamp(const std::string& text, const std::string& offset)
 {
     const std::string shape = "dddd-dd-ddTdd:dd:dd";
-    if (text.size() != shape.size() + offset.size() || text.substr(shape.size()) != offset)
-        return false;
+    if (text.size() != shape.size() + offset.size() || text.substr(shape.size()) != offset) return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         const bool ok = shape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     return true;
 }
 
-std::vector<std::string> words(const std::string & text)
+std::vector<std::string> words(const std::string& text)
 {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -83,13 +76,11 @@ std::vector<std::string> words(const std::string & text)
 }
 
 // Sets TZ for the scope of one test and restores it.
-class scoped_tz
-{
+class scoped_tz {
 public:
-    explicit scoped_tz(const char * value)
+    explicit scoped_tz(const char* value)
     {
-        if (const char * old = std::getenv("TZ"))
-            saved_ = old;
+        if (const char* old = std::getenv("TZ")) saved_ = old;
         ::setenv("TZ", value, 1);
     }
     ~scoped_tz()
@@ -137,8 +128,7 @@ TEST(SizeText, BinaryPrefixes)
         {7ull << 50, "7 PiB"},
         {max64, "16 EiB"},
     };
-    for (const auto & [count, text] : cases)
-        EXPECT_EQ(zdr::util::format_byte_size(count, "B", 1024), text) << count;
+    for (const auto& [count, text] : cases) EXPECT_EQ(zdr::util::format_byte_size(count, "B", 1024), text) << count;
 }
 
 TEST(SizeText, UnitAndBase)

@@ -13,7 +13,7 @@ TEST(SharedBufferCopy, CopiesTheBytesAndAllocatesNothingForNone)
     const auto copy = zdr::make_shared_buffer_copy(source.data(), source.size());
     source[0] = 'X';
     ASSERT_EQ(copy->size(), 5u);
-    EXPECT_EQ(std::string_view(reinterpret_cast<const char *>(copy->data()), copy->size()), "bytes");
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(copy->data()), copy->size()), "bytes");
 
     const auto empty = zdr::make_shared_buffer_copy(nullptr, 0);
     ASSERT_NE(empty, nullptr);

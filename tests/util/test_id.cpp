@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace zdr {
 
-void PrintTo(const id & value, std::ostream * os)
-{
-    *os << id_to_text(value);
-}
+void PrintTo(const id& value, std::ostream* os) { *os << id_to_text(value); }
 
 } // namespace zdr
 
@@ -66,8 +63,7 @@ TEST(id, orders_by_most_significant_word_first)
         make_id(~0ull, ~0ull, ~0ull, ~0ull),
     };
     for (std::size_t i = 0; i < ascending.size(); ++i)
-        for (std::size_t j = 0; j < ascending.size(); ++j)
-        {
+        for (std::size_t j = 0; j < ascending.size(); ++j) {
             EXPECT_EQ(ascending[i] < ascending[j], i < j) << i << " " << j;
             EXPECT_EQ(ascending[i] == ascending[j], i == j) << i << " " << j;
         }
@@ -81,8 +77,7 @@ TEST(id, text_form)
     const std::string text = zdr::id_to_text(full);
     EXPECT_EQ(text.size(), zdr::id_text_max);
     EXPECT_EQ(text, "ffffffffffffffff-ffffffffffffffff-ffffffffffffffff-ffffffffffffffff");
-    EXPECT_EQ(zdr::id_to_text(make_id(0x10, 0x0100000000000000ull, 0xf, 0)),
-              "10-100000000000000-f-0");
+    EXPECT_EQ(zdr::id_to_text(make_id(0x10, 0x0100000000000000ull, 0xf, 0)), "10-100000000000000-f-0");
 
     EXPECT_EQ(fmt::format("[{}]", make_id(0xabc, 0xdef, 0, 1)), "[abc-def-0-1]");
     EXPECT_EQ(fmt::format("[{:>14}]", make_id(0xabc, 0xdef, 0, 1)), "[   abc-def-0-1]");
@@ -91,9 +86,8 @@ TEST(id, text_form)
 
 TEST(id, parses_the_three_forms)
 {
-    struct
-    {
-        const char * text;
+    struct {
+        const char* text;
         zdr::id expected;
     } const cases[] = {
         {"random", zdr::id{}},
@@ -112,8 +106,7 @@ TEST(id, parses_the_three_forms)
         {"000000000000000000000000ffffffffffffffff-0-0-0", make_id(~0ull, 0, 0, 0)},
         {"18446744073709551615/18446744073709551615", zdr::id_at_position(~0ull, ~0ull)},
     };
-    for (const auto & c : cases)
-    {
+    for (const auto& c : cases) {
         zdr::id out = make_id(7, 7, 7, 7);
         EXPECT_EQ(zdr::id_from_text(c.text, out), std::error_code{}) << c.text;
         EXPECT_EQ(out, c.expected) << c.text;
@@ -125,7 +118,7 @@ TEST(id, parses_the_three_forms)
 
 TEST(id, refuses_what_is_not_an_identifier)
 {
-    const char * const cases[] = {
+    const char* const cases[] = {
         "",
         " random",
         "random ",
@@ -134,8 +127,8 @@ TEST(id, refuses_what_is_not_an_identifier)
         "1/2/3",
         "1-2-3",
         "1-2-3-4-5",
-        "1ffffffffffffffff-0-0-0",       // 17 significant digits
-        "18446744073709551616/1",        // 2^64 fails positional and exact
+        "1ffffffffffffffff-0-0-0", // 17 significant digits
+        "18446744073709551616/1",  // 2^64 fails positional and exact
         "1/18446744073709551616",
         "1-2-3-g",
         "1--2-3",
@@ -144,8 +137,7 @@ TEST(id, refuses_what_is_not_an_identifier)
         "abc-def-0-1\n",
     };
     const zdr::id before = make_id(1, 2, 3, 4);
-    for (const char * text : cases)
-    {
+    for (const char* text : cases) {
         zdr::id out = before;
         const std::error_code ec = zdr::id_from_text(text, out);
         EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument)) << '"' << text << '"';
@@ -162,10 +154,8 @@ TEST(id, refuses_what_is_not_an_identifier)
 TEST(id, every_text_form_parses_back)
 {
     std::vector<zdr::id> ids = {zdr::id{}, make_id(~0ull, 0, 1, 0x10)};
-    for (int i = 0; i < 200; ++i)
-        ids.push_back(zdr::id_of_name(std::to_string(i)));
-    for (const auto & v : ids)
-    {
+    for (int i = 0; i < 200; ++i) ids.push_back(zdr::id_of_name(std::to_string(i)));
+    for (const auto& v : ids) {
         zdr::id back;
         ASSERT_EQ(zdr::id_from_text(zdr::id_to_text(v), back), std::error_code{});
         EXPECT_EQ(back, v);

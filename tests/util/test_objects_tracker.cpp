@@ -57,7 +57,9 @@ TEST(ObjectsTracker, MovedFromPairDestroysNothing)
 TEST(ObjectsTracker, NoReportWhenEmpty)
 {
     log_capture cap;
-    { objects_tracker t; }
+    {
+        objects_tracker t;
+    }
     EXPECT_TRUE(cap.messages().empty());
 }
 
@@ -86,8 +88,9 @@ TEST(ObjectsTracker, LeakReportListsAtMostAHundredObjects)
         EXPECT_EQ(log.ids.size(), total);
         const auto msgs = cap.messages();
         ASSERT_FALSE(msgs.empty());
-        EXPECT_EQ(msgs[0], fmt::format("At objects tracker destructor, got {} tracked pointers with {} associated objects:",
-                                       c.sizes.size(), total));
+        EXPECT_EQ(msgs[0],
+                  fmt::format("At objects tracker destructor, got {} tracked pointers with {} associated objects:",
+                              c.sizes.size(), total));
         // Follow the report: count listed texts and the closing line.
         std::size_t listed = 0;
         bool more_line = false;
@@ -102,7 +105,8 @@ TEST(ObjectsTracker, LeakReportListsAtMostAHundredObjects)
             ASSERT_EQ(m.rfind(" | objects tracked at 0x", 0), 0u) << m;
             const bool cut = m.size() >= 5 && m.substr(m.size() - 5) == ", ...";
             std::size_t texts = 0;
-            for (auto p = m.find("bulk reader content"); p != std::string::npos; p = m.find("bulk reader content", p + 1))
+            for (auto p = m.find("bulk reader content"); p != std::string::npos;
+                 p = m.find("bulk reader content", p + 1))
                 ++texts;
             listed += texts;
             if (cut) {

@@ -8,9 +8,9 @@
 #include "zdr/util/service.hpp"
 
 namespace zl = zdr::log;
-using zl::level;
 using zdr::test::captured_line;
 using zdr::test::log_capture;
+using zl::level;
 
 namespace {
 
@@ -38,7 +38,9 @@ protected:
         }
         switch (mode) {
         case start_mode::succeed: break;
-        case start_mode::fail: ec = boost::system::errc::make_error_code(boost::system::errc::connection_refused); break;
+        case start_mode::fail:
+            ec = boost::system::errc::make_error_code(boost::system::errc::connection_refused);
+            break;
         case start_mode::throw_std: throw std::runtime_error("start blew up");
         case start_mode::throw_bad_alloc: throw std::bad_alloc();
         }
@@ -90,8 +92,8 @@ TEST(Service, RunStopAndRepeatedRequests)
                        {level::debug, "stopping probe service"},
                        {level::info, "probe service stopped"}});
     s.stop();
-    expect_lines(cap, {{level::detailed, "requested probe service stop"},
-                       {level::detailed, "probe service already stopped"}});
+    expect_lines(
+        cap, {{level::detailed, "requested probe service stop"}, {level::detailed, "probe service already stopped"}});
     EXPECT_EQ(s.stops, 1);
 }
 
@@ -108,8 +110,8 @@ TEST(Service, FailedStartStopsTheComponentOnce)
                        {level::panic, "could not start probe service: " + refused}});
     s.stop();
     EXPECT_EQ(s.stops, 1);
-    expect_lines(cap, {{level::detailed, "requested probe service stop"},
-                       {level::detailed, "probe service already stopped"}});
+    expect_lines(
+        cap, {{level::detailed, "requested probe service stop"}, {level::detailed, "probe service already stopped"}});
 }
 
 TEST(Service, ExceptionsOfTheStepsAreContained)

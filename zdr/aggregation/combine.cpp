@@ -116,10 +116,10 @@ template data_point<shared_bytes> combine_last(const data_point<shared_bytes>&, 
 template data_point<double> combine_last(const data_point<double>&, const data_point<double>&);
 template data_point<std::int64_t> combine_last(const data_point<std::int64_t>&, const data_point<std::int64_t>&);
 template data_point<zdr::timespec> combine_last(const data_point<zdr::timespec>&, const data_point<zdr::timespec>&);
-#define ZDR_ORDERED_POINT_COMBINES(T)                                                                              \
-    template data_point<T> combine_min(const data_point<T>&, const data_point<T>&);                              \
-    template data_point<T> combine_max(const data_point<T>&, const data_point<T>&);                              \
-    template data_point<T> combine_abs_min(const data_point<T>&, const data_point<T>&);                          \
+#define ZDR_ORDERED_POINT_COMBINES(T)                                                                                  \
+    template data_point<T> combine_min(const data_point<T>&, const data_point<T>&);                                    \
+    template data_point<T> combine_max(const data_point<T>&, const data_point<T>&);                                    \
+    template data_point<T> combine_abs_min(const data_point<T>&, const data_point<T>&);                                \
     template data_point<T> combine_abs_max(const data_point<T>&, const data_point<T>&);
 ZDR_ORDERED_POINT_COMBINES(double)
 ZDR_ORDERED_POINT_COMBINES(std::int64_t)
@@ -163,7 +163,7 @@ abs_changes_record<T> combine_abs_changes(const abs_changes_record<T>& a, const 
         r.sum = (later.sum + earlier.sum) + step;
     } else {
         const std::int64_t step = earlier.last >= later.first ? wrapping_sub(earlier.last, later.first)
-                                                               : wrapping_sub(later.first, earlier.last);
+                                                              : wrapping_sub(later.first, earlier.last);
         r.sum = wrapping_add(wrapping_add(step, later.sum), earlier.sum);
     }
     return r;
@@ -201,13 +201,11 @@ array_state<T> append_values(const array_state<T>& a, const array_state<T>& b)
 
 template array_state<double> append_values(const array_state<double>&, const array_state<double>&);
 template array_state<std::int64_t> append_values(const array_state<std::int64_t>&, const array_state<std::int64_t>&);
-template array_state<zdr::timespec> append_values(const array_state<zdr::timespec>&,
-                                                  const array_state<zdr::timespec>&);
+template array_state<zdr::timespec> append_values(const array_state<zdr::timespec>&, const array_state<zdr::timespec>&);
 template array_state<std::shared_ptr<const zdr::buffer>>
 append_values(const array_state<std::shared_ptr<const zdr::buffer>>&,
               const array_state<std::shared_ptr<const zdr::buffer>>&);
-template array_state<string_result> append_values(const array_state<string_result>&,
-                                                  const array_state<string_result>&);
+template array_state<string_result> append_values(const array_state<string_result>&, const array_state<string_result>&);
 template array_state<zdr::slice> append_values(const array_state<zdr::slice>&, const array_state<zdr::slice>&);
 
 // ---------------------------------------------------------------------------
@@ -235,8 +233,8 @@ value_counts<K> merge_value_counts(const value_counts<K>& a, const value_counts<
     return merge_value_count_maps(a, b);
 }
 
-#define ZDR_VALUE_COUNT_MERGES(K)                                                                                  \
-    template value_counts<K> merge_value_count_maps(const value_counts<K>&, const value_counts<K>&);             \
+#define ZDR_VALUE_COUNT_MERGES(K)                                                                                      \
+    template value_counts<K> merge_value_count_maps(const value_counts<K>&, const value_counts<K>&);                   \
     template value_counts<K> merge_value_counts(const value_counts<K>&, const value_counts<K>&);
 ZDR_VALUE_COUNT_MERGES(shared_bytes)
 ZDR_VALUE_COUNT_MERGES(double)

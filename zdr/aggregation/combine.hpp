@@ -29,7 +29,8 @@ using time::detail::wrapping_sub;
 // Bare payloads (the row folders fold a one-row state into a running one).
 
 // Counts add; mantissas multiply; exponents add (no renormalisation).
-[[nodiscard]] geometric_mean_state combine_payload(const geometric_mean_state& a, const geometric_mean_state& b) noexcept;
+[[nodiscard]] geometric_mean_state combine_payload(const geometric_mean_state& a,
+                                                   const geometric_mean_state& b) noexcept;
 // Counts add; the value is b's when a's is NaN, a's when b's is NaN, else the sum.
 [[nodiscard]] count_value<double> combine_payload(const count_value<double>& a, const count_value<double>& b) noexcept;
 // Counts add; every sum adds (no NaN test).

@@ -14,10 +14,7 @@ namespace {
 using error_code = boost::system::error_code;
 using at = zdr::aggregation_type;
 
-error_code not_supported() noexcept
-{
-    return boost::system::errc::make_error_code(boost::system::errc::not_supported);
-}
+error_code not_supported() noexcept { return boost::system::errc::make_error_code(boost::system::errc::not_supported); }
 
 error_code out_of_domain() noexcept
 {
@@ -27,10 +24,7 @@ error_code out_of_domain() noexcept
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Counts are unsigned in every formula.
-double as_double(std::int64_t count) noexcept
-{
-    return static_cast<double>(static_cast<std::uint64_t>(count));
-}
+double as_double(std::int64_t count) noexcept { return static_cast<double>(static_cast<std::uint64_t>(count)); }
 
 // ---------------------------------------------------------------------------
 // One finaliser per group of kinds. Each sees a state that is not empty.
@@ -269,10 +263,7 @@ std::pair<const std::uint8_t*, std::size_t> bytes_view(const zdr::buffer* b) noe
     return {b->data(), b->size()};
 }
 
-zdr_timespec_t to_element(const zdr::timespec& t) noexcept
-{
-    return t;
-}
+zdr_timespec_t to_element(const zdr::timespec& t) noexcept { return t; }
 
 zdr_blob_t to_element(const std::shared_ptr<const zdr::buffer>& b) noexcept
 {

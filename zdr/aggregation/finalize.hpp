@@ -34,16 +34,16 @@ namespace zdr::aggregation {
 
 // The final value of one aggregation. Buffers and arrays are shared with the
 // partial result they came from, never copied.
-using result_value = std::variant<std::monostate,                          // 0 none
-                                  std::uint64_t,                           // 1 count
-                                  shared_bytes,                            // 2 blob
-                                  double,                                  // 3
-                                  std::int64_t,                            // 4
-                                  zdr::timespec,                           // 5
-                                  shared_bytes,                            // 6 string
-                                  shared_bytes,                            // 7 symbol's string
-                                  zdr::shared_result_vector<double>,       // 8
-                                  zdr::shared_result_vector<std::int64_t>, // 9
+using result_value = std::variant<std::monostate,                            // 0 none
+                                  std::uint64_t,                             // 1 count
+                                  shared_bytes,                              // 2 blob
+                                  double,                                    // 3
+                                  std::int64_t,                              // 4
+                                  zdr::timespec,                             // 5
+                                  shared_bytes,                              // 6 string
+                                  shared_bytes,                              // 7 symbol's string
+                                  zdr::shared_result_vector<double>,         // 8
+                                  zdr::shared_result_vector<std::int64_t>,   // 9
                                   zdr::shared_result_vector<zdr_timespec_t>, // 10
                                   zdr::shared_result_vector<zdr_string_t>,   // 11
                                   zdr::shared_result_vector<zdr_blob_t>>;    // 12
@@ -51,8 +51,8 @@ using final_value = result_value;
 
 namespace value_alt {
 inline constexpr std::size_t none = 0, count = 1, blob = 2, double_value = 3, int64_value = 4, timestamp = 5,
-                             string = 6, symbol_string = 7, double_array = 8, int64_array = 9,
-                             timestamp_array = 10, string_array = 11, blob_array = 12;
+                             string = 6, symbol_string = 7, double_array = 8, int64_array = 9, timestamp_array = 10,
+                             string_array = 11, blob_array = 12;
 } // namespace value_alt
 
 // Writes the value of aggregation kind `kind` (a zdr::aggregation_type code)
@@ -64,8 +64,7 @@ inline constexpr std::size_t none = 0, count = 1, blob = 2, double_value = 3, in
                                                                 result_value& out);
 
 [[nodiscard]] inline boost::system::error_code finalize_partial_result(partial_result& state,
-                                                                       zdr::aggregation_type kind,
-                                                                       result_value& out)
+                                                                       zdr::aggregation_type kind, result_value& out)
 {
     return finalize_partial_result(state, static_cast<std::uint8_t>(kind), out);
 }

@@ -9,10 +9,7 @@ namespace zdr::query {
 
 namespace {
 
-aggregation::byte_range view(const std::uint8_t* begin, const std::uint8_t* end) noexcept
-{
-    return {begin, end};
-}
+aggregation::byte_range view(const std::uint8_t* begin, const std::uint8_t* end) noexcept { return {begin, end}; }
 
 aggregation::byte_range block_bytes(const std::uint8_t* block) noexcept
 {
@@ -72,8 +69,7 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
 void merge_group_maps(const query::aggregation_kernel_tag& code, query::group_map_variant& destination,
                       const query::group_map_variant& source)
 {
-    if (code.valueless_by_exception() || destination.valueless_by_exception() ||
-        source.index() != destination.index())
+    if (code.valueless_by_exception() || destination.valueless_by_exception() || source.index() != destination.index())
         throw std::bad_variant_access{};
     const std::size_t k = code.index();
     std::visit(

@@ -51,31 +51,50 @@ using aggregation_kernel_tag =
 [[nodiscard]] constexpr std::optional<std::uint8_t> kernel_code_of(std::uint8_t aggregation_code) noexcept
 {
     switch (aggregation_code) {
-    case 30: case 31: case 34: case 39: case 40: case 52: return 0;
-    case 16: case 50: return 1;
-    case 17: case 51: return 2;
+    case 30:
+    case 31:
+    case 34:
+    case 39:
+    case 40:
+    case 52: return 0;
+    case 16:
+    case 50: return 1;
+    case 17:
+    case 51: return 2;
     case 29: return 3;
     case 38: return 4;
     case 8: return 5;
-    case 0: case 46: return 6;
+    case 0:
+    case 46: return 6;
     case 6: return 7;
     case 5: return 8;
-    case 22: case 41: case 43: return 9;
+    case 22:
+    case 41:
+    case 43: return 9;
     case 20: return 10;
-    case 1: case 47: return 11;
-    case 3: case 49: return 12;
-    case 2: case 48: return 13;
+    case 1:
+    case 47: return 11;
+    case 3:
+    case 49: return 12;
+    case 2:
+    case 48: return 13;
     case 21: return 14;
     case 18: return 15;
-    case 42: case 44: return 16;
+    case 42:
+    case 44: return 16;
     case 19: return 17;
     case 11: return 18;
-    case 7: case 10: return 19;
-    case 4: case 9: return 20;
+    case 7:
+    case 10: return 19;
+    case 4:
+    case 9: return 20;
     case 32: return 21;
     case 33: return 22;
     case 45: return 23;
-    case 12: case 13: case 14: case 15: return 24;
+    case 12:
+    case 13:
+    case 14:
+    case 15: return 24;
     default: return std::nullopt;
     }
 }

@@ -15,21 +15,12 @@ constexpr double median_fraction = 0.5;
 
 // NaN keys (never produced by the folds, but a reply may hold them) sort
 // after every number, so that the order stays a strict weak order.
-bool key_less(double a, double b) noexcept
-{
-    return a < b || (!std::isnan(a) && std::isnan(b));
-}
+bool key_less(double a, double b) noexcept { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
-bool key_less(std::int64_t a, std::int64_t b) noexcept
-{
-    return a < b;
-}
+bool key_less(std::int64_t a, std::int64_t b) noexcept { return a < b; }
 
 // Halfway between two keys, without overflow for int64 keys.
-double midpoint(double a, double b) noexcept
-{
-    return (a + b) * 0.5;
-}
+double midpoint(double a, double b) noexcept { return (a + b) * 0.5; }
 
 double midpoint(std::int64_t a, std::int64_t b) noexcept
 {
@@ -82,8 +73,7 @@ template <typename T>
 std::optional<int128> qdigest_median_key(const qdigest<T>& digest)
 {
     if (digest.counter == 0) return digest.offset;
-    const auto target =
-        static_cast<std::uint64_t>(std::ceil(static_cast<double>(digest.counter) * median_fraction));
+    const auto target = static_cast<std::uint64_t>(std::ceil(static_cast<double>(digest.counter) * median_fraction));
     std::uint64_t running = 0;
     for (const qdigest_node& node : qdigest_sorted_nodes(digest)) {
         running += node.count;
@@ -94,10 +84,7 @@ std::optional<int128> qdigest_median_key(const qdigest<T>& digest)
 
 } // namespace
 
-double exact_median(const value_counts<double>& counts, double fraction)
-{
-    return exact_median_of(counts, fraction);
-}
+double exact_median(const value_counts<double>& counts, double fraction) { return exact_median_of(counts, fraction); }
 
 double exact_median(const value_counts<std::int64_t>& counts, double fraction)
 {
@@ -128,7 +115,8 @@ std::vector<qdigest_node> qdigest_sorted_nodes(const qdigest<T>& digest)
         const auto [lower, upper] = qdigest_node_range(digest, id);
         nodes.push_back({lower, upper, count});
     }
-    std::sort(nodes.begin(), nodes.end(), [](const qdigest_node& a, const qdigest_node& b) { return a.lower < b.lower; });
+    std::sort(nodes.begin(), nodes.end(),
+              [](const qdigest_node& a, const qdigest_node& b) { return a.lower < b.lower; });
     return nodes;
 }
 
@@ -148,8 +136,7 @@ std::int64_t qdigest_median(const qdigest<std::int64_t>& digest)
 double qdigest_median(const qdigest<double>& digest)
 {
     const auto found = qdigest_median_key(digest);
-    const int128 key =
-        found ? *found : double_to_int128((digest.maximum - digest.minimum) / digest_range_step);
+    const int128 key = found ? *found : double_to_int128((digest.maximum - digest.minimum) / digest_range_step);
     return digest.minimum + digest_range_step * static_cast<double>(key);
 }
 
@@ -162,8 +149,12 @@ boost::system::error_code finalize_median(const partial_result& state, result_va
     case alt::counts_int64:
         out.emplace<value_alt::double_value>(exact_median(payload<alt::counts_int64>(state), median_fraction));
         break;
-    case alt::qdigest_int64: out.emplace<value_alt::int64_value>(qdigest_median(payload<alt::qdigest_int64>(state))); break;
-    case alt::qdigest_double: out.emplace<value_alt::double_value>(qdigest_median(payload<alt::qdigest_double>(state))); break;
+    case alt::qdigest_int64:
+        out.emplace<value_alt::int64_value>(qdigest_median(payload<alt::qdigest_int64>(state)));
+        break;
+    case alt::qdigest_double:
+        out.emplace<value_alt::double_value>(qdigest_median(payload<alt::qdigest_double>(state)));
+        break;
     default: return boost::system::errc::make_error_code(boost::system::errc::argument_out_of_domain);
     }
     return {};

@@ -20,31 +20,31 @@ constexpr std::uint64_t bits(std::size_t from, std::size_t to) noexcept
 }
 
 constexpr std::array<std::uint64_t, query::aggregation_kernel_count> accepted = {
-    bit(alt::invalid),                                  // 0
-    bits(4, 6),                                         // 1 abs_min
-    bits(4, 6),                                         // 2 abs_max
-    bits(15, 18),                                       // 3 adjacent_count
-    bits(31, 36),                                       // 4 array_accum
-    bit(alt::count),                                    // 5 count
-    bits(3, 8),                                         // 6 first
-    bit(alt::geometric_mean),                           // 7
-    bit(alt::count_double),                             // 8 harmonic_mean
-    bits(27, 30),                                       // 9 value counts
-    bit(alt::kurtosis),                                 // 10
-    bits(3, 8),                                         // 11 last
-    bits(4, 6),                                         // 12 max
-    bits(4, 6),                                         // 13 min
-    bit(alt::empty),                                    // 14 no aggregation
-    bits(10, 11),                                       // 15 product
-    bits(37, 38),                                       // 16 qdigest
-    bit(alt::skewness),                                 // 17
-    bits(22, 23),                                       // 18 spread
-    bits(10, 11),                                       // 19
-    bits(10, 11),                                       // 20
-    bits(10, 11),                                       // 21
-    bits(19, 20),                                       // 22 sum_of_abs_changes
-    bit(alt::tdigest),                                  // 23
-    bit(alt::variance),                                 // 24
+    bit(alt::invalid),        // 0
+    bits(4, 6),               // 1 abs_min
+    bits(4, 6),               // 2 abs_max
+    bits(15, 18),             // 3 adjacent_count
+    bits(31, 36),             // 4 array_accum
+    bit(alt::count),          // 5 count
+    bits(3, 8),               // 6 first
+    bit(alt::geometric_mean), // 7
+    bit(alt::count_double),   // 8 harmonic_mean
+    bits(27, 30),             // 9 value counts
+    bit(alt::kurtosis),       // 10
+    bits(3, 8),               // 11 last
+    bits(4, 6),               // 12 max
+    bits(4, 6),               // 13 min
+    bit(alt::empty),          // 14 no aggregation
+    bits(10, 11),             // 15 product
+    bits(37, 38),             // 16 qdigest
+    bit(alt::skewness),       // 17
+    bits(22, 23),             // 18 spread
+    bits(10, 11),             // 19
+    bits(10, 11),             // 20
+    bits(10, 11),             // 21
+    bits(19, 20),             // 22 sum_of_abs_changes
+    bit(alt::tdigest),        // 23
+    bit(alt::variance),       // 24
 };
 
 template <std::size_t I>
@@ -67,9 +67,12 @@ partial_result combine_accumulator(const partial_result& a, const partial_result
         if (x.count == 0) return b;
         if (y.count == 0) return a;
         count_value<double> r{wrapping_add(x.count, y.count), 0.0};
-        if (std::isnan(x.value)) r.value = y.value;
-        else if (std::isnan(y.value)) r.value = x.value;
-        else r.value = Product ? x.value * y.value : x.value + y.value;
+        if (std::isnan(x.value))
+            r.value = y.value;
+        else if (std::isnan(y.value))
+            r.value = x.value;
+        else
+            r.value = Product ? x.value * y.value : x.value + y.value;
         return result<alt::count_double>(r);
     }
     const auto& x = payload<alt::count_double_int64>(a);

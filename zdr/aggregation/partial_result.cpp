@@ -12,10 +12,7 @@ shared_bytes make_shared_bytes(const void* p, std::size_t n)
     return b;
 }
 
-shared_bytes make_shared_bytes(std::string_view text)
-{
-    return make_shared_bytes(text.data(), text.size());
-}
+shared_bytes make_shared_bytes(std::string_view text) { return make_shared_bytes(text.data(), text.size()); }
 
 std::size_t value_key_hash::operator()(const shared_bytes& b) const noexcept
 {
@@ -189,15 +186,26 @@ zdr::timespec partial_result_timestamp(const partial_result& r) noexcept
     if (i >= alt::blob_point && i <= alt::symbol_point)
         return std::visit(
             [](const auto& s) -> zdr::timespec {
-                if constexpr (requires { s.timestamp; s.value; s.count; }) return s.timestamp;
-                else return zdr::null_timespec;
+                if constexpr (requires {
+                                  s.timestamp;
+                                  s.value;
+                                  s.count;
+                              })
+                    return s.timestamp;
+                else
+                    return zdr::null_timespec;
             },
             r.as_variant());
     if (i >= alt::array_double && i <= alt::array_other)
         return std::visit(
             [](const auto& s) -> zdr::timespec {
-                if constexpr (requires { s.timestamp; s.values; }) return s.timestamp;
-                else return zdr::null_timespec;
+                if constexpr (requires {
+                                  s.timestamp;
+                                  s.values;
+                              })
+                    return s.timestamp;
+                else
+                    return zdr::null_timespec;
             },
             r.as_variant());
     return zdr::null_timespec;

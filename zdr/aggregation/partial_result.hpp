@@ -267,47 +267,46 @@ struct tdigest_state {
 // ---------------------------------------------------------------------------
 // The union.
 
-using partial_result_variant = std::variant<
-    empty_state,                                         // 0
-    count_state,                                         // 1
-    invalid_state,                                       // 2
-    data_point<shared_bytes>,                            // 3 blob
-    data_point<double>,                                  // 4
-    data_point<std::int64_t>,                            // 5
-    data_point<zdr::timespec>,                           // 6
-    data_point<shared_bytes>,                            // 7 string
-    data_point<shared_bytes>,                            // 8 symbol's string
-    count_value<shared_bytes>,                           // 9
-    count_value<double>,                                 // 10
-    count_double_int64,                                  // 11
-    count_value<shared_bytes>,                           // 12
-    count_value<shared_bytes>,                           // 13 symbol's string
-    count_value<zdr::timespec>,                          // 14
-    adjacent_count_record<shared_bytes>,                 // 15
-    adjacent_count_record<double>,                       // 16
-    adjacent_count_record<std::int64_t>,                 // 17
-    adjacent_count_record<zdr::timespec>,                // 18
-    abs_changes_record<double>,                          // 19
-    abs_changes_record<std::int64_t>,                    // 20
-    geometric_mean_state,                                // 21
-    spread_record<double>,                               // 22
-    spread_record<std::int64_t>,                         // 23
-    power_sums<2>,                                       // 24
-    power_sums<3>,                                       // 25
-    power_sums<4>,                                       // 26
-    value_counts<shared_bytes>,                          // 27
-    value_counts<double>,                                // 28
-    value_counts<std::int64_t>,                          // 29
-    value_counts<zdr::timespec>,                         // 30
-    array_state<double>,                                 // 31
-    array_state<std::int64_t>,                           // 32
-    array_state<zdr::timespec>,                          // 33
-    array_state<std::shared_ptr<const zdr::buffer>>,     // 34
-    array_state<string_result>,                          // 35
-    array_state<zdr::slice>,                             // 36
-    qdigest<std::int64_t>,                               // 37
-    qdigest<double>,                                     // 38
-    tdigest_state>;                                      // 39
+using partial_result_variant = std::variant<empty_state,                                     // 0
+                                            count_state,                                     // 1
+                                            invalid_state,                                   // 2
+                                            data_point<shared_bytes>,                        // 3 blob
+                                            data_point<double>,                              // 4
+                                            data_point<std::int64_t>,                        // 5
+                                            data_point<zdr::timespec>,                       // 6
+                                            data_point<shared_bytes>,                        // 7 string
+                                            data_point<shared_bytes>,                        // 8 symbol's string
+                                            count_value<shared_bytes>,                       // 9
+                                            count_value<double>,                             // 10
+                                            count_double_int64,                              // 11
+                                            count_value<shared_bytes>,                       // 12
+                                            count_value<shared_bytes>,                       // 13 symbol's string
+                                            count_value<zdr::timespec>,                      // 14
+                                            adjacent_count_record<shared_bytes>,             // 15
+                                            adjacent_count_record<double>,                   // 16
+                                            adjacent_count_record<std::int64_t>,             // 17
+                                            adjacent_count_record<zdr::timespec>,            // 18
+                                            abs_changes_record<double>,                      // 19
+                                            abs_changes_record<std::int64_t>,                // 20
+                                            geometric_mean_state,                            // 21
+                                            spread_record<double>,                           // 22
+                                            spread_record<std::int64_t>,                     // 23
+                                            power_sums<2>,                                   // 24
+                                            power_sums<3>,                                   // 25
+                                            power_sums<4>,                                   // 26
+                                            value_counts<shared_bytes>,                      // 27
+                                            value_counts<double>,                            // 28
+                                            value_counts<std::int64_t>,                      // 29
+                                            value_counts<zdr::timespec>,                     // 30
+                                            array_state<double>,                             // 31
+                                            array_state<std::int64_t>,                       // 32
+                                            array_state<zdr::timespec>,                      // 33
+                                            array_state<std::shared_ptr<const zdr::buffer>>, // 34
+                                            array_state<string_result>,                      // 35
+                                            array_state<zdr::slice>,                         // 36
+                                            qdigest<std::int64_t>,                           // 37
+                                            qdigest<double>,                                 // 38
+                                            tdigest_state>;                                  // 39
 
 inline constexpr std::size_t partial_result_alternatives = std::variant_size_v<partial_result_variant>;
 static_assert(partial_result_alternatives == 40);
@@ -315,12 +314,11 @@ static_assert(partial_result_alternatives == 40);
 // Alternative indexes by name.
 namespace alt {
 inline constexpr std::size_t empty = 0, count = 1, invalid = 2;
-inline constexpr std::size_t blob_point = 3, double_point = 4, int64_point = 5, timestamp_point = 6,
-                             string_point = 7, symbol_point = 8;
+inline constexpr std::size_t blob_point = 3, double_point = 4, int64_point = 5, timestamp_point = 6, string_point = 7,
+                             symbol_point = 8;
 inline constexpr std::size_t count_bytes = 9, count_double = 10, count_double_int64 = 11, count_bytes_other = 12,
                              count_symbol = 13, count_timestamp = 14;
-inline constexpr std::size_t adjacent_bytes = 15, adjacent_double = 16, adjacent_int64 = 17,
-                             adjacent_timestamp = 18;
+inline constexpr std::size_t adjacent_bytes = 15, adjacent_double = 16, adjacent_int64 = 17, adjacent_timestamp = 18;
 inline constexpr std::size_t abs_changes_double = 19, abs_changes_int64 = 20, geometric_mean = 21;
 inline constexpr std::size_t spread_double = 22, spread_int64 = 23;
 inline constexpr std::size_t variance = 24, skewness = 25, kurtosis = 26;

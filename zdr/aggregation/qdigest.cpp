@@ -64,10 +64,7 @@ uint128 ceil_threshold(std::uint64_t n, double compression) noexcept
 
 } // namespace
 
-qdigest<double> make_empty_qdigest(double compression) noexcept
-{
-    return qdigest<double>{compression};
-}
+qdigest<double> make_empty_qdigest(double compression) noexcept { return qdigest<double>{compression}; }
 
 qdigest<double> make_qdigest(std::span<const double> values, double compression)
 {

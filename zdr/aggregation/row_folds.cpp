@@ -41,20 +41,14 @@ std::int64_t abs_wrapping(std::int64_t v) noexcept
     return v < 0 ? static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v)) : v;
 }
 
-double abs_wrapping(double v) noexcept
-{
-    return std::fabs(v);
-}
+double abs_wrapping(double v) noexcept { return std::fabs(v); }
 
 std::uint64_t magnitude(std::int64_t v) noexcept
 {
     return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
 
-double magnitude(double v) noexcept
-{
-    return std::fabs(v);
-}
+double magnitude(double v) noexcept { return std::fabs(v); }
 
 // The alternative a code folds into for value type T (none for 0 and 14).
 template <std::size_t Code, typename T>
@@ -62,7 +56,12 @@ constexpr std::size_t row_alternative() noexcept
 {
     constexpr bool i = is_int<T>;
     switch (Code) {
-    case 1: case 2: case 6: case 11: case 12: case 13: return i ? alt::int64_point : alt::double_point;
+    case 1:
+    case 2:
+    case 6:
+    case 11:
+    case 12:
+    case 13: return i ? alt::int64_point : alt::double_point;
     case 3: return i ? alt::adjacent_int64 : alt::adjacent_double;
     case 4: return i ? alt::array_int64 : alt::array_double;
     case 5: return alt::count;
@@ -70,7 +69,10 @@ constexpr std::size_t row_alternative() noexcept
     case 8: return alt::count_double;
     case 9: return i ? alt::counts_int64 : alt::counts_double;
     case 10: return alt::kurtosis;
-    case 15: case 19: case 20: case 21: return i ? alt::count_double_int64 : alt::count_double;
+    case 15:
+    case 19:
+    case 20:
+    case 21: return i ? alt::count_double_int64 : alt::count_double;
     case 16: return i ? alt::qdigest_int64 : alt::qdigest_double;
     case 17: return alt::skewness;
     case 18: return i ? alt::spread_int64 : alt::spread_double;
@@ -404,17 +406,17 @@ const tdigest_state* as_tdigest(const partial_result& result) noexcept
     return std::get_if<alt::tdigest>(&result.as_variant());
 }
 
-#define ZDR_ROW_FOLD(C)                                                                                           \
-    template partial_result make_row_state<C, std::int64_t>(const zdr::timespec&, const std::int64_t&);            \
-    template partial_result make_row_state<C, double>(const zdr::timespec&, const double&);                        \
-    template partial_result accumulate_row<C, std::int64_t>(const partial_result&, zdr::timespec,                  \
-                                                            const std::int64_t&);                                 \
+#define ZDR_ROW_FOLD(C)                                                                                                \
+    template partial_result make_row_state<C, std::int64_t>(const zdr::timespec&, const std::int64_t&);                \
+    template partial_result make_row_state<C, double>(const zdr::timespec&, const double&);                            \
+    template partial_result accumulate_row<C, std::int64_t>(const partial_result&, zdr::timespec,                      \
+                                                            const std::int64_t&);                                      \
     template partial_result accumulate_row<C, double>(const partial_result&, zdr::timespec, const double&);
-ZDR_ROW_FOLD(0) ZDR_ROW_FOLD(1) ZDR_ROW_FOLD(2) ZDR_ROW_FOLD(3) ZDR_ROW_FOLD(4)
-ZDR_ROW_FOLD(5) ZDR_ROW_FOLD(6) ZDR_ROW_FOLD(7) ZDR_ROW_FOLD(8) ZDR_ROW_FOLD(9)
-ZDR_ROW_FOLD(10) ZDR_ROW_FOLD(11) ZDR_ROW_FOLD(12) ZDR_ROW_FOLD(13) ZDR_ROW_FOLD(14)
-ZDR_ROW_FOLD(15) ZDR_ROW_FOLD(16) ZDR_ROW_FOLD(17) ZDR_ROW_FOLD(18) ZDR_ROW_FOLD(19)
-ZDR_ROW_FOLD(20) ZDR_ROW_FOLD(21) ZDR_ROW_FOLD(22) ZDR_ROW_FOLD(23) ZDR_ROW_FOLD(24)
+ZDR_ROW_FOLD(0)
+ZDR_ROW_FOLD(1) ZDR_ROW_FOLD(2) ZDR_ROW_FOLD(3) ZDR_ROW_FOLD(4) ZDR_ROW_FOLD(5) ZDR_ROW_FOLD(6) ZDR_ROW_FOLD(7)
+    ZDR_ROW_FOLD(8) ZDR_ROW_FOLD(9) ZDR_ROW_FOLD(10) ZDR_ROW_FOLD(11) ZDR_ROW_FOLD(12) ZDR_ROW_FOLD(13) ZDR_ROW_FOLD(14)
+        ZDR_ROW_FOLD(15) ZDR_ROW_FOLD(16) ZDR_ROW_FOLD(17) ZDR_ROW_FOLD(18) ZDR_ROW_FOLD(19) ZDR_ROW_FOLD(20)
+            ZDR_ROW_FOLD(21) ZDR_ROW_FOLD(22) ZDR_ROW_FOLD(23) ZDR_ROW_FOLD(24)
 #undef ZDR_ROW_FOLD
 
 } // namespace zdr::aggregation

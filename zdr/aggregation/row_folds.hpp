@@ -41,8 +41,7 @@ template <std::size_t Code, typename T>
 // Never fails: what cannot be folded gives the invalid state. Code 4 appends
 // to the value array the accumulator shares, which the result shares too.
 template <std::size_t Code, typename T>
-[[nodiscard]] partial_result accumulate_row(const partial_result& accumulator, zdr::timespec timestamp,
-                                            const T& value);
+[[nodiscard]] partial_result accumulate_row(const partial_result& accumulator, zdr::timespec timestamp, const T& value);
 
 // The same with the kernel code chosen at run time; a code of 25 or more
 // gives the invalid state.

@@ -68,10 +68,7 @@ std::pair<zdr_error_t, std::string> translate_current_exception() noexcept
     return out;
 }
 
-void throw_null_argument(std::string_view name)
-{
-    throw api_exception{zdr_e_invalid_argument, "Got NULL {}", name};
-}
+void throw_null_argument(std::string_view name) { throw api_exception{zdr_e_invalid_argument, "Got NULL {}", name}; }
 
 void throw_null_array(std::string_view name)
 {

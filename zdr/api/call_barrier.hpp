@@ -122,8 +122,7 @@ zdr_error_t call_barrier(std::string_view name, std::nullptr_t, Body&& body) noe
 // characters)", 0xc2000035) or not UTF-8 ("Got invalid UTF-8 string (size
 // {})") throw; otherwise a view of its bytes. Reads at most max_length + 1
 // bytes of the text.
-[[nodiscard]] std::string_view check_string_argument(const char* text, std::string_view name,
-                                                     std::uint64_t max_length);
+[[nodiscard]] std::string_view check_string_argument(const char* text, std::string_view name, std::uint64_t max_length);
 
 // Length of a zero-terminated text, reading at most `bound` bytes (the
 // result is then `bound`); 0 for a null pointer.

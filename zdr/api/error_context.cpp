@@ -32,13 +32,9 @@ error_context_scope::~error_context_scope()
     --ctx_.depth;
     // While an exception propagates, the names of the scopes it leaves stay
     // readable for the handler that catches it.
-    if (std::uncaught_exceptions() == 0 && ctx_.entries.size() > ctx_.depth)
-        ctx_.entries.resize(ctx_.depth);
+    if (std::uncaught_exceptions() == 0 && ctx_.entries.size() > ctx_.depth) ctx_.entries.resize(ctx_.depth);
 }
 
-void poison_magic(volatile std::uint32_t& magic) noexcept
-{
-    magic = dead_magic;
-}
+void poison_magic(volatile std::uint32_t& magic) noexcept { magic = dead_magic; }
 
 } // namespace zdr::api

@@ -15,8 +15,7 @@ namespace zdr::client {
 // two dots, which belong to the database's own entries: "Got {} with
 // reserved alias name" (0xc200001d). Throws zdr::api_exception; returns a
 // view of the caller's bytes.
-[[nodiscard]] std::string_view check_alias(const char* text, std::string_view argument_name,
-                                           std::uint64_t max_length);
+[[nodiscard]] std::string_view check_alias(const char* text, std::string_view argument_name, std::uint64_t max_length);
 
 inline constexpr std::uint64_t max_alias_length = 1024;
 

@@ -29,15 +29,15 @@ class handle;
 }
 
 /* A connection to a cluster (zdr::client::handle behind the pointer). */
-typedef zdr::client::handle * zdr_handle_t;
+typedef zdr::client::handle* zdr_handle_t;
 
 /* The result of a statement (its columns and rows); owned by the caller. */
 typedef struct zdr_query_result zdr_query_result_t;
 
-typedef int32_t zdr_protocol_t;           /* 0 is the only protocol */
-typedef int32_t zdr_compression_t;        /* 0 none, 1 fast, 3 balanced (2 is not available) */
+typedef int32_t zdr_protocol_t;            /* 0 is the only protocol */
+typedef int32_t zdr_compression_t;         /* 0 none, 1 fast, 3 balanced (2 is not available) */
 typedef int32_t zdr_parquet_compression_t; /* 0 Snappy, 1 Gzip, 2 Brotli, 3 Zstandard, 4 LZ4, 5 none */
-typedef int32_t zdr_encryption_t;         /* 0 none, 2 sealed channel (1 is not available) */
+typedef int32_t zdr_encryption_t;          /* 0 none, 2 sealed channel (1 is not available) */
 
 /* The Parquet level that stands for "the codec's default level". */
 #define ZDR_PARQUET_DEFAULT_LEVEL ((int32_t)0x80000000)
@@ -47,8 +47,7 @@ typedef int32_t zdr_encryption_t;         /* 0 none, 2 sealed channel (1 is not 
  * the order shown.
  * ------------------------------------------------------------------------- */
 
-typedef enum zdr_exp_batch_push_mode_t : int32_t
-{
+typedef enum zdr_exp_batch_push_mode_t : int32_t {
     zdr_exp_batch_push_transactional = 0,
     zdr_exp_batch_push_truncate = 1,
     zdr_exp_batch_push_fast = 2,
@@ -59,28 +58,24 @@ typedef enum zdr_exp_batch_push_mode_t : int32_t
 #define ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH ((uint64_t)1)
 #define ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH ((uint64_t)2)
 
-typedef struct zdr_exp_batch_options_t
-{
+typedef struct zdr_exp_batch_options_t {
     zdr_exp_batch_push_mode_t mode;
     uint64_t push_flags;
 } zdr_exp_batch_options_t;
 
-typedef enum zdr_exp_batch_deduplication_mode_t : int32_t
-{
+typedef enum zdr_exp_batch_deduplication_mode_t : int32_t {
     zdr_exp_batch_deduplication_disabled = 0,
     zdr_exp_batch_deduplication_drop = 1,
     zdr_exp_batch_deduplication_upsert = 2
 } zdr_exp_batch_deduplication_mode_t;
 
-typedef enum zdr_exp_batch_creation_mode_t : int32_t
-{
+typedef enum zdr_exp_batch_creation_mode_t : int32_t {
     zdr_exp_batch_dont_create = 0,   /* the table must exist */
     zdr_exp_batch_create_missing = 1 /* created from its schema when absent */
 } zdr_exp_batch_creation_mode_t;
 
 /* Column type codes; -1 is "uninitialized" (allowed only without rows). */
-typedef enum zdr_column_type_t : int32_t
-{
+typedef enum zdr_column_type_t : int32_t {
     zdr_column_type_uninitialized = -1,
     zdr_column_type_double = 0,
     zdr_column_type_blob = 1,
@@ -91,70 +86,62 @@ typedef enum zdr_column_type_t : int32_t
 } zdr_column_type_t;
 
 /* One value of a string column (UTF-8, not NUL-terminated). */
-typedef struct zdr_string_t
-{
-    const char * data;
+typedef struct zdr_string_t {
+    const char* data;
     uint64_t length;
 } zdr_string_t;
 
 /* One value of a blob column. */
-typedef struct zdr_blob_t
-{
-    const void * content;
+typedef struct zdr_blob_t {
+    const void* content;
     uint64_t content_length;
 } zdr_blob_t;
 
-typedef struct zdr_time_range_t
-{
+typedef struct zdr_time_range_t {
     zdr_timespec_t begin;
     zdr_timespec_t end;
 } zdr_time_range_t;
 
 /* One column: `data` points at row_count values of the type:
  * double, zdr_blob_t, int64_t, zdr_timespec_t or zdr_string_t. */
-typedef struct zdr_exp_batch_push_column_t
-{
-    const char * name;
+typedef struct zdr_exp_batch_push_column_t {
+    const char* name;
     zdr_column_type_t data_type;
-    const void * data;
+    const void* data;
 } zdr_exp_batch_push_column_t;
 
-typedef struct zdr_exp_batch_push_table_data_t
-{
+typedef struct zdr_exp_batch_push_table_data_t {
     uint64_t row_count;
     uint64_t column_count;
-    const zdr_timespec_t * timestamps; /* row_count values, or null */
-    const zdr_exp_batch_push_column_t * columns;
+    const zdr_timespec_t* timestamps; /* row_count values, or null */
+    const zdr_exp_batch_push_column_t* columns;
 } zdr_exp_batch_push_table_data_t;
 
-typedef struct zdr_exp_batch_push_table_t
-{
-    const char * name;
+typedef struct zdr_exp_batch_push_table_t {
+    const char* name;
     zdr_exp_batch_push_table_data_t data;
-    const zdr_time_range_t * truncate_ranges; /* read in the truncate mode only */
+    const zdr_time_range_t* truncate_ranges; /* read in the truncate mode only */
     uint64_t truncate_range_count;
     zdr_exp_batch_deduplication_mode_t options;
-    const char * const * where_duplicate; /* read only when options is not 0 */
+    const char* const* where_duplicate; /* read only when options is not 0 */
     uint64_t where_duplicate_count;
     zdr_exp_batch_creation_mode_t creation;
 } zdr_exp_batch_push_table_t;
 
-typedef struct zdr_exp_batch_push_column_schema_t
-{
+typedef struct zdr_exp_batch_push_column_schema_t {
     zdr_column_type_t data_type;
     uint64_t index;
-    const char * symtable; /* symbol columns only, else null */
-    const char * name;
+    const char* symtable; /* symbol columns only, else null */
+    const char* name;
 } zdr_exp_batch_push_column_schema_t;
 
 /* The ttl value that keeps a table's current time to live. */
 #define ZDR_EXP_BATCH_KEEP_TTL ((int64_t)9223372036854LL)
 
-typedef struct zdr_exp_batch_push_table_schema_t
-{
+typedef struct zdr_exp_batch_push_table_schema_t {
     int64_t shard_size; /* milliseconds */
     int64_t ttl;        /* milliseconds */
-    const zdr_exp_batch_push_column_schema_t * columns;
+    const zdr_exp_batch_push_column_schema_t* columns;
     uint64_t column_count;
 } zdr_exp_batch_push_table_schema_t;
 
@@ -165,10 +152,10 @@ typedef struct zdr_exp_batch_push_table_schema_t
 extern "C" {
 
 /* Creates a handle. OUT handle. Protocol 0 only (else 0xa3000004, no handle). */
-zdr_error_t zdr_open(zdr_handle_t * handle, zdr_protocol_t protocol);
+zdr_error_t zdr_open(zdr_handle_t* handle, zdr_protocol_t protocol);
 
 /* Connects the handle to the cluster named by `uri` ("zdr://host:port,..."). */
-zdr_error_t zdr_connect(zdr_handle_t handle, const char * uri);
+zdr_error_t zdr_connect(zdr_handle_t handle, const char* uri);
 
 /* Destroys the handle and everything it holds. */
 zdr_error_t zdr_close(zdr_handle_t handle);
@@ -184,29 +171,27 @@ zdr_error_t zdr_option_set_connection_per_address_soft_limit(zdr_handle_t handle
 
 zdr_error_t zdr_option_set_compression(zdr_handle_t handle, zdr_compression_t compression);
 zdr_error_t zdr_option_set_parquet_compression(zdr_handle_t handle, zdr_parquet_compression_t codec);
-zdr_error_t zdr_option_set_parquet_compression_level(zdr_handle_t handle,
-                                                     zdr_parquet_compression_t codec,
+zdr_error_t zdr_option_set_parquet_compression_level(zdr_handle_t handle, zdr_parquet_compression_t codec,
                                                      int32_t level);
 zdr_error_t zdr_option_set_encryption(zdr_handle_t handle, zdr_encryption_t encryption);
 
 /* Key texts as printed by the cluster's key tools. The secret is held only
  * as a decoded key and wiped when replaced or freed. */
-zdr_error_t zdr_option_set_cluster_public_key(zdr_handle_t handle, const char * public_key);
-zdr_error_t zdr_option_set_user_credentials(zdr_handle_t handle, const char * user_name, const char * user_secret);
+zdr_error_t zdr_option_set_cluster_public_key(zdr_handle_t handle, const char* public_key);
+zdr_error_t zdr_option_set_user_credentials(zdr_handle_t handle, const char* user_name, const char* user_secret);
 
 /* Runs one statement. OUT result: null on failure, else owned by the caller. */
-zdr_error_t zdr_query(zdr_handle_t handle, const char * query, zdr_query_result_t ** result);
+zdr_error_t zdr_query(zdr_handle_t handle, const char* query, zdr_query_result_t** result);
 
 /* Attaches `tag` to the entry `alias`. */
-zdr_error_t zdr_attach_tag(zdr_handle_t handle, const char * alias, const char * tag);
+zdr_error_t zdr_attach_tag(zdr_handle_t handle, const char* alias, const char* tag);
 
 /* Pushes every row of `table_count` tables. `table_schemas`: null (none given,
  * none wanted); pointer to null (OUT: the inferred schemas, owned by the
  * handle); pointer to non-null (the schemas of the tables, in table order). */
-zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t handle,
-                                            zdr_exp_batch_push_mode_t mode,
-                                            const zdr_exp_batch_push_table_t * tables,
-                                            const zdr_exp_batch_push_table_schema_t ** table_schemas,
+zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t handle, zdr_exp_batch_push_mode_t mode,
+                                            const zdr_exp_batch_push_table_t* tables,
+                                            const zdr_exp_batch_push_table_schema_t** table_schemas,
                                             uint64_t table_count);
 
 } /* extern "C" */

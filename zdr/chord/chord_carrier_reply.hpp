@@ -10,7 +10,7 @@
 namespace zdr::chord {
 
 struct chord_carrier_reply {
-    node_info node;          // the node that answered
+    node_info node; // the node that answered
     zdr::uuid uuid{};
     std::uint64_t index = 0; // internal client id: position of the answered request in its batch
     zdr::protocol::result result;

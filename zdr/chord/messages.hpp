@@ -98,14 +98,14 @@ inline constexpr std::uint16_t flag_entry_check = 0x04;
 
 // One operation carried to a node.
 struct chord_carrier_request {
-    node_info node;                 // left empty by every request the client builds
-    zdr::id id{};                   // routing key: the entry the operation applies to
-    std::uint64_t index = 0;        // position in the caller's batch, echoed by the node
-    zdr::uuid uuid{};               // transaction identifier, zero for none
-    std::uint16_t flags = 0;        // flag_has_context exactly when `context` is not empty
-    std::uint8_t count = 0;         // 1 in every request the client builds
-    std::uint64_t payload_kind = 0; // 1, 2, 5 or 6 by operation code; 0 without payload
-    zdr::slice payload;             // operation code (u16), format (u8), fields
+    node_info node;                    // left empty by every request the client builds
+    zdr::id id{};                      // routing key: the entry the operation applies to
+    std::uint64_t index = 0;           // position in the caller's batch, echoed by the node
+    zdr::uuid uuid{};                  // transaction identifier, zero for none
+    std::uint16_t flags = 0;           // flag_has_context exactly when `context` is not empty
+    std::uint8_t count = 0;            // 1 in every request the client builds
+    std::uint64_t payload_kind = 0;    // 1, 2, 5 or 6 by operation code; 0 without payload
+    zdr::slice payload;                // operation code (u16), format (u8), fields
     std::uint16_t context_version = 0; // 1 when a context travels, else 0
     request_context context;
 
@@ -124,9 +124,8 @@ using carrier_replies = std::vector<chord_carrier_reply>;
 using chord_message =
     std::variant<chord_request_ping, chord_request_timestamp, chord_request_config, chord_request_predecessor_changed,
                  chord_request_get_successor_of, chord_request_new_range, chord_request_node_stop,
-                 chord_request_closest_preceding_finger, chord_carrier_request, carrier_requests,
-                 chord_carrier_reply, carrier_replies, zdr::uuid, arc, node_info, config_directory_placeholder,
-                 zdr::protocol::result>;
+                 chord_request_closest_preceding_finger, chord_carrier_request, carrier_requests, chord_carrier_reply,
+                 carrier_replies, zdr::uuid, arc, node_info, config_directory_placeholder, zdr::protocol::result>;
 
 inline constexpr std::size_t alternative_count = std::variant_size_v<chord_message>;
 static_assert(alternative_count == 17);

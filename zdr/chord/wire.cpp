@@ -121,8 +121,7 @@ error_code read_fields(input_span& in, chord_message& target)
         [&in](auto& value) -> error_code {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, chord_request_ping> || std::is_same_v<T, chord_request_timestamp> ||
-                          std::is_same_v<T, chord_request_config> ||
-                          std::is_same_v<T, config_directory_placeholder>) {
+                          std::is_same_v<T, chord_request_config> || std::is_same_v<T, config_directory_placeholder>) {
                 return {};
             } else if constexpr (std::is_same_v<T, chord_request_predecessor_changed>) {
                 return read_node_info(in, value.node);
@@ -247,10 +246,7 @@ constexpr std::size_t node_info_bound = 32 + 1 + 16 + 2;
 constexpr std::size_t uuid_bound = 10 + 10 + 32 + 5;
 constexpr std::size_t varint_bound = 10;
 
-constexpr std::size_t short_string_bound(std::size_t n) noexcept
-{
-    return 2 + std::min<std::size_t>(n, 0xFFFF);
-}
+constexpr std::size_t short_string_bound(std::size_t n) noexcept { return 2 + std::min<std::size_t>(n, 0xFFFF); }
 
 protocol::message_estimate carrier_request_bound(const chord_carrier_request& r) noexcept
 {

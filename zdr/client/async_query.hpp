@@ -56,8 +56,8 @@ public:
     inplace_function() noexcept = default;
 
     template <class F>
-        requires(!std::is_same_v<std::decay_t<F>, inplace_function> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
-    inplace_function(F&& f) // NOLINT: implicit like std::function
+    requires(!std::is_same_v<std::decay_t<F>, inplace_function> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
+        inplace_function(F&& f) // NOLINT: implicit like std::function
     {
         using T = std::decay_t<F>;
         static_assert(sizeof(T) <= Capacity, "the callable does not fit the in-place storage");
@@ -92,10 +92,7 @@ public:
         }
     }
 
-    inplace_function(inplace_function&& other) noexcept(false)
-    {
-        take(std::move(other));
-    }
+    inplace_function(inplace_function&& other) noexcept(false) { take(std::move(other)); }
 
     inplace_function& operator=(const inplace_function& other)
     {
@@ -197,9 +194,10 @@ struct async_query {
 };
 
 // One allocation from the scalable allocator.
-[[nodiscard]] inline std::shared_ptr<async_query>
-make_async_query(chord::chord_message request, payload_list payloads, std::shared_ptr<completion_function> completion,
-                 std::shared_ptr<chord::chord_message> reply_target, bool idempotent = true)
+[[nodiscard]] inline std::shared_ptr<async_query> make_async_query(chord::chord_message request, payload_list payloads,
+                                                                   std::shared_ptr<completion_function> completion,
+                                                                   std::shared_ptr<chord::chord_message> reply_target,
+                                                                   bool idempotent = true)
 {
     auto q = std::allocate_shared<async_query>(tbb::scalable_allocator<async_query>{});
     q->request = std::move(request);

@@ -52,8 +52,7 @@ public:
           connected_at_dispatch_{connected_at_dispatch},
           is_replay_{is_replay},
           timer_{client_->session().strand()}
-    {
-    }
+    {}
 
     void start()
     {
@@ -106,9 +105,8 @@ private:
             write();
             return;
         }
-        client_->async_connect([self = shared_from_this()](const error_code& ec) {
-            self->guarded([&] { self->on_connected(ec); });
-        });
+        client_->async_connect(
+            [self = shared_from_this()](const error_code& ec) { self->guarded([&] { self->on_connected(ec); }); });
     }
 
     void on_connected(const error_code& ec)
@@ -125,10 +123,9 @@ private:
 
     void write()
     {
-        client_->session().async_send_frame(client_->send_keys(), client_->body_mode(), query_->request,
-                                            [self = shared_from_this()](const error_code& ec) {
-                                                self->guarded([&] { self->on_sent(ec); });
-                                            });
+        client_->session().async_send_frame(
+            client_->send_keys(), client_->body_mode(), query_->request,
+            [self = shared_from_this()](const error_code& ec) { self->guarded([&] { self->on_sent(ec); }); });
     }
 
     void on_sent(const error_code& ec)
@@ -216,8 +213,7 @@ private:
             if (replay()) return;
         }
         const std::string message = ec.message();
-        log_message(level::debug, "did not return client {} because we got an error: {}", client_->context(),
-                    message);
+        log_message(level::debug, "did not return client {} because we got an error: {}", client_->context(), message);
         notify_safely(*query_, ec);
     }
 
@@ -305,7 +301,8 @@ void issue_async_request(handle& h, const network::tcp_endpoint& endpoint, const
         q = make_async_query(std::move(request), std::move(payloads), completion,
                              std::make_shared<chord::chord_message>(), idempotent);
     } catch (const std::bad_alloc&) {
-        if (completion) (void)(*completion)(operation_result{make_error_code(boost::system::errc::not_enough_memory), nullptr});
+        if (completion)
+            (void)(*completion)(operation_result{make_error_code(boost::system::errc::not_enough_memory), nullptr});
         return;
     }
     issue_async_request(h, endpoint, context, std::move(q));

@@ -23,10 +23,7 @@ using time_point = network::wait_clock::time_point;
 // Virtual time an injected clock moves per real millisecond of waiting.
 constexpr std::chrono::milliseconds injected_step{10};
 
-error_code unexpected_future_status()
-{
-    return make_error_code(zdr::client::error::unexpected_future_status);
-}
+error_code unexpected_future_status() { return make_error_code(zdr::client::error::unexpected_future_status); }
 
 time_point deadline_after(network::wait_clock& clock, std::chrono::milliseconds timeout)
 {
@@ -55,8 +52,7 @@ bool wait_ready(std::future<error_detail>& f, network::wait_clock& clock, time_p
 
 batch_completion::batch_completion(std::shared_ptr<network::client::client> client, std::uint64_t client_id)
     : client_id_{client_id}, client_{std::move(client)}, reply_{std::make_shared<chord::chord_message>()}
-{
-}
+{}
 
 // An unfulfilled promise stores "broken promise" as it goes.
 batch_completion::~batch_completion() = default;
@@ -149,9 +145,8 @@ error_code only_check_error_policy::process(const chord::carrier_replies& replie
 
 std::shared_ptr<completion_function> bind_completion(std::shared_ptr<batch_completion> batch)
 {
-    return make_completion([batch = std::move(batch)](operation_result result) -> error_code {
-        return batch->on_reply(result);
-    });
+    return make_completion(
+        [batch = std::move(batch)](operation_result result) -> error_code { return batch->on_reply(result); });
 }
 
 std::shared_ptr<async_query> make_batch_query(chord::chord_message request, payload_list payloads,
@@ -177,7 +172,8 @@ void gather_reply_results(const pending_completions& pending, std::chrono::milli
         // A path that never runs the handler, even after its connection
         // was closed, is not waited for beyond the grace period.
         const auto wait = [&](std::chrono::milliseconds ms) { return wait_ready(f, clock, deadline_after(clock, ms)); };
-        if (!wait_or_abort(wait, [&c] { c.abort_connection(); }, timeout)) {
+        if (!wait_or_abort(
+                wait, [&c] { c.abort_connection(); }, timeout)) {
             results[i] = boost::asio::error::timed_out;
             continue;
         }
@@ -205,8 +201,7 @@ void wait_all_replies(pending_completions& pending, std::chrono::milliseconds li
         try {
             std::future<error_detail> f = c->take_future();
             (void)wait_ready(f, clock, deadline_after(clock, limit));
-        } catch (const std::future_error&) {
-        }
+        } catch (const std::future_error&) {}
     }
     pending.clear();
 }

@@ -104,8 +104,7 @@ public:
     template <class... Args>
     explicit node_request_batch_completion(std::shared_ptr<network::client::client> client, Args&&... args)
         : batch_completion{std::move(client)}, policy_{std::forward<Args>(args)...}
-    {
-    }
+    {}
 
     [[nodiscard]] Policy& policy() noexcept { return policy_; }
 
@@ -176,9 +175,8 @@ void gather_reply_results(const pending_completions& pending, std::chrono::milli
 
 // gather_reply_results, then the list is emptied; the first failure in list
 // order, or success.
-[[nodiscard]] boost::system::error_code collect_reply_results(pending_completions& pending,
-                                                              std::chrono::milliseconds timeout,
-                                                              network::wait_clock& clock);
+[[nodiscard]] boost::system::error_code
+collect_reply_results(pending_completions& pending, std::chrono::milliseconds timeout, network::wait_clock& clock);
 
 // Closes every batch's connection and waits for each outcome, at most
 // `limit` per batch; then empties the list. For an issuer that fails half-way

@@ -19,8 +19,7 @@ error_detail unexpected_batch_reply(const chord::chord_message& reply, std::size
 {
     if (const auto* replies = std::get_if<chord::carrier_replies>(&reply)) {
         if (synchronous) {
-            log_message(level::error, "got a reply count of {} and expected a count of {}", replies->size(),
-                        expected);
+            log_message(level::error, "got a reply count of {} and expected a count of {}", replies->size(), expected);
             return detail_of(make_error_code(chord::error::unexpected_reply), local_origin);
         }
         return detail_of(make_error_code(network::error::data_corrupted), remote_origin);

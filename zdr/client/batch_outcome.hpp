@@ -61,7 +61,8 @@ struct error_detail {
                                                   bool synchronous);
 
 // The first failure in list order, or success.
-[[nodiscard]] inline boost::system::error_code first_failure(std::span<const boost::system::error_code> results) noexcept
+[[nodiscard]] inline boost::system::error_code
+first_failure(std::span<const boost::system::error_code> results) noexcept
 {
     for (const boost::system::error_code& ec : results)
         if (ec.failed()) return ec;

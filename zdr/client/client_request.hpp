@@ -27,12 +27,9 @@ namespace zdr::client {
 // when given, is set for a request that is not idempotent to whether its
 // whole frame left (a failure after that may hide an applied request); for
 // an idempotent request it is set to true.
-[[nodiscard]] network::client::request_result send_sync_request(network::sync_requester& requester,
-                                                                network::client_broker& broker,
-                                                                const network::tcp_endpoint& endpoint,
-                                                                const char* label,
-                                                                const chord::chord_message& request,
-                                                                chord::chord_message& reply, bool idempotent,
-                                                                bool* may_have_reached = nullptr);
+[[nodiscard]] network::client::request_result
+send_sync_request(network::sync_requester& requester, network::client_broker& broker,
+                  const network::tcp_endpoint& endpoint, const char* label, const chord::chord_message& request,
+                  chord::chord_message& reply, bool idempotent, bool* may_have_reached = nullptr);
 
 } // namespace zdr::client

@@ -20,10 +20,7 @@ bool in_arc(const zdr::id& from, const zdr::id& to, const zdr::id& key) noexcept
 
 namespace {
 
-bool is_default_endpoint(const tcp_endpoint& e) noexcept
-{
-    return e.port() == 0 && e.address().is_unspecified();
-}
+bool is_default_endpoint(const tcp_endpoint& e) noexcept { return e.port() == 0 && e.address().is_unspecified(); }
 
 } // namespace
 
@@ -42,10 +39,7 @@ bool arc_holds(const arc& a, const zdr::id& key) noexcept
     return arc_is_valid(a) && in_arc(a.predecessor.id, a.node.id, key);
 }
 
-bool arc_is_single_node(const arc& a) noexcept
-{
-    return a.predecessor.id == a.node.id && a.node.id == a.successor.id;
-}
+bool arc_is_single_node(const arc& a) noexcept { return a.predecessor.id == a.node.id && a.node.id == a.successor.id; }
 
 bool ring_is_consistent(const ring_vector& ring) noexcept
 {
@@ -61,8 +55,8 @@ bool ring_is_consistent(const ring_vector& ring) noexcept
 std::optional<std::size_t> node_ring_lower_bound(const ring_vector& ring, const zdr::id& key) noexcept
 {
     if (ring.empty()) return std::nullopt;
-    auto it = std::lower_bound(ring.begin(), ring.end(), key,
-                               [](const arc& a, const zdr::id& k) { return a.node.id < k; });
+    auto it =
+        std::lower_bound(ring.begin(), ring.end(), key, [](const arc& a, const zdr::id& k) { return a.node.id < k; });
     if (it == ring.end()) it = ring.begin();
     if (!arc_holds(*it, key)) return std::nullopt;
     return static_cast<std::size_t>(it - ring.begin());
@@ -98,10 +92,7 @@ using log::detail::log_message;
 
 namespace {
 
-zdr_error_t remote_code(const error_code& ec) noexcept
-{
-    return zdr::to_api_error(ec, zdr_e_origin_system_remote);
-}
+zdr_error_t remote_code(const error_code& ec) noexcept { return zdr::to_api_error(ec, zdr_e_origin_system_remote); }
 
 } // namespace
 
@@ -133,7 +124,7 @@ std::pair<zdr_error_t, bool> fetch_node_config(network::sync_requester& requeste
 }
 
 std::pair<error_code, chord::node_info> cluster_state::find_successor(const zdr::id& key, bool any_node,
-                                                                     bool force_remote)
+                                                                      bool force_remote)
 {
     if (!force_remote) {
         if (any_node && !ring_.empty()) return {{}, ring_.front().node};

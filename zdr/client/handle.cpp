@@ -25,15 +25,9 @@ using log::detail::log_message;
 
 namespace {
 
-zdr_error_t local_code(const error_code& ec) noexcept
-{
-    return zdr::to_api_error(ec, zdr_e_origin_system_local);
-}
+zdr_error_t local_code(const error_code& ec) noexcept { return zdr::to_api_error(ec, zdr_e_origin_system_local); }
 
-zdr_error_t remote_code(const error_code& ec) noexcept
-{
-    return zdr::to_api_error(ec, zdr_e_origin_system_remote);
-}
+zdr_error_t remote_code(const error_code& ec) noexcept { return zdr::to_api_error(ec, zdr_e_origin_system_remote); }
 
 // (process id << 32) XOR the nanosecond part of the current time.
 std::uint64_t time_seed() noexcept
@@ -53,10 +47,7 @@ std::uint64_t replica_seed()
     return last == 0 ? 1 : last;
 }
 
-constexpr std::uint64_t lcg_next(std::uint64_t x) noexcept
-{
-    return x * 214013u + 2531011u;
-}
+constexpr std::uint64_t lcg_next(std::uint64_t x) noexcept { return x * 214013u + 2531011u; }
 
 // What the Parquet writer can do with each codec (C value 0 to 5: Snappy,
 // Gzip, Brotli, Zstandard, LZ4, none).
@@ -146,9 +137,9 @@ void handle::construct(const handle_options& options)
 void handle::build_transport(std::int64_t timeout_ms, std::uint64_t soft_limit, std::uint8_t body_mode,
                              std::uint64_t max_input_size, std::uint64_t second_limit)
 {
-    broker_ = std::make_unique<network::client_broker>(timeout_ms, soft_limit, max_parallelism_, body_mode,
-                                                       max_input_size, second_limit, security_, cluster_public_key_,
-                                                       *clock_);
+    broker_ =
+        std::make_unique<network::client_broker>(timeout_ms, soft_limit, max_parallelism_, body_mode, max_input_size,
+                                                 second_limit, security_, cluster_public_key_, *clock_);
     requester_ = std::make_unique<network::sync_requester>(*broker_);
     cluster_ = std::make_unique<cluster_state>(*requester_);
 }
@@ -185,10 +176,7 @@ void handle::destroy_extensions() noexcept
     }
 }
 
-bool handle::is_valid(const handle* h) noexcept
-{
-    return h != nullptr && h->magic_ == handle_magic;
-}
+bool handle::is_valid(const handle* h) noexcept { return h != nullptr && h->magic_ == handle_magic; }
 
 // ------------------------------------------------------------------ connection
 
@@ -389,8 +377,8 @@ zdr_error_t handle::set_client_max_parallelism(std::uint64_t count)
     network::client_pool& old_sync = broker_->sync_pool();
     const std::uint64_t soft_limit = old_sync.per_endpoint_limit() + broker_->async_pool().per_endpoint_limit();
     auto fresh = std::make_unique<network::client_broker>(
-        old_sync.timeout(), soft_limit, count, body_mode_of_compression(compression_.load()),
-        old_sync.max_input_size(), old_sync.second_limit(), security_, cluster_public_key_, *clock_);
+        old_sync.timeout(), soft_limit, count, body_mode_of_compression(compression_.load()), old_sync.max_input_size(),
+        old_sync.second_limit(), security_, cluster_public_key_, *clock_);
     if (auto ec = fresh->run()) {
         const std::string message = ec.message();
         log_message(level::panic, "unable to run the clients: {}", message);
@@ -539,8 +527,7 @@ void handle::fetch_status(chord::request_context& out)
 std::uint64_t handle::next_shuffle() noexcept
 {
     std::uint64_t state = shuffle_state_.load();
-    while (!shuffle_state_.compare_exchange_weak(state, lcg_next(state))) {
-    }
+    while (!shuffle_state_.compare_exchange_weak(state, lcg_next(state))) {}
     return lcg_next(state);
 }
 

@@ -137,8 +137,8 @@ public:
     // node's arc from the ring. `idempotent` false: the request is never sent
     // a second time once it may have reached the node (see client_request.hpp).
     [[nodiscard]] request_result send_client_request(const chord::node_info& target,
-                                                     const chord::chord_message& request,
-                                                     chord::chord_message& reply, bool idempotent = true);
+                                                     const chord::chord_message& request, chord::chord_message& reply,
+                                                     bool idempotent = true);
     // The node's arc ("chord ping"); its error with the local origin.
     [[nodiscard]] zdr_error_t ping(const tcp_endpoint& endpoint, chord::arc& out);
     // The responsible node of `key` under the cluster state's exclusive lock:
@@ -231,7 +231,8 @@ public:
     {
         std::lock_guard guard{extensions_lock_};
         const std::type_index key{typeid(T)};
-        if (auto found = extensions_.find(key); found != extensions_.end()) return *static_cast<T*>(found->second.get());
+        if (auto found = extensions_.find(key); found != extensions_.end())
+            return *static_cast<T*>(found->second.get());
         std::shared_ptr<T> made;
         if constexpr (std::is_constructible_v<T, handle&>)
             made = std::make_shared<T>(*this);

@@ -78,7 +78,10 @@ using serialization::error_code;
 using serialization::input_span;
 
 template <class T>
-concept record = requires { T::members(); };
+concept record = requires
+{
+    T::members();
+};
 
 error_code read_member(input_span& in, std::uint64_t& v) { return serialization::read_varint64(in, v); }
 error_code read_member(input_span& in, std::int64_t& v)
@@ -110,10 +113,7 @@ error_code read_member(input_span& in, R& r)
 
 } // namespace
 
-error_code read_statistics_snapshot(input_span& in, statistics_snapshot& out)
-{
-    return read_member(in, out);
-}
+error_code read_statistics_snapshot(input_span& in, statistics_snapshot& out) { return read_member(in, out); }
 
 } // namespace zdr::statistics
 
@@ -122,7 +122,10 @@ namespace zdr::json {
 namespace {
 
 template <class T>
-concept record = requires { T::members(); };
+concept record = requires
+{
+    T::members();
+};
 
 boost::json::value member_value(std::uint64_t v) { return boost::json::value(v); }
 boost::json::value member_value(std::uint16_t v) { return boost::json::value(static_cast<std::uint64_t>(v)); }
@@ -163,10 +166,7 @@ boost::json::value member_value(const R& r)
 
 } // namespace
 
-boost::json::value to_json(const statistics::statistics_snapshot& snapshot)
-{
-    return member_value(snapshot);
-}
+boost::json::value to_json(const statistics::statistics_snapshot& snapshot) { return member_value(snapshot); }
 
 std::string status_to_text(const statistics::statistics_snapshot& snapshot)
 {

@@ -71,27 +71,39 @@ constexpr member_ref<Record, T> member(std::string_view name, T Record::*pointer
 struct memory_info {
     std::uint64_t used = 0;
     std::uint64_t total = 0;
-    static constexpr auto members() noexcept { return std::tuple{member("used", &memory_info::used), member("total", &memory_info::total)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("used", &memory_info::used), member("total", &memory_info::total)};
+    }
 };
 
 struct memory_status {
     memory_info vm;
     memory_info physmem;
-    static constexpr auto members() noexcept { return std::tuple{member("vm", &memory_status::vm), member("physmem", &memory_status::physmem)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("vm", &memory_status::vm), member("physmem", &memory_status::physmem)};
+    }
 };
 
 struct cpu_times {
     std::int64_t idle = 0;
     std::int64_t system = 0;
     std::int64_t user = 0;
-    static constexpr auto members() noexcept { return std::tuple{member("idle", &cpu_times::idle), member("system", &cpu_times::system),
-                                               member("user", &cpu_times::user)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("idle", &cpu_times::idle), member("system", &cpu_times::system),
+                          member("user", &cpu_times::user)};
+    }
 };
 
 struct disk_usage {
     std::uint64_t free = 0;
     std::uint64_t total = 0;
-    static constexpr auto members() noexcept { return std::tuple{member("free", &disk_usage::free), member("total", &disk_usage::total)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("free", &disk_usage::free), member("total", &disk_usage::total)};
+    }
 };
 
 // An ordered set of strings (byte order, a proper prefix first).
@@ -116,16 +128,23 @@ struct partitions_status {
     std::uint16_t count = 0;
     std::uint64_t max_sessions = 0;
     std::uint64_t available_sessions = 0;
-    static constexpr auto members() noexcept { return std::tuple{member("count", &partitions_status::count), member("max_sessions", &partitions_status::max_sessions),
-                   member("available_sessions", &partitions_status::available_sessions)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("count", &partitions_status::count),
+                          member("max_sessions", &partitions_status::max_sessions),
+                          member("available_sessions", &partitions_status::available_sessions)};
+    }
 };
 
 struct status {
     boost::asio::ip::tcp::endpoint listening_endpoint{};
     string_set logged_users;
     partitions_status partitions;
-    static constexpr auto members() noexcept { return std::tuple{member("listening_endpoint", &status::listening_endpoint),
-                   member("logged_users", &status::logged_users), member("partitions", &status::partitions)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("listening_endpoint", &status::listening_endpoint),
+                          member("logged_users", &status::logged_users), member("partitions", &status::partitions)};
+    }
 };
 
 } // namespace zdr::network
@@ -141,23 +160,32 @@ struct statement {
     std::uint64_t in_bytes = 0;
     std::uint64_t out_bytes = 0;
     std::uint64_t slow_count = 0;
-    static constexpr auto members() noexcept { return std::tuple{member("count", &statement::count),         member("successes", &statement::successes),
-                   member("failures", &statement::failures),   member("pageins", &statement::pageins),
-                   member("evictions", &statement::evictions), member("in_bytes", &statement::in_bytes),
-                   member("out_bytes", &statement::out_bytes), member("slow_count", &statement::slow_count)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("count", &statement::count),         member("successes", &statement::successes),
+                          member("failures", &statement::failures),   member("pageins", &statement::pageins),
+                          member("evictions", &statement::evictions), member("in_bytes", &statement::in_bytes),
+                          member("out_bytes", &statement::out_bytes), member("slow_count", &statement::slow_count)};
+    }
 };
 
 struct syntetic_statement {
     std::uint64_t count = 0;
     std::uint64_t size = 0;
-    static constexpr auto members() noexcept { return std::tuple{member("count", &syntetic_statement::count), member("size", &syntetic_statement::size)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("count", &syntetic_statement::count), member("size", &syntetic_statement::size)};
+    }
 };
 
 struct tables_statement {
     syntetic_statement resident;
     syntetic_statement persisted;
-    static constexpr auto members() noexcept { return std::tuple{member("resident", &tables_statement::resident),
-                                               member("persisted", &tables_statement::persisted)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("resident", &tables_statement::resident),
+                          member("persisted", &tables_statement::persisted)};
+    }
 };
 
 struct statistics_snapshot {
@@ -175,21 +203,23 @@ struct statistics_snapshot {
     tables_statement entries;
     statement overall;
     string_set users;
-    static constexpr auto members() noexcept { return std::tuple{
-        member("memory", &statistics_snapshot::memory),
-        member("cpu_times", &statistics_snapshot::cpu_times),
-        member("disk_usage", &statistics_snapshot::disk_usage),
-        member("network", &statistics_snapshot::network),
-        member("node_id", &statistics_snapshot::node_id),
-        member("operating_system", &statistics_snapshot::operating_system),
-        member("hardware_concurrency", &statistics_snapshot::hardware_concurrency),
-        member("timestamp", &statistics_snapshot::timestamp),
-        member("startup", &statistics_snapshot::startup),
-        member("engine_version", &statistics_snapshot::engine_version),
-        member("engine_build_date", &statistics_snapshot::engine_build_date),
-        member("entries", &statistics_snapshot::entries),
-        member("overall", &statistics_snapshot::overall),
-        member("users", &statistics_snapshot::users)}; }
+    static constexpr auto members() noexcept
+    {
+        return std::tuple{member("memory", &statistics_snapshot::memory),
+                          member("cpu_times", &statistics_snapshot::cpu_times),
+                          member("disk_usage", &statistics_snapshot::disk_usage),
+                          member("network", &statistics_snapshot::network),
+                          member("node_id", &statistics_snapshot::node_id),
+                          member("operating_system", &statistics_snapshot::operating_system),
+                          member("hardware_concurrency", &statistics_snapshot::hardware_concurrency),
+                          member("timestamp", &statistics_snapshot::timestamp),
+                          member("startup", &statistics_snapshot::startup),
+                          member("engine_version", &statistics_snapshot::engine_version),
+                          member("engine_build_date", &statistics_snapshot::engine_build_date),
+                          member("entries", &statistics_snapshot::entries),
+                          member("overall", &statistics_snapshot::overall),
+                          member("users", &statistics_snapshot::users)};
+    }
 };
 
 // Reads the members in wire order; the first error (serialization
@@ -229,7 +259,7 @@ namespace zdr::client {
 // ping's code, the send's error (local origin), 0xa3000031 for a reply of
 // another kind or a carrier reply whose payload kind is not 0 or content
 // that does not read, a failed result's error (remote origin).
-[[nodiscard]] zdr_error_t get_node_status(handle* h, const boost::asio::ip::tcp::endpoint& endpoint,
-                                          const char** text, std::size_t* length);
+[[nodiscard]] zdr_error_t get_node_status(handle* h, const boost::asio::ip::tcp::endpoint& endpoint, const char** text,
+                                          std::size_t* length);
 
 } // namespace zdr::client

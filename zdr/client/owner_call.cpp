@@ -16,11 +16,11 @@ boost::system::error_code find_owner_locked(handle& h, const zdr::id& entry, std
 }
 
 owner_call_outcome call_owner_with_attempts(handle& h, const owner_lookup& lookup, const zdr::id& entry,
-                                            const zdr::uuid& stamp, std::uint16_t flags,
-                                            serialization::byte_span body, chord::chord_message& answer)
+                                            const zdr::uuid& stamp, std::uint16_t flags, serialization::byte_span body,
+                                            chord::chord_message& answer)
 {
-    attempt_result r = run_request_attempts(h, attempt_arguments{entry, stamp, flags, true}, lookup,
-                                            [&] { return write_request_2(body); }, answer);
+    attempt_result r = run_request_attempts(
+        h, attempt_arguments{entry, stamp, flags, true}, lookup, [&] { return write_request_2(body); }, answer);
     return {r.error, std::move(r.holder)};
 }
 

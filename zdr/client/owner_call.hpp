@@ -24,10 +24,10 @@ namespace zdr::client {
 
 // What the caller packs for one call.
 struct owner_call_arguments {
-    zdr::id entry{};                 // routing id: the entry's identifier
-    std::uint16_t flags = 0;         // bit 0: any node may serve the request
-    zdr::uuid stamp{};               // all zero outside a transaction
-    std::vector<std::uint8_t> body;  // the entry's name with its terminating zero byte
+    zdr::id entry{};                // routing id: the entry's identifier
+    std::uint16_t flags = 0;        // bit 0: any node may serve the request
+    zdr::uuid stamp{};              // all zero outside a transaction
+    std::vector<std::uint8_t> body; // the entry's name with its terminating zero byte
 };
 
 // An error of one of the library's categories; `payload` keeps the buffer

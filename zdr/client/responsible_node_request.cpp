@@ -46,7 +46,8 @@ network::client::request_result request_responsible_node(handle& h, const zdr::i
     args.flags = options.flags;
     args.idempotent = options.idempotent;
     args.stop_once_delivered = true;
-    attempt_result r = run_request_attempts(h, args, choose_responsible_node, [&] { return message; }, reply);
+    attempt_result r = run_request_attempts(
+        h, args, choose_responsible_node, [&] { return message; }, reply);
     return {r.error, std::move(r.holder)};
 }
 

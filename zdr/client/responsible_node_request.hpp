@@ -46,8 +46,9 @@ struct responsible_node_options {
 };
 
 // The result's buffer holds the bytes `reply` refers to.
-[[nodiscard]] network::client::request_result
-request_responsible_node(handle& h, const zdr::id& key, std::span<const std::uint8_t> payload,
-                         chord::chord_message& reply, const responsible_node_options& options = {});
+[[nodiscard]] network::client::request_result request_responsible_node(handle& h, const zdr::id& key,
+                                                                       std::span<const std::uint8_t> payload,
+                                                                       chord::chord_message& reply,
+                                                                       const responsible_node_options& options = {});
 
 } // namespace zdr::client

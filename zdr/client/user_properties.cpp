@@ -69,7 +69,10 @@ void user_properties::snapshot(map_type& out) noexcept
     }
 }
 
-void user_properties::refresh_timestamp() { properties_.insert_or_assign("$timestamp", time::current_local_timestamp()); }
+void user_properties::refresh_timestamp()
+{
+    properties_.insert_or_assign("$timestamp", time::current_local_timestamp());
+}
 
 void user_properties::set_builtin_properties()
 {

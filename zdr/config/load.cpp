@@ -33,7 +33,7 @@ load_outcome fail(std::string message)
 
 } // namespace
 
-std::string describe_failure(const read_failure & failure)
+std::string describe_failure(const read_failure& failure)
 {
     const std::string_view kind = zdr::json::kind_name(failure.value);
     const std::string shown =
@@ -41,7 +41,7 @@ std::string describe_failure(const read_failure & failure)
     return fmt::format("At key '{}': {}.\n<{}>: {}", failure.path, failure.code.message(), kind, shown);
 }
 
-std::string describe_syntax_error(std::string_view text, std::size_t offset, const boost::system::error_code & ec)
+std::string describe_syntax_error(std::string_view text, std::size_t offset, const boost::system::error_code& ec)
 {
     offset = std::min(offset, text.size());
     const std::string_view before = text.substr(0, offset);
@@ -51,7 +51,7 @@ std::string describe_syntax_error(std::string_view text, std::size_t offset, con
     return fmt::format("At line {} column {}: {}", line, column, ec.message());
 }
 
-load_outcome load_node_config(std::string_view reply_text, node_config & config)
+load_outcome load_node_config(std::string_view reply_text, node_config& config)
 {
     if (reply_text.empty()) return fail("the reply holds no text");
 

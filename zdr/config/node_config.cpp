@@ -6,10 +6,7 @@
 
 namespace zdr::config {
 
-unsigned logical_processors() noexcept
-{
-    return std::thread::hardware_concurrency();
-}
+unsigned logical_processors() noexcept { return std::thread::hardware_concurrency(); }
 
 rocksdb_config::rocksdb_config()
 {
@@ -21,10 +18,9 @@ rocksdb_config::rocksdb_config()
 }
 
 network_config::network_config()
-    : listen_on(zdr::network::default_endpoint())
-    , advertise_as(zdr::network::default_endpoint())
-    , firehose_endpoint(zdr::network::default_secondary_endpoint())
-{
-}
+    : listen_on(zdr::network::default_endpoint()),
+      advertise_as(zdr::network::default_endpoint()),
+      firehose_endpoint(zdr::network::default_secondary_endpoint())
+{}
 
 } // namespace zdr::config

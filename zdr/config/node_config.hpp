@@ -32,13 +32,13 @@ struct tiered_storage_config {
 };
 
 struct column_options_config {
-    std::uint64_t sst_partitioner_threshold = 134217728;   // 2^27
+    std::uint64_t sst_partitioner_threshold = 134217728; // 2^27
     std::uint32_t sst_partitioner_min_input_level = 0;
-    std::uint64_t target_file_size_base = 201326592;       // 3 x 2^26
-    std::uint64_t max_bytes_for_level_base = 268435456;    // 2^28
+    std::uint64_t target_file_size_base = 201326592;    // 3 x 2^26
+    std::uint64_t max_bytes_for_level_base = 268435456; // 2^28
     bool level_compaction_dynamic_level_bytes = true;
-    std::uint64_t table_mem_budget = 1073741824;           // 2^30
-    std::uint64_t block_cache_size = 134217728;            // 2^27
+    std::uint64_t table_mem_budget = 1073741824; // 2^30
+    std::uint64_t block_cache_size = 134217728;  // 2^27
     std::uint64_t block_size = 65536;
     std::string additional_options;
     std::string block_based_table_options;
@@ -63,7 +63,7 @@ struct aws_config {
     std::uint32_t s3_client_max_connections = 256;
     bool use_transfer_manager = false;
     std::uint64_t transfer_manager_threads = 8;
-    std::uint64_t transfer_manager_buffer_size = 8388608;  // 2^23
+    std::uint64_t transfer_manager_buffer_size = 8388608; // 2^23
     std::string encryption_key_id;
     std::string endpoint_override;
     std::uint32_t clients_count = 1;
@@ -98,7 +98,7 @@ struct rocksdb_config {
     cloud_config cloud;
     bool enable_blob_storage = false;
     std::uint64_t min_blob_size = 4096;
-    std::uint64_t blob_file_size = 268435456;              // 2^28
+    std::uint64_t blob_file_size = 268435456; // 2^28
     bool enable_blob_garbage_collection = true;
     double blob_garbage_collection_age_cutoff = 0.25;
     bool sync_every_write = false;
@@ -112,13 +112,13 @@ struct rocksdb_config {
     bool read_only = false;
     bool create_if_missing = true;
     bool disable_auto_compaction = false;
-    std::uint64_t max_total_wal_size = 1073741824;         // 2^30
-    std::uint32_t threads;                                 // 2 below 8 processors, else 4
-    std::uint32_t hi_threads;                              // 1 below 8 processors, else 2
-    std::uint64_t table_mem_budget = 1073741824;           // 2^30
+    std::uint64_t max_total_wal_size = 1073741824; // 2^30
+    std::uint32_t threads;                         // 2 below 8 processors, else 4
+    std::uint32_t hi_threads;                      // 1 below 8 processors, else 2
+    std::uint64_t table_mem_budget = 1073741824;   // 2^30
     std::uint64_t write_buffer_manager_size = 0;
-    std::uint64_t write_cache_size = 134217728;            // 2^27
-    std::int32_t max_background_jobs;                      // 3 below 8 processors, else 6
+    std::uint64_t write_cache_size = 134217728; // 2^27
+    std::int32_t max_background_jobs;           // 3 below 8 processors, else 6
     std::int32_t max_background_compactions = -1;
     std::uint32_t max_subcompactions = 1;
     std::int32_t max_background_flushes = 1;
@@ -131,7 +131,7 @@ struct rocksdb_config {
     bool paranoid_file_checks = false;
     std::string bottommost_compression = "zstd";
     bool level_compaction_dynamic_level_bytes = true;
-    std::uint64_t max_log_file_size = 134217728;           // 2^27
+    std::uint64_t max_log_file_size = 134217728; // 2^27
     std::uint64_t log_file_time_to_roll = 86400000;
     std::uint32_t keep_log_file_num = 20;
     std::uint64_t sync_period_with_master_db = 1800000;
@@ -143,7 +143,7 @@ struct rocksdb_config {
 
 struct async_ts_config {
     std::uint16_t pipelines = 1;
-    std::uint64_t pipeline_buffer_size = 1073741824;       // 2^30
+    std::uint64_t pipeline_buffer_size = 1073741824; // 2^30
     std::uint64_t flush_deadline = 4000;
 };
 
@@ -193,12 +193,12 @@ struct network_config {
     std::uint16_t threads_per_partition = 0;
     std::uint64_t idle_timeout = 900000;
     std::uint64_t client_timeout = 300000;
-    std::uint64_t max_in_buffer_size = 134217728;          // 128 MiB
-    std::uint64_t max_out_buffer_size = 134217728;         // 128 MiB
-    tcp_endpoint listen_on;                                // 127.0.0.1:2836
-    tcp_endpoint advertise_as;                             // 127.0.0.1:2836
+    std::uint64_t max_in_buffer_size = 134217728;  // 128 MiB
+    std::uint64_t max_out_buffer_size = 134217728; // 128 MiB
+    tcp_endpoint listen_on;                        // 127.0.0.1:2836
+    tcp_endpoint advertise_as;                     // 127.0.0.1:2836
     std::uint16_t firehose_publishing_threads = 1;
-    tcp_endpoint firehose_endpoint;                        // 127.0.0.1:3836
+    tcp_endpoint firehose_endpoint; // 127.0.0.1:3836
     bool profile_performance = false;
     std::uint64_t log_slow_operation_ms = 0;
     bool new_version_check = true;

@@ -14,7 +14,7 @@ namespace js = boost::json;
 
 // Called on the way out of the chain: the innermost reader stores the code,
 // the key and the value; every enclosing section puts its key in front.
-void record_failure(read_failure & f, const error_code & ec, std::string_view key, const js::value & v)
+void record_failure(read_failure& f, const error_code& ec, std::string_view key, const js::value& v)
 {
     if (!f.code) {
         f.code = ec;
@@ -31,11 +31,11 @@ void record_failure(read_failure & f, const error_code & ec, std::string_view ke
 // One leaf key: passes an incoming failure through, leaves the default when
 // the key is absent, else converts with `reader`.
 template <class T, class Reader>
-error_code read_member(const error_code & ec, const js::object & obj, std::string_view key, T & dest,
-                       read_failure & f, Reader reader)
+error_code read_member(const error_code& ec, const js::object& obj, std::string_view key, T& dest, read_failure& f,
+                       Reader reader)
 {
     if (ec) return ec;
-    const js::value * v = obj.if_contains(key);
+    const js::value* v = obj.if_contains(key);
     if (!v) return {};
     error_code result = reader(*v, dest);
     if (result) record_failure(f, result, key, *v);
@@ -43,36 +43,35 @@ error_code read_member(const error_code & ec, const js::object & obj, std::strin
 }
 
 // Member lists of the sections, in declaration order.
-error_code read_members(const js::object & o, cloud_config & s, read_failure & f);
-error_code read_members(const js::object & o, bucket_config & s, read_failure & f);
-error_code read_members(const js::object & o, aws_config & s, read_failure & f);
-error_code read_members(const js::object & o, rocksdb_config & s, read_failure & f);
-error_code read_members(const js::object & o, async_ts_config & s, read_failure & f);
-error_code read_members(const js::object & o, depot_config & s, read_failure & f);
-error_code read_members(const js::object & o, user_config & s, read_failure & f);
-error_code read_members(const js::object & o, limiter_config & s, read_failure & f);
-error_code read_members(const js::object & o, logger_config & s, read_failure & f);
-error_code read_members(const js::object & o, network_config & s, read_failure & f);
-error_code read_members(const js::object & o, chord_config & s, read_failure & f);
-error_code read_members(const js::object & o, debug_config & s, read_failure & f);
-error_code read_members(const js::object & o, local_config & s, read_failure & f);
-error_code read_members(const js::object & o, cluster_config & s, read_failure & f);
-error_code read_members(const js::object & o, security_config & s, read_failure & f);
-error_code read_members(const js::object & o, global_config & s, read_failure & f);
-error_code read_members(const js::object & o, tiered_storage_config & s, read_failure & f);
-error_code read_members(const js::object & o, column_options_config & s, read_failure & f);
-error_code read_members(const js::object & o, user_property & s, read_failure & f);
+error_code read_members(const js::object& o, cloud_config& s, read_failure& f);
+error_code read_members(const js::object& o, bucket_config& s, read_failure& f);
+error_code read_members(const js::object& o, aws_config& s, read_failure& f);
+error_code read_members(const js::object& o, rocksdb_config& s, read_failure& f);
+error_code read_members(const js::object& o, async_ts_config& s, read_failure& f);
+error_code read_members(const js::object& o, depot_config& s, read_failure& f);
+error_code read_members(const js::object& o, user_config& s, read_failure& f);
+error_code read_members(const js::object& o, limiter_config& s, read_failure& f);
+error_code read_members(const js::object& o, logger_config& s, read_failure& f);
+error_code read_members(const js::object& o, network_config& s, read_failure& f);
+error_code read_members(const js::object& o, chord_config& s, read_failure& f);
+error_code read_members(const js::object& o, debug_config& s, read_failure& f);
+error_code read_members(const js::object& o, local_config& s, read_failure& f);
+error_code read_members(const js::object& o, cluster_config& s, read_failure& f);
+error_code read_members(const js::object& o, security_config& s, read_failure& f);
+error_code read_members(const js::object& o, global_config& s, read_failure& f);
+error_code read_members(const js::object& o, tiered_storage_config& s, read_failure& f);
+error_code read_members(const js::object& o, column_options_config& s, read_failure& f);
+error_code read_members(const js::object& o, user_property& s, read_failure& f);
 
 // One section key: the value must be an object, whose members are then read.
 template <class S>
-error_code read_section(const error_code & ec, const js::object & obj, std::string_view key, S & dest,
-                        read_failure & f)
+error_code read_section(const error_code& ec, const js::object& obj, std::string_view key, S& dest, read_failure& f)
 {
     if (ec) return ec;
-    const js::value * v = obj.if_contains(key);
+    const js::value* v = obj.if_contains(key);
     if (!v) return {};
     error_code result;
-    if (const auto * inner = v->if_object())
+    if (const auto* inner = v->if_object())
         result = read_members(*inner, dest, f);
     else
         result = error::expected_object;
@@ -84,30 +83,30 @@ error_code read_section(const error_code & ec, const js::object & obj, std::stri
 #define ZDR_MEMBER(key, reader) ec = read_member(ec, o, #key, s.key, f, reader)
 #define ZDR_SECTION(key) ec = read_section(ec, o, #key, s.key, f)
 
-constexpr auto str = [](const js::value & v, std::string & d) { return read_string(v, d); };
-constexpr auto boolean = [](const js::value & v, bool & d) { return read_bool(v, d); };
-constexpr auto u64 = [](const js::value & v, std::uint64_t & d) { return read_uint64(v, d); };
-constexpr auto u32 = [](const js::value & v, std::uint32_t & d) { return read_uint32(v, d); };
-constexpr auto u16 = [](const js::value & v, std::uint16_t & d) { return read_uint16(v, d); };
-constexpr auto i64 = [](const js::value & v, std::int64_t & d) { return read_int64(v, d); };
-constexpr auto i32 = [](const js::value & v, std::int32_t & d) { return read_int32(v, d); };
-constexpr auto dbl = [](const js::value & v, double & d) { return read_double(v, d); };
-constexpr auto path = [](const js::value & v, std::filesystem::path & d) { return read_path(v, d); };
-constexpr auto node_id = [](const js::value & v, zdr::id & d) { return read_node_id(v, d); };
-constexpr auto endpoint = [](const js::value & v, tcp_endpoint & d) { return read_endpoint(v, d); };
-constexpr auto endpoints = [](const js::value & v, std::vector<tcp_endpoint> & d) { return read_endpoint_list(v, d); };
-constexpr auto log_level = [](const js::value & v, zdr::log::level & d) { return read_log_level(v, d); };
-constexpr auto properties = [](const js::value & v, std::vector<user_property> & d) {
+constexpr auto str = [](const js::value& v, std::string& d) { return read_string(v, d); };
+constexpr auto boolean = [](const js::value& v, bool& d) { return read_bool(v, d); };
+constexpr auto u64 = [](const js::value& v, std::uint64_t& d) { return read_uint64(v, d); };
+constexpr auto u32 = [](const js::value& v, std::uint32_t& d) { return read_uint32(v, d); };
+constexpr auto u16 = [](const js::value& v, std::uint16_t& d) { return read_uint16(v, d); };
+constexpr auto i64 = [](const js::value& v, std::int64_t& d) { return read_int64(v, d); };
+constexpr auto i32 = [](const js::value& v, std::int32_t& d) { return read_int32(v, d); };
+constexpr auto dbl = [](const js::value& v, double& d) { return read_double(v, d); };
+constexpr auto path = [](const js::value& v, std::filesystem::path& d) { return read_path(v, d); };
+constexpr auto node_id = [](const js::value& v, zdr::id& d) { return read_node_id(v, d); };
+constexpr auto endpoint = [](const js::value& v, tcp_endpoint& d) { return read_endpoint(v, d); };
+constexpr auto endpoints = [](const js::value& v, std::vector<tcp_endpoint>& d) { return read_endpoint_list(v, d); };
+constexpr auto log_level = [](const js::value& v, zdr::log::level& d) { return read_log_level(v, d); };
+constexpr auto properties = [](const js::value& v, std::vector<user_property>& d) {
     return read_user_property_list(v, d);
 };
-constexpr auto tiers = [](const js::value & v, std::vector<tiered_storage_config> & d) {
+constexpr auto tiers = [](const js::value& v, std::vector<tiered_storage_config>& d) {
     return read_tiered_storage_list(v, d);
 };
-constexpr auto columns = [](const js::value & v, std::map<std::string, column_options_config> & d) {
+constexpr auto columns = [](const js::value& v, std::map<std::string, column_options_config>& d) {
     return read_columns_options(v, d);
 };
 
-error_code read_members(const js::object & o, bucket_config & s, read_failure & f)
+error_code read_members(const js::object& o, bucket_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(source_bucket, str);
@@ -118,7 +117,7 @@ error_code read_members(const js::object & o, bucket_config & s, read_failure & 
     return ec;
 }
 
-error_code read_members(const js::object & o, aws_config & s, read_failure & f)
+error_code read_members(const js::object& o, aws_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(use_instance_auth, boolean);
@@ -137,7 +136,7 @@ error_code read_members(const js::object & o, aws_config & s, read_failure & f)
     return ec;
 }
 
-error_code read_members(const js::object & o, cloud_config & s, read_failure & f)
+error_code read_members(const js::object& o, cloud_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(provider, str);
@@ -154,7 +153,7 @@ error_code read_members(const js::object & o, cloud_config & s, read_failure & f
     return ec;
 }
 
-error_code read_members(const js::object & o, rocksdb_config & s, read_failure & f)
+error_code read_members(const js::object& o, rocksdb_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(root, path);
@@ -207,7 +206,7 @@ error_code read_members(const js::object & o, rocksdb_config & s, read_failure &
     return ec;
 }
 
-error_code read_members(const js::object & o, async_ts_config & s, read_failure & f)
+error_code read_members(const js::object& o, async_ts_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(pipelines, u16);
@@ -216,7 +215,7 @@ error_code read_members(const js::object & o, async_ts_config & s, read_failure 
     return ec;
 }
 
-error_code read_members(const js::object & o, depot_config & s, read_failure & f)
+error_code read_members(const js::object& o, depot_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_SECTION(rocksdb);
@@ -224,14 +223,14 @@ error_code read_members(const js::object & o, depot_config & s, read_failure & f
     return ec;
 }
 
-error_code read_members(const js::object & o, user_config & s, read_failure & f)
+error_code read_members(const js::object& o, user_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(daemon, boolean);
     return ec;
 }
 
-error_code read_members(const js::object & o, limiter_config & s, read_failure & f)
+error_code read_members(const js::object& o, limiter_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(max_bytes_soft, u64);
@@ -249,7 +248,7 @@ error_code read_members(const js::object & o, limiter_config & s, read_failure &
     return ec;
 }
 
-error_code read_members(const js::object & o, logger_config & s, read_failure & f)
+error_code read_members(const js::object& o, logger_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(log_level, log_level);
@@ -261,7 +260,7 @@ error_code read_members(const js::object & o, logger_config & s, read_failure & 
     return ec;
 }
 
-error_code read_members(const js::object & o, network_config & s, read_failure & f)
+error_code read_members(const js::object& o, network_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(parallelism, u16);
@@ -285,7 +284,7 @@ error_code read_members(const js::object & o, network_config & s, read_failure &
     return ec;
 }
 
-error_code read_members(const js::object & o, chord_config & s, read_failure & f)
+error_code read_members(const js::object& o, chord_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(node_id, node_id);
@@ -297,14 +296,14 @@ error_code read_members(const js::object & o, chord_config & s, read_failure & f
     return ec;
 }
 
-error_code read_members(const js::object & o, debug_config & s, read_failure & f)
+error_code read_members(const js::object& o, debug_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(log_small_append_percentage, u16);
     return ec;
 }
 
-error_code read_members(const js::object & o, local_config & s, read_failure & f)
+error_code read_members(const js::object& o, local_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_SECTION(depot);
@@ -317,7 +316,7 @@ error_code read_members(const js::object & o, local_config & s, read_failure & f
     return ec;
 }
 
-error_code read_members(const js::object & o, cluster_config & s, read_failure & f)
+error_code read_members(const js::object& o, cluster_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(storage_engine, str);
@@ -337,7 +336,7 @@ error_code read_members(const js::object & o, cluster_config & s, read_failure &
     return ec;
 }
 
-error_code read_members(const js::object & o, security_config & s, read_failure & f)
+error_code read_members(const js::object& o, security_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(enable_stop, boolean);
@@ -351,7 +350,7 @@ error_code read_members(const js::object & o, security_config & s, read_failure 
     return ec;
 }
 
-error_code read_members(const js::object & o, global_config & s, read_failure & f)
+error_code read_members(const js::object& o, global_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_SECTION(cluster);
@@ -359,7 +358,7 @@ error_code read_members(const js::object & o, global_config & s, read_failure & 
     return ec;
 }
 
-error_code read_members(const js::object & o, tiered_storage_config & s, read_failure & f)
+error_code read_members(const js::object& o, tiered_storage_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(path, path);
@@ -367,7 +366,7 @@ error_code read_members(const js::object & o, tiered_storage_config & s, read_fa
     return ec;
 }
 
-error_code read_members(const js::object & o, column_options_config & s, read_failure & f)
+error_code read_members(const js::object& o, column_options_config& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(sst_partitioner_threshold, u64);
@@ -383,7 +382,7 @@ error_code read_members(const js::object & o, column_options_config & s, read_fa
     return ec;
 }
 
-error_code read_members(const js::object & o, user_property & s, read_failure & f)
+error_code read_members(const js::object& o, user_property& s, read_failure& f)
 {
     error_code ec;
     ZDR_MEMBER(key, str);
@@ -397,18 +396,18 @@ error_code read_members(const js::object & o, user_property & s, read_failure & 
 // An element of a collection: an object read with a failure record of its
 // own, so that the document's record names only the collection's key.
 template <class S>
-error_code read_element(const js::value & v, S & out)
+error_code read_element(const js::value& v, S& out)
 {
-    const auto * o = v.if_object();
+    const auto* o = v.if_object();
     if (!o) return error::expected_object;
     read_failure own;
     return read_members(*o, out, own);
 }
 
 template <class S>
-error_code read_list(const js::value & v, std::vector<S> & out)
+error_code read_list(const js::value& v, std::vector<S>& out)
 {
-    const auto * a = v.if_array();
+    const auto* a = v.if_array();
     if (!a) return error::expected_array;
     out.resize(a->size());
     for (std::size_t i = 0; i < a->size(); ++i)
@@ -418,37 +417,25 @@ error_code read_list(const js::value & v, std::vector<S> & out)
 
 } // namespace
 
-error_code read_user_property(const js::value & v, user_property & out)
-{
-    return read_element(v, out);
-}
+error_code read_user_property(const js::value& v, user_property& out) { return read_element(v, out); }
 
-error_code read_user_property_list(const js::value & v, std::vector<user_property> & out)
-{
-    return read_list(v, out);
-}
+error_code read_user_property_list(const js::value& v, std::vector<user_property>& out) { return read_list(v, out); }
 
-error_code read_tiered_storage(const js::value & v, tiered_storage_config & out)
-{
-    return read_element(v, out);
-}
+error_code read_tiered_storage(const js::value& v, tiered_storage_config& out) { return read_element(v, out); }
 
-error_code read_tiered_storage_list(const js::value & v, std::vector<tiered_storage_config> & out)
+error_code read_tiered_storage_list(const js::value& v, std::vector<tiered_storage_config>& out)
 {
     return read_list(v, out);
 }
 
-error_code read_column_options(const js::value & v, column_options_config & out)
-{
-    return read_element(v, out);
-}
+error_code read_column_options(const js::value& v, column_options_config& out) { return read_element(v, out); }
 
-error_code read_columns_options(const js::value & v, std::map<std::string, column_options_config> & out)
+error_code read_columns_options(const js::value& v, std::map<std::string, column_options_config>& out)
 {
     if (v.is_null()) return {};
-    const auto * o = v.if_object();
+    const auto* o = v.if_object();
     if (!o) return error::expected_object;
-    for (const auto & member : *o) {
+    for (const auto& member : *o) {
         column_options_config options;
         if (auto ec = read_column_options(member.value(), options)) return ec;
         out.insert_or_assign(std::string(member.key()), std::move(options));
@@ -456,10 +443,10 @@ error_code read_columns_options(const js::value & v, std::map<std::string, colum
     return {};
 }
 
-read_failure read_node_config(const js::value & document, node_config & config)
+read_failure read_node_config(const js::value& document, node_config& config)
 {
     read_failure f;
-    const auto * o = document.if_object();
+    const auto* o = document.if_object();
     if (!o) {
         f.code = error::expected_object;
         return f;

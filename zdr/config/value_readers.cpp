@@ -20,12 +20,10 @@ using zdr::json::error;
 constexpr double two_pow_63 = 9223372036854775808.0;
 constexpr double two_pow_64 = 18446744073709551616.0;
 
-bool to_uint64(const boost::json::value & v, std::uint64_t & out) noexcept
+bool to_uint64(const boost::json::value& v, std::uint64_t& out) noexcept
 {
     switch (v.kind()) {
-    case boost::json::kind::uint64:
-        out = v.get_uint64();
-        return true;
+    case boost::json::kind::uint64: out = v.get_uint64(); return true;
     case boost::json::kind::int64:
         if (v.get_int64() < 0) return false;
         out = static_cast<std::uint64_t>(v.get_int64());
@@ -39,17 +37,14 @@ bool to_uint64(const boost::json::value & v, std::uint64_t & out) noexcept
         out = u;
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
-bool to_int64(const boost::json::value & v, std::int64_t & out) noexcept
+bool to_int64(const boost::json::value& v, std::int64_t& out) noexcept
 {
     switch (v.kind()) {
-    case boost::json::kind::int64:
-        out = v.get_int64();
-        return true;
+    case boost::json::kind::int64: out = v.get_int64(); return true;
     case boost::json::kind::uint64:
         if (v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
         out = static_cast<std::int64_t>(v.get_uint64());
@@ -61,17 +56,13 @@ bool to_int64(const boost::json::value & v, std::int64_t & out) noexcept
         out = static_cast<std::int64_t>(d);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
-bool is_blank(char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool level_from_text(std::string_view text, zdr::log::level & out)
+bool level_from_text(std::string_view text, zdr::log::level& out)
 {
     // One word, no blanks before it, nothing after it.
     std::size_t end = 0;
@@ -89,7 +80,7 @@ bool level_from_text(std::string_view text, zdr::log::level & out)
     // strtol's reading of the word (it needs a terminated copy); the word
     // has no leading blanks, so strtol's own skipping never applies.
     const std::string word(text);
-    char * stop = nullptr;
+    char* stop = nullptr;
     errno = 0;
     long n = std::strtol(word.c_str(), &stop, 10);
     if (stop == word.c_str()) return false;
@@ -101,23 +92,23 @@ bool level_from_text(std::string_view text, zdr::log::level & out)
 
 } // namespace
 
-error_code read_string(const boost::json::value & v, std::string & out)
+error_code read_string(const boost::json::value& v, std::string& out)
 {
-    const auto * s = v.if_string();
+    const auto* s = v.if_string();
     if (!s) return error::expected_string;
     out.assign(s->data(), s->size());
     return {};
 }
 
-error_code read_bool(const boost::json::value & v, bool & out)
+error_code read_bool(const boost::json::value& v, bool& out)
 {
-    const auto * b = v.if_bool();
+    const auto* b = v.if_bool();
     if (!b) return error::expected_boolean;
     out = *b;
     return {};
 }
 
-error_code read_uint64(const boost::json::value & v, std::uint64_t & out)
+error_code read_uint64(const boost::json::value& v, std::uint64_t& out)
 {
     std::uint64_t u = 0;
     if (!to_uint64(v, u)) return error::expected_number;
@@ -125,7 +116,7 @@ error_code read_uint64(const boost::json::value & v, std::uint64_t & out)
     return {};
 }
 
-error_code read_uint32(const boost::json::value & v, std::uint32_t & out)
+error_code read_uint32(const boost::json::value& v, std::uint32_t& out)
 {
     std::uint64_t u = 0;
     if (!to_uint64(v, u)) return error::expected_number;
@@ -133,7 +124,7 @@ error_code read_uint32(const boost::json::value & v, std::uint32_t & out)
     return {};
 }
 
-error_code read_uint16(const boost::json::value & v, std::uint16_t & out)
+error_code read_uint16(const boost::json::value& v, std::uint16_t& out)
 {
     std::uint64_t u = 0;
     if (!to_uint64(v, u)) return error::expected_number;
@@ -141,7 +132,7 @@ error_code read_uint16(const boost::json::value & v, std::uint16_t & out)
     return {};
 }
 
-error_code read_int64(const boost::json::value & v, std::int64_t & out)
+error_code read_int64(const boost::json::value& v, std::int64_t& out)
 {
     std::int64_t i = 0;
     if (!to_int64(v, i)) return error::expected_integer;
@@ -149,7 +140,7 @@ error_code read_int64(const boost::json::value & v, std::int64_t & out)
     return {};
 }
 
-error_code read_int32(const boost::json::value & v, std::int32_t & out)
+error_code read_int32(const boost::json::value& v, std::int32_t& out)
 {
     std::int64_t i = 0;
     if (!to_int64(v, i)) return error::expected_integer;
@@ -157,7 +148,7 @@ error_code read_int32(const boost::json::value & v, std::int32_t & out)
     return {};
 }
 
-error_code read_double(const boost::json::value & v, double & out)
+error_code read_double(const boost::json::value& v, double& out)
 {
     switch (v.kind()) {
     case boost::json::kind::int64: out = static_cast<double>(v.get_int64()); return {};
@@ -167,7 +158,7 @@ error_code read_double(const boost::json::value & v, double & out)
     }
 }
 
-error_code read_path(const boost::json::value & v, std::filesystem::path & out)
+error_code read_path(const boost::json::value& v, std::filesystem::path& out)
 {
     std::string text;
     if (auto ec = read_string(v, text)) return ec;
@@ -176,9 +167,9 @@ error_code read_path(const boost::json::value & v, std::filesystem::path & out)
     return {};
 }
 
-error_code read_node_id(const boost::json::value & v, zdr::id & out)
+error_code read_node_id(const boost::json::value& v, zdr::id& out)
 {
-    const auto * s = v.if_string();
+    const auto* s = v.if_string();
     if (!s) return error::expected_string;
     const std::error_code ec = zdr::id_from_text(std::string_view(s->data(), s->size()), out);
     if (!ec) return {};
@@ -186,9 +177,9 @@ error_code read_node_id(const boost::json::value & v, zdr::id & out)
     return error_code(ec);
 }
 
-error_code read_endpoint(const boost::json::value & v, boost::asio::ip::tcp::endpoint & out)
+error_code read_endpoint(const boost::json::value& v, boost::asio::ip::tcp::endpoint& out)
 {
-    const auto * s = v.if_string();
+    const auto* s = v.if_string();
     if (!s) return error::expected_string;
     auto [endpoint, ec] = zdr::network::parse_endpoint(std::string_view(s->data(), s->size()));
     if (!ec) {
@@ -199,9 +190,9 @@ error_code read_endpoint(const boost::json::value & v, boost::asio::ip::tcp::end
     return ec;
 }
 
-error_code read_endpoint_list(const boost::json::value & v, std::vector<boost::asio::ip::tcp::endpoint> & out)
+error_code read_endpoint_list(const boost::json::value& v, std::vector<boost::asio::ip::tcp::endpoint>& out)
 {
-    const auto * a = v.if_array();
+    const auto* a = v.if_array();
     if (!a) return error::expected_array;
     out.resize(a->size());
     for (std::size_t i = 0; i < a->size(); ++i)
@@ -209,9 +200,9 @@ error_code read_endpoint_list(const boost::json::value & v, std::vector<boost::a
     return {};
 }
 
-error_code read_log_level(const boost::json::value & v, zdr::log::level & out)
+error_code read_log_level(const boost::json::value& v, zdr::log::level& out)
 {
-    const auto * s = v.if_string();
+    const auto* s = v.if_string();
     if (!s) return error::expected_string;
     if (!level_from_text(std::string_view(s->data(), s->size()), out)) return error::expected_log_level;
     return {};

@@ -32,31 +32,30 @@ inline constexpr std::uint64_t aegis256_message_bytes_max = (std::uint64_t{1} <<
 
 // Encrypts `mlen` bytes of `m` into `c` (mlen bytes) and writes the tag.
 // Fails only for a message or associated data above the maximum.
-int aegis256_encrypt_detached(std::uint8_t * c, std::uint8_t * tag, const std::uint8_t * m, std::size_t mlen,
-                              const std::uint8_t * ad, std::size_t adlen, const std::uint8_t * nonce,
-                              const std::uint8_t * key) noexcept;
+int aegis256_encrypt_detached(std::uint8_t* c, std::uint8_t* tag, const std::uint8_t* m, std::size_t mlen,
+                              const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
+                              const std::uint8_t* key) noexcept;
 
 // Verifies `tag` and decrypts `clen` bytes of `c` into `m`. On failure `m`
 // (clen bytes) is zeroed.
-[[nodiscard]] int aegis256_decrypt_detached(std::uint8_t * m, const std::uint8_t * c, std::size_t clen,
-                                            const std::uint8_t * tag, const std::uint8_t * ad,
-                                            std::size_t adlen, const std::uint8_t * nonce,
-                                            const std::uint8_t * key) noexcept;
+[[nodiscard]] int aegis256_decrypt_detached(std::uint8_t* m, const std::uint8_t* c, std::size_t clen,
+                                            const std::uint8_t* tag, const std::uint8_t* ad, std::size_t adlen,
+                                            const std::uint8_t* nonce, const std::uint8_t* key) noexcept;
 
 // Combined form: `c` receives mlen + 32 bytes, their count goes to *clen
 // (when clen is not null; 0 on failure).
-int aegis256_encrypt(std::uint8_t * c, std::size_t * clen, const std::uint8_t * m, std::size_t mlen,
-                     const std::uint8_t * ad, std::size_t adlen, const std::uint8_t * nonce,
-                     const std::uint8_t * key) noexcept;
+int aegis256_encrypt(std::uint8_t* c, std::size_t* clen, const std::uint8_t* m, std::size_t mlen,
+                     const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
+                     const std::uint8_t* key) noexcept;
 
 // Combined form: `c` holds clen bytes, the ciphertext and the tag; `m`
 // receives clen - 32 bytes, their count goes to *mlen (when not null; 0 on
 // failure). Boxes shorter than the tag fail.
-[[nodiscard]] int aegis256_decrypt(std::uint8_t * m, std::size_t * mlen, const std::uint8_t * c, std::size_t clen,
-                                   const std::uint8_t * ad, std::size_t adlen, const std::uint8_t * nonce,
-                                   const std::uint8_t * key) noexcept;
+[[nodiscard]] int aegis256_decrypt(std::uint8_t* m, std::size_t* mlen, const std::uint8_t* c, std::size_t clen,
+                                   const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
+                                   const std::uint8_t* key) noexcept;
 
 // Name of the code in use: "aes-ni" or "portable".
-const char * aegis256_implementation() noexcept;
+const char* aegis256_implementation() noexcept;
 
 } // namespace zdr::crypto

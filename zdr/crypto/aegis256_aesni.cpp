@@ -34,25 +34,18 @@ alignas(16) constexpr std::uint8_t c0_bytes[16] = {0x00, 0x01, 0x01, 0x02, 0x03,
 alignas(16) constexpr std::uint8_t c1_bytes[16] = {0xdb, 0x3d, 0x18, 0x55, 0x6d, 0xc2, 0x2f, 0xf1,
                                                    0x20, 0x11, 0x31, 0x42, 0x73, 0xb5, 0x28, 0xdd};
 
-struct state
-{
+struct state {
     __m128i s0, s1, s2, s3, s4, s5;
     __m128i b0, p; // s0 == b0 ^ p
 };
 
-ZDR_AES_INLINE __m128i load(const std::uint8_t * p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
+ZDR_AES_INLINE __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-ZDR_AES_INLINE void store(std::uint8_t * p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
+ZDR_AES_INLINE void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // S'i = AESRound(S(i-1), Si) for i = 1..5, S'0 = AESRound(S5, S0 ^ M), where
 // AESRound(in, key) is one full AES encryption round: exactly aesenc.
-ZDR_AES_INLINE void update(state & s, __m128i m)
+ZDR_AES_INLINE void update(state& s, __m128i m)
 {
     const __m128i t = s.s5;
     s.s5 = _mm_aesenc_si128(s.s4, s.s5);
@@ -69,7 +62,7 @@ ZDR_AES_INLINE void update(state & s, __m128i m)
 #define ZDR_PIN(v) __asm__("" : "+x"(v))
 
 // Decrypts one block (m = c ^ S1 ^ S4 ^ S5 ^ (S2 & S3)) and absorbs m.
-ZDR_AES_INLINE __m128i decrypt_block(state & s, __m128i c)
+ZDR_AES_INLINE __m128i decrypt_block(state& s, __m128i c)
 {
     __m128i y = _mm_xor_si128(_mm_xor_si128(c, s.s4), _mm_xor_si128(s.s5, _mm_and_si128(s.s2, s.s3)));
     ZDR_PIN(y);
@@ -92,12 +85,12 @@ ZDR_AES_INLINE __m128i decrypt_block(state & s, __m128i c)
     return m;
 }
 
-ZDR_AES_INLINE __m128i keystream(const state & s)
+ZDR_AES_INLINE __m128i keystream(const state& s)
 {
     return _mm_xor_si128(_mm_xor_si128(s.s1, s.s4), _mm_xor_si128(s.s5, _mm_and_si128(s.s2, s.s3)));
 }
 
-ZDR_AES_INLINE void init(state & s, const std::uint8_t * key, const std::uint8_t * nonce)
+ZDR_AES_INLINE void init(state& s, const std::uint8_t* key, const std::uint8_t* nonce)
 {
     const __m128i c0 = load(c0_bytes);
     const __m128i c1 = load(c1_bytes);
@@ -113,8 +106,7 @@ ZDR_AES_INLINE void init(state & s, const std::uint8_t * key, const std::uint8_t
     s.s3 = c0;
     s.s4 = _mm_xor_si128(k0, c0);
     s.s5 = _mm_xor_si128(k1, c1);
-    for (int i = 0; i < 4; ++i)
-    {
+    for (int i = 0; i < 4; ++i) {
         update(s, k0);
         update(s, k1);
         update(s, k0n0);
@@ -122,33 +114,30 @@ ZDR_AES_INLINE void init(state & s, const std::uint8_t * key, const std::uint8_t
     }
 }
 
-ZDR_AES_INLINE void absorb(state & s, const std::uint8_t * ad, std::size_t adlen)
+ZDR_AES_INLINE void absorb(state& s, const std::uint8_t* ad, std::size_t adlen)
 {
     std::size_t i = 0;
-    for (; i + 16 <= adlen; i += 16)
-        update(s, load(ad + i));
-    if (i < adlen)
-    {
+    for (; i + 16 <= adlen; i += 16) update(s, load(ad + i));
+    if (i < adlen) {
         alignas(16) std::uint8_t pad[16] = {};
         std::memcpy(pad, ad + i, adlen - i);
         update(s, load(pad));
     }
 }
 
-ZDR_AES_INLINE void finalize(state & s, std::size_t adlen, std::size_t mlen, std::uint8_t * tag)
+ZDR_AES_INLINE void finalize(state& s, std::size_t adlen, std::size_t mlen, std::uint8_t* tag)
 {
     const __m128i lengths = _mm_set_epi64x(static_cast<long long>(static_cast<std::uint64_t>(mlen) * 8),
                                            static_cast<long long>(static_cast<std::uint64_t>(adlen) * 8));
     const __m128i t = _mm_xor_si128(s.s3, lengths);
-    for (int i = 0; i < 7; ++i)
-        update(s, t);
+    for (int i = 0; i < 7; ++i) update(s, t);
     store(tag, _mm_xor_si128(_mm_xor_si128(s.s0, s.s1), s.s2));
     store(tag + 16, _mm_xor_si128(_mm_xor_si128(s.s3, s.s4), s.s5));
 }
 
-ZDR_AES_FN void encrypt(std::uint8_t * c, std::uint8_t * tag, const std::uint8_t * m, std::size_t mlen,
-                        const std::uint8_t * ad, std::size_t adlen, const std::uint8_t * nonce,
-                        const std::uint8_t * key) noexcept
+ZDR_AES_FN void encrypt(std::uint8_t* c, std::uint8_t* tag, const std::uint8_t* m, std::size_t mlen,
+                        const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
+                        const std::uint8_t* key) noexcept
 {
     state s;
     init(s, key, nonce);
@@ -156,8 +145,7 @@ ZDR_AES_FN void encrypt(std::uint8_t * c, std::uint8_t * tag, const std::uint8_t
 
     std::size_t i = 0;
     // Four blocks per turn: the loads run ahead of the serial state chain.
-    for (; i + 64 <= mlen; i += 64)
-    {
+    for (; i + 64 <= mlen; i += 64) {
         const __m128i m0 = load(m + i);
         const __m128i m1 = load(m + i + 16);
         const __m128i m2 = load(m + i + 32);
@@ -171,14 +159,12 @@ ZDR_AES_FN void encrypt(std::uint8_t * c, std::uint8_t * tag, const std::uint8_t
         store(c + i + 48, _mm_xor_si128(m3, keystream(s)));
         update(s, m3);
     }
-    for (; i + 16 <= mlen; i += 16)
-    {
+    for (; i + 16 <= mlen; i += 16) {
         const __m128i mi = load(m + i);
         store(c + i, _mm_xor_si128(mi, keystream(s)));
         update(s, mi);
     }
-    if (i < mlen)
-    {
+    if (i < mlen) {
         alignas(16) std::uint8_t pad[16] = {};
         std::memcpy(pad, m + i, mlen - i);
         const __m128i mi = load(pad);
@@ -189,17 +175,16 @@ ZDR_AES_FN void encrypt(std::uint8_t * c, std::uint8_t * tag, const std::uint8_t
     finalize(s, adlen, mlen, tag);
 }
 
-ZDR_AES_FN void decrypt(std::uint8_t * m, std::uint8_t * tag, const std::uint8_t * c, std::size_t clen,
-                        const std::uint8_t * ad, std::size_t adlen, const std::uint8_t * nonce,
-                        const std::uint8_t * key) noexcept
+ZDR_AES_FN void decrypt(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* c, std::size_t clen,
+                        const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
+                        const std::uint8_t* key) noexcept
 {
     state s;
     init(s, key, nonce);
     absorb(s, ad, adlen);
 
     std::size_t i = 0;
-    for (; i + 64 <= clen; i += 64)
-    {
+    for (; i + 64 <= clen; i += 64) {
         const __m128i c0 = load(c + i);
         const __m128i c1 = load(c + i + 16);
         const __m128i c2 = load(c + i + 32);
@@ -213,12 +198,10 @@ ZDR_AES_FN void decrypt(std::uint8_t * m, std::uint8_t * tag, const std::uint8_t
         store(m + i + 32, m2);
         store(m + i + 48, m3);
     }
-    for (; i + 16 <= clen; i += 16)
-    {
+    for (; i + 16 <= clen; i += 16) {
         store(m + i, decrypt_block(s, load(c + i)));
     }
-    if (i < clen)
-    {
+    if (i < clen) {
         // The last partial block: decrypt the zero-padded ciphertext, keep
         // only its own bytes, and absorb them zero-padded.
         alignas(16) std::uint8_t pad[16] = {};
@@ -236,7 +219,7 @@ constexpr aegis256_backend aesni_backend{"aes-ni", &encrypt, &decrypt};
 
 } // namespace
 
-const aegis256_backend * aegis256_aesni_backend() noexcept
+const aegis256_backend* aegis256_aesni_backend() noexcept
 {
     static const bool supported = [] {
         __builtin_cpu_init();
@@ -255,10 +238,7 @@ const aegis256_backend * aegis256_aesni_backend() noexcept
 
 namespace zdr::crypto::detail {
 
-const aegis256_backend * aegis256_aesni_backend() noexcept
-{
-    return nullptr;
-}
+const aegis256_backend* aegis256_aesni_backend() noexcept { return nullptr; }
 
 } // namespace zdr::crypto::detail
 

@@ -18,14 +18,11 @@ namespace {
 constexpr std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) noexcept
 {
     std::uint8_t p = 0;
-    for (int i = 0; i < 8; ++i)
-    {
-        if (b & 1)
-            p ^= a;
+    for (int i = 0; i < 8; ++i) {
+        if (b & 1) p ^= a;
         const bool carry = a & 0x80;
         a = static_cast<std::uint8_t>(a << 1);
-        if (carry)
-            a ^= 0x1b;
+        if (carry) a ^= 0x1b;
         b >>= 1;
     }
     return p;
@@ -34,19 +31,15 @@ constexpr std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) noexcept
 constexpr std::array<std::uint8_t, 256> make_sbox() noexcept
 {
     std::array<std::uint8_t, 256> box{};
-    for (int x = 0; x < 256; ++x)
-    {
+    for (int x = 0; x < 256; ++x) {
         // Multiplicative inverse as x^254 (0 maps to 0).
         std::uint8_t inv = 1;
         std::uint8_t base = static_cast<std::uint8_t>(x);
-        for (int e = 254; e != 0; e >>= 1)
-        {
-            if (e & 1)
-                inv = gf_mul(inv, base);
+        for (int e = 254; e != 0; e >>= 1) {
+            if (e & 1) inv = gf_mul(inv, base);
             base = gf_mul(base, base);
         }
-        if (x == 0)
-            inv = 0;
+        if (x == 0) inv = 0;
         auto rot = [](std::uint8_t v, int r) { return static_cast<std::uint8_t>((v << r) | (v >> (8 - r))); };
         box[static_cast<std::size_t>(x)] =
             static_cast<std::uint8_t>(inv ^ rot(inv, 1) ^ rot(inv, 2) ^ rot(inv, 3) ^ rot(inv, 4) ^ 0x63);
@@ -62,26 +55,23 @@ static_assert(sbox[0x00] == 0x63 && sbox[0x01] == 0x7c && sbox[0x53] == 0xed && 
 constexpr std::array<std::array<std::uint32_t, 256>, 4> make_tables() noexcept
 {
     std::array<std::array<std::uint32_t, 256>, 4> te{};
-    for (std::size_t x = 0; x < 256; ++x)
-    {
+    for (std::size_t x = 0; x < 256; ++x) {
         const std::uint8_t s = sbox[x];
         const std::uint32_t col = static_cast<std::uint32_t>(gf_mul(s, 2)) | (static_cast<std::uint32_t>(s) << 8) |
                                   (static_cast<std::uint32_t>(s) << 16) |
                                   (static_cast<std::uint32_t>(gf_mul(s, 3)) << 24);
-        for (int r = 0; r < 4; ++r)
-            te[static_cast<std::size_t>(r)][x] = std::rotl(col, 8 * r);
+        for (int r = 0; r < 4; ++r) te[static_cast<std::size_t>(r)][x] = std::rotl(col, 8 * r);
     }
     return te;
 }
 
 constexpr auto te = make_tables();
 
-struct block
-{
+struct block {
     std::uint32_t w[4]; // columns, row 0 in the low byte
 };
 
-inline block load(const std::uint8_t * p) noexcept
+inline block load(const std::uint8_t* p) noexcept
 {
     block b;
     for (int j = 0; j < 4; ++j)
@@ -90,25 +80,24 @@ inline block load(const std::uint8_t * p) noexcept
     return b;
 }
 
-inline void store(std::uint8_t * p, const block & b) noexcept
+inline void store(std::uint8_t* p, const block& b) noexcept
 {
     for (int j = 0; j < 4; ++j)
-        for (int r = 0; r < 4; ++r)
-            p[4 * j + r] = static_cast<std::uint8_t>(b.w[j] >> (8 * r));
+        for (int r = 0; r < 4; ++r) p[4 * j + r] = static_cast<std::uint8_t>(b.w[j] >> (8 * r));
 }
 
-inline block operator^(const block & a, const block & b) noexcept
+inline block operator^(const block& a, const block& b) noexcept
 {
     return {{a.w[0] ^ b.w[0], a.w[1] ^ b.w[1], a.w[2] ^ b.w[2], a.w[3] ^ b.w[3]}};
 }
 
-inline block operator&(const block & a, const block & b) noexcept
+inline block operator&(const block& a, const block& b) noexcept
 {
     return {{a.w[0] & b.w[0], a.w[1] & b.w[1], a.w[2] & b.w[2], a.w[3] & b.w[3]}};
 }
 
 // One AES encryption round: SubBytes, ShiftRows, MixColumns, then XOR key.
-inline block aes_round(const block & in, const block & key) noexcept
+inline block aes_round(const block& in, const block& key) noexcept
 {
     block out;
     for (int j = 0; j < 4; ++j)
@@ -117,12 +106,11 @@ inline block aes_round(const block & in, const block & key) noexcept
     return out;
 }
 
-struct state
-{
+struct state {
     block s[6];
 };
 
-inline void update(state & st, const block & m) noexcept
+inline void update(state& st, const block& m) noexcept
 {
     const block t = st.s[5];
     st.s[5] = aes_round(st.s[4], st.s[5]);
@@ -133,17 +121,14 @@ inline void update(state & st, const block & m) noexcept
     st.s[0] = aes_round(t, st.s[0] ^ m);
 }
 
-inline block keystream(const state & st) noexcept
-{
-    return st.s[1] ^ st.s[4] ^ st.s[5] ^ (st.s[2] & st.s[3]);
-}
+inline block keystream(const state& st) noexcept { return st.s[1] ^ st.s[4] ^ st.s[5] ^ (st.s[2] & st.s[3]); }
 
 constexpr std::uint8_t c0_bytes[16] = {0x00, 0x01, 0x01, 0x02, 0x03, 0x05, 0x08, 0x0d,
                                        0x15, 0x22, 0x37, 0x59, 0x90, 0xe9, 0x79, 0x62};
 constexpr std::uint8_t c1_bytes[16] = {0xdb, 0x3d, 0x18, 0x55, 0x6d, 0xc2, 0x2f, 0xf1,
                                        0x20, 0x11, 0x31, 0x42, 0x73, 0xb5, 0x28, 0xdd};
 
-void init(state & st, const std::uint8_t * key, const std::uint8_t * nonce) noexcept
+void init(state& st, const std::uint8_t* key, const std::uint8_t* nonce) noexcept
 {
     const block c0 = load(c0_bytes);
     const block c1 = load(c1_bytes);
@@ -157,8 +142,7 @@ void init(state & st, const std::uint8_t * key, const std::uint8_t * nonce) noex
     st.s[3] = c0;
     st.s[4] = k0 ^ c0;
     st.s[5] = k1 ^ c1;
-    for (int i = 0; i < 4; ++i)
-    {
+    for (int i = 0; i < 4; ++i) {
         update(st, k0);
         update(st, k1);
         update(st, k0n0);
@@ -166,52 +150,45 @@ void init(state & st, const std::uint8_t * key, const std::uint8_t * nonce) noex
     }
 }
 
-void absorb(state & st, const std::uint8_t * ad, std::size_t adlen) noexcept
+void absorb(state& st, const std::uint8_t* ad, std::size_t adlen) noexcept
 {
     std::size_t i = 0;
-    for (; i + 16 <= adlen; i += 16)
-        update(st, load(ad + i));
-    if (i < adlen)
-    {
+    for (; i + 16 <= adlen; i += 16) update(st, load(ad + i));
+    if (i < adlen) {
         std::uint8_t pad[16] = {};
         std::memcpy(pad, ad + i, adlen - i);
         update(st, load(pad));
     }
 }
 
-void finalize(state & st, std::size_t adlen, std::size_t mlen, std::uint8_t * tag) noexcept
+void finalize(state& st, std::size_t adlen, std::size_t mlen, std::uint8_t* tag) noexcept
 {
     std::uint8_t lengths[16];
     const std::uint64_t ad_bits = static_cast<std::uint64_t>(adlen) * 8;
     const std::uint64_t msg_bits = static_cast<std::uint64_t>(mlen) * 8;
-    for (int i = 0; i < 8; ++i)
-    {
+    for (int i = 0; i < 8; ++i) {
         lengths[i] = static_cast<std::uint8_t>(ad_bits >> (8 * i));
         lengths[8 + i] = static_cast<std::uint8_t>(msg_bits >> (8 * i));
     }
     const block t = st.s[3] ^ load(lengths);
-    for (int i = 0; i < 7; ++i)
-        update(st, t);
+    for (int i = 0; i < 7; ++i) update(st, t);
     store(tag, st.s[0] ^ st.s[1] ^ st.s[2]);
     store(tag + 16, st.s[3] ^ st.s[4] ^ st.s[5]);
 }
 
-void encrypt(std::uint8_t * c, std::uint8_t * tag, const std::uint8_t * m, std::size_t mlen,
-             const std::uint8_t * ad, std::size_t adlen, const std::uint8_t * nonce,
-             const std::uint8_t * key) noexcept
+void encrypt(std::uint8_t* c, std::uint8_t* tag, const std::uint8_t* m, std::size_t mlen, const std::uint8_t* ad,
+             std::size_t adlen, const std::uint8_t* nonce, const std::uint8_t* key) noexcept
 {
     state st;
     init(st, key, nonce);
     absorb(st, ad, adlen);
     std::size_t i = 0;
-    for (; i + 16 <= mlen; i += 16)
-    {
+    for (; i + 16 <= mlen; i += 16) {
         const block mi = load(m + i);
         store(c + i, mi ^ keystream(st));
         update(st, mi);
     }
-    if (i < mlen)
-    {
+    if (i < mlen) {
         std::uint8_t pad[16] = {};
         std::memcpy(pad, m + i, mlen - i);
         const block mi = load(pad);
@@ -223,22 +200,19 @@ void encrypt(std::uint8_t * c, std::uint8_t * tag, const std::uint8_t * m, std::
     wipe(&st, sizeof st);
 }
 
-void decrypt(std::uint8_t * m, std::uint8_t * tag, const std::uint8_t * c, std::size_t clen,
-             const std::uint8_t * ad, std::size_t adlen, const std::uint8_t * nonce,
-             const std::uint8_t * key) noexcept
+void decrypt(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* c, std::size_t clen, const std::uint8_t* ad,
+             std::size_t adlen, const std::uint8_t* nonce, const std::uint8_t* key) noexcept
 {
     state st;
     init(st, key, nonce);
     absorb(st, ad, adlen);
     std::size_t i = 0;
-    for (; i + 16 <= clen; i += 16)
-    {
+    for (; i + 16 <= clen; i += 16) {
         const block mi = load(c + i) ^ keystream(st);
         store(m + i, mi);
         update(st, mi);
     }
-    if (i < clen)
-    {
+    if (i < clen) {
         std::uint8_t pad[16] = {};
         std::memcpy(pad, c + i, clen - i);
         store(pad, load(pad) ^ keystream(st));
@@ -255,9 +229,6 @@ constexpr aegis256_backend portable_backend{"portable", &encrypt, &decrypt};
 
 } // namespace
 
-const aegis256_backend & aegis256_portable_backend() noexcept
-{
-    return portable_backend;
-}
+const aegis256_backend& aegis256_portable_backend() noexcept { return portable_backend; }
 
 } // namespace zdr::crypto::detail

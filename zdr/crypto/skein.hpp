@@ -27,35 +27,34 @@ inline constexpr std::uint64_t skein_type_config = std::uint64_t{4} << 56;
 inline constexpr std::uint64_t skein_type_message = std::uint64_t{48} << 56;
 inline constexpr std::uint64_t skein_type_output = std::uint64_t{63} << 56;
 
-struct skein256_context
-{
-    std::uint64_t output_bits = 0;   // requested digest length in bits
-    std::uint64_t buffered = 0;      // bytes held in `buffer`, 0..32
-    std::uint64_t tweak_position = 0; // message bytes processed, current block included
-    std::uint64_t tweak_flags = 0;   // first/final flags and block type
+struct skein256_context {
+    std::uint64_t output_bits = 0;        // requested digest length in bits
+    std::uint64_t buffered = 0;           // bytes held in `buffer`, 0..32
+    std::uint64_t tweak_position = 0;     // message bytes processed, current block included
+    std::uint64_t tweak_flags = 0;        // first/final flags and block type
     std::array<std::uint64_t, 4> chain{}; // the running Threefish-256 key
     std::array<std::uint8_t, skein256_block_bytes> buffer{};
 };
 
 // Prepares `ctx` for a digest of `output_bits` bits (any non-zero count).
 // Always returns 0.
-int skein256_init(skein256_context & ctx, std::size_t output_bits) noexcept;
+int skein256_init(skein256_context& ctx, std::size_t output_bits) noexcept;
 
 // Adds `size` message bytes; any count, any number of calls. Returns 0.
-int skein256_update(skein256_context & ctx, const void * data, std::size_t size) noexcept;
+int skein256_update(skein256_context& ctx, const void* data, std::size_t size) noexcept;
 
 // Finishes the message and writes (output_bits + 7) / 8 bytes to `out`.
 // The context must be initialised again before further use. Returns 0.
-int skein256_final(skein256_context & ctx, std::uint8_t * out) noexcept;
+int skein256_final(skein256_context& ctx, std::uint8_t* out) noexcept;
 
 // The compression function: processes `count` consecutive 32-byte blocks,
 // adding `increment` to the tweak position before each, and clears the
 // first-block flag afterwards.
-void skein256_process_block(
-    skein256_context & ctx, const std::uint8_t * blocks, std::size_t count, std::size_t increment) noexcept;
+void skein256_process_block(skein256_context& ctx, const std::uint8_t* blocks, std::size_t count,
+                            std::size_t increment) noexcept;
 
 // Skein-256-256 of a byte run, in one call.
-void skein256_digest(const void * data, std::size_t size, std::uint8_t * out) noexcept;
-std::array<std::uint8_t, skein256_digest_bytes> skein256_digest(const void * data, std::size_t size) noexcept;
+void skein256_digest(const void* data, std::size_t size, std::uint8_t* out) noexcept;
+std::array<std::uint8_t, skein256_digest_bytes> skein256_digest(const void* data, std::size_t size) noexcept;
 
 } // namespace zdr

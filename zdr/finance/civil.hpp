@@ -6,8 +6,7 @@
 
 namespace zdr::finance {
 
-struct civil_date
-{
+struct civil_date {
     std::int64_t year;
     unsigned month; // 1..12
     unsigned day;   // 1..31

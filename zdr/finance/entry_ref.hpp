@@ -11,8 +11,7 @@
 
 namespace zdr {
 
-struct entry_ref
-{
+struct entry_ref {
     std::array<std::uint8_t, 32> id{};
     std::string_view name; // without the terminating zero
 };

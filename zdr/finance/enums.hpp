@@ -11,15 +11,13 @@
 
 namespace zdr::finance {
 
-enum class execution_engine_type : std::int32_t
-{
+enum class execution_engine_type : std::int32_t {
     coinbase = 1,
     currenex = 2,
     nasdaq = 3,
 };
 
-enum class execution_mode : std::int32_t
-{
+enum class execution_mode : std::int32_t {
     top = 1,
     full = 2,
     collapsed = 3,
@@ -27,15 +25,13 @@ enum class execution_mode : std::int32_t
 };
 
 // The values are the book side codes used everywhere in the engine: 2 bids, 1 asks.
-enum class order_side : std::uint8_t
-{
+enum class order_side : std::uint8_t {
     sell = 1,
     buy = 2,
 };
 
 template <typename Enum>
-struct enum_name
-{
+struct enum_name {
     std::string_view name;
     Enum value;
 };
@@ -48,8 +44,7 @@ std::span<const enum_name<order_side>> order_side_names() noexcept;
 
 namespace zdr::auth {
 
-enum class user_privileges_cmd : std::uint8_t
-{
+enum class user_privileges_cmd : std::uint8_t {
     add = 0,
     drop = 1,
     set = 2,

@@ -25,13 +25,13 @@ order_columns make_order_columns()
     return set;
 }
 
-std::size_t order_columns_row_count(const order_columns & set)
+std::size_t order_columns_row_count(const order_columns& set)
 {
     if (set.empty()) return 0;
-    return std::visit([](const auto & v) { return v.size(); }, set.front());
+    return std::visit([](const auto& v) { return v.size(); }, set.front());
 }
 
-order_row_iterator order_rows_begin(order_columns & set)
+order_row_iterator order_rows_begin(order_columns& set)
 {
     namespace ix = order_column_index;
     if (set.size() < ix::count) throw std::bad_variant_access();
@@ -42,20 +42,20 @@ order_row_iterator order_rows_begin(order_columns & set)
         std::get<0>(set[ix::funds]).data()});
 }
 
-order_row_iterator order_rows_end(order_columns & set)
+order_row_iterator order_rows_end(order_columns& set)
 {
     auto it = order_rows_begin(set);
     return it + static_cast<std::ptrdiff_t>(std::get<2>(set[order_column_index::timestamp]).size());
 }
 
-zdr_error_t append_order_column(order_column & destination, const order_column & source)
+zdr_error_t append_order_column(order_column& destination, const order_column& source)
 {
     if (destination.valueless_by_exception() || source.valueless_by_exception()) throw std::bad_variant_access();
     if (destination.index() != source.index()) return zdr_e_internal_local;
     std::visit(
-        [&](auto & dst) {
+        [&](auto& dst) {
             using column_type = std::remove_cvref_t<decltype(dst)>;
-            const auto & src = std::get<column_type>(source);
+            const auto& src = std::get<column_type>(source);
             if (&dst == &src) {
                 // Appending a column to itself: copy first, the insertion would
                 // read from the storage it reallocates.
@@ -71,7 +71,7 @@ zdr_error_t append_order_column(order_column & destination, const order_column &
 
 namespace {
 
-bool bytes_less(const byte_range & a, const byte_range & b) noexcept
+bool bytes_less(const byte_range& a, const byte_range& b) noexcept
 {
     const auto la = static_cast<std::size_t>(a.end - a.begin);
     const auto lb = static_cast<std::size_t>(b.end - b.begin);
@@ -79,13 +79,13 @@ bool bytes_less(const byte_range & a, const byte_range & b) noexcept
     return c != 0 ? c < 0 : la < lb;
 }
 
-bool timespec_less(const zdr::timespec & a, const zdr::timespec & b) noexcept
+bool timespec_less(const zdr::timespec& a, const zdr::timespec& b) noexcept
 {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
 template <typename T, typename Less>
-bool sorted_by(const std::vector<T> & v, Less less)
+bool sorted_by(const std::vector<T>& v, Less less)
 {
     for (std::size_t i = 1; i < v.size(); ++i)
         if (less(v[i], v[i - 1])) return false;
@@ -94,7 +94,7 @@ bool sorted_by(const std::vector<T> & v, Less less)
 
 } // namespace
 
-bool order_column_is_sorted(const order_column & column)
+bool order_column_is_sorted(const order_column& column)
 {
     switch (column.index()) {
     case 0: // NaN compares false either way, so it never fails the test
@@ -109,30 +109,28 @@ bool order_column_is_sorted(const order_column & column)
 
 namespace {
 
-struct sequence_less
-{
-    bool operator()(const order_row_ref & a, const order_row_ref & b) const noexcept
+struct sequence_less {
+    bool operator()(const order_row_ref& a, const order_row_ref& b) const noexcept
     {
         return a.sequence_value() < b.sequence_value();
     }
-    bool operator()(const order_row & a, const order_row_ref & b) const noexcept
+    bool operator()(const order_row& a, const order_row_ref& b) const noexcept
     {
         return a.sequence < b.sequence_value();
     }
-    bool operator()(const order_row_ref & a, const order_row & b) const noexcept
+    bool operator()(const order_row_ref& a, const order_row& b) const noexcept
     {
         return a.sequence_value() < b.sequence;
     }
-    bool operator()(const order_row & a, const order_row & b) const noexcept { return a.sequence < b.sequence; }
+    bool operator()(const order_row& a, const order_row& b) const noexcept { return a.sequence < b.sequence; }
 };
 
-struct sequence_shift
-{
-    std::int64_t operator()(const order_row_ref & r, unsigned offset) const noexcept
+struct sequence_shift {
+    std::int64_t operator()(const order_row_ref& r, unsigned offset) const noexcept
     {
         return r.sequence_value() >> offset;
     }
-    std::int64_t operator()(const order_row & r, unsigned offset) const noexcept { return r.sequence >> offset; }
+    std::int64_t operator()(const order_row& r, unsigned offset) const noexcept { return r.sequence >> offset; }
 };
 
 } // namespace
@@ -141,17 +139,17 @@ namespace {
 
 // The row iterator walks all nine columns by the timestamp column's length;
 // columns of different lengths would send it past the end of the shorter ones.
-void require_equal_lengths(const order_columns & set)
+void require_equal_lengths(const order_columns& set)
 {
     const std::size_t rows = order_columns_row_count(set);
-    for (const auto & column : set)
-        if (std::visit([](const auto & v) { return v.size(); }, column) != rows)
+    for (const auto& column : set)
+        if (std::visit([](const auto& v) { return v.size(); }, column) != rows)
             throw std::invalid_argument("order columns of different lengths");
 }
 
 } // namespace
 
-void sort_order_rows(order_columns & set)
+void sort_order_rows(order_columns& set)
 {
     require_equal_lengths(set);
     auto first = order_rows_begin(set);
@@ -159,7 +157,7 @@ void sort_order_rows(order_columns & set)
     boost::sort::spreadsort::integer_sort(first, last, sequence_shift{}, sequence_less{});
 }
 
-void merge_order_runs(order_columns & set, std::size_t n)
+void merge_order_runs(order_columns& set, std::size_t n)
 {
     require_equal_lengths(set);
     auto first = order_rows_begin(set);

@@ -31,10 +31,9 @@
 namespace zdr::finance {
 
 // Bytes owned elsewhere.
-struct byte_range
-{
-    const std::uint8_t * begin = nullptr;
-    const std::uint8_t * end = nullptr;
+struct byte_range {
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
 };
 
 using order_column = std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<zdr::timespec>,
@@ -56,8 +55,7 @@ inline constexpr std::size_t count = 9;
 } // namespace order_column_index
 
 // The value of one row, in position order.
-struct order_row
-{
+struct order_row {
     zdr::timespec timestamp{0, 0};
     std::int64_t buy = 0;
     std::string type;
@@ -70,17 +68,16 @@ struct order_row
 };
 
 // The addresses of the nine elements of one row.
-struct order_row_pointers
-{
-    zdr::timespec * ts = nullptr;
-    std::int64_t * buy = nullptr;
-    std::string * type = nullptr;
-    std::string * reason = nullptr;
-    std::string * order_id = nullptr;
-    std::int64_t * sequence = nullptr;
-    double * price = nullptr;
-    double * size = nullptr;
-    double * funds = nullptr;
+struct order_row_pointers {
+    zdr::timespec* ts = nullptr;
+    std::int64_t* buy = nullptr;
+    std::string* type = nullptr;
+    std::string* reason = nullptr;
+    std::string* order_id = nullptr;
+    std::int64_t* sequence = nullptr;
+    double* price = nullptr;
+    double* size = nullptr;
+    double* funds = nullptr;
 
     void advance(std::ptrdiff_t n) noexcept
     {
@@ -99,18 +96,17 @@ struct order_row_pointers
 // A reference to the nine elements of one row: assigning through it assigns
 // the whole row, swapping two of them swaps two rows. Copying the reference
 // itself copies the addresses.
-class order_row_ref
-{
+class order_row_ref {
 public:
-    explicit order_row_ref(const order_row_pointers & p) noexcept : p_{p} {}
-    order_row_ref(const order_row_ref &) = default;
+    explicit order_row_ref(const order_row_pointers& p) noexcept : p_{p} {}
+    order_row_ref(const order_row_ref&) = default;
 
     operator order_row() const
     {
         return {*p_.ts, *p_.buy, *p_.type, *p_.reason, *p_.order_id, *p_.sequence, *p_.price, *p_.size, *p_.funds};
     }
 
-    const order_row_ref & operator=(const order_row_ref & other) const
+    const order_row_ref& operator=(const order_row_ref& other) const
     {
         if (p_.ts == other.p_.ts) return *this;
         *p_.ts = *other.p_.ts;
@@ -125,7 +121,7 @@ public:
         return *this;
     }
 
-    const order_row_ref & operator=(order_row && row) const noexcept
+    const order_row_ref& operator=(order_row&& row) const noexcept
     {
         *p_.ts = row.timestamp;
         *p_.buy = row.buy;
@@ -139,7 +135,7 @@ public:
         return *this;
     }
 
-    const order_row_ref & operator=(const order_row & row) const
+    const order_row_ref& operator=(const order_row& row) const
     {
         order_row copy = row;
         return *this = std::move(copy);
@@ -179,8 +175,7 @@ private:
     order_row_pointers p_;
 };
 
-class order_row_iterator
-{
+class order_row_iterator {
 public:
     using iterator_category = std::random_access_iterator_tag;
     using value_type = order_row;
@@ -189,50 +184,50 @@ public:
     using pointer = void;
 
     order_row_iterator() = default;
-    explicit order_row_iterator(const order_row_pointers & p) noexcept : p_{p} {}
+    explicit order_row_iterator(const order_row_pointers& p) noexcept : p_{p} {}
 
     reference operator*() const noexcept { return order_row_ref(p_); }
     reference operator[](difference_type n) const noexcept { return *(*this + n); }
 
-    order_row_iterator & operator++() noexcept { return *this += 1; }
+    order_row_iterator& operator++() noexcept { return *this += 1; }
     order_row_iterator operator++(int) noexcept
     {
         auto old = *this;
         *this += 1;
         return old;
     }
-    order_row_iterator & operator--() noexcept { return *this -= 1; }
+    order_row_iterator& operator--() noexcept { return *this -= 1; }
     order_row_iterator operator--(int) noexcept
     {
         auto old = *this;
         *this -= 1;
         return old;
     }
-    order_row_iterator & operator+=(difference_type n) noexcept
+    order_row_iterator& operator+=(difference_type n) noexcept
     {
         p_.advance(n);
         return *this;
     }
-    order_row_iterator & operator-=(difference_type n) noexcept { return *this += -n; }
+    order_row_iterator& operator-=(difference_type n) noexcept { return *this += -n; }
 
     friend order_row_iterator operator+(order_row_iterator it, difference_type n) noexcept { return it += n; }
     friend order_row_iterator operator+(difference_type n, order_row_iterator it) noexcept { return it += n; }
     friend order_row_iterator operator-(order_row_iterator it, difference_type n) noexcept { return it -= n; }
-    friend difference_type operator-(const order_row_iterator & a, const order_row_iterator & b) noexcept
+    friend difference_type operator-(const order_row_iterator& a, const order_row_iterator& b) noexcept
     {
         return a.p_.ts - b.p_.ts;
     }
-    friend bool operator==(const order_row_iterator & a, const order_row_iterator & b) noexcept
+    friend bool operator==(const order_row_iterator& a, const order_row_iterator& b) noexcept
     {
         return a.p_.ts == b.p_.ts;
     }
-    friend auto operator<=>(const order_row_iterator & a, const order_row_iterator & b) noexcept
+    friend auto operator<=>(const order_row_iterator& a, const order_row_iterator& b) noexcept
     {
         return a.p_.ts <=> b.p_.ts;
     }
 
-    friend order_row iter_move(const order_row_iterator & it) noexcept { return (*it).take(); }
-    friend void iter_swap(const order_row_iterator & a, const order_row_iterator & b) noexcept { swap(*a, *b); }
+    friend order_row iter_move(const order_row_iterator& it) noexcept { return (*it).take(); }
+    friend void iter_swap(const order_row_iterator& a, const order_row_iterator& b) noexcept { swap(*a, *b); }
 
 private:
     order_row_pointers p_;
@@ -243,26 +238,26 @@ order_columns make_order_columns();
 
 // 0 for a set without columns, else the length of its first column. A
 // valueless first column raises std::bad_variant_access.
-std::size_t order_columns_row_count(const order_columns & set);
+std::size_t order_columns_row_count(const order_columns& set);
 
 // Row iterators of a set of at least nine columns in their positions'
 // alternatives; another alternative raises std::bad_variant_access.
-order_row_iterator order_rows_begin(order_columns & set);
-order_row_iterator order_rows_end(order_columns & set);
+order_row_iterator order_rows_begin(order_columns& set);
+order_row_iterator order_rows_end(order_columns& set);
 
 // Appends copies of the source column's elements to the destination. 0 when
 // both hold the same alternative; else 0xe3000002 and nothing changes.
-zdr_error_t append_order_column(order_column & destination, const order_column & source);
+zdr_error_t append_order_column(order_column& destination, const order_column& source);
 
 // True when no element is smaller than the one before it (a NaN never fails
 // the test; strings and byte ranges compare by bytes, the shorter first).
-bool order_column_is_sorted(const order_column & column);
+bool order_column_is_sorted(const order_column& column);
 
 // Sorts all rows by ascending sequence (equal sequences: no defined order).
-void sort_order_rows(order_columns & set);
+void sort_order_rows(order_columns& set);
 
 // Rows [0, n) and [n, rows) are each ascending by sequence; merges them in
 // place, stably (first-run rows first among equal sequences).
-void merge_order_runs(order_columns & set, std::size_t n);
+void merge_order_runs(order_columns& set, std::size_t n);
 
 } // namespace zdr::finance

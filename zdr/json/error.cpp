@@ -6,20 +6,13 @@ namespace {
 constinit const json_error_category g_json_category{};
 }
 
-const boost::system::error_category & json_category() noexcept
-{
-    return g_json_category;
-}
+const boost::system::error_category& json_category() noexcept { return g_json_category; }
 
-const char * json_error_category::name() const noexcept
-{
-    return "json";
-}
+const char* json_error_category::name() const noexcept { return "json"; }
 
 std::string json_error_category::message(int value) const
 {
-    switch (static_cast<error>(value))
-    {
+    switch (static_cast<error>(value)) {
     case error::none: return "No error";
     case error::expected_null: return "Expected null";
     case error::expected_object: return "Expected a JSON object";

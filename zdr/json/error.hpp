@@ -17,8 +17,7 @@
 
 namespace zdr::json {
 
-enum class error : std::uint32_t
-{
+enum class error : std::uint32_t {
     none = 0,                      // "No error"
     expected_null = 0x10001,       // "Expected null"
     expected_object = 0x10002,     // "Expected a JSON object"
@@ -33,16 +32,15 @@ enum class error : std::uint32_t
     expected_log_level = 0x1000b,  // "Expected a log level"
 };
 
-class json_error_category final : public boost::system::error_category
-{
+class json_error_category final : public boost::system::error_category {
 public:
     constexpr json_error_category() noexcept = default;
     using boost::system::error_category::message;
-    const char * name() const noexcept override;
+    const char* name() const noexcept override;
     std::string message(int value) const override;
 };
 
-[[nodiscard]] const boost::system::error_category & json_category() noexcept;
+[[nodiscard]] const boost::system::error_category& json_category() noexcept;
 
 [[nodiscard]] inline boost::system::error_code make_error_code(error e) noexcept
 {
@@ -52,7 +50,6 @@ public:
 } // namespace zdr::json
 
 template <>
-struct boost::system::is_error_code_enum<zdr::json::error>
-{
+struct boost::system::is_error_code_enum<zdr::json::error> {
     static constexpr bool value = true;
 };

@@ -7,10 +7,9 @@
 
 namespace zdr::json {
 
-std::string_view kind_name(const boost::json::value & v) noexcept
+std::string_view kind_name(const boost::json::value& v) noexcept
 {
-    switch (v.kind())
-    {
+    switch (v.kind()) {
     case boost::json::kind::null: return "null";
     case boost::json::kind::bool_: return "boolean";
     case boost::json::kind::int64:
@@ -23,7 +22,7 @@ std::string_view kind_name(const boost::json::value & v) noexcept
     return "unknown";
 }
 
-boost::system::error_code parse(const char * data, std::size_t size, boost::json::value & out)
+boost::system::error_code parse(const char* data, std::size_t size, boost::json::value& out)
 {
     boost::system::error_code ec;
     boost::json::value parsed = boost::json::parse(boost::json::string_view{data, size}, ec);
@@ -34,28 +33,22 @@ boost::system::error_code parse(const char * data, std::size_t size, boost::json
     return ec;
 }
 
-boost::system::error_code parse(std::string_view text, boost::json::value & out)
+boost::system::error_code parse(std::string_view text, boost::json::value& out)
 {
     return parse(text.data(), text.size(), out);
 }
 
-std::string to_string(const boost::json::value & v)
-{
-    return boost::json::serialize(v);
-}
+std::string to_string(const boost::json::value& v) { return boost::json::serialize(v); }
 
 namespace {
 
-void pretty_print_into(std::string & out, const boost::json::value & v, std::size_t indent, std::size_t depth)
+void pretty_print_into(std::string& out, const boost::json::value& v, std::size_t indent, std::size_t depth)
 {
-    if (const auto * array = v.if_array(); array != nullptr && !array->empty())
-    {
+    if (const auto* array = v.if_array(); array != nullptr && !array->empty()) {
         out += "[\n";
         bool first = true;
-        for (const auto & element : *array)
-        {
-            if (!first)
-                out += ",\n";
+        for (const auto& element : *array) {
+            if (!first) out += ",\n";
             first = false;
             out.append(indent * (depth + 1), ' ');
             pretty_print_into(out, element, indent, depth + 1);
@@ -63,15 +56,11 @@ void pretty_print_into(std::string & out, const boost::json::value & v, std::siz
         out += '\n';
         out.append(indent * depth, ' ');
         out += ']';
-    }
-    else if (const auto * object = v.if_object(); object != nullptr && !object->empty())
-    {
+    } else if (const auto* object = v.if_object(); object != nullptr && !object->empty()) {
         out += "{\n";
         bool first = true;
-        for (const auto & member : *object)
-        {
-            if (!first)
-                out += ",\n";
+        for (const auto& member : *object) {
+            if (!first) out += ",\n";
             first = false;
             out.append(indent * (depth + 1), ' ');
             out += boost::json::serialize(boost::json::string_view{member.key()});
@@ -81,9 +70,7 @@ void pretty_print_into(std::string & out, const boost::json::value & v, std::siz
         out += '\n';
         out.append(indent * depth, ' ');
         out += '}';
-    }
-    else
-    {
+    } else {
         // Scalars and empty containers ("[]", "{}").
         out += boost::json::serialize(v);
     }
@@ -91,22 +78,21 @@ void pretty_print_into(std::string & out, const boost::json::value & v, std::siz
 
 } // namespace
 
-std::string pretty_print(const boost::json::value & v, std::size_t indent)
+std::string pretty_print(const boost::json::value& v, std::size_t indent)
 {
     std::string out;
     pretty_print_into(out, v, indent, 0);
     return out;
 }
 
-std::string to_text(const boost::json::value & v)
+std::string to_text(const boost::json::value& v)
 {
     std::string text = boost::json::serialize(v);
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-        return text.substr(1, text.size() - 2);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
     return text;
 }
 
-std::shared_ptr<buffer> to_buffer(const boost::json::value & v)
+std::shared_ptr<buffer> to_buffer(const boost::json::value& v)
 {
     const std::string text = to_text(v);
     return make_shared_buffer_copy(text.data(), text.size());

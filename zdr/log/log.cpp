@@ -25,10 +25,7 @@ const context_map& empty_context() noexcept
     return empty;
 }
 
-std::string error_context_text()
-{
-    return api::error_context().joined();
-}
+std::string error_context_text() { return api::error_context().joined(); }
 
 void log_error_context(level lvl) noexcept
 {

@@ -18,8 +18,7 @@ class log_task final : public util::service {
 public:
     log_task(const std::string& service_name, std::int64_t interval_ms)
         : util::service(service_name), task_name_(service_name + " task"), interval_ms_(interval_ms)
-    {
-    }
+    {}
     ~log_task() override { stop(); }
 
 protected:
@@ -184,8 +183,7 @@ logger::~logger()
     outputs_.clear();
     pending_.clear();
     record* r = nullptr;
-    while (queue_.pop(r)) {
-    }
+    while (queue_.pop(r)) {}
 }
 
 std::uint64_t logger::add_sink(sink target)
@@ -199,8 +197,7 @@ std::uint64_t logger::add_sink(sink target)
 void logger::flush()
 {
     std::lock_guard guard(outputs_mutex_);
-    while (!deliver_batch()) {
-    }
+    while (!deliver_batch()) {}
     for (auto& [id, out] : outputs_) flush_sink(out.target);
     flush_count_.fetch_add(1, std::memory_order_release);
 }
@@ -272,7 +269,8 @@ void initialize(const std::string& application_name, const options& opts)
     logger* l = g_logger.load();
 
     if (!opts.log_directory.empty()) {
-        std::filesystem::path file = opts.log_directory / (application_name + (opts.json_file_output ? ".json" : ".log"));
+        std::filesystem::path file =
+            opts.log_directory / (application_name + (opts.json_file_output ? ".json" : ".log"));
         if (opts.json_file_output) {
             l->add_sink(sink{std::in_place_type<json_file_sink>, file});
             detail::log_message(level::info, "will log to the file {} in JSON format", file);

@@ -33,7 +33,7 @@ namespace zdr::log {
 
 struct options {
     level log_level = level::info;
-    std::int64_t flush_interval = 3000; // milliseconds; <= 0: deliver continuously
+    std::int64_t flush_interval = 3000;  // milliseconds; <= 0: deliver continuously
     std::filesystem::path log_directory; // empty: no log file
     bool log_to_console = false;
     bool log_to_syslog = false; // refused on this platform (a warning is logged)

@@ -30,7 +30,7 @@ public:
     std::uint32_t flags = 0;
     context_map context;
     fmt::memory_buffer buffer; // holds the message
-    logger* owner = nullptr; // the logger whose pool the record belongs to
+    logger* owner = nullptr;   // the logger whose pool the record belongs to
 
     [[nodiscard]] std::string_view message() const noexcept { return {buffer.data(), buffer.size()}; }
 

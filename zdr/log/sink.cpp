@@ -116,13 +116,34 @@ std::size_t escape_code_point(std::uint32_t cp, char* out) noexcept
         o[5] = hex_digits[v & 0xf];
     };
     switch (cp) {
-    case 8: out[0] = '\\'; out[1] = 'b'; return 2;
-    case 9: out[0] = '\\'; out[1] = 't'; return 2;
-    case 10: out[0] = '\\'; out[1] = 'n'; return 2;
-    case 12: out[0] = '\\'; out[1] = 'f'; return 2;
-    case 13: out[0] = '\\'; out[1] = 'r'; return 2;
-    case 34: out[0] = '\\'; out[1] = '"'; return 2;
-    case 92: out[0] = '\\'; out[1] = '\\'; return 2;
+    case 8:
+        out[0] = '\\';
+        out[1] = 'b';
+        return 2;
+    case 9:
+        out[0] = '\\';
+        out[1] = 't';
+        return 2;
+    case 10:
+        out[0] = '\\';
+        out[1] = 'n';
+        return 2;
+    case 12:
+        out[0] = '\\';
+        out[1] = 'f';
+        return 2;
+    case 13:
+        out[0] = '\\';
+        out[1] = 'r';
+        return 2;
+    case 34:
+        out[0] = '\\';
+        out[1] = '"';
+        return 2;
+    case 92:
+        out[0] = '\\';
+        out[1] = '\\';
+        return 2;
     default: break;
     }
     if (cp >= 32 && cp <= 126) {
@@ -241,7 +262,8 @@ std::size_t format_json_line(char* out, std::size_t capacity, const record& rec)
         const bool dollar = kv.first.front() == '$';
         const std::size_t key = dollar ? kv.first.size() - 1 : kv.first.size();
         // ,"client_<key>":"<value>" or ,"$client_<key>":"<value>"
-        return (dollar ? 10 : 9) + key + 3 + json_escape(kv.second, nullptr, std::numeric_limits<std::size_t>::max()) + 1;
+        return (dollar ? 10 : 9) + key + 3 + json_escape(kv.second, nullptr, std::numeric_limits<std::size_t>::max()) +
+               1;
     };
     std::size_t context_size = 0;
     for (const auto& kv : rec.context) context_size += field_size(kv);
@@ -298,8 +320,7 @@ console_sink::console_sink(std::FILE* stream) : stream_(stream), buffer_(std::ma
 
 console_sink::console_sink(console_sink&& other)
     : stream_(other.stream_), buffer_(std::make_unique<char[]>(line_buffer_size))
-{
-}
+{}
 
 console_sink::~console_sink()
 {

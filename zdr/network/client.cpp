@@ -26,16 +26,13 @@ using serialization::byte_span;
 // a failed authentication.
 error_code map_handshake_error(const error_code& ec) noexcept
 {
-    if (ec.category() == zdr::serialization::serialization_category() ||
-        ec == zdr::network::error::spurious_data || ec == zdr::network::error::data_corrupted)
+    if (ec.category() == zdr::serialization::serialization_category() || ec == zdr::network::error::spurious_data ||
+        ec == zdr::network::error::data_corrupted)
         return zdr::crypto::error::authentication_failed;
     return ec;
 }
 
-bool is_key(const std::vector<std::uint8_t>& key) noexcept
-{
-    return key.size() == channel_key_size;
-}
+bool is_key(const std::vector<std::uint8_t>& key) noexcept { return key.size() == channel_key_size; }
 
 } // namespace
 
@@ -56,10 +53,7 @@ client::client(boost::asio::io_context& io, tcp_endpoint endpoint, std::int64_t 
                 timeout_ms_, context_);
 }
 
-client::~client()
-{
-    crypto::wipe_key_state(channel_);
-}
+client::~client() { crypto::wipe_key_state(channel_); }
 
 bool client::uses_secure_channel() const noexcept
 {
@@ -97,7 +91,7 @@ error_code client::connect()
 }
 
 std::pair<std::shared_ptr<buffer>, error_code> client::build_hello(const security_context& security,
-                                                                  const std::vector<std::uint8_t>& cluster_public_key)
+                                                                   const std::vector<std::uint8_t>& cluster_public_key)
 {
     auto hello = make_shared_buffer();
     hello->resize(hello_size);
@@ -200,8 +194,8 @@ error_code client::send_raw(byte_span payload)
     const error_code ec = session_.send_raw_frame(send_keys(), body_mode_, payload);
     if (ec) {
         const std::string message = ec.message();
-        log_message(level::error, "client {} - context {} - could not send the data: {} (timeout {}ms)",
-                    fmt::ptr(this), context_, message, timeout_ms_);
+        log_message(level::error, "client {} - context {} - could not send the data: {} (timeout {}ms)", fmt::ptr(this),
+                    context_, message, timeout_ms_);
         shutdown_socket();
     }
     return ec;
@@ -230,12 +224,13 @@ raw_reply client::decode_raw_reply(std::shared_ptr<const buffer> frame)
     raw_reply out = decode_raw_frame(std::move(frame), session_.max_input_size);
     if (out.error) {
         if (out.spurious != 0) {
-            log_message(level::warning, "client {} - context {} - cannot decode reply from peer {}: spurious data ({} bytes)",
+            log_message(level::warning,
+                        "client {} - context {} - cannot decode reply from peer {}: spurious data ({} bytes)",
                         fmt::ptr(this), context_, session_.peer_text(), out.spurious);
         } else {
             const std::string message = out.error.message();
-            log_message(level::warning, "client {} - context {} - cannot decode reply from peer {}: {}",
-                        fmt::ptr(this), context_, session_.peer_text(), message);
+            log_message(level::warning, "client {} - context {} - cannot decode reply from peer {}: {}", fmt::ptr(this),
+                        context_, session_.peer_text(), message);
         }
     }
     return out;
@@ -247,12 +242,13 @@ request_result client::decode_reply(std::shared_ptr<const buffer> frame, chord::
     decoded_reply d = decode_reply_frame(std::move(frame), keys, session_.buffers(), session_.max_input_size, reply);
     if (d.error) {
         if (d.spurious != 0) {
-            log_message(level::warning, "client {} - context {} - cannot decode reply from peer {}: spurious data ({} bytes)",
+            log_message(level::warning,
+                        "client {} - context {} - cannot decode reply from peer {}: spurious data ({} bytes)",
                         fmt::ptr(this), context_, session_.peer_text(), d.spurious);
         } else {
             const std::string message = d.error.message();
-            log_message(level::warning, "client {} - context {} - cannot decode reply from peer {}: {}",
-                        fmt::ptr(this), context_, session_.peer_text(), message);
+            log_message(level::warning, "client {} - context {} - cannot decode reply from peer {}: {}", fmt::ptr(this),
+                        context_, session_.peer_text(), message);
         }
         return {d.error, {}};
     }
@@ -264,8 +260,8 @@ error_code client::send_request(const chord::chord_message& request)
     const error_code ec = session_.send_frame(send_keys(), body_mode_, request);
     if (ec) {
         const std::string message = ec.message();
-        log_message(level::error, "client {} - context {} - could not send the data: {} (timeout {}ms)",
-                    fmt::ptr(this), context_, message, timeout_ms_);
+        log_message(level::error, "client {} - context {} - could not send the data: {} (timeout {}ms)", fmt::ptr(this),
+                    context_, message, timeout_ms_);
         shutdown_socket();
     }
     return ec;
@@ -313,8 +309,7 @@ struct client::async_connect_state {
 
     async_connect_state(std::shared_ptr<client> c, completion d)
         : self{std::move(c)}, done{std::move(d)}, timer{self->session_.strand()}
-    {
-    }
+    {}
 
     // Runs on the session's strand; reports the outcome once.
     void finish(error_code ec)

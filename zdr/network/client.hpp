@@ -90,8 +90,7 @@ public:
 
     client(boost::asio::io_context& io, tcp_endpoint endpoint, std::int64_t timeout_ms, std::uint8_t body_mode,
            std::uint64_t max_input_size, std::uint64_t second_limit, std::uint8_t sealing,
-           const security_context& security, const std::vector<std::uint8_t>& cluster_public_key,
-           const char* context);
+           const security_context& security, const std::vector<std::uint8_t>& cluster_public_key, const char* context);
     ~client();
     client(const client&) = delete;
     client& operator=(const client&) = delete;

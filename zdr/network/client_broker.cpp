@@ -8,17 +8,13 @@ client_broker::client_broker(std::int64_t timeout_ms, std::uint64_t soft_limit, 
                              wait_clock& clock)
     : service{"clients broker"},
       loop_{"clibroker", thread_count},
-      sync_{"sync", loop_, timeout_ms, soft_limit >> 1, body_mode, max_input_size, second_limit, security,
-            cluster_public_key, clock},
-      async_{"async", loop_, timeout_ms, soft_limit >> 1, body_mode, max_input_size, second_limit, security,
-             cluster_public_key, clock}
-{
-}
+      sync_{"sync",         loop_,        timeout_ms, soft_limit >> 1,    body_mode,
+            max_input_size, second_limit, security,   cluster_public_key, clock},
+      async_{"async",        loop_,        timeout_ms, soft_limit >> 1,    body_mode,
+             max_input_size, second_limit, security,   cluster_public_key, clock}
+{}
 
-client_broker::~client_broker()
-{
-    stop();
-}
+client_broker::~client_broker() { stop(); }
 
 std::shared_ptr<client::client> client_broker::get_async_client(const tcp_endpoint& endpoint, const char* context,
                                                                 error_code& ec)
@@ -26,10 +22,7 @@ std::shared_ptr<client::client> client_broker::get_async_client(const tcp_endpoi
     return async_.get_client(endpoint, context, ec);
 }
 
-void client_broker::on_start(boost::system::error_code& ec)
-{
-    ec = loop_.run();
-}
+void client_broker::on_start(boost::system::error_code& ec) { ec = loop_.run(); }
 
 void client_broker::on_stop()
 {

@@ -24,10 +24,9 @@ inline constexpr std::uint64_t default_max_input = 268435456;
 
 class client_broker final : public util::service {
 public:
-    client_broker(std::int64_t timeout_ms, std::uint64_t soft_limit, std::uint64_t thread_count,
-                  std::uint8_t body_mode, std::uint64_t max_input_size, std::uint64_t second_limit,
-                  const security_context& security, const std::vector<std::uint8_t>& cluster_public_key,
-                  wait_clock& clock = steady_wait_clock());
+    client_broker(std::int64_t timeout_ms, std::uint64_t soft_limit, std::uint64_t thread_count, std::uint8_t body_mode,
+                  std::uint64_t max_input_size, std::uint64_t second_limit, const security_context& security,
+                  const std::vector<std::uint8_t>& cluster_public_key, wait_clock& clock = steady_wait_clock());
     ~client_broker() override;
 
     [[nodiscard]] std::shared_ptr<client::client> get_async_client(const tcp_endpoint& endpoint, const char* context,

@@ -72,10 +72,7 @@ client_pool::client_pool(const char* name, event_loop& loop, std::int64_t timeou
     map_.reserve(100);
 }
 
-client_pool::~client_pool()
-{
-    clear();
-}
+client_pool::~client_pool() { clear(); }
 
 client_pool::entry_ptr client_pool::find(const tcp_endpoint& endpoint) const
 {
@@ -88,9 +85,9 @@ client_pool::client_ptr client_pool::create_client(const tcp_endpoint& endpoint,
 {
     log_message(level::detailed, "{} - creating a new client for {} - context {}", name_, endpoint, context);
     return std::allocate_shared<client::client>(tbb::cache_aligned_allocator<client::client>{}, loop_.context(),
-                                                endpoint, timeout_ms_.load(), body_mode_.load(),
-                                                max_input_size_.load(), second_limit_.load(), sealing_.load(),
-                                                security_, cluster_public_key_, context);
+                                                endpoint, timeout_ms_.load(), body_mode_.load(), max_input_size_.load(),
+                                                second_limit_.load(), sealing_.load(), security_, cluster_public_key_,
+                                                context);
 }
 
 client_pool::client_ptr client_pool::take_or_create(endpoint_clients& entry, const char* context, bool& created)
@@ -211,7 +208,8 @@ void client_pool::count_creation(const tcp_endpoint& endpoint, const char* conte
     }
     if (n % 100 != 0) return;
     log_message(level::debug, "{} - created {}th client (now for {} - context {})", name_, n, endpoint, context);
-    for (const auto& [text, count] : counters) log_message(level::debug, "{} - context {} - {} creations", name_, text, count);
+    for (const auto& [text, count] : counters)
+        log_message(level::debug, "{} - context {} - {} creations", name_, text, count);
     std::vector<entry_ptr> entries;
     {
         std::shared_lock guard{map_lock_};

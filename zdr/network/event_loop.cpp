@@ -39,13 +39,9 @@ event_loop::event_loop(std::string_view name, std::uint64_t thread_count)
       io_{static_cast<int>(thread_count)},
       slots_(static_cast<std::size_t>(thread_count)),
       single_threaded_{thread_count == 1}
-{
-}
+{}
 
-event_loop::~event_loop()
-{
-    stop();
-}
+event_loop::~event_loop() { stop(); }
 
 void event_loop::on_start(boost::system::error_code& ec)
 {
@@ -65,10 +61,7 @@ void event_loop::on_start(boost::system::error_code& ec)
     }
 }
 
-void event_loop::on_stop()
-{
-    stop_threads();
-}
+void event_loop::on_stop() { stop_threads(); }
 
 void event_loop::thread_main(std::size_t index)
 {

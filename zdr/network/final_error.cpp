@@ -14,8 +14,8 @@ bool is_final_error(const boost::system::error_code& ec) noexcept
     if (ec == boost::asio::error::operation_aborted) return true;
     if (ec == errc::address_family_not_supported || ec == errc::operation_not_supported ||
         ec == errc::not_enough_memory || ec == errc::invalid_argument || ec == errc::permission_denied ||
-        ec == zdr::protocol::error::not_implemented || ec == errc::connection_refused ||
-        ec == errc::host_unreachable || ec == errc::network_unreachable || ec == errc::address_in_use)
+        ec == zdr::protocol::error::not_implemented || ec == errc::connection_refused || ec == errc::host_unreachable ||
+        ec == errc::network_unreachable || ec == errc::address_in_use)
         return true;
     if (ec == zdr::protocol::error::invalid_header || ec == zdr::protocol::error::invalid_version) return true;
     if (ec == zdr::crypto::error::invalid_key || ec == zdr::crypto::error::authentication_failed ||

@@ -34,8 +34,7 @@ std::size_t bytes_after_box(const buffer& received) noexcept
 } // namespace
 
 decoded_reply decode_reply_frame(std::shared_ptr<const buffer> received, crypto::key_state* keys,
-                                 protocol::frame_buffers& buffers, std::uint64_t max_size,
-                                 chord::chord_message& target)
+                                 protocol::frame_buffers& buffers, std::uint64_t max_size, chord::chord_message& target)
 {
     decoded_reply out;
     if (received == nullptr) {

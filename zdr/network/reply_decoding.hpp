@@ -30,7 +30,7 @@ using error_code = boost::system::error_code;
 struct decoded_reply {
     error_code error;
     std::shared_ptr<const zdr::buffer> buffer; // holds the bytes the message refers to; empty on failure
-    std::size_t spurious = 0;             // bytes left after the message (error is network 4)
+    std::size_t spurious = 0;                  // bytes left after the message (error is network 4)
 };
 
 struct raw_reply {

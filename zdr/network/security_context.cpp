@@ -32,8 +32,8 @@ boost::system::error_code security_context::generate_key_exchange_pair()
     return {};
 }
 
-boost::system::error_code security_context::set_user_credentials(std::string_view name,
-                                                                 const std::uint8_t* secret_key, std::size_t size)
+boost::system::error_code security_context::set_user_credentials(std::string_view name, const std::uint8_t* secret_key,
+                                                                 std::size_t size)
 {
     namespace errc = boost::system::errc;
     if (name.empty() || name.size() > max_user_name_size) return errc::make_error_code(errc::invalid_argument);

@@ -20,7 +20,7 @@ inline constexpr std::size_t max_user_name_size = 120;
 inline constexpr std::size_t channel_key_size = 32;
 
 struct security_context {
-    std::string user_name;                    // at most 120 bytes
+    std::string user_name;                     // at most 120 bytes
     std::vector<std::uint8_t> user_public_key; // 32 bytes, derived from the secret key
     std::vector<std::uint8_t> user_secret_key; // 32 bytes
     std::vector<std::uint8_t> kx_public_key;   // 32 bytes
@@ -36,8 +36,8 @@ struct security_context {
 
     // Sets the user name (1 to 120 bytes, else invalid argument) and the
     // 32-byte secret key (else crypto error 1), deriving the public key.
-    [[nodiscard]] boost::system::error_code set_user_credentials(std::string_view name,
-                                                                 const std::uint8_t* secret_key, std::size_t size);
+    [[nodiscard]] boost::system::error_code set_user_credentials(std::string_view name, const std::uint8_t* secret_key,
+                                                                 std::size_t size);
     // Forgets the credentials (wiping the keys); the key-exchange pair stays.
     void clear_user_credentials() noexcept;
 };

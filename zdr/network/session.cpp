@@ -61,10 +61,7 @@ void store_timeout(int fd, int option, std::int64_t ms, error_code& ec) noexcept
 
 } // namespace
 
-bool is_operation_aborted(const error_code& ec) noexcept
-{
-    return ec == boost::asio::error::operation_aborted;
-}
+bool is_operation_aborted(const error_code& ec) noexcept { return ec == boost::asio::error::operation_aborted; }
 
 std::string size_text(std::uint64_t bytes)
 {
@@ -79,8 +76,7 @@ std::string size_text(std::uint64_t bytes)
 
 // ------------------------------------------------------------------ frame_reader
 
-frame_reader::frame_reader(std::uint64_t max_input_size)
-    : buffer_{make_shared_buffer()}, max_{max_input_size}
+frame_reader::frame_reader(std::uint64_t max_input_size) : buffer_{make_shared_buffer()}, max_{max_input_size}
 {
     buffer_->resize(first_read_size);
 }
@@ -119,18 +115,11 @@ error_code frame_reader::on_bytes(std::size_t n)
 
 session::session(boost::asio::io_context& io, std::uint64_t max_input, std::uint64_t second)
     : max_input_size{max_input}, second_limit{second}, strand_{boost::asio::make_strand(io)}, socket_{strand_}
-{
-}
+{}
 
-session::~session()
-{
-    close();
-}
+session::~session() { close(); }
 
-int session::native_handle() noexcept
-{
-    return socket_.is_open() ? socket_.native_handle() : -1;
-}
+int session::native_handle() noexcept { return socket_.is_open() ? socket_.native_handle() : -1; }
 
 error_code session::open(const tcp_endpoint& endpoint)
 {
@@ -168,8 +157,9 @@ void session::async_connect(const tcp_endpoint& endpoint, completion done)
         boost::asio::post(strand_, [this, ec, done = std::move(done)] { on_connect(ec, done); });
         return;
     }
-    socket_.async_connect(endpoint, boost::asio::bind_executor(strand_, [this, done = std::move(done)](
-                                                                         const error_code& ec) { on_connect(ec, done); }));
+    socket_.async_connect(endpoint,
+                          boost::asio::bind_executor(
+                              strand_, [this, done = std::move(done)](const error_code& ec) { on_connect(ec, done); }));
 }
 
 void session::on_connect(const error_code& ec, const completion& done)
@@ -238,8 +228,8 @@ std::pair<tcp_endpoint, error_code> session::remote_endpoint()
     tcp_endpoint e = socket_.remote_endpoint(ec);
     if (ec) {
         const std::string message = ec.message();
-        log_message(level::detailed, "session {}:{} - cannot get remote endpoint: {}", fmt::ptr(this),
-                    native_handle(), message);
+        log_message(level::detailed, "session {}:{} - cannot get remote endpoint: {}", fmt::ptr(this), native_handle(),
+                    message);
         return {tcp_endpoint{}, ec};
     }
     return {e, {}};
@@ -251,8 +241,8 @@ std::pair<tcp_endpoint, error_code> session::local_endpoint()
     tcp_endpoint e = socket_.local_endpoint(ec);
     if (ec) {
         const std::string message = ec.message();
-        log_message(level::detailed, "session {}:{} - cannot get local endpoint: {}", fmt::ptr(this),
-                    native_handle(), message);
+        log_message(level::detailed, "session {}:{} - cannot get local endpoint: {}", fmt::ptr(this), native_handle(),
+                    message);
         return {tcp_endpoint{}, ec};
     }
     return {e, {}};
@@ -289,8 +279,7 @@ error_code session::write_gathered()
 {
     std::vector<iovec> spans;
     spans.reserve(list_.size());
-    for (const byte_span& s : list_)
-        spans.push_back(iovec{const_cast<std::uint8_t*>(s.data()), s.size()});
+    for (const byte_span& s : list_) spans.push_back(iovec{const_cast<std::uint8_t*>(s.data()), s.size()});
     std::size_t sent = 0;
     return timed_io::write_all(native_handle(), spans, timed_io::after(timeout_ms_), sent);
 }
@@ -330,8 +319,7 @@ void session::async_send_frame(crypto::key_state* keys, std::uint8_t body_mode, 
     async_write_gathered(std::move(done));
 }
 
-void session::async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mode, byte_span payload,
-                                   completion done)
+void session::async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mode, byte_span payload, completion done)
 {
     error_code ec = keys != nullptr && keys->secure
                         ? protocol::build_sealed_payload_frame(buffers_, list_, *keys, body_mode, payload)
@@ -383,8 +371,8 @@ void session::on_write(const completion& done, const error_code& ec, std::size_t
         if (done) done({});
         return;
     }
-    log_message(level::error, "session {}:{} - sent {} while {} were requested by {}", fmt::ptr(this),
-                native_handle(), size_text(written), size_text(requested), peer_text());
+    log_message(level::error, "session {}:{} - sent {} while {} were requested by {}", fmt::ptr(this), native_handle(),
+                size_text(written), size_text(requested), peer_text());
     if (done) done(errc::make_error_code(errc::interrupted));
 }
 
@@ -396,18 +384,17 @@ void session::async_receive_frame(read_completion done)
 void session::read_next(std::shared_ptr<frame_reader> reader, read_completion done)
 {
     auto [p, n] = reader->next_read();
-    socket_.async_read_some(
-        boost::asio::buffer(p, n),
-        boost::asio::bind_executor(strand_, [this, reader, done = std::move(done)](const error_code& ec,
-                                                                                   std::size_t got) mutable {
-            error_code result = ec;
-            if (!result) result = reader->on_bytes(got);
-            if (!result && !reader->done()) {
-                read_next(std::move(reader), std::move(done));
-                return;
-            }
-            on_read(done, reader->frame(), result);
-        }));
+    socket_.async_read_some(boost::asio::buffer(p, n),
+                            boost::asio::bind_executor(strand_, [this, reader, done = std::move(done)](
+                                                                    const error_code& ec, std::size_t got) mutable {
+                                error_code result = ec;
+                                if (!result) result = reader->on_bytes(got);
+                                if (!result && !reader->done()) {
+                                    read_next(std::move(reader), std::move(done));
+                                    return;
+                                }
+                                on_read(done, reader->frame(), result);
+                            }));
 }
 
 void session::on_read(const read_completion& done, std::shared_ptr<buffer> frame, const error_code& ec)

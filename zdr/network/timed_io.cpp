@@ -15,10 +15,7 @@ namespace {
 
 constexpr std::size_t max_spans_per_call = 128;
 
-error_code system_error(int value) noexcept
-{
-    return {value, boost::system::system_category()};
-}
+error_code system_error(int value) noexcept { return {value, boost::system::system_category()}; }
 
 // Waits until `fd` is ready for `events` or the deadline passes.
 error_code wait(int fd, short events, deadline limit) noexcept
@@ -50,10 +47,7 @@ deadline after(std::int64_t ms) noexcept
     return clock::now() + std::chrono::milliseconds{ms};
 }
 
-error_code timed_out() noexcept
-{
-    return system_error(ETIMEDOUT);
-}
+error_code timed_out() noexcept { return system_error(ETIMEDOUT); }
 
 error_code connect(int fd, const sockaddr* address, socklen_t size, deadline limit) noexcept
 {
@@ -86,8 +80,8 @@ error_code read_some(int fd, void* data, std::size_t size, deadline limit, std::
 error_code write_all(int fd, std::span<const iovec> spans, deadline limit, std::size_t& sent) noexcept
 {
     sent = 0;
-    std::size_t first = 0;       // first span not yet sent completely
-    std::size_t first_done = 0;  // bytes of that span already sent
+    std::size_t first = 0;      // first span not yet sent completely
+    std::size_t first_done = 0; // bytes of that span already sent
     iovec batch[max_spans_per_call];
     while (first < spans.size()) {
         const std::size_t count = std::min(max_spans_per_call, spans.size() - first);

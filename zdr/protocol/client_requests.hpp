@@ -43,7 +43,6 @@ struct client_request {
 // booleans; a 64-bit varint; one string.
 [[nodiscard]] client_request write_request_47(std::uint8_t value, std::span<const std::string> strings,
                                               std::uint32_t number, std::optional<bool> first,
-                                              std::optional<bool> second, std::uint64_t count,
-                                              std::string_view text);
+                                              std::optional<bool> second, std::uint64_t count, std::string_view text);
 
 } // namespace zdr::client

@@ -19,14 +19,8 @@ constexpr std::uint64_t max_lz4_size = 0x7FFFFFFF; // 2^31 - 1
 
 // Codec memory comes from the global allocation functions, which the
 // scalable allocator backs.
-void* codec_alloc(void*, std::size_t n) noexcept
-{
-    return ::operator new(n, std::nothrow);
-}
-void codec_free(void*, void* p) noexcept
-{
-    ::operator delete(p);
-}
+void* codec_alloc(void*, std::size_t n) noexcept { return ::operator new(n, std::nothrow); }
+void codec_free(void*, void* p) noexcept { ::operator delete(p); }
 constexpr ZSTD_customMem codec_mem{codec_alloc, codec_free, nullptr};
 
 struct cctx_deleter {
@@ -164,9 +158,9 @@ error_code decompress_lz4(input_span body, std::uint64_t u, buffer& out)
         const std::uint32_t b = serialization::load_le32(body.data);
         body.consume(4);
         if (b > max_lz4_size || b > body.size) return error::compression_failed;
-        const int n = LZ4_decompress_safe_continue(&stream, reinterpret_cast<const char*>(body.data),
-                                                   reinterpret_cast<char*>(pos), static_cast<int>(b),
-                                                   static_cast<int>(capacity));
+        const int n =
+            LZ4_decompress_safe_continue(&stream, reinterpret_cast<const char*>(body.data),
+                                         reinterpret_cast<char*>(pos), static_cast<int>(b), static_cast<int>(capacity));
         if (n < 0) return error::compression_failed;
         body.consume(b);
         pos += n;
@@ -180,22 +174,17 @@ error_code decompress_lz4(input_span body, std::uint64_t u, buffer& out)
 
 } // namespace
 
-error_code compress_body(std::uint8_t kind, std::span<const byte_span> message, buffer& out,
-                         std::uint8_t& header_kind, std::uint64_t& decompressed_size)
+error_code compress_body(std::uint8_t kind, std::span<const byte_span> message, buffer& out, std::uint8_t& header_kind,
+                         std::uint64_t& decompressed_size)
 {
     const std::uint64_t total = serialization::gathered_size(message);
     decompressed_size = total;
     header_kind = kind;
     switch (static_cast<compression_kind>(kind)) {
-    case compression_kind::stored:
-        store_spans(message, total, out);
-        return {};
-    case compression_kind::zstd:
-        return compress_zstd(message, total, out, header_kind);
-    case compression_kind::lz4:
-        return compress_lz4(message, total, out);
-    default:
-        return error::not_implemented;
+    case compression_kind::stored: store_spans(message, total, out); return {};
+    case compression_kind::zstd: return compress_zstd(message, total, out, header_kind);
+    case compression_kind::lz4: return compress_lz4(message, total, out);
+    default: return error::not_implemented;
     }
 }
 
@@ -239,8 +228,7 @@ error_code decompress(input_span& in, buffer& out, std::uint64_t max_size, std::
     case compression_kind::lz4:
         if (auto ec = decompress_lz4(body, u, out)) return ec;
         break;
-    default:
-        return error::not_implemented;
+    default: return error::not_implemented;
     }
     in.consume(body.size);
     kind = h.kind;

@@ -150,8 +150,8 @@ error_code build_sealed_frame(frame_buffers& bufs, frame_list& list, crypto::key
     return write_sealed(bufs, list, keys, kind, message_source{&message, {}});
 }
 
-error_code build_sealed_payload_frame(frame_buffers& bufs, frame_list& list, crypto::key_state& keys,
-                                      std::uint8_t kind, byte_span payload)
+error_code build_sealed_payload_frame(frame_buffers& bufs, frame_list& list, crypto::key_state& keys, std::uint8_t kind,
+                                      byte_span payload)
 {
     return write_sealed(bufs, list, keys, kind, message_source{nullptr, payload});
 }

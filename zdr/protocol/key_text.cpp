@@ -58,10 +58,7 @@ key_pair& key_pair::operator=(const key_pair& other) noexcept
     return *this;
 }
 
-key_pair::~key_pair()
-{
-    wipe();
-}
+key_pair::~key_pair() { wipe(); }
 
 void key_pair::wipe() noexcept
 {
@@ -96,15 +93,9 @@ error_code parse_public_key(public_key& key, std::string_view text)
     return {};
 }
 
-std::string format_secret_key(const key_pair& pair)
-{
-    return format_key('S', pair.secret_bytes);
-}
+std::string format_secret_key(const key_pair& pair) { return format_key('S', pair.secret_bytes); }
 
-std::string format_public_key(const key_pair& pair)
-{
-    return format_key('P', pair.public_bytes);
-}
+std::string format_public_key(const key_pair& pair) { return format_key('P', pair.public_bytes); }
 
 int generate_box_key_pair(key_pair& pair) noexcept
 {

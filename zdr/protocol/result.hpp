@@ -22,7 +22,7 @@ struct result {
     zdr::slice content;
     std::int64_t value = 0;
     zdr::uuid uuid{};
-    std::string node_text;                                      // the node that answered
+    std::string node_text;                                       // the node that answered
     std::vector<std::pair<std::uint8_t, std::uint64_t>> profile; // (code, number) entries
 };
 

@@ -22,10 +22,7 @@ error_code invalid_argument() noexcept
 
 } // namespace
 
-key_state::~key_state()
-{
-    wipe_key_state(*this);
-}
+key_state::~key_state() { wipe_key_state(*this); }
 
 error_code seal_message(buffer& out, key_state& keys, serialization::byte_span plain)
 {
@@ -35,8 +32,8 @@ error_code seal_message(buffer& out, key_state& keys, serialization::byte_span p
     sodium_increment(keys.send_nonce.data(), keys.send_nonce.size());
     std::memcpy(out.data(), keys.send_nonce.data(), seal_nonce_bytes);
     std::size_t written = 0;
-    if (aegis256_encrypt(out.data() + seal_nonce_bytes, &written, plain.data(), m, nullptr, 0,
-                         keys.send_nonce.data(), keys.send_key.data()) != 0)
+    if (aegis256_encrypt(out.data() + seal_nonce_bytes, &written, plain.data(), m, nullptr, 0, keys.send_nonce.data(),
+                         keys.send_key.data()) != 0)
         return invalid_argument();
     out.resize(seal_nonce_bytes + written);
     return {};

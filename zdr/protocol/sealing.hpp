@@ -35,10 +35,10 @@ inline constexpr std::size_t seal_tag_bytes = 32;
 inline constexpr std::size_t seal_overhead = seal_nonce_bytes + seal_tag_bytes;
 
 struct key_state {
-    std::array<std::uint8_t, seal_key_bytes> receive_key{}; // opens what the node sends
-    std::array<std::uint8_t, seal_key_bytes> send_key{};    // seals what the client sends
+    std::array<std::uint8_t, seal_key_bytes> receive_key{};  // opens what the node sends
+    std::array<std::uint8_t, seal_key_bytes> send_key{};     // seals what the client sends
     std::array<std::uint8_t, seal_nonce_bytes> send_nonce{}; // nonce of the last box sealed
-    bool secure = false; // set once the handshake has filled the fields above
+    bool secure = false;                                     // set once the handshake has filled the fields above
 
     // Replay guard of the receiving side: the nonce of the last box accepted.
     std::array<std::uint8_t, seal_nonce_bytes> last_received_nonce{};

@@ -94,8 +94,7 @@ template <typename Record, typename Slot = Record>
 struct versioned_reply_collector {
     versioned_reply_collector(std::size_t count, versioned_record_readers<Record> r)
         : request_count{count}, slots(count), readers{r}
-    {
-    }
+    {}
 
     std::size_t request_count;
     std::mutex mutex;

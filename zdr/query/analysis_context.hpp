@@ -16,8 +16,7 @@
 
 namespace zdr::query {
 
-struct analysis_context
-{
+struct analysis_context {
     // Texts for the user, in the order they were found.
     std::vector<std::string> messages;
     statement_kind kind = statement_kind::none;

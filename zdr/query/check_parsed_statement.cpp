@@ -15,7 +15,7 @@ constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 // fits in a signed 64-bit value. The calendar part counts in units of 54 s
 // (an average Gregorian year is 584,388 of them, a month 48,699, a day
 // 1,600); the arithmetic is exact, so no length wraps into range.
-bool duration_fits(const zdr::time::duration & d) noexcept
+bool duration_fits(const zdr::time::duration& d) noexcept
 {
     if (d.years == 0 && d.months == 0 && d.days == 0 && d.exact.tv_sec == int64_max && d.exact.tv_nsec == 999'999'999)
         return true; // the infinite duration
@@ -24,9 +24,9 @@ bool duration_fits(const zdr::time::duration & d) noexcept
     return ns >= 0 && ns <= int64_max;
 }
 
-bool extent_fits(const ast::window_extent & extent) noexcept
+bool extent_fits(const ast::window_extent& extent) noexcept
 {
-    const auto * d = std::get_if<zdr::time::duration>(&extent);
+    const auto* d = std::get_if<zdr::time::duration>(&extent);
     return d == nullptr || duration_fits(*d);
 }
 
@@ -37,11 +37,10 @@ boost::system::error_code make_query_error(int value) noexcept
     return boost::system::error_code(value, zdr::query::query_category());
 }
 
-boost::system::error_code check_shard_size(const ast::parsed_create_table & statement, std::string & message)
+boost::system::error_code check_shard_size(const ast::parsed_create_table& statement, std::string& message)
 {
     const std::int64_t ms = statement.shard_size.count();
-    if (ms == int64_max)
-        return {};
+    if (ms == int64_max) return {};
     std::int64_t ns = 0;
     if (__builtin_mul_overflow(ms, std::int64_t{1'000'000}, &ns) || ns < 0) {
         message = "SHARD_SIZE overflow";
@@ -50,8 +49,8 @@ boost::system::error_code check_shard_size(const ast::parsed_create_table & stat
     return {};
 }
 
-boost::system::error_code check_window_overflow(const ast::parsed_create_aggregated_table & statement,
-                                                std::string & message)
+boost::system::error_code check_window_overflow(const ast::parsed_create_aggregated_table& statement,
+                                                std::string& message)
 {
     if (!extent_fits(statement.window_size)) {
         message = "window size overflow";
@@ -64,22 +63,21 @@ boost::system::error_code check_window_overflow(const ast::parsed_create_aggrega
     return {};
 }
 
-boost::system::error_code check_select_clauses(const ast::parsed_select &, std::string &)
+boost::system::error_code check_select_clauses(const ast::parsed_select&, std::string&)
 {
     // The SELECT record holds no clauses before the SELECT grammar exists.
     return {};
 }
 
-boost::system::error_code check_parsed_statement(const ast::parsed_statement & statement, std::string & message)
+boost::system::error_code check_parsed_statement(const ast::parsed_statement& statement, std::string& message)
 {
-    if (const auto * create = std::get_if<ast::parsed_create_table>(&statement))
+    if (const auto* create = std::get_if<ast::parsed_create_table>(&statement))
         return check_shard_size(*create, message);
-    if (const auto * aggregated = std::get_if<ast::parsed_create_aggregated_table>(&statement))
+    if (const auto* aggregated = std::get_if<ast::parsed_create_aggregated_table>(&statement))
         return check_window_overflow(*aggregated, message);
-    if (const auto * insert = std::get_if<ast::parsed_insert_table>(&statement))
+    if (const auto* insert = std::get_if<ast::parsed_insert_table>(&statement))
         return insert->select ? check_select_clauses(*insert->select, message) : boost::system::error_code{};
-    if (const auto * select = std::get_if<ast::parsed_select>(&statement))
-        return check_select_clauses(*select, message);
+    if (const auto* select = std::get_if<ast::parsed_select>(&statement)) return check_select_clauses(*select, message);
     return {};
 }
 

@@ -22,16 +22,15 @@ namespace zdr::query::grammar {
 
 [[nodiscard]] boost::system::error_code make_query_error(int value) noexcept;
 
-[[nodiscard]] boost::system::error_code check_parsed_statement(const ast::parsed_statement & statement,
-                                                               std::string & message);
+[[nodiscard]] boost::system::error_code check_parsed_statement(const ast::parsed_statement& statement,
+                                                               std::string& message);
 
-[[nodiscard]] boost::system::error_code check_shard_size(const ast::parsed_create_table & statement,
-                                                         std::string & message);
+[[nodiscard]] boost::system::error_code check_shard_size(const ast::parsed_create_table& statement,
+                                                         std::string& message);
 
-[[nodiscard]] boost::system::error_code check_window_overflow(const ast::parsed_create_aggregated_table & statement,
-                                                              std::string & message);
+[[nodiscard]] boost::system::error_code check_window_overflow(const ast::parsed_create_aggregated_table& statement,
+                                                              std::string& message);
 
-[[nodiscard]] boost::system::error_code check_select_clauses(const ast::parsed_select & statement,
-                                                             std::string & message);
+[[nodiscard]] boost::system::error_code check_select_clauses(const ast::parsed_select& statement, std::string& message);
 
 } // namespace zdr::query::grammar

@@ -12,7 +12,7 @@ namespace zdr::query {
 
 namespace {
 
-client::create_table_arguments arguments_of(const table_creation & creation) noexcept
+client::create_table_arguments arguments_of(const table_creation& creation) noexcept
 {
     client::create_table_arguments a;
     a.name = creation.table->name;
@@ -25,29 +25,26 @@ client::create_table_arguments arguments_of(const table_creation & creation) noe
     return a;
 }
 
-class client_transaction final : public cluster_transaction
-{
+class client_transaction final : public cluster_transaction {
 public:
-    client_transaction(client::handle & handle, client::transaction_token token)
+    client_transaction(client::handle& handle, client::transaction_token token)
         : handle_{handle}, transaction_{handle, std::move(token)}
     {}
 
     // An unfinished transaction rolls back.
     ~client_transaction() override
     {
-        if (!finished_)
-            transaction_.destroy();
+        if (!finished_) transaction_.destroy();
     }
 
-    zdr_error_t create_table(const table_creation & creation) override
+    zdr_error_t create_table(const table_creation& creation) override
     {
         return client::create_table_in_transaction(transaction_, arguments_of(creation));
     }
 
-    zdr_error_t attach_tags(const named_id & entry, std::span<const named_id> tags) override
+    zdr_error_t attach_tags(const named_id& entry, std::span<const named_id> tags) override
     {
-        if (tags.empty())
-            return zdr_e_ok;
+        if (tags.empty()) return zdr_e_ok;
         return client::attach_tags_in_transaction(handle_, transaction_, entry,
                                                   std::vector<named_id>(tags.begin(), tags.end()));
     }
@@ -65,24 +62,23 @@ public:
     }
 
 private:
-    client::handle & handle_;
+    client::handle& handle_;
     client::transaction transaction_;
     bool finished_ = false;
 };
 
 } // namespace
 
-zdr_error_t client_cluster_operations::create_table(const table_creation & creation)
+zdr_error_t client_cluster_operations::create_table(const table_creation& creation)
 {
     return client::create_table_on_ring(handle_, arguments_of(creation));
 }
 
-zdr_error_t client_cluster_operations::begin_transaction(std::unique_ptr<cluster_transaction> & out)
+zdr_error_t client_cluster_operations::begin_transaction(std::unique_ptr<cluster_transaction>& out)
 {
     client::transaction_token token;
     const zdr_error_t built = chord::ring::build_transaction_token(token, handle_, zdr::id{}, false, true);
-    if (is_failure(built))
-        return built;
+    if (is_failure(built)) return built;
     out = std::make_unique<client_transaction>(handle_, std::move(token));
     return zdr_e_ok;
 }

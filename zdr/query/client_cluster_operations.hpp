@@ -17,16 +17,15 @@ class handle;
 
 namespace zdr::query {
 
-class client_cluster_operations final : public cluster_operations
-{
+class client_cluster_operations final : public cluster_operations {
 public:
-    explicit client_cluster_operations(client::handle & handle) noexcept : handle_{handle} {}
+    explicit client_cluster_operations(client::handle& handle) noexcept : handle_{handle} {}
 
-    [[nodiscard]] zdr_error_t create_table(const table_creation & creation) override;
-    [[nodiscard]] zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction> & out) override;
+    [[nodiscard]] zdr_error_t create_table(const table_creation& creation) override;
+    [[nodiscard]] zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>& out) override;
 
 private:
-    client::handle & handle_;
+    client::handle& handle_;
 };
 
 } // namespace zdr::query

@@ -15,8 +15,7 @@
 
 namespace zdr::query {
 
-struct client_function
-{
+struct client_function {
     std::string alias;
     std::string text; // the item as the query wrote it
     std::optional<std::uint64_t> output_position;

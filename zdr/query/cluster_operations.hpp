@@ -28,43 +28,40 @@ inline constexpr std::uint64_t timestamped_table_flags = 1;
 inline constexpr std::uint64_t general_table_flags = 4;
 
 // One table creation.
-struct table_creation
-{
-    const named_id * table = nullptr;
-    std::int64_t shard_size = 0;  // milliseconds, or unbounded_shard_size
-    std::int64_t ttl = 0;         // milliseconds; 0: rows never expire
+struct table_creation {
+    const named_id* table = nullptr;
+    std::int64_t shard_size = 0;             // milliseconds, or unbounded_shard_size
+    std::int64_t ttl = 0;                    // milliseconds; 0: rows never expire
     std::span<const checked_column> columns; // $timestamp left out
-    bool has_timestamp = false;   // the definition declared $timestamp
-    bool if_not_exists = false;   // an existing table is success
+    bool has_timestamp = false;              // the definition declared $timestamp
+    bool if_not_exists = false;              // an existing table is success
     std::uint64_t kind_flags = timestamped_table_flags;
 };
 
 // A client transaction over a fresh snapshot of the ring. Every operation
 // made through it commits or rolls back with the others; destroying it
 // before finish() rolls it back.
-class cluster_transaction
-{
+class cluster_transaction {
 public:
     virtual ~cluster_transaction() = default;
 
-    [[nodiscard]] virtual zdr_error_t create_table(const table_creation & creation) = 0;
+    [[nodiscard]] virtual zdr_error_t create_table(const table_creation& creation) = 0;
     // Attaches every tag to the entry; an empty list succeeds at once.
-    [[nodiscard]] virtual zdr_error_t attach_tags(const named_id & entry, std::span<const named_id> tags) = 0;
+    [[nodiscard]] virtual zdr_error_t attach_tags(const named_id& entry, std::span<const named_id> tags) = 0;
     // Ends the transaction with the statement's code: exactly 0 commits (a
     // failed commit's code is returned), anything else rolls back and is
     // returned unchanged.
     [[nodiscard]] virtual zdr_error_t finish(zdr_error_t code) = 0;
 };
 
-class cluster_operations
-{
+class cluster_operations {
 public:
     virtual ~cluster_operations() = default;
 
-    [[nodiscard]] virtual zdr_error_t create_table(const table_creation & creation) = 0;
+    [[nodiscard]] virtual zdr_error_t create_table(const table_creation& creation) = 0;
     // Captures a fresh ring snapshot and opens a transaction over it; on
     // failure `out` stays empty and the code says why.
-    [[nodiscard]] virtual zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction> & out) = 0;
+    [[nodiscard]] virtual zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>& out) = 0;
 };
 
 } // namespace zdr::query

@@ -21,14 +21,13 @@ namespace zdr::query {
 
 // The names a statement declares, as views into its record (which must
 // outlive the list).
-class column_name_list
-{
+class column_name_list {
 public:
-    explicit column_name_list(const ast::parsed_create_table & statement);
-    explicit column_name_list(const ast::parsed_create_aggregated_table & statement);
+    explicit column_name_list(const ast::parsed_create_table& statement);
+    explicit column_name_list(const ast::parsed_create_aggregated_table& statement);
     // The added columns, then the dropped ones.
-    explicit column_name_list(const ast::parsed_alter_table & statement);
-    explicit column_name_list(const ast::parsed_insert_table & statement);
+    explicit column_name_list(const ast::parsed_alter_table& statement);
+    explicit column_name_list(const ast::parsed_insert_table& statement);
     explicit column_name_list(std::vector<std::string_view> names) : names_{std::move(names)} {}
 
     [[nodiscard]] std::span<const std::string_view> names() const noexcept { return names_; }
@@ -39,8 +38,8 @@ private:
 
 // Appends one message per duplicate group to `errors`; returns 0 when all
 // names differ, else zdr_e_invalid_query (0xc2000042).
-[[nodiscard]] zdr_error_t check_duplicate_column_names(const column_name_list & columns,
-                                                       std::vector<std::string> & errors);
+[[nodiscard]] zdr_error_t check_duplicate_column_names(const column_name_list& columns,
+                                                       std::vector<std::string>& errors);
 
 // The English ordinal of a 0-based position counted from 1: 1st, 2nd, 3rd,
 // 4th, 11th, 12th, 13th, 21st, 22nd, 101st, 111th.

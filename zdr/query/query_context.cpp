@@ -4,27 +4,24 @@ namespace zdr::query {
 
 void query_context::add_result_message(std::string text)
 {
-    if (!text.empty())
-        statement.messages.push_back(std::move(text));
+    if (!text.empty()) statement.messages.push_back(std::move(text));
 }
 
-void statement_dispatch_prepare(statement_context & statement, const analysis_context & analysis)
+void statement_dispatch_prepare(statement_context& statement, const analysis_context& analysis)
 {
     statement.analysis = &analysis;
     statement.output.reset();
     statement.point_count = 0;
 }
 
-std::string join_messages(const std::vector<std::string> & messages)
+std::string join_messages(const std::vector<std::string>& messages)
 {
     std::size_t size = 0;
-    for (const std::string & m : messages)
-        size += m.size() + 1;
+    for (const std::string& m : messages) size += m.size() + 1;
     std::string joined;
     joined.reserve(size);
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i != 0)
-            joined += '\n';
+        if (i != 0) joined += '\n';
         joined += messages[i];
     }
     return joined;

@@ -14,12 +14,11 @@
 
 namespace zdr::query {
 
-class query_context
-{
+class query_context {
 public:
-    explicit query_context(query_host & query_host) : host{query_host} {}
-    query_context(const query_context &) = delete;
-    query_context & operator=(const query_context &) = delete;
+    explicit query_context(query_host& query_host) : host{query_host} {}
+    query_context(const query_context&) = delete;
+    query_context& operator=(const query_context&) = delete;
 
     // Moves a non-empty text to the end of the result messages (the
     // statement context's); an empty text is dropped.
@@ -27,11 +26,11 @@ public:
 
     analysis_context analysis;
     statement_context statement;
-    query_host & host;
+    query_host& host;
 };
 
 // The messages joined with "\n", no separator after the last; empty for
 // none.
-[[nodiscard]] std::string join_messages(const std::vector<std::string> & messages);
+[[nodiscard]] std::string join_messages(const std::vector<std::string>& messages);
 
 } // namespace zdr::query

@@ -16,14 +16,13 @@ namespace zdr::query {
 namespace {
 
 constexpr std::string_view query_property = "$query";
-constexpr const char * result_label = "query result";
+constexpr const char* result_label = "query result";
 
 // Publishes the running query's text as the "$query" user property and
 // erases it when the query ends, however it ends.
-class running_query_property
-{
+class running_query_property {
 public:
-    running_query_property(client::user_properties & properties, const char * first, const char * last)
+    running_query_property(client::user_properties& properties, const char* first, const char* last)
         : properties_{properties}
     {
         // A full or disabled property store does not stop the query.
@@ -33,8 +32,8 @@ public:
             erase();
     }
     ~running_query_property() { erase(); }
-    running_query_property(const running_query_property &) = delete;
-    running_query_property & operator=(const running_query_property &) = delete;
+    running_query_property(const running_query_property&) = delete;
+    running_query_property& operator=(const running_query_property&) = delete;
 
     void erase() noexcept
     {
@@ -46,29 +45,28 @@ public:
     }
 
 private:
-    client::user_properties & properties_;
+    client::user_properties& properties_;
 };
 
 // Hands the result to the caller through the tracker; the slot is written
 // only once the tracker owns the object.
-void hand_back(query_host & host, query_result && result, zdr_query_result_t ** slot)
+void hand_back(query_host& host, query_result&& result, zdr_query_result_t** slot)
 {
     auto object = to_public_result(std::move(result));
     if (!object || slot == nullptr) {
-        if (slot != nullptr)
-            *slot = nullptr;
+        if (slot != nullptr) *slot = nullptr;
         return;
     }
-    zdr_query_result_t * view = object->view();
+    zdr_query_result_t* view = object->view();
     host.tracker.track(view, detail::invoke_deleter{&public_query_result::release, object.release()}, result_label);
     *slot = view;
 }
 
 } // namespace
 
-zdr_error_t execute_prepared_query(query_context & context, query_result & result)
+zdr_error_t execute_prepared_query(query_context& context, query_result& result)
 {
-    statement_context & statement = context.statement;
+    statement_context& statement = context.statement;
     if (!statement.output) {
         result = make_message_result(join_messages(statement.messages));
         return zdr_e_ok;
@@ -80,25 +78,24 @@ zdr_error_t execute_prepared_query(query_context & context, query_result & resul
     return zdr_e_ok;
 }
 
-zdr_error_t finish_statement(query_context & context, query_result & result, zdr_error_t code)
+zdr_error_t finish_statement(query_context& context, query_result& result, zdr_error_t code)
 {
     if (code == zdr_e_partial_failure) {
         (void)execute_prepared_query(context, result);
         return zdr_e_partial_failure;
     }
-    if (!is_failure(code))
-        return execute_prepared_query(context, result);
+    if (!is_failure(code)) return execute_prepared_query(context, result);
     result = make_message_result(join_messages(context.statement.messages));
     return code;
 }
 
-zdr_error_t finish_parse_failure(query_context & context, zdr_query_result_t ** slot, zdr_error_t code)
+zdr_error_t finish_parse_failure(query_context& context, zdr_query_result_t** slot, zdr_error_t code)
 {
     hand_back(context.host, make_message_result(join_messages(context.statement.messages)), slot);
     return code;
 }
 
-zdr_error_t run_query(query_host & host, const char * first, const char * last, zdr_query_result_t ** slot)
+zdr_error_t run_query(query_host& host, const char* first, const char* last, zdr_query_result_t** slot)
 {
     query_context context{host};
     ast::parsed_statement statement;

@@ -24,26 +24,23 @@
 
 namespace zdr::query {
 
-[[nodiscard]] zdr_error_t run_query(query_host & host,
-                                    const char * first,
-                                    const char * last,
-                                    zdr_query_result_t ** result);
+[[nodiscard]] zdr_error_t run_query(query_host& host, const char* first, const char* last, zdr_query_result_t** result);
 
 // The last step of an ordinary statement, after the visit returned `code`:
 //   0xb2000049   the statement's result is built anyway; 0xb2000049 returned
 //   success      the result is built; the building's code returned
 //   failure      a message result of the result messages joined by "\n";
 //                `code` returned
-[[nodiscard]] zdr_error_t finish_statement(query_context & context, query_result & result, zdr_error_t code);
+[[nodiscard]] zdr_error_t finish_statement(query_context& context, query_result& result, zdr_error_t code);
 
 // Builds the statement's result from the statement context: its output
 // groups when it produced some (result_assembly.hpp), else a message result
 // of its joined messages. Returns 0.
-[[nodiscard]] zdr_error_t execute_prepared_query(query_context & context, query_result & result);
+[[nodiscard]] zdr_error_t execute_prepared_query(query_context& context, query_result& result);
 
 // Hands back the parse message of a query that did not parse: a message
 // result (none when the message is empty), tracked as in step 5; returns
 // `code`.
-[[nodiscard]] zdr_error_t finish_parse_failure(query_context & context, zdr_query_result_t ** slot, zdr_error_t code);
+[[nodiscard]] zdr_error_t finish_parse_failure(query_context& context, zdr_query_result_t** slot, zdr_error_t code);
 
 } // namespace zdr::query

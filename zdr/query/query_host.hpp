@@ -15,11 +15,10 @@ namespace zdr::query {
 
 class cluster_operations;
 
-struct query_host
-{
-    client::user_properties & properties;
-    util::objects_tracker & tracker;
-    cluster_operations & cluster;
+struct query_host {
+    client::user_properties& properties;
+    util::objects_tracker& tracker;
+    cluster_operations& cluster;
 };
 
 } // namespace zdr::query

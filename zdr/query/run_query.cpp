@@ -6,7 +6,7 @@
 
 namespace zdr::query {
 
-zdr_error_t run_query(client::handle & handle, const char * first, const char * last, zdr_query_result_t ** result)
+zdr_error_t run_query(client::handle& handle, const char* first, const char* last, zdr_query_result_t** result)
 {
     client_cluster_operations cluster{handle};
     query_host host{handle.properties(), handle.tracker(), cluster};

@@ -38,9 +38,7 @@ typedef struct zdr_query_result zdr_query_result_t;
 
 namespace zdr::query {
 
-[[nodiscard]] zdr_error_t run_query(client::handle & handle,
-                                    const char * first,
-                                    const char * last,
-                                    zdr_query_result_t ** result);
+[[nodiscard]] zdr_error_t run_query(client::handle& handle, const char* first, const char* last,
+                                    zdr_query_result_t** result);
 
 } // namespace zdr::query

@@ -20,14 +20,13 @@
 
 namespace zdr::query {
 
-struct statement_context
-{
+struct statement_context {
     // Texts for the user; joined with "\n" they are a failed query's text.
     std::vector<std::string> messages;
     // Set by the dispatcher after binding.
     statement_kind kind = statement_kind::none;
     // The analysis of the statement; null until bound.
-    const analysis_context * analysis = nullptr;
+    const analysis_context* analysis = nullptr;
     // OFFSET and LIMIT of the result rows; LIMIT 0 keeps every row.
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;
@@ -49,6 +48,6 @@ struct statement_context
 // Binds `statement` to `analysis`: its views point into the analysis
 // context, its output is emptied and its row counter set to 0. Messages,
 // kind, OFFSET and LIMIT are left as they are.
-void statement_dispatch_prepare(statement_context & statement, const analysis_context & analysis);
+void statement_dispatch_prepare(statement_context& statement, const analysis_context& analysis);
 
 } // namespace zdr::query

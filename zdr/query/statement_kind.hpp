@@ -7,8 +7,7 @@
 
 namespace zdr::query {
 
-enum class statement_kind : std::uint32_t
-{
+enum class statement_kind : std::uint32_t {
     select = 1, // also INSERT ... SELECT during analysis
     insert = 2,
     create_table = 3,

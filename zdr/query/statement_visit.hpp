@@ -21,6 +21,6 @@
 
 namespace zdr::query::ast {
 
-[[nodiscard]] zdr_error_t parsed_statement_visit(query_context & context, const parsed_statement & statement);
+[[nodiscard]] zdr_error_t parsed_statement_visit(query_context& context, const parsed_statement& statement);
 
 } // namespace zdr::query::ast

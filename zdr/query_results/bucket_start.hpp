@@ -16,6 +16,6 @@ namespace zdr::query {
 // steps of that many months from the origin's month. A duration with both a
 // date and a time part throws std::runtime_error("cannot handle a duration
 // with both date and time"); a negative one std::invalid_argument.
-[[nodiscard]] zdr::timespec bucket_start(const zdr::timespec & t, const time::duration & d, std::int64_t origin);
+[[nodiscard]] zdr::timespec bucket_start(const zdr::timespec& t, const time::duration& d, std::int64_t origin);
 
 } // namespace zdr::query

@@ -10,20 +10,16 @@ namespace {
 
 // Histogram, qdigest and tdigest states have no finished value: their rows
 // are null and only the map entry carries the state.
-bool kind_without_value(std::uint8_t kind) noexcept
-{
-    return kind == 43 || kind == 44 || kind == 45;
-}
+bool kind_without_value(std::uint8_t kind) noexcept { return kind == 43 || kind == 44 || kind == 45; }
 
-std::uint64_t value_count(const aggregation::partial_result & state) noexcept
+std::uint64_t value_count(const aggregation::partial_result& state) noexcept
 {
     return static_cast<std::uint64_t>(aggregation::partial_result_value_count(state));
 }
 
 } // namespace
 
-std::uint64_t timestamped_column::push_value(aggregation::partial_result & state,
-                                             const zdr::timespec & t,
+std::uint64_t timestamped_column::push_value(aggregation::partial_result& state, const zdr::timespec& t,
                                              std::int32_t mode)
 {
     // The invalid state (the sources could not be aggregated together) has
@@ -40,10 +36,8 @@ std::uint64_t timestamped_column::push_value(aggregation::partial_result & state
     return value_count(state);
 }
 
-std::uint64_t timestamped_column::push_value_indexed(aggregation::partial_result & state,
-                                                     const zdr::timespec & t,
-                                                     std::uint64_t capacity,
-                                                     std::int32_t mode)
+std::uint64_t timestamped_column::push_value_indexed(aggregation::partial_result& state, const zdr::timespec& t,
+                                                     std::uint64_t capacity, std::int32_t mode)
 {
     reserve(capacity);
     const std::uint64_t count = push_value(state, t, mode);
@@ -51,21 +45,17 @@ std::uint64_t timestamped_column::push_value_indexed(aggregation::partial_result
     return count;
 }
 
-void timestamped_column::push_value_default_timestamp(aggregation::partial_result & state,
-                                                      std::uint64_t capacity,
+void timestamped_column::push_value_default_timestamp(aggregation::partial_result& state, std::uint64_t capacity,
                                                       std::int32_t mode)
 {
-    const zdr::timespec t = aggregation == no_aggregation ? aggregation::partial_result_timestamp(state)
-                                                          : zdr::null_timespec;
+    const zdr::timespec t =
+        aggregation == no_aggregation ? aggregation::partial_result_timestamp(state) : zdr::null_timespec;
     push_value_indexed(state, t, capacity, mode);
 }
 
-void timestamped_column::push_value_with_bucket(aggregation::partial_result & state,
-                                                const zdr::timespec & t,
-                                                const time::duration & interval,
-                                                std::size_t grouping_keys,
-                                                std::uint64_t capacity,
-                                                std::int32_t mode)
+void timestamped_column::push_value_with_bucket(aggregation::partial_result& state, const zdr::timespec& t,
+                                                const time::duration& interval, std::size_t grouping_keys,
+                                                std::uint64_t capacity, std::int32_t mode)
 {
     zdr::timespec row_time = zdr::null_timespec;
     if (!time::is_zero(interval))
@@ -76,15 +66,12 @@ void timestamped_column::push_value_with_bucket(aggregation::partial_result & st
 }
 
 std::uint64_t timestamped_column::push_values(std::span<std::pair<zdr::timespec, aggregation::partial_result>> entries,
-                                              std::uint64_t capacity,
-                                              std::int32_t mode)
+                                              std::uint64_t capacity, std::int32_t mode)
 {
     reserve(std::max<std::uint64_t>(capacity, entries.size()));
     std::uint64_t sum = 0;
-    for (auto & [t, state] : entries)
-        sum += push_value(state, t, mode);
-    for (const auto & [t, state] : entries)
-        states.insert_multi(t, state);
+    for (auto& [t, state] : entries) sum += push_value(state, t, mode);
+    for (const auto& [t, state] : entries) states.insert_multi(t, state);
     return sum;
 }
 

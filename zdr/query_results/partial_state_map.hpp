@@ -20,13 +20,10 @@
 
 namespace zdr::query {
 
-class partial_state_map
-{
+class partial_state_map {
 public:
     using state = aggregation::partial_result;
-    using container = std::multimap<zdr::timespec,
-                                    state,
-                                    std::less<zdr::timespec>,
+    using container = std::multimap<zdr::timespec, state, std::less<zdr::timespec>,
                                     tbb::scalable_allocator<std::pair<const zdr::timespec, state>>>;
     using iterator = container::iterator;
     using const_iterator = container::const_iterator;
@@ -42,8 +39,11 @@ public:
 
     // After every entry whose key is equal or earlier. Ascending keys cost
     // one comparison with the last entry.
-    iterator insert_multi(const zdr::timespec & key, const state & s) { return entries_.emplace_hint(place(key), key, s); }
-    iterator insert_multi(const zdr::timespec & key, state && s)
+    iterator insert_multi(const zdr::timespec& key, const state& s)
+    {
+        return entries_.emplace_hint(place(key), key, s);
+    }
+    iterator insert_multi(const zdr::timespec& key, state&& s)
     {
         return entries_.emplace_hint(place(key), key, std::move(s));
     }
@@ -51,24 +51,22 @@ public:
     template <typename It>
     void insert_range(It first, It last)
     {
-        for (; first != last; ++first)
-            insert_multi(first->first, first->second);
+        for (; first != last; ++first) insert_multi(first->first, first->second);
     }
 
     // The first entry whose key is later than `key`, or the end.
-    [[nodiscard]] iterator upper_bound(const zdr::timespec & key) { return entries_.upper_bound(key); }
-    [[nodiscard]] const_iterator upper_bound(const zdr::timespec & key) const { return entries_.upper_bound(key); }
+    [[nodiscard]] iterator upper_bound(const zdr::timespec& key) { return entries_.upper_bound(key); }
+    [[nodiscard]] const_iterator upper_bound(const zdr::timespec& key) const { return entries_.upper_bound(key); }
 
     void clear() noexcept { entries_.clear(); }
-    void swap(partial_state_map & other) noexcept { entries_.swap(other.entries_); }
+    void swap(partial_state_map& other) noexcept { entries_.swap(other.entries_); }
 
 private:
     // The end when the key is not earlier than the last key, else the upper
     // bound: either way after the equal keys.
-    [[nodiscard]] iterator place(const zdr::timespec & key)
+    [[nodiscard]] iterator place(const zdr::timespec& key)
     {
-        if (entries_.empty() || !(key < std::prev(entries_.end())->first))
-            return entries_.end();
+        if (entries_.empty() || !(key < std::prev(entries_.end())->first)) return entries_.end();
         return entries_.upper_bound(key);
     }
 

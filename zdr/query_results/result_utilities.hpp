@@ -31,12 +31,12 @@ inline constexpr std::string_view multitables_name = "$multitables";
 inline constexpr std::string_view none_name = "$none";
 
 // The special column references, made once per process.
-[[nodiscard]] const identifier & table_column_reference();
-[[nodiscard]] const identifier & timestamp_column_reference();
-[[nodiscard]] const identifier & node_column_reference();
-[[nodiscard]] const identifier & rowid_column_reference();
-[[nodiscard]] const identifier & api_version_column_reference();
-[[nodiscard]] const identifier & server_version_column_reference();
+[[nodiscard]] const identifier& table_column_reference();
+[[nodiscard]] const identifier& timestamp_column_reference();
+[[nodiscard]] const identifier& node_column_reference();
+[[nodiscard]] const identifier& rowid_column_reference();
+[[nodiscard]] const identifier& api_version_column_reference();
+[[nodiscard]] const identifier& server_version_column_reference();
 
 // A time range given as a range, or as a list of points.
 using range_or_points = std::variant<zdr_time_range_t, std::vector<zdr::timespec>>;
@@ -44,9 +44,9 @@ using range_or_points = std::variant<zdr_time_range_t, std::vector<zdr::timespec
 // A range as it is; a list from its first element to its last element plus
 // one nanosecond, taken in stored order; the all-zero range for an empty
 // list. A valueless variant throws std::bad_variant_access.
-[[nodiscard]] zdr_time_range_t time_range_of(const range_or_points & v);
+[[nodiscard]] zdr_time_range_t time_range_of(const range_or_points& v);
 
 // The expression printed as query text, to name a result column after it.
-[[nodiscard]] std::string expression_text(const expression & e);
+[[nodiscard]] std::string expression_text(const expression& e);
 
 } // namespace zdr::query

@@ -20,15 +20,14 @@ class symbol_table_handle;
 namespace zdr::aggregation {
 
 // Puts every code of the state that the handle does not know into `pending`.
-void collect_partial_result_codes(const partial_result & state,
-                                  const client::symbol_table_handle & symbols,
-                                  client::code_set & pending);
+void collect_partial_result_codes(const partial_result& state, const client::symbol_table_handle& symbols,
+                                  client::code_set& pending);
 
 // The decoded copy of the state; the state itself is not changed. The null
 // code becomes an empty text; a code the handle lacks is logged and becomes
 // an empty text as well. When two codes of a map give the same text (the
 // null code and an empty symbol), the first entry stays.
-[[nodiscard]] partial_result decode_partial_result_symbols(const partial_result & state,
-                                                           const client::symbol_table_handle & symbols);
+[[nodiscard]] partial_result decode_partial_result_symbols(const partial_result& state,
+                                                           const client::symbol_table_handle& symbols);
 
 } // namespace zdr::aggregation

@@ -69,19 +69,18 @@ column_store make_store(std::size_t index, std::index_sequence<I...>)
 }
 
 template <typename T>
-const T * cell_pointer(const value_cell & cell) noexcept
+const T* cell_pointer(const value_cell& cell) noexcept
 {
-    return reinterpret_cast<const T *>(static_cast<std::uintptr_t>(cell.first));
+    return reinterpret_cast<const T*>(static_cast<std::uintptr_t>(cell.first));
 }
 
 template <typename T>
-column_array<T> copy_plain_array(const value_cell & cell)
+column_array<T> copy_plain_array(const value_cell& cell)
 {
-    const T * first = cell_pointer<T>(cell);
+    const T* first = cell_pointer<T>(cell);
     const auto count = static_cast<std::size_t>(cell.second);
     auto array = std::allocate_shared<column_vector<T>>(tbb::scalable_allocator<column_vector<T>>{});
-    if (count != 0)
-        array->assign(first, first + count);
+    if (count != 0) array->assign(first, first + count);
     return array;
 }
 
@@ -89,14 +88,13 @@ column_array<T> copy_plain_array(const value_cell & cell)
 // owns, so a row never outlives the bytes it shows (the cell's bytes belong
 // to its producer, which may be gone long before the column).
 template <typename View>
-struct viewed_bytes
-{
+struct viewed_bytes {
     column_vector<View> views;
     column_vector<char> bytes;
 };
 
 template <typename View>
-std::pair<const void *, std::size_t> view_bytes(const View & v) noexcept
+std::pair<const void*, std::size_t> view_bytes(const View& v) noexcept
 {
     if constexpr (std::is_same_v<View, zdr_string_t>)
         return {v.data, static_cast<std::size_t>(v.length)};
@@ -105,28 +103,26 @@ std::pair<const void *, std::size_t> view_bytes(const View & v) noexcept
 }
 
 template <typename View>
-column_array<View> copy_viewed_array(const value_cell & cell)
+column_array<View> copy_viewed_array(const value_cell& cell)
 {
-    const View * first = cell_pointer<View>(cell);
+    const View* first = cell_pointer<View>(cell);
     const auto count = static_cast<std::size_t>(cell.second);
     auto holder = std::allocate_shared<viewed_bytes<View>>(tbb::scalable_allocator<viewed_bytes<View>>{});
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i)
-        if (view_bytes(first[i]).first != nullptr)
-            total += view_bytes(first[i]).second;
+        if (view_bytes(first[i]).first != nullptr) total += view_bytes(first[i]).second;
     holder->bytes.resize(total);
     holder->views.resize(count);
     std::size_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const auto [data, size] = view_bytes(first[i]);
-        View & v = holder->views[i];
+        View& v = holder->views[i];
         if (data == nullptr) {
             v = View{};
             continue;
         }
-        char * target = holder->bytes.data() + at;
-        if (size != 0)
-            std::memcpy(target, data, size);
+        char* target = holder->bytes.data() + at;
+        if (size != 0) std::memcpy(target, data, size);
         v = View{target, size};
         at += size;
     }
@@ -135,10 +131,9 @@ column_array<View> copy_viewed_array(const value_cell & cell)
 }
 
 template <typename Value>
-Value cell_value(const value_cell & cell)
+Value cell_value(const value_cell& cell)
 {
-    if (cell.is_null())
-        return null_value<Value>();
+    if (cell.is_null()) return null_value<Value>();
     if constexpr (std::is_same_v<Value, std::int64_t>)
         return std::bit_cast<std::int64_t>(cell.first);
     else if constexpr (std::is_same_v<Value, double>)
@@ -155,7 +150,7 @@ Value cell_value(const value_cell & cell)
         return copy_plain_array<typename Value::element_type::value_type>(cell);
 }
 
-bool timestamps_ordered(const column_vector<zdr::timespec> & ts) noexcept
+bool timestamps_ordered(const column_vector<zdr::timespec>& ts) noexcept
 {
     return std::is_sorted(ts.begin(), ts.end());
 }
@@ -167,26 +162,22 @@ value_cell value_cell::of_int64(std::int64_t v, std::int32_t type) noexcept
     return {type, std::bit_cast<std::uint64_t>(v), 0};
 }
 
-value_cell value_cell::of_double(double v) noexcept
-{
-    return {0, std::bit_cast<std::uint64_t>(v), 0};
-}
+value_cell value_cell::of_double(double v) noexcept { return {0, std::bit_cast<std::uint64_t>(v), 0}; }
 
-value_cell value_cell::of_timestamp(const zdr::timespec & t) noexcept
+value_cell value_cell::of_timestamp(const zdr::timespec& t) noexcept
 {
     return {3, std::bit_cast<std::uint64_t>(t.tv_sec), std::bit_cast<std::uint64_t>(t.tv_nsec)};
 }
 
-value_cell value_cell::of_bytes(const void * data, std::size_t size, std::int32_t type) noexcept
+value_cell value_cell::of_bytes(const void* data, std::size_t size, std::int32_t type) noexcept
 {
     return {type, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)), size};
 }
 
-std::shared_ptr<const buffer> make_buffer_from_bytes(const void * data, std::size_t size)
+std::shared_ptr<const buffer> make_buffer_from_bytes(const void* data, std::size_t size)
 {
     auto b = make_shared_buffer();
-    if (size != 0)
-        b->append(data, size);
+    if (size != 0) b->append(data, size);
     return b;
 }
 
@@ -215,17 +206,16 @@ timestamped_column::timestamped_column(std::int32_t type_code, std::uint8_t aggr
 
 std::size_t timestamped_column::size() const
 {
-    return std::visit([](const auto & store) { return store.timestamps.size(); }, values);
+    return std::visit([](const auto& store) { return store.timestamps.size(); }, values);
 }
 
 void timestamped_column::reserve(std::uint64_t n)
 {
     std::visit(
-        [n](auto & store) {
+        [n](auto& store) {
             if (store.timestamps.capacity() < n) {
                 store.timestamps.reserve(n);
-                if (store.values.capacity() < n)
-                    store.values.reserve(n);
+                if (store.values.capacity() < n) store.values.reserve(n);
             }
         },
         values);
@@ -234,38 +224,38 @@ void timestamped_column::reserve(std::uint64_t n)
 void timestamped_column::clear()
 {
     std::visit(
-        [](auto & store) {
+        [](auto& store) {
             store.timestamps.clear();
             store.values.clear();
         },
         values);
 }
 
-void timestamped_column::insert_value_ordered(const zdr::timespec & t, const value_cell & cell)
+void timestamped_column::insert_value_ordered(const zdr::timespec& t, const value_cell& cell)
 {
     std::visit(
-        [&](auto & store) {
+        [&](auto& store) {
             using value_type = typename std::decay_t<decltype(store)>::value_type;
             auto value = cell_value<value_type>(cell);
-            const auto at = std::upper_bound(store.timestamps.begin(), store.timestamps.end(), t)
-                            - store.timestamps.begin();
+            const auto at =
+                std::upper_bound(store.timestamps.begin(), store.timestamps.end(), t) - store.timestamps.begin();
             store.timestamps.insert(store.timestamps.begin() + at, t);
             store.values.insert(store.values.begin() + at, std::move(value));
         },
         values);
 }
 
-void timestamped_column::append_value_at_end(const zdr::timespec & t, const value_cell & cell)
+void timestamped_column::append_value_at_end(const zdr::timespec& t, const value_cell& cell)
 {
     std::visit(
-        [&](auto & store) {
+        [&](auto& store) {
             using value_type = typename std::decay_t<decltype(store)>::value_type;
             store.push_back(t, cell_value<value_type>(cell));
         },
         values);
 }
 
-void timestamped_column::append_value(const zdr::timespec & t, const value_cell & cell, std::int32_t mode)
+void timestamped_column::append_value(const zdr::timespec& t, const value_cell& cell, std::int32_t mode)
 {
     if (mode == 1)
         insert_value_ordered(t, cell);
@@ -276,19 +266,16 @@ void timestamped_column::append_value(const zdr::timespec & t, const value_cell 
 void timestamped_column::sort_by_timestamp()
 {
     std::visit(
-        [](auto & store) {
-            if (timestamps_ordered(store.timestamps))
-                return;
+        [](auto& store) {
+            if (timestamps_ordered(store.timestamps)) return;
             const std::size_t n = store.timestamps.size();
             column_vector<std::size_t> order(n);
             std::iota(order.begin(), order.end(), std::size_t{0});
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                return store.timestamps[a] < store.timestamps[b];
-            });
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return store.timestamps[a] < store.timestamps[b]; });
             auto sorted = std::decay_t<decltype(store)>{};
             sorted.reserve(n);
-            for (std::size_t i : order)
-                sorted.push_back(store.timestamps[i], std::move(store.values[i]));
+            for (std::size_t i : order) sorted.push_back(store.timestamps[i], std::move(store.values[i]));
             store.timestamps.swap(sorted.timestamps);
             store.values.swap(sorted.values);
         },
@@ -298,13 +285,11 @@ void timestamped_column::sort_by_timestamp()
 void timestamped_column::permute_rows(std::span<const std::uint64_t> positions)
 {
     std::visit(
-        [&](auto & store) {
+        [&](auto& store) {
             const std::size_t n = store.timestamps.size();
-            if (positions.size() != n)
-                throw std::invalid_argument("permute_rows: one position per row expected");
+            if (positions.size() != n) throw std::invalid_argument("permute_rows: one position per row expected");
             for (std::uint64_t p : positions)
-                if (p >= n)
-                    throw std::out_of_range("permute_rows: position beyond the rows");
+                if (p >= n) throw std::out_of_range("permute_rows: position beyond the rows");
             auto old_ts = store.timestamps;
             auto old_values = store.values;
             for (std::size_t i = 0; i < n; ++i) {
@@ -315,16 +300,15 @@ void timestamped_column::permute_rows(std::span<const std::uint64_t> positions)
         values);
 }
 
-void timestamped_column::filter_rows(const row_bitmap & bitmap)
+void timestamped_column::filter_rows(const row_bitmap& bitmap)
 {
     const std::size_t n = size();
     // Checked before anything moves, so a broken bitmap changes nothing.
     for (std::int64_t b = row_bitmap_find_next(bitmap, 0); b >= 0;
          b = row_bitmap_find_next(bitmap, static_cast<std::uint64_t>(b) + 1))
-        if (static_cast<std::uint64_t>(b) >= n)
-            throw std::out_of_range("filter_rows: selected row beyond the rows");
+        if (static_cast<std::uint64_t>(b) >= n) throw std::out_of_range("filter_rows: selected row beyond the rows");
     std::visit(
-        [&](auto & store) {
+        [&](auto& store) {
             std::size_t kept = 0;
             for (std::int64_t b = row_bitmap_find_next(bitmap, 0); b >= 0;
                  b = row_bitmap_find_next(bitmap, static_cast<std::uint64_t>(b) + 1)) {
@@ -339,8 +323,7 @@ void timestamped_column::filter_rows(const row_bitmap & bitmap)
             store.values.erase(store.values.begin() + static_cast<std::ptrdiff_t>(kept), store.values.end());
         },
         values);
-    if (states.empty())
-        return;
+    if (states.empty()) return;
     // The map holds one entry per row in row order: the k-th kept row takes
     // the entry at the position of its bit.
     partial_state_map kept;
@@ -348,19 +331,14 @@ void timestamped_column::filter_rows(const row_bitmap & bitmap)
     std::uint64_t position = 0;
     for (std::int64_t b = row_bitmap_find_next(bitmap, 0); b >= 0;
          b = row_bitmap_find_next(bitmap, static_cast<std::uint64_t>(b) + 1)) {
-        for (; position < static_cast<std::uint64_t>(b) && entry != states.end(); ++position)
-            ++entry;
-        if (entry == states.end())
-            break;
+        for (; position < static_cast<std::uint64_t>(b) && entry != states.end(); ++position) ++entry;
+        if (entry == states.end()) break;
         kept.insert_multi(entry->first, entry->second);
     }
     states.swap(kept);
 }
 
-std::size_t column_values_size(const timestamped_column & column)
-{
-    return column.size();
-}
+std::size_t column_values_size(const timestamped_column& column) { return column.size(); }
 
 std::shared_ptr<timestamped_column> make_timestamped_column(std::int32_t type)
 {

@@ -69,8 +69,7 @@ template <typename T>
 using column_array = std::shared_ptr<const column_vector<T>>;
 
 template <typename Value>
-struct timestamped_values
-{
+struct timestamped_values {
     using value_type = Value;
 
     column_vector<zdr::timespec> timestamps;
@@ -82,7 +81,7 @@ struct timestamped_values
         timestamps.reserve(n);
         values.reserve(n);
     }
-    void push_back(const zdr::timespec & t, Value v)
+    void push_back(const zdr::timespec& t, Value v)
     {
         timestamps.push_back(t);
         values.push_back(std::move(v));
@@ -100,15 +99,8 @@ using string_array_values = timestamped_values<column_array<zdr_string_t>>;
 using blob_array_values = timestamped_values<column_array<zdr_blob_t>>;
 
 // Indexes fixed: other code selects on them.
-using column_store = std::variant<int64_values,
-                                  double_values,
-                                  buffer_values,
-                                  timestamp_values,
-                                  double_array_values,
-                                  int64_array_values,
-                                  timestamp_array_values,
-                                  string_array_values,
-                                  blob_array_values>;
+using column_store = std::variant<int64_values, double_values, buffer_values, timestamp_values, double_array_values,
+                                  int64_array_values, timestamp_array_values, string_array_values, blob_array_values>;
 
 inline constexpr std::size_t int64_storage = 0;
 inline constexpr std::size_t double_storage = 1;
@@ -135,8 +127,7 @@ inline constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::mi
 //   6 to 10 arrays             first = pointer to the first element, second = count
 // The append reads the payload as the storage's element type; only the null
 // test looks at the cell's code.
-struct value_cell
-{
+struct value_cell {
     std::int32_t type = -1;
     std::uint64_t first = 0;
     std::uint64_t second = 0;
@@ -146,10 +137,10 @@ struct value_cell
     [[nodiscard]] static value_cell null() noexcept { return {}; }
     [[nodiscard]] static value_cell of_int64(std::int64_t v, std::int32_t type = 2) noexcept;
     [[nodiscard]] static value_cell of_double(double v) noexcept;
-    [[nodiscard]] static value_cell of_timestamp(const zdr::timespec & t) noexcept;
-    [[nodiscard]] static value_cell of_bytes(const void * data, std::size_t size, std::int32_t type = 5) noexcept;
+    [[nodiscard]] static value_cell of_timestamp(const zdr::timespec& t) noexcept;
+    [[nodiscard]] static value_cell of_bytes(const void* data, std::size_t size, std::int32_t type = 5) noexcept;
     template <typename T>
-    [[nodiscard]] static value_cell of_array(std::int32_t type, const T * first, std::size_t count) noexcept
+    [[nodiscard]] static value_cell of_array(std::int32_t type, const T* first, std::size_t count) noexcept
     {
         return {type, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(first)), count};
     }
@@ -158,8 +149,7 @@ struct value_cell
 // The storage index a type code selects (int64 for an unused code).
 [[nodiscard]] std::size_t storage_index_of(std::int32_t type) noexcept;
 
-struct timestamped_column
-{
+struct timestamped_column {
     // An empty column of `type` with the storage of that type.
     explicit timestamped_column(std::int32_t type, std::uint8_t aggregation = no_aggregation);
 
@@ -182,10 +172,10 @@ struct timestamped_column
 
     // Appends one row: after every row whose timestamp is equal or earlier
     // (ordered), or after the last row (at end).
-    void insert_value_ordered(const zdr::timespec & t, const value_cell & cell);
-    void append_value_at_end(const zdr::timespec & t, const value_cell & cell);
+    void insert_value_ordered(const zdr::timespec& t, const value_cell& cell);
+    void append_value_at_end(const zdr::timespec& t, const value_cell& cell);
     // Mode 1: ordered insertion; any other value: at the end.
-    void append_value(const zdr::timespec & t, const value_cell & cell, std::int32_t mode);
+    void append_value(const zdr::timespec& t, const value_cell& cell, std::int32_t mode);
 
     // Appends the row of a partial aggregation state: its finished value for
     // the column's aggregation kind (a null row for histogram, qdigest and
@@ -193,31 +183,25 @@ struct timestamped_column
     // values the state covers. A state that cannot be finished throws
     // zdr::api_error_exception and appends nothing. The state is not
     // changed, except that array_accum may cache its finished array in it.
-    std::uint64_t push_value(aggregation::partial_result & state, const zdr::timespec & t, std::int32_t mode);
+    std::uint64_t push_value(aggregation::partial_result& state, const zdr::timespec& t, std::int32_t mode);
     // The same after reserving `capacity` rows; also keeps a copy of the
     // state in `states` under t.
-    std::uint64_t push_value_indexed(aggregation::partial_result & state,
-                                     const zdr::timespec & t,
-                                     std::uint64_t capacity,
+    std::uint64_t push_value_indexed(aggregation::partial_result& state, const zdr::timespec& t, std::uint64_t capacity,
                                      std::int32_t mode);
     // Indexed push at the state's own timestamp for a column without
     // aggregation, else at the null timestamp.
-    void push_value_default_timestamp(aggregation::partial_result & state, std::uint64_t capacity, std::int32_t mode);
+    void push_value_default_timestamp(aggregation::partial_result& state, std::uint64_t capacity, std::int32_t mode);
     // Indexed push for a grouped SELECT: at t when the grouping has a time
     // interval; else at the state's own timestamp when the column has no
     // aggregation and the grouping no further keys; else at the null
     // timestamp.
-    void push_value_with_bucket(aggregation::partial_result & state,
-                                const zdr::timespec & t,
-                                const time::duration & interval,
-                                std::size_t grouping_keys,
-                                std::uint64_t capacity,
+    void push_value_with_bucket(aggregation::partial_result& state, const zdr::timespec& t,
+                                const time::duration& interval, std::size_t grouping_keys, std::uint64_t capacity,
                                 std::int32_t mode);
     // One row per entry, in order, then every entry into `states`. Returns
     // the sum of the value counts.
     std::uint64_t push_values(std::span<std::pair<zdr::timespec, aggregation::partial_result>> entries,
-                              std::uint64_t capacity,
-                              std::int32_t mode);
+                              std::uint64_t capacity, std::int32_t mode);
 
     // Gap filling: sorts the rows, then adds a row (the column's value for an
     // empty state) and a map entry for every listed timestamp the column
@@ -227,8 +211,7 @@ struct timestamped_column
     // The same for every bucket start of the ranges [begin, end) on the grid
     // of `interval` anchored at `origin` (nanoseconds since the epoch). An
     // interval with both a date and a time part throws std::runtime_error.
-    void fill_buckets(std::span<const std::pair<zdr::timespec, zdr::timespec>> ranges,
-                      const time::duration & interval,
+    void fill_buckets(std::span<const std::pair<zdr::timespec, zdr::timespec>> ranges, const time::duration& interval,
                       std::int64_t origin);
 
     // Symbol decoding of a column read from a symbol column (int64 storage
@@ -237,8 +220,8 @@ struct timestamped_column
     // once they were resolved, turns the column into a string column (codes
     // the handle still lacks are logged and become null texts). Both throw
     // std::bad_variant_access for any other storage.
-    void collect_symbol_codes(const client::symbol_table_handle & symbols, client::code_set & pending) const;
-    void decode_symbols(const client::symbol_table_handle & symbols);
+    void collect_symbol_codes(const client::symbol_table_handle& symbols, client::code_set& pending) const;
+    void decode_symbols(const client::symbol_table_handle& symbols);
 
     // Stable sort of the rows by timestamp (seconds, then nanoseconds,
     // signed); an ordered column is left untouched.
@@ -250,11 +233,11 @@ struct timestamped_column
     // Keeps the rows whose bit is set, and the map entries at the same
     // positions. A set bit at or beyond the row count throws
     // std::out_of_range, nothing changed then.
-    void filter_rows(const row_bitmap & bitmap);
+    void filter_rows(const row_bitmap& bitmap);
 };
 
 // Row count of any column.
-[[nodiscard]] std::size_t column_values_size(const timestamped_column & column);
+[[nodiscard]] std::size_t column_values_size(const timestamped_column& column);
 
 // A new empty shared column of `type`, no aggregation.
 [[nodiscard]] std::shared_ptr<timestamped_column> make_timestamped_column(std::int32_t type);
@@ -266,15 +249,15 @@ template <typename Value>
 // Whether a stored value is null.
 [[nodiscard]] inline bool is_null_value(std::int64_t v) noexcept { return v == int64_null; }
 [[nodiscard]] inline bool is_null_value(double v) noexcept { return v != v; }
-[[nodiscard]] inline bool is_null_value(const zdr::timespec & v) noexcept { return zdr::is_null(v); }
-[[nodiscard]] inline bool is_null_value(const std::shared_ptr<const buffer> & v) noexcept { return !v || v->empty(); }
+[[nodiscard]] inline bool is_null_value(const zdr::timespec& v) noexcept { return zdr::is_null(v); }
+[[nodiscard]] inline bool is_null_value(const std::shared_ptr<const buffer>& v) noexcept { return !v || v->empty(); }
 template <typename T>
-[[nodiscard]] bool is_null_value(const column_array<T> & v) noexcept
+[[nodiscard]] bool is_null_value(const column_array<T>& v) noexcept
 {
     return !v;
 }
 
 // A new shared buffer holding a copy of the bytes (none for size 0).
-[[nodiscard]] std::shared_ptr<const buffer> make_buffer_from_bytes(const void * data, std::size_t size);
+[[nodiscard]] std::shared_ptr<const buffer> make_buffer_from_bytes(const void* data, std::size_t size);
 
 } // namespace zdr::query

@@ -20,17 +20,13 @@ std::uint8_t* allocate(std::size_t n)
 
 } // namespace
 
-buffer::buffer(const buffer& other)
-{
-    append(other.data_, other.size_);
-}
+buffer::buffer(const buffer& other) { append(other.data_, other.size_); }
 
 buffer::buffer(buffer&& other) noexcept
     : data_{std::exchange(other.data_, nullptr)},
       size_{std::exchange(other.size_, 0)},
       capacity_{std::exchange(other.capacity_, 0)}
-{
-}
+{}
 
 buffer& buffer::operator=(const buffer& other)
 {
@@ -50,10 +46,7 @@ buffer& buffer::operator=(buffer&& other) noexcept
     return *this;
 }
 
-buffer::~buffer()
-{
-    release();
-}
+buffer::~buffer() { release(); }
 
 void buffer::reserve(std::size_t n)
 {
@@ -99,9 +92,6 @@ void buffer::swap(buffer& other) noexcept
     std::swap(capacity_, other.capacity_);
 }
 
-std::shared_ptr<buffer> make_shared_buffer()
-{
-    return std::allocate_shared<buffer>(tbb::scalable_allocator<buffer>{});
-}
+std::shared_ptr<buffer> make_shared_buffer() { return std::allocate_shared<buffer>(tbb::scalable_allocator<buffer>{}); }
 
 } // namespace zdr

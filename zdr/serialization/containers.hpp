@@ -81,8 +81,8 @@ template <typename T, typename A, typename ElementReader>
 // A vector of 8- or 16-byte scalars stored as raw little-endian words:
 // varint64 count n, then n x width bytes copied in one block.
 template <typename T, typename A>
-    requires((sizeof(T) == 8 || sizeof(T) == 16) && std::is_trivially_copyable_v<T>)
-[[nodiscard]] error_code read_raw_array(input_span& in, std::vector<T, A>& target)
+requires((sizeof(T) == 8 || sizeof(T) == 16) && std::is_trivially_copyable_v<T>) [[nodiscard]] error_code
+    read_raw_array(input_span& in, std::vector<T, A>& target)
 {
     static_assert(std::endian::native == std::endian::little, "raw arrays are copied as they lie on the wire");
     std::uint64_t n = 0;

@@ -22,12 +22,12 @@
 namespace zdr::kernel {
 
 struct entry_metadata {
-    std::vector<std::uint8_t> content;  // an owned copy, never a view of the reply
+    std::vector<std::uint8_t> content; // an owned copy, never a view of the reply
     std::uint64_t first_number = 0;
     std::uint8_t first_byte = 0;
     zdr::uuid first_stamp{};
     zdr::uuid second_stamp{};
-    std::uint8_t entry_type = 255;      // 255: no type
+    std::uint8_t entry_type = 255; // 255: no type
     std::uint32_t second_number = 0;
 };
 

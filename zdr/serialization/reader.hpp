@@ -17,7 +17,6 @@
 #include <cstring>
 #include <string>
 
-
 #include "zdr/serialization/errors.hpp"
 #include "zdr/serialization/gather_list.hpp"
 #include "zdr/util/id.hpp"
@@ -165,8 +164,7 @@ template <typename T, std::size_t max_bytes>
 }
 
 // Seconds, then nanoseconds, each a varint64 (signed).
-[[nodiscard]] inline error_code read_timespec(input_span& in, std::int64_t& seconds,
-                                                   std::int64_t& nanoseconds) noexcept
+[[nodiscard]] inline error_code read_timespec(input_span& in, std::int64_t& seconds, std::int64_t& nanoseconds) noexcept
 {
     if (auto ec = read_signed_varint(in, seconds)) return ec;
     return read_signed_varint(in, nanoseconds);

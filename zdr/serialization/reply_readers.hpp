@@ -43,16 +43,10 @@ namespace zdr::serialization {
 }
 
 // varint64 length, then a view of that many bytes (no copy).
-[[nodiscard]] inline error_code read_byte_run(input_span& in, byte_span& out) noexcept
-{
-    return read_span(in, out);
-}
+[[nodiscard]] inline error_code read_byte_run(input_span& in, byte_span& out) noexcept { return read_span(in, out); }
 
 // A byte run copied into `out` (untouched on failure).
-[[nodiscard]] inline error_code read_buffer(input_span& in, buffer& out)
-{
-    return read_buffer_copy(in, out);
-}
+[[nodiscard]] inline error_code read_buffer(input_span& in, buffer& out) { return read_buffer_copy(in, out); }
 
 // Flag (true: IPv4), then 4 or 16 address bytes.
 [[nodiscard]] inline error_code read_ip_address(input_span& in, boost::asio::ip::address& out)

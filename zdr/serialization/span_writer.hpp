@@ -214,8 +214,8 @@ void write_timespec(span_writer<List>& w, std::int64_t seconds, std::int64_t nan
 // An array of 8-byte scalars (int64, uint64, double): count, then the values
 // copied into scratch as one block.
 template <typename List, typename T>
-    requires(sizeof(T) == 8 && std::is_trivially_copyable_v<T>)
-void write_scalar_array(span_writer<List>& w, std::span<const T> values)
+requires(sizeof(T) == 8 && std::is_trivially_copyable_v<T>) void write_scalar_array(span_writer<List>& w,
+                                                                                    std::span<const T> values)
 {
     static_assert(std::endian::native == std::endian::little, "raw arrays are copied as they lie in memory");
     write_varint64(w, values.size());

@@ -14,9 +14,9 @@
 namespace zdr {
 
 struct uuid {
-    std::uint64_t first = 0;  // with `second`: the time value issued by the node
+    std::uint64_t first = 0; // with `second`: the time value issued by the node
     std::uint64_t second = 0;
-    zdr::id node_id{};        // the node that issued it
+    zdr::id node_id{}; // the node that issued it
     std::uint32_t counter = 0;
 
     [[nodiscard]] constexpr bool is_zero() const noexcept

@@ -19,15 +19,9 @@ namespace errc = boost::system::errc;
 
 // Messages and conversions select a row by the low byte of a value, as a
 // signed byte: 257 reads as 1, 255 as -1.
-constexpr int row_of(int value) noexcept
-{
-    return static_cast<std::int8_t>(static_cast<std::uint8_t>(value & 0xff));
-}
+constexpr int row_of(int value) noexcept { return static_cast<std::int8_t>(static_cast<std::uint8_t>(value & 0xff)); }
 
-bool is_local(std::uint32_t origin) noexcept
-{
-    return origin == zdr_e_origin_system_local;
-}
+bool is_local(std::uint32_t origin) noexcept { return origin == zdr_e_origin_system_local; }
 
 zdr_error_t internal_error(std::uint32_t origin) noexcept
 {
@@ -51,10 +45,7 @@ void log_unexpected_delay() noexcept
                              "received a network delayed error from the remote that we should not have");
 }
 
-constexpr const boost::system::error_category & generic() noexcept
-{
-    return boost::system::generic_category();
-}
+constexpr const boost::system::error_category& generic() noexcept { return boost::system::generic_category(); }
 
 } // namespace
 
@@ -63,36 +54,31 @@ constexpr const boost::system::error_category & generic() noexcept
 namespace util {
 
 error_category_registry::error_category_registry()
-    : entries_{&boost::system::generic_category(), &boost::system::system_category(),
-               &boost::system::system_category(), &boost::system::system_category(),
-               &boost::asio::error::get_misc_category()}
+    : entries_{&boost::system::generic_category(), &boost::system::system_category(), &boost::system::system_category(),
+               &boost::system::system_category(), &boost::asio::error::get_misc_category()}
 {}
 
-void identified_error_category::register_category(error_category_registry & registry,
-                                                  std::uint8_t id,
-                                                  const boost::system::error_category & category)
+void identified_error_category::register_category(error_category_registry& registry, std::uint8_t id,
+                                                  const boost::system::error_category& category)
 {
-    auto & entries = registry.entries_;
-    if (entries.size() < std::size_t{id} + 1)
-        entries.resize(std::size_t{id} + 1, &generic());
-    if (*entries[id] == generic())
-        entries[id] = &category;
+    auto& entries = registry.entries_;
+    if (entries.size() < std::size_t{id} + 1) entries.resize(std::size_t{id} + 1, &generic());
+    if (*entries[id] == generic()) entries[id] = &category;
 }
 
-const boost::system::error_category & error_category_registry::by_id(std::size_t id) const noexcept
+const boost::system::error_category& error_category_registry::by_id(std::size_t id) const noexcept
 {
     return id < entries_.size() ? *entries_[id] : generic();
 }
 
-std::uint8_t error_category_registry::id_of(const boost::system::error_category & category) const noexcept
+std::uint8_t error_category_registry::id_of(const boost::system::error_category& category) const noexcept
 {
     for (std::size_t id = 0; id < entries_.size() && id <= 0xff; ++id)
-        if (*entries_[id] == category)
-            return static_cast<std::uint8_t>(id);
+        if (*entries_[id] == category) return static_cast<std::uint8_t>(id);
     return 0;
 }
 
-error_category_registry & error_category_registry::global()
+error_category_registry& error_category_registry::global()
 {
     static error_category_registry registry = [] {
         error_category_registry r;
@@ -111,38 +97,32 @@ error_category_registry & error_category_registry::global()
     return registry;
 }
 
-const boost::system::error_category & category_by_id(std::size_t id) noexcept
+const boost::system::error_category& category_by_id(std::size_t id) noexcept
 {
     return error_category_registry::global().by_id(id);
 }
 
-std::uint8_t category_id_of(const boost::system::error_category & category) noexcept
+std::uint8_t category_id_of(const boost::system::error_category& category) noexcept
 {
     return error_category_registry::global().id_of(category);
 }
 
 namespace {
 // Build the registry during start-up, before any thread of the program runs.
-[[maybe_unused]] const error_category_registry & g_registry_at_startup = error_category_registry::global();
+[[maybe_unused]] const error_category_registry& g_registry_at_startup = error_category_registry::global();
 } // namespace
 
 } // namespace util
 
 // ---------------------------------------------------------------- categories
 
-#define ZDR_DEFINE_ERROR_CATEGORY(ns, category_class, accessor, category_name)                        \
-    namespace ns {                                                                                     \
-    namespace {                                                                                        \
-    constinit const category_class g_##accessor{};                                                     \
-    }                                                                                                  \
-    const boost::system::error_category & accessor() noexcept                                          \
-    {                                                                                                  \
-        return g_##accessor;                                                                           \
-    }                                                                                                  \
-    const char * category_class::name() const noexcept                                                 \
-    {                                                                                                  \
-        return category_name;                                                                          \
-    }                                                                                                  \
+#define ZDR_DEFINE_ERROR_CATEGORY(ns, category_class, accessor, category_name)                                         \
+    namespace ns {                                                                                                     \
+    namespace {                                                                                                        \
+    constinit const category_class g_##accessor{};                                                                     \
+    }                                                                                                                  \
+    const boost::system::error_category& accessor() noexcept { return g_##accessor; }                                  \
+    const char* category_class::name() const noexcept { return category_name; }                                        \
     }
 
 ZDR_DEFINE_ERROR_CATEGORY(network, network_error_category, network_category, "zdr network")
@@ -160,8 +140,7 @@ ZDR_DEFINE_ERROR_CATEGORY(query, query_error_category, query_category, "zdr quer
 
 std::string network::network_error_category::message(int value) const
 {
-    switch (row_of(value))
-    {
+    switch (row_of(value)) {
     case 1: return "session has been forcefully terminated (time out)";
     case 2: return "session has been forcefully reseted (reconnection)";
     case 3: return "session gracefully closed by peer";
@@ -175,8 +154,7 @@ std::string network::network_error_category::message(int value) const
 
 std::string chord::chord_error_category::message(int value) const
 {
-    switch (row_of(value))
-    {
+    switch (row_of(value)) {
     case 1: return "ring is unstable - retry later";
     case 2: return "a request was sent to the wrong peer";
     case 3: return "the ring topology does not match the client's topology";
@@ -195,8 +173,7 @@ std::string chord::chord_error_category::message(int value) const
 
 std::string kernel::kernel_error_category::message(int value) const
 {
-    switch (row_of(value))
-    {
+    switch (row_of(value)) {
     case 1: return "the entry was not found";
     case 2: return "the entry already exists";
     case 3: return "the operation has been aborted because it conflicts with another";
@@ -232,8 +209,7 @@ std::string kernel::kernel_error_category::message(int value) const
 
 std::string persistence::persistence_error_category::message(int value) const
 {
-    switch (row_of(value))
-    {
+    switch (row_of(value)) {
     case 1: return "the entry was not found on the disk";
     case 2: return "persisted data is corrupted";
     case 3: return "the operation is not supported";
@@ -256,8 +232,7 @@ std::string persistence::persistence_error_category::message(int value) const
 
 std::string protocol::protocol_error_category::message(int value) const
 {
-    switch (row_of(value))
-    {
+    switch (row_of(value)) {
     case 1: return "invalid protocol version";
     case 2: return "the requested operation is not implemented";
     case 3: return "the packet header is invalid";
@@ -269,8 +244,7 @@ std::string protocol::protocol_error_category::message(int value) const
 
 std::string serialization::serialization_error_category::message(int value) const
 {
-    switch (row_of(value))
-    {
+    switch (row_of(value)) {
     case 1: return "unexpected byte during unmarshaling";
     case 2: return "unexpected end of input stream during unmarshaling";
     case 3: return "unmarshaling produced an inconsistent result";
@@ -282,8 +256,7 @@ std::string serialization::serialization_error_category::message(int value) cons
 
 std::string client::client_error_category::message(int value) const
 {
-    switch (row_of(value))
-    {
+    switch (row_of(value)) {
     case 1: return "got a future with unexpected status";
     case 2: return "The provided buffer is too small.";
     case 3: return "The handle is invalid.";
@@ -303,8 +276,7 @@ std::string client::client_error_category::message(int value) const
 
 std::string crypto::crypto_error_category::message(int value) const
 {
-    switch (row_of(value))
-    {
+    switch (row_of(value)) {
     case 1: return "the provided cryptographic key is invalid";
     case 2: return "authentication failed";
     case 3: return "a secure channel could not be established because security is disabled";
@@ -314,8 +286,7 @@ std::string crypto::crypto_error_category::message(int value) const
 
 std::string query::query_error_category::message(int value) const
 {
-    switch (row_of(value))
-    {
+    switch (row_of(value)) {
     case 1: return "the query is malformed";
     case 2: return "the query expression is invalid";
     case 4: return "the regular expression is invalid";
@@ -330,8 +301,7 @@ namespace {
 
 zdr_error_t network_to_api(int row, std::uint32_t) noexcept
 {
-    switch (row)
-    {
+    switch (row) {
     case 1: return zdr_e_timeout;
     case 2:
     case 3: return zdr_e_connection_reset;
@@ -346,8 +316,7 @@ zdr_error_t network_to_api(int row, std::uint32_t) noexcept
 
 zdr_error_t chord_to_api(int row, std::uint32_t origin) noexcept
 {
-    switch (row)
-    {
+    switch (row) {
     case 1:
     case 2:
     case 3:
@@ -367,8 +336,7 @@ zdr_error_t chord_to_api(int row, std::uint32_t origin) noexcept
 
 zdr_error_t kernel_to_api(int row, std::uint32_t origin) noexcept
 {
-    switch (row)
-    {
+    switch (row) {
     case 1: return zdr_e_alias_not_found;
     case 2: return zdr_e_alias_already_exists;
     case 3: return zdr_e_conflict;
@@ -405,8 +373,7 @@ zdr_error_t kernel_to_api(int row, std::uint32_t origin) noexcept
 
 zdr_error_t persistence_to_api(int row, std::uint32_t origin) noexcept
 {
-    switch (row)
-    {
+    switch (row) {
     case 1: return zdr_e_alias_not_found;
     case 2: return zdr_e_data_corruption;
     case 3: return zdr_e_not_implemented;
@@ -430,8 +397,7 @@ zdr_error_t persistence_to_api(int row, std::uint32_t origin) noexcept
 
 zdr_error_t protocol_to_api(int row, std::uint32_t origin) noexcept
 {
-    switch (row)
-    {
+    switch (row) {
     case 1: return zdr_e_version_mismatch;
     case 2: return zdr_e_not_implemented;
     case 3: return zdr_e_remote_protocol_mismatch;
@@ -444,8 +410,7 @@ zdr_error_t protocol_to_api(int row, std::uint32_t origin) noexcept
 
 zdr_error_t client_to_api(int row, std::uint32_t origin) noexcept
 {
-    switch (row)
-    {
+    switch (row) {
     case 1: return zdr_e_internal_local;
     case 2: return zdr_e_buffer_too_small;
     case 3: return zdr_e_invalid_handle;
@@ -466,8 +431,7 @@ zdr_error_t client_to_api(int row, std::uint32_t origin) noexcept
 
 zdr_error_t query_to_api(int row, std::uint32_t origin) noexcept
 {
-    switch (row)
-    {
+    switch (row) {
     case 1:
     case 2:
     case 5: return zdr_e_invalid_query;
@@ -476,7 +440,7 @@ zdr_error_t query_to_api(int row, std::uint32_t origin) noexcept
     }
 }
 
-bool is_system_or_generic(const boost::system::error_category & category) noexcept
+bool is_system_or_generic(const boost::system::error_category& category) noexcept
 {
     return category == boost::system::system_category() || category == generic();
 }
@@ -486,31 +450,23 @@ bool is_system_or_generic(const boost::system::error_category & category) noexce
 // declares itself equivalent to them) and Asio's name-resolution errors.
 // Matching foreign categories by bare number would confuse their small values
 // with errno values.
-std::optional<zdr_error_t> platform_fault_to_api(const boost::system::error_code & ec, std::uint32_t origin) noexcept
+std::optional<zdr_error_t> platform_fault_to_api(const boost::system::error_code& ec, std::uint32_t origin) noexcept
 {
-    if (ec == errc::not_enough_memory)
-        return no_memory_error(origin);
-    if (ec == errc::invalid_argument)
-        return zdr_e_invalid_argument;
-    if (ec == errc::network_reset || ec == errc::connection_reset)
-        return zdr_e_connection_reset;
-    if (ec == errc::not_connected)
-        return zdr_e_not_connected;
-    if (ec == errc::timed_out)
-        return zdr_e_timeout;
-    if (ec == errc::connection_refused)
-        return zdr_e_connection_refused;
+    if (ec == errc::not_enough_memory) return no_memory_error(origin);
+    if (ec == errc::invalid_argument) return zdr_e_invalid_argument;
+    if (ec == errc::network_reset || ec == errc::connection_reset) return zdr_e_connection_reset;
+    if (ec == errc::not_connected) return zdr_e_not_connected;
+    if (ec == errc::timed_out) return zdr_e_timeout;
+    if (ec == errc::connection_refused) return zdr_e_connection_refused;
     if (ec == boost::asio::error::host_not_found || ec == boost::asio::error::host_not_found_try_again)
         return zdr_e_host_not_found;
     return std::nullopt;
 }
 
 // The default condition's number alone decides, whatever its category.
-std::optional<zdr_error_t> default_condition_to_api(const boost::system::error_code & ec,
-                                                    std::uint32_t origin) noexcept
+std::optional<zdr_error_t> default_condition_to_api(const boost::system::error_code& ec, std::uint32_t origin) noexcept
 {
-    switch (ec.category().default_error_condition(ec.value()).value())
-    {
+    switch (ec.category().default_error_condition(ec.value()).value()) {
     case EAGAIN: return zdr_e_try_again;
     case ENOMEM: return no_memory_error(origin);
     case EBUSY: return zdr_e_resource_locked;
@@ -522,29 +478,22 @@ std::optional<zdr_error_t> default_condition_to_api(const boost::system::error_c
     }
 }
 
-zdr_error_t foreign_to_api(const boost::system::error_code & ec, std::uint32_t origin) noexcept
+zdr_error_t foreign_to_api(const boost::system::error_code& ec, std::uint32_t origin) noexcept
 {
-    if (auto code = platform_fault_to_api(ec, origin))
-        return *code;
-    if (auto code = default_condition_to_api(ec, origin))
-        return *code;
+    if (auto code = platform_fault_to_api(ec, origin)) return *code;
+    if (auto code = default_condition_to_api(ec, origin)) return *code;
     return is_system_or_generic(ec.category()) ? system_error(origin) : internal_error(origin);
 }
 
-zdr_error_t system_to_api(const boost::system::error_code & ec, std::uint32_t origin) noexcept
+zdr_error_t system_to_api(const boost::system::error_code& ec, std::uint32_t origin) noexcept
 {
-    if (ec == errc::no_space_on_device)
-        return zdr_e_no_space_left;
-    if (ec == errc::timed_out || ec == errc::operation_canceled)
-        return zdr_e_timeout;
-    if (ec == errc::function_not_supported || ec == errc::not_supported)
-        return zdr_e_not_implemented;
-    if (ec == errc::interrupted)
-        return zdr_e_interrupted;
+    if (ec == errc::no_space_on_device) return zdr_e_no_space_left;
+    if (ec == errc::timed_out || ec == errc::operation_canceled) return zdr_e_timeout;
+    if (ec == errc::function_not_supported || ec == errc::not_supported) return zdr_e_not_implemented;
+    if (ec == errc::interrupted) return zdr_e_interrupted;
     // Asynchronous I/O still pending or not yet complete counts as a time-out
     // (an aborted operation is operation_canceled above).
-    if (ec == errc::operation_in_progress || ec == errc::connection_already_in_progress)
-        return zdr_e_timeout;
+    if (ec == errc::operation_in_progress || ec == errc::connection_already_in_progress) return zdr_e_timeout;
     // On Linux the system category holds errno values too.
     set_last_error_from_errno(ec.value());
     return foreign_to_api(ec, origin);
@@ -552,33 +501,22 @@ zdr_error_t system_to_api(const boost::system::error_code & ec, std::uint32_t or
 
 } // namespace
 
-zdr_error_t to_api_error(const boost::system::error_code & ec, std::uint32_t origin) noexcept
+zdr_error_t to_api_error(const boost::system::error_code& ec, std::uint32_t origin) noexcept
 {
-    if (!ec.failed())
-        return zdr_e_ok;
+    if (!ec.failed()) return zdr_e_ok;
 
-    const auto & category = ec.category();
+    const auto& category = ec.category();
     const int row = row_of(ec.value());
-    if (category == network::network_category())
-        return network_to_api(row, origin);
-    if (category == chord::chord_category())
-        return chord_to_api(row, origin);
-    if (category == kernel::kernel_category())
-        return kernel_to_api(row, origin);
-    if (category == persistence::persistence_category())
-        return persistence_to_api(row, origin);
-    if (category == protocol::protocol_category())
-        return protocol_to_api(row, origin);
-    if (category == serialization::serialization_category())
-        return zdr_e_invalid_reply;
-    if (category == client::client_category())
-        return client_to_api(row, origin);
-    if (category == query::query_category())
-        return query_to_api(row, origin);
-    if (category == crypto::crypto_category())
-    {
-        switch (row)
-        {
+    if (category == network::network_category()) return network_to_api(row, origin);
+    if (category == chord::chord_category()) return chord_to_api(row, origin);
+    if (category == kernel::kernel_category()) return kernel_to_api(row, origin);
+    if (category == persistence::persistence_category()) return persistence_to_api(row, origin);
+    if (category == protocol::protocol_category()) return protocol_to_api(row, origin);
+    if (category == serialization::serialization_category()) return zdr_e_invalid_reply;
+    if (category == client::client_category()) return client_to_api(row, origin);
+    if (category == query::query_category()) return query_to_api(row, origin);
+    if (category == crypto::crypto_category()) {
+        switch (row) {
         case 1: return zdr_e_invalid_crypto_key;
         case 2:
         case 3: return zdr_e_login_failed;
@@ -586,8 +524,7 @@ zdr_error_t to_api_error(const boost::system::error_code & ec, std::uint32_t ori
         default: return foreign_to_api(ec, origin);
         }
     }
-    if (is_system_or_generic(category))
-        return system_to_api(ec, origin);
+    if (is_system_or_generic(category)) return system_to_api(ec, origin);
     return foreign_to_api(ec, origin);
 }
 
@@ -599,8 +536,7 @@ boost::system::error_code from_api_error(zdr_error_t code) noexcept
     const auto generic_code = [](errc::errc_t e) { return errc::make_error_code(e); };
     const auto system_code = [](int e) { return error_code{e, boost::system::system_category()}; };
 
-    switch (code)
-    {
+    switch (code) {
     case zdr_e_ok:
     case zdr_e_ok_created: return {};
 
@@ -688,8 +624,7 @@ void set_last_error_from_errno(int errno_value) noexcept
 {
     namespace v = sys::last_error_value;
     std::uint32_t value = v::general_failure;
-    switch (errno_value)
-    {
+    switch (errno_value) {
     case EPERM:
     case EACCES:
     case EROFS: value = v::access_denied; break;

@@ -50,25 +50,22 @@ class error_category_registry;
 // Base of the library's categories: Boost.System's category with the usual
 // behaviour (default condition = same value and category, failure = value not
 // 0); a derived category supplies only name() and the string message().
-class identified_error_category : public boost::system::error_category
-{
+class identified_error_category : public boost::system::error_category {
 public:
     using boost::system::error_category::message;
 
     // Stores `category` at `id`, growing the registry with generic entries as
     // needed; only while the entry still holds the generic category, so the
     // first registration of an id wins.
-    static void register_category(error_category_registry & registry,
-                                  std::uint8_t id,
-                                  const boost::system::error_category & category);
+    static void register_category(error_category_registry& registry, std::uint8_t id,
+                                  const boost::system::error_category& category);
 
 protected:
     constexpr identified_error_category() noexcept = default;
 };
 
 // Categories indexed by their one-byte id.
-class error_category_registry
-{
+class error_category_registry {
 public:
     // Entries 0 to 4: generic, system, system, system, Asio misc.
     error_category_registry();
@@ -76,68 +73,64 @@ public:
     // The process-wide registry, holding the nine library categories. Built
     // during start-up; register nothing in it once threads run (reads take no
     // lock).
-    [[nodiscard]] static error_category_registry & global();
+    [[nodiscard]] static error_category_registry& global();
 
     // The generic category when the id lies beyond the registry.
-    [[nodiscard]] const boost::system::error_category & by_id(std::size_t id) const noexcept;
+    [[nodiscard]] const boost::system::error_category& by_id(std::size_t id) const noexcept;
     // The smallest id whose entry equals the category, 0 when none does.
-    [[nodiscard]] std::uint8_t id_of(const boost::system::error_category & category) const noexcept;
+    [[nodiscard]] std::uint8_t id_of(const boost::system::error_category& category) const noexcept;
     [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
 
 private:
     friend class identified_error_category;
-    std::vector<const boost::system::error_category *> entries_;
+    std::vector<const boost::system::error_category*> entries_;
 };
 
 // Lookups in the process-wide registry.
-[[nodiscard]] const boost::system::error_category & category_by_id(std::size_t id) noexcept;
-[[nodiscard]] std::uint8_t category_id_of(const boost::system::error_category & category) noexcept;
+[[nodiscard]] const boost::system::error_category& category_by_id(std::size_t id) noexcept;
+[[nodiscard]] std::uint8_t category_id_of(const boost::system::error_category& category) noexcept;
 
 } // namespace zdr::util
 
 // One namespace per component: its value enumeration, its category class,
 // accessor and make_error_code.
-#define ZDR_DECLARE_ERROR_CATEGORY(ns, category_class, accessor)                                      \
-    namespace zdr::ns {                                                                                \
-    class category_class final : public zdr::util::identified_error_category                           \
-    {                                                                                                  \
-    public:                                                                                            \
-        constexpr category_class() noexcept = default;                                                 \
-        using zdr::util::identified_error_category::message;                                           \
-        const char * name() const noexcept override;                                                   \
-        std::string message(int value) const override;                                                 \
-    };                                                                                                 \
-    [[nodiscard]] const boost::system::error_category & accessor() noexcept;                           \
-    [[nodiscard]] inline boost::system::error_code make_error_code(error e) noexcept                   \
-    {                                                                                                  \
-        return {static_cast<int>(e), accessor()};                                                      \
-    }                                                                                                  \
-    }                                                                                                  \
-    template <>                                                                                        \
-    struct boost::system::is_error_code_enum<zdr::ns::error>                                           \
-    {                                                                                                  \
-        static constexpr bool value = true;                                                            \
+#define ZDR_DECLARE_ERROR_CATEGORY(ns, category_class, accessor)                                                       \
+    namespace zdr::ns {                                                                                                \
+    class category_class final : public zdr::util::identified_error_category {                                         \
+    public:                                                                                                            \
+        constexpr category_class() noexcept = default;                                                                 \
+        using zdr::util::identified_error_category::message;                                                           \
+        const char* name() const noexcept override;                                                                    \
+        std::string message(int value) const override;                                                                 \
+    };                                                                                                                 \
+    [[nodiscard]] const boost::system::error_category& accessor() noexcept;                                            \
+    [[nodiscard]] inline boost::system::error_code make_error_code(error e) noexcept                                   \
+    {                                                                                                                  \
+        return {static_cast<int>(e), accessor()};                                                                      \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    template <>                                                                                                        \
+    struct boost::system::is_error_code_enum<zdr::ns::error> {                                                         \
+        static constexpr bool value = true;                                                                            \
     };
 
 namespace zdr::network {
-enum class error : std::uint8_t
-{
+enum class error : std::uint8_t {
     none = 0,
-    session_timeout = 1,      // "session has been forcefully terminated (time out)"
-    session_reset = 2,        // "session has been forcefully reseted (reconnection)"
-    session_closed = 3,       // "session gracefully closed by peer"
-    spurious_data = 4,        // "spurious data detected"
-    data_corrupted = 5,       // "the network data has been corrupted"
-    reply_delayed = 6,        // "the network reply has been delayed"
+    session_timeout = 1,        // "session has been forcefully terminated (time out)"
+    session_reset = 2,          // "session has been forcefully reseted (reconnection)"
+    session_closed = 3,         // "session gracefully closed by peer"
+    spurious_data = 4,          // "spurious data detected"
+    data_corrupted = 5,         // "the network data has been corrupted"
+    reply_delayed = 6,          // "the network reply has been delayed"
     input_buffer_too_small = 7, // "the network input buffer is too small to complete the operation"
-    remote_error = 8,         // (default message)
+    remote_error = 8,           // (default message)
 };
 } // namespace zdr::network
 ZDR_DECLARE_ERROR_CATEGORY(network, network_error_category, network_category)
 
 namespace zdr::chord {
-enum class error : std::uint8_t
-{
+enum class error : std::uint8_t {
     none = 0,
     unstable_ring = 1,        // "ring is unstable - retry later"
     wrong_peer = 2,           // "a request was sent to the wrong peer"
@@ -157,8 +150,7 @@ enum class error : std::uint8_t
 ZDR_DECLARE_ERROR_CATEGORY(chord, chord_error_category, chord_category)
 
 namespace zdr::kernel {
-enum class error : std::uint8_t
-{
+enum class error : std::uint8_t {
     none = 0,
     entry_not_found = 1,
     entry_already_exists = 2,
@@ -195,8 +187,7 @@ enum class error : std::uint8_t
 ZDR_DECLARE_ERROR_CATEGORY(kernel, kernel_error_category, kernel_category)
 
 namespace zdr::persistence {
-enum class error : std::uint8_t
-{
+enum class error : std::uint8_t {
     none = 0,
     entry_not_found = 1,
     data_corrupted = 2,
@@ -220,8 +211,7 @@ enum class error : std::uint8_t
 ZDR_DECLARE_ERROR_CATEGORY(persistence, persistence_error_category, persistence_category)
 
 namespace zdr::protocol {
-enum class error : std::uint8_t
-{
+enum class error : std::uint8_t {
     none = 0,
     invalid_version = 1,      // "invalid protocol version"
     not_implemented = 2,      // "the requested operation is not implemented"
@@ -234,8 +224,7 @@ enum class error : std::uint8_t
 ZDR_DECLARE_ERROR_CATEGORY(protocol, protocol_error_category, protocol_category)
 
 namespace zdr::serialization {
-enum class error : std::uint8_t
-{
+enum class error : std::uint8_t {
     none = 0,
     unexpected_byte = 1,     // "unexpected byte during unmarshaling"
     unexpected_eof = 2,      // "unexpected end of input stream during unmarshaling"
@@ -247,8 +236,7 @@ enum class error : std::uint8_t
 ZDR_DECLARE_ERROR_CATEGORY(serialization, serialization_error_category, serialization_category)
 
 namespace zdr::client {
-enum class error : std::uint8_t
-{
+enum class error : std::uint8_t {
     none = 0,
     unexpected_future_status = 1,
     buffer_too_small = 2,
@@ -269,8 +257,7 @@ enum class error : std::uint8_t
 ZDR_DECLARE_ERROR_CATEGORY(client, client_error_category, client_category)
 
 namespace zdr::crypto {
-enum class error : std::uint8_t
-{
+enum class error : std::uint8_t {
     none = 0,
     invalid_key = 1,           // "the provided cryptographic key is invalid"
     authentication_failed = 2, // "authentication failed"
@@ -281,8 +268,7 @@ enum class error : std::uint8_t
 ZDR_DECLARE_ERROR_CATEGORY(crypto, crypto_error_category, crypto_category)
 
 namespace zdr::query {
-enum class error : std::uint8_t
-{
+enum class error : std::uint8_t {
     none = 0,
     malformed = 1,          // "the query is malformed"
     invalid_expression = 2, // "the query expression is invalid"
@@ -302,7 +288,7 @@ namespace zdr {
 // Never throws. Side effects: may set the thread's last-error value
 // (zdr::sys::last_error) and, for network::error::reply_delayed, logs one
 // error record.
-[[nodiscard]] zdr_error_t to_api_error(const boost::system::error_code & ec, std::uint32_t origin) noexcept;
+[[nodiscard]] zdr_error_t to_api_error(const boost::system::error_code& ec, std::uint32_t origin) noexcept;
 
 // The error code for a result code; unmapped codes give client::error::unknown.
 [[nodiscard]] boost::system::error_code from_api_error(zdr_error_t code) noexcept;

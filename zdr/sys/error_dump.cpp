@@ -204,8 +204,8 @@ error_code resolve_backtrace(const std::uint64_t* frames, std::size_t count, std
     try {
         texts.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            const boost::stacktrace::frame frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(
-                static_cast<std::uintptr_t>(frames[i])));
+            const boost::stacktrace::frame frame(
+                reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(static_cast<std::uintptr_t>(frames[i])));
             texts[i] = boost::stacktrace::to_string(frame);
         }
     } catch (...) {

@@ -6,14 +6,8 @@ namespace {
 thread_local std::uint32_t t_last_error = last_error_value::none;
 }
 
-std::uint32_t last_error() noexcept
-{
-    return t_last_error;
-}
+std::uint32_t last_error() noexcept { return t_last_error; }
 
-void set_last_error(std::uint32_t value) noexcept
-{
-    t_last_error = value;
-}
+void set_last_error(std::uint32_t value) noexcept { t_last_error = value; }
 
 } // namespace zdr::sys

@@ -7,10 +7,9 @@ namespace zdr {
 
 namespace {
 
-struct code_message
-{
+struct code_message {
     zdr_error_t code;
-    const char * message;
+    const char* message;
 };
 
 // Sorted by code for the binary search below.
@@ -87,10 +86,9 @@ constexpr std::array<code_message, 64> k_messages{{
 static_assert(std::ranges::is_sorted(k_messages, {}, &code_message::code));
 static_assert(std::ranges::adjacent_find(k_messages, {}, &code_message::code) == k_messages.end());
 
-const char * origin_default_message(std::uint32_t origin) noexcept
+const char* origin_default_message(std::uint32_t origin) noexcept
 {
-    switch (origin)
-    {
+    switch (origin) {
     case zdr_e_origin_protocol: return "An error occurred in the zandora protocol.";
     case zdr_e_origin_operation: return "The database operation failed.";
     case zdr_e_origin_input: return "An argument is invalid for this function call.";
@@ -103,17 +101,13 @@ const char * origin_default_message(std::uint32_t origin) noexcept
 
 } // namespace
 
-const char * api_error_message(zdr_error_t code) noexcept
+const char* api_error_message(zdr_error_t code) noexcept
 {
     const auto it = std::ranges::lower_bound(k_messages, code, {}, &code_message::code);
-    if (it != k_messages.end() && it->code == code)
-        return it->message;
+    if (it != k_messages.end() && it->code == code) return it->message;
     return origin_default_message(error_origin(code));
 }
 
-const char * api_error_exception::what() const noexcept
-{
-    return api_error_message(code_);
-}
+const char* api_error_exception::what() const noexcept { return api_error_message(code_); }
 
 } // namespace zdr

@@ -24,8 +24,7 @@
 
 #include <fmt/format.h>
 
-enum zdr_error_origin_t : std::uint32_t
-{
+enum zdr_error_origin_t : std::uint32_t {
     zdr_e_origin_protocol = 0xa0000000u,
     zdr_e_origin_operation = 0xb0000000u,
     zdr_e_origin_input = 0xc0000000u,
@@ -34,16 +33,14 @@ enum zdr_error_origin_t : std::uint32_t
     zdr_e_origin_system_remote = 0xf0000000u,
 };
 
-enum zdr_error_severity_t : std::uint32_t
-{
+enum zdr_error_severity_t : std::uint32_t {
     zdr_e_severity_info = 0x00000000u,
     zdr_e_severity_warning = 0x01000000u,
     zdr_e_severity_error = 0x02000000u,
     zdr_e_severity_unrecoverable = 0x03000000u,
 };
 
-enum zdr_error_t : std::uint32_t
-{
+enum zdr_error_t : std::uint32_t {
     zdr_e_ok = 0x00000000u,
 
     // protocol between client and server
@@ -141,29 +138,22 @@ inline constexpr std::uint32_t error_number_mask = 0x0000ffffu;
 }
 
 // The one failure test of the library: the severity field is not 0.
-[[nodiscard]] constexpr bool is_failure(zdr_error_t code) noexcept
-{
-    return error_severity(code) != 0;
-}
+[[nodiscard]] constexpr bool is_failure(zdr_error_t code) noexcept { return error_severity(code) != 0; }
 
-[[nodiscard]] constexpr bool is_success(zdr_error_t code) noexcept
-{
-    return !is_failure(code);
-}
+[[nodiscard]] constexpr bool is_success(zdr_error_t code) noexcept { return !is_failure(code); }
 
 // The English message of a code: static, NUL-terminated, never null. An
 // unlisted code gets the default message of its origin. Pure lookup, usable
 // from any thread at any time, also before anything else is set up.
-[[nodiscard]] const char * api_error_message(zdr_error_t code) noexcept;
+[[nodiscard]] const char* api_error_message(zdr_error_t code) noexcept;
 
 // Carries one result code through the library; what() is its message.
-class api_error_exception : public std::exception
-{
+class api_error_exception : public std::exception {
 public:
     explicit api_error_exception(zdr_error_t code) noexcept : code_{code} {}
 
     [[nodiscard]] zdr_error_t code() const noexcept { return code_; }
-    [[nodiscard]] const char * what() const noexcept override;
+    [[nodiscard]] const char* what() const noexcept override;
 
 private:
     zdr_error_t code_;
@@ -172,8 +162,7 @@ private:
 // Carries a result code with a complete, formatted message (what()) and a
 // one-byte level. The level is 4 unless the thrower says otherwise; the C API
 // barrier reads only the code and the message.
-class api_exception : public std::exception
-{
+class api_exception : public std::exception {
 public:
     static constexpr std::uint8_t default_level = 4;
 
@@ -187,30 +176,28 @@ public:
 
     // api_exception{zdr_e_invalid_argument, "Got NULL {}", "alias"}
     template <typename Arg, typename... Args>
-    api_exception(zdr_error_t code, fmt::format_string<Arg, Args...> format, Arg && arg, Args &&... args)
-        : api_exception{code, default_level,
-                        fmt::format(format, std::forward<Arg>(arg), std::forward<Args>(args)...)}
+    api_exception(zdr_error_t code, fmt::format_string<Arg, Args...> format, Arg&& arg, Args&&... args)
+        : api_exception{code, default_level, fmt::format(format, std::forward<Arg>(arg), std::forward<Args>(args)...)}
     {}
 
     template <typename Arg, typename... Args>
-    api_exception(zdr_error_t code,
-                  std::uint8_t level,
-                  fmt::format_string<Arg, Args...> format,
-                  Arg && arg,
-                  Args &&... args)
+    api_exception(zdr_error_t code, std::uint8_t level, fmt::format_string<Arg, Args...> format, Arg&& arg,
+                  Args&&... args)
         : api_exception{code, level, fmt::format(format, std::forward<Arg>(arg), std::forward<Args>(args)...)}
     {}
 
-    api_exception(const api_exception &) = default;
-    api_exception & operator=(const api_exception &) = default;
+    api_exception(const api_exception&) = default;
+    api_exception& operator=(const api_exception&) = default;
 
     // A move leaves the source's message empty; code and level are copied.
-    api_exception(api_exception && other) noexcept
-        : std::exception{other}, message_{std::exchange(other.message_, std::string{})}, code_{other.code_},
+    api_exception(api_exception&& other) noexcept
+        : std::exception{other},
+          message_{std::exchange(other.message_, std::string{})},
+          code_{other.code_},
           level_{other.level_}
     {}
 
-    api_exception & operator=(api_exception && other) noexcept
+    api_exception& operator=(api_exception&& other) noexcept
     {
         message_ = std::exchange(other.message_, std::string{});
         code_ = other.code_;
@@ -220,8 +207,8 @@ public:
 
     ~api_exception() override = default;
 
-    [[nodiscard]] const char * what() const noexcept override { return message_.c_str(); }
-    [[nodiscard]] const std::string & message() const noexcept { return message_; }
+    [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
+    [[nodiscard]] const std::string& message() const noexcept { return message_; }
     [[nodiscard]] zdr_error_t code() const noexcept { return code_; }
     [[nodiscard]] std::uint8_t level() const noexcept { return level_; }
 

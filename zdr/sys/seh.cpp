@@ -156,7 +156,7 @@ fault_record make_fault_record(int sig, const siginfo_t* info, const void* conte
     case SIGSEGV: {
         f.kind = fault_kind::access_violation;
         // Page-fault error code: bit 1 a write, bit 4 an instruction fetch.
-        f.access = (error_bits & 0x10) != 0 ? access_kind::execute
+        f.access = (error_bits & 0x10) != 0  ? access_kind::execute
                    : (error_bits & 0x2) != 0 ? access_kind::write
                                              : access_kind::read;
         // A fault just below the lowest address of the thread's stack (its
@@ -274,14 +274,16 @@ struct text_builder {
 
 seh_error::seh_error(std::string message, std::shared_ptr<char[]> description_buffer)
     : message_(std::move(message)), buffer_(std::move(description_buffer))
-{
-}
+{}
 
 seh_error::~seh_error() = default;
 
 const char* seh_error::what() const noexcept { return message_.c_str(); }
 
-void install_fatal_handlers() noexcept { std::set_terminate([] { abort_process(); }); }
+void install_fatal_handlers() noexcept
+{
+    std::set_terminate([] { abort_process(); });
+}
 
 void abort_process() noexcept { std::abort(); }
 
@@ -344,7 +346,8 @@ void seh_translation_enter() noexcept
 
     // The thread's own alternate stack: the handler must run even when the
     // fault is the stack running out.
-    void* stack = ::mmap(nullptr, alt_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* stack =
+        ::mmap(nullptr, alt_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack != MAP_FAILED) {
         stack_t ss{};
         ss.ss_sp = stack;

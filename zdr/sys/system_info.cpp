@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <mutex>
-#include <ctime>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -204,8 +204,7 @@ void set_thread_name(std::string_view name) noexcept
         else if (b0 >= 0xf0 && b0 <= 0xf4)
             len = 4;
         bool valid = len != 0 && i + len <= name.size();
-        for (std::size_t k = 1; valid && k < len; ++k)
-            valid = (static_cast<unsigned char>(name[i + k]) & 0xc0) == 0x80;
+        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(name[i + k]) & 0xc0) == 0x80;
         if (valid && len >= 3) {
             const auto b1 = static_cast<unsigned char>(name[i + 1]);
             if ((b0 == 0xe0 && b1 < 0xa0) || (b0 == 0xed && b1 > 0x9f) || (b0 == 0xf0 && b1 < 0x90) ||

@@ -11,7 +11,7 @@ using detail::wrapping_mul;
 
 // Brings tv_nsec into 0..999,999,999 by carrying whole seconds. Same result
 // as stepping one second at a time, without looping on a far-off value.
-void normalize(zdr::timespec & t) noexcept
+void normalize(zdr::timespec& t) noexcept
 {
     const std::int64_t carry = floor_div(t.tv_nsec, nanoseconds_per_second);
     t.tv_nsec = floor_mod(t.tv_nsec, nanoseconds_per_second);
@@ -19,8 +19,7 @@ void normalize(zdr::timespec & t) noexcept
 }
 
 // Magnitude of a signed count, split into whole units and a remainder.
-struct split_magnitude
-{
+struct split_magnitude {
     std::int64_t whole;
     std::int64_t rest;
 };
@@ -31,7 +30,7 @@ split_magnitude split(std::int64_t n, std::uint64_t unit) noexcept
     return {static_cast<std::int64_t>(magnitude / unit), static_cast<std::int64_t>(magnitude % unit)};
 }
 
-zdr::timespec & apply_exact(zdr::timespec & t, const zdr::timespec & amount, int sign) noexcept
+zdr::timespec& apply_exact(zdr::timespec& t, const zdr::timespec& amount, int sign) noexcept
 {
     interval_state state{t, duration{0, 0, 0, amount}, 0};
     apply_interval(state, sign);
@@ -39,8 +38,8 @@ zdr::timespec & apply_exact(zdr::timespec & t, const zdr::timespec & amount, int
     return t;
 }
 
-zdr::timespec & apply_calendar(zdr::timespec & destination, const zdr::timespec & source, const duration & d,
-                               int sign) noexcept
+zdr::timespec& apply_calendar(zdr::timespec& destination, const zdr::timespec& source, const duration& d,
+                              int sign) noexcept
 {
     if (is_zero(d)) {
         destination = source;
@@ -54,15 +53,15 @@ zdr::timespec & apply_calendar(zdr::timespec & destination, const zdr::timespec 
 
 } // namespace
 
-unsigned day_of_month(const zdr::timespec & t) noexcept
+unsigned day_of_month(const zdr::timespec& t) noexcept
 {
     return civil_from_days(floor_div(t.tv_sec, seconds_per_day)).day;
 }
 
-void apply_interval(interval_state & state, int sign) noexcept
+void apply_interval(interval_state& state, int sign) noexcept
 {
-    zdr::timespec & t = state.point;
-    const duration & d = state.amount;
+    zdr::timespec& t = state.point;
+    const duration& d = state.amount;
     const std::int64_t s = sign;
 
     if (!has_calendar_part(d)) {
@@ -89,34 +88,31 @@ void apply_interval(interval_state & state, int sign) noexcept
     }
 
     const unsigned last = last_day_of_month(date.year, date.month);
-    if (date.day > last)
-        date.day = last;
+    if (date.day > last) date.day = last;
 
     const std::int64_t new_day_count = days_from_civil(date);
     t.tv_sec = wrapping_add(second_of_day, wrapping_mul(new_day_count, seconds_per_day));
 }
 
-zdr::timespec & add_interval(zdr::timespec & destination, const zdr::timespec & source, const duration & d) noexcept
+zdr::timespec& add_interval(zdr::timespec& destination, const zdr::timespec& source, const duration& d) noexcept
 {
     return apply_calendar(destination, source, d, +1);
 }
 
-zdr::timespec & sub_interval(zdr::timespec & destination, const zdr::timespec & source, const duration & d) noexcept
+zdr::timespec& sub_interval(zdr::timespec& destination, const zdr::timespec& source, const duration& d) noexcept
 {
     return apply_calendar(destination, source, d, -1);
 }
 
-zdr::timespec & add_duration(zdr::timespec & t, const zdr::timespec & amount) noexcept
+zdr::timespec& add_duration(zdr::timespec& t, const zdr::timespec& amount) noexcept
 {
-    if (amount.tv_sec == 0 && amount.tv_nsec == 0)
-        return t;
+    if (amount.tv_sec == 0 && amount.tv_nsec == 0) return t;
     return apply_exact(t, amount, +1);
 }
 
-zdr::timespec & sub_duration(zdr::timespec & t, const zdr::timespec & amount) noexcept
+zdr::timespec& sub_duration(zdr::timespec& t, const zdr::timespec& amount) noexcept
 {
-    if (amount.tv_sec == 0 && amount.tv_nsec == 0)
-        return t;
+    if (amount.tv_sec == 0 && amount.tv_nsec == 0) return t;
     if (amount > t) {
         t = zdr::timespec{0, 0};
         return t;
@@ -124,30 +120,26 @@ zdr::timespec & sub_duration(zdr::timespec & t, const zdr::timespec & amount) no
     return apply_exact(t, amount, -1);
 }
 
-zdr::timespec & add_nanoseconds(zdr::timespec & t, std::int64_t n) noexcept
+zdr::timespec& add_nanoseconds(zdr::timespec& t, std::int64_t n) noexcept
 {
-    if (n == 0)
-        return t;
+    if (n == 0) return t;
     const auto [seconds, nanoseconds] = split(n, nanoseconds_per_second);
     return apply_exact(t, zdr::timespec{seconds, nanoseconds}, n < 0 ? -1 : +1);
 }
 
-zdr::timespec & add_milliseconds(zdr::timespec & t, std::int64_t n) noexcept
+zdr::timespec& add_milliseconds(zdr::timespec& t, std::int64_t n) noexcept
 {
-    if (n == 0)
-        return t;
+    if (n == 0) return t;
     const auto [seconds, milliseconds] = split(n, 1'000);
     return apply_exact(t, zdr::timespec{seconds, milliseconds * 1'000'000}, n < 0 ? -1 : +1);
 }
 
-zdr::timespec & sub_nanoseconds(zdr::timespec & t, std::int64_t n) noexcept
+zdr::timespec& sub_nanoseconds(zdr::timespec& t, std::int64_t n) noexcept
 {
-    if (n == 0)
-        return t;
+    if (n == 0) return t;
     const auto [seconds, nanoseconds] = split(n, nanoseconds_per_second);
     const zdr::timespec amount{seconds, nanoseconds};
-    if (n < 0)
-        return apply_exact(t, amount, +1);
+    if (n < 0) return apply_exact(t, amount, +1);
     if (amount > t) {
         t = zdr::timespec{0, 0};
         return t;

@@ -25,34 +25,33 @@ inline constexpr std::int64_t protocol_epoch = days_from_civil(2008, 1, 1) * sec
 
 // The working state of one application: the point being moved, the duration
 // and the day of month the point had before the move.
-struct interval_state
-{
+struct interval_state {
     zdr::timespec point{};
     duration amount{};
     unsigned anchor_day = 1;
 };
 
-[[nodiscard]] unsigned day_of_month(const zdr::timespec & t) noexcept;
+[[nodiscard]] unsigned day_of_month(const zdr::timespec& t) noexcept;
 
 // The core step: moves state.point by sign (+1 or -1) times state.amount.
-void apply_interval(interval_state & state, int sign) noexcept;
+void apply_interval(interval_state& state, int sign) noexcept;
 
 // destination = source + d (a zero duration copies the source).
-zdr::timespec & add_interval(zdr::timespec & destination, const zdr::timespec & source, const duration & d) noexcept;
+zdr::timespec& add_interval(zdr::timespec& destination, const zdr::timespec& source, const duration& d) noexcept;
 // destination = source - d (a zero duration copies the source).
-zdr::timespec & sub_interval(zdr::timespec & destination, const zdr::timespec & source, const duration & d) noexcept;
+zdr::timespec& sub_interval(zdr::timespec& destination, const zdr::timespec& source, const duration& d) noexcept;
 
 // In place: t += amount; a zero amount leaves t as it is.
-zdr::timespec & add_duration(zdr::timespec & t, const zdr::timespec & amount) noexcept;
+zdr::timespec& add_duration(zdr::timespec& t, const zdr::timespec& amount) noexcept;
 // In place: t -= amount; an amount greater than t clamps t to (0, 0).
-zdr::timespec & sub_duration(zdr::timespec & t, const zdr::timespec & amount) noexcept;
+zdr::timespec& sub_duration(zdr::timespec& t, const zdr::timespec& amount) noexcept;
 
 // In place: t += n nanoseconds (either sign).
-zdr::timespec & add_nanoseconds(zdr::timespec & t, std::int64_t n) noexcept;
+zdr::timespec& add_nanoseconds(zdr::timespec& t, std::int64_t n) noexcept;
 // In place: t += n milliseconds (either sign).
-zdr::timespec & add_milliseconds(zdr::timespec & t, std::int64_t n) noexcept;
+zdr::timespec& add_milliseconds(zdr::timespec& t, std::int64_t n) noexcept;
 // In place: t -= n nanoseconds; a negative n adds its magnitude, a positive
 // n greater than t clamps t to (0, 0).
-zdr::timespec & sub_nanoseconds(zdr::timespec & t, std::int64_t n) noexcept;
+zdr::timespec& sub_nanoseconds(zdr::timespec& t, std::int64_t n) noexcept;
 
 } // namespace zdr::time

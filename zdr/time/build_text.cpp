@@ -10,14 +10,11 @@ namespace zdr::util {
 
 std::string version_text()
 {
-    const build_info & info = this_build();
+    const build_info& info = this_build();
     const auto [major, minor, patch] = version_numbers(info.version);
     return fmt::format("{}.{}.{} {} {} {}", major, minor, patch, info.version, info.build, info.date);
 }
 
-std::string target_text()
-{
-    return fmt::format("{} {} 64-bit", this_build().arch, this_build().cpu);
-}
+std::string target_text() { return fmt::format("{} {} 64-bit", this_build().arch, this_build().cpu); }
 
 } // namespace zdr::util

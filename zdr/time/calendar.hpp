@@ -13,13 +13,12 @@ namespace zdr::time {
 
 inline constexpr std::int64_t seconds_per_day = 86'400;
 
-struct civil_date
-{
+struct civil_date {
     std::int64_t year = 1970;
     unsigned month = 1; // 1..12 for a valid date
     unsigned day = 1;   // 1..last_day_of_month for a valid date
 
-    friend constexpr bool operator==(const civil_date &, const civil_date &) noexcept = default;
+    friend constexpr bool operator==(const civil_date&, const civil_date&) noexcept = default;
 };
 
 // Divisible by 4 and not by 100, or divisible by 400; negative years too.
@@ -32,12 +31,11 @@ struct civil_date
 [[nodiscard]] constexpr unsigned last_day_of_month(std::int64_t year, unsigned month) noexcept
 {
     constexpr unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12)
-        return 0;
+    if (month < 1 || month > 12) return 0;
     return month == 2 && is_leap_year(year) ? 29u : lengths[month - 1];
 }
 
-[[nodiscard]] constexpr bool is_valid(const civil_date & d) noexcept
+[[nodiscard]] constexpr bool is_valid(const civil_date& d) noexcept
 {
     return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= last_day_of_month(d.year, d.month);
 }
@@ -74,14 +72,14 @@ struct civil_date
 {
     const std::int64_t y = year - (month <= 2 ? 1 : 0);
     const std::int64_t era = floor_div(y, 400);
-    const auto yoe = static_cast<std::uint64_t>(y - era * 400);                     // [0, 399]
-    const std::uint64_t mp = month > 2 ? month - 3 : month + 9;                       // March = 0
-    const std::uint64_t doy = (153 * mp + 2) / 5 + day - 1;                           // [0, 365]
-    const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                  // [0, 146096]
+    const auto yoe = static_cast<std::uint64_t>(y - era * 400);      // [0, 399]
+    const std::uint64_t mp = month > 2 ? month - 3 : month + 9;      // March = 0
+    const std::uint64_t doy = (153 * mp + 2) / 5 + day - 1;          // [0, 365]
+    const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy; // [0, 146096]
     return era * 146'097 + static_cast<std::int64_t>(doe) - 719'468;
 }
 
-[[nodiscard]] constexpr std::int64_t days_from_civil(const civil_date & d) noexcept
+[[nodiscard]] constexpr std::int64_t days_from_civil(const civil_date& d) noexcept
 {
     return days_from_civil(d.year, d.month, d.day);
 }
@@ -90,10 +88,10 @@ struct civil_date
 {
     const std::int64_t z = days + 719'468; // no overflow: |days| <= 2^63 / 86,400
     const std::int64_t era = floor_div(z, 146'097);
-    const auto doe = static_cast<std::uint64_t>(z - era * 146'097);                   // [0, 146096]
+    const auto doe = static_cast<std::uint64_t>(z - era * 146'097);                    // [0, 146096]
     const std::uint64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365; // [0, 399]
-    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-    const std::uint64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
+    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                 // [0, 365]
+    const std::uint64_t mp = (5 * doy + 2) / 153;                                      // [0, 11]
     const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
     const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
     const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);

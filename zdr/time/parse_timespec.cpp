@@ -4,15 +4,13 @@
 
 namespace zdr::time {
 
-std::optional<zdr::timespec> parse_timespec(const char * text, std::size_t length) noexcept
+std::optional<zdr::timespec> parse_timespec(const char* text, std::size_t length) noexcept
 {
-    if (text == nullptr)
-        return std::nullopt;
+    if (text == nullptr) return std::nullopt;
     try {
-        const char * first = text;
+        const char* first = text;
         zdr::timespec result{0, 0};
-        if (zdr::query::grammar::parse_time_point(first, text + length, result))
-            return result;
+        if (zdr::query::grammar::parse_time_point(first, text + length, result)) return result;
     } catch (...) {
         // A malformed fraction, or memory exhaustion while building the
         // grammar: no time point.

@@ -13,7 +13,7 @@ namespace zdr::time {
 // year, or a keyword such as now) from the start of the text. Characters
 // after the time point are not examined. Empty when the text does not start
 // with a time point or the time point is malformed.
-[[nodiscard]] std::optional<zdr::timespec> parse_timespec(const char * text, std::size_t length) noexcept;
+[[nodiscard]] std::optional<zdr::timespec> parse_timespec(const char* text, std::size_t length) noexcept;
 
 [[nodiscard]] inline std::optional<zdr::timespec> parse_timespec(std::string_view text) noexcept
 {

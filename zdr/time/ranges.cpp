@@ -8,22 +8,19 @@ namespace {
 
 // Two sorted ranges join when the one that begins later (the current one
 // when both begin together) begins no later than the other one ends.
-bool joins(const time_range & current, const time_range & next) noexcept
+bool joins(const time_range& current, const time_range& next) noexcept
 {
-    if (next.first > current.first)
-        return next.first <= current.second;
+    if (next.first > current.first) return next.first <= current.second;
     return current.first <= next.second;
 }
 
 } // namespace
 
-void normalize_ranges(std::vector<time_range> & ranges) noexcept
+void normalize_ranges(std::vector<time_range>& ranges) noexcept
 {
-    ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
-                                [](const time_range & r) { return r.first == r.second; }),
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const time_range& r) { return r.first == r.second; }),
                  ranges.end());
-    if (ranges.size() < 2)
-        return;
+    if (ranges.size() < 2) return;
 
     std::sort(ranges.begin(), ranges.end());
 

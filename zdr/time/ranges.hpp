@@ -15,6 +15,6 @@ using time_range = std::pair<zdr::timespec, zdr::timespec>;
 // go, the rest are sorted by begin then end, and ranges that overlap or touch
 // are merged, leaving a strictly increasing list of disjoint ranges. A range
 // whose end lies before its begin is kept and sorted like any other.
-void normalize_ranges(std::vector<time_range> & ranges) noexcept;
+void normalize_ranges(std::vector<time_range>& ranges) noexcept;
 
 } // namespace zdr::time

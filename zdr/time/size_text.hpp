@@ -12,6 +12,6 @@ namespace zdr::util {
 // format_byte_size(1536, "B", 1024) is "1.5 KiB", 1000 gives "1000 B".
 // A unit longer than 25 characters gives the empty string; a null unit
 // counts as empty.
-[[nodiscard]] std::string format_byte_size(std::uint64_t count, const char * unit = "B", double base = 1024.0);
+[[nodiscard]] std::string format_byte_size(std::uint64_t count, const char* unit = "B", double base = 1024.0);
 
 } // namespace zdr::util

@@ -11,7 +11,7 @@ namespace zdr::time {
 
 // UTC to the second, YYYY-MM-DDTHH:MM:SSZ; tv_nsec is ignored (callers that
 // want the fraction append it themselves).
-[[nodiscard]] std::string format_utc_seconds(const zdr::timespec & t);
+[[nodiscard]] std::string format_utc_seconds(const zdr::timespec& t);
 
 // Local date and time to the second followed by the offset from UTC as a sign
 // and four digits, e.g. 2024-05-06T09:08:07+0200. The offset is shown in whole

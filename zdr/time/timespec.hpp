@@ -19,23 +19,19 @@
 
 namespace zdr {
 
-struct timespec
-{
+struct timespec {
     std::int64_t tv_sec = 0;
     std::int64_t tv_nsec = 0;
 
     // Ordered by seconds, then nanoseconds, both as signed integers.
-    friend constexpr bool operator==(const timespec &, const timespec &) noexcept = default;
-    friend constexpr std::strong_ordering operator<=>(const timespec &, const timespec &) noexcept = default;
+    friend constexpr bool operator==(const timespec&, const timespec&) noexcept = default;
+    friend constexpr std::strong_ordering operator<=>(const timespec&, const timespec&) noexcept = default;
 };
 
 inline constexpr timespec null_timespec{std::numeric_limits<std::int64_t>::min(),
                                         std::numeric_limits<std::int64_t>::min()};
 
-[[nodiscard]] constexpr bool is_null(const timespec & t) noexcept
-{
-    return t == null_timespec;
-}
+[[nodiscard]] constexpr bool is_null(const timespec& t) noexcept { return t == null_timespec; }
 
 inline constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
@@ -54,8 +50,7 @@ static_assert(offsetof(zdr::timespec, tv_nsec) == 8);
 
 #include <stdint.h>
 
-typedef struct zdr_timespec_t
-{
+typedef struct zdr_timespec_t {
     int64_t tv_sec;
     int64_t tv_nsec;
 } zdr_timespec_t;

@@ -10,6 +10,6 @@ namespace zdr {
 
 // A new shared buffer with a copy of [data, data + size); no storage is
 // allocated for size 0 (data may then be null). Throws std::bad_alloc.
-[[nodiscard]] std::shared_ptr<buffer> make_shared_buffer_copy(const void * data, std::size_t size);
+[[nodiscard]] std::shared_ptr<buffer> make_shared_buffer_copy(const void* data, std::size_t size);
 
 } // namespace zdr

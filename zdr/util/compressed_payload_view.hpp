@@ -22,8 +22,7 @@
 
 namespace zdr::util {
 
-class payload_view
-{
+class payload_view {
 public:
     static constexpr std::uint16_t magic = 0x4242;
     static constexpr std::size_t header_size = 6;
@@ -34,15 +33,12 @@ public:
 
     // `input` is not owned and must outlive the view; so must this object
     // while view() points into its decompressed bytes.
-    explicit payload_view(std::span<const std::uint8_t> input,
-                          std::size_t size_limit = default_size_limit) noexcept
-        : input_(input)
-        , view_(input)
-        , size_limit_(size_limit)
+    explicit payload_view(std::span<const std::uint8_t> input, std::size_t size_limit = default_size_limit) noexcept
+        : input_(input), view_(input), size_limit_(size_limit)
     {}
 
-    payload_view(const void * data, std::size_t size, std::size_t size_limit = default_size_limit) noexcept
-        : payload_view(std::span(static_cast<const std::uint8_t *>(data), size), size_limit)
+    payload_view(const void* data, std::size_t size, std::size_t size_limit = default_size_limit) noexcept
+        : payload_view(std::span(static_cast<const std::uint8_t*>(data), size), size_limit)
     {}
 
     // Decompresses when the payload carries the header. Only the allocation
@@ -52,7 +48,7 @@ public:
 
     std::span<const std::uint8_t> input() const noexcept { return input_; }
     std::span<const std::uint8_t> view() const noexcept { return view_; }
-    const std::uint8_t * data() const noexcept { return view_.data(); }
+    const std::uint8_t* data() const noexcept { return view_.data(); }
     std::size_t size() const noexcept { return view_.size(); }
 
     // True when view() is the decompressed payload.
@@ -60,7 +56,7 @@ public:
 
     // The decompressed bytes (null unless decompressed()): a consumer that
     // keeps pointers into view() beyond this object holds on to it.
-    const std::shared_ptr<const zdr::buffer> & owned() const noexcept { return owned_; }
+    const std::shared_ptr<const zdr::buffer>& owned() const noexcept { return owned_; }
 
 private:
     std::span<const std::uint8_t> input_;

@@ -7,8 +7,7 @@
 namespace zdr::kernel {
 
 // One signed byte on the wire; -1 (255) is "undefined".
-enum class entry_type : std::int8_t
-{
+enum class entry_type : std::int8_t {
     undefined = -1,
     blob = 0,
     integer = 1,
@@ -38,8 +37,7 @@ enum class entry_type : std::int8_t
 
 // Type of a table column; a symbol column stores a string as an integer code
 // of its symbol table.
-enum class column_type : std::uint8_t
-{
+enum class column_type : std::uint8_t {
     double_ = 0,
     blob = 1,
     int64 = 2,

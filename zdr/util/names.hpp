@@ -21,18 +21,10 @@
 namespace zdr::kernel {
 
 inline const std::vector<std::pair<std::string, entry_type>> entry_type_names{
-    {"BLOB", entry_type::blob},
-    {"DOUBLE", entry_type::double_},
-    {"INTEGER", entry_type::integer},
-    {"INT", entry_type::integer},
-    {"INT64", entry_type::integer},
-    {"TAG", entry_type::tag},
-    {"STRING", entry_type::string},
-    {"TIMESTAMP", entry_type::timestamp},
-    {"HSET", entry_type::hset},
-    {"STREAM", entry_type::stream},
-    {"DEQUE", entry_type::deque},
-    {"TS", entry_type::timeseries},
+    {"BLOB", entry_type::blob},     {"DOUBLE", entry_type::double_},      {"INTEGER", entry_type::integer},
+    {"INT", entry_type::integer},   {"INT64", entry_type::integer},       {"TAG", entry_type::tag},
+    {"STRING", entry_type::string}, {"TIMESTAMP", entry_type::timestamp}, {"HSET", entry_type::hset},
+    {"STREAM", entry_type::stream}, {"DEQUE", entry_type::deque},         {"TS", entry_type::timeseries},
 };
 
 } // namespace zdr::kernel
@@ -40,14 +32,10 @@ inline const std::vector<std::pair<std::string, entry_type>> entry_type_names{
 namespace zdr::query::grammar {
 
 inline const std::vector<std::pair<std::string, kernel::column_type>> column_type_names{
-    {"BINARY", kernel::column_type::blob},
-    {"BLOB", kernel::column_type::blob},
-    {"FLOAT", kernel::column_type::double_},
-    {"DOUBLE", kernel::column_type::double_},
-    {"BIGINT", kernel::column_type::int64},
-    {"INT64", kernel::column_type::int64},
-    {"STRING", kernel::column_type::string},
-    {"TIMESTAMP", kernel::column_type::timestamp},
+    {"BINARY", kernel::column_type::blob},   {"BLOB", kernel::column_type::blob},
+    {"FLOAT", kernel::column_type::double_}, {"DOUBLE", kernel::column_type::double_},
+    {"BIGINT", kernel::column_type::int64},  {"INT64", kernel::column_type::int64},
+    {"STRING", kernel::column_type::string}, {"TIMESTAMP", kernel::column_type::timestamp},
     {"SYMBOL", kernel::column_type::symbol},
 };
 

@@ -55,8 +55,9 @@ objects_tracker::~objects_tracker()
         try {
             const std::size_t entries = map_.size();
             const std::size_t objects = object_count();
-            log_message(level::warning, "At objects tracker destructor, got {} tracked pointers with {} associated objects:",
-                        entries, objects);
+            log_message(level::warning,
+                        "At objects tracker destructor, got {} tracked pointers with {} associated objects:", entries,
+                        objects);
             std::size_t budget = listing_budget;
             for (const auto& [key, list] : map_) {
                 std::string texts;

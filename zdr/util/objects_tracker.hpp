@@ -24,9 +24,9 @@ public:
 
     invoke_deleter() noexcept = default;
     invoke_deleter(deleter_type deleter, void* object) noexcept : deleter_(deleter), object_(object) {}
-    invoke_deleter(invoke_deleter&& other) noexcept : deleter_(other.deleter_), object_(std::exchange(other.object_, nullptr))
-    {
-    }
+    invoke_deleter(invoke_deleter&& other) noexcept
+        : deleter_(other.deleter_), object_(std::exchange(other.object_, nullptr))
+    {}
     invoke_deleter& operator=(invoke_deleter&& other) noexcept
     {
         if (this != &other) {

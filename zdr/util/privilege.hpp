@@ -6,8 +6,7 @@
 
 namespace zdr::auth {
 
-enum class privilege : std::uint64_t
-{
+enum class privilege : std::uint64_t {
     none = 0,
     denied = 1,
     select = 2,
@@ -43,20 +42,11 @@ enum class privilege : std::uint64_t
     return static_cast<privilege>(~static_cast<std::uint64_t>(a));
 }
 
-constexpr privilege & operator|=(privilege & a, privilege b) noexcept
-{
-    return a = a | b;
-}
+constexpr privilege& operator|=(privilege& a, privilege b) noexcept { return a = a | b; }
 
-constexpr privilege & operator&=(privilege & a, privilege b) noexcept
-{
-    return a = a & b;
-}
+constexpr privilege& operator&=(privilege& a, privilege b) noexcept { return a = a & b; }
 
 // True when every flag of `wanted` is in `set`.
-[[nodiscard]] constexpr bool has_all(privilege set, privilege wanted) noexcept
-{
-    return (set & wanted) == wanted;
-}
+[[nodiscard]] constexpr bool has_all(privilege set, privilege wanted) noexcept { return (set & wanted) == wanted; }
 
 } // namespace zdr::auth

@@ -31,12 +31,16 @@ bool is_valid_utf8(const char* data, std::size_t size) noexcept
             length = 2;
         } else if (b >= 0xe0 && b <= 0xef) {
             length = 3;
-            if (b == 0xe0) low = 0xa0;       // overlong below U+0800
-            else if (b == 0xed) high = 0x9f; // surrogates U+D800..U+DFFF
+            if (b == 0xe0)
+                low = 0xa0; // overlong below U+0800
+            else if (b == 0xed)
+                high = 0x9f; // surrogates U+D800..U+DFFF
         } else if (b >= 0xf0 && b <= 0xf4) {
             length = 4;
-            if (b == 0xf0) low = 0x90;       // overlong below U+10000
-            else if (b == 0xf4) high = 0x8f; // above U+10FFFF
+            if (b == 0xf0)
+                low = 0x90; // overlong below U+10000
+            else if (b == 0xf4)
+                high = 0x8f; // above U+10FFFF
         } else {
             return false; // continuation byte, C0/C1 overlong leads, F5..FF
         }

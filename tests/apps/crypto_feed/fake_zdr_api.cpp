@@ -8,14 +8,14 @@
 
 namespace zdr::test {
 
-const pushed_column & pushed_table::column(const std::string & n) const
+const pushed_column& pushed_table::column(const std::string& n) const
 {
-    for (const auto & c : columns)
+    for (const auto& c : columns)
         if (c.name == n) return c;
     throw std::out_of_range("no column " + n + " in the push of " + name);
 }
 
-fake_api & fake_api::instance()
+fake_api& fake_api::instance()
 {
     static fake_api api;
     return api;
@@ -84,7 +84,7 @@ zdr_handle_t fake_api::open()
     // A fake handle is the address of a zero-filled block that lives until
     // the process ends: code that checks a handle's magic (the library's
     // handle::is_valid) reads zeros and refuses it, also after it closed.
-    auto & block = blocks_.emplace_back();
+    auto& block = blocks_.emplace_back();
     const auto address = reinterpret_cast<std::uintptr_t>(block.data());
     handles_.push_back(address);
     return reinterpret_cast<zdr_handle_t>(address);
@@ -98,19 +98,13 @@ void fake_api::close(zdr_handle_t h)
 
 namespace {
 
-std::string text(const char * s)
-{
-    return s ? std::string{s} : std::string{"(null)"};
-}
+std::string text(const char* s) { return s ? std::string{s} : std::string{"(null)"}; }
 
-std::string number(auto v)
-{
-    return fmt::format("{}", v);
-}
+std::string number(auto v) { return fmt::format("{}", v); }
 
-zdr_error_t simple(const char * function, zdr_handle_t h, std::vector<std::string> args)
+zdr_error_t simple(const char* function, zdr_handle_t h, std::vector<std::string> args)
 {
-    auto & api = fake_api::instance();
+    auto& api = fake_api::instance();
     if (!api.valid(h)) return zdr_e_invalid_handle;
     return api.record(api_call{function, std::move(args)});
 }
@@ -126,9 +120,9 @@ using zdr::test::text;
 
 extern "C" {
 
-zdr_error_t zdr_open(zdr_handle_t * handle, zdr_protocol_t protocol)
+zdr_error_t zdr_open(zdr_handle_t* handle, zdr_protocol_t protocol)
 {
-    auto & api = fake_api::instance();
+    auto& api = fake_api::instance();
     if (handle == nullptr) return zdr_e_invalid_argument;
     *handle = nullptr;
     const zdr_error_t r = api.record({"zdr_open", {number(protocol)}});
@@ -140,17 +134,14 @@ zdr_error_t zdr_open(zdr_handle_t * handle, zdr_protocol_t protocol)
 
 zdr_error_t zdr_close(zdr_handle_t handle)
 {
-    auto & api = fake_api::instance();
+    auto& api = fake_api::instance();
     if (!api.valid(handle)) return zdr_e_invalid_handle;
     api.record({"zdr_close", {}});
     api.close(handle);
     return zdr_e_ok;
 }
 
-zdr_error_t zdr_connect(zdr_handle_t handle, const char * uri)
-{
-    return simple("zdr_connect", handle, {text(uri)});
-}
+zdr_error_t zdr_connect(zdr_handle_t handle, const char* uri) { return simple("zdr_connect", handle, {text(uri)}); }
 
 zdr_error_t zdr_option_set_timeout(zdr_handle_t handle, int32_t ms)
 {
@@ -187,58 +178,53 @@ zdr_error_t zdr_option_set_encryption(zdr_handle_t handle, zdr_encryption_t e)
     return simple("zdr_option_set_encryption", handle, {number(e)});
 }
 
-zdr_error_t zdr_option_set_cluster_public_key(zdr_handle_t handle, const char * key)
+zdr_error_t zdr_option_set_cluster_public_key(zdr_handle_t handle, const char* key)
 {
     return simple("zdr_option_set_cluster_public_key", handle, {text(key)});
 }
 
-zdr_error_t zdr_option_set_user_credentials(zdr_handle_t handle, const char * user, const char * secret)
+zdr_error_t zdr_option_set_user_credentials(zdr_handle_t handle, const char* user, const char* secret)
 {
     return simple("zdr_option_set_user_credentials", handle, {text(user), text(secret)});
 }
 
-zdr_error_t zdr_query(zdr_handle_t handle, const char * query, zdr_query_result_t ** result)
+zdr_error_t zdr_query(zdr_handle_t handle, const char* query, zdr_query_result_t** result)
 {
     if (result != nullptr) *result = nullptr;
     return simple("zdr_query", handle, {text(query), result == nullptr ? "null output" : "output"});
 }
 
-zdr_error_t zdr_attach_tag(zdr_handle_t handle, const char * alias, const char * tag)
+zdr_error_t zdr_attach_tag(zdr_handle_t handle, const char* alias, const char* tag)
 {
     return simple("zdr_attach_tag", handle, {text(alias), text(tag)});
 }
 
-zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t handle,
-                                            zdr_exp_batch_push_mode_t mode,
-                                            const zdr_exp_batch_push_table_t * tables,
-                                            const zdr_exp_batch_push_table_schema_t ** schemas,
-                                            uint64_t table_count)
+zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t handle, zdr_exp_batch_push_mode_t mode,
+                                            const zdr_exp_batch_push_table_t* tables,
+                                            const zdr_exp_batch_push_table_schema_t** schemas, uint64_t table_count)
 {
-    auto & api = fake_api::instance();
+    auto& api = fake_api::instance();
     if (!api.valid(handle)) return zdr_e_invalid_handle;
     if (table_count != 1 || tables == nullptr)
         return api.record({"zdr_exp_batch_push_with_options", {number(int(mode)), "bad table count"}});
 
-    const auto & t = *tables;
+    const auto& t = *tables;
     zdr::test::pushed_table copy;
     copy.name = text(t.name);
     copy.mode = mode;
     const std::uint64_t rows = t.data.row_count;
     if (t.data.timestamps) copy.timestamps.assign(t.data.timestamps, t.data.timestamps + rows);
-    for (std::uint64_t c = 0; c < t.data.column_count; ++c)
-    {
-        const auto & col = t.data.columns[c];
+    for (std::uint64_t c = 0; c < t.data.column_count; ++c) {
+        const auto& col = t.data.columns[c];
         zdr::test::pushed_column pc;
         pc.name = text(col.name);
         pc.type = col.data_type;
-        for (std::uint64_t r = 0; r < rows; ++r)
-        {
-            switch (col.data_type)
-            {
-            case zdr_column_type_double: pc.doubles.push_back(static_cast<const double *>(col.data)[r]); break;
-            case zdr_column_type_int64: pc.integers.push_back(static_cast<const std::int64_t *>(col.data)[r]); break;
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            switch (col.data_type) {
+            case zdr_column_type_double: pc.doubles.push_back(static_cast<const double*>(col.data)[r]); break;
+            case zdr_column_type_int64: pc.integers.push_back(static_cast<const std::int64_t*>(col.data)[r]); break;
             case zdr_column_type_string: {
-                const auto & s = static_cast<const zdr_string_t *>(col.data)[r];
+                const auto& s = static_cast<const zdr_string_t*>(col.data)[r];
                 pc.texts.emplace_back(s.data, s.length);
                 break;
             }

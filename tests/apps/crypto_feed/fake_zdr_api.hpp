@@ -20,14 +20,12 @@
 
 namespace zdr::test {
 
-struct api_call
-{
+struct api_call {
     std::string function;
     std::vector<std::string> args;
 };
 
-struct pushed_column
-{
+struct pushed_column {
     std::string name;
     std::int32_t type = -1;
     std::vector<double> doubles;
@@ -35,24 +33,22 @@ struct pushed_column
     std::vector<std::string> texts;
 };
 
-struct pushed_table
-{
+struct pushed_table {
     std::string name;
     std::int32_t mode = -1;
     std::vector<zdr::timespec> timestamps;
     std::vector<pushed_column> columns;
 
     [[nodiscard]] std::size_t rows() const noexcept { return timestamps.size(); }
-    [[nodiscard]] const pushed_column & column(const std::string & n) const;
+    [[nodiscard]] const pushed_column& column(const std::string& n) const;
 };
 
 // Returns the result of the call: 0 to let it succeed.
-using failure_rule = std::function<zdr_error_t(const api_call &)>;
+using failure_rule = std::function<zdr_error_t(const api_call&)>;
 
-class fake_api
-{
+class fake_api {
 public:
-    static fake_api & instance();
+    static fake_api& instance();
 
     void reset();
     void set_failure_rule(failure_rule rule);
@@ -75,7 +71,6 @@ private:
     failure_rule rule_;
     std::vector<std::uintptr_t> handles_;
     std::deque<std::array<std::uint64_t, 8>> blocks_; // never shrinks
-
 };
 
 } // namespace zdr::test

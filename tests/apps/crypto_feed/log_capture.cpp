@@ -10,21 +10,20 @@ namespace zdr::test {
 
 namespace {
 
-struct store
-{
+struct store {
     std::mutex mutex;
     std::vector<log_line> lines;
 };
 
-store & the_store()
+store& the_store()
 {
     static store s;
     return s;
 }
 
-void keep(const zdr::log::record & rec, void * user)
+void keep(const zdr::log::record& rec, void* user)
 {
-    auto * s = static_cast<store *>(user);
+    auto* s = static_cast<store*>(user);
     std::lock_guard lock{s->mutex};
     s->lines.push_back(log_line{rec.lvl, std::string{rec.message()}});
 }
@@ -68,7 +67,7 @@ std::vector<log_line> log_capture::lines() const
 std::size_t log_capture::count(std::string_view text) const
 {
     std::size_t n = 0;
-    for (const auto & l : lines())
+    for (const auto& l : lines())
         if (l.message.find(text) != std::string::npos) ++n;
     return n;
 }
@@ -76,7 +75,7 @@ std::size_t log_capture::count(std::string_view text) const
 std::size_t log_capture::count(zdr::log::level level, std::string_view text) const
 {
     std::size_t n = 0;
-    for (const auto & l : lines())
+    for (const auto& l : lines())
         if (l.level == level && l.message.find(text) != std::string::npos) ++n;
     return n;
 }
@@ -84,8 +83,7 @@ std::size_t log_capture::count(zdr::log::level level, std::string_view text) con
 bool log_capture::wait_for(std::string_view text, std::chrono::milliseconds timeout) const
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end)
-    {
+    while (std::chrono::steady_clock::now() < end) {
         if (count(text) > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -95,8 +93,7 @@ bool log_capture::wait_for(std::string_view text, std::chrono::milliseconds time
 std::string log_capture::dump() const
 {
     std::string out;
-    for (const auto & l : lines())
-    {
+    for (const auto& l : lines()) {
         out += zdr::log::level_name(l.level);
         out += '\t';
         out += l.message;

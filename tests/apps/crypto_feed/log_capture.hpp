@@ -15,14 +15,12 @@
 
 namespace zdr::test {
 
-struct log_line
-{
+struct log_line {
     zdr::log::level level;
     std::string message;
 };
 
-class log_capture
-{
+class log_capture {
 public:
     log_capture();
 

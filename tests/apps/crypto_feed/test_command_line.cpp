@@ -18,14 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct outcome
-{
+struct outcome {
     int exit_code = -1;
     std::string out;
     std::string err;
 };
 
-std::string slurp(const fs::path & p)
+std::string slurp(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -33,14 +32,14 @@ std::string slurp(const fs::path & p)
     return s.str();
 }
 
-std::string quoted(const std::string & s)
+std::string quoted(const std::string& s)
 {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string{"'\\''"} : std::string(1, c);
     return q + "'";
 }
 
-outcome run_program(const std::string & args, const std::string & env = "")
+outcome run_program(const std::string& args, const std::string& env = "")
 {
     const auto dir = fs::temp_directory_path();
     const auto tag = std::to_string(::getpid());
@@ -71,8 +70,7 @@ std::string help_text()
 
 TEST(FeedCommandLine, VersionWinsWhereverItStands)
 {
-    for (const char * args : {"--version", "-v", "-h -v", "--product --version", "--bogus -v"})
-    {
+    for (const char* args : {"--version", "-v", "-h -v", "--product --version", "--bogus -v"}) {
         SCOPED_TRACE(args);
         const auto o = run_program(args);
         EXPECT_EQ(o.exit_code, 0);
@@ -81,15 +79,14 @@ TEST(FeedCommandLine, VersionWinsWhereverItStands)
     }
     const auto v = version_block();
     EXPECT_TRUE(v.starts_with("\nzandora crypto feed handler version: ")) << v;
-    for (const char * line : {"\nbuild: ", "\ndate: ", "\n\ntarget: ", "\ncompiler: ", "\n\nbuild type: ", "\ncpu: ",
-                              "\nmemory allocator: "})
+    for (const char* line : {"\nbuild: ", "\ndate: ", "\n\ntarget: ", "\ncompiler: ", "\n\nbuild type: ", "\ncpu: ",
+                             "\nmemory allocator: "})
         EXPECT_NE(v.find(line), std::string::npos) << line;
 }
 
 TEST(FeedCommandLine, HelpListsTheOptions)
 {
-    for (const char * args : {"--help", "-h", "--help-hidden", "--bogus --help"})
-    {
+    for (const char* args : {"--help", "-h", "--help-hidden", "--bogus --help"}) {
         SCOPED_TRACE(args);
         const auto o = run_program(args);
         EXPECT_EQ(o.exit_code, 0);
@@ -97,39 +94,39 @@ TEST(FeedCommandLine, HelpListsTheOptions)
         EXPECT_EQ(o.err, "");
     }
     const auto h = help_text();
-    for (const char * text : {"-h [ --help ]", "Display this help information.", "-v [ --version ]",
-                              "Display version information.", "-c [ --config ] arg", "--url arg", "--exchange arg",
-                              "--product arg", "--load-snapshot arg"})
+    for (const char* text :
+         {"-h [ --help ]", "Display this help information.", "-v [ --version ]", "Display version information.",
+          "-c [ --config ] arg", "--url arg", "--exchange arg", "--product arg", "--load-snapshot arg"})
         EXPECT_NE(h.find(text), std::string::npos) << text;
 }
 
 TEST(FeedCommandLine, StartUpFailuresGoToStandardError)
 {
     const fs::path settings = fs::temp_directory_path() / ("zdr_feed_cli_" + std::to_string(::getpid()) + ".json");
-    struct failure
-    {
-        const char * settings; // null: no settings file
-        const char * args;
+    struct failure {
+        const char* settings; // null: no settings file
+        const char* args;
         std::string message;
     };
     const failure cases[] = {
         {nullptr, "--bogus", "unrecognised option '--bogus'"},
         {nullptr, "--load-snapshot", "the required argument for option '--load-snapshot' is missing"},
-        {nullptr, "-c /nonexistent/zdr.json", "cannot load configuration file: /nonexistent/zdr.json: Bad file descriptor"},
+        {nullptr, "-c /nonexistent/zdr.json",
+         "cannot load configuration file: /nonexistent/zdr.json: Bad file descriptor"},
         {"[]", "", "cannot load configuration file: " + settings.string() + ": Expected a JSON object"},
         {"{\"push_delay\":", "", "cannot load configuration file: " + settings.string() + ": Invalid argument"},
-        {R"({"capture_ticker":"yes"})", "", "cannot load configuration file: " + settings.string() + ": Expected a boolean"},
+        {R"({"capture_ticker":"yes"})", "",
+         "cannot load configuration file: " + settings.string() + ": Expected a boolean"},
         {R"({"capture_orders":false,"capture_ticker":false,"capture_trades":false})", "", "no capture configured"},
         {R"({"handshake_timeout":0})", "", "invalid handshake timeout value"},
         {R"({"push_mode":"truncate"})", "", "invalid push mode"},
-        {nullptr, "--product 'BTC;USD'", "invalid product \"BTC;USD\": a product name holds only letters, digits and '-'"},
+        {nullptr, "--product 'BTC;USD'",
+         "invalid product \"BTC;USD\": a product name holds only letters, digits and '-'"},
     };
-    for (const auto & c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         std::string args = c.args;
-        if (c.settings)
-        {
+        if (c.settings) {
             std::ofstream{settings, std::ios::binary | std::ios::trunc} << c.settings;
             args += " -c " + quoted(settings);
         }

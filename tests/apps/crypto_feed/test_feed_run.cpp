@@ -29,17 +29,16 @@ const fs::path book_file = data_dir / "btc-usd-2016-03-12" / "book.json";
 const fs::path ticker_file = data_dir / "ticker-2021-04-17.jsonl";
 
 // Marks the end of a replay: the writer logs it as an unknown message.
-constexpr const char * end_marker = R"({"end_of_replay":true})";
+constexpr const char* end_marker = R"({"end_of_replay":true})";
 
 std::vector<std::string> recorded_messages()
 {
     auto lines = zdr::test::read_lines(messages_file);
-    for (auto & l : zdr::test::read_lines(ticker_file)) lines.push_back(std::move(l));
+    for (auto& l : zdr::test::read_lines(ticker_file)) lines.push_back(std::move(l));
     return lines;
 }
 
-class FeedRun : public ::testing::Test
-{
+class FeedRun : public ::testing::Test {
 protected:
     FeedRun() { fake_api::instance().reset(); }
     ~FeedRun() override
@@ -57,8 +56,8 @@ protected:
     }
 
     // An application configured for the local exchange; `extra` adds settings.
-    void make_app(const std::string & extra = "", std::vector<std::string> args = {"--product", "btc-usd"},
-                  const std::string & host = "localhost", unsigned short port = 0)
+    void make_app(const std::string& extra = "", std::vector<std::string> args = {"--product", "btc-usd"},
+                  const std::string& host = "localhost", unsigned short port = 0)
     {
         const auto p = std::to_string(port ? port : exchange->port());
         settings_path = fs::temp_directory_path() / ("zdr_feed_run_" + std::to_string(::getpid()) + ".json");
@@ -66,8 +65,8 @@ protected:
                                      << R"(","rest_host":")" << host << R"(","rest_port":")" << p
                                      << R"(","load_snapshot":false)" << extra << "}";
         args.insert(args.begin(), {"zdr_crypto_feed", "-c", settings_path.string()});
-        std::vector<const char *> argv;
-        for (const auto & a : args) argv.push_back(a.c_str());
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
         app = std::make_unique<zdr::crypto_feed_application>();
         app->configure(static_cast<int>(argv.size()), argv.data());
         app->set_wait_step(std::chrono::milliseconds(50));
@@ -86,8 +85,7 @@ boost::json::object oracle_rows()
     const std::string cmd = std::string{"/usr/bin/python3 "} + ZDR_TEST_SOURCE_DIR + "/feed_rows_oracle.py '" +
                             messages_file.string() + "' '" + ticker_file.string() + "'";
     std::string out;
-    if (FILE * p = ::popen(cmd.c_str(), "r"))
-    {
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
         char buf[65536];
         for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
         ::pclose(p);
@@ -96,25 +94,20 @@ boost::json::object oracle_rows()
 }
 
 // Every pushed row of one table, in push order, in the oracle's form.
-std::vector<std::vector<std::string>> pushed_rows_as_text(const std::string & table)
+std::vector<std::vector<std::string>> pushed_rows_as_text(const std::string& table)
 {
     std::vector<std::vector<std::string>> rows;
-    for (const auto & p : fake_api::instance().pushes())
-    {
+    for (const auto& p : fake_api::instance().pushes()) {
         if (p.name != table) continue;
-        for (std::size_t r = 0; r < p.rows(); ++r)
-        {
+        for (std::size_t r = 0; r < p.rows(); ++r) {
             std::vector<std::string> row{std::to_string(p.timestamps[r].tv_sec) + "." +
                                          std::to_string(p.timestamps[r].tv_nsec)};
-            for (const auto & c : p.columns)
-            {
-                if (c.type == zdr_column_type_double)
-                {
+            for (const auto& c : p.columns) {
+                if (c.type == zdr_column_type_double) {
                     char buf[64];
                     std::snprintf(buf, sizeof buf, "%a", c.doubles[r]);
                     row.push_back(std::isnan(c.doubles[r]) ? "nan" : buf);
-                }
-                else if (c.type == zdr_column_type_int64)
+                } else if (c.type == zdr_column_type_int64)
                     row.push_back(std::to_string(c.integers[r]));
                 else
                     row.push_back(c.texts[r]);
@@ -125,27 +118,23 @@ std::vector<std::vector<std::string>> pushed_rows_as_text(const std::string & ta
     return rows;
 }
 
-std::vector<std::vector<std::string>> oracle_as_text(const boost::json::array & rows)
+std::vector<std::vector<std::string>> oracle_as_text(const boost::json::array& rows)
 {
     std::vector<std::vector<std::string>> out;
-    for (const auto & r : rows)
-    {
-        const auto & a = r.as_array();
-        const auto & ts = a[0].as_array();
+    for (const auto& r : rows) {
+        const auto& a = r.as_array();
+        const auto& ts = a[0].as_array();
         std::vector<std::string> row{std::to_string(ts[0].as_int64()) + "." + std::to_string(ts[1].as_int64())};
-        for (std::size_t i = 1; i < a.size(); ++i)
-        {
+        for (std::size_t i = 1; i < a.size(); ++i) {
             if (a[i].is_int64())
                 row.push_back(std::to_string(a[i].as_int64()));
-            else if (a[i].is_object())
-            {
+            else if (a[i].is_object()) {
                 // Python's repr of a double reads back to the same bits.
                 const std::string s{a[i].as_object().at("double").as_string()};
                 char buf[64];
                 std::snprintf(buf, sizeof buf, "%a", std::strtod(s.c_str(), nullptr));
                 row.push_back(s == "nan" ? std::string{"nan"} : std::string{buf});
-            }
-            else
+            } else
                 row.push_back(std::string{a[i].as_string()});
         }
         out.push_back(std::move(row));
@@ -170,8 +159,9 @@ TEST_F(FeedRun, RecordedDataBecomesTheRowsOfTheFourTables)
     EXPECT_EQ(run.get(), 0);
 
     EXPECT_EQ(exchange->messages_sent(), recorded + 1);
-    EXPECT_EQ(exchange->subscribe_messages(),
-              std::vector<std::string>{R"({"type":"subscribe","product_ids":["BTC-USD"],"channels":["full","ticker"]})"});
+    EXPECT_EQ(
+        exchange->subscribe_messages(),
+        std::vector<std::string>{R"({"type":"subscribe","product_ids":["BTC-USD"],"channels":["full","ticker"]})"});
     const auto ws = exchange->websocket_requests();
     ASSERT_EQ(ws.size(), 1u);
     EXPECT_EQ(ws[0].target, "/");
@@ -184,12 +174,12 @@ TEST_F(FeedRun, RecordedDataBecomesTheRowsOfTheFourTables)
     EXPECT_EQ(log.count(level::warning, "ignored unknown message"), 1u);
     EXPECT_EQ(log.count(level::info, "received subscription confirmation"), 4u) << "ours and the recording's three";
     const auto lines = log.lines();
-    const auto first = std::find_if(lines.begin(), lines.end(), [](const auto & l) {
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const auto& l) {
         return l.message == "received empty message" || l.message == "received subscription confirmation";
     });
     ASSERT_NE(first, lines.end());
     EXPECT_EQ(first->message, "received empty message") << "the subscribe write's empty buffer comes first";
-    for (const char * text :
+    for (const char* text :
          {"streaming from coinbase (localhost:", "capturing full orders for BTC-USD on coinbase",
           "capturing trades for BTC-USD on coinbase", "capturing ticker for BTC-USD on coinbase",
           "market snapshot disabled, market state may be incomplete",
@@ -198,57 +188,65 @@ TEST_F(FeedRun, RecordedDataBecomesTheRowsOfTheFourTables)
         EXPECT_EQ(log.count(text), 1u) << text;
 
     const auto oracle = oracle_rows();
-    for (const char * kind : {"orders_buy", "orders_sell", "trades", "ticker"})
-    {
+    for (const char* kind : {"orders_buy", "orders_sell", "trades", "ticker"}) {
         SCOPED_TRACE(kind);
         const auto expected = oracle_as_text(oracle.at(kind).as_array());
         const auto got = pushed_rows_as_text(std::string{"coinbase/btc_usd/"} + kind);
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "row " << i;
     }
-    EXPECT_EQ(zdr::test::pushed_rows("coinbase/btc_usd/orders_buy") + zdr::test::pushed_rows("coinbase/btc_usd/orders_sell"),
+    EXPECT_EQ(zdr::test::pushed_rows("coinbase/btc_usd/orders_buy") +
+                  zdr::test::pushed_rows("coinbase/btc_usd/orders_sell"),
               2375u);
-    for (const auto & p : fake_api::instance().pushes()) EXPECT_EQ(p.mode, zdr_exp_batch_push_async);
+    for (const auto& p : fake_api::instance().pushes()) EXPECT_EQ(p.mode, zdr_exp_batch_push_async);
 
     // The tables were created and tagged before any push, in the writer's order.
     std::vector<std::string> setup;
-    for (const auto & c : fake_api::instance().calls())
-    {
+    for (const auto& c : fake_api::instance().calls()) {
         if (c.function == "zdr_exp_batch_push_with_options") break;
         if (c.function == "zdr_query") setup.push_back(c.args[0]);
         if (c.function == "zdr_attach_tag") setup.push_back(c.args[0] + " " + c.args[1]);
     }
     // The statements' texts themselves are checked by the writer's tests.
     using namespace zdr::finance::coinbase;
-    const auto create = [](std::string_view format, const char * name) { return fmt::format(fmt::runtime(format), name); };
+    const auto create = [](std::string_view format, const char* name) {
+        return fmt::format(fmt::runtime(format), name);
+    };
     const std::vector<std::string> expected_setup = {
-        create(trades_table_format, "coinbase/btc_usd/trades"), "coinbase/btc_usd/trades coinbase",
-        "coinbase/btc_usd/trades trades", "coinbase/btc_usd/trades btc_usd",
-        create(orders_table_format, "coinbase/btc_usd/orders_buy"), "coinbase/btc_usd/orders_buy coinbase",
-        "coinbase/btc_usd/orders_buy orders", "coinbase/btc_usd/orders_buy btc_usd",
-        create(orders_table_format, "coinbase/btc_usd/orders_sell"), "coinbase/btc_usd/orders_sell coinbase",
-        "coinbase/btc_usd/orders_sell orders", "coinbase/btc_usd/orders_sell btc_usd",
-        create(ticker_table_format, "coinbase/btc_usd/ticker"), "coinbase/btc_usd/ticker coinbase",
-        "coinbase/btc_usd/ticker ticker", "coinbase/btc_usd/ticker btc_usd",
+        create(trades_table_format, "coinbase/btc_usd/trades"),
+        "coinbase/btc_usd/trades coinbase",
+        "coinbase/btc_usd/trades trades",
+        "coinbase/btc_usd/trades btc_usd",
+        create(orders_table_format, "coinbase/btc_usd/orders_buy"),
+        "coinbase/btc_usd/orders_buy coinbase",
+        "coinbase/btc_usd/orders_buy orders",
+        "coinbase/btc_usd/orders_buy btc_usd",
+        create(orders_table_format, "coinbase/btc_usd/orders_sell"),
+        "coinbase/btc_usd/orders_sell coinbase",
+        "coinbase/btc_usd/orders_sell orders",
+        "coinbase/btc_usd/orders_sell btc_usd",
+        create(ticker_table_format, "coinbase/btc_usd/ticker"),
+        "coinbase/btc_usd/ticker coinbase",
+        "coinbase/btc_usd/ticker ticker",
+        "coinbase/btc_usd/ticker btc_usd",
     };
     EXPECT_EQ(setup, expected_setup);
     EXPECT_EQ(fake_api::instance().open_handles(), 0u);
 }
 
 // An in-memory stand-in for the cluster's blob store.
-class memory_store final : public zdr::finance::coinbase::snapshot_store
-{
+class memory_store final : public zdr::finance::coinbase::snapshot_store {
 public:
-    zdr_error_t list_by_prefix(std::string_view, std::size_t, std::vector<std::string> &) override
+    zdr_error_t list_by_prefix(std::string_view, std::size_t, std::vector<std::string>&) override
     {
         return zdr_e_alias_not_found;
     }
-    zdr_error_t read_entry(const zdr::entry_ref &) override { return zdr_e_alias_not_found; }
-    zdr_error_t get_blob_content(const zdr::entry_ref &, std::vector<std::uint8_t> &) override
+    zdr_error_t read_entry(const zdr::entry_ref&) override { return zdr_e_alias_not_found; }
+    zdr_error_t get_blob_content(const zdr::entry_ref&, std::vector<std::uint8_t>&) override
     {
         return zdr_e_alias_not_found;
     }
-    zdr_error_t update_blob(const zdr::entry_ref &, std::span<const std::uint8_t> content) override
+    zdr_error_t update_blob(const zdr::entry_ref&, std::span<const std::uint8_t> content) override
     {
         blobs.emplace_back(content.begin(), content.end());
         return zdr_e_ok_created;
@@ -264,7 +262,7 @@ TEST_F(FeedRun, SnapshotLoadsTheRecordedBookOverHttps)
     make_app(R"(,"load_snapshot":true,"snapshot_interval":60000)");
     memory_store store;
     std::vector<std::string> products;
-    app->set_snapshot_storer([&](zdr_handle_t, const zdr::finance::coinbase::execution_engine & engine,
+    app->set_snapshot_storer([&](zdr_handle_t, const zdr::finance::coinbase::execution_engine& engine,
                                  std::string_view product, zdr::timespec t, bool always) {
         products.emplace_back(product);
         EXPECT_TRUE(always);
@@ -299,13 +297,10 @@ TEST_F(FeedRun, FirstSnapshotThatCannotBeStoredEndsTheRun)
     start_exchange(std::move(o));
     make_app(R"(,"load_snapshot":true)");
     // The program's own storer: no snapshot store behind the handle yet.
-    try
-    {
+    try {
         app->run();
         ADD_FAILURE() << "the run must end with the snapshot's failure";
-    }
-    catch (const boost::system::system_error & e)
-    {
+    } catch (const boost::system::system_error& e) {
         EXPECT_TRUE(std::string{e.what()}.starts_with("cannot load or store the market snapshot: ")) << e.what();
     }
     EXPECT_TRUE(log.contains(level::error, "cannot load or store the market snapshot: ")) << log.dump();
@@ -322,14 +317,13 @@ TEST_F(FeedRun, StreamFailuresEndTheRun)
         boost::asio::ip::tcp::acceptor a{ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}};
         closed_port = a.local_endpoint().port();
     }
-    struct road
-    {
-        const char * name;
-        const char * host;
+    struct road {
+        const char* name;
+        const char* host;
         bool use_closed_port;
         bool silent_tls;
         bool close_frame;
-        const char * log_text;
+        const char* log_text;
     };
     const road roads[] = {
         {"unreachable host", "no-such-host.invalid", false, false, false, "error: resolve: "},
@@ -337,8 +331,7 @@ TEST_F(FeedRun, StreamFailuresEndTheRun)
         {"silent TLS server", "localhost", false, true, false, "error: ssl_handshake: "},
         {"close frame", "localhost", false, false, true, "error: read: "},
     };
-    for (const auto & r : roads)
-    {
+    for (const auto& r : roads) {
         SCOPED_TRACE(r.name);
         fake_api::instance().reset();
         log.clear();
@@ -352,12 +345,9 @@ TEST_F(FeedRun, StreamFailuresEndTheRun)
 
         // The entry turns a failed run (1) and an escaping exception alike into exit status 1.
         int status = -1;
-        try
-        {
+        try {
             status = app->run();
-        }
-        catch (const std::exception & e)
-        {
+        } catch (const std::exception& e) {
             EXPECT_EQ(std::string{e.what()}, "could not start streaming");
             status = 1;
         }
@@ -376,13 +366,10 @@ TEST_F(FeedRun, RestFetchHasATimeLimitAndChecksTheStatus)
     start_exchange(std::move(o));
     make_app(R"(,"handshake_timeout":300)");
     const std::string port = std::to_string(exchange->port());
-    try
-    {
+    try {
         app->fetch_order_book("localhost", port, "BTC-USD");
         ADD_FAILURE() << "a server that never answers must not hold the fetch";
-    }
-    catch (const boost::system::error_code & ec)
-    {
+    } catch (const boost::system::error_code& ec) {
         EXPECT_EQ(ec, boost::beast::error::timeout);
     }
     EXPECT_TRUE(log.contains(level::error, "cannot read from localhost/products/BTC-USD/book?level=3:" + port + ": "))
@@ -408,9 +395,9 @@ TEST_F(FeedRun, RestFetchHasATimeLimitAndChecksTheStatus)
     boost::asio::ssl::context fresh{boost::asio::ssl::context::tlsv12_client};
     fresh.set_default_verify_paths();
     fresh.set_verify_mode(boost::asio::ssl::verify_peer);
-    const auto wrong_name = zdr::finance::coinbase::https_get_json(
-        fresh, "localhost", std::to_string(exchange->port()), "/products/BTC-USD/book?level=3", {}, "",
-        std::chrono::seconds(10));
+    const auto wrong_name =
+        zdr::finance::coinbase::https_get_json(fresh, "localhost", std::to_string(exchange->port()),
+                                               "/products/BTC-USD/book?level=3", {}, "", std::chrono::seconds(10));
     EXPECT_TRUE(wrong_name.ec);
     EXPECT_TRUE(log.contains(level::error, "cannot connect to localhost:" + std::to_string(exchange->port()) + ": "))
         << log.dump();

@@ -20,10 +20,9 @@ using zdr::finance::coinbase::message_buffer;
 using zdr::finance::coinbase::message_ring;
 
 // Buffers made by the test, freed with the fixture.
-struct buffers
-{
+struct buffers {
     std::vector<std::unique_ptr<message_buffer>> owned;
-    message_buffer * make()
+    message_buffer* make()
     {
         owned.push_back(std::make_unique<message_buffer>());
         return owned.back().get();
@@ -33,10 +32,9 @@ struct buffers
 TEST(MessageRing, HoldsTenThousandTwoHundredFortyAndWraps)
 {
     auto ring = std::make_unique<message_ring>();
-    std::vector<message_buffer *> pushed;
-    for (std::size_t i = 0; i < message_ring::capacity; ++i)
-    {
-        auto * b = new message_buffer;
+    std::vector<message_buffer*> pushed;
+    for (std::size_t i = 0; i < message_ring::capacity; ++i) {
+        auto* b = new message_buffer;
         ASSERT_TRUE(ring->push(b)) << i;
         pushed.push_back(b);
     }
@@ -49,14 +47,13 @@ TEST(MessageRing, HoldsTenThousandTwoHundredFortyAndWraps)
     EXPECT_EQ(ring->front(), pushed[0]);
     delete ring->front();
     ring->pop();
-    auto * wrapped = new message_buffer;
+    auto* wrapped = new message_buffer;
     EXPECT_TRUE(ring->push(wrapped));
     EXPECT_EQ(ring->write_index(), 0u);
     EXPECT_FALSE(ring->push(&extra));
 
     // Order is kept across the wrap.
-    for (std::size_t i = 1; i < pushed.size(); ++i)
-    {
+    for (std::size_t i = 1; i < pushed.size(); ++i) {
         ASSERT_EQ(ring->front(), pushed[i]);
         delete ring->front();
         ring->pop();
@@ -70,9 +67,8 @@ TEST(MessageRing, ConsumerSeesEveryBufferInOrderAcrossThreads)
     auto ring = std::make_unique<message_ring>();
     constexpr int count = 200000;
     std::thread producer([&] {
-        for (int i = 0; i < count; ++i)
-        {
-            auto * b = new message_buffer;
+        for (int i = 0; i < count; ++i) {
+            auto* b = new message_buffer;
             const std::string text = std::to_string(i);
             auto space = b->prepare(text.size());
             std::memcpy(space.data(), text.data(), text.size());
@@ -81,15 +77,13 @@ TEST(MessageRing, ConsumerSeesEveryBufferInOrderAcrossThreads)
         }
     });
     int expected = 0;
-    while (expected < count)
-    {
-        if (ring->empty())
-        {
+    while (expected < count) {
+        if (ring->empty()) {
             std::this_thread::yield();
             continue;
         }
         std::unique_ptr<message_buffer> b{ring->front()};
-        const std::string text{static_cast<const char *>(b->data().data()), b->size()};
+        const std::string text{static_cast<const char*>(b->data().data()), b->size()};
         b.reset();
         ring->pop();
         ASSERT_EQ(text, std::to_string(expected));
@@ -99,8 +93,7 @@ TEST(MessageRing, ConsumerSeesEveryBufferInOrderAcrossThreads)
     EXPECT_TRUE(ring->empty());
 }
 
-class StreamDispatch : public ::testing::Test
-{
+class StreamDispatch : public ::testing::Test {
 protected:
     StreamDispatch()
     {
@@ -117,8 +110,8 @@ protected:
 
 TEST_F(StreamDispatch, FreeSlotHandsOverAtOnceWithAFreshBuffer)
 {
-    auto * given = new message_buffer;
-    message_buffer * fresh = stream->dispatch(given);
+    auto* given = new message_buffer;
+    message_buffer* fresh = stream->dispatch(given);
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh, given);
     EXPECT_EQ(fresh->size(), 0u);
@@ -129,13 +122,13 @@ TEST_F(StreamDispatch, FreeSlotHandsOverAtOnceWithAFreshBuffer)
 
 TEST_F(StreamDispatch, FullRingWaitsAndWarnsOnceAfterTheHandOver)
 {
-    auto & ring = stream->ring();
+    auto& ring = stream->ring();
     for (std::size_t i = 0; i < message_ring::capacity; ++i) ASSERT_TRUE(ring.push(new message_buffer));
     EXPECT_EQ(stream->try_push(new message_buffer), nullptr) << "try_push must not take a buffer into a full ring";
 
-    auto * waiting = new message_buffer;
+    auto* waiting = new message_buffer;
     std::atomic<bool> handed{false};
-    message_buffer * fresh = nullptr;
+    message_buffer* fresh = nullptr;
     std::thread producer([&] {
         fresh = stream->dispatch(waiting);
         handed = true;
@@ -151,11 +144,12 @@ TEST_F(StreamDispatch, FullRingWaitsAndWarnsOnceAfterTheHandOver)
 
     const auto lines = log.lines();
     std::vector<std::string> warnings;
-    for (const auto & l : lines)
+    for (const auto& l : lines)
         if (l.message.find("message dispatch stalled") != std::string::npos) warnings.push_back(l.message);
     ASSERT_EQ(warnings.size(), 1u) << log.dump();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(warnings[0], m, std::regex{"warning - message dispatch stalled for ([0-9]+)\xc2\xb5s"}))
+    ASSERT_TRUE(
+        std::regex_match(warnings[0], m, std::regex{"warning - message dispatch stalled for ([0-9]+)\xc2\xb5s"}))
         << warnings[0];
     // The smallest stall is one 100 ms sleep; the producer retries every 100 ms.
     EXPECT_GE(std::stoll(m[1]), 100000);

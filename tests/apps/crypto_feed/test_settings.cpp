@@ -13,17 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class settings_file
-{
+class settings_file {
 public:
-    explicit settings_file(const std::string & text)
-        : path_{fs::temp_directory_path() / ("zdr_feed_settings_" + std::to_string(::getpid()) + "_" +
-                                             std::to_string(counter_++) + ".json")}
+    explicit settings_file(const std::string& text)
+        : path_{fs::temp_directory_path() /
+                ("zdr_feed_settings_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".json")}
     {
         std::ofstream{path_, std::ios::binary} << text;
     }
     ~settings_file() { fs::remove(path_); }
-    [[nodiscard]] const fs::path & path() const { return path_; }
+    [[nodiscard]] const fs::path& path() const { return path_; }
 
 private:
     static inline int counter_ = 0;
@@ -31,18 +30,15 @@ private:
 };
 
 // Runs configure with the arguments; returns the failure text, empty on success.
-std::string configure(zdr::crypto_feed_application & app, std::vector<std::string> args)
+std::string configure(zdr::crypto_feed_application& app, std::vector<std::string> args)
 {
     args.insert(args.begin(), "zdr_crypto_feed");
-    std::vector<const char *> argv;
-    for (const auto & a : args) argv.push_back(a.c_str());
-    try
-    {
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    try {
         app.configure(static_cast<int>(argv.size()), argv.data());
         return {};
-    }
-    catch (const std::exception & e)
-    {
+    } catch (const std::exception& e) {
         return e.what();
     }
 }
@@ -52,7 +48,7 @@ TEST(FeedSettings, EmptyFileKeepsEveryDefault)
     settings_file f{"{}"};
     zdr::crypto_feed_application app;
     ASSERT_EQ(configure(app, {"-c", f.path().string()}), "");
-    const auto & s = app.settings();
+    const auto& s = app.settings();
     EXPECT_EQ(s.zdr_url, "zdr://127.0.0.1:2836");
     EXPECT_EQ(s.exchange, "coinbase");
     EXPECT_EQ(s.product, "");
@@ -74,7 +70,7 @@ TEST(FeedSettings, FileWinsOverCommandLineAndCommandLineFillsTheRest)
     ASSERT_EQ(configure(app, {"--exchange", "kraken", "--product", "ETH-EUR", "--url", "zdr://10.0.0.1:2836",
                               "--load-snapshot", "false", "--config", f.path().string()}),
               "");
-    const auto & s = app.settings();
+    const auto& s = app.settings();
     EXPECT_EQ(s.exchange, "coinbase");
     EXPECT_EQ(s.product, "ETH-EUR");
     EXPECT_EQ(s.zdr_url, "zdr://10.0.0.1:2836");
@@ -87,10 +83,9 @@ TEST(FeedSettings, FileWinsOverCommandLineAndCommandLineFillsTheRest)
 
 TEST(FeedSettings, RefusedFilesAndValues)
 {
-    struct refused
-    {
-        const char * file;
-        const char * text; // after "cannot load configuration file: {path}: " when the file is at fault
+    struct refused {
+        const char* file;
+        const char* text; // after "cannot load configuration file: {path}: " when the file is at fault
         bool file_error;
     };
     const refused cases[] = {
@@ -107,11 +102,12 @@ TEST(FeedSettings, RefusedFilesAndValues)
         {R"({"handshake_timeout": 0})", "invalid handshake timeout value", false},
         {R"({"push_mode": "truncate"})", "invalid push mode", false},
         {R"({"push_mode": "ASYNC"})", "invalid push mode", false},
-        {R"({"product": "BTC-USD\"; DROP"})", "invalid product \"BTC-USD\"; DROP\": a product name holds only letters, digits and '-'", false},
-        {R"({"product": "BTC/USD"})", "invalid product \"BTC/USD\": a product name holds only letters, digits and '-'", false},
+        {R"({"product": "BTC-USD\"; DROP"})",
+         "invalid product \"BTC-USD\"; DROP\": a product name holds only letters, digits and '-'", false},
+        {R"({"product": "BTC/USD"})", "invalid product \"BTC/USD\": a product name holds only letters, digits and '-'",
+         false},
     };
-    for (const auto & c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         settings_file f{c.file};
         zdr::crypto_feed_application app;
@@ -162,7 +158,7 @@ TEST(FeedSettings, ProductNames)
 {
     EXPECT_TRUE(zdr::valid_product_name("BTC-USD"));
     EXPECT_TRUE(zdr::valid_product_name("eth-eur2"));
-    for (const char * bad : {"", "BTC USD", "BTC_USD", "BTC/USD", "BTC\"", "\xc3\xa9", "a\nb"})
+    for (const char* bad : {"", "BTC USD", "BTC_USD", "BTC/USD", "BTC\"", "\xc3\xa9", "a\nb"})
         EXPECT_FALSE(zdr::valid_product_name(bad)) << bad;
     EXPECT_EQ(zdr::invalid_product_message("a\nb\x1b"),
               "invalid product \"a\\nb\\x1b\": a product name holds only letters, digits and '-'");

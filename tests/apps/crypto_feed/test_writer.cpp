@@ -11,13 +11,12 @@
 namespace {
 
 using namespace zdr::finance::coinbase;
+using zdr::log::level;
 using zdr::test::api_call;
 using zdr::test::fake_api;
 using zdr::test::pushed_table;
-using zdr::log::level;
 
-class Writer : public ::testing::Test
-{
+class Writer : public ::testing::Test {
 protected:
     Writer()
     {
@@ -27,23 +26,19 @@ protected:
     }
     ~Writer() override { fake_api::instance().reset(); }
 
-    std::unique_ptr<zdr_writer> make_writer()
-    {
-        return std::make_unique<zdr_writer>(settings, ring.get());
-    }
+    std::unique_ptr<zdr_writer> make_writer() { return std::make_unique<zdr_writer>(settings, ring.get()); }
 
     zdr::test::log_capture log;
     zdr::crypto_feed_options settings;
     std::unique_ptr<message_ring> ring = std::make_unique<message_ring>();
 };
 
-std::vector<std::string> call_lines(const std::vector<api_call> & calls)
+std::vector<std::string> call_lines(const std::vector<api_call>& calls)
 {
     std::vector<std::string> out;
-    for (const auto & c : calls)
-    {
+    for (const auto& c : calls) {
         std::string line = c.function;
-        for (const auto & a : c.args) line += " | " + a;
+        for (const auto& a : c.args) line += " | " + a;
         out.push_back(line);
     }
     return out;
@@ -70,12 +65,14 @@ TEST_F(Writer, StartConnectsCreatesAndTagsInOrder)
     auto w = make_writer();
     ASSERT_FALSE(w->run());
     EXPECT_TRUE(w->running());
-    const std::string trades = R"(CREATE TABLE IF NOT EXISTS "coinbase/btc_usd/trades" ($timestamp TIMESTAMP,trade_id INT64,maker_order_id STRING,taker_order_id STRING,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,size DOUBLE) SHARD_SIZE = 4h)";
-    const auto orders = [](const std::string & name) {
+    const std::string trades =
+        R"(CREATE TABLE IF NOT EXISTS "coinbase/btc_usd/trades" ($timestamp TIMESTAMP,trade_id INT64,maker_order_id STRING,taker_order_id STRING,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,size DOUBLE) SHARD_SIZE = 4h)";
+    const auto orders = [](const std::string& name) {
         return R"(CREATE TABLE IF NOT EXISTS ")" + name +
                R"(" ($timestamp TIMESTAMP,type SYMBOL(coinbase_orders),order_id STRING,sequence INT64,reason SYMBOL(coinbase_reasons),stop SYMBOL(coinbase_stop),price DOUBLE,funds DOUBLE,size DOUBLE,old_size DOUBLE) SHARD_SIZE = 5min)";
     };
-    const std::string ticker = R"(CREATE TABLE IF NOT EXISTS "coinbase/btc_usd/ticker" ($timestamp TIMESTAMP,trade_id INT64,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,last_size DOUBLE,best_bid DOUBLE,best_ask DOUBLE) SHARD_SIZE = 4h)";
+    const std::string ticker =
+        R"(CREATE TABLE IF NOT EXISTS "coinbase/btc_usd/ticker" ($timestamp TIMESTAMP,trade_id INT64,sequence INT64,side SYMBOL(coinbase_sides),price DOUBLE,last_size DOUBLE,best_bid DOUBLE,best_ask DOUBLE) SHARD_SIZE = 4h)";
     const std::vector<std::string> expected = {
         "zdr_open | 0",
         "zdr_option_set_client_max_parallelism | 0",
@@ -116,9 +113,8 @@ TEST_F(Writer, StartConnectsCreatesAndTagsInOrder)
 
 TEST_F(Writer, UnreachableClusterAbortsTheStart)
 {
-    fake_api::instance().set_failure_rule([](const api_call & c) {
-        return c.function == "zdr_connect" ? zdr_e_connection_refused : zdr_e_ok;
-    });
+    fake_api::instance().set_failure_rule(
+        [](const api_call& c) { return c.function == "zdr_connect" ? zdr_e_connection_refused : zdr_e_ok; });
     settings.zdr_url = "zdr://127.0.0.1:1";
     auto w = make_writer();
     const auto ec = w->run();
@@ -128,61 +124,55 @@ TEST_F(Writer, UnreachableClusterAbortsTheStart)
     EXPECT_TRUE(log.contains(level::panic, std::string{"cannot connect to zdr://127.0.0.1:1: "} +
                                                zdr::api_error_message(zdr_e_connection_refused)))
         << log.dump();
-    for (const auto & c : fake_api::instance().calls()) EXPECT_NE(c.function, "zdr_query");
+    for (const auto& c : fake_api::instance().calls()) EXPECT_NE(c.function, "zdr_query");
 }
 
 TEST_F(Writer, RefusedTableCreationFailsTheStart)
 {
-    fake_api::instance().set_failure_rule([](const api_call & c) {
-        return c.function == "zdr_query" ? zdr_e_access_denied : zdr_e_ok;
-    });
+    fake_api::instance().set_failure_rule(
+        [](const api_call& c) { return c.function == "zdr_query" ? zdr_e_access_denied : zdr_e_ok; });
     auto w = make_writer();
     EXPECT_TRUE(w->run());
     EXPECT_FALSE(w->running());
-    EXPECT_TRUE(log.contains(level::error, std::string{"error zdr: "} + zdr::api_error_message(zdr_e_access_denied) + "\n"))
+    EXPECT_TRUE(
+        log.contains(level::error, std::string{"error zdr: "} + zdr::api_error_message(zdr_e_access_denied) + "\n"))
         << log.dump();
     EXPECT_TRUE(log.contains(level::panic, "trades table creation error")) << log.dump();
 }
 
 // One message through the decoder, its rows read back through a push.
-struct decoded
-{
+struct decoded {
     std::vector<pushed_table> pushes;
 };
 
-class Decoding : public Writer
-{
+class Decoding : public Writer {
 protected:
-    decoded decode(const std::vector<std::string> & messages)
+    decoded decode(const std::vector<std::string>& messages)
     {
         auto w = make_writer();
         w->orders_buy().reserve(w->orders_buy_name(), 16);
         w->orders_sell().reserve(w->orders_sell_name(), 16);
         w->trades().reserve(w->trades_name(), 16);
         w->ticker().reserve(w->ticker_name(), 16);
-        for (const auto & m : messages)
-        {
-            try
-            {
+        for (const auto& m : messages) {
+            try {
                 w->process_bytes(m);
-            }
-            catch (const std::exception & e)
-            {
+            } catch (const std::exception& e) {
                 zdr::log::detail::log_message(level::error, "error in writing thread: {}", e.what());
             }
         }
         zdr_handle_t h = fake_api::instance().open();
-        for (batch_table * b : std::initializer_list<batch_table *>{&w->orders_buy(), &w->orders_sell(), &w->trades(),
-                                                                    &w->ticker()})
+        for (batch_table* b :
+             std::initializer_list<batch_table*>{&w->orders_buy(), &w->orders_sell(), &w->trades(), &w->ticker()})
             EXPECT_EQ(b->push(h, zdr_exp_batch_push_async), zdr_e_ok);
         fake_api::instance().close(h);
         return {fake_api::instance().pushes()};
     }
 };
 
-const pushed_table * find(const decoded & d, const std::string & table)
+const pushed_table* find(const decoded& d, const std::string& table)
 {
-    for (const auto & p : d.pushes)
+    for (const auto& p : d.pushes)
         if (p.name == table) return &p;
     return nullptr;
 }
@@ -197,8 +187,8 @@ TEST_F(Decoding, OrderMessagesBecomeOrdersRows)
         R"({"type":"change","side":"buy","sequence":14,"order_id":"c1426110-1a2c-4b79-9398-bc1aef6f26cb","price":"400","new_size":"1.5","old_size":"2","time":"2016-03-12T05:08:39Z"})",
         R"({"type":"activate","side":"buy","sequence":15,"order_id":"c1426110-1a2c-4b79-9398-bc1aef6f26cb","price":"1","stop_price":"420","stop_type":"entry","size":"3","funds":"5","time":"2016-03-12T05:08:40Z"})",
     });
-    const auto * buy = find(d, "coinbase/btc_usd/orders_buy");
-    const auto * sell = find(d, "coinbase/btc_usd/orders_sell");
+    const auto* buy = find(d, "coinbase/btc_usd/orders_buy");
+    const auto* sell = find(d, "coinbase/btc_usd/orders_sell");
     ASSERT_TRUE(buy && sell);
     ASSERT_EQ(buy->rows(), 4u);
     ASSERT_EQ(sell->rows(), 2u);
@@ -207,16 +197,16 @@ TEST_F(Decoding, OrderMessagesBecomeOrdersRows)
     EXPECT_EQ(buy->column("reason").texts, (std::vector<std::string>{"", "canceled", "", ""}));
     EXPECT_EQ(buy->column("stop").texts, (std::vector<std::string>{"", "", "", "entry"}));
     EXPECT_EQ(buy->column("sequence").integers, (std::vector<std::int64_t>{10, 13, 14, 15}));
-    const auto & price = buy->column("price").doubles;
+    const auto& price = buy->column("price").doubles;
     EXPECT_EQ(price[0], 413.65);
     EXPECT_TRUE(std::isnan(price[1])) << "a done message without price";
     EXPECT_EQ(price[2], 400.0);
     EXPECT_EQ(price[3], 420.0) << "activate stores its stop price";
-    const auto & funds = buy->column("funds").doubles;
+    const auto& funds = buy->column("funds").doubles;
     EXPECT_TRUE(std::isnan(funds[0])) << "\"funds\":null reads as NaN";
     EXPECT_EQ(funds[3], 5.0);
     EXPECT_EQ(buy->column("size").doubles, (std::vector<double>{2.25, 0.2, 1.5, 3}));
-    const auto & old_size = buy->column("old_size").doubles;
+    const auto& old_size = buy->column("old_size").doubles;
     EXPECT_TRUE(std::isnan(old_size[0]) && std::isnan(old_size[1]) && std::isnan(old_size[3]));
     EXPECT_EQ(old_size[2], 2.0);
 
@@ -236,7 +226,7 @@ TEST_F(Decoding, MatchAndTickerRows)
         R"({"type":"ticker","sequence":1,"price":"1","best_bid":"1","best_ask":"2","side":"","time":"not a time","trade_id":2,"last_size":"3"})",
     });
     ASSERT_EQ(d.pushes.size(), 2u) << "a match gives a trades row and no orders row";
-    const auto * trades = find(d, "coinbase/btc_usd/trades");
+    const auto* trades = find(d, "coinbase/btc_usd/trades");
     ASSERT_TRUE(trades);
     ASSERT_EQ(trades->rows(), 1u);
     EXPECT_EQ(trades->column("trade_id").integers[0], 7260713);
@@ -246,7 +236,7 @@ TEST_F(Decoding, MatchAndTickerRows)
     EXPECT_EQ(trades->column("price").doubles[0], 413.02);
     EXPECT_EQ(trades->column("size").doubles[0], 0.11944);
 
-    const auto * ticker = find(d, "coinbase/btc_usd/ticker");
+    const auto* ticker = find(d, "coinbase/btc_usd/ticker");
     ASSERT_TRUE(ticker);
     ASSERT_EQ(ticker->rows(), 2u);
     EXPECT_EQ(ticker->column("side").texts, (std::vector<std::string>{"buy", "undefined"}));
@@ -292,12 +282,11 @@ TEST_F(Decoding, CaptureFlagsDecideTheRows)
     EXPECT_EQ(log.count("error in writing thread"), 0u) << "members read after the capture test are not required";
 }
 
-class TimedPush : public Writer
-{
+class TimedPush : public Writer {
 protected:
     using clock = timed_push::clock;
 
-    void add_rows(orders_batch & b, int n)
+    void add_rows(orders_batch& b, int n)
     {
         for (int i = 0; i < n; ++i) b.append({1, 0}, "open", "id", i, "", "", 1, 2, 3, 4);
     }
@@ -348,14 +337,15 @@ TEST_F(TimedPush, FailedPushKeepsItsRowsForTheNextTry)
     timed_push push{batch, "orders", std::chrono::milliseconds(0), start};
     zdr_handle_t h = fake_api::instance().open();
     bool refuse = true;
-    fake_api::instance().set_failure_rule([&](const api_call &) { return refuse ? zdr_e_clock_skew : zdr_e_ok; });
+    fake_api::instance().set_failure_rule([&](const api_call&) { return refuse ? zdr_e_clock_skew : zdr_e_ok; });
 
     add_rows(batch, 3);
     const auto failed = push(h, zdr_exp_batch_push_async, start + std::chrono::milliseconds(5));
     EXPECT_FALSE(failed.pushed);
     EXPECT_EQ(failed.error, zdr_e_clock_skew);
     EXPECT_EQ(batch.row_count(), 3u);
-    EXPECT_TRUE(log.contains(level::error, std::string{"error zdr: "} + zdr::api_error_message(zdr_e_clock_skew) + "\n"));
+    EXPECT_TRUE(
+        log.contains(level::error, std::string{"error zdr: "} + zdr::api_error_message(zdr_e_clock_skew) + "\n"));
 
     refuse = false;
     add_rows(batch, 1);
@@ -368,12 +358,12 @@ TEST_F(TimedPush, FailedPushKeepsItsRowsForTheNextTry)
     fake_api::instance().close(h);
 }
 
-constexpr const char * buy_message =
+constexpr const char* buy_message =
     R"({"type":"received","sequence":%d,"order_id":"fb498858-661f-4496-b91b-e15993eacfe1","order_type":"limit","size":"1","price":"2","side":"buy","time":"2016-03-12T05:08:36Z"})";
-constexpr const char * sell_message =
+constexpr const char* sell_message =
     R"({"type":"open","sequence":%d,"side":"sell","price":"3","order_id":"fb498858-661f-4496-b91b-e15993eacfe1","remaining_size":"4","time":"2016-03-12T05:08:37Z"})";
 
-std::string numbered(const char * format, int n)
+std::string numbered(const char* format, int n)
 {
     char buf[512];
     std::snprintf(buf, sizeof buf, format, n);
@@ -384,7 +374,7 @@ TEST_F(Writer, FailedTableDoesNotHoldBackTheOthers)
 {
     settings.push_delay = std::chrono::milliseconds(0);
     bool refuse = true;
-    fake_api::instance().set_failure_rule([&](const api_call & c) {
+    fake_api::instance().set_failure_rule([&](const api_call& c) {
         const bool buy_push = c.function == "zdr_exp_batch_push_with_options" && c.args.size() > 1 &&
                               c.args[1] == "coinbase/btc_usd/orders_buy";
         return refuse && buy_push ? zdr_e_try_again : zdr_e_ok;
@@ -411,7 +401,7 @@ TEST_F(Writer, FailedTableDoesNotHoldBackTheOthers)
         << log.dump();
     w->stop();
     std::vector<std::int64_t> sequences;
-    for (const auto & p : fake_api::instance().pushes())
+    for (const auto& p : fake_api::instance().pushes())
         if (p.name == "coinbase/btc_usd/orders_buy")
             for (auto s : p.column("sequence").integers) sequences.push_back(s);
     EXPECT_EQ(sequences, (std::vector<std::int64_t>{1, 3}));

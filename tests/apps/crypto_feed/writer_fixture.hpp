@@ -16,9 +16,9 @@
 
 namespace zdr::test {
 
-inline void put(finance::coinbase::message_ring & ring, std::string_view text)
+inline void put(finance::coinbase::message_ring& ring, std::string_view text)
 {
-    auto * b = new finance::coinbase::message_buffer;
+    auto* b = new finance::coinbase::message_buffer;
     auto space = b->prepare(text.size());
     std::memcpy(space.data(), text.data(), text.size());
     b->commit(text.size());
@@ -29,8 +29,7 @@ template <typename Predicate>
 bool eventually(Predicate p, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!p())
-    {
+    while (!p()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -38,10 +37,10 @@ bool eventually(Predicate p, std::chrono::milliseconds timeout = std::chrono::se
 }
 
 // Rows pushed to one table so far, over all pushes.
-inline std::size_t pushed_rows(const std::string & table)
+inline std::size_t pushed_rows(const std::string& table)
 {
     std::size_t n = 0;
-    for (const auto & p : fake_api::instance().pushes())
+    for (const auto& p : fake_api::instance().pushes())
         if (p.name == table) n += p.rows();
     return n;
 }

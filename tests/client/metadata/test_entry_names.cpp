@@ -30,7 +30,7 @@ TEST(EntryNames, TableOfBucket)
         {"..ts.t.bkt.000001600000000000", "t"},
         {"..ts.a.bkt.b.bkt.000000000000000001", "a.bkt.b"}, // the last ".bkt." counts
         {"..ts.t.bkt.000001600000000000.shrd.000000000086400000.ttl.000000000604800000", "t"},
-        {"..ts.t.bkt.1", ""},   // 12 characters: too short
+        {"..ts.t.bkt.1", ""},    // 12 characters: too short
         {"..ts.ab.bkt.1", "ab"}, // 13 characters
         {"..ts.table_without_marker", ""},
         {"", ""},

@@ -73,7 +73,8 @@ struct SymbolTables : test::three_nodes {
     void set_version(std::string_view table, std::int64_t value)
     {
         auto payload = name_body(0xEC52, table);
-        for (int i = 0; i < 8; ++i) payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+        for (int i = 0; i < 8; ++i)
+            payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
         chord::chord_carrier_request r;
         r.id = symbol_version_entry(table).id;
         r.count = 1;

@@ -245,8 +245,8 @@ TEST(TableCache, DescriptionsCompareWithoutAggregatedColumns)
 TEST(TableCache, ColumnTypeNames)
 {
     const std::pair<std::int8_t, std::string_view> cases[] = {
-        {0, "double"}, {1, "blob"}, {2, "int64"}, {3, "timestamp"}, {4, "string"}, {5, "symbol"},
-        {-1, "unknown"}, {6, "unknown"}, {127, "unknown"},
+        {0, "double"}, {1, "blob"},     {2, "int64"},   {3, "timestamp"}, {4, "string"},
+        {5, "symbol"}, {-1, "unknown"}, {6, "unknown"}, {127, "unknown"},
     };
     for (const auto& [code, name] : cases) EXPECT_EQ(column_type_name(code), name) << int(code);
 }

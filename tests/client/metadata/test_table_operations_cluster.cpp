@@ -173,15 +173,30 @@ TEST_F(TableOperations, AlterTableChecksThenDropsTheCachedDescription)
     ASSERT_NE(cache.find(t, true), nullptr);
 
     int sent = 0;
-    EXPECT_EQ(alter_table(*h, t, [&] { ++sent; return zdr_e_ok; }), zdr_e_ok);
+    EXPECT_EQ(alter_table(*h, t,
+                          [&] {
+                              ++sent;
+                              return zdr_e_ok;
+                          }),
+              zdr_e_ok);
     EXPECT_EQ(sent, 1);
     EXPECT_EQ(cache.find(t, false), nullptr);
 
     ASSERT_EQ(check_table_kind(*h, t), zdr_e_ok);
-    EXPECT_EQ(alter_table(*h, t, [&] { ++sent; return zdr_e_alias_not_found; }), zdr_e_alias_not_found);
+    EXPECT_EQ(alter_table(*h, t,
+                          [&] {
+                              ++sent;
+                              return zdr_e_alias_not_found;
+                          }),
+              zdr_e_alias_not_found);
     EXPECT_NE(cache.find(t, false), nullptr) << "a failed alteration keeps the description";
 
-    EXPECT_EQ(alter_table(*h, make_entry_id("missing"), [&] { ++sent; return zdr_e_ok; }), zdr_e_alias_not_found);
+    EXPECT_EQ(alter_table(*h, make_entry_id("missing"),
+                          [&] {
+                              ++sent;
+                              return zdr_e_ok;
+                          }),
+              zdr_e_alias_not_found);
     EXPECT_EQ(sent, 2) << "nothing is sent for a table that cannot be read";
 
     // The alteration request itself (the double takes its value as the TTL).
@@ -308,8 +323,7 @@ TEST_F(TableOperations, BucketStorageAndNukeBucket)
     EXPECT_EQ(plain_storage, plain_bucket);
     const auto [c2, kept_storage] = bucket_storage_entry(h.get(), kept_bucket);
     ASSERT_EQ(c2, zdr_e_ok);
-    EXPECT_EQ(kept_storage.name,
-              "..ts.kept.bkt.000001600000000000.shrd.000000000086400000.ttl.000000000604800000");
+    EXPECT_EQ(kept_storage.name, "..ts.kept.bkt.000001600000000000.shrd.000000000086400000.ttl.000000000604800000");
     EXPECT_EQ(kept_storage.id, zdr::id_of_name(kept_storage.name));
 
     const auto [c3, unchanged] = bucket_storage_entry(h.get(), make_bucket_entry("missing", 0, ""));

@@ -185,15 +185,14 @@ TEST_F(TableReaders, JoinSpansAreTheShardsCutToTheRangesMergedIntoTheCallersList
     const node::table t = create("orders");
     put_rows(0, t, 1000, {row(1, 0, 1, "a", 0)});
     put_rows(1, t, 5000, {row(5, 0, 1, "a", 0)});
-    put_rows(2, t, 1000, {row(1, 5, 1, "a", 0)});  // the same shard on another node
+    put_rows(2, t, 1000, {row(1, 5, 1, "a", 0)});   // the same shard on another node
     put_rows(2, t, -2000, {row(-2, 0, 1, "a", 0)}); // outside the range
 
     join_ranges_read state;
     state.ranges = {{{0, 500'000'000}, {5, 500'000'000}}};
     state.spans = {{{1, 0}, {2, 0}}, {{100, 0}, {101, 0}}};
     ASSERT_EQ(read_join_ranges(h.get(), "orders", state), zdr_e_ok);
-    const std::vector<time_range> expected = {
-        {{1, 0}, {2, 0}}, {{5, 0}, {5, 500'000'000}}, {{100, 0}, {101, 0}}};
+    const std::vector<time_range> expected = {{{1, 0}, {2, 0}}, {{5, 0}, {5, 500'000'000}}, {{100, 0}, {101, 0}}};
     EXPECT_EQ(state.spans, expected);
 
     // No ranges: nothing asked, the list kept.
@@ -217,9 +216,8 @@ TEST_F(TableReaders, BulkRangesReadTheBucketOfTheShard)
     const std::uint64_t price = t.columns[0].index;
     const std::uint64_t venue = t.columns[2].index;
     const std::uint64_t side = t.columns[4].index;
-    bulk_ranges_read request{"orders",
-                             {{0, price}, {4, venue}, {5, side}},
-                             {{{1, 0}, {1, 100'000'000}}, {{1, 500'000'000}, {2, 0}}}};
+    bulk_ranges_read request{
+        "orders", {{0, price}, {4, venue}, {5, side}}, {{{1, 0}, {1, 100'000'000}}, {{1, 500'000'000}, {2, 0}}}};
     std::vector<bulk_chunk> chunks(3);
     ASSERT_EQ(read_bulk_ranges(h.get(), request, chunks), zdr_e_ok);
     ASSERT_EQ(chunks.size(), 1u);
@@ -260,16 +258,8 @@ TEST(BulkChunks, ReplyBytes)
     namespace ser = zdr::serialization;
     // Two chunks, bases 20 then 10 (sorted on the way out); the second holds
     // one row with a timestamp column (index 3) given twice: the first wins.
-    const std::vector<std::uint8_t> good = cat({{2},
-                                                {20, 0, 0},
-                                                {10, 1},
-                                                le64(7),
-                                                {2, 3, 3, 1},
-                                                le64(5),
-                                                le64(6),
-                                                {3, 3, 1},
-                                                le64(8),
-                                                le64(9)});
+    const std::vector<std::uint8_t> good =
+        cat({{2}, {20, 0, 0}, {10, 1}, le64(7), {2, 3, 3, 1}, le64(5), le64(6), {3, 3, 1}, le64(8), le64(9)});
     ser::input_span in{good.data(), good.size()};
     std::vector<bulk_chunk> chunks;
     ASSERT_FALSE(read_bulk_chunks(in, chunks));
@@ -305,8 +295,7 @@ TEST(JoinSpans, MergeKeepsTheListOrderedAndEachSpanOnce)
 {
     std::vector<time_range> list = {{{1, 0}, {2, 0}}, {{3, 0}, {4, 0}}};
     merge_ordered_spans(list, {{{3, 0}, {4, 0}}, {{0, 0}, {9, 0}}, {{1, 0}, {1, 5}}});
-    const std::vector<time_range> expected = {
-        {{0, 0}, {9, 0}}, {{1, 0}, {1, 5}}, {{1, 0}, {2, 0}}, {{3, 0}, {4, 0}}};
+    const std::vector<time_range> expected = {{{0, 0}, {9, 0}}, {{1, 0}, {1, 5}}, {{1, 0}, {2, 0}}, {{3, 0}, {4, 0}}};
     EXPECT_EQ(list, expected);
 }
 

@@ -60,7 +60,7 @@ TEST(TimePointMerge, MergesSortedWithDuplicates)
     time_point_accumulator acc;
     replies r;
     r.add(encode({{5, 0}, {1, 0}, {3, 0}})); // arrives unsorted
-    r.add(encode({}));                     // count 0: nothing
+    r.add(encode({}));                       // count 0: nothing
     r.add(encode({{3, 0}, {4, 2}, {-1, 999999999}}));
     EXPECT_FALSE(merge_entry_time_points(acc, r.span()));
     const std::vector<timespec> expected{{-1, 999999999}, {1, 0}, {3, 0}, {3, 0}, {4, 2}, {5, 0}};
@@ -99,12 +99,12 @@ TEST(TimePointMerge, ErrorStatusStopsAndKeepsEarlierLists)
 TEST(TimePointMerge, UndecodableListsFailTheMerge)
 {
     const std::vector<std::vector<std::uint8_t>> bad{
-        {},                                         // no count
-        {0x80, 0x80},                               // varint not ended
+        {},                                                                 // no count
+        {0x80, 0x80},                                                       // varint not ended
         {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, // 11-byte varint
-        encode({{1, 0}}, 2),                        // count 2, one item
-        encode({}, ~0ull - 1),                      // a count no input can hold
-        encode({}, 1ull << 60),                     // count x 16 wraps 64 bits
+        encode({{1, 0}}, 2),                                                // count 2, one item
+        encode({}, ~0ull - 1),                                              // a count no input can hold
+        encode({}, 1ull << 60),                                             // count x 16 wraps 64 bits
     };
     zdr::test::log_capture capture;
     for (const auto& payload : bad) {
@@ -136,8 +136,7 @@ TEST(TimePointMerge, ConcurrentNodeRepliesMergeIntoOneSortedList)
         }
     }
     std::vector<std::thread> threads;
-    for (auto& r : per_node)
-        threads.emplace_back([&acc, &r] { EXPECT_FALSE(merge_entry_time_points(acc, r.span())); });
+    for (auto& r : per_node) threads.emplace_back([&acc, &r] { EXPECT_FALSE(merge_entry_time_points(acc, r.span())); });
     for (auto& t : threads) t.join();
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(acc.time_points, expected);

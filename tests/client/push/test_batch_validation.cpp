@@ -25,8 +25,7 @@ struct batch {
 
     batch()
     {
-        columns = {{"price", zdr_column_type_double, doubles.data()},
-                   {"id", zdr_column_type_string, strings.data()}};
+        columns = {{"price", zdr_column_type_double, doubles.data()}, {"id", zdr_column_type_string, strings.data()}};
         zdr_exp_batch_push_table_t t{};
         t.name = "t";
         t.data = {2, 2, timestamps.data(), columns.data()};
@@ -61,27 +60,34 @@ TEST(batch_validation, each_refusal_names_its_element)
         {"Null pointer at tables[0].data.columns (expected 2 columns)",
          [](batch& b) { b.table().data.columns = nullptr; }},
         {"Invalid timestamp at data.timestamps[1], negative values are not allowed (tv_sec=0, tv_nsec=-1)",
-         [](batch& b) { b.timestamps[1] = {0, -1}; }},
+         [](batch& b) {
+             b.timestamps[1] = {0, -1};
+         }},
         {"Invalid timestamp at data.timestamps[0], nanoseconds cannot be more than 1 billion (tv_sec=1, "
          "tv_nsec=1000000000)",
-         [](batch& b) { b.timestamps[0] = {1, 1000000000}; }},
+         [](batch& b) {
+             b.timestamps[0] = {1, 1000000000};
+         }},
         {"Invalid timestamp at data.timestamps[1], timestamp (tv_sec=9223372036, tv_nsec=854775807) beyond allowed "
          "max value of 2262-04-11T23:47:16 UTC",
-         [](batch& b) { b.timestamps[1] = {9223372036, 854775807}; }},
+         [](batch& b) {
+             b.timestamps[1] = {9223372036, 854775807};
+         }},
         {"Null pointer at tables[0].data.columns[1].name", [](batch& b) { b.columns[1].name = nullptr; }},
         {"Null pointer at tables[0].data.columns[0].data (2 rows)", [](batch& b) { b.columns[0].data = nullptr; }},
         {"Unknown data type at tables[0].data.columns[0].data_type (6)",
          [](batch& b) { b.columns[0].data_type = zdr_column_type_t(6); }},
         {"Got invalid UTF-8 string (size 2) at tables[0].data.columns[1].name",
-         [](batch& b) { b.strings[1] = {"\xc3\x28", 2}; }},
+         [](batch& b) {
+             b.strings[1] = {"\xc3\x28", 2};
+         }},
         {"Symbol type at tables[0].data.columns[1].data_type (use string type because it's how the data is stored "
          "client-side)",
          [](batch& b) { b.columns[1].data_type = zdr_column_type_symbol; }},
         {"Uninitialized data type at tables[0].data.columns[0].data_type (2 rows)",
          [](batch& b) { b.columns[0].data_type = zdr_column_type_uninitialized; }},
         {"Duplicated table name at tables[1].name (got 't' twice)", [](batch& b) { b.tables.push_back(b.table()); }},
-        {"Unknown batch push options (3)",
-         [](batch& b) { b.table().options = zdr_exp_batch_deduplication_mode_t(3); }},
+        {"Unknown batch push options (3)", [](batch& b) { b.table().options = zdr_exp_batch_deduplication_mode_t(3); }},
         {"Unknown batch push creation (2)", [](batch& b) { b.table().creation = zdr_exp_batch_creation_mode_t(2); }},
         {"Null pointer at tables[0].truncate_ranges (1 ranges)",
          [](batch& b) {
@@ -102,7 +108,9 @@ TEST(batch_validation, each_refusal_names_its_element)
              b.options.push_flags = 2;
          }},
         {"Asynchronous client push is not supported for truncate batch push",
-         [](batch& b) { b.options = {zdr_exp_batch_push_truncate, 3}; }},
+         [](batch& b) {
+             b.options = {zdr_exp_batch_push_truncate, 3};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -116,22 +124,28 @@ TEST(batch_validation, what_passes)
 {
     const std::function<void(batch&)> accepted[] = {
         [](batch&) {},
-        [](batch& b) { b.timestamps[1] = {9223372036, 854775806}; },
-        [](batch& b) { b.strings[0] = {nullptr, 5}; },             // null value pointer: not read
-        [](batch& b) { b.table().data.timestamps = nullptr; },    // decided later, by the table
-        [](batch& b) {                                            // uninitialized type without rows
+        [](batch& b) {
+            b.timestamps[1] = {9223372036, 854775806};
+        },
+        [](batch& b) {
+            b.strings[0] = {nullptr, 5};
+        },                                                     // null value pointer: not read
+        [](batch& b) { b.table().data.timestamps = nullptr; }, // decided later, by the table
+        [](batch& b) {                                         // uninitialized type without rows
             b.table().data.row_count = 0;
             b.columns[0].data_type = zdr_column_type_uninitialized;
             b.columns[0].data = nullptr;
         },
-        [](batch& b) { b.table().truncate_range_count = 3; },     // not read outside truncate mode
-        [](batch& b) {                                            // equal and negative ends pass
+        [](batch& b) { b.table().truncate_range_count = 3; }, // not read outside truncate mode
+        [](batch& b) {                                        // equal and negative ends pass
             b.options.mode = zdr_exp_batch_push_truncate;
             b.ranges[0] = {{-5, 0}, {-5, 0}};
             b.table().truncate_ranges = b.ranges.data();
             b.table().truncate_range_count = 1;
         },
-        [](batch& b) { b.options = {zdr_exp_batch_push_async, 3}; },
+        [](batch& b) {
+            b.options = {zdr_exp_batch_push_async, 3};
+        },
     };
     for (std::size_t i = 0; i < std::size(accepted); ++i) {
         batch b;

@@ -73,15 +73,12 @@ struct orders_batch {
             stop.push_back({s, std::strlen(s)});
             order_id.push_back({ids[i].data(), ids[i].size()});
         }
-        columns = {{"type", zdr_column_type_string, type.data()},
-                   {"order_id", zdr_column_type_string, order_id.data()},
-                   {"sequence", zdr_column_type_int64, sequence.data()},
-                   {"reason", zdr_column_type_string, reason.data()},
-                   {"stop", zdr_column_type_string, stop.data()},
-                   {"price", zdr_column_type_double, price.data()},
-                   {"funds", zdr_column_type_double, funds.data()},
-                   {"size", zdr_column_type_double, size.data()},
-                   {"old_size", zdr_column_type_double, old_size.data()}};
+        columns = {
+            {"type", zdr_column_type_string, type.data()},        {"order_id", zdr_column_type_string, order_id.data()},
+            {"sequence", zdr_column_type_int64, sequence.data()}, {"reason", zdr_column_type_string, reason.data()},
+            {"stop", zdr_column_type_string, stop.data()},        {"price", zdr_column_type_double, price.data()},
+            {"funds", zdr_column_type_double, funds.data()},      {"size", zdr_column_type_double, size.data()},
+            {"old_size", zdr_column_type_double, old_size.data()}};
         table.name = nullptr;
         table.data = {rows, columns.size(), ts.data(), columns.data()};
         name_ = name;
@@ -137,11 +134,16 @@ protected:
 
     void create_orders(const std::string& name)
     {
-        const client::column_info_text columns[] = {
-            {"$timestamp", 3, nullptr},   {"type", 5, "coinbase_orders"}, {"order_id", 4, nullptr},
-            {"sequence", 2, nullptr},     {"reason", 5, "coinbase_reasons"}, {"stop", 5, "coinbase_stop"},
-            {"price", 0, nullptr},        {"funds", 0, nullptr},          {"size", 0, nullptr},
-            {"old_size", 0, nullptr}};
+        const client::column_info_text columns[] = {{"$timestamp", 3, nullptr},
+                                                    {"type", 5, "coinbase_orders"},
+                                                    {"order_id", 4, nullptr},
+                                                    {"sequence", 2, nullptr},
+                                                    {"reason", 5, "coinbase_reasons"},
+                                                    {"stop", 5, "coinbase_stop"},
+                                                    {"price", 0, nullptr},
+                                                    {"funds", 0, nullptr},
+                                                    {"size", 0, nullptr},
+                                                    {"old_size", 0, nullptr}};
         ASSERT_EQ(client::create_table(*h, client::named_id_of(name), five_minutes, 0, columns, false), zdr_e_ok);
     }
 
@@ -186,9 +188,11 @@ protected:
             const bool same =
                 r.seconds == b.ts[i].tv_sec && r.nanoseconds == b.ts[i].tv_nsec && r.shard_start % five_minutes == 0 &&
                 symbol(orders, r.cells[0]) == text(b.type[i]) && std::get<std::string>(r.cells[1]) == b.ids[i] &&
-                std::get<std::int64_t>(r.cells[2]) == b.sequence[i] && symbol(reasons, r.cells[3]) == text(b.reason[i]) &&
-                symbol(stops, r.cells[4]) == text(b.stop[i]) && std::get<double>(r.cells[5]) == b.price[i] &&
-                (std::isnan(b.funds[i]) ? std::isnan(std::get<double>(r.cells[6])) : std::get<double>(r.cells[6]) == b.funds[i]) &&
+                std::get<std::int64_t>(r.cells[2]) == b.sequence[i] &&
+                symbol(reasons, r.cells[3]) == text(b.reason[i]) && symbol(stops, r.cells[4]) == text(b.stop[i]) &&
+                std::get<double>(r.cells[5]) == b.price[i] &&
+                (std::isnan(b.funds[i]) ? std::isnan(std::get<double>(r.cells[6]))
+                                        : std::get<double>(r.cells[6]) == b.funds[i]) &&
                 std::get<double>(r.cells[7]) == b.size[i] && std::get<double>(r.cells[8]) == b.old_size[i];
             if (!same) {
                 ++mismatches;
@@ -320,21 +324,26 @@ TEST_F(push_cluster, a_column_whose_type_differs_from_the_table_is_refused_befor
     // order_id is a string column of the table: an int64 array must never be
     // read as (pointer, size) pairs.
     b.columns[1] = {"order_id", zdr_column_type_int64, b.sequence.data()};
-    const zdr_exp_batch_push_column_schema_t entries[] = {
-        {zdr_column_type_symbol, 0, "coinbase_orders", nullptr}, {zdr_column_type_int64, 1, nullptr, nullptr},
-        {zdr_column_type_int64, 2, nullptr, nullptr},         {zdr_column_type_symbol, 3, "coinbase_reasons", nullptr},
-        {zdr_column_type_symbol, 4, "coinbase_stop", nullptr}, {zdr_column_type_double, 5, nullptr, nullptr},
-        {zdr_column_type_double, 6, nullptr, nullptr},        {zdr_column_type_double, 7, nullptr, nullptr},
-        {zdr_column_type_double, 8, nullptr, nullptr}};
+    const zdr_exp_batch_push_column_schema_t entries[] = {{zdr_column_type_symbol, 0, "coinbase_orders", nullptr},
+                                                          {zdr_column_type_int64, 1, nullptr, nullptr},
+                                                          {zdr_column_type_int64, 2, nullptr, nullptr},
+                                                          {zdr_column_type_symbol, 3, "coinbase_reasons", nullptr},
+                                                          {zdr_column_type_symbol, 4, "coinbase_stop", nullptr},
+                                                          {zdr_column_type_double, 5, nullptr, nullptr},
+                                                          {zdr_column_type_double, 6, nullptr, nullptr},
+                                                          {zdr_column_type_double, 7, nullptr, nullptr},
+                                                          {zdr_column_type_double, 8, nullptr, nullptr}};
     const zdr_exp_batch_push_table_schema_t given{five_minutes, 0, entries, 9};
     const zdr_exp_batch_push_table_schema_t* schemas = &given;
-    EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, &schemas, 1), zdr_e_invalid_argument);
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, &schemas, 1),
+              zdr_e_invalid_argument);
     EXPECT_EQ(h->last_error().second,
               "at zdr_exp_batch_push_with_options: Column type mismatch in tables[0] "
               "('coinbase/BTC-USD/orders_mistyped').columns[1] ('order_id'): expected string, but got int64");
     EXPECT_TRUE(rows_of(name).empty());
     // Without given schemas the same refusal comes from the schema inference.
-    EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), zdr_e_invalid_argument);
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1),
+              zdr_e_invalid_argument);
 }
 
 TEST_F(push_cluster, a_missing_table_is_created_from_its_schema)
@@ -343,12 +352,15 @@ TEST_F(push_cluster, a_missing_table_is_created_from_its_schema)
     orders_batch b{name, 3000, 12};
     b.table.creation = zdr_exp_batch_create_missing;
     // Entries listed out of index order: the table gets them in index order.
-    const zdr_exp_batch_push_column_schema_t entries[] = {
-        {zdr_column_type_symbol, 0, "coinbase_orders", "type"}, {zdr_column_type_string, 1, nullptr, "order_id"},
-        {zdr_column_type_int64, 2, nullptr, "sequence"},        {zdr_column_type_symbol, 3, "coinbase_reasons", "reason"},
-        {zdr_column_type_symbol, 4, "coinbase_stop", "stop"},   {zdr_column_type_double, 5, nullptr, "price"},
-        {zdr_column_type_double, 6, nullptr, "funds"},          {zdr_column_type_double, 7, nullptr, "size"},
-        {zdr_column_type_double, 8, nullptr, "old_size"}};
+    const zdr_exp_batch_push_column_schema_t entries[] = {{zdr_column_type_symbol, 0, "coinbase_orders", "type"},
+                                                          {zdr_column_type_string, 1, nullptr, "order_id"},
+                                                          {zdr_column_type_int64, 2, nullptr, "sequence"},
+                                                          {zdr_column_type_symbol, 3, "coinbase_reasons", "reason"},
+                                                          {zdr_column_type_symbol, 4, "coinbase_stop", "stop"},
+                                                          {zdr_column_type_double, 5, nullptr, "price"},
+                                                          {zdr_column_type_double, 6, nullptr, "funds"},
+                                                          {zdr_column_type_double, 7, nullptr, "size"},
+                                                          {zdr_column_type_double, 8, nullptr, "old_size"}};
     const zdr_exp_batch_push_table_schema_t given{five_minutes, 0, entries, 9};
     const zdr_exp_batch_push_table_schema_t* schemas = &given;
     ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_transactional, &b.table, &schemas, 1), zdr_e_ok)

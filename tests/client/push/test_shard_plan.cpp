@@ -97,10 +97,11 @@ TEST(shard_plan, ranges_are_cut_at_boundaries_from_full_time_points)
     // With 300 ms shards the first piece runs from 10.5 s to the next
     // boundary (10.8 s), never backwards to 10.2 s.
     pieces = split_ranges_at_shards({{at(10, 500000000), at(12)}}, 300);
-    const std::vector<std::pair<zdr_timespec_t, zdr_timespec_t>> expected{
-        {at(10, 500000000), at(10, 800000000)}, {at(10, 800000000), at(11, 100000000)},
-        {at(11, 100000000), at(11, 400000000)}, {at(11, 400000000), at(11, 700000000)},
-        {at(11, 700000000), at(12)}};
+    const std::vector<std::pair<zdr_timespec_t, zdr_timespec_t>> expected{{at(10, 500000000), at(10, 800000000)},
+                                                                          {at(10, 800000000), at(11, 100000000)},
+                                                                          {at(11, 100000000), at(11, 400000000)},
+                                                                          {at(11, 400000000), at(11, 700000000)},
+                                                                          {at(11, 700000000), at(12)}};
     ASSERT_EQ(pieces.size(), expected.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         EXPECT_EQ(pieces[i].begin, expected[i].first) << i;

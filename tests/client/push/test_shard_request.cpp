@@ -66,19 +66,19 @@ struct sample {
 // The fields shared by the three codes, written out byte by byte.
 bytes common_fields()
 {
-    bytes b{1, 't'};                                        // table name
-    b.insert(b.end(), {2, 1, 'n', 2, 0, 0x04});             // columns: "n" int64 index 0, no symtable
+    bytes b{1, 't'};                                           // table name
+    b.insert(b.end(), {2, 1, 'n', 2, 0, 0x04});                // columns: "n" int64 index 0, no symtable
     b.insert(b.end(), {1, 's', 5, 1, 0x80, 3, 's', 'y', 'm'}); // "s" symbol index 1, symtable "sym"
-    b.insert(b.end(), {0xe8, 0x07, 0, 1});                  // shard size 1000, ttl 0, flags 1
+    b.insert(b.end(), {0xe8, 0x07, 0, 1});                     // shard size 1000, ttl 0, flags 1
     const std::string entry = "..ts.t.bkt.000000000000000000";
     b.push_back(static_cast<std::uint8_t>(entry.size()));
     b.insert(b.end(), entry.begin(), entry.end());
-    b.push_back(0);                                         // shard start
-    b.insert(b.end(), {1, 5, 0, 0, 0, 0, 0, 0, 0});         // row offsets
-    b.insert(b.end(), {2, 1, 'n', 1, 's'});                 // column names
-    b.insert(b.end(), {2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}); // column indexes
+    b.push_back(0);                                                               // shard start
+    b.insert(b.end(), {1, 5, 0, 0, 0, 0, 0, 0, 0});                               // row offsets
+    b.insert(b.end(), {2, 1, 'n', 1, 's'});                                       // column names
+    b.insert(b.end(), {2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});       // column indexes
     b.insert(b.end(), {2, 0, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}); // int64 -1
-    b.insert(b.end(), {2, 1, 2, 'h', 'i'});                 // one string "hi"
+    b.insert(b.end(), {2, 1, 2, 'h', 'i'});                                       // one string "hi"
     return b;
 }
 

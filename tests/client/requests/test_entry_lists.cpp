@@ -57,8 +57,8 @@ TEST(EntryList, DecodesRecordsAndRefusesImplausibleCounts)
 
 TEST(EntryList, RecordOrder)
 {
-    std::vector<entry_record> records{rec("abd", 0), rec("abc", 0), rec("ab", 0), rec("x", 7), rec("x", 5),
-                                      rec("\xff", 0), rec("a", -1)};
+    std::vector<entry_record> records{rec("abd", 0), rec("abc", 0),  rec("ab", 0), rec("x", 7),
+                                      rec("x", 5),   rec("\xff", 0), rec("a", -1)};
     client::sort_entry_records(records);
     EXPECT_EQ(view(records), (std::vector<std::pair<std::string, int>>{
                                  {"a", -1}, {"ab", 0}, {"abc", 0}, {"abd", 0}, {"x", 5}, {"x", 7}, {"\xff", 0}}));
@@ -73,8 +73,8 @@ TEST(EntryList, MergeKeepsOrderAndDropsDuplicates)
     std::vector<entry_record> second{rec("d", 7), rec("c", 0), rec("b", 0), rec("d", 5)};
     client::sort_entry_records(second);
     list.merge_sorted(second);
-    EXPECT_EQ(view(list.records()), (std::vector<std::pair<std::string, int>>{
-                                        {"a", 0}, {"b", 0}, {"c", 0}, {"d", 5}, {"d", 7}}));
+    EXPECT_EQ(view(list.records()),
+              (std::vector<std::pair<std::string, int>>{{"a", 0}, {"b", 0}, {"c", 0}, {"d", 5}, {"d", 7}}));
     list.truncate(3);
     EXPECT_EQ(list.size(), 3u);
     list.truncate(10);
@@ -128,9 +128,9 @@ TEST(EntryTypes, NamesAndCCodes)
     EXPECT_EQ(kernel::entry_type_name(-1), "undefined");
     EXPECT_EQ(kernel::entry_type_name(3), "unknown");
     EXPECT_EQ(kernel::entry_type_name(34), "string column index (internal)");
-    const std::vector<std::pair<int, int>> table{{0, 0},   {1, 1},   {2, 2},   {4, 2},   {5, 3},  {7, 3},
-                                                 {8, 4},   {9, 4},   {17, 5},  {18, 6},  {10, 10}, {24, 24},
-                                                 {50, 50}, {3, -1},  {19, -1}, {255, -1}};
+    const std::vector<std::pair<int, int>> table{{0, 0},   {1, 1},  {2, 2},   {4, 2},   {5, 3},   {7, 3},
+                                                 {8, 4},   {9, 4},  {17, 5},  {18, 6},  {10, 10}, {24, 24},
+                                                 {50, 50}, {3, -1}, {19, -1}, {255, -1}};
     for (auto [node, c] : table) EXPECT_EQ(client::to_c_entry_type(static_cast<std::uint8_t>(node)), c) << node;
 }
 
@@ -153,8 +153,8 @@ TEST(PrivilegeList, MergeRules)
 TEST(PrivilegeList, DecodesAndMergesUntilTheFirstFailure)
 {
     // user 1: 2, 0; user 300: ~0, 8
-    const bytes wire{0x02, 0x01, 0x02, 0x00, 0xAC, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                     0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x08};
+    const bytes wire{0x02, 0x01, 0x02, 0x00, 0xAC, 0x02, 0xFF, 0xFF, 0xFF,
+                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x08};
     serialization::input_span in{wire.data(), wire.size()};
     client::privilege_list list;
     ASSERT_FALSE(client::read_privilege_list(in, list));

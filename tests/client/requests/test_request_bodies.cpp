@@ -13,10 +13,7 @@ namespace {
 using namespace zdr;
 using bytes = std::vector<std::uint8_t>;
 
-bytes of(const client::serialized_body& b)
-{
-    return {b.descriptor.data, b.descriptor.data + b.descriptor.size};
-}
+bytes of(const client::serialized_body& b) { return {b.descriptor.data, b.descriptor.data + b.descriptor.size}; }
 
 const std::string a = "a";
 const std::string t = "t";
@@ -31,22 +28,38 @@ TEST(RequestBodies, EachCodeLaysOutItsFieldsWithItsKind)
     };
     const std::uint8_t raw[] = {0xAA, 0xBB};
     const std::vector<row> rows = {
-        {"state request", client::serialize_request_body<8>({client::with_terminator(a), 2}),
-         {0x08, 0x00, 0x00, 0x02, 0x61, 0x00, 0x02}, 5},
-        {"privilege read", client::serialize_request_body<17>({client::with_terminator(t)}),
-         {0x11, 0x00, 0x00, 0x02, 0x74, 0x00}, 6},
-        {"create link", client::serialize_request_body<91>({client::with_terminator(t)}),
-         {0x5B, 0x00, 0x00, 0x02, 0x74, 0x00}, 1},
-        {"create tag", client::serialize_request_body<150>({client::with_terminator(t), 5}),
-         {0x96, 0x00, 0x00, 0x02, 0x74, 0x00, 0x05}, 1},
-        {"remove link", client::serialize_request_body<12>({client::with_terminator(t), 255}),
-         {0x0C, 0x00, 0x00, 0x02, 0x74, 0x00, 0xFF}, 1},
-        {"entry read", client::serialize_request_body<2>({client::with_terminator(t)}),
-         {0x02, 0x00, 0x00, 0x02, 0x74, 0x00}, 2},
-        {"table description", client::serialize_request_body<117>({serialization::byte_span{raw, 2}}),
-         {0x75, 0x00, 0x02, 0x02, 0xAA, 0xBB}, 2},
-        {"code 10", client::serialize_request_body<10>({"t", 7, 300, 1, true}),
-         {0x0A, 0x00, 0x00, 0x01, 0x74, 0x07, 0xAC, 0x02, 0x01, 0x80}, 6},
+        {"state request",
+         client::serialize_request_body<8>({client::with_terminator(a), 2}),
+         {0x08, 0x00, 0x00, 0x02, 0x61, 0x00, 0x02},
+         5},
+        {"privilege read",
+         client::serialize_request_body<17>({client::with_terminator(t)}),
+         {0x11, 0x00, 0x00, 0x02, 0x74, 0x00},
+         6},
+        {"create link",
+         client::serialize_request_body<91>({client::with_terminator(t)}),
+         {0x5B, 0x00, 0x00, 0x02, 0x74, 0x00},
+         1},
+        {"create tag",
+         client::serialize_request_body<150>({client::with_terminator(t), 5}),
+         {0x96, 0x00, 0x00, 0x02, 0x74, 0x00, 0x05},
+         1},
+        {"remove link",
+         client::serialize_request_body<12>({client::with_terminator(t), 255}),
+         {0x0C, 0x00, 0x00, 0x02, 0x74, 0x00, 0xFF},
+         1},
+        {"entry read",
+         client::serialize_request_body<2>({client::with_terminator(t)}),
+         {0x02, 0x00, 0x00, 0x02, 0x74, 0x00},
+         2},
+        {"table description",
+         client::serialize_request_body<117>({serialization::byte_span{raw, 2}}),
+         {0x75, 0x00, 0x02, 0x02, 0xAA, 0xBB},
+         2},
+        {"code 10",
+         client::serialize_request_body<10>({"t", 7, 300, 1, true}),
+         {0x0A, 0x00, 0x00, 0x01, 0x74, 0x07, 0xAC, 0x02, 0x01, 0x80},
+         6},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -152,8 +165,7 @@ TEST(EncodedSizeEstimate, TableValues)
             operator chord::chord_request_node_stop() const { throw 1; }
         };
         valueless.emplace<chord::chord_request_node_stop>(thrower{});
-    } catch (int) {
-    }
+    } catch (int) {}
     ASSERT_TRUE(valueless.valueless_by_exception());
     EXPECT_THROW((void)serialization::estimate_encoded_size(valueless), std::bad_variant_access);
 }
@@ -179,8 +191,10 @@ TEST(EncodedSizeEstimate, BoundsTheBytesActuallyEncoded)
     rep.result.profile = {{1, ~0ull}, {2, 5}};
     rep.result.error = zdr::kernel::error::entry_not_found;
     const std::vector<chord::chord_message> messages = {
-        req,        chord::carrier_requests{req, req}, rep, chord::carrier_replies{rep, rep, rep},
-        rep.result, chord::arc{},                      zdr::uuid{}, chord::chord_request_node_stop{"stop"},
+        req,         chord::carrier_requests{req, req},
+        rep,         chord::carrier_replies{rep, rep, rep},
+        rep.result,  chord::arc{},
+        zdr::uuid{}, chord::chord_request_node_stop{"stop"},
     };
     for (const auto& m : messages) {
         SCOPED_TRACE(chord::name_of_alternative(m));

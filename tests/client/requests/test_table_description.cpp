@@ -29,10 +29,7 @@ serialization::error_code read(const bytes& b, client::table_description& d)
     return client::read_table_description(serialization::input_span{b.data(), b.size()}, d);
 }
 
-std::string text(zdr::slice s)
-{
-    return std::string{s.as_string_view()};
-}
+std::string text(zdr::slice s) { return std::string{s.as_string_view()}; }
 
 // header1 7, header2 8, two columns "a" (type 0, field 1) and "b" (type 2, field 2)
 const bytes layout0_body{0x07, 0x08, 0x02, 0x01, 'a', 0x00, 0x01, 0x01, 'b', 0x02, 0x02};
@@ -87,8 +84,8 @@ TEST(TableDescription, Layouts1To3)
     }
     // Extension: numbers 5, 6; values [0x0102]; durations: count 60, interval
     // (1 y, 2 m, 3 d, 4 s, 5 ns); one column; one extended column.
-    bytes extension{0x80, 0x05, 0x06, 0x01, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0x00, 0x3C,
-                    0x01, 0x01, 0x02, 0x03, 0x04, 0x05};
+    bytes extension{0x80, 0x05, 0x06, 0x01, 0x02, 0x01, 0,    0,    0,    0,
+                    0,    0,    0x00, 0x3C, 0x01, 0x01, 0x02, 0x03, 0x04, 0x05};
     extension.insert(extension.end(), columns.begin(), columns.end());
     extension.insert(extension.end(), columns.begin(), columns.end());
     extension.push_back(0x09);
@@ -106,8 +103,7 @@ TEST(TableDescription, Layouts1To3)
         EXPECT_EQ(d.extension->values[0], 0x0102u);
         ASSERT_TRUE(d.extension->first_duration);
         EXPECT_EQ(std::get<0>(*d.extension->first_duration), 60u);
-        EXPECT_EQ(std::get<1>(*d.extension->second_duration),
-                  (client::description_interval{1, 2, 3, 4, 5}));
+        EXPECT_EQ(std::get<1>(*d.extension->second_duration), (client::description_interval{1, 2, 3, 4, 5}));
         ASSERT_EQ(d.extension->extended_columns.size(), 1u);
         EXPECT_EQ(d.extension->extended_columns[0].extra_byte, 9);
         EXPECT_EQ(d.extension->extended_columns[0].extra_number, 10u);

@@ -60,8 +60,7 @@ TEST_F(tags, AttachGetAndDetach)
     EXPECT_EQ(client::attach_tags(f.handle(), e0, {red, blue}), zdr_e_ok) << "several tags tolerate the tagged one";
     EXPECT_EQ(tags_of(entries[0]), (std::vector<std::string>{"blue", "red"}));
 
-    for (const auto& n : entries)
-        ASSERT_EQ(client::attach_tags(f.handle(), make_entry_id(n), {blue}), zdr_e_ok) << n;
+    for (const auto& n : entries) ASSERT_EQ(client::attach_tags(f.handle(), make_entry_id(n), {blue}), zdr_e_ok) << n;
     client::transaction_token token;
     ASSERT_EQ(chord::ring::build_transaction_token(token, f.handle(), blue.id, false, true), zdr_e_ok);
     {

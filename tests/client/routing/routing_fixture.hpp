@@ -24,7 +24,8 @@ inline handle_options quick_options(std::int64_t timeout_ms = 5000)
 
 class ring_of_nodes : public ::testing::Test {
 protected:
-    explicit ring_of_nodes(std::size_t count = 3, std::int64_t timeout_ms = 5000) : count_{count}, timeout_{timeout_ms} {}
+    explicit ring_of_nodes(std::size_t count = 3, std::int64_t timeout_ms = 5000) : count_{count}, timeout_{timeout_ms}
+    {}
 
     void SetUp() override
     {

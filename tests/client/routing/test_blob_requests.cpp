@@ -32,10 +32,7 @@ std::string read_blob(handle& h, const std::string& alias, zdr_error_t* code = n
     return out;
 }
 
-bool is_carrier(const chord::chord_message& m)
-{
-    return std::holds_alternative<chord::chord_carrier_request>(m);
-}
+bool is_carrier(const chord::chord_message& m) { return std::holds_alternative<chord::chord_carrier_request>(m); }
 
 class blob_requests : public ring_of_nodes {};
 
@@ -155,7 +152,9 @@ TEST_F(blob_requests, WrongPeerResultOnEveryAttemptIsAnUnstableCluster)
             ++carriers;
             protocol::result r;
             r.error = make_error_code(chord::error::wrong_peer);
-            return request_fault{reply_action::send_bytes, test::node::pack_frame(test::node::encode_message(chord::chord_message{r}), 1, nullptr)};
+            return request_fault{
+                reply_action::send_bytes,
+                test::node::pack_frame(test::node::encode_message(chord::chord_message{r}), 1, nullptr)};
         });
     EXPECT_EQ(blob_update(*h, alias, "x"), zdr_e_unstable_cluster);
     EXPECT_EQ(carriers.load(), 3);
@@ -168,10 +167,10 @@ TEST_F(blob_requests, VectorAnswerIsUnexpectedAndNotRetried)
     cluster->node(1).set_request_hook([&](const chord::chord_message& m) {
         if (!is_carrier(m)) return request_fault{};
         ++carriers;
-        return request_fault{reply_action::send_bytes,
-                             test::node::pack_frame(test::node::encode_message(
-                                                        chord::chord_message{chord::carrier_replies(1)}),
-                                                    1, nullptr)};
+        return request_fault{
+            reply_action::send_bytes,
+            test::node::pack_frame(test::node::encode_message(chord::chord_message{chord::carrier_replies(1)}), 1,
+                                   nullptr)};
     });
     EXPECT_EQ(blob_put(*h, alias, "x"), zdr_e_invalid_reply);
     EXPECT_EQ(carriers.load(), 1);

@@ -72,10 +72,7 @@ client_request echo_message(const std::string& text)
     return r;
 }
 
-bool is_batch(const chord::chord_message& m)
-{
-    return std::holds_alternative<chord::carrier_requests>(m);
-}
+bool is_batch(const chord::chord_message& m) { return std::holds_alternative<chord::carrier_requests>(m); }
 
 test::node::bytes frame_of(const chord::chord_message& m)
 {
@@ -95,7 +92,6 @@ std::shared_ptr<grouping_record> group_names(handle& h, const std::vector<std::s
     }
     return record;
 }
-
 
 class node_batches : public ring_of_nodes {
 protected:
@@ -211,8 +207,7 @@ TEST_F(node_batches, ConsumeStepThatThrowsFailsTheOperationAndReleasesTheWaiter)
     auto record = group_names(*h, {name_on(0, "x"), "boom", name_on(2, "z")});
     echo_policy::state_type state;
     state.throw_on_boom = true;
-    EXPECT_EQ(routing::run_node_request_batch<echo_policy>(*h, record, state),
-              make_error_code(chord::error::internal));
+    EXPECT_EQ(routing::run_node_request_batch<echo_policy>(*h, record, state), make_error_code(chord::error::internal));
 }
 
 TEST_F(node_batches, EmptyRecordSendsNothing)
@@ -253,8 +248,8 @@ TEST_F(node_batches, ShutdownAfterTheReplyLeavesThePooledSessionAlone)
     routing::client_ptr client = pool.get_client(node.endpoint, "grouped requests on ring", ec);
     ASSERT_TRUE(client);
     echo_policy::state_type state;
-    auto completion = std::make_shared<routing::batch_completion<echo_policy>>(client, &pool, &state,
-                                                                               &record->groups.begin()->batch);
+    auto completion =
+        std::make_shared<routing::batch_completion<echo_policy>>(client, &pool, &state, &record->groups.begin()->batch);
     auto future = completion->take_future();
     routing::start_exchange(completion,
                             std::make_shared<chord::chord_message>(std::in_place_type<chord::carrier_requests>,
@@ -373,9 +368,9 @@ TEST_F(node_batches, BroadcastNumbersTheNodesInRingOrder)
             if (const auto* c = std::get_if<chord::chord_carrier_request>(&m)) seen[i] = c->index;
             return request_fault{};
         });
-    EXPECT_EQ(broadcast_request(*h, "user_config",
-                                [](const chord::node_info&) { return write_request_29(1, "reload"); }),
-              zdr_e_ok);
+    EXPECT_EQ(
+        broadcast_request(*h, "user_config", [](const chord::node_info&) { return write_request_29(1, "reload"); }),
+        zdr_e_ok);
     EXPECT_EQ(seen[0].load(), 1u);
     EXPECT_EQ(seen[1].load(), 2u);
     EXPECT_EQ(seen[2].load(), 3u);
@@ -418,7 +413,9 @@ TEST_F(node_batches, WalkGivesEveryNodeOneRequestInIdOrder)
         });
     echo_policy::state_type state;
     const ring_snapshot snapshot = h->refresh_ring(false);
-    EXPECT_EQ(run_on_every_node<echo_policy>(*h, snapshot, [] { return echo_message("all"); }, state), zdr_e_ok);
+    EXPECT_EQ(run_on_every_node<echo_policy>(
+                  *h, snapshot, [] { return echo_message("all"); }, state),
+              zdr_e_ok);
     EXPECT_EQ(state.nodes.load(), 3);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(index[i].load(), i);
@@ -430,7 +427,8 @@ TEST_F(node_batches, WalkOverAnEmptyRingSendsNothing)
 {
     echo_policy::state_type state;
     ring_snapshot empty;
-    EXPECT_EQ(run_on_every_node<echo_policy>(*h, empty, [] { return echo_message("x"); }, state),
+    EXPECT_EQ(run_on_every_node<echo_policy>(
+                  *h, empty, [] { return echo_message("x"); }, state),
               zdr_e_unstable_cluster);
     EXPECT_EQ(state.nodes.load(), 0);
 }

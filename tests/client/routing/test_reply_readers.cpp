@@ -17,10 +17,7 @@ using bytes = std::vector<std::uint8_t>;
 
 const error_code eof = error::unexpected_eof;
 
-input_span span_of(const bytes& b)
-{
-    return {b.data(), b.size()};
-}
+input_span span_of(const bytes& b) { return {b.data(), b.size()}; }
 
 TEST(ByteStringReaders, ViewCopyAndWordListOnValidInput)
 {
@@ -158,8 +155,8 @@ TEST(StringColumnPiece, HugeClaimedCountDoesNotReserveForIt)
     EXPECT_EQ(piece.values.size(), 2u);
     EXPECT_LT(piece.values.capacity(), 1024u);
 
-    const bytes list{0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,
-                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00};
+    const bytes list{0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                     0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00};
     string_column_piece other;
     input_span t = span_of(list);
     EXPECT_EQ(read_string_column_piece(t, other), eof);

@@ -84,10 +84,11 @@ TEST(RingLookup, OneNodeRingAnswersEveryKeyAndFollowsItself)
     EXPECT_EQ(follower->id, b);
 
     std::vector<zdr::id> visited;
-    EXPECT_EQ(walk_ring(ring, [&](const node_info& n) {
-                  visited.push_back(n.id);
-                  return zdr_e_ok;
-              }),
+    EXPECT_EQ(walk_ring(ring,
+                        [&](const node_info& n) {
+                            visited.push_back(n.id);
+                            return zdr_e_ok;
+                        }),
               zdr_e_ok);
     EXPECT_EQ(visited, std::vector<zdr::id>{b});
 }
@@ -134,10 +135,11 @@ TEST(RingWalk, VisitsEveryNodeOnceInAscendingOrder)
 {
     const ring_vector ring = make_ring({a, b, c});
     std::vector<zdr::id> visited;
-    EXPECT_EQ(walk_ring(ring, [&](const node_info& n) {
-                  visited.push_back(n.id);
-                  return zdr_e_ok;
-              }),
+    EXPECT_EQ(walk_ring(ring,
+                        [&](const node_info& n) {
+                            visited.push_back(n.id);
+                            return zdr_e_ok;
+                        }),
               zdr_e_ok);
     EXPECT_EQ(visited, (std::vector<zdr::id>{a, b, c}));
 
@@ -156,13 +158,13 @@ TEST(RingWalk, BrokenRingsEndTheWalk)
     ring_vector ring = make_ring({a, b, c});
     ring[1].predecessor = ring[1].node;
     std::vector<zdr::id> visited;
-    EXPECT_EQ(walk_ring(ring, [&](const node_info& n) {
-                  visited.push_back(n.id);
-                  return zdr_e_ok;
-              }),
+    EXPECT_EQ(walk_ring(ring,
+                        [&](const node_info& n) {
+                            visited.push_back(n.id);
+                            return zdr_e_ok;
+                        }),
               zdr_e_unstable_cluster);
     EXPECT_EQ(visited, std::vector<zdr::id>{a});
-
 }
 
 } // namespace

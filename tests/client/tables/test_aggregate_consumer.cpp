@@ -38,8 +38,8 @@ struct aggregate_fixture : ::testing::Test {
     // count n, sum (n, s), first at (t, 0) with value v
     static bytes node(std::uint8_t n, const char* sum_double, std::uint8_t t, const char* first_double)
     {
-        return hex(fmt::format("03 01 {:02X} 0A {:02X} {} 04 {:02X}00000000000000 0000000000000000 0100000000000000 {}", n,
-                               n, sum_double, t, first_double));
+        return hex(fmt::format("03 01 {:02X} 0A {:02X} {} 04 {:02X}00000000000000 0000000000000000 0100000000000000 {}",
+                               n, n, sum_double, t, first_double));
     }
 };
 

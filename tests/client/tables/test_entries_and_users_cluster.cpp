@@ -145,7 +145,10 @@ TEST_F(EntriesCluster, DropSendsSortedNamesOnceToEveryNode)
     ASSERT_EQ(drop_users(*h, names), zdr_e_ok);
     ASSERT_EQ(payloads.size(), 3u);
     for (const auto& p : payloads)
-        EXPECT_EQ(p.substr(0, 9), std::string("\x2F\x00\x00\x02\x02\x01" "a\x01" "b", 9));
+        EXPECT_EQ(p.substr(0, 9), std::string("\x2F\x00\x00\x02\x02\x01"
+                                              "a\x01"
+                                              "b",
+                                              9));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(core(i).state<node::user_store>().all().empty());
 }
 

@@ -82,14 +82,14 @@ protected:
         auto record = std::make_shared<routing::grouping_record>();
         record->ring = h->refresh_ring(false).ring;
         std::uint64_t client_id = 0;
-        if (add_to_every_node(*record, encoded, client_id) != zdr_e_ok) return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+        if (add_to_every_node(*record, encoded, client_id) != zdr_e_ok)
+            return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
         if (routing::error_code ec = group_pending_requests(*record); ec.failed()) return ec;
         return routing::run_node_request_batch<entry_count_policy>(*h, record, state);
     }
 
-    const description_column columns[3] = {{"price", 0, 0, std::nullopt},
-                                            {"qty", 2, 1, std::nullopt},
-                                            {"side", 4, 2, std::nullopt}};
+    const description_column columns[3] = {
+        {"price", 0, 0, std::nullopt}, {"qty", 2, 1, std::nullopt}, {"side", 4, 2, std::nullopt}};
     const table_block block{z(table_name), columns, {0, 0, 0}};
     const time_range ranges[1] = {{{0, 0}, {100, 0}}};
     touched_entries touched;
@@ -110,8 +110,10 @@ TEST_F(EveryNodeCluster, EraseWithConditionRemovesExactlyTheMatchingRows)
         std::vector<std::int64_t> expected; // the seconds of the rows left
         for (std::int64_t k = 1; k <= 6; ++k) {
             const bool matches = 10 * k + static_cast<std::int64_t>(i) > 30 || k % 3 == 0;
-            if (k == 6 || !matches) expected.push_back(row_of(i, k).seconds);
-            else ++erased;
+            if (k == 6 || !matches)
+                expected.push_back(row_of(i, k).seconds);
+            else
+                ++erased;
         }
         std::vector<std::int64_t> left;
         for (const auto& row : rows_of(i)) left.push_back(row.seconds);
@@ -125,8 +127,9 @@ TEST_F(EveryNodeCluster, EraseWithConditionRemovesExactlyTheMatchingRows)
 TEST_F(EveryNodeCluster, UpdateCountsSumAcrossNodes)
 {
     // SET qty = 9, side = 'x' WHERE side = 'sell' AND price <= 21
-    const conditional_expression where = binary<q::and_>(binary<q::equal>(q::identifier{"side"}, std::string{"sell"}),
-                                                         binary<q::less_equal>(q::identifier{"price"}, std::int64_t{21}));
+    const conditional_expression where =
+        binary<q::and_>(binary<q::equal>(q::identifier{"side"}, std::string{"sell"}),
+                        binary<q::less_equal>(q::identifier{"price"}, std::int64_t{21}));
     const update_assignment set[] = {{1, std::int64_t{9}}, {2, std::string{"x"}}};
     auto record = std::make_shared<routing::grouping_record>();
     record->ring = h->refresh_ring(false).ring;
@@ -174,8 +177,7 @@ TEST_F(EveryNodeCluster, OtherTableWideChanges)
     {
         // A condition the nodes do not evaluate fails the operation and
         // leaves the rows alone.
-        const conditional_expression where =
-            binary<q::match>(q::identifier{"side"}, q::make_regex_literal(1, "b.*"));
+        const conditional_expression where = binary<q::match>(q::identifier{"side"}, q::make_regex_literal(1, "b.*"));
         entry_count_state state;
         const routing::error_code ec = run(build_erase_where_request({block, ranges, where, nullptr}), state);
         EXPECT_EQ(ec, routing::error_code{zdr::kernel::error::not_implemented}) << ec.message();

@@ -69,8 +69,7 @@ TEST(ConditionEncoding, LeavesAndNodes)
 TEST(ConditionEncoding, ColumnReferencesAndFind)
 {
     q::identifier plain{"t", "doc"};
-    EXPECT_EQ(to_hex(written_by([&](condition_writer& w) { encode_column_reference(w, plain); })),
-              "01 74 03 64 6F 63");
+    EXPECT_EQ(to_hex(written_by([&](condition_writer& w) { encode_column_reference(w, plain); })), "01 74 03 64 6F 63");
     q::identifier path = plain;
     path.path = {std::string{"a"}, std::int32_t{-2}};
     EXPECT_EQ(to_hex(written_by([&](condition_writer& w) { encode_column_reference(w, path); })),
@@ -98,8 +97,7 @@ TEST(ConditionEncoding, BrokenTreesAreRefused)
     f.criteria.emplace_back(q::find_request::suffix{"s"});
     try {
         f.criteria.back().emplace<q::find_request::prefix>(boom{});
-    } catch (int) {
-    }
+    } catch (int) {}
     ASSERT_TRUE(f.criteria.back().valueless_by_exception());
     const conditional_expression broken = binary<q::and_>(true, f);
     EXPECT_THROW((void)condition_hex(broken), std::bad_variant_access);
@@ -115,15 +113,16 @@ TEST(ConditionEncoding, SelectionPieces)
 {
     const auto hex_of = [](auto body) { return to_hex(written_by(body)); };
     EXPECT_EQ(hex_of([](condition_writer& w) { encode_relative_time_point(w, selection_reference_ns); }), "80 00");
-    EXPECT_EQ(hex_of([](condition_writer& w) { encode_relative_time_point(w, selection_reference_ns + 1); }),
-              "04 01");
+    EXPECT_EQ(hex_of([](condition_writer& w) { encode_relative_time_point(w, selection_reference_ns + 1); }), "04 01");
     EXPECT_EQ(hex_of([](condition_writer& w) { encode_relative_time_point(w, selection_reference_ns - 300); }),
               "80 AC 02");
     // Far before: the distance passes the signed range but fits unsigned.
     EXPECT_EQ(hex_of([](condition_writer& w) { encode_relative_time_point(w, INT64_MIN); }),
               "80 80 80 E4 8F 9E 92 8E D2 90 01");
 
-    EXPECT_EQ(hex_of([](condition_writer& w) { encode_column_description(w, {5, 300, std::string_view{}}); }),
+    EXPECT_EQ(hex_of([](condition_writer& w) {
+                  encode_column_description(w, {5, 300, std::string_view{}});
+              }),
               "05 AC 02 80 00");
     EXPECT_EQ(hex_of([](condition_writer& w) { encode_column_description(w, {2, 1, std::nullopt}); }), "02 01 04");
 
@@ -165,7 +164,8 @@ TEST(ConditionRequests, Messages)
     const std::uint64_t words[] = {5};
     read.values = words;
     EXPECT_EQ(to_hex(build_table_read_request(read).payload),
-              "97 00 02 " + block_hex + " 00 09 AC 02 03 80 03 04 04 03 01 04 01 04 01 6B 01 05 00 00 00 00 00 00 00 80");
+              "97 00 02 " + block_hex +
+                  " 00 09 AC 02 03 80 03 04 04 03 01 04 01 04 01 6B 01 05 00 00 00 00 00 00 00 80");
 
     select_request_record s;
     s.table = block;
@@ -180,11 +180,11 @@ TEST(ConditionRequests, Messages)
     s.second_pairs = keys;
     EXPECT_EQ(to_hex(build_select_request(s).payload),
               "98 00 03 " + block_hex +
-                  " 00 01 02 03 80 00 07 00 01 78"        // ranges, byte, varint, three conditions
-                  " 03 00 04 04 00"                       // tail byte, description, empty pair list
-                  " 01 08 00 01 78 00 05 06 02 07 04"     // one output
+                  " 00 01 02 03 80 00 07 00 01 78"                // ranges, byte, varint, three conditions
+                  " 03 00 04 04 00"                               // tail byte, description, empty pair list
+                  " 01 08 00 01 78 00 05 06 02 07 04"             // one output
                   " 80 01 FF FF FF FF FF FF FF FF FF 01 02 03 04" // no symbols, interval
-                  " 01 04 01 6B 80 00");                  // pair list, time point at the reference
+                  " 01 04 01 6B 80 00");                          // pair list, time point at the reference
 }
 
 // ---------------------------------------------------------------------------
@@ -210,8 +210,10 @@ private:
     {
         q::identifier c{pick(2) ? "" : text(), text()};
         for (std::size_t i = pick(4); i > 0; --i) {
-            if (pick(2)) c.path.emplace_back(text());
-            else c.path.emplace_back(static_cast<std::int32_t>(rng_()));
+            if (pick(2))
+                c.path.emplace_back(text());
+            else
+                c.path.emplace_back(static_cast<std::int32_t>(rng_()));
         }
         return c;
     }
@@ -222,8 +224,10 @@ private:
         for (std::size_t i = pick(5); i > 0; --i) {
             q::find_request::tag t;
             for (std::size_t k = pick(4); k > 0; --k) {
-                if (pick(2)) t.parts.emplace_back(text());
-                else t.parts.emplace_back(column());
+                if (pick(2))
+                    t.parts.emplace_back(text());
+                else
+                    t.parts.emplace_back(column());
             }
             switch (pick(5)) {
             case 0: f.criteria.emplace_back(t); break;
@@ -259,15 +263,24 @@ private:
     conditional_expression alternative(int depth)
     {
         using A = std::variant_alternative_t<I, q::conditional_storage>;
-        if constexpr (std::is_same_v<A, q::null_value>) return q::null_value{};
-        else if constexpr (std::is_same_v<A, std::int64_t>) return static_cast<std::int64_t>(rng_());
-        else if constexpr (std::is_same_v<A, double>) return static_cast<double>(rng_());
-        else if constexpr (std::is_same_v<A, bool>) return pick(2) != 0;
-        else if constexpr (std::is_same_v<A, zdr::timespec>) return time();
-        else if constexpr (std::is_same_v<A, std::string>) return text();
-        else if constexpr (std::is_same_v<A, q::regex_literal>) return q::regex_literal{};
-        else if constexpr (std::is_same_v<A, q::identifier>) return column();
-        else if constexpr (std::is_same_v<A, q::find_request>) return find();
+        if constexpr (std::is_same_v<A, q::null_value>)
+            return q::null_value{};
+        else if constexpr (std::is_same_v<A, std::int64_t>)
+            return static_cast<std::int64_t>(rng_());
+        else if constexpr (std::is_same_v<A, double>)
+            return static_cast<double>(rng_());
+        else if constexpr (std::is_same_v<A, bool>)
+            return pick(2) != 0;
+        else if constexpr (std::is_same_v<A, zdr::timespec>)
+            return time();
+        else if constexpr (std::is_same_v<A, std::string>)
+            return text();
+        else if constexpr (std::is_same_v<A, q::regex_literal>)
+            return q::regex_literal{};
+        else if constexpr (std::is_same_v<A, q::identifier>)
+            return column();
+        else if constexpr (std::is_same_v<A, q::find_request>)
+            return find();
         else if constexpr (std::is_same_v<A, std::shared_ptr<q::ordered_set<std::int64_t>>>)
             return q::build_ordered_set(values<std::int64_t>([&] { return static_cast<std::int64_t>(rng_()); }));
         else if constexpr (std::is_same_v<A, std::shared_ptr<q::ordered_set<double>>>)
@@ -280,9 +293,12 @@ private:
             using N = typename A::element_type;
             using Op = typename N::operation_type;
             Op op{};
-            if constexpr (std::is_same_v<Op, q::cast>) op.kind = static_cast<q::cast_kind>(pick(5));
-            else if constexpr (std::is_same_v<Op, q::aggregation_op>) op.aggregation = zdr::aggregation_type::max;
-            else if constexpr (std::is_same_v<Op, q::at_time_zone>) op.zone = text();
+            if constexpr (std::is_same_v<Op, q::cast>)
+                op.kind = static_cast<q::cast_kind>(pick(5));
+            else if constexpr (std::is_same_v<Op, q::aggregation_op>)
+                op.aggregation = zdr::aggregation_type::max;
+            else if constexpr (std::is_same_v<Op, q::at_time_zone>)
+                op.zone = text();
             if constexpr (requires(N n) { n.left; })
                 return conditional_expression{q::make_binary_node(make(depth - 1), make(depth - 1), op)};
             else
@@ -322,8 +338,19 @@ TEST(ConditionRequests, EstimatesBoundWhatIsWritten)
             {block, ranges, 0xFF, ~0ull, {c, c}, 0xFF, {5, ~0ull, "s"}, pairs, words, &symbols}));
         const select_output outputs[] = {
             {{zdr::aggregation_type::count, q::identifier{"x"}}, ~0ull, ~0ull, {5, ~0ull, "s"}}};
-        select_request_record s{block, ranges, 0xFF, ~0ull, {c, c, c}, 0xFF, {5, ~0ull, "s"}, pairs, outputs,
-                                &symbols, {-1, -1, -1, {-1, -1}}, pairs, INT64_MIN};
+        select_request_record s{block,
+                                ranges,
+                                0xFF,
+                                ~0ull,
+                                {c, c, c},
+                                0xFF,
+                                {5, ~0ull, "s"},
+                                pairs,
+                                outputs,
+                                &symbols,
+                                {-1, -1, -1, {-1, -1}},
+                                pairs,
+                                INT64_MIN};
         EXPECT_NO_THROW((void)build_select_request(s));
     }
 }

@@ -25,26 +25,39 @@ TEST(ReservedColumns, DefinitionFailures)
 {
     const auto ts = column_type::timestamp;
     const std::vector<definition_case> cases = {
-        {"timestamp twice", {col("$timestamp", ts), col("a", column_type::double_), col("$timestamp", ts)},
-         zdr_e_invalid_argument, "The reserved column '$timestamp' must be unique."},
+        {"timestamp twice",
+         {col("$timestamp", ts), col("a", column_type::double_), col("$timestamp", ts)},
+         zdr_e_invalid_argument,
+         "The reserved column '$timestamp' must be unique."},
         {"timestamp of another type, before a duplicate",
          {col("$timestamp", column_type::int64), col("a", column_type::double_), col("a", column_type::double_)},
-         zdr_e_invalid_argument, "The type of the reserved column '$timestamp' must be TIMESTAMP."},
+         zdr_e_invalid_argument,
+         "The type of the reserved column '$timestamp' must be TIMESTAMP."},
         {"dollar name", {col("$price", column_type::double_)}, zdr_e_reserved_alias, "Got reserved column '$price'."},
         {"two dots", {col("..x", column_type::double_)}, zdr_e_reserved_alias, "Got reserved column '..x'."},
         {"empty name", {col("", column_type::double_)}, zdr_e_invalid_argument, nullptr},
-        {"symbol without table", {col("side", column_type::symbol)}, zdr_e_invalid_argument,
+        {"symbol without table",
+         {col("side", column_type::symbol)},
+         zdr_e_invalid_argument,
          "Expected symbol table name for column 'side'."},
         {"double with a table", {col("p", column_type::double_, "t")}, zdr_e_invalid_argument, nullptr},
-        {"reserved symbol table", {col("s", column_type::symbol, "$sym")}, zdr_e_reserved_alias,
+        {"reserved symbol table",
+         {col("s", column_type::symbol, "$sym")},
+         zdr_e_reserved_alias,
          "Got reserved column '$sym'."},
-        {"dotted symbol table", {col("s", column_type::symbol, "..sym")}, zdr_e_reserved_alias,
+        {"dotted symbol table",
+         {col("s", column_type::symbol, "..sym")},
+         zdr_e_reserved_alias,
          "Got reserved column '..sym'."},
         {"engaged empty symbol table", {col("s", column_type::symbol, "")}, zdr_e_invalid_argument, nullptr},
-        {"duplicate", {col("a", column_type::double_), col("b", column_type::int64), col("a", column_type::blob)},
-         zdr_e_invalid_argument, nullptr},
+        {"duplicate",
+         {col("a", column_type::double_), col("b", column_type::int64), col("a", column_type::blob)},
+         zdr_e_invalid_argument,
+         nullptr},
         {"type 6", {col("a", static_cast<column_type>(6))}, zdr_e_invalid_argument, nullptr},
-        {"timestamp of type 6", {col("$timestamp", static_cast<column_type>(6))}, zdr_e_invalid_argument,
+        {"timestamp of type 6",
+         {col("$timestamp", static_cast<column_type>(6))},
+         zdr_e_invalid_argument,
          "The type of the reserved column '$timestamp' must be TIMESTAMP."},
     };
     for (const auto& c : cases) {
@@ -63,9 +76,10 @@ TEST(ReservedColumns, DefinitionFailures)
 
 TEST(ReservedColumns, AcceptedDefinitionsKeepOrderWithoutTimestamp)
 {
-    const std::vector<column_description> cols = {col("b", column_type::double_), col("$timestamp", column_type::timestamp),
-                                                  col(".a", column_type::symbol, "sides"), col("a..b", column_type::int64),
-                                                  col("ab", column_type::string), col("a", column_type::blob)};
+    const std::vector<column_description> cols = {
+        col("b", column_type::double_),          col("$timestamp", column_type::timestamp),
+        col(".a", column_type::symbol, "sides"), col("a..b", column_type::int64),
+        col("ab", column_type::string),          col("a", column_type::blob)};
     message_list messages;
     const auto r = check_column_definitions(cols, messages);
     ASSERT_TRUE(r.has_value());
@@ -148,8 +162,8 @@ TEST(ReservedColumns, UniquenessComparesWholeNames)
     auto z = [](const std::string& s) { return std::string_view{s.data(), s.size() + 1}; };
     const checked_column prefix[] = {{z(b), column_type::double_, {}}, {z(a), column_type::double_, {}}};
     EXPECT_TRUE(column_names_unique(std::begin(prefix), std::end(prefix)));
-    const checked_column same[] = {{z(a), column_type::double_, {}}, {z(b), column_type::double_, {}},
-                                   {z(c), column_type::int64, {}}};
+    const checked_column same[] = {
+        {z(a), column_type::double_, {}}, {z(b), column_type::double_, {}}, {z(c), column_type::int64, {}}};
     EXPECT_FALSE(column_names_unique(std::begin(same), std::end(same)));
     EXPECT_TRUE(column_names_unique(std::begin(same), std::begin(same) + 1));
 }

@@ -13,8 +13,8 @@
 namespace {
 
 using namespace zdr::client;
-using zdr::query::checked_column;
 using zdr::kernel::column_type;
+using zdr::query::checked_column;
 using zdr::test::tables::three_nodes;
 namespace node = zdr::test::node;
 
@@ -23,10 +23,11 @@ protected:
     // Creates "quotes": price DOUBLE, size INT64, venue STRING, side SYMBOL(sides).
     void create_quotes()
     {
-        std::vector<zdr::query::column_description> defs = {
-            {"$timestamp", column_type::timestamp, std::nullopt}, {"price", column_type::double_, std::nullopt},
-            {"size", column_type::int64, std::nullopt},           {"venue", column_type::string, std::nullopt},
-            {"side", column_type::symbol, std::string{"sides"}}};
+        std::vector<zdr::query::column_description> defs = {{"$timestamp", column_type::timestamp, std::nullopt},
+                                                            {"price", column_type::double_, std::nullopt},
+                                                            {"size", column_type::int64, std::nullopt},
+                                                            {"venue", column_type::string, std::nullopt},
+                                                            {"side", column_type::symbol, std::string{"sides"}}};
         defs_ = std::move(defs);
         zdr::query::message_list messages;
         auto checked = zdr::query::check_column_definitions(defs_, messages);

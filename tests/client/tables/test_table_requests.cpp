@@ -12,8 +12,8 @@ namespace {
 
 using namespace zdr::client;
 using namespace zdr::test::tables;
-using zdr::query::checked_column;
 using zdr::kernel::column_type;
+using zdr::query::checked_column;
 
 const std::string t = "t";
 const std::string x = "x";
@@ -111,8 +111,8 @@ TEST(TableRequestBodies, CreateTableWithDefinitionAndAggregationEntry)
     e.flag_byte = 1;
     e.ttl = 0;
     const auto r2 = encode_aggregation_entry_request(e);
-    EXPECT_EQ(to_hex(r2.payload), "BA 00 01 02 61 00 0D 2E 2E 74 73 2E 61 2E 62 6B 74 2E 30 00 " + definition +
-                                      " 01 04 00");
+    EXPECT_EQ(to_hex(r2.payload),
+              "BA 00 01 02 61 00 0D 2E 2E 74 73 2E 61 2E 62 6B 74 2E 30 00 " + definition + " 01 04 00");
 }
 
 TEST(TableRequestBodies, ReadAndWipeRequests)
@@ -157,8 +157,7 @@ TEST(RangedReadRequest, SmallestMessageAndWideFields)
     f.value = 1;
     f.final_value = 2;
     encode_ranged_read_request(status, f, payload);
-    EXPECT_EQ(to_hex(payload.span()),
-              "9A 00 01 01 6E 01 01 03 64 01 FF FF FF FF FF FF FF FF FF 01 00 01 02 02");
+    EXPECT_EQ(to_hex(payload.span()), "9A 00 01 01 6E 01 01 03 64 01 FF FF FF FF FF FF FF FF FF 01 00 01 02 02");
 }
 
 TEST(ScratchEstimate, TooSmallScratchThrowsInsteadOfOverrunning)
@@ -207,8 +206,7 @@ TEST(ScratchEstimate, BoundsWhatEveryBodyWrites)
         create_table_fields ct{z(name), pick(), pick(), cols, (round % 2) ? &d : nullptr, pick()};
         EXPECT_LE(measure_scratch([&](auto& w) { bodies::create_table(w, ct); }), create_table_scratch(ct));
         aggregation_entry_fields ae{z(name), z(name), &d, 1, false, pick()};
-        EXPECT_LE(measure_scratch([&](auto& w) { bodies::aggregation_entry(w, ae); }),
-                  aggregation_entry_scratch(ae));
+        EXPECT_LE(measure_scratch([&](auto& w) { bodies::aggregation_entry(w, ae); }), aggregation_entry_scratch(ae));
         insert_columns_fields ic{z(name), cols};
         EXPECT_LE(measure_scratch([&](auto& w) { bodies::insert_columns(w, ic); }), insert_columns_scratch(ic));
         alter_table_fields at{z(name), pick()};
@@ -216,8 +214,7 @@ TEST(ScratchEstimate, BoundsWhatEveryBodyWrites)
         ranged_column_fields rc{z(name), pick(), pick(), ranges, 5, pick(), 7};
         EXPECT_LE(measure_scratch([&](auto& w) { bodies::ranged_column(w, rc); }), ranged_column_scratch(rc));
         table_timestamps_fields tt{z(name), pick(), words, ranges, pick()};
-        EXPECT_LE(measure_scratch([&](auto& w) { bodies::table_timestamps(w, tt); }),
-                  table_timestamps_scratch(tt));
+        EXPECT_LE(measure_scratch([&](auto& w) { bodies::table_timestamps(w, tt); }), table_timestamps_scratch(tt));
         std::vector<ranged_read_entry> entries(rng() % 4);
         for (auto& e : entries) e = {3, pick()};
         ranged_read_fields rr;

@@ -81,9 +81,9 @@ class CredentialsFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("zdr_credentials_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("zdr_credentials_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
@@ -108,7 +108,7 @@ TEST_F(CredentialsFile, OwnerOnlyAndWipedAfterWriting)
     ASSERT_FALSE(write_credentials_file(path, d));
     EXPECT_TRUE(d.empty());
     EXPECT_EQ(read(path), expected);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary file is left beside it.

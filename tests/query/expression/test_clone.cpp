@@ -14,35 +14,35 @@ using namespace zdr::query;
 
 // Addresses of every node, set and sub-select reachable from a value.
 template <class E>
-void collect(const E & value, std::multiset<const void *> & out);
+void collect(const E& value, std::multiset<const void*>& out);
 
 template <class E, class Op>
-void collect_node(const unary_operation<E, Op> & n, std::multiset<const void *> & out)
+void collect_node(const unary_operation<E, Op>& n, std::multiset<const void*>& out)
 {
     collect(n.operand, out);
 }
 template <class E, class Op>
-void collect_node(const binary_operation<E, Op> & n, std::multiset<const void *> & out)
+void collect_node(const binary_operation<E, Op>& n, std::multiset<const void*>& out)
 {
     collect(n.left, out);
     collect(n.right, out);
 }
 template <class E, class Op>
-void collect_node(const ternary_operation<E, Op> & n, std::multiset<const void *> & out)
+void collect_node(const ternary_operation<E, Op>& n, std::multiset<const void*>& out)
 {
     collect(n.first, out);
     collect(n.second, out);
     collect(n.third, out);
 }
 template <class T>
-void collect_node(const T &, std::multiset<const void *> &)
+void collect_node(const T&, std::multiset<const void*>&)
 {}
 
 template <class E>
-void collect(const E & value, std::multiset<const void *> & out)
+void collect(const E& value, std::multiset<const void*>& out)
 {
     std::visit(
-        [&out](const auto & held) {
+        [&out](const auto& held) {
             if constexpr (requires { held.get(); }) {
                 out.insert(held.get());
                 collect_node(*held, out);
@@ -52,20 +52,19 @@ void collect(const E & value, std::multiset<const void *> & out)
 }
 
 template <class E>
-std::multiset<const void *> nodes_of(const E & value)
+std::multiset<const void*> nodes_of(const E& value)
 {
-    std::multiset<const void *> out;
+    std::multiset<const void*> out;
     collect(value, out);
     return out;
 }
 
 template <class E>
-bool shares_a_node(const E & x, const E & y)
+bool shares_a_node(const E& x, const E& y)
 {
     const auto a = nodes_of(x);
-    for (const void * p : nodes_of(y))
-        if (a.count(p) != 0)
-            return true;
+    for (const void* p : nodes_of(y))
+        if (a.count(p) != 0) return true;
     return false;
 }
 
@@ -97,7 +96,7 @@ TEST(DeepCopy, ValueTreeSharesNothingAndEqualsItsSource)
     EXPECT_EQ(deep, source);
     EXPECT_FALSE(shares_a_node(deep, source));
     const auto deep_nodes = nodes_of(deep);
-    EXPECT_EQ(std::set<const void *>(deep_nodes.begin(), deep_nodes.end()).size(), deep_nodes.size())
+    EXPECT_EQ(std::set<const void*>(deep_nodes.begin(), deep_nodes.end()).size(), deep_nodes.size())
         << "a node shared inside the source is copied once per place";
 
     source = expression();
@@ -106,9 +105,9 @@ TEST(DeepCopy, ValueTreeSharesNothingAndEqualsItsSource)
 
 TEST(DeepCopy, LiteralsAndColumnsAreCopied)
 {
-    for (const expression & v : {expression(), expression(std::int64_t{3}), expression(2.5),
-                                 expression(zdr::timespec{4, 5}), expression(std::string("s")),
-                                 expression(identifier("t", "c"))}) {
+    for (const expression& v :
+         {expression(), expression(std::int64_t{3}), expression(2.5), expression(zdr::timespec{4, 5}),
+          expression(std::string("s")), expression(identifier("t", "c"))}) {
         EXPECT_EQ(clone_expression(v), v);
         EXPECT_TRUE(nodes_of(clone_expression(v)).empty());
     }
@@ -127,13 +126,13 @@ TEST(DeepCopy, ConditionTreeGetsNewSetsEmptyColumnListsAndSharedPatterns)
     EXPECT_EQ(deep, source);
     EXPECT_FALSE(shares_a_node(deep, source));
 
-    const auto & top = std::get<conditional_alternative<condition_tag::and_>>(deep);
-    const auto & copied_in = std::get<conditional_alternative<condition_tag::in_>>(top->left);
+    const auto& top = std::get<conditional_alternative<condition_tag::and_>>(deep);
+    const auto& copied_in = std::get<conditional_alternative<condition_tag::in_>>(top->left);
     EXPECT_TRUE(copied_in->columns.empty());
     EXPECT_EQ(std::get<conditional_alternative<condition_tag::integer_set>>(copied_in->right)->values.size(), 2u);
 
-    const auto & copied_match =
-        std::get<conditional_alternative<condition_tag::match>>(std::get<conditional_alternative<condition_tag::not_>>(top->right)->operand);
+    const auto& copied_match = std::get<conditional_alternative<condition_tag::match>>(
+        std::get<conditional_alternative<condition_tag::not_>>(top->right)->operand);
     EXPECT_EQ(std::get<regex_literal>(copied_match->right).compiled, std::get<regex_literal>(pattern).compiled);
     EXPECT_NE(std::get<regex_literal>(pattern).compiled, nullptr);
 }
@@ -150,12 +149,10 @@ TEST(NodeRelease, LongChainsAreFreedWithoutDeepRecursion)
     constexpr int length = 200'000;
     const expression x{identifier("x")};
     expression chain = x;
-    for (int i = 0; i < length; ++i)
-        chain = make_expression_plus_node(std::move(chain), x);
+    for (int i = 0; i < length; ++i) chain = make_expression_plus_node(std::move(chain), x);
     expression kept = make_expression_minus_node(x, x);
     expression if_chain = kept;
-    for (int i = 0; i < 1000; ++i)
-        if_chain = make_expression_conditional_node(x, std::move(if_chain), x);
+    for (int i = 0; i < 1000; ++i) if_chain = make_expression_conditional_node(x, std::move(if_chain), x);
     chain = expression();
     if_chain = expression();
     // A node still referenced elsewhere survives the release of a tree holding it.

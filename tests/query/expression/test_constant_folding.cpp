@@ -24,7 +24,10 @@ conditional_expression b(bool v) { return conditional_expression(std::in_place_t
 conditional_expression s(std::string v) { return v; }
 conditional_expression t(std::int64_t sec, std::int64_t nsec) { return zdr::timespec{sec, nsec}; }
 conditional_expression col(std::string name) { return identifier(std::move(name)); }
-conditional_expression col(std::string table, std::string name) { return identifier(std::move(table), std::move(name)); }
+conditional_expression col(std::string table, std::string name)
+{
+    return identifier(std::move(table), std::move(name));
+}
 conditional_expression re(std::string pattern, std::uint8_t case_sensitive = 1)
 {
     return zdr::query::make_regex_literal(case_sensitive, std::move(pattern));
@@ -41,23 +44,16 @@ conditional_expression comparison(comparison_kind kind, conditional_expression l
 {
     using namespace zdr::query;
     switch (kind) {
-    case comparison_kind::equal:
-        return make_conditional_equal_node(std::move(l), std::move(r));
-    case comparison_kind::not_equal:
-        return make_conditional_not_equal_node(std::move(l), std::move(r));
-    case comparison_kind::less:
-        return make_conditional_less_node(std::move(l), std::move(r));
-    case comparison_kind::less_equal:
-        return make_conditional_less_equal_node(std::move(l), std::move(r));
-    case comparison_kind::greater:
-        return make_conditional_greater_node(std::move(l), std::move(r));
-    default:
-        return make_conditional_greater_equal_node(std::move(l), std::move(r));
+    case comparison_kind::equal: return make_conditional_equal_node(std::move(l), std::move(r));
+    case comparison_kind::not_equal: return make_conditional_not_equal_node(std::move(l), std::move(r));
+    case comparison_kind::less: return make_conditional_less_node(std::move(l), std::move(r));
+    case comparison_kind::less_equal: return make_conditional_less_equal_node(std::move(l), std::move(r));
+    case comparison_kind::greater: return make_conditional_greater_node(std::move(l), std::move(r));
+    default: return make_conditional_greater_equal_node(std::move(l), std::move(r));
     }
 }
 
-enum class folded
-{
+enum class folded {
     to_true,
     to_false,
     unchanged,
@@ -70,9 +66,8 @@ constexpr auto le = comparison_kind::less_equal;
 constexpr auto gt = comparison_kind::greater;
 constexpr auto ge = comparison_kind::greater_equal;
 
-struct fold_case
-{
-    const char * text;
+struct fold_case {
+    const char* text;
     conditional_expression left;
     comparison_kind kind;
     conditional_expression right;
@@ -98,7 +93,8 @@ TEST(ConstantFolding, ComparisonsOfConstants)
         {"TRUE > FALSE", b(true), gt, b(false), T},
         {"FALSE = FALSE", b(false), eq, b(false), T},
         {"-1 < 0", i(-1), lt, i(0), T},
-        {"INT64_MAX >= -INT64_MAX", i(std::numeric_limits<std::int64_t>::max()), ge, i(-std::numeric_limits<std::int64_t>::max()), T},
+        {"INT64_MAX >= -INT64_MAX", i(std::numeric_limits<std::int64_t>::max()), ge,
+         i(-std::numeric_limits<std::int64_t>::max()), T},
         // int64 against double compares after conversion to double.
         {"2^53+1 = 2^53 as double", i(9007199254740993), eq, d(9007199254740992.0), T},
         {"2^53+1 > 2^53 as int64", i(9007199254740993), gt, i(9007199254740992), T},
@@ -179,7 +175,7 @@ TEST(ConstantFolding, ComparisonsOfConstants)
         {"$TABLE = 'a'", col("$TABLE"), eq, s("a"), U},
         {"(a + 1) = 1", conditional_expression(zdr::query::make_conditional_plus_node(col("a"), i(1))), eq, i(1), U},
     };
-    for (const fold_case & c : cases) {
+    for (const fold_case& c : cases) {
         conditional_expression slot = comparison(c.kind, c.left, c.right);
         const conditional_expression before = slot;
         const bool did_fold = zdr::query::fold_comparison(slot);
@@ -201,16 +197,15 @@ TEST(ConstantFolding, ComparisonsOfConstants)
 TEST(ConstantFolding, NamedFoldsAgreeWithTheKind)
 {
     // 1 against 2 under each operation.
-    const struct
-    {
-        void (*fold)(conditional_expression &, const conditional_expression &, const conditional_expression &);
+    const struct {
+        void (*fold)(conditional_expression&, const conditional_expression&, const conditional_expression&);
         bool outcome;
     } cases[] = {
-        {zdr::query::fold_equal_node, false},     {zdr::query::fold_not_equal_node, true},
-        {zdr::query::fold_less_node, true},       {zdr::query::fold_less_equal_node, true},
-        {zdr::query::fold_greater_node, false},   {zdr::query::fold_greater_equal_node, false},
+        {zdr::query::fold_equal_node, false},   {zdr::query::fold_not_equal_node, true},
+        {zdr::query::fold_less_node, true},     {zdr::query::fold_less_equal_node, true},
+        {zdr::query::fold_greater_node, false}, {zdr::query::fold_greater_equal_node, false},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         conditional_expression slot = zdr::query::make_conditional_equal_node(i(1), i(2));
         const auto node = std::get<tag::equal - 1>(slot.storage());
         c.fold(slot, node->left, node->right);
@@ -228,7 +223,7 @@ TEST(ConstantFolding, FoldsTheSlotNotTheSharedNode)
     ASSERT_TRUE(zdr::query::fold_comparison(slot));
     EXPECT_TRUE(slot == b(true));
     ASSERT_EQ(other.tag(), tag::less);
-    const auto & node = std::get<tag::less - 1>(other.storage());
+    const auto& node = std::get<tag::less - 1>(other.storage());
     EXPECT_TRUE(node->left == i(1));
     EXPECT_TRUE(node->right == i(2));
 
@@ -244,7 +239,7 @@ TEST(ConstantFolding, InsideOut)
     // compares two booleans.
     conditional_expression outer =
         zdr::query::make_conditional_equal_node(zdr::query::make_conditional_equal_node(i(1), i(1)), b(true));
-    const auto & node = std::get<tag::equal - 1>(outer.storage());
+    const auto& node = std::get<tag::equal - 1>(outer.storage());
     EXPECT_FALSE(zdr::query::fold_comparison(outer));
     ASSERT_TRUE(zdr::query::fold_comparison(node->left));
     ASSERT_TRUE(zdr::query::fold_comparison(outer));
@@ -253,9 +248,9 @@ TEST(ConstantFolding, InsideOut)
 
 TEST(ConstantFolding, OnlyComparisonsFold)
 {
-    for (conditional_expression slot : {conditional_expression(zdr::query::make_conditional_and_node(b(true), b(true))),
-                                        conditional_expression(zdr::query::make_conditional_plus_node(i(1), i(2))),
-                                        i(1), null}) {
+    for (conditional_expression slot :
+         {conditional_expression(zdr::query::make_conditional_and_node(b(true), b(true))),
+          conditional_expression(zdr::query::make_conditional_plus_node(i(1), i(2))), i(1), null}) {
         const conditional_expression before = slot;
         EXPECT_FALSE(zdr::query::fold_comparison(slot));
         EXPECT_TRUE(slot == before);

@@ -17,51 +17,56 @@ namespace tag = zdr::query::condition_tag;
 
 TEST(LikePattern, TranslatesWildcardsEscapesAndSpecialCharacters)
 {
-    const struct
-    {
+    const struct {
         std::string like;
         std::string regex;
     } cases[] = {
-        {"a%b_c", "a.*b.c"},   {"100%", "100.*"},   {"%", ".*"},          {"", ""},
-        {"a.b", "a\\.b"},      {"(x)", "\\(x\\)"},  {"1+1", "1\\+1"},     {"^x$", "\\^x\\$"},
-        {"a*", "a\\*"},        {"a-b", "a-b"},      {"a?", "a\\?"},       {"{1}", "\\{1\\}"},
+        {"a%b_c", "a.*b.c"},
+        {"100%", "100.*"},
+        {"%", ".*"},
+        {"", ""},
+        {"a.b", "a\\.b"},
+        {"(x)", "\\(x\\)"},
+        {"1+1", "1\\+1"},
+        {"^x$", "\\^x\\$"},
+        {"a*", "a\\*"},
+        {"a-b", "a-b"},
+        {"a?", "a\\?"},
+        {"{1}", "\\{1\\}"},
         {"[a|b]", "\\[a\\|b\\]"},
         // A backslash keeps the byte after it as written; a trailing one goes.
-        {"50\\%", "50\\%"},    {"a\\_b", "a\\_b"},  {"ab\\", "ab"},       {"\\\\", "\\\\"},
+        {"50\\%", "50\\%"},
+        {"a\\_b", "a\\_b"},
+        {"ab\\", "ab"},
+        {"\\\\", "\\\\"},
         // Bytes, not characters: a multi-byte character is copied as it is.
         {"\xc3\xa9_", "\xc3\xa9."},
     };
-    for (const auto & c : cases)
-        EXPECT_EQ(like_pattern_to_regex(c.like), c.regex) << "LIKE '" << c.like << "'";
+    for (const auto& c : cases) EXPECT_EQ(like_pattern_to_regex(c.like), c.regex) << "LIKE '" << c.like << "'";
 }
 
 // The operator's node over column x, with the compiled pattern it holds.
-const regex_literal & pattern_of(const conditional_expression & condition)
+const regex_literal& pattern_of(const conditional_expression& condition)
 {
-    const auto & storage = condition.storage();
+    const auto& storage = condition.storage();
     switch (condition.tag()) {
-    case tag::match:
-        return std::get<regex_literal>(std::get<tag::match - 1>(storage)->right.storage());
-    case tag::no_match:
-        return std::get<regex_literal>(std::get<tag::no_match - 1>(storage)->right.storage());
+    case tag::match: return std::get<regex_literal>(std::get<tag::match - 1>(storage)->right.storage());
+    case tag::no_match: return std::get<regex_literal>(std::get<tag::no_match - 1>(storage)->right.storage());
     case tag::insensitive_match:
         return std::get<regex_literal>(std::get<tag::insensitive_match - 1>(storage)->right.storage());
-    default:
-        return std::get<regex_literal>(std::get<tag::no_insensitive_match - 1>(storage)->right.storage());
+    default: return std::get<regex_literal>(std::get<tag::no_insensitive_match - 1>(storage)->right.storage());
     }
 }
 
-bool whole_match(const regex_literal & pattern, const std::string & text)
+bool whole_match(const regex_literal& pattern, const std::string& text)
 {
-    if (!pattern.compiled)
-        return text.empty();
+    if (!pattern.compiled) return text.empty();
     return boost::regex_match(text, *pattern.compiled);
 }
 
 TEST(LikePattern, TranslatedPatternsMatchWholeTexts)
 {
-    const struct
-    {
+    const struct {
         std::string op;
         std::string pattern;
         std::vector<std::string> matches;
@@ -86,22 +91,19 @@ TEST(LikePattern, TranslatedPatternsMatchWholeTexts)
         {"~", "^a+$", {"aaa"}, {"b", "AAA"}},
         {"~*", "a+", {"aAa"}, {"ab"}},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.op + " '" + c.pattern + "'");
         const auto condition = make_pattern_condition(c.op, identifier("x"), c.pattern);
         ASSERT_TRUE(condition.has_value());
-        const regex_literal & pattern = pattern_of(*condition);
-        for (const std::string & text : c.matches)
-            EXPECT_TRUE(whole_match(pattern, text)) << "'" << text << "'";
-        for (const std::string & text : c.misses)
-            EXPECT_FALSE(whole_match(pattern, text)) << "'" << text << "'";
+        const regex_literal& pattern = pattern_of(*condition);
+        for (const std::string& text : c.matches) EXPECT_TRUE(whole_match(pattern, text)) << "'" << text << "'";
+        for (const std::string& text : c.misses) EXPECT_FALSE(whole_match(pattern, text)) << "'" << text << "'";
     }
 }
 
 TEST(LikePattern, OperatorsPickNodeAndCase)
 {
-    const struct
-    {
+    const struct {
         std::string op;
         std::string written;
         std::uint8_t tag;
@@ -117,12 +119,12 @@ TEST(LikePattern, OperatorsPickNodeAndCase)
         {"ilike", "a%", tag::insensitive_match, "a.*", 0},
         {"not ilike", "a%", tag::no_insensitive_match, "a.*", 0},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.op);
         const auto condition = make_pattern_condition(c.op, identifier("x"), c.written);
         ASSERT_TRUE(condition.has_value());
         EXPECT_EQ(condition->tag(), c.tag);
-        const regex_literal & pattern = pattern_of(*condition);
+        const regex_literal& pattern = pattern_of(*condition);
         EXPECT_EQ(pattern.pattern, c.pattern);
         EXPECT_EQ(pattern.case_sensitive, c.case_sensitive);
         EXPECT_NE(pattern.compiled, nullptr);
@@ -133,7 +135,7 @@ TEST(LikePattern, EmptyPatternMatchesOnlyTheEmptyText)
 {
     const auto condition = make_pattern_condition("like", identifier("x"), std::string());
     ASSERT_TRUE(condition.has_value());
-    const regex_literal & pattern = pattern_of(*condition);
+    const regex_literal& pattern = pattern_of(*condition);
     EXPECT_EQ(pattern.compiled, nullptr);
     EXPECT_TRUE(whole_match(pattern, ""));
     EXPECT_FALSE(whole_match(pattern, "a"));

@@ -14,10 +14,7 @@ using agg = zdr::aggregation_type;
 
 const expression x{identifier("x")};
 
-expression column(const char * name)
-{
-    return expression(identifier(name));
-}
+expression column(const char* name) { return expression(identifier(name)); }
 
 TEST(Makers, AggregationWithAndWithoutWindow)
 {
@@ -29,7 +26,7 @@ TEST(Makers, AggregationWithAndWithoutWindow)
     over.range.end = zdr::timespec{1, 0};
     const expression windowed = make_aggregation(agg::count, x, over);
     ASSERT_EQ(windowed.tag(), value_tag::window);
-    const auto & node = std::get<expression_alternative<value_tag::window>>(windowed);
+    const auto& node = std::get<expression_alternative<value_tag::window>>(windowed);
     EXPECT_EQ(node->op.aggregation, agg::count);
     EXPECT_EQ(node->op.over, over);
     EXPECT_EQ(node->operand, x);
@@ -48,11 +45,10 @@ TEST(Makers, TimestampForm)
 
 TEST(Makers, TransformationArity)
 {
-    const struct
-    {
+    const struct {
         transformation_kind kind;
         std::size_t further;
-        const char * message;
+        const char* message;
     } cases[] = {
         {transformation_kind::moving_sum, 1, ""},
         {transformation_kind::moving_sum, 2, "two arguments"},
@@ -66,7 +62,7 @@ TEST(Makers, TransformationArity)
         {transformation_kind::rsi, 2, "one or two arguments"},
         {transformation_kind::none, 5, ""},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         const expression made =
             make_transformation(c.kind, x, std::vector<transformation_argument>(c.further, std::uint64_t{3}));
         EXPECT_EQ(check_transformation_arity(made), c.message) << static_cast<int>(c.kind) << " " << c.further;
@@ -77,7 +73,7 @@ TEST(Makers, TransformationArity)
 TEST(Makers, CompositeShapes)
 {
     const expression has_null = make_has_null(x, 1);
-    const auto & node = std::get<expression_alternative<value_tag::has_null>>(has_null);
+    const auto& node = std::get<expression_alternative<value_tag::has_null>>(has_null);
     EXPECT_EQ(node->left, make_aggregation(agg::count, expression(timestamp_column())));
     EXPECT_EQ(node->right, make_aggregation(agg::count, x));
     EXPECT_EQ(expression_to_string(has_null), "has_no_null(x)");
@@ -97,15 +93,16 @@ TEST(Makers, CompositeShapes)
               expression(make_expression_concat_node(expression(std::string("p")), x)));
 
     const expression rounded = make_rounding(x, 0, rounding_mode::nearest);
-    EXPECT_EQ(std::get<expression_alternative<value_tag::rounding>>(rounded)->op, (rounding{rounding_mode::nearest, 0}));
+    EXPECT_EQ(std::get<expression_alternative<value_tag::rounding>>(rounded)->op,
+              (rounding{rounding_mode::nearest, 0}));
 }
 
 TEST(Makers, SubSelectAndAggregatedColumns)
 {
     const identifier table("trades");
-    const expression of_max = make_sub_select(make_aggregation(agg::max, column("price")), table,
-                                              zdr::timespec{0, 0}, zdr::time::duration{});
-    const auto & s = *std::get<std::shared_ptr<sub_select>>(of_max);
+    const expression of_max =
+        make_sub_select(make_aggregation(agg::max, column("price")), table, zdr::timespec{0, 0}, zdr::time::duration{});
+    const auto& s = *std::get<std::shared_ptr<sub_select>>(of_max);
     EXPECT_EQ(s.column, (aggregated_column_key{agg::max, identifier("price")}));
     EXPECT_EQ(s.table, "trades");
 
@@ -113,7 +110,8 @@ TEST(Makers, SubSelectAndAggregatedColumns)
     EXPECT_EQ(std::get<std::shared_ptr<sub_select>>(of_sum)->column, (aggregated_column_key{agg::none, identifier()}));
 
     EXPECT_EQ(as_aggregated_column(x), (aggregated_column_key{agg::none, identifier("x")}));
-    EXPECT_EQ(as_aggregated_column(make_aggregation(agg::count, x)), (aggregated_column_key{agg::count, identifier("x")}));
+    EXPECT_EQ(as_aggregated_column(make_aggregation(agg::count, x)),
+              (aggregated_column_key{agg::count, identifier("x")}));
     EXPECT_FALSE(as_aggregated_column(make_aggregation(agg::count, make_expression_plus_node(x, x))));
     EXPECT_FALSE(as_aggregated_column(make_aggregation(agg::count, x, over_clause{})));
     EXPECT_FALSE(as_aggregated_column(expression(std::int64_t{1})));
@@ -124,8 +122,7 @@ TEST(ConstantColumns, WhatMayStandWithoutFrom)
     const expression api = column("$api_version");
     const expression server = column("$server_version");
     const expression one{std::int64_t{1}};
-    const struct
-    {
+    const struct {
         expression value;
         bool constant;
     } cases[] = {
@@ -142,7 +139,7 @@ TEST(ConstantColumns, WhatMayStandWithoutFrom)
         {make_expression_conditional_node(one, server, x), false},
         {make_aggregation(agg::count, x), false},
     };
-    for (const auto & c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(refers_only_to_constant_columns(c.value), c.constant) << expression_to_string(c.value);
 
     identifier with_path("$api_version");
@@ -188,7 +185,7 @@ TEST(ColumnReferences, ConstructAssignAndNodeBodies)
     EXPECT_EQ(right.tag(), condition_tag::null);
     EXPECT_TRUE(node->columns.empty());
     EXPECT_EQ(conditional_expression(node), conditional_expression(make_conditional_equal_node(
-                                                 conditional_expression(identifier("a")), make_int64_condition(1))));
+                                                conditional_expression(identifier("a")), make_int64_condition(1))));
 
     std::string zone = "UTC";
     const auto zoned = at_time_zone_condition_init(conditional_expression(identifier("a")), std::move(zone), nullptr);

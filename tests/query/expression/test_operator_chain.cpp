@@ -17,18 +17,53 @@ using zdr::query::conditional_expression;
 using zdr::query::identifier;
 
 // Functional form of a condition: plus(a,times(b,1)), r'a.*'<ci>, {1,2}.
-std::string shape(const conditional_expression & value)
+std::string shape(const conditional_expression& value)
 {
-    static constexpr std::array<const char *, 41> names{
-        "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-        "and_", "or_", "equal", "not_equal", "less", "less_equal", "greater", "greater_equal",
-        "not_", "cast", "aggregation_op", "agg_timestamp", "negation",
-        "plus", "minus", "times", "divide", "modulus", "bitwise_and",
-        "match", "no_match", "insensitive_match", "no_insensitive_match", "in_", "concat",
-        "is_null", "at_time_zone",
+    static constexpr std::array<const char*, 41> names{
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "and_",
+        "or_",
+        "equal",
+        "not_equal",
+        "less",
+        "less_equal",
+        "greater",
+        "greater_equal",
+        "not_",
+        "cast",
+        "aggregation_op",
+        "agg_timestamp",
+        "negation",
+        "plus",
+        "minus",
+        "times",
+        "divide",
+        "modulus",
+        "bitwise_and",
+        "match",
+        "no_match",
+        "insensitive_match",
+        "no_insensitive_match",
+        "in_",
+        "concat",
+        "is_null",
+        "at_time_zone",
     };
     return std::visit(
-        [&](const auto & held) -> std::string {
+        [&](const auto& held) -> std::string {
             using T = std::decay_t<decltype(held)>;
             if constexpr (std::is_same_v<T, zdr::query::null_value>)
                 return "null";
@@ -47,8 +82,7 @@ std::string shape(const conditional_expression & value)
                     return fmt::format("{{{} timestamps}}", held->values.size());
                 else
                     return fmt::format("{{{}}}", fmt::join(held->values, ","));
-            }
-            else if constexpr (requires { held->left; })
+            } else if constexpr (requires { held->left; })
                 return fmt::format("{}({},{})", names[value.tag()], shape(held->left), shape(held->right));
             else if constexpr (requires { held->op.zone; })
                 return fmt::format("{}({},'{}')", names[value.tag()], shape(held->operand), held->op.zone);
@@ -62,14 +96,12 @@ std::string shape(const conditional_expression & value)
 
 // Operands of the chain table: a column, a number, 'text', (1,2) for an int64
 // set, !x for NOT x, null.
-conditional_expression operand(const std::string & text)
+conditional_expression operand(const std::string& text)
 {
-    if (text == "null")
-        return {};
+    if (text == "null") return {};
     if (text.front() == '!')
         return conditional_expression(zdr::query::make_conditional_not_node(operand(text.substr(1))));
-    if (text.front() == '\'')
-        return std::string(text.substr(1, text.size() - 2));
+    if (text.front() == '\'') return std::string(text.substr(1, text.size() - 2));
     if (text.front() == '(') {
         std::vector<std::int64_t> values;
         for (std::size_t at = 1; at < text.size(); at = text.find_first_of(",)", at) + 1)
@@ -83,7 +115,7 @@ conditional_expression operand(const std::string & text)
 }
 
 // The flat chain "a + b * c" as operand, operator, operand, ...
-std::optional<conditional_expression> reduce(const std::vector<std::string> & chain)
+std::optional<conditional_expression> reduce(const std::vector<std::string>& chain)
 {
     std::vector<conditional_expression> operands;
     std::vector<std::string> operators;
@@ -98,8 +130,7 @@ std::optional<conditional_expression> reduce(const std::vector<std::string> & ch
 
 TEST(OperatorChain, PrecedenceGroupingAndNodes)
 {
-    const struct
-    {
+    const struct {
         std::vector<std::string> chain;
         std::string tree; // empty: not a condition
     } cases[] = {
@@ -149,7 +180,7 @@ TEST(OperatorChain, PrecedenceGroupingAndNodes)
         {{"a", ".", "b"}, ""},
         {{"a", "AND", "b"}, ""},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         const std::string text = fmt::format("{}", fmt::join(c.chain, " "));
         const std::optional<conditional_expression> built = reduce(c.chain);
         if (c.tree.empty())
@@ -172,11 +203,10 @@ TEST(OperatorChain, OperandsAndOperatorsMustAlternate)
 TEST(OperatorChain, OperatorTable)
 {
     const std::array<std::string, 27> chain_operators{
-        "*", "/", "%", "+", "-", "||", "at time zone", "=", "==", "!=", "<", "<=", ">", ">=",
-        "~", "!~", "~*", "!~*", "like", "not like", "ilike", "not ilike", "in", "not in", "&", "and", "or"};
-    for (const std::string & op : chain_operators)
-        EXPECT_TRUE(zdr::query::is_condition_chain_operator(op)) << op;
-    for (const char * op : {"as", ".", "", "AND", "not", "is null", "between", "=<"})
+        "*", "/",  "%",  "+",   "-",    "||",       "at time zone", "=",         "==", "!=",     "<", "<=",  ">", ">=",
+        "~", "!~", "~*", "!~*", "like", "not like", "ilike",        "not ilike", "in", "not in", "&", "and", "or"};
+    for (const std::string& op : chain_operators) EXPECT_TRUE(zdr::query::is_condition_chain_operator(op)) << op;
+    for (const char* op : {"as", ".", "", "AND", "not", "is null", "between", "=<"})
         EXPECT_FALSE(zdr::query::is_condition_chain_operator(op)) << op;
     EXPECT_EQ(zdr::query::condition_operator_precedence("&"), 20);
     EXPECT_EQ(zdr::query::condition_operator_precedence("and"), 15);
@@ -186,8 +216,7 @@ TEST(OperatorChain, OperatorTable)
 }
 
 // A stand-in parse tree: a leaf column, a binary node, or parentheses.
-struct fake_node
-{
+struct fake_node {
     std::string text; // column name, operator, or "()" for parentheses
     std::shared_ptr<const fake_node> left;
     std::shared_ptr<const fake_node> right;
@@ -207,25 +236,21 @@ node_ptr parenthesized(node_ptr inner)
     return std::make_shared<const fake_node>(fake_node{"()", std::move(inner), nullptr});
 }
 
-std::optional<zdr::query::chain_link<node_ptr>> split(const node_ptr & node)
+std::optional<zdr::query::chain_link<node_ptr>> split(const node_ptr& node)
 {
-    if (!node->right)
-        return std::nullopt;
+    if (!node->right) return std::nullopt;
     return zdr::query::chain_link<node_ptr>{node->left, node->text, node->right};
 }
 
-std::optional<conditional_expression> build(const node_ptr & node)
+std::optional<conditional_expression> build(const node_ptr& node)
 {
-    if (node->text == "()")
-        return build(node->left);
+    if (node->text == "()") return build(node->left);
     if (node->right) {
         // As the condition builder does: only chain operators make conditions.
-        if (!zdr::query::is_condition_chain_operator(node->text))
-            return std::nullopt;
+        if (!zdr::query::is_condition_chain_operator(node->text)) return std::nullopt;
         return zdr::query::build_condition_chain(node, split, build);
     }
-    if (node->text == "bad")
-        return std::nullopt;
+    if (node->text == "bad") return std::nullopt;
     return operand(node->text);
 }
 
@@ -234,8 +259,7 @@ TEST(OperatorChain, FlattensLeftNestedParseTrees)
     // The grammar nests every run to the left: a + b * c arrives as
     // ((a + b) * c) and is regrouped by precedence.
     const auto a = leaf("a"), b = leaf("b"), c = leaf("c");
-    const struct
-    {
+    const struct {
         node_ptr tree;
         std::string condition;
     } cases[] = {
@@ -250,7 +274,7 @@ TEST(OperatorChain, FlattensLeftNestedParseTrees)
         {binary(binary(a, "+", leaf("bad")), "=", c), ""},
         {a, "a"},
     };
-    for (const auto & c : cases) {
+    for (const auto& c : cases) {
         const auto built = zdr::query::build_condition_chain(c.tree, split, build);
         EXPECT_EQ(built ? shape(*built) : std::string(), c.condition);
     }
@@ -268,7 +292,7 @@ TEST(OperatorChain, FlattensLeftNestedParseTrees)
 TEST(OperatorChain, BuildsNoOperandOfARefusedChain)
 {
     int built = 0;
-    const auto counting = [&built](const node_ptr & node) {
+    const auto counting = [&built](const node_ptr& node) {
         ++built;
         return build(node);
     };
@@ -283,15 +307,14 @@ TEST(OperatorChain, LongChainsReduce)
     std::vector<conditional_expression> operands;
     std::vector<std::string> operators;
     for (int i = 0; i < 2000; ++i) {
-        if (i != 0)
-            operators.emplace_back(i % 2 != 0 ? "or" : "and");
+        if (i != 0) operators.emplace_back(i % 2 != 0 ? "or" : "and");
         operands.emplace_back(identifier(fmt::format("c{}", i)));
     }
     const auto built = zdr::query::reduce_condition_chain(std::move(operands), std::move(operators));
     ASSERT_TRUE(built.has_value());
     // c0 or (c1 and c2) or ... or (c1997 and c1998) or c1999.
     ASSERT_EQ(built->tag(), zdr::query::condition_tag::or_);
-    const auto & top = std::get<zdr::query::condition_tag::or_ - 1>(built->storage());
+    const auto& top = std::get<zdr::query::condition_tag::or_ - 1>(built->storage());
     EXPECT_EQ(shape(top->right), "c1999");
     ASSERT_EQ(top->left.tag(), zdr::query::condition_tag::or_);
     EXPECT_EQ(shape(std::get<zdr::query::condition_tag::or_ - 1>(top->left.storage())->right), "and_(c1997,c1998)");

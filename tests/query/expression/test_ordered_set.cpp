@@ -11,7 +11,7 @@ namespace {
 using namespace zdr::query;
 
 template <class T>
-std::vector<T> elements(const std::vector<T> & input)
+std::vector<T> elements(const std::vector<T>& input)
 {
     const auto set = build_ordered_set<T>(input);
     return {set->values.begin(), set->values.end()};

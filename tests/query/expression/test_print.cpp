@@ -37,7 +37,7 @@ zdr::time::duration seconds(std::int64_t s, std::int64_t ns = 0)
     return d;
 }
 
-expression aggregate(std::uint8_t code, const expression & operand)
+expression aggregate(std::uint8_t code, const expression& operand)
 {
     return make_expression_aggregation_op_node(operand, static_cast<agg>(code));
 }
@@ -73,10 +73,9 @@ TEST(PrintExpression, ValueForms)
     plain.range_begin = zdr::timespec{-1, 0};
     plain.range_end = seconds(90);
 
-    const struct
-    {
+    const struct {
         expression value;
-        const char * text;
+        const char* text;
     } cases[] = {
         {expression(), "NULL"},
         {expression(std::int64_t{-42}), "-42"},
@@ -159,8 +158,7 @@ TEST(PrintExpression, ValueForms)
          "(SELECT t.price FROM t IN RANGE (1969-12-31T23:59:59.000000000, "
          "+0years, +0months, +0days, +0hours, +1minutes, +30seconds.0))"},
     };
-    for (const auto & c : cases)
-        EXPECT_EQ(expression_to_string(c.value), c.text);
+    for (const auto& c : cases) EXPECT_EQ(expression_to_string(c.value), c.text);
 }
 
 TEST(PrintExpression, ConditionForms)
@@ -173,10 +171,9 @@ TEST(PrintExpression, ConditionForms)
     find.criteria.push_back(find_request::suffix{"s"});
     find.recursive = true;
 
-    const struct
-    {
+    const struct {
         conditional_expression value;
-        const char * text;
+        const char* text;
     } cases[] = {
         {conditional_expression(), "NULL"},
         {make_true_condition(), "true"},
@@ -216,8 +213,7 @@ TEST(PrintExpression, ConditionForms)
         {make_conditional_is_null_node(ca), "is null a"},
         {make_conditional_at_time_zone_node(ca, "UTC"), "a AT TIME ZONE 'UTC'"},
     };
-    for (const auto & c : cases)
-        EXPECT_EQ(conditional_expression_to_string(c.value), c.text);
+    for (const auto& c : cases) EXPECT_EQ(conditional_expression_to_string(c.value), c.text);
 }
 
 TEST(PrintExpression, DurationsAndBounds)
@@ -238,7 +234,8 @@ TEST(PrintExpression, DurationsAndBounds)
 
 TEST(PrintExpression, PiecesMatchTheWholeNodes)
 {
-    EXPECT_EQ(aggregation_call_to_string(agg::count, "x"), expression_to_string(aggregate(8, expression(identifier("x")))));
+    EXPECT_EQ(aggregation_call_to_string(agg::count, "x"),
+              expression_to_string(aggregate(8, expression(identifier("x")))));
     EXPECT_EQ(cast_to_string(cast_kind::epoch_s, "x"), "cast(x as EPOCH_S)");
     EXPECT_EQ(timestamp_of_to_string("max(x)"), "max(x).$timestamp");
     EXPECT_EQ(at_time_zone_to_string("UTC", "x"), "x AT TIME ZONE 'UTC'");
@@ -251,8 +248,7 @@ TEST(NameTables, CodesAndEnumerators)
     EXPECT_EQ(aggregation_text(agg::none), "");
     EXPECT_EQ(aggregation_text(agg::first), "first");
     EXPECT_EQ(aggregation_text(agg::abs_max_timestamp), "abs_max.$timestamp");
-    for (int code : {23, 28, 35, 37, 52, 200})
-        EXPECT_EQ(aggregation_text(static_cast<agg>(code)), "unknown") << code;
+    for (int code : {23, 28, 35, 37, 52, 200}) EXPECT_EQ(aggregation_text(static_cast<agg>(code)), "unknown") << code;
     // Every named code reads back from its name.
     for (int code = 0; code < 256; ++code) {
         const auto kind = static_cast<agg>(code);

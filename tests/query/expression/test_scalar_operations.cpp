@@ -15,8 +15,7 @@ using zdr::query::scalar::double_less_equal;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-struct ordering_case
-{
+struct ordering_case {
     double left;
     double right;
     bool less;
@@ -41,7 +40,7 @@ TEST(ScalarOperations, DoubleOrderingIgnoresNullsAndUsesNoTolerance)
         {nan, inf, false, false},
         {-inf, nan, false, false},
     };
-    for (const ordering_case & c : cases) {
+    for (const ordering_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.left << " vs " << c.right);
         EXPECT_EQ(double_less{}(c.left, c.right), c.less);
         EXPECT_EQ(double_less_equal{}(c.left, c.right), c.less_equal);
@@ -66,7 +65,9 @@ TEST(ScalarOperations, ConcatenationWritesNumbersInPlainDecimal)
     EXPECT_EQ(concat(largest, smallest), "9223372036854775807-9223372036854775808");
     // The string's bytes are copied unchanged, zero bytes and all.
     const std::string bytes("a\0\xff", 3);
-    EXPECT_EQ(concat(bytes, std::int64_t{1}), std::string("a\0\xff" "1", 4));
+    EXPECT_EQ(concat(bytes, std::int64_t{1}), std::string("a\0\xff"
+                                                          "1",
+                                                          4));
     EXPECT_EQ(concat(std::int64_t{-1}, bytes), std::string("-1a\0\xff", 5));
 }
 

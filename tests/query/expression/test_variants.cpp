@@ -10,15 +10,9 @@ namespace {
 
 using namespace zdr::query;
 
-expression col(const char * name)
-{
-    return expression(identifier(name));
-}
+expression col(const char* name) { return expression(identifier(name)); }
 
-conditional_expression ccol(const char * name)
-{
-    return conditional_expression(identifier(name));
-}
+conditional_expression ccol(const char* name) { return conditional_expression(identifier(name)); }
 
 TEST(ExpressionVariant, FactoriesGiveTheTagOfTheirKind)
 {
@@ -31,8 +25,7 @@ TEST(ExpressionVariant, FactoriesGiveTheTagOfTheirKind)
     EXPECT_EQ(expression(std::string("s")).tag(), value_tag::string);
     EXPECT_EQ(a.tag(), value_tag::column);
 
-    const struct
-    {
+    const struct {
         expression value;
         std::uint8_t tag;
     } cases[] = {
@@ -75,16 +68,14 @@ TEST(ExpressionVariant, FactoriesGiveTheTagOfTheirKind)
         {make_expression_conditional_node(a, b, a), 43},
         {make_sub_select_node({}), 44},
     };
-    for (const auto & c : cases)
-        EXPECT_EQ(c.value.tag(), c.tag);
+    for (const auto& c : cases) EXPECT_EQ(c.value.tag(), c.tag);
 }
 
 TEST(ConditionVariant, FactoriesAndLiteralsGiveTheTagOfTheirKind)
 {
     const conditional_expression a = ccol("a");
     const conditional_expression b = ccol("b");
-    const struct
-    {
+    const struct {
         conditional_expression value;
         std::uint8_t tag;
     } cases[] = {
@@ -129,8 +120,7 @@ TEST(ConditionVariant, FactoriesAndLiteralsGiveTheTagOfTheirKind)
         {make_conditional_is_null_node(a), 39},
         {make_conditional_at_time_zone_node(a, "UTC"), 40},
     };
-    for (const auto & c : cases)
-        EXPECT_EQ(c.value.tag(), c.tag) << int(c.tag);
+    for (const auto& c : cases) EXPECT_EQ(c.value.tag(), c.tag) << int(c.tag);
 
     conditional_expression wrapped;
     auto node = make_conditional_in_node(a, b);
@@ -142,7 +132,7 @@ TEST(ConditionVariant, FactoriesAndLiteralsGiveTheTagOfTheirKind)
 TEST(ExpressionVariant, CopiesShareNodesAndMovesEmptyTheSource)
 {
     expression sum = make_expression_plus_node(col("a"), col("b"));
-    const auto * node = std::get<expression_alternative<value_tag::plus>>(sum).get();
+    const auto* node = std::get<expression_alternative<value_tag::plus>>(sum).get();
     {
         const expression copy = sum;
         EXPECT_EQ(std::get<expression_alternative<value_tag::plus>>(copy).get(), node);
@@ -171,7 +161,7 @@ TEST(ExpressionVariant, CopiesShareNodesAndMovesEmptyTheSource)
     EXPECT_TRUE(std::get<identifier>(column).column_name.empty());
     EXPECT_EQ(std::get<identifier>(column).table_id, zdr::id_of_name("t"));
 
-    expression & self = taken;
+    expression& self = taken;
     taken = std::move(self);
     EXPECT_EQ(std::get<std::string>(taken), "long enough to live on the heap, not in place");
 }
@@ -224,7 +214,7 @@ TEST(ConditionVariant, CopyOfASetSurvivesItsSource)
         const conditional_expression source = make_ordered_set<std::int64_t>({5, 4});
         copy = source;
     }
-    const auto & set = std::get<conditional_alternative<condition_tag::integer_set>>(copy);
+    const auto& set = std::get<conditional_alternative<condition_tag::integer_set>>(copy);
     ASSERT_EQ(set->size(), 2u);
     EXPECT_TRUE(set->contains(4));
 }

@@ -30,7 +30,7 @@ namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-std::string read_file(const std::filesystem::path & path)
+std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path.string());
@@ -39,21 +39,19 @@ std::string read_file(const std::filesystem::path & path)
     return s.str();
 }
 
-std::vector<std::string> read_lines(const std::filesystem::path & path)
+std::vector<std::string> read_lines(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path.string());
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-    {
+    for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) lines.push_back(std::move(line));
     }
     return lines;
 }
 
-struct exchange::impl
-{
+struct exchange::impl {
     exchange_options opts;
     ssl::context ssl_ctx{ssl::context::tls_server};
 
@@ -74,7 +72,7 @@ struct exchange::impl
     bool stopped = false;
 
     void accept();
-    void record(std::vector<recorded_request> & list, const http::request<http::string_body> & req)
+    void record(std::vector<recorded_request>& list, const http::request<http::string_body>& req)
     {
         recorded_request r{std::string(req.target()), std::string(req[http::field::host]),
                            std::string(req[http::field::user_agent]), std::string(req[http::field::content_type])};
@@ -89,12 +87,11 @@ using ssl_stream = beast::ssl_stream<beast::tcp_stream>;
 
 // The confirmation the exchange sends back: one channel record per
 // subscribed channel, each with the subscribed products.
-std::string confirmation_for(const boost::json::value & subscribe)
+std::string confirmation_for(const boost::json::value& subscribe)
 {
     boost::json::array channels;
-    const auto & obj = subscribe.as_object();
-    for (const auto & name : obj.at("channels").as_array())
-    {
+    const auto& obj = subscribe.as_object();
+    for (const auto& name : obj.at("channels").as_array()) {
         boost::json::object channel;
         channel["name"] = name;
         channel["product_ids"] = obj.at("product_ids");
@@ -106,10 +103,9 @@ std::string confirmation_for(const boost::json::value & subscribe)
     return boost::json::serialize(reply);
 }
 
-class ws_session : public std::enable_shared_from_this<ws_session>
-{
+class ws_session : public std::enable_shared_from_this<ws_session> {
 public:
-    ws_session(exchange::impl & ex, ssl_stream && stream) : ex_{ex}, ws_{std::move(stream)} {}
+    ws_session(exchange::impl& ex, ssl_stream&& stream) : ex_{ex}, ws_{std::move(stream)} {}
 
     void start(http::request<http::string_body> req)
     {
@@ -134,14 +130,11 @@ private:
             ex_.subscribes.push_back(text);
         }
         ex_.changed.notify_all();
-        try
-        {
+        try {
             const auto v = boost::json::parse(text);
             if (v.at("type").as_string() != "subscribe") throw std::invalid_argument("not a subscribe message");
             reply_ = confirmation_for(v);
-        }
-        catch (const std::exception &)
-        {
+        } catch (const std::exception&) {
             reply_ = R"({"type":"error","message":"Failed to subscribe","reason":"malformed subscribe message"})";
             failed_subscribe_ = true;
         }
@@ -155,8 +148,7 @@ private:
     void read_loop()
     {
         ws_.async_read(in_, [self = shared_from_this()](error_code ec, std::size_t) {
-            if (ec == websocket::error::closed)
-            {
+            if (ec == websocket::error::closed) {
                 {
                     std::lock_guard lock{self->ex_.mutex};
                     ++self->ex_.closes;
@@ -173,8 +165,7 @@ private:
     void on_confirmed(error_code ec)
     {
         if (ec) return;
-        if (failed_subscribe_)
-        {
+        if (failed_subscribe_) {
             close();
             return;
         }
@@ -183,8 +174,7 @@ private:
 
     void send_next()
     {
-        if (next_ == ex_.opts.messages.size())
-        {
+        if (next_ == ex_.opts.messages.size()) {
             if (!ex_.opts.close_after_replay) return;
             if (ex_.opts.close_delay.count() == 0) return close();
             timer_.expires_after(ex_.opts.close_delay);
@@ -193,8 +183,7 @@ private:
             });
             return;
         }
-        if (ex_.opts.pace.count() > 0 && next_ > 0)
-        {
+        if (ex_.opts.pace.count() > 0 && next_ > 0) {
             timer_.expires_after(ex_.opts.pace);
             timer_.async_wait([self = shared_from_this()](error_code ec) {
                 if (!ec) self->write_next();
@@ -206,16 +195,17 @@ private:
 
     void write_next()
     {
-        ws_.async_write(asio::buffer(ex_.opts.messages[next_]), [self = shared_from_this()](error_code ec, std::size_t) {
-            if (ec) return;
-            {
-                std::lock_guard lock{self->ex_.mutex};
-                ++self->ex_.sent;
-            }
-            self->ex_.changed.notify_all();
-            ++self->next_;
-            self->send_next();
-        });
+        ws_.async_write(asio::buffer(ex_.opts.messages[next_]),
+                        [self = shared_from_this()](error_code ec, std::size_t) {
+                            if (ec) return;
+                            {
+                                std::lock_guard lock{self->ex_.mutex};
+                                ++self->ex_.sent;
+                            }
+                            self->ex_.changed.notify_all();
+                            ++self->next_;
+                            self->send_next();
+                        });
     }
 
     void close()
@@ -223,7 +213,7 @@ private:
         ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {});
     }
 
-    exchange::impl & ex_;
+    exchange::impl& ex_;
     websocket::stream<ssl_stream> ws_;
     beast::flat_buffer in_;
     std::string reply_;
@@ -232,10 +222,9 @@ private:
     asio::steady_timer timer_{ws_.get_executor()};
 };
 
-class tls_session : public std::enable_shared_from_this<tls_session>
-{
+class tls_session : public std::enable_shared_from_this<tls_session> {
 public:
-    tls_session(exchange::impl & ex, tcp::socket socket) : ex_{ex}, stream_{std::move(socket), ex.ssl_ctx} {}
+    tls_session(exchange::impl& ex, tcp::socket socket) : ex_{ex}, stream_{std::move(socket), ex.ssl_ctx} {}
 
     void start()
     {
@@ -256,21 +245,19 @@ private:
     {
         if (ec) return;
         beast::get_lowest_layer(stream_).expires_never();
-        if (websocket::is_upgrade(req_))
-        {
+        if (websocket::is_upgrade(req_)) {
             ex_.record(ex_.ws_requests, req_);
             std::make_shared<ws_session>(ex_, std::move(stream_))->start(std::move(req_));
             return;
         }
         ex_.record(ex_.rest_requests, req_);
-        if (ex_.opts.silent_rest)
-        {
+        if (ex_.opts.silent_rest) {
             ex_.held.push_back(shared_from_this());
             return;
         }
         const std::string_view target = req_.target();
-        const bool book = req_.method() == http::verb::get && target.starts_with("/products/") &&
-                          target.ends_with("/book?level=3");
+        const bool book =
+            req_.method() == http::verb::get && target.starts_with("/products/") && target.ends_with("/book?level=3");
         res_.version(11);
         res_.keep_alive(false);
         res_.set(http::field::content_type, "application/json");
@@ -284,7 +271,7 @@ private:
         });
     }
 
-    exchange::impl & ex_;
+    exchange::impl& ex_;
     ssl_stream stream_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> req_;
@@ -309,17 +296,16 @@ exchange::exchange(exchange_options options) : impl_{std::make_shared<impl>()}
 {
     impl_->opts = std::move(options);
     const auto certs = make_test_certificates(impl_->opts.certificate_names, impl_->opts.certificate_addresses);
-    auto & ctx = impl_->ssl_ctx;
+    auto& ctx = impl_->ssl_ctx;
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
     ctx.use_certificate_chain(asio::buffer(certs.server_certificate_pem));
     ctx.use_private_key(asio::buffer(certs.server_key_pem), ssl::context::pem);
 
-    if (impl_->opts.ca_file.empty())
-    {
+    if (impl_->opts.ca_file.empty()) {
         static std::atomic<int> counter{0};
-        impl_->opts.ca_file = std::filesystem::temp_directory_path() /
-                              ("zdr_test_exchange_ca_" + std::to_string(::getpid()) + "_" +
-                               std::to_string(counter.fetch_add(1)) + ".pem");
+        impl_->opts.ca_file =
+            std::filesystem::temp_directory_path() / ("zdr_test_exchange_ca_" + std::to_string(::getpid()) + "_" +
+                                                      std::to_string(counter.fetch_add(1)) + ".pem");
     }
     write_pem_file(impl_->opts.ca_file, certs.ca_certificate_pem);
 
@@ -355,7 +341,7 @@ void exchange::stop()
 
 unsigned short exchange::port() const noexcept { return impl_->bound_port; }
 
-const std::filesystem::path & exchange::ca_file() const noexcept { return impl_->opts.ca_file; }
+const std::filesystem::path& exchange::ca_file() const noexcept { return impl_->opts.ca_file; }
 
 std::vector<std::string> exchange::subscribe_messages() const
 {

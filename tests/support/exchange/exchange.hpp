@@ -30,24 +30,22 @@
 
 namespace zdr::test {
 
-struct exchange_options
-{
-    std::vector<std::string> messages; // sent after the confirmation, one websocket text message each
-    std::string book;                  // body of the REST order book
-    std::chrono::milliseconds pace{0}; // pause between two messages; 0: as fast as the client reads
-    bool close_after_replay = false;   // send a close frame (code 1000) after the last message
+struct exchange_options {
+    std::vector<std::string> messages;        // sent after the confirmation, one websocket text message each
+    std::string book;                         // body of the REST order book
+    std::chrono::milliseconds pace{0};        // pause between two messages; 0: as fast as the client reads
+    bool close_after_replay = false;          // send a close frame (code 1000) after the last message
     std::chrono::milliseconds close_delay{0}; // pause between the last message and the close frame
     bool silent_tls = false;
     bool silent_rest = false;
-    unsigned short port = 0;           // 0: any free port
-    std::vector<std::string> certificate_names{"localhost"};       // DNS names of the certificate
-    std::vector<std::string> certificate_addresses{"127.0.0.1"};   // IP addresses of the certificate
-    std::filesystem::path ca_file;     // where to write the CA; empty: a file in the temporary directory
+    unsigned short port = 0;                                     // 0: any free port
+    std::vector<std::string> certificate_names{"localhost"};     // DNS names of the certificate
+    std::vector<std::string> certificate_addresses{"127.0.0.1"}; // IP addresses of the certificate
+    std::filesystem::path ca_file; // where to write the CA; empty: a file in the temporary directory
 };
 
 // The request line and the fields a client sent.
-struct recorded_request
-{
+struct recorded_request {
     std::string target;
     std::string host;
     std::string user_agent;
@@ -55,20 +53,19 @@ struct recorded_request
 };
 
 // Reads a JSON-lines file: one message per non-empty line, in order.
-std::vector<std::string> read_lines(const std::filesystem::path & path);
-std::string read_file(const std::filesystem::path & path);
+std::vector<std::string> read_lines(const std::filesystem::path& path);
+std::string read_file(const std::filesystem::path& path);
 
-class exchange
-{
+class exchange {
 public:
     explicit exchange(exchange_options options);
     ~exchange();
 
-    exchange(const exchange &) = delete;
-    exchange & operator=(const exchange &) = delete;
+    exchange(const exchange&) = delete;
+    exchange& operator=(const exchange&) = delete;
 
     [[nodiscard]] unsigned short port() const noexcept;
-    [[nodiscard]] const std::filesystem::path & ca_file() const noexcept;
+    [[nodiscard]] const std::filesystem::path& ca_file() const noexcept;
 
     [[nodiscard]] std::vector<std::string> subscribe_messages() const;
     [[nodiscard]] std::vector<recorded_request> websocket_requests() const;

@@ -18,7 +18,7 @@
 
 #include <boost/program_options.hpp>
 
-int main(int argc, char ** argv)
+int main(int argc, char** argv)
 {
     namespace po = boost::program_options;
     std::string messages;
@@ -27,19 +27,17 @@ int main(int argc, char ** argv)
     unsigned short port = 0;
     int pace_ms = 0;
     po::options_description desc("zdr_test_exchange options");
-    desc.add_options()("help,h", "Display this help information.")(
-        "messages", po::value(&messages)->required(), "JSON-lines file of the messages to replay")(
+    desc.add_options()("help,h", "Display this help information.")("messages", po::value(&messages)->required(),
+                                                                   "JSON-lines file of the messages to replay")(
         "book", po::value(&book), "order-book file served at /products/{id}/book?level=3")(
         "port", po::value(&port), "port to listen on (default: any free port)")(
         "pace-ms", po::value(&pace_ms), "milliseconds between two messages (default: as fast as read)")(
-        "close-after-replay", "send a close frame after the last message")(
-        "ca-file", po::value(&ca_file), "where to write the CA certificate");
-    try
-    {
+        "close-after-replay", "send a close frame after the last message")("ca-file", po::value(&ca_file),
+                                                                           "where to write the CA certificate");
+    try {
         po::variables_map vm;
         po::store(po::parse_command_line(argc, argv, desc), vm);
-        if (vm.count("help"))
-        {
+        if (vm.count("help")) {
             std::cout << desc << '\n';
             return 0;
         }
@@ -69,8 +67,7 @@ int main(int argc, char ** argv)
         std::atomic<bool> stopping{false};
         std::thread watcher{[&] {
             while (!stopping)
-                if (ex.wait_messages_sent(total, std::chrono::milliseconds(100)))
-                {
+                if (ex.wait_messages_sent(total, std::chrono::milliseconds(100))) {
                     std::printf("zdr_test_exchange: replay finished, %zu messages sent\n", total);
                     std::fflush(stdout);
                     return;
@@ -83,9 +80,7 @@ int main(int argc, char ** argv)
         ex.stop();
         std::printf("zdr_test_exchange: %zu messages sent\n", ex.messages_sent());
         return 0;
-    }
-    catch (const std::exception & e)
-    {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "zdr_test_exchange: %s\n", e.what());
         return 1;
     }

@@ -16,23 +16,31 @@ namespace zdr::test {
 
 namespace {
 
-struct bio_free { void operator()(BIO * p) const noexcept { BIO_free(p); } };
-struct pkey_free { void operator()(EVP_PKEY * p) const noexcept { EVP_PKEY_free(p); } };
-struct x509_free { void operator()(X509 * p) const noexcept { X509_free(p); } };
-struct ext_free { void operator()(X509_EXTENSION * p) const noexcept { X509_EXTENSION_free(p); } };
+struct bio_free {
+    void operator()(BIO* p) const noexcept { BIO_free(p); }
+};
+struct pkey_free {
+    void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
+};
+struct x509_free {
+    void operator()(X509* p) const noexcept { X509_free(p); }
+};
+struct ext_free {
+    void operator()(X509_EXTENSION* p) const noexcept { X509_EXTENSION_free(p); }
+};
 
 using bio_ptr = std::unique_ptr<BIO, bio_free>;
 using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
 using x509_ptr = std::unique_ptr<X509, x509_free>;
 
-[[noreturn]] void fail(const char * step)
+[[noreturn]] void fail(const char* step)
 {
     char buf[256] = {};
     ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
     throw std::runtime_error(std::string{"test CA: "} + step + ": " + buf);
 }
 
-void check(int rc, const char * step)
+void check(int rc, const char* step)
 {
     if (rc <= 0) fail(step);
 }
@@ -44,7 +52,7 @@ pkey_ptr make_key()
     return key;
 }
 
-void add_extension(X509 * cert, X509 * issuer, int nid, const char * value)
+void add_extension(X509* cert, X509* issuer, int nid, const char* value)
 {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -54,7 +62,7 @@ void add_extension(X509 * cert, X509 * issuer, int nid, const char * value)
     check(X509_add_ext(cert, ext.get(), -1), "X509_add_ext");
 }
 
-x509_ptr make_certificate(EVP_PKEY * key, const char * common_name, X509 * issuer, EVP_PKEY * issuer_key)
+x509_ptr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key)
 {
     static std::atomic<long> serial{1000};
     x509_ptr cert{X509_new()};
@@ -64,41 +72,41 @@ x509_ptr make_certificate(EVP_PKEY * key, const char * common_name, X509 * issue
     if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600)) fail("notBefore");
     if (!X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600)) fail("notAfter");
     check(X509_set_pubkey(cert.get(), key), "X509_set_pubkey");
-    X509_NAME * name = X509_get_subject_name(cert.get());
-    check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char *>("zandora tests"), -1, -1, 0),
-          "subject O");
-    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(common_name),
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("zandora tests"),
                                      -1, -1, 0),
+          "subject O");
+    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
+                                     -1, 0),
           "subject CN");
-    X509 * signer = issuer ? issuer : cert.get();
+    X509* signer = issuer ? issuer : cert.get();
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)), "X509_set_issuer_name");
     (void)issuer_key;
     return cert;
 }
 
-std::string to_pem(X509 * cert)
+std::string to_pem(X509* cert)
 {
     bio_ptr bio{BIO_new(BIO_s_mem())};
     check(PEM_write_bio_X509(bio.get(), cert), "PEM_write_bio_X509");
-    char * data = nullptr;
+    char* data = nullptr;
     const long n = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(n));
 }
 
-std::string to_pem(EVP_PKEY * key)
+std::string to_pem(EVP_PKEY* key)
 {
     bio_ptr bio{BIO_new(BIO_s_mem())};
     check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr), "PEM_write_bio_PrivateKey");
-    char * data = nullptr;
+    char* data = nullptr;
     const long n = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(n));
 }
 
 } // namespace
 
-test_certificates make_test_certificates(const std::vector<std::string> & dns_names,
-                                         const std::vector<std::string> & ip_addresses)
+test_certificates make_test_certificates(const std::vector<std::string>& dns_names,
+                                         const std::vector<std::string>& ip_addresses)
 {
     pkey_ptr ca_key = make_key();
     x509_ptr ca = make_certificate(ca_key.get(), "zandora test CA", nullptr, nullptr);
@@ -108,8 +116,8 @@ test_certificates make_test_certificates(const std::vector<std::string> & dns_na
     check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()), "X509_sign (CA)");
 
     std::string san;
-    for (const auto & d : dns_names) san += (san.empty() ? "" : ",") + std::string{"DNS:"} + d;
-    for (const auto & ip : ip_addresses) san += (san.empty() ? "" : ",") + std::string{"IP:"} + ip;
+    for (const auto& d : dns_names) san += (san.empty() ? "" : ",") + std::string{"DNS:"} + d;
+    for (const auto& ip : ip_addresses) san += (san.empty() ? "" : ",") + std::string{"IP:"} + ip;
     if (san.empty()) throw std::invalid_argument("test CA: a server certificate needs a name or an address");
 
     pkey_ptr server_key = make_key();
@@ -126,7 +134,7 @@ test_certificates make_test_certificates(const std::vector<std::string> & dns_na
     return test_certificates{to_pem(ca.get()), to_pem(server.get()), to_pem(server_key.get())};
 }
 
-std::filesystem::path write_pem_file(const std::filesystem::path & path, const std::string & pem)
+std::filesystem::path write_pem_file(const std::filesystem::path& path, const std::string& pem)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << pem;

@@ -14,18 +14,17 @@
 
 namespace zdr::test {
 
-struct test_certificates
-{
+struct test_certificates {
     std::string ca_certificate_pem;
     std::string server_certificate_pem; // the server certificate only
     std::string server_key_pem;         // PKCS#8, unencrypted
 };
 
 // Throws std::runtime_error naming the OpenSSL step that failed.
-test_certificates make_test_certificates(const std::vector<std::string> & dns_names,
-                                         const std::vector<std::string> & ip_addresses);
+test_certificates make_test_certificates(const std::vector<std::string>& dns_names,
+                                         const std::vector<std::string>& ip_addresses);
 
 // Writes `pem` to `path` (replacing it) and returns the path.
-std::filesystem::path write_pem_file(const std::filesystem::path & path, const std::string & pem);
+std::filesystem::path write_pem_file(const std::filesystem::path& path, const std::string& pem);
 
 } // namespace zdr::test

@@ -55,17 +55,17 @@ struct access_rights {
 };
 
 struct entry {
-    std::string name;                   // without a terminating zero byte
+    std::string name; // without a terminating zero byte
     std::uint8_t type = entry_type::blob;
-    std::vector<std::uint8_t> content;  // blob and string entries
-    std::int64_t number = 0;            // integer value, or the bits of a double
-    std::int64_t seconds = 0;           // timestamp entries
+    std::vector<std::uint8_t> content; // blob and string entries
+    std::int64_t number = 0;           // integer value, or the bits of a double
+    std::int64_t seconds = 0;          // timestamp entries
     std::int64_t nanoseconds = 0;
-    std::int64_t expiry_seconds = 0;    // as sent; (0, 0) none
+    std::int64_t expiry_seconds = 0; // as sent; (0, 0) none
     std::int64_t expiry_nanoseconds = 0;
     std::map<std::uint32_t, access_rights> access; // by user id
-    std::uint64_t version = 0;          // changes so far
-    zdr::uuid last_transaction{};       // of the last committed transactional change
+    std::uint64_t version = 0;                     // changes so far
+    zdr::uuid last_transaction{};                  // of the last committed transactional change
 };
 
 class entry_store {

@@ -87,10 +87,10 @@ int main(int argc, char** argv)
     try {
         po::options_description desc{"zdr_test_node options"};
         desc.add_options()("help,h", "show this help")("count", po::value<std::size_t>()->default_value(1),
-                                                         "number of nodes (ports chosen freely)")(
+                                                       "number of nodes (ports chosen freely)")(
             "ports", po::value<std::string>(), "comma-separated ports, one node each")(
-            "secure", "require the handshake and seal the traffic")(
-            "cluster-key", po::value<std::string>(), "file holding the cluster secret key text (S...)")(
+            "secure", "require the handshake and seal the traffic")("cluster-key", po::value<std::string>(),
+                                                                    "file holding the cluster secret key text (S...)")(
             "user", po::value<std::vector<std::string>>(), "NAME:FILE, FILE holding the user's public key (P...)")(
             "row-counts", "at exit, print the rows of every table and the snapshot blobs");
         po::variables_map vm;
@@ -130,7 +130,8 @@ int main(int argc, char** argv)
                     if (colon == std::string::npos) throw std::runtime_error("--user takes NAME:FILE");
                     zdr::crypto::public_key key;
                     if (zdr::crypto::parse_public_key(key, read_text(user_entry.substr(colon + 1))))
-                        throw std::runtime_error(fmt::format("no public key text for user {}", user_entry.substr(0, colon)));
+                        throw std::runtime_error(
+                            fmt::format("no public key text for user {}", user_entry.substr(0, colon)));
                     options.security.users.push_back({user_entry.substr(0, colon), key.bytes});
                 }
             } else {

@@ -29,20 +29,30 @@ std::unordered_map<std::uint16_t, operation_handler>& operations()
 // Operation 23 returns the parameter named by its kind byte (2 replication
 // factor, 3 buffer maximum size, 5 profiling) in the result's value.
 const operation_registrar parameter_request{23, [](operation_call& call) {
-    const node_parameters p = call.node.parameters();
-    switch (call.body.empty() ? 0 : call.body[0]) {
-    case 2: call.reply.result.value = static_cast<std::int64_t>(p.replication_factor); break;
-    case 3: call.reply.result.value = static_cast<std::int64_t>(p.buffer_max_size); break;
-    case 5: call.reply.result.value = static_cast<std::int64_t>(p.profiling); break;
-    default: call.reply.result.error = zdr::protocol::error::not_implemented; break;
-    }
-}};
+                                                const node_parameters p = call.node.parameters();
+                                                switch (call.body.empty() ? 0 : call.body[0]) {
+                                                case 2:
+                                                    call.reply.result.value =
+                                                        static_cast<std::int64_t>(p.replication_factor);
+                                                    break;
+                                                case 3:
+                                                    call.reply.result.value =
+                                                        static_cast<std::int64_t>(p.buffer_max_size);
+                                                    break;
+                                                case 5:
+                                                    call.reply.result.value = static_cast<std::int64_t>(p.profiling);
+                                                    break;
+                                                default:
+                                                    call.reply.result.error = zdr::protocol::error::not_implemented;
+                                                    break;
+                                                }
+                                            }};
 
 // Echoes the payload after its 3-byte header as content.
 const operation_registrar echo{echo_operation, [](operation_call& call) {
-    call.reply.result.content = zdr::slice{call.body.data(), call.body.size()};
-    call.reply.result.value = static_cast<std::int64_t>(call.body.size());
-}};
+                                   call.reply.result.content = zdr::slice{call.body.data(), call.body.size()};
+                                   call.reply.result.value = static_cast<std::int64_t>(call.body.size());
+                               }};
 
 } // namespace
 
@@ -58,8 +68,7 @@ operation_registrar::operation_registrar(std::uint16_t operation, operation_hand
 node_core::node_core(chord::arc self, std::shared_ptr<const std::vector<chord::arc>> ring, std::string config_json,
                      node_parameters parameters)
     : self_{std::move(self)}, ring_{std::move(ring)}, config_{std::move(config_json)}, parameters_{parameters}
-{
-}
+{}
 
 std::string node_core::name() const
 {
@@ -78,10 +87,7 @@ node_parameters node_core::parameters() const
     return parameters_;
 }
 
-bool node_core::owns(const zdr::id& key) const noexcept
-{
-    return in_arc(self_.predecessor.id, self_.node.id, key);
-}
+bool node_core::owns(const zdr::id& key) const noexcept { return in_arc(self_.predecessor.id, self_.node.id, key); }
 
 chord::arc node_core::successor_of(const zdr::id& key) const
 {

@@ -304,10 +304,7 @@ node_cluster::node_cluster(const node_options& options)
     for (std::size_t i = 0; i < count; ++i) nodes_[i]->start((*ring)[i], ring_, config_json(*ring, i, options));
 }
 
-node_cluster::~node_cluster()
-{
-    stop();
-}
+node_cluster::~node_cluster() { stop(); }
 
 std::size_t node_cluster::owner_of(const zdr::id& key) const
 {

@@ -46,8 +46,8 @@ struct user_key {
 };
 
 struct node_security {
-    bool enabled = false;         // every connection begins with the handshake
-    bool encrypt_traffic = true;  // replies after the handshake are sealed
+    bool enabled = false;        // every connection begins with the handshake
+    bool encrypt_traffic = true; // replies after the handshake are sealed
     std::array<std::uint8_t, 32> cluster_public_key{};
     std::array<std::uint8_t, 32> cluster_secret_key{};
     std::vector<user_key> users;

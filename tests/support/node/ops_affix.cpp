@@ -66,67 +66,68 @@ void answer_list(operation_call& call, const std::function<bool(const entry&)>& 
 }
 
 const operation_registrar list_by_affix{10, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view affix = r.name();
-    const std::uint8_t type = r.u8();
-    (void)r.varint();
-    const std::uint64_t maximum = r.varint();
-    (void)r.flag();
-    if (!read_whole(call, r)) return;
-    const auto keep = affix_test(affix, type);
-    if (!keep) return fail(call, kerr::unexpected_value);
-    answer_list(call, keep, maximum);
-}};
+                                            body_reader r{call.body};
+                                            const std::string_view affix = r.name();
+                                            const std::uint8_t type = r.u8();
+                                            (void)r.varint();
+                                            const std::uint64_t maximum = r.varint();
+                                            (void)r.flag();
+                                            if (!read_whole(call, r)) return;
+                                            const auto keep = affix_test(affix, type);
+                                            if (!keep) return fail(call, kerr::unexpected_value);
+                                            answer_list(call, keep, maximum);
+                                        }};
 
 const operation_registrar list_by_type{18, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::uint8_t type = r.u8();
-    (void)r.varint();
-    const std::uint64_t maximum = r.varint();
-    (void)r.flag();
-    if (!read_whole(call, r)) return;
-    answer_list(call, [type](const entry& e) { return e.type == type; }, maximum);
-}};
+                                           body_reader r{call.body};
+                                           const std::uint8_t type = r.u8();
+                                           (void)r.varint();
+                                           const std::uint64_t maximum = r.varint();
+                                           (void)r.flag();
+                                           if (!read_whole(call, r)) return;
+                                           answer_list(
+                                               call, [type](const entry& e) { return e.type == type; }, maximum);
+                                       }};
 
-const operation_registrar list_by_prefix_and_suffix{102, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string prefix{r.name()};
-    const std::string suffix{r.name()};
-    const std::uint8_t type = r.u8();
-    (void)r.varint();
-    const std::uint64_t maximum = r.varint();
-    (void)r.flag();
-    if (!read_whole(call, r)) return;
-    if (type != 3 && type != 4) return fail(call, kerr::unexpected_value);
-    answer_list(
-        call,
-        [&](const entry& e) { return has_prefix(e.name, prefix) && has_suffix(e.name, suffix); },
-        maximum);
-}};
+const operation_registrar list_by_prefix_and_suffix{
+    102, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string prefix{r.name()};
+        const std::string suffix{r.name()};
+        const std::uint8_t type = r.u8();
+        (void)r.varint();
+        const std::uint64_t maximum = r.varint();
+        (void)r.flag();
+        if (!read_whole(call, r)) return;
+        if (type != 3 && type != 4) return fail(call, kerr::unexpected_value);
+        answer_list(
+            call, [&](const entry& e) { return has_prefix(e.name, prefix) && has_suffix(e.name, suffix); }, maximum);
+    }};
 
 const operation_registrar count_by_affix{15, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view affix = r.name();
-    const std::uint8_t type = r.u8();
-    const std::uint64_t limit = r.varint();
-    (void)r.flag();
-    (void)r.flag();
-    if (!read_whole(call, r)) return;
-    const auto keep = affix_test(affix, type);
-    if (!keep) return fail(call, kerr::unexpected_value);
-    const std::uint64_t n = call.node.state<entry_store>().select(keep).size();
-    call.reply.result.value = static_cast<std::int64_t>(std::min(n, limit));
-}};
+                                             body_reader r{call.body};
+                                             const std::string_view affix = r.name();
+                                             const std::uint8_t type = r.u8();
+                                             const std::uint64_t limit = r.varint();
+                                             (void)r.flag();
+                                             (void)r.flag();
+                                             if (!read_whole(call, r)) return;
+                                             const auto keep = affix_test(affix, type);
+                                             if (!keep) return fail(call, kerr::unexpected_value);
+                                             const std::uint64_t n = call.node.state<entry_store>().select(keep).size();
+                                             call.reply.result.value = static_cast<std::int64_t>(std::min(n, limit));
+                                         }};
 
 const operation_registrar remove_by_affix{183, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view affix = r.name();
-    const std::uint8_t type = r.u8();
-    if (!read_whole(call, r)) return;
-    const auto keep = affix_test(affix, type);
-    if (!keep) return fail(call, kerr::unexpected_value);
-    if (call.node.state<entry_store>().remove_if(keep).empty()) fail(call, kerr::entry_not_found);
-}};
+                                              body_reader r{call.body};
+                                              const std::string_view affix = r.name();
+                                              const std::uint8_t type = r.u8();
+                                              if (!read_whole(call, r)) return;
+                                              const auto keep = affix_test(affix, type);
+                                              if (!keep) return fail(call, kerr::unexpected_value);
+                                              if (call.node.state<entry_store>().remove_if(keep).empty())
+                                                  fail(call, kerr::entry_not_found);
+                                          }};
 
 } // namespace
 

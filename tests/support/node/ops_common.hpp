@@ -12,10 +12,7 @@
 namespace zdr::test::node {
 
 // Sets the reply's error.
-inline void fail(operation_call& call, const boost::system::error_code& ec)
-{
-    call.reply.result.error = ec;
-}
+inline void fail(operation_call& call, const boost::system::error_code& ec) { call.reply.result.error = ec; }
 
 // False, with the reply's error set, when the body did not read exactly:
 // serialization error 2 for a body that ends too early, 1 for bytes left over
@@ -38,10 +35,7 @@ inline void fail(operation_call& call, const boost::system::error_code& ec)
 }
 
 // The request's transaction (all zero for none).
-[[nodiscard]] inline const zdr::uuid& transaction_of(const operation_call& call)
-{
-    return call.request.uuid;
-}
+[[nodiscard]] inline const zdr::uuid& transaction_of(const operation_call& call) { return call.request.uuid; }
 
 // Sets the reply's content to `bytes`, kept until the answer is written.
 inline void answer_content(operation_call& call, std::vector<std::uint8_t> bytes)

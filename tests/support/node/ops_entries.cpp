@@ -66,10 +66,7 @@ std::vector<std::uint8_t> le_bytes(std::int64_t v)
     return std::move(w.bytes);
 }
 
-std::vector<std::uint8_t> to_bytes(std::string_view s)
-{
-    return {s.begin(), s.end()};
-}
+std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 bool equal(const std::vector<std::uint8_t>& a, std::string_view b)
 {
@@ -148,36 +145,37 @@ std::vector<std::uint8_t> typed_value(const entry& e)
     return std::move(w.bytes);
 }
 
-const operation_registrar get_entry{1, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    const std::uint64_t offset = r.varint();
-    const std::uint64_t length = r.varint();
-    const std::uint8_t type = r.u8();
-    if (!read_whole(call, r)) return;
-    const std::optional<entry> e = find_entry(call, name);
-    if (!e) return;
-    if (type == entry_type::any) return answer_content(call, typed_value(*e));
-    if (type != e->type) return fail(call, kerr::incompatible_type);
-    switch (e->type) {
-    case entry_type::blob:
-    case entry_type::string: {
-        const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, e->content.size()));
-        std::size_t n = e->content.size() - from;
-        if (length != 0 && length < n) n = static_cast<std::size_t>(length);
-        const auto begin = e->content.begin() + static_cast<std::ptrdiff_t>(from);
-        answer_content(call, std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(n)));
-        break;
-    }
-    case entry_type::integer:
-    case entry_type::double_value:
-        call.reply.result.value = e->number;
-        answer_content(call, le_bytes(e->number));
-        break;
-    case entry_type::timestamp: answer_content(call, time_content(e->seconds, e->nanoseconds)); break;
-    default: break;
-    }
-}};
+const operation_registrar get_entry{
+    1, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string_view name = r.name();
+        const std::uint64_t offset = r.varint();
+        const std::uint64_t length = r.varint();
+        const std::uint8_t type = r.u8();
+        if (!read_whole(call, r)) return;
+        const std::optional<entry> e = find_entry(call, name);
+        if (!e) return;
+        if (type == entry_type::any) return answer_content(call, typed_value(*e));
+        if (type != e->type) return fail(call, kerr::incompatible_type);
+        switch (e->type) {
+        case entry_type::blob:
+        case entry_type::string: {
+            const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, e->content.size()));
+            std::size_t n = e->content.size() - from;
+            if (length != 0 && length < n) n = static_cast<std::size_t>(length);
+            const auto begin = e->content.begin() + static_cast<std::ptrdiff_t>(from);
+            answer_content(call, std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(n)));
+            break;
+        }
+        case entry_type::integer:
+        case entry_type::double_value:
+            call.reply.result.value = e->number;
+            answer_content(call, le_bytes(e->number));
+            break;
+        case entry_type::timestamp: answer_content(call, time_content(e->seconds, e->nanoseconds)); break;
+        default: break;
+        }
+    }};
 
 std::vector<std::uint8_t> metadata_record(const entry& e)
 {
@@ -194,35 +192,38 @@ std::vector<std::uint8_t> metadata_record(const entry& e)
 }
 
 const operation_registrar entry_metadata{2, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    if (!read_whole(call, r)) return;
-    const std::optional<entry> e = find_entry(call, name);
-    if (e && (call.request.flags & existence_check) == 0) answer_content(call, metadata_record(*e));
-}};
+                                             body_reader r{call.body};
+                                             const std::string_view name = r.name();
+                                             if (!read_whole(call, r)) return;
+                                             const std::optional<entry> e = find_entry(call, name);
+                                             if (e && (call.request.flags & existence_check) == 0)
+                                                 answer_content(call, metadata_record(*e));
+                                         }};
 
 const operation_registrar get_entry_type{46, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    if (!read_whole(call, r)) return;
-    if (const std::optional<entry> e = find_entry(call, name)) answer_content(call, {e->type});
-}};
+                                             body_reader r{call.body};
+                                             const std::string_view name = r.name();
+                                             if (!read_whole(call, r)) return;
+                                             if (const std::optional<entry> e = find_entry(call, name))
+                                                 answer_content(call, {e->type});
+                                         }};
 
 const operation_registrar remove_entry{12, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    const std::uint8_t type = r.u8();
-    if (!read_whole(call, r)) return;
-    std::uint8_t removed = 0;
-    change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
-        if (!e) return kerr::entry_not_found;
-        if (type != entry_type::any && type != e->type) return kerr::incompatible_type;
-        removed = e->type;
-        e.reset();
-        return {};
-    });
-    if (!call.reply.result.error) answer_content(call, {removed, 0x80});
-}};
+                                           body_reader r{call.body};
+                                           const std::string_view name = r.name();
+                                           const std::uint8_t type = r.u8();
+                                           if (!read_whole(call, r)) return;
+                                           std::uint8_t removed = 0;
+                                           change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
+                                               if (!e) return kerr::entry_not_found;
+                                               if (type != entry_type::any && type != e->type)
+                                                   return kerr::incompatible_type;
+                                               removed = e->type;
+                                               e.reset();
+                                               return {};
+                                           });
+                                           if (!call.reply.result.error) answer_content(call, {removed, 0x80});
+                                       }};
 
 // ------------------------------------------------------------------ writes
 
@@ -248,33 +249,35 @@ void write_entry(operation_call& call, write_mode mode, std::string_view name, s
 
 void register_content_writes(std::uint16_t put_code, std::uint16_t update_code, std::uint8_t type)
 {
-    for (const auto& [code, mode] : {std::pair{put_code, write_mode::put}, std::pair{update_code, write_mode::update}}) {
+    for (const auto& [code, mode] :
+         {std::pair{put_code, write_mode::put}, std::pair{update_code, write_mode::update}}) {
         operation_registrar{code, [mode = mode, type](operation_call& call) {
-            body_reader r{call.body};
-            const std::string_view name = r.name();
-            held v;
-            v.content = r.byte_run();
-            const auto expiry = r.time();
-            if (read_whole(call, r)) write_entry(call, mode, name, type, v, expiry);
-        }};
+                                body_reader r{call.body};
+                                const std::string_view name = r.name();
+                                held v;
+                                v.content = r.byte_run();
+                                const auto expiry = r.time();
+                                if (read_whole(call, r)) write_entry(call, mode, name, type, v, expiry);
+                            }};
     }
 }
 
 void register_value_writes(std::uint16_t put_code, std::uint16_t update_code, std::uint8_t type)
 {
-    for (const auto& [code, mode] : {std::pair{put_code, write_mode::put}, std::pair{update_code, write_mode::update}}) {
+    for (const auto& [code, mode] :
+         {std::pair{put_code, write_mode::put}, std::pair{update_code, write_mode::update}}) {
         operation_registrar{code, [mode = mode, type](operation_call& call) {
-            body_reader r{call.body};
-            const std::string_view name = r.name();
-            held v;
-            if (type == entry_type::timestamp) {
-                std::tie(v.seconds, v.nanoseconds) = r.time();
-            } else {
-                v.number = r.value();
-            }
-            const auto expiry = r.time();
-            if (read_whole(call, r)) write_entry(call, mode, name, type, v, expiry);
-        }};
+                                body_reader r{call.body};
+                                const std::string_view name = r.name();
+                                held v;
+                                if (type == entry_type::timestamp) {
+                                    std::tie(v.seconds, v.nanoseconds) = r.time();
+                                } else {
+                                    v.number = r.value();
+                                }
+                                const auto expiry = r.time();
+                                if (read_whole(call, r)) write_entry(call, mode, name, type, v, expiry);
+                            }};
     }
 }
 
@@ -282,125 +285,130 @@ void register_value_writes(std::uint16_t put_code, std::uint16_t update_code, st
 void register_get_and_update(std::uint16_t code, std::uint8_t type)
 {
     operation_registrar{code, [type](operation_call& call) {
-        body_reader r{call.body};
-        const std::string_view name = r.name();
-        const std::string_view content = r.byte_run();
-        const std::uint8_t expected = r.u8();
-        const auto expiry = r.time();
-        if (!read_whole(call, r)) return;
-        std::vector<std::uint8_t> previous;
-        change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
-            if (!e) return kerr::entry_not_found;
-            if (e->type != type || (expected != entry_type::any && expected != e->type)) return kerr::incompatible_type;
-            previous = std::move(e->content);
-            e->content = to_bytes(content);
-            e->expiry_seconds = expiry.first;
-            e->expiry_nanoseconds = expiry.second;
-            return {};
-        });
-        if (!call.reply.result.error) answer_content(call, std::move(previous));
-    }};
+                            body_reader r{call.body};
+                            const std::string_view name = r.name();
+                            const std::string_view content = r.byte_run();
+                            const std::uint8_t expected = r.u8();
+                            const auto expiry = r.time();
+                            if (!read_whole(call, r)) return;
+                            std::vector<std::uint8_t> previous;
+                            change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
+                                if (!e) return kerr::entry_not_found;
+                                if (e->type != type || (expected != entry_type::any && expected != e->type))
+                                    return kerr::incompatible_type;
+                                previous = std::move(e->content);
+                                e->content = to_bytes(content);
+                                e->expiry_seconds = expiry.first;
+                                e->expiry_nanoseconds = expiry.second;
+                                return {};
+                            });
+                            if (!call.reply.result.error) answer_content(call, std::move(previous));
+                        }};
 }
 
 // Compare and swap (34, 164): the previous content.
 void register_compare_and_swap(std::uint16_t code, std::uint8_t type)
 {
     operation_registrar{code, [type](operation_call& call) {
-        body_reader r{call.body};
-        const std::string_view name = r.name();
-        const std::string_view content = r.byte_run();
-        const std::string_view comparand = r.byte_run();
-        const auto expiry = r.time();
-        if (!read_whole(call, r)) return;
-        std::vector<std::uint8_t> previous;
-        change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
-            if (!e) return kerr::entry_not_found;
-            if (e->type != type) return kerr::incompatible_type;
-            previous = e->content;
-            if (!equal(e->content, comparand)) return kerr::content_mismatch;
-            e->content = to_bytes(content);
-            e->expiry_seconds = expiry.first;
-            e->expiry_nanoseconds = expiry.second;
-            return {};
-        });
-        const bool answered = !call.reply.result.error || call.reply.result.error == kerr::content_mismatch;
-        if (answered) answer_content(call, std::move(previous));
-    }};
+                            body_reader r{call.body};
+                            const std::string_view name = r.name();
+                            const std::string_view content = r.byte_run();
+                            const std::string_view comparand = r.byte_run();
+                            const auto expiry = r.time();
+                            if (!read_whole(call, r)) return;
+                            std::vector<std::uint8_t> previous;
+                            change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
+                                if (!e) return kerr::entry_not_found;
+                                if (e->type != type) return kerr::incompatible_type;
+                                previous = e->content;
+                                if (!equal(e->content, comparand)) return kerr::content_mismatch;
+                                e->content = to_bytes(content);
+                                e->expiry_seconds = expiry.first;
+                                e->expiry_nanoseconds = expiry.second;
+                                return {};
+                            });
+                            const bool answered =
+                                !call.reply.result.error || call.reply.result.error == kerr::content_mismatch;
+                            if (answered) answer_content(call, std::move(previous));
+                        }};
 }
 
 // ------------------------------------------------------------------ additions
 
 const operation_registrar add_integer{72, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    const std::int64_t addend = r.value();
-    const auto expiry = r.time();
-    if (!read_whole(call, r)) return;
-    std::int64_t now = 0;
-    change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
-        if (!e) return kerr::entry_not_found;
-        if (e->type != entry_type::integer) return kerr::incompatible_type;
-        if (__builtin_add_overflow(e->number, addend, &now)) return addend < 0 ? kerr::underflow : kerr::overflow;
-        e->number = now;
-        keep_or_set_expiry(*e, expiry);
-        return {};
-    });
-    if (!call.reply.result.error) call.reply.result.value = now;
-}};
+                                          body_reader r{call.body};
+                                          const std::string_view name = r.name();
+                                          const std::int64_t addend = r.value();
+                                          const auto expiry = r.time();
+                                          if (!read_whole(call, r)) return;
+                                          std::int64_t now = 0;
+                                          change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
+                                              if (!e) return kerr::entry_not_found;
+                                              if (e->type != entry_type::integer) return kerr::incompatible_type;
+                                              if (__builtin_add_overflow(e->number, addend, &now))
+                                                  return addend < 0 ? kerr::underflow : kerr::overflow;
+                                              e->number = now;
+                                              keep_or_set_expiry(*e, expiry);
+                                              return {};
+                                          });
+                                          if (!call.reply.result.error) call.reply.result.value = now;
+                                      }};
 
 const operation_registrar add_double{62, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    const std::int64_t addend_bits = r.value();
-    const auto expiry = r.time();
-    if (!read_whole(call, r)) return;
-    std::int64_t now = 0;
-    change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
-        if (!e) return kerr::entry_not_found;
-        if (e->type != entry_type::double_value) return kerr::incompatible_type;
-        double value = 0;
-        double addend = 0;
-        std::memcpy(&value, &e->number, sizeof value);
-        std::memcpy(&addend, &addend_bits, sizeof addend);
-        value += addend;
-        std::memcpy(&now, &value, sizeof now);
-        e->number = now;
-        keep_or_set_expiry(*e, expiry);
-        return {};
-    });
-    if (!call.reply.result.error) call.reply.result.value = now;
-}};
+                                         body_reader r{call.body};
+                                         const std::string_view name = r.name();
+                                         const std::int64_t addend_bits = r.value();
+                                         const auto expiry = r.time();
+                                         if (!read_whole(call, r)) return;
+                                         std::int64_t now = 0;
+                                         change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
+                                             if (!e) return kerr::entry_not_found;
+                                             if (e->type != entry_type::double_value) return kerr::incompatible_type;
+                                             double value = 0;
+                                             double addend = 0;
+                                             std::memcpy(&value, &e->number, sizeof value);
+                                             std::memcpy(&addend, &addend_bits, sizeof addend);
+                                             value += addend;
+                                             std::memcpy(&now, &value, sizeof now);
+                                             e->number = now;
+                                             keep_or_set_expiry(*e, expiry);
+                                             return {};
+                                         });
+                                         if (!call.reply.result.error) call.reply.result.value = now;
+                                     }};
 
 const operation_registrar add_timestamp{67, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    const auto [add_s, add_ns] = r.time();
-    const auto expiry = r.time();
-    if (!read_whole(call, r)) return;
-    std::int64_t s = 0;
-    std::int64_t ns = 0;
-    change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
-        if (!e) return kerr::entry_not_found;
-        if (e->type != entry_type::timestamp) return kerr::incompatible_type;
-        // Nanoseconds stay within a second on both sides, so the sum fits.
-        if (add_ns <= -1'000'000'000 || add_ns >= 1'000'000'000) return kerr::unexpected_value;
-        std::int64_t total_ns = e->nanoseconds + add_ns;
-        std::int64_t carry = total_ns / 1'000'000'000;
-        total_ns %= 1'000'000'000;
-        if (total_ns < 0) {
-            total_ns += 1'000'000'000;
-            --carry;
-        }
-        if (__builtin_add_overflow(e->seconds, add_s, &s) || __builtin_add_overflow(s, carry, &s))
-            return add_s < 0 ? kerr::underflow : kerr::overflow;
-        ns = total_ns;
-        e->seconds = s;
-        e->nanoseconds = ns;
-        keep_or_set_expiry(*e, expiry);
-        return {};
-    });
-    if (!call.reply.result.error) answer_content(call, time_content(s, ns));
-}};
+                                            body_reader r{call.body};
+                                            const std::string_view name = r.name();
+                                            const auto [add_s, add_ns] = r.time();
+                                            const auto expiry = r.time();
+                                            if (!read_whole(call, r)) return;
+                                            std::int64_t s = 0;
+                                            std::int64_t ns = 0;
+                                            change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
+                                                if (!e) return kerr::entry_not_found;
+                                                if (e->type != entry_type::timestamp) return kerr::incompatible_type;
+                                                // Nanoseconds stay within a second on both sides, so the sum fits.
+                                                if (add_ns <= -1'000'000'000 || add_ns >= 1'000'000'000)
+                                                    return kerr::unexpected_value;
+                                                std::int64_t total_ns = e->nanoseconds + add_ns;
+                                                std::int64_t carry = total_ns / 1'000'000'000;
+                                                total_ns %= 1'000'000'000;
+                                                if (total_ns < 0) {
+                                                    total_ns += 1'000'000'000;
+                                                    --carry;
+                                                }
+                                                if (__builtin_add_overflow(e->seconds, add_s, &s) ||
+                                                    __builtin_add_overflow(s, carry, &s))
+                                                    return add_s < 0 ? kerr::underflow : kerr::overflow;
+                                                ns = total_ns;
+                                                e->seconds = s;
+                                                e->nanoseconds = ns;
+                                                keep_or_set_expiry(*e, expiry);
+                                                return {};
+                                            });
+                                            if (!call.reply.result.error) answer_content(call, time_content(s, ns));
+                                        }};
 
 // Registers the table-driven operations at start-up.
 [[maybe_unused]] const bool registered = [] {

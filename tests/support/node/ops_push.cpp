@@ -41,7 +41,7 @@ struct decoded_push {
     std::int64_t shard_start = 0;
     std::vector<std::int64_t> offsets;
     std::vector<std::uint64_t> column_indexes;
-    std::uint64_t column_total = 0; // columns of the table
+    std::uint64_t column_total = 0;               // columns of the table
     std::vector<std::vector<pushed_cell>> values; // per pushed column
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> pieces;
 };
@@ -118,10 +118,14 @@ void encode_row(body_writer& w, const pushed_row& row)
     w.svarint(row.seconds).svarint(row.nanoseconds).varint(row.cells.size());
     for (const auto& c : row.cells) {
         w.u8(static_cast<std::uint8_t>(c.index()));
-        if (const auto* i = std::get_if<std::int64_t>(&c)) w.value(*i);
-        else if (const auto* d = std::get_if<double>(&c)) w.u64(std::bit_cast<std::uint64_t>(*d));
-        else if (const auto* s = std::get_if<std::string>(&c)) w.byte_run(*s);
-        else if (const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&c)) w.svarint(t->first).svarint(t->second);
+        if (const auto* i = std::get_if<std::int64_t>(&c))
+            w.value(*i);
+        else if (const auto* d = std::get_if<double>(&c))
+            w.u64(std::bit_cast<std::uint64_t>(*d));
+        else if (const auto* s = std::get_if<std::string>(&c))
+            w.byte_run(*s);
+        else if (const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&c))
+            w.svarint(t->first).svarint(t->second);
     }
 }
 
@@ -239,7 +243,8 @@ std::vector<pushed_row> pushed_rows(node_core& node, std::string_view table)
 {
     const std::string prefix = "..ts." + std::string{table} + ".bkt.";
     std::vector<pushed_row> out;
-    for (const entry& e : node.state<entry_store>().select([&](const entry& e) { return e.name.starts_with(prefix); })) {
+    for (const entry& e :
+         node.state<entry_store>().select([&](const entry& e) { return e.name.starts_with(prefix); })) {
         // The shard start: the 18 digits (or more, or a sign) after the prefix.
         const std::string_view rest = std::string_view{e.name}.substr(prefix.size());
         const std::size_t digits = rest.find(".shrd.");

@@ -22,7 +22,8 @@ namespace zdr::test::node {
 class node_core;
 
 // One stored cell: none, int64 (also symbol codes), double, bytes, time.
-using pushed_cell = std::variant<std::monostate, std::int64_t, double, std::string, std::pair<std::int64_t, std::int64_t>>;
+using pushed_cell =
+    std::variant<std::monostate, std::int64_t, double, std::string, std::pair<std::int64_t, std::int64_t>>;
 
 struct pushed_row {
     std::int64_t shard_start = 0; // milliseconds

@@ -60,8 +60,8 @@ void write_values(body_writer& w, std::uint8_t type, std::size_t position, const
         w.u8(3).varint(rows.size());
         for (const table_row* row : rows) {
             const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&cell(row));
-            const auto v = t ? *t : std::pair{std::numeric_limits<std::int64_t>::min(),
-                                             std::numeric_limits<std::int64_t>::min()};
+            const auto v =
+                t ? *t : std::pair{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
             w.value(v.first).value(v.second);
         }
         return;
@@ -74,67 +74,68 @@ void write_values(body_writer& w, std::uint8_t type, std::size_t position, const
     }
 }
 
-const operation_registrar ranged_read_request{154, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name{r.name()};
-    (void)r.varint();
-    const std::uint64_t count = r.varint();
-    if (count > r.left() / 2) return fail(call, zdr::serialization::error::unexpected_eof);
-    std::vector<std::uint64_t> indexes;
-    for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
-        (void)r.u8();
-        indexes.push_back(r.varint());
-    }
-    const std::uint64_t range_count = r.varint();
-    if (range_count > r.left() / 4) return fail(call, zdr::serialization::error::unexpected_eof);
-    std::vector<span_of_time> ranges;
-    for (std::uint64_t i = 0; i < range_count && r.ok(); ++i) {
-        span_of_time s;
-        s.begin = r.time();
-        s.end = r.time();
-        ranges.push_back(s);
-    }
-    (void)r.varint();
-    if (!read_whole(call, r, 1)) return;
-
-    body_writer w;
-    const std::optional<table> t = call.node.state<table_store>().copy(name);
-    if (!t) {
-        w.varint(0);
-        return answer_content(call, std::move(w.bytes));
-    }
-    std::vector<const table_column*> columns;
-    for (const std::uint64_t index : indexes) {
-        const auto found = std::find_if(t->columns.begin(), t->columns.end(),
-                                        [&](const table_column& c) { return c.index == index; });
-        if (found == t->columns.end()) return fail(call, zdr::kernel::error::unexpected_value);
-        columns.push_back(&*found);
-    }
-
-    std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> chunks;
-    for (const auto& [start, rows] : t->shards) {
-        std::vector<const table_row*> picked;
-        for (const table_row& row : rows)
-            if (std::any_of(ranges.begin(), ranges.end(), [&](const span_of_time& s) { return s.holds(row); }))
-                picked.push_back(&row);
-        if (!picked.empty()) chunks.emplace_back(start, std::move(picked));
-    }
-    w.varint(chunks.size());
-    for (const auto& [start, rows] : chunks) {
-        w.svarint(start).varint(rows.size());
-        for (const table_row* row : rows) {
-            const __int128 ns = static_cast<__int128>(row->seconds) * 1'000'000'000 + row->nanoseconds -
-                                static_cast<__int128>(start) * 1'000'000;
-            w.value(static_cast<std::int64_t>(ns));
+const operation_registrar ranged_read_request{
+    154, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name{r.name()};
+        (void)r.varint();
+        const std::uint64_t count = r.varint();
+        if (count > r.left() / 2) return fail(call, zdr::serialization::error::unexpected_eof);
+        std::vector<std::uint64_t> indexes;
+        for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+            (void)r.u8();
+            indexes.push_back(r.varint());
         }
-        w.varint(columns.size());
-        for (const table_column* c : columns) {
-            w.varint(c->index);
-            write_values(w, c->type, static_cast<std::size_t>(c - t->columns.data()), rows);
+        const std::uint64_t range_count = r.varint();
+        if (range_count > r.left() / 4) return fail(call, zdr::serialization::error::unexpected_eof);
+        std::vector<span_of_time> ranges;
+        for (std::uint64_t i = 0; i < range_count && r.ok(); ++i) {
+            span_of_time s;
+            s.begin = r.time();
+            s.end = r.time();
+            ranges.push_back(s);
         }
-    }
-    answer_content(call, std::move(w.bytes));
-}};
+        (void)r.varint();
+        if (!read_whole(call, r, 1)) return;
+
+        body_writer w;
+        const std::optional<table> t = call.node.state<table_store>().copy(name);
+        if (!t) {
+            w.varint(0);
+            return answer_content(call, std::move(w.bytes));
+        }
+        std::vector<const table_column*> columns;
+        for (const std::uint64_t index : indexes) {
+            const auto found = std::find_if(t->columns.begin(), t->columns.end(),
+                                            [&](const table_column& c) { return c.index == index; });
+            if (found == t->columns.end()) return fail(call, zdr::kernel::error::unexpected_value);
+            columns.push_back(&*found);
+        }
+
+        std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> chunks;
+        for (const auto& [start, rows] : t->shards) {
+            std::vector<const table_row*> picked;
+            for (const table_row& row : rows)
+                if (std::any_of(ranges.begin(), ranges.end(), [&](const span_of_time& s) { return s.holds(row); }))
+                    picked.push_back(&row);
+            if (!picked.empty()) chunks.emplace_back(start, std::move(picked));
+        }
+        w.varint(chunks.size());
+        for (const auto& [start, rows] : chunks) {
+            w.svarint(start).varint(rows.size());
+            for (const table_row* row : rows) {
+                const __int128 ns = static_cast<__int128>(row->seconds) * 1'000'000'000 + row->nanoseconds -
+                                    static_cast<__int128>(start) * 1'000'000;
+                w.value(static_cast<std::int64_t>(ns));
+            }
+            w.varint(columns.size());
+            for (const table_column* c : columns) {
+                w.varint(c->index);
+                write_values(w, c->type, static_cast<std::size_t>(c - t->columns.data()), rows);
+            }
+        }
+        answer_content(call, std::move(w.bytes));
+    }};
 
 } // namespace
 

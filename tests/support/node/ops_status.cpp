@@ -127,10 +127,10 @@ std::vector<std::uint8_t> status_content(node_core& node)
 }
 
 const operation_registrar node_status{21, [](operation_call& call) {
-    body_reader r{call.body};
-    if (!read_whole(call, r)) return;
-    answer_content(call, status_content(call.node));
-}};
+                                          body_reader r{call.body};
+                                          if (!read_whole(call, r)) return;
+                                          answer_content(call, status_content(call.node));
+                                      }};
 
 } // namespace
 

@@ -60,28 +60,28 @@ bool belongs_to(std::string_view name, std::string_view table)
 }
 
 const operation_registrar drop_symbol_table{drop_symbol_table_operation, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string table{r.name()};
-    if (!read_whole(call, r)) return;
-    const auto removed = call.node.state<entry_store>().remove_if(
-        [&](const entry& e) { return belongs_to(e.name, table); });
-    call.reply.result.value = static_cast<std::int64_t>(removed.size());
-}};
+                                                body_reader r{call.body};
+                                                const std::string table{r.name()};
+                                                if (!read_whole(call, r)) return;
+                                                const auto removed = call.node.state<entry_store>().remove_if(
+                                                    [&](const entry& e) { return belongs_to(e.name, table); });
+                                                call.reply.result.value = static_cast<std::int64_t>(removed.size());
+                                            }};
 
 const operation_registrar set_symbol_version{set_symbol_version_operation, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string table{r.name()};
-    const auto value = static_cast<std::int64_t>(r.u64());
-    if (!read_whole(call, r)) return;
-    const std::string name = "$zdr.symbols.version." + table;
-    if (!routed_by_name(call, name)) return;
-    entry e;
-    if (auto found = call.node.state<entry_store>().find(name)) e = *found;
-    e.name = name;
-    e.type = entry_type::integer;
-    e.number = value;
-    call.node.state<entry_store>().put(std::move(e));
-}};
+                                                 body_reader r{call.body};
+                                                 const std::string table{r.name()};
+                                                 const auto value = static_cast<std::int64_t>(r.u64());
+                                                 if (!read_whole(call, r)) return;
+                                                 const std::string name = "$zdr.symbols.version." + table;
+                                                 if (!routed_by_name(call, name)) return;
+                                                 entry e;
+                                                 if (auto found = call.node.state<entry_store>().find(name)) e = *found;
+                                                 e.name = name;
+                                                 e.type = entry_type::integer;
+                                                 e.number = value;
+                                                 call.node.state<entry_store>().put(std::move(e));
+                                             }};
 
 } // namespace
 

@@ -16,14 +16,15 @@ namespace zdr::test::node {
 namespace {
 
 const operation_registrar table_description{117, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    if (!read_whole(call, r, 2)) return;
-    if (!routed_by_name(call, name)) return;
-    const std::optional<table> t = find_table(call.node, name, transaction_of(call));
-    if (!t) return fail(call, zdr::kernel::error::entry_not_found);
-    answer_content(call, encode_table_description(*t));
-}};
+                                                body_reader r{call.body};
+                                                const std::string_view name = r.name();
+                                                if (!read_whole(call, r, 2)) return;
+                                                if (!routed_by_name(call, name)) return;
+                                                const std::optional<table> t =
+                                                    find_table(call.node, name, transaction_of(call));
+                                                if (!t) return fail(call, zdr::kernel::error::entry_not_found);
+                                                answer_content(call, encode_table_description(*t));
+                                            }};
 
 } // namespace
 

@@ -36,8 +36,8 @@
 // count and varint bytes trimmed, both 0 (nothing to reclaim here).
 #include <algorithm>
 #include <bit>
-#include <compare>
 #include <cmath>
+#include <compare>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,9 +130,9 @@ symbols_by_table read_symbols(body_reader& r)
 // ---- conditions -------------------------------------------------------------
 
 namespace cond {
-inline constexpr std::uint8_t null = 0, integer = 1, floating = 2, boolean = 3, timestamp = 4, string = 5,
-                              column = 7, and_ = 13, or_ = 14, equal = 15, not_equal = 16, less = 17,
-                              less_equal = 18, greater = 19, greater_equal = 20, not_ = 21, is_null = 38;
+inline constexpr std::uint8_t null = 0, integer = 1, floating = 2, boolean = 3, timestamp = 4, string = 5, column = 7,
+                              and_ = 13, or_ = 14, equal = 15, not_equal = 16, less = 17, less_equal = 18, greater = 19,
+                              greater_equal = 20, not_ = 21, is_null = 38;
 }
 
 // A scalar: null, int64, double, bool, time, string.
@@ -355,80 +355,84 @@ std::uint64_t erase_rows(table& t, const std::vector<row_range>& ranges, Matches
 {
     std::uint64_t erased = 0;
     for (auto& [start, rows] : t.shards) {
-        const auto kept = std::remove_if(rows.begin(), rows.end(), [&](const table_row& row) {
-            return in_ranges(ranges, row) && matches(row);
-        });
+        const auto kept = std::remove_if(rows.begin(), rows.end(),
+                                         [&](const table_row& row) { return in_ranges(ranges, row) && matches(row); });
         erased += static_cast<std::uint64_t>(rows.end() - kept);
         rows.erase(kept, rows.end());
     }
     return erased;
 }
 
-const operation_registrar erase_where{137, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name = read_table_block(r);
-    const std::vector<row_range> ranges = read_ranges(r);
-    condition c;
-    if (!read_condition_into(call, r, c)) return;
-    const symbols_by_table symbols = read_symbols(r);
-    if (!read_whole(call, r, 5)) return;
-    change_rows(call, name, [&](table& t) {
-        const evaluator e{t, symbols};
-        return erase_rows(t, ranges, [&](const table_row& row) { return e.test(c, row) == truth::yes; });
-    });
-}};
-
-const operation_registrar erase_ranges{139, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name = read_table_block(r);
-    const std::vector<row_range> ranges = read_ranges(r);
-    if (!read_whole(call, r, 2)) return;
-    change_rows(call, name, [&](table& t) { return erase_rows(t, ranges, [](const table_row&) { return true; }); });
-}};
-
-const operation_registrar erase_duplicates{142, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name = read_table_block(r);
-    const std::vector<row_range> ranges = read_ranges(r);
-    std::vector<std::pair<std::uint64_t, std::string>> keys;
-    const std::uint64_t n = count_of(r, 2);
-    for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
-        const std::uint64_t index = r.varint();
-        keys.emplace_back(index, std::string{r.name()});
-    }
-    condition c;
-    if (!read_condition_into(call, r, c)) return;
-    if (!read_whole(call, r, 2)) return;
-    change_rows(call, name, [&](table& t) {
-        const evaluator e{t, {}};
-        // The key of a row: its time for $timestamp, else the cell of the
-        // column with that index.
-        std::vector<std::optional<std::size_t>> positions;
-        for (const auto& [index, key_name] : keys) {
-            if (key_name == "$timestamp") {
-                positions.emplace_back();
-                continue;
-            }
-            const auto found = std::find_if(t.columns.begin(), t.columns.end(),
-                                            [&](const table_column& col) { return col.index == index; });
-            if (found == t.columns.end()) throw evaluation_error{kerr::unexpected_value};
-            positions.emplace_back(static_cast<std::size_t>(found - t.columns.begin()));
-        }
-        using key = std::vector<table_cell>;
-        std::vector<key> seen;
-        return erase_rows(t, ranges, [&](const table_row& row) {
-            if (e.test(c, row) != truth::yes) return false;
-            key k;
-            for (const auto& p : positions) {
-                if (!p) k.emplace_back(time_value{row.seconds, row.nanoseconds});
-                else k.push_back(*p < row.cells.size() ? row.cells[*p] : table_cell{});
-            }
-            if (std::find(seen.begin(), seen.end(), k) != seen.end()) return true;
-            seen.push_back(std::move(k));
-            return false;
+const operation_registrar erase_where{
+    137, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name = read_table_block(r);
+        const std::vector<row_range> ranges = read_ranges(r);
+        condition c;
+        if (!read_condition_into(call, r, c)) return;
+        const symbols_by_table symbols = read_symbols(r);
+        if (!read_whole(call, r, 5)) return;
+        change_rows(call, name, [&](table& t) {
+            const evaluator e{t, symbols};
+            return erase_rows(t, ranges, [&](const table_row& row) { return e.test(c, row) == truth::yes; });
         });
-    });
-}};
+    }};
+
+const operation_registrar erase_ranges{
+    139, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name = read_table_block(r);
+        const std::vector<row_range> ranges = read_ranges(r);
+        if (!read_whole(call, r, 2)) return;
+        change_rows(call, name, [&](table& t) { return erase_rows(t, ranges, [](const table_row&) { return true; }); });
+    }};
+
+const operation_registrar erase_duplicates{
+    142, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name = read_table_block(r);
+        const std::vector<row_range> ranges = read_ranges(r);
+        std::vector<std::pair<std::uint64_t, std::string>> keys;
+        const std::uint64_t n = count_of(r, 2);
+        for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
+            const std::uint64_t index = r.varint();
+            keys.emplace_back(index, std::string{r.name()});
+        }
+        condition c;
+        if (!read_condition_into(call, r, c)) return;
+        if (!read_whole(call, r, 2)) return;
+        change_rows(call, name, [&](table& t) {
+            const evaluator e{t, {}};
+            // The key of a row: its time for $timestamp, else the cell of the
+            // column with that index.
+            std::vector<std::optional<std::size_t>> positions;
+            for (const auto& [index, key_name] : keys) {
+                if (key_name == "$timestamp") {
+                    positions.emplace_back();
+                    continue;
+                }
+                const auto found = std::find_if(t.columns.begin(), t.columns.end(),
+                                                [&](const table_column& col) { return col.index == index; });
+                if (found == t.columns.end()) throw evaluation_error{kerr::unexpected_value};
+                positions.emplace_back(static_cast<std::size_t>(found - t.columns.begin()));
+            }
+            using key = std::vector<table_cell>;
+            std::vector<key> seen;
+            return erase_rows(t, ranges, [&](const table_row& row) {
+                if (e.test(c, row) != truth::yes) return false;
+                key k;
+                for (const auto& p : positions) {
+                    if (!p)
+                        k.emplace_back(time_value{row.seconds, row.nanoseconds});
+                    else
+                        k.push_back(*p < row.cells.size() ? row.cells[*p] : table_cell{});
+                }
+                if (std::find(seen.begin(), seen.end(), k) != seen.end()) return true;
+                seen.push_back(std::move(k));
+                return false;
+            });
+        });
+    }};
 
 // The cell an update literal makes in a column of `type`.
 table_cell cell_for(const condition& value, std::uint8_t type)
@@ -455,76 +459,79 @@ table_cell cell_for(const condition& value, std::uint8_t type)
     throw evaluation_error{kerr::incompatible_type};
 }
 
-const operation_registrar update_rows{138, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name = read_table_block(r);
-    const std::vector<row_range> ranges = read_ranges(r);
-    condition c;
-    if (!read_condition_into(call, r, c)) return;
-    const symbols_by_table symbols = read_symbols(r);
-    std::vector<std::pair<std::uint64_t, condition>> assignments;
-    const std::uint64_t n = count_of(r, 2);
-    for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
-        auto& [target, value] = assignments.emplace_back();
-        target = r.varint();
-        if (!read_condition_into(call, r, value)) return;
-    }
-    if (!read_whole(call, r, 6)) return;
-    change_rows(call, name, [&](table& t) {
-        const evaluator e{t, symbols};
-        std::vector<std::pair<std::size_t, table_cell>> sets;
-        for (const auto& [target, value] : assignments) {
-            const auto found = std::find_if(t.columns.begin(), t.columns.end(),
-                                            [&](const table_column& col) { return col.index == target; });
-            if (found == t.columns.end()) throw evaluation_error{kerr::unexpected_value};
-            sets.emplace_back(static_cast<std::size_t>(found - t.columns.begin()), cell_for(value, found->type));
+const operation_registrar update_rows{
+    138, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name = read_table_block(r);
+        const std::vector<row_range> ranges = read_ranges(r);
+        condition c;
+        if (!read_condition_into(call, r, c)) return;
+        const symbols_by_table symbols = read_symbols(r);
+        std::vector<std::pair<std::uint64_t, condition>> assignments;
+        const std::uint64_t n = count_of(r, 2);
+        for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
+            auto& [target, value] = assignments.emplace_back();
+            target = r.varint();
+            if (!read_condition_into(call, r, value)) return;
         }
-        std::uint64_t updated = 0;
-        for (auto& [start, rows] : t.shards)
-            for (table_row& row : rows) {
-                if (!in_ranges(ranges, row) || e.test(c, row) != truth::yes) continue;
-                for (const auto& [position, cell] : sets) {
-                    if (row.cells.size() <= position) row.cells.resize(t.columns.size());
-                    row.cells[position] = cell;
-                }
-                ++updated;
+        if (!read_whole(call, r, 6)) return;
+        change_rows(call, name, [&](table& t) {
+            const evaluator e{t, symbols};
+            std::vector<std::pair<std::size_t, table_cell>> sets;
+            for (const auto& [target, value] : assignments) {
+                const auto found = std::find_if(t.columns.begin(), t.columns.end(),
+                                                [&](const table_column& col) { return col.index == target; });
+                if (found == t.columns.end()) throw evaluation_error{kerr::unexpected_value};
+                sets.emplace_back(static_cast<std::size_t>(found - t.columns.begin()), cell_for(value, found->type));
             }
-        return updated;
-    });
-}};
+            std::uint64_t updated = 0;
+            for (auto& [start, rows] : t.shards)
+                for (table_row& row : rows) {
+                    if (!in_ranges(ranges, row) || e.test(c, row) != truth::yes) continue;
+                    for (const auto& [position, cell] : sets) {
+                        if (row.cells.size() <= position) row.cells.resize(t.columns.size());
+                        row.cells[position] = cell;
+                    }
+                    ++updated;
+                }
+            return updated;
+        });
+    }};
 
 const operation_registrar trim{147, [](operation_call& call) {
-    body_reader r{call.body};
-    (void)read_table_block(r);
-    (void)read_ranges(r);
-    if (!read_whole(call, r, 2)) return;
-    body_writer w;
-    w.varint(0).varint(0);
-    answer_content(call, std::move(w.bytes));
-}};
+                                   body_reader r{call.body};
+                                   (void)read_table_block(r);
+                                   (void)read_ranges(r);
+                                   if (!read_whole(call, r, 2)) return;
+                                   body_writer w;
+                                   w.varint(0).varint(0);
+                                   answer_content(call, std::move(w.bytes));
+                               }};
 
-const operation_registrar erase_columns{149, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name = read_table_block(r);
-    std::vector<std::uint64_t> indexes;
-    const std::uint64_t n = count_of(r, 8);
-    for (std::uint64_t i = 0; i < n && r.ok(); ++i) indexes.push_back(r.u64());
-    if (!read_whole(call, r, 2)) return;
-    change_rows(call, name, [&](table& t) {
-        std::vector<std::size_t> positions;
-        for (std::size_t i = 0; i < t.columns.size(); ++i)
-            if (std::find(indexes.begin(), indexes.end(), t.columns[i].index) != indexes.end()) positions.push_back(i);
-        std::uint64_t erased = 0;
-        for (auto& [start, rows] : t.shards)
-            for (table_row& row : rows)
-                for (const std::size_t p : positions)
-                    if (p < row.cells.size() && !std::holds_alternative<std::monostate>(row.cells[p])) {
-                        row.cells[p] = std::monostate{};
-                        ++erased;
-                    }
-        return erased;
-    });
-}};
+const operation_registrar erase_columns{
+    149, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name = read_table_block(r);
+        std::vector<std::uint64_t> indexes;
+        const std::uint64_t n = count_of(r, 8);
+        for (std::uint64_t i = 0; i < n && r.ok(); ++i) indexes.push_back(r.u64());
+        if (!read_whole(call, r, 2)) return;
+        change_rows(call, name, [&](table& t) {
+            std::vector<std::size_t> positions;
+            for (std::size_t i = 0; i < t.columns.size(); ++i)
+                if (std::find(indexes.begin(), indexes.end(), t.columns[i].index) != indexes.end())
+                    positions.push_back(i);
+            std::uint64_t erased = 0;
+            for (auto& [start, rows] : t.shards)
+                for (table_row& row : rows)
+                    for (const std::size_t p : positions)
+                        if (p < row.cells.size() && !std::holds_alternative<std::monostate>(row.cells[p])) {
+                            row.cells[p] = std::monostate{};
+                            ++erased;
+                        }
+            return erased;
+        });
+    }};
 
 } // namespace
 

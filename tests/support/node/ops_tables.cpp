@@ -149,101 +149,110 @@ bool in_any(const std::vector<time_range>& ranges, const table_row& row)
 }
 
 const operation_registrar create_table_request{110, [](operation_call& call) {
-    body_reader r{call.body};
-    table t;
-    t.name = std::string(r.name());
-    t.shard_size_ms = r.varint();
-    t.ttl = r.varint();
-    t.columns = read_columns(r);
-    const bool aggregated = r.flag();
-    if (aggregated) skip_definition(r);
-    const std::uint64_t flags = r.varint();
-    if (!read_whole(call, r, 2) || !routed_by_name(call, t.name)) return;
-    for (std::size_t i = 0; i < t.columns.size(); ++i) t.columns[i].index = i;
-    t.kind = (flags & 2) ? 2 : 1;
-    if (const error_code ec = create_table(call.node, std::move(t), transaction_of(call))) fail(call, ec);
-}};
+                                                   body_reader r{call.body};
+                                                   table t;
+                                                   t.name = std::string(r.name());
+                                                   t.shard_size_ms = r.varint();
+                                                   t.ttl = r.varint();
+                                                   t.columns = read_columns(r);
+                                                   const bool aggregated = r.flag();
+                                                   if (aggregated) skip_definition(r);
+                                                   const std::uint64_t flags = r.varint();
+                                                   if (!read_whole(call, r, 2) || !routed_by_name(call, t.name)) return;
+                                                   for (std::size_t i = 0; i < t.columns.size(); ++i)
+                                                       t.columns[i].index = i;
+                                                   t.kind = (flags & 2) ? 2 : 1;
+                                                   if (const error_code ec =
+                                                           create_table(call.node, std::move(t), transaction_of(call)))
+                                                       fail(call, ec);
+                                               }};
 
-const operation_registrar aggregation_entry_request{186, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string table_name{r.name()};
-    table t;
-    t.name = std::string(r.name());
-    skip_definition(r);
-    (void)r.u8();
-    (void)r.flag();
-    t.ttl = r.varint();
-    if (!read_whole(call, r, 1) || !routed_by_name(call, t.name)) return;
-    t.kind = 2;
-    if (const error_code ec = create_table(call.node, std::move(t), transaction_of(call))) fail(call, ec);
-}};
+const operation_registrar aggregation_entry_request{
+    186, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string table_name{r.name()};
+        table t;
+        t.name = std::string(r.name());
+        skip_definition(r);
+        (void)r.u8();
+        (void)r.flag();
+        t.ttl = r.varint();
+        if (!read_whole(call, r, 1) || !routed_by_name(call, t.name)) return;
+        t.kind = 2;
+        if (const error_code ec = create_table(call.node, std::move(t), transaction_of(call))) fail(call, ec);
+    }};
 
-const operation_registrar insert_columns_request{118, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name{r.name()};
-    std::vector<table_column> columns = read_columns(r);
-    if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-    if (!find_table(call.node, name, transaction_of(call))) return fail(call, kerr::entry_not_found);
-    error_code ec;
-    call.node.state<table_store>().update(name, [&](table& t) {
-        for (const table_column& c : columns)
-            if (std::any_of(t.columns.begin(), t.columns.end(),
-                            [&](const table_column& o) { return o.name == c.name; }))
-                ec = kerr::entry_already_exists;
-        if (ec) return;
-        for (table_column& c : columns) {
-            c.index = t.next_index++;
-            t.columns.push_back(std::move(c));
-            for (auto& [start, rows] : t.shards)
-                for (table_row& row : rows) row.cells.emplace_back();
-        }
-    });
-    if (ec) fail(call, ec);
-}};
+const operation_registrar insert_columns_request{
+    118, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name{r.name()};
+        std::vector<table_column> columns = read_columns(r);
+        if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+        if (!find_table(call.node, name, transaction_of(call))) return fail(call, kerr::entry_not_found);
+        error_code ec;
+        call.node.state<table_store>().update(name, [&](table& t) {
+            for (const table_column& c : columns)
+                if (std::any_of(t.columns.begin(), t.columns.end(),
+                                [&](const table_column& o) { return o.name == c.name; }))
+                    ec = kerr::entry_already_exists;
+            if (ec) return;
+            for (table_column& c : columns) {
+                c.index = t.next_index++;
+                t.columns.push_back(std::move(c));
+                for (auto& [start, rows] : t.shards)
+                    for (table_row& row : rows) row.cells.emplace_back();
+            }
+        });
+        if (ec) fail(call, ec);
+    }};
 
 const operation_registrar alter_table_request{153, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name{r.name()};
-    const std::uint64_t value = r.varint();
-    if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-    if (!find_table(call.node, name, transaction_of(call))) return fail(call, kerr::entry_not_found);
-    call.node.state<table_store>().update(name, [&](table& t) { t.ttl = value; });
-}};
+                                                  body_reader r{call.body};
+                                                  const std::string name{r.name()};
+                                                  const std::uint64_t value = r.varint();
+                                                  if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+                                                  if (!find_table(call.node, name, transaction_of(call)))
+                                                      return fail(call, kerr::entry_not_found);
+                                                  call.node.state<table_store>().update(
+                                                      name, [&](table& t) { t.ttl = value; });
+                                              }};
 
 const operation_registrar timestamps_request{133, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name{r.name()};
-    (void)r.varint();
-    const std::uint64_t words = r.varint();
-    if (words > r.left() / 8) r.take(r.left() + 1);
-    r.take(static_cast<std::size_t>(words) * 8);
-    const std::vector<time_range> ranges = read_ranges(r);
-    (void)r.varint();
-    (void)r.u8();
-    if (!read_whole(call, r, 1)) return;
-    std::vector<std::pair<std::int64_t, std::int64_t>> times;
-    if (const std::optional<table> t = call.node.state<table_store>().copy(name))
-        for (const auto& [start, rows] : t->shards)
-            for (const table_row& row : rows)
-                if (in_any(ranges, row)) times.emplace_back(row.seconds, row.nanoseconds);
-    std::sort(times.begin(), times.end());
-    body_writer w;
-    w.varint(times.size());
-    for (const auto& [s, ns] : times) w.value(s).value(ns);
-    answer_content(call, std::move(w.bytes));
-}};
+                                                 body_reader r{call.body};
+                                                 const std::string name{r.name()};
+                                                 (void)r.varint();
+                                                 const std::uint64_t words = r.varint();
+                                                 if (words > r.left() / 8) r.take(r.left() + 1);
+                                                 r.take(static_cast<std::size_t>(words) * 8);
+                                                 const std::vector<time_range> ranges = read_ranges(r);
+                                                 (void)r.varint();
+                                                 (void)r.u8();
+                                                 if (!read_whole(call, r, 1)) return;
+                                                 std::vector<std::pair<std::int64_t, std::int64_t>> times;
+                                                 if (const std::optional<table> t =
+                                                         call.node.state<table_store>().copy(name))
+                                                     for (const auto& [start, rows] : t->shards)
+                                                         for (const table_row& row : rows)
+                                                             if (in_any(ranges, row))
+                                                                 times.emplace_back(row.seconds, row.nanoseconds);
+                                                 std::sort(times.begin(), times.end());
+                                                 body_writer w;
+                                                 w.varint(times.size());
+                                                 for (const auto& [s, ns] : times) w.value(s).value(ns);
+                                                 answer_content(call, std::move(w.bytes));
+                                             }};
 
 const operation_registrar shards_request{192, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name{r.name()};
-    if (!read_whole(call, r)) return;
-    body_writer w;
-    const std::optional<table> t = call.node.state<table_store>().copy(name);
-    w.varint(t ? t->shards.size() : 0);
-    if (t)
-        for (const auto& [start, rows] : t->shards) w.svarint(start);
-    answer_content(call, std::move(w.bytes));
-}};
+                                             body_reader r{call.body};
+                                             const std::string name{r.name()};
+                                             if (!read_whole(call, r)) return;
+                                             body_writer w;
+                                             const std::optional<table> t = call.node.state<table_store>().copy(name);
+                                             w.varint(t ? t->shards.size() : 0);
+                                             if (t)
+                                                 for (const auto& [start, rows] : t->shards) w.svarint(start);
+                                             answer_content(call, std::move(w.bytes));
+                                         }};
 
 bool type_matches(std::uint8_t asked, std::uint8_t column)
 {
@@ -252,70 +261,71 @@ bool type_matches(std::uint8_t asked, std::uint8_t column)
            (asked == column_type::blob && column == column_type::string);
 }
 
-const operation_registrar column_ranges_request{115, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string name{r.name()};
-    (void)r.varint();
-    const std::uint64_t word = r.varint();
-    const std::vector<time_range> ranges = read_ranges(r);
-    const std::uint8_t asked = r.u8();
-    (void)r.varint();
-    (void)r.u8();
-    if (!read_whole(call, r, 1)) return;
+const operation_registrar column_ranges_request{
+    115, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string name{r.name()};
+        (void)r.varint();
+        const std::uint64_t word = r.varint();
+        const std::vector<time_range> ranges = read_ranges(r);
+        const std::uint8_t asked = r.u8();
+        (void)r.varint();
+        (void)r.u8();
+        if (!read_whole(call, r, 1)) return;
 
-    const bool strings = asked == column_type::string || asked == column_type::blob;
-    const std::uint8_t index = strings ? 0 : (asked == column_type::double_value ? 1 : 2);
-    body_writer w;
-    w.u8(index);
-    const std::optional<table> t = call.node.state<table_store>().copy(name);
-    if (!t) {
-        w.varint(0);
-        return answer_content(call, std::move(w.bytes));
-    }
-    const auto column = std::find_if(t->columns.begin(), t->columns.end(),
-                                     [&](const table_column& c) { return c.index == word; });
-    if (column == t->columns.end() || !type_matches(asked, column->type)) return fail(call, kerr::unexpected_value);
-    const auto position = static_cast<std::size_t>(column - t->columns.begin());
-
-    std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> records;
-    for (const auto& [start, rows] : t->shards) {
-        std::vector<const table_row*> picked;
-        for (const table_row& row : rows)
-            if (in_any(ranges, row)) picked.push_back(&row);
-        if (!picked.empty()) records.emplace_back(start, std::move(picked));
-    }
-    w.varint(records.size());
-    for (const auto& [start, rows] : records) {
-        w.varint(0).svarint(start);
-        w.varint(rows.size());
-        for (const table_row* row : rows) {
-            const __int128 ns = static_cast<__int128>(row->seconds) * 1'000'000'000 + row->nanoseconds -
-                                static_cast<__int128>(start) * 1'000'000;
-            w.value(static_cast<std::int64_t>(ns));
+        const bool strings = asked == column_type::string || asked == column_type::blob;
+        const std::uint8_t index = strings ? 0 : (asked == column_type::double_value ? 1 : 2);
+        body_writer w;
+        w.u8(index);
+        const std::optional<table> t = call.node.state<table_store>().copy(name);
+        if (!t) {
+            w.varint(0);
+            return answer_content(call, std::move(w.bytes));
         }
-        if (strings) {
-            w.varint(~std::uint64_t{0}).varint(rows.size());
+        const auto column =
+            std::find_if(t->columns.begin(), t->columns.end(), [&](const table_column& c) { return c.index == word; });
+        if (column == t->columns.end() || !type_matches(asked, column->type)) return fail(call, kerr::unexpected_value);
+        const auto position = static_cast<std::size_t>(column - t->columns.begin());
+
+        std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> records;
+        for (const auto& [start, rows] : t->shards) {
+            std::vector<const table_row*> picked;
+            for (const table_row& row : rows)
+                if (in_any(ranges, row)) picked.push_back(&row);
+            if (!picked.empty()) records.emplace_back(start, std::move(picked));
+        }
+        w.varint(records.size());
+        for (const auto& [start, rows] : records) {
+            w.varint(0).svarint(start);
+            w.varint(rows.size());
+            for (const table_row* row : rows) {
+                const __int128 ns = static_cast<__int128>(row->seconds) * 1'000'000'000 + row->nanoseconds -
+                                    static_cast<__int128>(start) * 1'000'000;
+                w.value(static_cast<std::int64_t>(ns));
+            }
+            if (strings) {
+                w.varint(~std::uint64_t{0}).varint(rows.size());
+                for (const table_row* row : rows) {
+                    const table_cell& c = position < row->cells.size() ? row->cells[position] : table_cell{};
+                    const auto* s = std::get_if<std::string>(&c);
+                    w.byte_run(s ? std::string_view{*s} : std::string_view{});
+                }
+                continue;
+            }
+            w.varint(rows.size());
             for (const table_row* row : rows) {
                 const table_cell& c = position < row->cells.size() ? row->cells[position] : table_cell{};
-                const auto* s = std::get_if<std::string>(&c);
-                w.byte_run(s ? std::string_view{*s} : std::string_view{});
-            }
-            continue;
-        }
-        w.varint(rows.size());
-        for (const table_row* row : rows) {
-            const table_cell& c = position < row->cells.size() ? row->cells[position] : table_cell{};
-            if (index == 1) {
-                const auto* d = std::get_if<double>(&c);
-                w.u64(std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
-            } else {
-                const auto* i = std::get_if<std::int64_t>(&c);
-                w.value(i ? *i : std::numeric_limits<std::int64_t>::min());
+                if (index == 1) {
+                    const auto* d = std::get_if<double>(&c);
+                    w.u64(std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
+                } else {
+                    const auto* i = std::get_if<std::int64_t>(&c);
+                    w.value(i ? *i : std::numeric_limits<std::int64_t>::min());
+                }
             }
         }
-    }
-    answer_content(call, std::move(w.bytes));
-}};
+        answer_content(call, std::move(w.bytes));
+    }};
 
 } // namespace
 

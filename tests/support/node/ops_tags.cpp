@@ -42,32 +42,34 @@ void create(operation_call& call, std::string_view name, std::uint8_t type, kerr
 }
 
 const operation_registrar create_tag{150, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    const std::uint8_t type = r.u8();
-    if (!read_whole(call, r)) return;
-    if (type != entry_type::tag) return fail(call, kerr::incompatible_type);
-    create(call, name, entry_type::tag, kerr::entry_already_exists);
-}};
+                                         body_reader r{call.body};
+                                         const std::string_view name = r.name();
+                                         const std::uint8_t type = r.u8();
+                                         if (!read_whole(call, r)) return;
+                                         if (type != entry_type::tag) return fail(call, kerr::incompatible_type);
+                                         create(call, name, entry_type::tag, kerr::entry_already_exists);
+                                     }};
 
 const operation_registrar create_tag_link{91, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    if (!read_whole(call, r)) return;
-    create(call, name, entry_type::tag_link, kerr::tag_already_set);
-}};
+                                              body_reader r{call.body};
+                                              const std::string_view name = r.name();
+                                              if (!read_whole(call, r)) return;
+                                              create(call, name, entry_type::tag_link, kerr::tag_already_set);
+                                          }};
 
 const operation_registrar read_access{17, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-    const std::optional<entry> e = call.node.state<entry_store>().find(call.request.id, transaction_of(call));
-    if (!e) return fail(call, kerr::entry_not_found);
-    body_writer w;
-    w.varint(e->access.size());
-    for (const auto& [uid, rights] : e->access) w.varint(uid).varint(rights.privileges).varint(rights.inherited);
-    answer_content(call, std::move(w.bytes));
-}};
+                                          body_reader r{call.body};
+                                          const std::string_view name = r.name();
+                                          if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+                                          const std::optional<entry> e = call.node.state<entry_store>().find(
+                                              call.request.id, transaction_of(call));
+                                          if (!e) return fail(call, kerr::entry_not_found);
+                                          body_writer w;
+                                          w.varint(e->access.size());
+                                          for (const auto& [uid, rights] : e->access)
+                                              w.varint(uid).varint(rights.privileges).varint(rights.inherited);
+                                          answer_content(call, std::move(w.bytes));
+                                      }};
 
 struct access_record {
     std::uint32_t uid = 0;
@@ -97,25 +99,27 @@ std::vector<access_record> read_records(body_reader& r)
 }
 
 const operation_registrar update_inherited{101, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    const std::vector<access_record> removed = read_records(r);
-    const std::vector<access_record> added = read_records(r);
-    if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-    const error_code ec = call.node.state<entry_store>().modify(
-        call.request.id, transaction_of(call), [&](std::optional<entry>& e) -> error_code {
-            if (!e) return kerr::entry_not_found;
-            for (const access_record& a : removed) {
-                const auto found = e->access.find(a.uid);
-                if (found == e->access.end()) continue;
-                found->second.inherited &= ~(a.privileges | a.inherited);
-                if (found->second == access_rights{}) e->access.erase(found);
-            }
-            for (const access_record& a : added) e->access[a.uid].inherited |= a.privileges | a.inherited;
-            return {};
-        });
-    if (ec) fail(call, ec);
-}};
+                                               body_reader r{call.body};
+                                               const std::string_view name = r.name();
+                                               const std::vector<access_record> removed = read_records(r);
+                                               const std::vector<access_record> added = read_records(r);
+                                               if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+                                               const error_code ec = call.node.state<entry_store>().modify(
+                                                   call.request.id, transaction_of(call),
+                                                   [&](std::optional<entry>& e) -> error_code {
+                                                       if (!e) return kerr::entry_not_found;
+                                                       for (const access_record& a : removed) {
+                                                           const auto found = e->access.find(a.uid);
+                                                           if (found == e->access.end()) continue;
+                                                           found->second.inherited &= ~(a.privileges | a.inherited);
+                                                           if (found->second == access_rights{}) e->access.erase(found);
+                                                       }
+                                                       for (const access_record& a : added)
+                                                           e->access[a.uid].inherited |= a.privileges | a.inherited;
+                                                       return {};
+                                                   });
+                                               if (ec) fail(call, ec);
+                                           }};
 
 } // namespace
 

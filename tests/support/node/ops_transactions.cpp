@@ -18,16 +18,17 @@ namespace zdr::test::node {
 
 namespace {
 
-const operation_registrar transaction_state{8, [](operation_call& call) {
-    body_reader r{call.body};
-    const std::string_view name = r.name();
-    const std::uint8_t state = r.u8();
-    if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-    const zdr::uuid& txn = transaction_of(call);
-    if (txn.is_zero()) return fail(call, zdr::kernel::error::unexpected_value);
-    if (error_code ec = call.node.state<entry_store>().set_state(call.request.id, txn, state)) fail(call, ec);
-    call.reply.result.uuid = txn;
-}};
+const operation_registrar transaction_state{
+    8, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string_view name = r.name();
+        const std::uint8_t state = r.u8();
+        if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+        const zdr::uuid& txn = transaction_of(call);
+        if (txn.is_zero()) return fail(call, zdr::kernel::error::unexpected_value);
+        if (error_code ec = call.node.state<entry_store>().set_state(call.request.id, txn, state)) fail(call, ec);
+        call.reply.result.uuid = txn;
+    }};
 
 } // namespace
 

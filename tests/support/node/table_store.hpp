@@ -41,15 +41,15 @@ inline constexpr std::uint8_t symbol = 5;
 struct table_column {
     std::string name;
     std::uint8_t type = column_type::double_value;
-    std::uint64_t index = 0;   // the column's number in the table
-    std::string symbol_table;  // symbol columns; empty for the others
+    std::uint64_t index = 0;  // the column's number in the table
+    std::string symbol_table; // symbol columns; empty for the others
     friend bool operator==(const table_column&, const table_column&) = default;
 };
 
 // One value of a row: none (null), double, int64 (also symbol codes),
 // timestamp (seconds, nanoseconds), bytes (blob and string).
-using table_cell = std::variant<std::monostate, double, std::int64_t, std::pair<std::int64_t, std::int64_t>,
-                                std::string>;
+using table_cell =
+    std::variant<std::monostate, double, std::int64_t, std::pair<std::int64_t, std::int64_t>, std::string>;
 
 struct table_row {
     std::int64_t seconds = 0; // the row's $timestamp
@@ -62,8 +62,8 @@ struct table {
     std::vector<table_column> columns;
     std::uint64_t shard_size_ms = 86'400'000;
     std::uint64_t ttl = 0;
-    std::uint64_t next_index = 0; // next free column index; 0: the column count
-    std::uint64_t kind = 1;       // bit 0 plain table, bit 1 aggregated table
+    std::uint64_t next_index = 0;                          // next free column index; 0: the column count
+    std::uint64_t kind = 1;                                // bit 0 plain table, bit 1 aggregated table
     std::map<std::int64_t, std::vector<table_row>> shards; // rows by shard start (ms since the epoch)
 };
 

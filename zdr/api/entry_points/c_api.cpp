@@ -27,10 +27,7 @@ namespace {
 
 using zdr::client::handle;
 
-bool valid(const handle* h) noexcept
-{
-    return handle::is_valid(h);
-}
+bool valid(const handle* h) noexcept { return handle::is_valid(h); }
 
 // The frame of an entry point that takes a handle.
 template <typename Body>
@@ -51,8 +48,8 @@ zdr_error_t zdr_open(zdr_handle_t* out, zdr_protocol_t protocol)
         *out = nullptr;
         if (protocol != 0) return zdr_e_remote_protocol_mismatch;
         if (const int r = sodium_init(); r < 0)
-            zdr::log::detail::log_message(zdr::log::level::error, "could not initialize sodium API: got return value {}",
-                                          r);
+            zdr::log::detail::log_message(zdr::log::level::error,
+                                          "could not initialize sodium API: got return value {}", r);
         auto made = std::make_unique<handle>();
         *out = made.release();
         zdr::log::detail::log_message(zdr::log::level::debug, "created new handle: {}", fmt::ptr(*out));
@@ -161,8 +158,7 @@ zdr_error_t zdr_attach_tag(zdr_handle_t h, const char* alias, const char* tag)
     });
 }
 
-zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t h,
-                                            zdr_exp_batch_push_mode_t mode,
+zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t h, zdr_exp_batch_push_mode_t mode,
                                             const zdr_exp_batch_push_table_t* tables,
                                             const zdr_exp_batch_push_table_schema_t** table_schemas,
                                             uint64_t table_count)

@@ -72,15 +72,9 @@ std::string symbol_entry_prefix(std::string_view table)
     return fmt::format("{}{}{}.", symbols_root, "sym.", escape_symbol_table_name(table));
 }
 
-std::string code_entry_prefix(std::string_view table)
-{
-    return fmt::format("{}{}{}.", symbols_root, "code.", table);
-}
+std::string code_entry_prefix(std::string_view table) { return fmt::format("{}{}{}.", symbols_root, "code.", table); }
 
-std::string code_text(std::int64_t code)
-{
-    return fmt::format("{}", code);
-}
+std::string code_text(std::int64_t code) { return fmt::format("{}", code); }
 
 std::optional<std::int64_t> parse_code_text(std::string_view text) noexcept
 {

@@ -6,10 +6,7 @@
 
 namespace zdr::client {
 
-zdr_error_t expect_empty_result(const protocol::result& r)
-{
-    return expect_no_content(r);
-}
+zdr_error_t expect_empty_result(const protocol::result& r) { return expect_no_content(r); }
 
 zdr_error_t run_single_entry_request(handle* h, const named_id& entry, const entry_request& r,
                                      const entry_result_consumer& consume)
@@ -27,8 +24,9 @@ zdr_error_t run_single_entry_request(handle* h, const named_id& entry, const ent
         message.payload = serialization::byte_span{r.payload.data(), r.payload.size()};
         return message;
     };
-    return run_entry_attempts(*h, args, choose_responsible_node, build,
-                              [&](const chord::chord_carrier_reply& reply, const auto&) { return consume(reply.result); });
+    return run_entry_attempts(
+        *h, args, choose_responsible_node, build,
+        [&](const chord::chord_carrier_reply& reply, const auto&) { return consume(reply.result); });
 }
 
 } // namespace zdr::client

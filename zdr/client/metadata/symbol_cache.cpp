@@ -105,10 +105,7 @@ zdr_error_t symbol_table_handle::insert_symbols(const symbol_set& symbols)
 namespace {
 
 // The two-valued "some"/"any" of the messages about missing codes.
-const char* some_or_any(bool found_some) noexcept
-{
-    return found_some ? "some" : "any";
-}
+const char* some_or_any(bool found_some) noexcept { return found_some ? "some" : "any"; }
 
 // The empty symbol stands for the null code and never goes to the cluster.
 const symbol_set& without_empty_symbol(const symbol_set& in, symbol_set& scratch)
@@ -207,12 +204,16 @@ struct symbol_cache_operation {
 
     zdr_error_t insert_symbol_pairs(const symbol_to_code_map& pairs)
     {
-        return insert_all(pairs, [](const auto& p) { return std::pair<std::string_view, std::int64_t>{p.first, p.second}; });
+        return insert_all(pairs, [](const auto& p) {
+            return std::pair<std::string_view, std::int64_t>{p.first, p.second};
+        });
     }
 
     zdr_error_t insert_code_pairs(const code_to_symbol_map& pairs)
     {
-        return insert_all(pairs, [](const auto& p) { return std::pair<std::string_view, std::int64_t>{p.second, p.first}; });
+        return insert_all(pairs, [](const auto& p) {
+            return std::pair<std::string_view, std::int64_t>{p.second, p.first};
+        });
     }
 
     zdr_error_t fill()
@@ -240,7 +241,8 @@ struct symbol_cache_operation {
             boost::dynamic_bitset<std::uint64_t> missing(static_cast<std::size_t>(count));
             missing.set();
             for (const auto& [code, symbol] : e.current->code_to_symbol)
-                if (code >= 0 && static_cast<std::uint64_t>(code) < count) missing.reset(static_cast<std::size_t>(code));
+                if (code >= 0 && static_cast<std::uint64_t>(code) < count)
+                    missing.reset(static_cast<std::size_t>(code));
             wanted.reserve(missing.count());
             for (auto bit = missing.find_first(); bit != missing.npos; bit = missing.find_next(bit))
                 wanted.insert(static_cast<std::int64_t>(bit));
@@ -273,7 +275,8 @@ struct symbol_cache_operation {
         const zdr_error_t lookup = remote.find_symbols(h.name(), codes, found, not_found);
         if (is_failure(lookup)) return lookup;
         if (!not_found.empty()) {
-            log::detail::log_message(log::level::error, "Could not resolve {} symbol codes from symtable '{}' (first one: '{}')",
+            log::detail::log_message(log::level::error,
+                                     "Could not resolve {} symbol codes from symtable '{}' (first one: '{}')",
                                      some_or_any(!found.empty()), h.name(), *not_found.begin());
         }
         return insert_code_pairs(found);

@@ -200,8 +200,7 @@ private:
 [[nodiscard]] zdr_error_t symbol_cache_resolve_or_insert_symbols(symbol_table_handle& h, const symbol_set& symbols);
 
 // find_symbol as a free function.
-[[nodiscard]] inline std::optional<std::string_view> find_symbol_string(const symbol_table_handle& h,
-                                                                        std::int64_t code)
+[[nodiscard]] inline std::optional<std::string_view> find_symbol_string(const symbol_table_handle& h, std::int64_t code)
 {
     return h.find_symbol(code);
 }

@@ -46,15 +46,12 @@ private:
 
 } // namespace
 
-symbol_cache::symbol_cache(handle& client)
-    : client_{&client}, remote_{std::make_shared<cluster_symbol_tables>(client)}
-{
-}
+symbol_cache::symbol_cache(handle& client) : client_{&client}, remote_{std::make_shared<cluster_symbol_tables>(client)}
+{}
 
 symbol_table_handle::symbol_table_handle(handle& client, std::string name)
     : symbol_table_handle{client.extension<symbol_cache>(), std::move(name)}
-{
-}
+{}
 
 symbol_table_handle symbol_table_handle_init(handle& client, std::string name)
 {

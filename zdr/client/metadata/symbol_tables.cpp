@@ -65,15 +65,12 @@ struct release_contents {
     }
 };
 
-bool holds_zero_byte(std::string_view s)
-{
-    return s.find('\0') != std::string_view::npos;
-}
+bool holds_zero_byte(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 } // namespace
 
-zdr_error_t symtable_find_codes(handle& h, std::string_view table, const symbol_set& symbols,
-                                symbol_to_code_map& found, symbol_set& not_found)
+zdr_error_t symtable_find_codes(handle& h, std::string_view table, const symbol_set& symbols, symbol_to_code_map& found,
+                                symbol_set& not_found)
 {
     for (const std::string& s : symbols) {
         if (holds_zero_byte(s)) {
@@ -286,8 +283,7 @@ zdr_error_t symtable_find_or_create_codes(handle& h, std::string_view table, con
                                           symbol_to_code_map& out)
 {
     symbol_set missing;
-    if (const zdr_error_t found = symtable_find_codes(h, table, symbols, out, missing); found != zdr_e_ok)
-        return found;
+    if (const zdr_error_t found = symtable_find_codes(h, table, symbols, out, missing); found != zdr_e_ok) return found;
     if (missing.empty()) return zdr_e_ok;
 
     symbol_to_code_map made;
@@ -304,8 +300,7 @@ zdr_error_t symtable_find_or_create_codes(handle& h, std::string_view table, con
     for (int round = 0;; ++round) {
         made.clear();
         symbol_set still_missing;
-        if (const zdr_error_t found = symtable_find_codes(h, table, meanwhile, made, still_missing);
-            found != zdr_e_ok)
+        if (const zdr_error_t found = symtable_find_codes(h, table, meanwhile, made, still_missing); found != zdr_e_ok)
             return found;
         for (auto& [symbol, code] : made) out.emplace(symbol, code);
         if (still_missing.empty()) return zdr_e_ok;

@@ -68,8 +68,8 @@ inline constexpr std::size_t max_symbols_per_creation = 1'000'000'000;
 // client's transaction commits: it is looked up again, after pauses of 1 to
 // 64 ms on the handle's clock (eight lookups at most); 0xe3000002 when one
 // is still not readable then (the caller resets and calls once more).
-[[nodiscard]] zdr_error_t symtable_find_or_create_codes(handle& h, std::string_view table,
-                                                        const symbol_set& symbols, symbol_to_code_map& out);
+[[nodiscard]] zdr_error_t symtable_find_or_create_codes(handle& h, std::string_view table, const symbol_set& symbols,
+                                                        symbol_to_code_map& out);
 
 // The index (0 with the failure, 0xb1000008 when the table has no index);
 // a negative index is logged ("Got invalid symbol table index") and refused

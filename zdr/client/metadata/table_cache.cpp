@@ -62,9 +62,8 @@ table_cache_storage::table_info::table_info(table_metadata m, std::int64_t expir
         }
     };
 
-    fill_index(columns_by_name, metadata.columns.size(), [&](std::size_t i) -> const table_column& {
-        return metadata.columns[i];
-    });
+    fill_index(columns_by_name, metadata.columns.size(),
+               [&](std::size_t i) -> const table_column& { return metadata.columns[i]; });
     for (table_column& c : metadata.columns) repoint(columns_by_name, c);
 
     if (metadata.aggregated) {
@@ -79,10 +78,7 @@ table_cache_storage::table_info::table_info(table_metadata m, std::int64_t expir
     }
 }
 
-std::string_view table_cache_storage::table_info::own(std::string_view text)
-{
-    return strings_.emplace_back(text);
-}
+std::string_view table_cache_storage::table_info::own(std::string_view text) { return strings_.emplace_back(text); }
 
 const kernel::column_info* table_cache_storage::table_info::find_column(std::string_view name) const
 {
@@ -109,8 +105,7 @@ std::vector<table_column> table_cache_storage::table_info::effective_columns() c
 
 table_cache_storage::table_cache_storage(std::uint64_t lifetime_seconds, tick_clock clock)
     : entries_{std::make_shared<map_type>()}, lifetime_{lifetime_seconds}, clock_{std::move(clock)}
-{
-}
+{}
 
 table_cache_storage::info_pointer table_cache_storage::find(const zdr::id& key, bool check_expiry) const
 {
@@ -155,10 +150,7 @@ void table_cache_storage::erase(const zdr::id& key)
     map->erase(key);
 }
 
-std::size_t table_cache_storage::size() const
-{
-    return entries_->size();
-}
+std::size_t table_cache_storage::size() const { return entries_->size(); }
 
 table_schema make_table_schema(const table_metadata& metadata)
 {

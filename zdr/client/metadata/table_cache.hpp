@@ -106,16 +106,12 @@ public:
     // Seconds a description stays fresh; 0: nothing is stored.
     static constexpr std::uint64_t default_lifetime = 60;
 
-    explicit table_cache_storage(std::uint64_t lifetime_seconds = default_lifetime,
-                                 tick_clock clock = system_ticks);
+    explicit table_cache_storage(std::uint64_t lifetime_seconds = default_lifetime, tick_clock clock = system_ticks);
     table_cache_storage(const table_cache_storage&) = delete;
     table_cache_storage& operator=(const table_cache_storage&) = delete;
 
     [[nodiscard]] info_pointer find(const zdr::id& key, bool check_expiry) const;
-    [[nodiscard]] info_pointer find(const named_id& key, bool check_expiry) const
-    {
-        return find(key.id, check_expiry);
-    }
+    [[nodiscard]] info_pointer find(const named_id& key, bool check_expiry) const { return find(key.id, check_expiry); }
 
     // Always returns the new description, also when nothing is stored.
     info_pointer insert(const zdr::id& key, table_metadata metadata);

@@ -57,7 +57,7 @@ inline constexpr std::uint64_t table_kind_plain = 1;
 inline constexpr std::uint64_t table_kind_aggregated = 2;
 
 struct table_column {
-    std::string_view name;         // may end in one zero byte
+    std::string_view name; // may end in one zero byte
     std::int8_t type = column_types::unset;
     std::uint64_t index = 0;       // the column's number as the nodes count columns
     std::string_view symbol_table; // length 0: none
@@ -92,8 +92,7 @@ struct aggregated_description {
     friend bool operator==(const aggregated_description& a, const aggregated_description& b)
     {
         return a.first_value == b.first_value && a.second_value == b.second_value && a.values == b.values &&
-               a.first_duration == b.first_duration && a.second_duration == b.second_duration &&
-               a.columns == b.columns;
+               a.first_duration == b.first_duration && a.second_duration == b.second_duration && a.columns == b.columns;
     }
 };
 

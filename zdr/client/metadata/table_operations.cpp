@@ -133,8 +133,8 @@ zdr_error_t create_table(handle& h, const named_id& table, std::int64_t shard_si
     query::message_list messages;
     const auto checked = check_column_infos(columns, messages);
     if (!checked) return checked.error();
-    return create_table_on_ring(h, creation_arguments(table, shard_size, ttl, *checked, first_is_timestamp,
-                                                      if_not_exists, 1));
+    return create_table_on_ring(
+        h, creation_arguments(table, shard_size, ttl, *checked, first_is_timestamp, if_not_exists, 1));
 }
 
 zdr_error_t create_table_in_transaction(transaction& tx, const named_id& table, std::int64_t shard_size,
@@ -173,8 +173,7 @@ zdr_error_t remove_entry(handle* h, const named_id& entry, std::int8_t expected_
 {
     if (!handle::is_valid(h)) return zdr_e_invalid_handle;
 
-    if (expected_type == any_entry_type || expected_type == tag_entry_type ||
-        expected_type == timeseries_entry_type) {
+    if (expected_type == any_entry_type || expected_type == tag_entry_type || expected_type == timeseries_entry_type) {
         const auto [type, asked] = entry_type_of(h, entry);
         if (is_failure(asked)) return asked;
         if (expected_type != any_entry_type && type != expected_type) return zdr_e_incompatible_type;
@@ -217,7 +216,7 @@ zdr_error_t alter_table(handle& h, const named_id& table, std::uint64_t value)
 }
 
 std::expected<std::vector<table_schema>, zdr_error_t> fetch_table_descriptions(handle& h,
-                                                                              std::span<const named_id> tables)
+                                                                               std::span<const named_id> tables)
 {
     std::vector<std::string> names;
     names.reserve(tables.size());
@@ -278,9 +277,6 @@ zdr_error_t nuke_bucket(handle* h, std::string_view content, const named_id& buc
     return write_blob(h, storage, content);
 }
 
-std::size_t checked_strnlen_plus1(const char* name) noexcept
-{
-    return bounded_name_size(name).value_or(0);
-}
+std::size_t checked_strnlen_plus1(const char* name) noexcept { return bounded_name_size(name).value_or(0); }
 
 } // namespace zdr::client

@@ -57,9 +57,8 @@ class transaction;
                                        std::span<const column_info_text> columns, bool if_not_exists);
 
 // The creation request inside the caller's transaction, with its option word.
-[[nodiscard]] zdr_error_t create_table_in_transaction(transaction& tx, const named_id& table,
-                                                      std::int64_t shard_size, std::uint64_t ttl,
-                                                      std::span<const query::checked_column> columns,
+[[nodiscard]] zdr_error_t create_table_in_transaction(transaction& tx, const named_id& table, std::int64_t shard_size,
+                                                      std::uint64_t ttl, std::span<const query::checked_column> columns,
                                                       bool first_is_timestamp, bool if_not_exists,
                                                       std::uint64_t option_word);
 

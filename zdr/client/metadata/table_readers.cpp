@@ -156,8 +156,7 @@ void merge_ordered_spans(std::vector<time_range>& into, std::vector<time_range> 
     std::sort(pieces.begin(), pieces.end(), by_begin_then_end);
     std::vector<time_range> merged;
     merged.reserve(into.size() + pieces.size());
-    std::merge(into.begin(), into.end(), pieces.begin(), pieces.end(), std::back_inserter(merged),
-               by_begin_then_end);
+    std::merge(into.begin(), into.end(), pieces.begin(), pieces.end(), std::back_inserter(merged), by_begin_then_end);
     merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
     into = std::move(merged);
 }
@@ -312,8 +311,8 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
     // The bucket of the shard in which the first range begins.
     const zdr::timespec& first = request.ranges.front().first;
     const std::int64_t begin_ms = first.tv_sec * 1000 + first.tv_nsec / 1'000'000;
-    const std::int64_t shard_size = unsharded(size) ? std::numeric_limits<std::int64_t>::max()
-                                                    : static_cast<std::int64_t>(size);
+    const std::int64_t shard_size =
+        unsharded(size) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(size);
     const std::int64_t shard_start = begin_ms / shard_size * shard_size;
     const named_id bucket = make_bucket_entry(name, static_cast<std::uint64_t>(shard_start),
                                               bucket_storage_suffix(size, described.metadata.ttl));

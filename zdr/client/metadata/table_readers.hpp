@@ -102,8 +102,8 @@ struct bulk_ranges_read {
 
 // One column of a chunk, one element per row. Strings and blobs own their
 // bytes (an empty one is a null); symbol columns come as their codes.
-using bulk_column_values = std::variant<std::vector<std::string>, std::vector<double>,
-                                        std::vector<std::int64_t>, std::vector<zdr::timespec>>;
+using bulk_column_values =
+    std::variant<std::vector<std::string>, std::vector<double>, std::vector<std::int64_t>, std::vector<zdr::timespec>>;
 
 struct bulk_chunk {
     std::int64_t base_ms = 0;
@@ -116,8 +116,7 @@ struct bulk_chunk {
     [[nodiscard]] const bulk_column_values* find(std::uint64_t index) const noexcept;
 };
 
-[[nodiscard]] zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request,
-                                           std::vector<bulk_chunk>& out);
+[[nodiscard]] zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::vector<bulk_chunk>& out);
 
 // One reply of a ranged read: varint chunk count; per chunk a varint base
 // (ms), varint row count and the row offsets (8 bytes each), varint column
@@ -126,7 +125,6 @@ struct bulk_chunk {
 // elements (a varint count first; a string is a varint length and its
 // bytes). Counts beyond the bytes left are serialization error 2, a kind
 // above 3 error 3. Chunks come out stably sorted by base.
-[[nodiscard]] serialization::error_code read_bulk_chunks(serialization::input_span& in,
-                                                         std::vector<bulk_chunk>& out);
+[[nodiscard]] serialization::error_code read_bulk_chunks(serialization::input_span& in, std::vector<bulk_chunk>& out);
 
 } // namespace zdr::client

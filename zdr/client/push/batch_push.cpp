@@ -21,10 +21,7 @@ namespace zdr::client {
 
 namespace {
 
-named_id table_key(const zdr_exp_batch_push_table_t& t)
-{
-    return named_id_of({t.name, ::strnlen(t.name, 1024)});
-}
+named_id table_key(const zdr_exp_batch_push_table_t& t) { return named_id_of({t.name, ::strnlen(t.name, 1024)}); }
 
 template <typename... Args>
 [[noreturn]] void refuse(fmt::format_string<Args...> format, Args&&... args)
@@ -92,7 +89,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
         return built;
 
     push_schemas schemas;
-    if (const zdr_error_t checked = exp_batch_push_check_schemas(h, tables, table_schemas, schemas); is_failure(checked))
+    if (const zdr_error_t checked = exp_batch_push_check_schemas(h, tables, table_schemas, schemas);
+        is_failure(checked))
         return checked;
 
     for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -113,7 +111,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     if (const zdr_error_t resolved = resolve_where_duplicate(h, tables, where_duplicate); is_failure(resolved))
         return resolved;
 
-    if (const zdr_error_t filled = fill_schema_ttls(h, tables, schemas.schemas, true); is_failure(filled)) return filled;
+    if (const zdr_error_t filled = fill_schema_ttls(h, tables, schemas.schemas, true); is_failure(filled))
+        return filled;
     if (const zdr_error_t created = create_missing_tables(h, tables, schemas.schemas); is_failure(created))
         return created;
 

@@ -15,8 +15,8 @@ template <typename... Args>
                         fmt::format(format, std::forward<Args>(args)...)};
 }
 
-constexpr std::uint64_t valid_flags = ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH |
-                                      ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH;
+constexpr std::uint64_t valid_flags =
+    ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH | ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH;
 
 void check_timestamps(const zdr_exp_batch_push_table_t& table)
 {
@@ -64,16 +64,15 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
     case zdr_column_type_double:
     case zdr_column_type_blob:
     case zdr_column_type_int64:
-    case zdr_column_type_timestamp:
-        return;
+    case zdr_column_type_timestamp: return;
     case zdr_column_type_string: {
         const auto* values = static_cast<const zdr_string_t*>(column.data);
         for (std::uint64_t row = 0; row < row_count; ++row) {
             const zdr_string_t& v = values[row];
             if (v.data == nullptr) continue;
             if (!util::is_valid_utf8(v.data, v.length))
-                refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name", v.length,
-                       table_index, column_index);
+                refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name", v.length, table_index,
+                       column_index);
         }
         return;
     }
@@ -86,8 +85,7 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
             refuse("Uninitialized data type at tables[{}].data.columns[{}].data_type ({} rows)", table_index,
                    column_index, row_count);
         return;
-    default:
-        refuse("Unknown data type at tables[{}].data.columns[{}].data_type ({})", table_index, column_index, type);
+    default: refuse("Unknown data type at tables[{}].data.columns[{}].data_type ({})", table_index, column_index, type);
     }
 }
 
@@ -101,7 +99,8 @@ void check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t ta
     for (std::uint64_t c = 0; c < table.data.column_count; ++c)
         check_batch_column(table.data.columns[c], table_index, c, table.data.row_count);
     const std::string_view name{table.name};
-    if (!seen.insert(name).second) refuse("Duplicated table name at tables[{}].name (got '{}' twice)", table_index, name);
+    if (!seen.insert(name).second)
+        refuse("Duplicated table name at tables[{}].name (got '{}' twice)", table_index, name);
     const auto options = static_cast<std::int32_t>(table.options);
     if (options < 0 || options > 2) refuse("Unknown batch push options ({})", options);
     const auto creation = static_cast<std::int32_t>(table.creation);

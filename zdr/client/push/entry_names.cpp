@@ -8,10 +8,7 @@
 
 namespace zdr::client::naming {
 
-named_id table_bucket_name(std::string_view table)
-{
-    return named_id_of(fmt::format("..ts.{}.bkt", table));
-}
+named_id table_bucket_name(std::string_view table) { return named_id_of(fmt::format("..ts.{}.bkt", table)); }
 
 std::string shard_ttl_suffix(std::int64_t shard_size, std::int64_t ttl)
 {

@@ -8,9 +8,6 @@
 
 namespace zdr::client {
 
-[[nodiscard]] inline named_id named_id_of(std::string_view name)
-{
-    return make_entry_id(name);
-}
+[[nodiscard]] inline named_id named_id_of(std::string_view name) { return make_entry_id(name); }
 
 } // namespace zdr::client

@@ -102,8 +102,8 @@ void async_push_dispatch(async_task_data& data, std::shared_ptr<async_sender_wra
         record.ring = std::move(data.ring);
         record.payloads = std::move(data.payloads);
         for (std::size_t i = 0; i < data.batch.names.size(); ++i) {
-            if (const error_code ec = routing::group_by_entry(record, std::move(data.batch.names[i]),
-                                                              std::move(data.batch.requests[i]));
+            if (const error_code ec =
+                    routing::group_by_entry(record, std::move(data.batch.names[i]), std::move(data.batch.requests[i]));
                 ec.failed()) {
                 log::detail::log_message(log::level::error, "asynchronous push: cannot group its requests: {}",
                                          ec.message());
@@ -126,8 +126,8 @@ void async_push_dispatch(async_task_data& data, std::shared_ptr<async_sender_wra
                 for (const auto& started : wrapper->completions) started->shutdown_if_in_flight();
                 return;
             }
-            auto completion = std::make_shared<routing::batch_completion<push_policy>>(client, &pool, &wrapper->state,
-                                                                                        &group->batch);
+            auto completion =
+                std::make_shared<routing::batch_completion<push_policy>>(client, &pool, &wrapper->state, &group->batch);
             wrapper->completions.push_back(completion);
             auto message = std::make_shared<chord::chord_message>(std::in_place_type<chord::carrier_requests>,
                                                                   group->batch.requests);
@@ -205,11 +205,13 @@ zdr_error_t send_pending_in_chunks(push_context& ctx, std::size_t chunk)
     // Every chunk goes out before the first wait.
     for (auto& c : chunks) {
         const auto nodes = routing::make_node_list(*c.record);
-        if (const error_code ec = routing::send_grouped_requests<push_policy>(ctx.h, c.record, nodes, state, c.completions);
+        if (const error_code ec =
+                routing::send_grouped_requests<push_policy>(ctx.h, c.record, nodes, state, c.completions);
             ec.failed()) {
             for (auto& s : chunks)
                 for (const auto& completion : s.completions) completion->shutdown_if_in_flight();
-            for (auto& s : chunks) (void)routing::collect_reply_results2(s.completions, routing::request_timeout_ms(ctx.h));
+            for (auto& s : chunks)
+                (void)routing::collect_reply_results2(s.completions, routing::request_timeout_ms(ctx.h));
             return to_api_error(ec, zdr_e_origin_system_local);
         }
     }
@@ -231,7 +233,8 @@ zdr_error_t hand_over_async(push_context& ctx)
     data->batch = std::move(ctx.pending);
     data->payloads = std::move(ctx.payloads);
     ctx.clear_pending();
-    boost::asio::dispatch(ctx.h.io_context(), [data, wrapper]() mutable { async_push_dispatch(*data, std::move(wrapper)); });
+    boost::asio::dispatch(ctx.h.io_context(),
+                          [data, wrapper]() mutable { async_push_dispatch(*data, std::move(wrapper)); });
     return zdr_e_ok;
 }
 
@@ -267,7 +270,8 @@ zdr_error_t accept_request(push_context& ctx, const shard_request& request)
                                 "at zdr_ts_batch_push: tried to send too much data (approximately {}) in a single "
                                 "shard. Either lower this amount or increase the cluster incoming buffer size "
                                 "(current batch size limit: {})",
-                                util::format_byte_size(estimate, "B", 1024), util::format_byte_size(ctx.limit, "B", 1024)};
+                                util::format_byte_size(estimate, "B", 1024),
+                                util::format_byte_size(ctx.limit, "B", 1024)};
         if (const zdr_error_t sent = exp_batch_push_send(ctx); is_failure(sent)) return sent;
     }
     return append_request(ctx, request, estimate);
@@ -327,10 +331,7 @@ void check_table_against_description(const zdr_exp_batch_push_table_t& table, st
     }
 }
 
-std::uint8_t fast_byte(std::int32_t mode) noexcept
-{
-    return mode == zdr_exp_batch_push_fast ? 1 : 0;
-}
+std::uint8_t fast_byte(std::int32_t mode) noexcept { return mode == zdr_exp_batch_push_fast ? 1 : 0; }
 
 zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_batch_push_table_t> tables,
                                   const zdr_exp_batch_push_table_schema_t* schemas, symbol_cursors& cursors,
@@ -394,8 +395,9 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
                 if (target->type == zdr_column_type_symbol) {
                     const auto it = cursors.find(std::make_pair(*target->symbol_table, target->index));
                     if (it == cursors.end())
-                        refuse(zdr_e_incompatible_type, "could not find column {} in the symbol codes for symtable '{}'",
-                               target->index, *target->symbol_table);
+                        refuse(zdr_e_incompatible_type,
+                               "could not find column {} in the symbol codes for symtable '{}'", target->index,
+                               *target->symbol_table);
                     if (static_cast<std::uint64_t>(it->second.end - it->second.next) < n)
                         refuse(zdr_e_internal_local, "symbol codes of column {} in symtable '{}' run short",
                                target->index, *target->symbol_table);

@@ -97,8 +97,9 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
             }
             const auto code = e.table->find_code(s);
             if (!code) {
-                log::detail::log_message(log::level::error, "failed to lookup symbol '{}' in symtable '{}' after resolve",
-                                         s, schema_entry.symtable);
+                log::detail::log_message(log::level::error,
+                                         "failed to lookup symbol '{}' in symtable '{}' after resolve", s,
+                                         schema_entry.symtable);
                 throw api_exception{zdr_e_internal_local, "failed to lookup symbol '{}' in symtable '{}' after resolve",
                                     s, std::string_view{schema_entry.symtable}};
             }

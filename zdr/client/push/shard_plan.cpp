@@ -20,10 +20,7 @@ i128 milliseconds_of(const zdr_timespec_t& t) noexcept
     return i128{t.tv_sec} * 1000 + floor_div(t.tv_nsec, ns_per_ms);
 }
 
-i128 nanoseconds_of(const zdr_timespec_t& t) noexcept
-{
-    return i128{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
+i128 nanoseconds_of(const zdr_timespec_t& t) noexcept { return i128{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 zdr_timespec_t boundary(i128 milliseconds) noexcept
 {
@@ -119,7 +116,8 @@ shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tabl
 
         const std::size_t first_piece = plan.truncate_pieces.size();
         if (truncate && table.truncate_range_count != 0) {
-            std::vector<zdr_time_range_t> own(table.truncate_ranges, table.truncate_ranges + table.truncate_range_count);
+            std::vector<zdr_time_range_t> own(table.truncate_ranges,
+                                              table.truncate_ranges + table.truncate_range_count);
             for (const auto& piece : split_ranges_at_shards(std::move(own), shard_size))
                 plan.truncate_pieces.push_back(piece);
         }

@@ -39,14 +39,14 @@ struct shard_entry {
 
 struct table_push_plan {
     std::uint64_t shard_count = 0;
-    std::vector<std::string> column_names;    // the caller's column names, in order
+    std::vector<std::string> column_names;     // the caller's column names, in order
     std::vector<std::uint64_t> column_indexes; // per pushed column, its index in the table
 };
 
 struct shard_plan {
-    std::vector<shard_entry> entries;        // all tables, one after the other
-    std::vector<table_push_plan> tables;     // one per table
-    std::vector<std::int64_t> row_offsets;   // tables with timestamps, rows in order
+    std::vector<shard_entry> entries;              // all tables, one after the other
+    std::vector<table_push_plan> tables;           // one per table
+    std::vector<std::int64_t> row_offsets;         // tables with timestamps, rows in order
     std::vector<zdr_time_range_t> truncate_pieces; // truncate mode: per table, in time order
 };
 

@@ -200,8 +200,8 @@ prepared_request shard_request_to_carrier(chord::request_context properties, std
 
     prepared_request out;
     const zdr::id entry = zdr::id_of_name(request.shard_entry_name);
-    auto built = make_carrier_request(entry, serialize_shard_request(request), index, stamp, flags,
-                                      chord::node_info{}, 1, properties);
+    auto built = make_carrier_request(entry, serialize_shard_request(request), index, stamp, flags, chord::node_info{},
+                                      1, properties);
     out.error = built.error;
     if (built.error) return out;
     out.entry_name = request.shard_entry_name;

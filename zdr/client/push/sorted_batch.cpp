@@ -74,9 +74,7 @@ void sorted_batch_copy::gather_column(std::span<const std::uint64_t> permutation
     case zdr_column_type_blob:
         destination.data = append_permuted(blobs_, static_cast<const pair16*>(source.data), permutation);
         break;
-    default:
-        destination.data = append_permuted(strings_, static_cast<const pair16*>(source.data), permutation);
-        break;
+    default: destination.data = append_permuted(strings_, static_cast<const pair16*>(source.data), permutation); break;
     }
 }
 

@@ -55,7 +55,7 @@ private:
 
 // Nothing when every table is in order, else the sorted copy, whose tables
 // replace the caller's for the rest of the push.
-[[nodiscard]] std::optional<sorted_batch_copy> sort_batch_by_timestamp(
-    std::span<const zdr_exp_batch_push_table_t> tables);
+[[nodiscard]] std::optional<sorted_batch_copy>
+sort_batch_by_timestamp(std::span<const zdr_exp_batch_push_table_t> tables);
 
 } // namespace zdr::client

@@ -63,7 +63,8 @@ push_table_description make_push_description(const table_schema& schema)
     d.ttl = static_cast<std::int64_t>(schema.ttl);
     d.flags = schema.kind;
     d.columns.reserve(schema.columns.size());
-    for (const auto& [name, info] : schema.columns) d.columns.push_back({name, info.type, info.index, info.symbol_table});
+    for (const auto& [name, info] : schema.columns)
+        d.columns.push_back({name, info.type, info.index, info.symbol_table});
     d.sort_columns();
     return d;
 }
@@ -98,7 +99,8 @@ void check_schema_against_batch(const zdr_exp_batch_push_table_t& table, std::ui
         if (entry_type == zdr_column_type_symbol && entry.symtable == nullptr)
             refuse("Missing symbol table in table_schemas[{}].columns[{}]: symtable is required for symbol columns", i,
                    j);
-        if (entry_type != column_type && !(entry_type == zdr_column_type_symbol && column_type == zdr_column_type_string))
+        if (entry_type != column_type &&
+            !(entry_type == zdr_column_type_symbol && column_type == zdr_column_type_string))
             refuse("Column type mismatch in table_schemas[{}].columns[{}]: expected {}, but got {}", i, j,
                    type_name(entry_type), type_name(column_type));
     }

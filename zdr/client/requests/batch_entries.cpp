@@ -20,10 +20,7 @@ constexpr std::size_t max_name = 1024;
 using list5 = serialization::payload_writer<5>;
 using list8 = serialization::payload_writer<8>;
 
-error_code invalid_argument() noexcept
-{
-    return make_error_code(boost::system::errc::invalid_argument);
-}
+error_code invalid_argument() noexcept { return make_error_code(boost::system::errc::invalid_argument); }
 
 std::string_view cut(const char* s, std::size_t limit) noexcept
 {
@@ -36,10 +33,7 @@ serialization::byte_span word_bytes(const batch_entry& e, int pointer, int size)
     return {static_cast<const std::uint8_t*>(e.pointer(pointer)), static_cast<std::size_t>(e.p[size])};
 }
 
-bool required_pair(const batch_entry& e, int pointer, int size) noexcept
-{
-    return e.p[pointer] != 0 && e.p[size] != 0;
-}
+bool required_pair(const batch_entry& e, int pointer, int size) noexcept { return e.p[pointer] != 0 && e.p[size] != 0; }
 
 template <typename W>
 void write_expiry(W& w, std::int64_t ms)
@@ -152,8 +146,7 @@ serialized_body value_request(std::uint16_t code, const named_id& n, std::uint64
     });
 }
 
-serialized_body time_request(std::uint16_t code, const named_id& n, std::int64_t s, std::int64_t ns,
-                             std::int64_t ms)
+serialized_body time_request(std::uint16_t code, const named_id& n, std::int64_t s, std::int64_t ns, std::int64_t ms)
 {
     return build_payload<5>(code, 0, 53, 5, [&](list5& w) {
         write_name(w, n);
@@ -176,10 +169,7 @@ void store_content(batch_decoder_context& ctx, batch_entry& e, const zdr::protoc
     e.p[1] = c.size;
 }
 
-zdr_error_t local(const error_code& ec) noexcept
-{
-    return to_api_error(ec, zdr_e_origin_system_local);
-}
+zdr_error_t local(const error_code& ec) noexcept { return to_api_error(ec, zdr_e_origin_system_local); }
 
 zdr_error_t decode_into(batch_decoder_context& ctx, batch_entry& e, decoding d, const zdr::protocol::result& r)
 {
@@ -273,8 +263,7 @@ named_id batch_entry_named_id(const batch_entry& e)
     case batch_kind::has_tag:
     case batch_kind::attach_tag:
     case batch_kind::detach_tag:
-        return naming::make_tag_link(cut(static_cast<const char*>(e.pointer(0)), max_name + 1),
-                                     cut(e.alias, max_name));
+        return naming::make_tag_link(cut(static_cast<const char*>(e.pointer(0)), max_name + 1), cut(e.alias, max_name));
     case batch_kind::routing_request_183: return make_entry_id(e.alias == nullptr ? "" : std::string_view{e.alias});
     case batch_kind::request_90: return make_entry_id(cut(static_cast<const char*>(e.pointer(0)), max_name));
     default: return make_entry_id(cut(e.alias, max_name));
@@ -330,9 +319,12 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::attach_tag:
     case batch_kind::detach_tag:
         if (!check_tag_name(static_cast<const char*>(e.pointer(0)), ctx.error)) return {};
-        if (e.kind == 8) body = named_request(2, 2, n);
-        else if (e.kind == 36) body = named_request(91, 1, n);
-        else body = typed_request(12, n, 7);
+        if (e.kind == 8)
+            body = named_request(2, 2, n);
+        else if (e.kind == 36)
+            body = named_request(91, 1, n);
+        else
+            body = typed_request(12, n, 7);
         break;
     case batch_kind::put_integer: body = value_request(70, n, e.p[0], expiry(1)); break;
     case batch_kind::update_integer: body = value_request(71, n, e.p[0], expiry(1)); break;
@@ -391,8 +383,10 @@ prepare_batch_entry(batch_entry& e, std::vector<std::shared_ptr<zdr::buffer>>& p
     }
     batch_encode_context ctx{&n, &payload_buffers, {}};
     payload_descriptor d;
-    if (e.kind >= 0 && e.kind < batch_kind_count) d = encode_batch_entry(ctx, e);
-    else ctx.error = invalid_argument();
+    if (e.kind >= 0 && e.kind < batch_kind_count)
+        d = encode_batch_entry(ctx, e);
+    else
+        ctx.error = invalid_argument();
     if (ctx.error) e.result = local(ctx.error);
     return {ctx.error, d};
 }
@@ -455,15 +449,9 @@ error_code read_entry_value(serialization::input_span& in, entry_value& v)
         v.integer = static_cast<std::int64_t>(bits);
         return {};
     }
-    case 2:
-        v.alternative = 2;
-        return serialization::read_optional_shared_buffer(in, v.bytes);
-    case 3:
-        v.alternative = 3;
-        return serialization::read_fixed_u64(in, v.bits);
-    case 4:
-        v.alternative = 4;
-        return serialization::read_timespec(in, v.seconds, v.nanoseconds);
+    case 2: v.alternative = 2; return serialization::read_optional_shared_buffer(in, v.bytes);
+    case 3: v.alternative = 3; return serialization::read_fixed_u64(in, v.bits);
+    case 4: v.alternative = 4; return serialization::read_timespec(in, v.seconds, v.nanoseconds);
     default:
         zdr::log::detail::log_message(zdr::log::level::error, "cannot deserialize variant: index {} is undefined",
                                       static_cast<unsigned>(index));
@@ -480,4 +468,3 @@ error_code read_entry_info(error_code so_far, serialization::input_span& in, ent
 }
 
 } // namespace zdr::client
-

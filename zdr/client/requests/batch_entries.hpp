@@ -37,8 +37,8 @@
 
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/requests/named_id.hpp"
-#include "zdr/client/requests/trace.hpp"
 #include "zdr/client/requests/payloads.hpp"
+#include "zdr/client/requests/trace.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/errors.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -148,15 +148,14 @@ struct batch_decoder_context {
 // `requests` is the node's own batch: reply i must echo the index of request
 // i, so that a node can only write the entries it was sent (a reply that
 // echoes another index stops the decoding with chord error 4).
-[[nodiscard]] error_code decode_carrier_replies(batch_decoder_context& context,
-                                                const chord::carrier_replies& replies,
+[[nodiscard]] error_code decode_carrier_replies(batch_decoder_context& context, const chord::carrier_replies& replies,
                                                 std::span<const chord::chord_carrier_request> requests);
 
 // The typed value of the "get value of any type" operation.
 struct entry_value {
     std::uint8_t alternative = 0; // 0 none, 1 integer, 2 bytes, 3 double, 4 time point
     std::int64_t integer = 0;
-    std::uint64_t bits = 0;       // the double's 8 bytes
+    std::uint64_t bits = 0; // the double's 8 bytes
     std::shared_ptr<zdr::buffer> bytes;
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
@@ -174,4 +173,3 @@ struct entry_information {
 [[nodiscard]] error_code read_entry_info(error_code so_far, serialization::input_span& in, entry_information& out);
 
 } // namespace zdr::client
-

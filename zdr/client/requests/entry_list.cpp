@@ -102,10 +102,7 @@ bool entry_record_equal(const entry_record& a, const entry_record& b) noexcept
     return a.type == b.type && compare_names(a, b) == 0;
 }
 
-void sort_entry_records(entry_record* first, entry_record* last)
-{
-    std::sort(first, last, entry_record_less);
-}
+void sort_entry_records(entry_record* first, entry_record* last) { std::sort(first, last, entry_record_less); }
 
 void entry_list::merge_sorted(std::span<const entry_record> run)
 {

@@ -105,8 +105,7 @@ private:
 // refuses an empty content (0xa3000031) and decodes the content as an entry
 // list (a decoding error with the local origin).
 [[nodiscard]] zdr_error_t decode_affix_reply(const zdr::protocol::result& reply, zdr::uuid& uuid_record,
-                                             std::vector<entry_record>& records,
-                                             client::node_trace* trace);
+                                             std::vector<entry_record>& records, client::node_trace* trace);
 
 struct privilege_record {
     std::uint32_t user_id = 0;

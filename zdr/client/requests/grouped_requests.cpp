@@ -22,8 +22,7 @@ namespace zdr::chord {
 
 namespace {
 
-std::vector<node_request_group>::iterator find_or_insert(grouped_requests& g, const zdr::id& node,
-                                                         std::size_t reserve)
+std::vector<node_request_group>::iterator find_or_insert(grouped_requests& g, const zdr::id& node, std::size_t reserve)
 {
     auto it = std::lower_bound(g.groups.begin(), g.groups.end(), node,
                                [](const node_request_group& a, const zdr::id& id) { return a.node < id; });
@@ -51,10 +50,7 @@ void shuffle_with(std::vector<node_address>& addresses, Draw&& draw)
     }
 }
 
-bool usable(const ring_vector& ring) noexcept
-{
-    return !ring.empty() && ring_is_consistent(ring);
-}
+bool usable(const ring_vector& ring) noexcept { return !ring.empty() && ring_is_consistent(ring); }
 
 } // namespace
 
@@ -84,8 +80,8 @@ error_code group_carrier_requests_by_node(const carrier_batch& batch, grouped_re
     return {};
 }
 
-error_code group_requests_by_node(const std::string& name, const chord_carrier_request& request,
-                                  grouped_requests& g, std::size_t expected_total)
+error_code group_requests_by_node(const std::string& name, const chord_carrier_request& request, grouped_requests& g,
+                                  std::size_t expected_total)
 {
     const ring_vector& ring = g.token.ring;
     if (!usable(ring)) return error::unstable_ring;
@@ -179,7 +175,7 @@ void fail_every_entry(batch_policy& p, zdr_error_t code)
 // The checks of a node's answer shared by both paths. Failures of the whole
 // batch are written into the node's entries (update-results policy).
 error_detail check_reply(batch_policy& policy, const node_request_group& group, const chord_message& reply,
-                          const std::shared_ptr<const zdr::buffer>& buffer)
+                         const std::shared_ptr<const zdr::buffer>& buffer)
 {
     const std::size_t expected = group.batch.names.size();
     if (const auto* replies = batch_replies(reply, expected)) {
@@ -336,13 +332,13 @@ error_code collect_reply_results(std::vector<std::pair<completion_ptr, std::futu
     std::vector<error_code> results(pending.size());
     for (std::size_t i = 0; i < pending.size(); ++i) {
         auto& [c, f] = pending[i];
-        const auto wait = [&f](std::chrono::milliseconds ms) {
-            return f.wait_for(ms) == std::future_status::ready;
-        };
+        const auto wait = [&f](std::chrono::milliseconds ms) { return f.wait_for(ms) == std::future_status::ready; };
         // The batch refers to the grouped record and the policy: however
         // long its handler takes after the abort, it is waited for.
         const std::chrono::milliseconds timeout{std::max<std::int64_t>(timeout_ms, 0)};
-        if (!wait_or_abort(wait, [&c] { c->abort_connection(); }, timeout)) f.wait();
+        if (!wait_or_abort(
+                wait, [&c] { c->abort_connection(); }, timeout))
+            f.wait();
         results[i] = f.get().error;
     }
     pending.clear();

@@ -64,15 +64,13 @@ inline constexpr int strict_grouping = 1;
 inline constexpr int lenient_grouping = 0;
 
 struct grouped_requests {
-    explicit grouped_requests(client::transaction_token t,
-                              std::vector<std::shared_ptr<zdr::buffer>> payloads = {})
+    explicit grouped_requests(client::transaction_token t, std::vector<std::shared_ptr<zdr::buffer>> payloads = {})
         : token{std::move(t)}, payload_buffers{std::move(payloads)}
-    {
-    }
+    {}
 
     client::transaction_token token;
-    carrier_batch batch;                        // spare, not filled here
-    std::vector<node_request_group> groups;     // ascending by node identifier
+    carrier_batch batch;                    // spare, not filled here
+    std::vector<node_request_group> groups; // ascending by node identifier
     std::vector<std::shared_ptr<zdr::buffer>> payload_buffers;
 
     [[nodiscard]] const node_request_group* find_group(const zdr::id& node) const noexcept;
@@ -124,8 +122,7 @@ public:
     update_results_batch_policy(node_trace* trace, util::objects_tracker* tracker, batch_entry* entries,
                                 std::size_t count) noexcept
         : trace_{trace}, tracker_{tracker}, entries_{entries}, count_{count}
-    {
-    }
+    {}
     [[nodiscard]] error_code consume(const chord::node_request_group& group, const chord::carrier_replies& replies,
                                      const std::shared_ptr<const zdr::buffer>& reply_buffer) override;
     [[nodiscard]] std::span<batch_entry> entries() noexcept override { return {entries_, count_}; }
@@ -158,7 +155,7 @@ inline constexpr const char* grouped_requests_context = "grouped requests on rin
 // leniently) on a fresh ring snapshot and run with the batch entry decoder.
 // Grouping errors are returned with the local origin, run errors with the
 // remote one.
-[[nodiscard]] zdr_error_t run_batch(handle& h, std::span<batch_entry> entries, std::uint16_t flags = chord::flag_grouped,
-                                    int mode = chord::strict_grouping);
+[[nodiscard]] zdr_error_t run_batch(handle& h, std::span<batch_entry> entries,
+                                    std::uint16_t flags = chord::flag_grouped, int mode = chord::strict_grouping);
 
 } // namespace zdr::client

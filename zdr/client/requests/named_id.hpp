@@ -32,9 +32,6 @@ struct named_id {
 }
 
 // The copying form.
-[[nodiscard]] inline named_id make_entry_id(std::string_view name)
-{
-    return make_named_id(std::string{name});
-}
+[[nodiscard]] inline named_id make_entry_id(std::string_view name) { return make_named_id(std::string{name}); }
 
 } // namespace zdr

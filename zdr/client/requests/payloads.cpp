@@ -70,8 +70,7 @@ encoded_size_estimate carrier_request_estimate(const chord::chord_carrier_reques
     return e;
 }
 
-encoded_size_estimate result_estimate(const zdr::protocol::result& r, std::size_t extra_spans,
-                                      std::size_t extra_bytes)
+encoded_size_estimate result_estimate(const zdr::protocol::result& r, std::size_t extra_spans, std::size_t extra_bytes)
 {
     encoded_size_estimate e;
     e.spans = (r.content.empty() ? 0 : 1) + (r.node_text.empty() ? 0 : 1) + 2 * r.profile.size() + extra_spans;

@@ -22,8 +22,8 @@ std::uint32_t closeness_weight(const boost::asio::ip::address& node, const boost
     return 625;
 }
 
-boost::system::error_code collect_replica_candidates(handle& h, const zdr::id& key, bool any_node,
-                                                     bool force_remote, replica_candidates& out)
+boost::system::error_code collect_replica_candidates(handle& h, const zdr::id& key, bool any_node, bool force_remote,
+                                                     replica_candidates& out)
 {
     out = replica_candidates{};
     const std::size_t limit = std::min<std::uint32_t>(h.replication_factor(), 5);

@@ -108,14 +108,22 @@ struct request_body_traits<150> {
 template <std::uint16_t Code>
 [[nodiscard]] serialized_body serialize_request_body(const typename request_body_traits<Code>::input& input);
 
-template <> serialized_body serialize_request_body<2>(const name_body&);
-template <> serialized_body serialize_request_body<8>(const state_body&);
-template <> serialized_body serialize_request_body<10>(const code10_fields&);
-template <> serialized_body serialize_request_body<12>(const typed_name_body&);
-template <> serialized_body serialize_request_body<17>(const name_body&);
-template <> serialized_body serialize_request_body<91>(const name_body&);
-template <> serialized_body serialize_request_body<117>(const bytes_body&);
-template <> serialized_body serialize_request_body<150>(const typed_name_body&);
+template <>
+serialized_body serialize_request_body<2>(const name_body&);
+template <>
+serialized_body serialize_request_body<8>(const state_body&);
+template <>
+serialized_body serialize_request_body<10>(const code10_fields&);
+template <>
+serialized_body serialize_request_body<12>(const typed_name_body&);
+template <>
+serialized_body serialize_request_body<17>(const name_body&);
+template <>
+serialized_body serialize_request_body<91>(const name_body&);
+template <>
+serialized_body serialize_request_body<117>(const bytes_body&);
+template <>
+serialized_body serialize_request_body<150>(const typed_name_body&);
 
 // What a carrier request is built from besides its body.
 struct carrier_request_fields {

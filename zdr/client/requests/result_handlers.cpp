@@ -35,15 +35,11 @@ namespace zdr::chord {
 
 namespace {
 
-handler_result remote(const error_code& ec)
-{
-    return {ec, to_api_error(ec, zdr_e_origin_system_remote)};
-}
+handler_result remote(const error_code& ec) { return {ec, to_api_error(ec, zdr_e_origin_system_remote)}; }
 
 } // namespace
 
-handler_result complete_node_call(client::node_trace* trace, const zdr::protocol::result& r,
-                                  zdr::uuid& uuid_slot)
+handler_result complete_node_call(client::node_trace* trace, const zdr::protocol::result& r, zdr::uuid& uuid_slot)
 {
     client::trace_result(trace, r);
     if (r.error.failed()) return remote(r.error);
@@ -79,9 +75,8 @@ handler_result complete_node_call_with_buffer(client::node_trace* trace, util::o
     return {};
 }
 
-handler_result complete_node_call_with_byte_and_buffer(client::node_trace* trace,
-                                                       const zdr::protocol::result& r, zdr::uuid& uuid_slot,
-                                                       std::uint8_t& byte_slot,
+handler_result complete_node_call_with_byte_and_buffer(client::node_trace* trace, const zdr::protocol::result& r,
+                                                       zdr::uuid& uuid_slot, std::uint8_t& byte_slot,
                                                        std::shared_ptr<zdr::buffer>& buffer_slot)
 {
     client::trace_result(trace, r);

@@ -48,16 +48,14 @@ struct content_slot {
 [[nodiscard]] handler_result complete_node_call(client::node_trace* trace, const zdr::protocol::result& r,
                                                 zdr::uuid& uuid_slot);
 
-[[nodiscard]] handler_result complete_node_call_with_value(client::node_trace* trace,
-                                                           const zdr::protocol::result& r, zdr::uuid& uuid_slot,
-                                                           std::int64_t& value_slot);
+[[nodiscard]] handler_result complete_node_call_with_value(client::node_trace* trace, const zdr::protocol::result& r,
+                                                           zdr::uuid& uuid_slot, std::int64_t& value_slot);
 
 // `reply_buffer` holds the bytes the result's content refers to. The view
 // handed out is registered with `tracker` (when given) under its pointer as
 // "associated buffer", holding one more reference to its buffer until the
 // caller releases the pointer.
-[[nodiscard]] handler_result complete_node_call_with_buffer(client::node_trace* trace,
-                                                            util::objects_tracker* tracker,
+[[nodiscard]] handler_result complete_node_call_with_buffer(client::node_trace* trace, util::objects_tracker* tracker,
                                                             const std::shared_ptr<const zdr::buffer>& reply_buffer,
                                                             const zdr::protocol::result& r, zdr::uuid& uuid_slot,
                                                             content_slot& content);

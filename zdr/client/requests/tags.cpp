@@ -41,9 +41,9 @@ struct tag_batch {
 
 error_code add_entry_check(tag_batch& b, const transaction& tx, const named_id& entry, std::uint64_t index)
 {
-    return b.add(entry, build_carrier_request_for<2>(entry.id, {with_terminator(entry.name)}, {}, index,
-                                                     tx.token().transaction,
-                                                     chord::flag_entry_check | transaction_flag(tx)));
+    return b.add(entry,
+                 build_carrier_request_for<2>(entry.id, {with_terminator(entry.name)}, {}, index,
+                                              tx.token().transaction, chord::flag_entry_check | transaction_flag(tx)));
 }
 
 zdr_error_t run_tag_batch(handle& h, transaction& tx, tag_batch& b, tag_policy& policy)
@@ -69,9 +69,13 @@ zdr_error_t attach_in(handle& h, transaction& tx, const named_id& entry, const s
         const named_id& tag = tags[k];
         const named_id link = naming::make_tag_link(tag.name, entry.name);
         ec = b.add(tag, build_carrier_request_for<150>(tag.id, {with_terminator(tag.name), tag_entry_type}, {},
-                                                        3 * k + 1, id, flags));
-        if (!ec) ec = b.add(tag, build_carrier_request_for<17>(tag.id, {with_terminator(tag.name)}, {}, 3 * k + 2, id, flags));
-        if (!ec) ec = b.add(link, build_carrier_request_for<91>(link.id, {with_terminator(link.name)}, {}, 3 * k + 3, id, flags));
+                                                       3 * k + 1, id, flags));
+        if (!ec)
+            ec = b.add(tag,
+                       build_carrier_request_for<17>(tag.id, {with_terminator(tag.name)}, {}, 3 * k + 2, id, flags));
+        if (!ec)
+            ec = b.add(link,
+                       build_carrier_request_for<91>(link.id, {with_terminator(link.name)}, {}, 3 * k + 3, id, flags));
     }
     if (ec) return to_api_error(ec, zdr_e_origin_system_local);
     tag_policy policy{kind, &h.trace(), tx};
@@ -119,8 +123,7 @@ bool tag_policy::tolerated(std::uint64_t index, const error_code& ec) const noex
     switch ((index - 1) % 3) {
     case 0: return ec == make_error_code(kernel::error::entry_already_exists);
     case 1: return ec == make_error_code(kernel::error::entry_not_found);
-    default:
-        return kind_ == tag_policy_kind::attach_several && ec == make_error_code(kernel::error::tag_already_set);
+    default: return kind_ == tag_policy_kind::attach_several && ec == make_error_code(kernel::error::tag_already_set);
     }
 }
 
@@ -199,9 +202,8 @@ zdr_error_t attach_tags_in_transaction(handle& h, transaction& tx, const named_i
 
 zdr_error_t attach_tag(handle& h, const named_id& entry, const named_id& tag)
 {
-    return in_own_transaction(h, entry, [&](transaction& tx) {
-        return attach_in(h, tx, entry, {tag}, tag_policy_kind::attach_one);
-    });
+    return in_own_transaction(
+        h, entry, [&](transaction& tx) { return attach_in(h, tx, entry, {tag}, tag_policy_kind::attach_one); });
 }
 
 zdr_error_t attach_tags(handle& h, const named_id& entry, const std::vector<named_id>& tags)
@@ -222,9 +224,11 @@ zdr_error_t detach_tags_in_transaction(handle& h, transaction& tx, const named_i
     for (std::uint64_t k = 0; k < tags.size() && !ec; ++k) {
         const named_id& tag = tags[k];
         const named_id link = naming::make_tag_link(tag.name, entry.name);
-        ec = b.add(link, build_carrier_request_for<12>(link.id, {with_terminator(link.name), any_entry_type}, {},
-                                                       2 * k, id, flags));
-        if (!ec) ec = b.add(tag, build_carrier_request_for<17>(tag.id, {with_terminator(tag.name)}, {}, 2 * k + 1, id, flags));
+        ec = b.add(link, build_carrier_request_for<12>(link.id, {with_terminator(link.name), any_entry_type}, {}, 2 * k,
+                                                       id, flags));
+        if (!ec)
+            ec = b.add(tag,
+                       build_carrier_request_for<17>(tag.id, {with_terminator(tag.name)}, {}, 2 * k + 1, id, flags));
     }
     if (ec) return to_api_error(ec, zdr_e_origin_system_local);
     tag_policy policy{tag_policy_kind::detach, &h.trace(), tx};
@@ -241,8 +245,8 @@ zdr_error_t detach_tags(handle& h, const named_id& entry, const std::vector<name
                               [&](transaction& tx) { return detach_tags_in_transaction(h, tx, entry, tags); });
 }
 
-zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std::uint8_t mode,
-                                  std::string_view text, std::uint64_t limit, entry_list& out, bool flag)
+zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std::uint8_t mode, std::string_view text,
+                                  std::uint64_t limit, entry_list& out, bool flag)
 {
     if (!out.empty() || limit < 1) return zdr_e_invalid_argument;
     if (token.ring.empty()) {
@@ -251,8 +255,8 @@ zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std
         return zdr_e_unstable_cluster;
     }
     for (const chord::arc& a : token.ring) {
-        auto built = chord::build_carrier_request<10>(a.node.id, code10_fields{text, mode, 0, limit, flag}, 0, {},
-                                                      0, chord::node_info{}, 1, {});
+        auto built = chord::build_carrier_request<10>(a.node.id, code10_fields{text, mode, 0, limit, flag}, 0, {}, 0,
+                                                      chord::node_info{}, 1, {});
         if (built.error) return to_api_error(built.error, zdr_e_origin_system_local);
         const chord::chord_message request = built.request;
         chord::chord_message reply;
@@ -303,9 +307,9 @@ zdr_error_t get_tags_in_transaction(handle& h, transaction& tx, const named_id& 
         is_failure(code))
         return code;
     entry_list listed;
-    const zdr_error_t code = list_entries_by_affix(h, tx.token(), 2, naming::tag_suffix(entry.name),
-                                                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
-                                                   listed);
+    const zdr_error_t code =
+        list_entries_by_affix(h, tx.token(), 2, naming::tag_suffix(entry.name),
+                              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), listed);
     if (code == zdr_e_alias_not_found) return zdr_e_ok;
     if (code != zdr_e_ok) return code;
     std::vector<entry_record> tags;

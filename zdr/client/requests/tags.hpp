@@ -43,10 +43,8 @@ enum class tag_policy_kind { attach_one, attach_several, detach };
 // detach_tag_policy): serialises the replies of all nodes with its own lock.
 class tag_policy final : public batch_policy {
 public:
-    tag_policy(tag_policy_kind kind, node_trace* trace, transaction& tx) noexcept
-        : kind_{kind}, trace_{trace}, tx_{tx}
-    {
-    }
+    tag_policy(tag_policy_kind kind, node_trace* trace, transaction& tx) noexcept : kind_{kind}, trace_{trace}, tx_{tx}
+    {}
     [[nodiscard]] error_code consume(const chord::node_request_group& group, const chord::carrier_replies& replies,
                                      const std::shared_ptr<const zdr::buffer>& reply_buffer) override;
 
@@ -73,8 +71,7 @@ private:
 // `out` must be empty (else 0xc2000018); it receives the tags as records of
 // type 7, sorted, finalised.
 [[nodiscard]] zdr_error_t get_tags(handle& h, const named_id& entry, entry_list& out);
-[[nodiscard]] zdr_error_t get_tags_in_transaction(handle& h, transaction& tx, const named_id& entry,
-                                                  entry_list& out);
+[[nodiscard]] zdr_error_t get_tags_in_transaction(handle& h, transaction& tx, const named_id& entry, entry_list& out);
 // The names of the entries that carry the tag (in listing order). A missing
 // tag: success, `out` untouched; an entry that is not a tag: 0xb1000022.
 [[nodiscard]] zdr_error_t get_tagged_entries(transaction& tx, const named_id& tag, std::vector<std::string>& out);

@@ -36,8 +36,8 @@ zdr_error_t set_transaction_state(handle& h, const transaction_token& token, con
     const chord::request_context no_context;
     std::uint64_t i = 0;
     for (const auto& [key, name] : entries) {
-        auto built = build_carrier_request_for<8>(key, {with_terminator(name), state}, no_context, i++,
-                                                  token.transaction, 0);
+        auto built =
+            build_carrier_request_for<8>(key, {with_terminator(name), state}, no_context, i++, token.transaction, 0);
         if (built.error) return to_api_error(built.error, zdr_e_origin_system_local);
         batch.requests.push_back(std::move(built.request));
         batch.names.push_back(name);
@@ -51,10 +51,7 @@ transaction::transaction(handle& h, transaction_token token) : handle_{&h}, toke
     entries_.max_load_factor(1.0f);
 }
 
-transaction::~transaction()
-{
-    destroy();
-}
+transaction::~transaction() { destroy(); }
 
 void transaction::record_entry(const std::string& name, const chord::chord_carrier_request& request)
 {
@@ -79,8 +76,8 @@ std::pair<chord::chord_carrier_request, error_code> transaction::make_entry_requ
                                                                                     std::uint16_t flags)
 {
     const std::uint64_t index = counter_++;
-    auto built = build_carrier_request_for<2>(entry.id, {with_terminator(entry.name)}, {}, index,
-                                              token_.transaction, flags);
+    auto built =
+        build_carrier_request_for<2>(entry.id, {with_terminator(entry.name)}, {}, index, token_.transaction, flags);
     if (built.error) return {chord::chord_carrier_request{}, built.error};
     keep_alive(std::move(built.buffer));
     return {std::move(built.request), {}};
@@ -163,8 +160,7 @@ zdr_error_t exchange(client::transaction& tx, chord_carrier_request& request, ch
     const auto at = node_ring_lower_bound(token.ring, request.id);
     if (!at) {
         log::detail::log_message(log::level::error,
-                                 "could not find successor for {} while sending a transactional request",
-                                 request.id);
+                                 "could not find successor for {} while sending a transactional request", request.id);
         return zdr_e_unstable_cluster;
     }
     request.uuid = token.transaction;
@@ -188,8 +184,8 @@ zdr_error_t exchange(client::transaction& tx, chord_carrier_request& request, ch
 
 } // namespace
 
-zdr_error_t send_transactional_request(client::transaction& tx, const std::string& name,
-                                       chord_carrier_request request, zdr::uuid& reply_uuid)
+zdr_error_t send_transactional_request(client::transaction& tx, const std::string& name, chord_carrier_request request,
+                                       zdr::uuid& reply_uuid)
 {
     chord_message reply;
     client::request_result sent;

@@ -35,8 +35,8 @@
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/requests/request_bodies.hpp"
-#include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/requests/trace.hpp"
+#include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/sys/result_code.hpp"
 

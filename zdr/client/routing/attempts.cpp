@@ -52,7 +52,8 @@ error_code choose_replica_node(handle& h, const zdr::id& key, std::uint16_t flag
         chord::node_info first;
         if (!chord::node_ring_successor(ring, first, key)) return choose_responsible_node(h, key, flags, retry, out);
         candidates.push_back(first);
-        const std::size_t wanted = std::min<std::size_t>(std::max<std::uint32_t>(h.replication_factor(), 1), max_replicas);
+        const std::size_t wanted =
+            std::min<std::size_t>(std::max<std::uint32_t>(h.replication_factor(), 1), max_replicas);
         chord::node_info current = first;
         while (candidates.size() < wanted) {
             const auto next = chord::find_follower(ring, current);
@@ -124,9 +125,9 @@ attempt_result run_request_attempts(handle& h, const attempt_arguments& args, co
         result.node = node;
         const client_request message = build();
         if (message.error.failed()) return {message.error, {}, node};
-        const chord::chord_message request{std::in_place_type<chord::chord_carrier_request>,
-                                           make_attempt_carrier_request(args.key, message, 0, args.context,
-                                                                        args.flags, 1, map)};
+        const chord::chord_message request{
+            std::in_place_type<chord::chord_carrier_request>,
+            make_attempt_carrier_request(args.key, message, 0, args.context, args.flags, 1, map)};
         reply = chord::chord_message{};
         bool reached = true;
         request_result sent = send_sync_request(h.requester(), h.broker(), node.endpoint, "client request", request,

@@ -57,10 +57,10 @@ using node_chooser =
                                              chord::node_info& out);
 
 struct attempt_arguments {
-    zdr::id key{};            // routing key: the entry's identifier
-    zdr::uuid context{};      // all zero outside a transaction
-    std::uint16_t flags = 0;  // carrier flags
-    bool idempotent = true;   // false: a write, never repeated inside one send
+    zdr::id key{};                    // routing key: the entry's identifier
+    zdr::uuid context{};              // all zero outside a transaction
+    std::uint16_t flags = 0;          // carrier flags
+    bool idempotent = true;           // false: a write, never repeated inside one send
     bool stop_once_delivered = false; // with a write: no further attempt once it may have arrived
 };
 
@@ -74,16 +74,13 @@ struct attempt_result {
 using message_builder = std::function<client_request()>;
 
 // The carrier request of one attempt.
-[[nodiscard]] chord::chord_carrier_request make_attempt_carrier_request(const zdr::id& key,
-                                                                        const client_request& message,
-                                                                        std::uint64_t client_id,
-                                                                        const zdr::uuid& context, std::uint16_t flags,
-                                                                        std::uint8_t count,
-                                                                        const chord::request_context& map);
+[[nodiscard]] chord::chord_carrier_request
+make_attempt_carrier_request(const zdr::id& key, const client_request& message, std::uint64_t client_id,
+                             const zdr::uuid& context, std::uint16_t flags, std::uint8_t count,
+                             const chord::request_context& map);
 
-[[nodiscard]] attempt_result run_request_attempts(handle& h, const attempt_arguments& args,
-                                                  const node_chooser& chooser, const message_builder& build,
-                                                  chord::chord_message& reply);
+[[nodiscard]] attempt_result run_request_attempts(handle& h, const attempt_arguments& args, const node_chooser& chooser,
+                                                  const message_builder& build, chord::chord_message& reply);
 
 // The usual reading of a write's result: success without content, 0xa3000031
 // with content.

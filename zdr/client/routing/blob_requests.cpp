@@ -40,14 +40,17 @@ struct replica_read_setting {
     std::atomic<bool> enabled{false};
 };
 
-blob_content read_once(handle& h, std::string_view alias, const std::string& wire, std::uint64_t p1,
-                       std::uint64_t p2, bool replica)
+blob_content read_once(handle& h, std::string_view alias, const std::string& wire, std::uint64_t p1, std::uint64_t p2,
+                       bool replica)
 {
     const node_chooser chooser = replica ? node_chooser{choose_replica_node} : node_chooser{choose_responsible_node};
     blob_content out;
     out.code = run_blob_request(
         h, alias, replica ? 2 : 0, chooser,
-        [&] { return serialization::encode_request_message(serialization::entry_get_body{wire, p1, p2, 0}); }, true,
+        [&] {
+            return serialization::encode_request_message(serialization::entry_get_body{wire, p1, p2, 0});
+        },
+        true,
         [&](const chord::chord_carrier_reply& reply, const std::shared_ptr<const zdr::buffer>& holder) {
             const protocol::result& result = reply.result;
             if (result.content.empty()) return zdr_e_ok;
@@ -63,10 +66,7 @@ blob_content read_once(handle& h, std::string_view alias, const std::string& wir
 
 } // namespace
 
-void set_replica_read(handle& h, bool on)
-{
-    h.extension<replica_read_setting>().enabled = on;
-}
+void set_replica_read(handle& h, bool on) { h.extension<replica_read_setting>().enabled = on; }
 
 decoded_content decode_blob_content(const protocol::result& result, std::size_t size_limit)
 {
@@ -108,8 +108,7 @@ zdr_error_t blob_put(handle& h, std::string_view alias, std::string_view content
         false, [](const chord::chord_carrier_reply& reply, const auto&) { return expect_no_content(reply.result); });
 }
 
-zdr_error_t blob_update(handle& h, std::string_view alias, std::string_view content,
-                        serialization::expiry_time expiry)
+zdr_error_t blob_update(handle& h, std::string_view alias, std::string_view content, serialization::expiry_time expiry)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const std::string wire = wire_alias(alias);

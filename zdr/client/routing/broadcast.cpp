@@ -22,8 +22,7 @@ class broadcast_completion final : public routing::completion_base {
 public:
     broadcast_completion(std::uint64_t id, routing::client_ptr client, network::client_pool* pool, node_trace* trace)
         : completion_base{id, std::move(client), pool}, trace_{trace}
-    {
-    }
+    {}
 
 private:
     error_detail check_reply() override
@@ -100,8 +99,8 @@ routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::
             request.context_version = chord::request_context_version;
             request.context = context;
         }
-        auto message =
-            std::make_shared<chord::chord_message>(std::in_place_type<chord::chord_carrier_request>, std::move(request));
+        auto message = std::make_shared<chord::chord_message>(std::in_place_type<chord::chord_carrier_request>,
+                                                              std::move(request));
 
         routing::error_code ec;
         routing::client_ptr client = pool.get_client(node.endpoint, context_text, ec);

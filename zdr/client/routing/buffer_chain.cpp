@@ -5,15 +5,11 @@
 
 namespace zdr {
 
-std::shared_ptr<buffer> make_shared_buffer_plain()
-{
-    return std::make_shared<buffer>();
-}
+std::shared_ptr<buffer> make_shared_buffer_plain() { return std::make_shared<buffer>(); }
 
 buffer_chain::buffer_chain(buffer_chain&& other) noexcept
     : chunks_{std::move(other.chunks_)}, position_{std::exchange(other.position_, nullptr)}
-{
-}
+{}
 
 buffer_chain& buffer_chain::operator=(buffer_chain&& other) noexcept
 {

@@ -126,8 +126,16 @@ int entry_type_to_api(std::uint32_t internal) noexcept
     case 12: return code;
     case 17: return 5;
     case 18: return 6;
-    case 20: case 21: case 22: case 23: case 24:
-    case 30: case 31: case 32: case 33: case 34:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
     case 50: return code;
     default: return -1;
     }

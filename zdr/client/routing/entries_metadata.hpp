@@ -53,8 +53,7 @@ struct reduced_entry {
 // The batched metadata reduced and sorted by name bytes (shorter first on a
 // common prefix), then by type; on failure the output is left as it was.
 [[nodiscard]] zdr_error_t get_entries_types(handle& h, const ring_snapshot& snapshot,
-                                            const std::vector<std::string>& names,
-                                            std::vector<reduced_entry>& out);
+                                            const std::vector<std::string>& names, std::vector<reduced_entry>& out);
 
 // One entry's metadata through the owner call (run_entry_request,
 // owner_call.hpp): `id` is the identifier of `name` (which is sent with its

@@ -14,9 +14,8 @@ zdr_error_t group_on_every_node(routing::grouping_record& record, const client_r
         // Back at a node without passing the start: the copy is not a ring.
         if (!made) return zdr_e_internal_local;
         group->batch.names.emplace_back();
-        group->batch.requests.push_back(routing::make_carrier_request(node.id, client_id++, record.context,
-                                                                      static_cast<std::uint16_t>(flags | every_node_flag),
-                                                                      encoded));
+        group->batch.requests.push_back(routing::make_carrier_request(
+            node.id, client_id++, record.context, static_cast<std::uint16_t>(flags | every_node_flag), encoded));
         return zdr_e_ok;
     });
 }

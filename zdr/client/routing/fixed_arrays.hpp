@@ -20,16 +20,16 @@
 namespace zdr::serialization {
 
 template <typename T, typename A>
-    requires(sizeof(T) == 8 && std::is_trivially_copyable_v<T>)
-[[nodiscard]] error_code read_array8(input_span& in, std::vector<T, A>& out)
+requires(sizeof(T) == 8 && std::is_trivially_copyable_v<T>) [[nodiscard]] error_code
+    read_array8(input_span& in, std::vector<T, A>& out)
 {
     return read_raw_array(in, out);
 }
 
 // The same reader for the 8-byte values of a typed column payload.
 template <typename T, typename A>
-    requires(sizeof(T) == 8 && std::is_trivially_copyable_v<T>)
-[[nodiscard]] error_code read_array8_column(input_span& in, std::vector<T, A>& out)
+requires(sizeof(T) == 8 && std::is_trivially_copyable_v<T>) [[nodiscard]] error_code
+    read_array8_column(input_span& in, std::vector<T, A>& out)
 {
     return read_raw_array(in, out);
 }
@@ -37,16 +37,16 @@ template <typename T, typename A>
 // 16-byte values (two 64-bit words each, in the order sent) of a typed
 // column payload.
 template <typename T, typename A>
-    requires(sizeof(T) == 16 && std::is_trivially_copyable_v<T>)
-[[nodiscard]] error_code read_array16_column(input_span& in, std::vector<T, A>& out)
+requires(sizeof(T) == 16 && std::is_trivially_copyable_v<T>) [[nodiscard]] error_code
+    read_array16_column(input_span& in, std::vector<T, A>& out)
 {
     return read_raw_array(in, out);
 }
 
 // 16-byte values of the bulk reader.
 template <typename T, typename A>
-    requires(sizeof(T) == 16 && std::is_trivially_copyable_v<T>)
-[[nodiscard]] error_code read_array16_bulk(input_span& in, std::vector<T, A>& out)
+requires(sizeof(T) == 16 && std::is_trivially_copyable_v<T>) [[nodiscard]] error_code
+    read_array16_bulk(input_span& in, std::vector<T, A>& out)
 {
     return read_raw_array(in, out);
 }

@@ -117,12 +117,8 @@ void attach_request_context(handle& h, grouping_record& record)
 // -------------------------------------------------------------- completions
 
 completion_base::completion_base(std::uint64_t client_id, client_ptr client, network::client_pool* pool)
-    : client_id_{client_id},
-      client_{std::move(client)},
-      pool_{pool},
-      reply_{std::make_shared<chord::chord_message>()}
-{
-}
+    : client_id_{client_id}, client_{std::move(client)}, pool_{pool}, reply_{std::make_shared<chord::chord_message>()}
+{}
 
 void completion_base::fulfil(const error_detail& d) noexcept
 {
@@ -339,7 +335,8 @@ void wait_reply_results(completion_list::iterator first, completion_list::iterat
         std::future<error_detail> f = c.take_future();
         const auto wait = [&f](std::chrono::milliseconds ms) { return wait_ready(f, ms.count()); };
         const std::chrono::milliseconds timeout{std::max<std::int64_t>(timeout_ms, 0)};
-        const bool ready = client::wait_or_abort(wait, [&c] { c.shutdown_if_in_flight(); }, timeout);
+        const bool ready = client::wait_or_abort(
+            wait, [&c] { c.shutdown_if_in_flight(); }, timeout);
         if (!ready) {
             c.abandon();
             if (!wait_ready(f, 0)) {
@@ -362,10 +359,7 @@ error_code collect_reply_results2(completion_list& completions, std::int64_t tim
     return client::first_failure(results);
 }
 
-std::int64_t request_timeout_ms(handle& h) noexcept
-{
-    return h.get_option_value().second;
-}
+std::int64_t request_timeout_ms(handle& h) noexcept { return h.get_option_value().second; }
 
 zdr_error_t drop_ring_on_connection_error(handle& h, zdr_error_t code)
 {

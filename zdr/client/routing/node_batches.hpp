@@ -150,8 +150,8 @@ void attach_request_context(handle& h, grouping_record& record);
 
 // The outcome record, the reply-count check and the waits are those of every
 // batched path (batch_outcome.hpp).
-using client::error_detail;
 using client::detail_of;
+using client::error_detail;
 using client::unexpected_batch_reply;
 
 // What every per-node completion shares: the node's client and pool, the
@@ -244,8 +244,7 @@ public:
     batch_completion(client_ptr client, network::client_pool* pool, typename P::state_type* state,
                      const carrier_batch* batch)
         : completion_base{0, std::move(client), pool}, state_{state}, batch_{batch}
-    {
-    }
+    {}
 
 private:
     error_detail check_reply() override
@@ -295,8 +294,8 @@ template <typename P>
         if (!client) return ec ? ec : make_error_code(boost::system::errc::resource_unavailable_try_again);
         auto completion = std::make_shared<batch_completion<P>>(client, &pool, &state, &group->batch);
         completions.push_back(completion);
-        auto message = std::make_shared<chord::chord_message>(std::in_place_type<chord::carrier_requests>,
-                                                              group->batch.requests);
+        auto message =
+            std::make_shared<chord::chord_message>(std::in_place_type<chord::carrier_requests>, group->batch.requests);
         start_exchange(std::move(completion), std::move(message), record, P::idempotent);
     }
     return {};
@@ -307,8 +306,7 @@ template <typename P>
 
 template <typename P>
 [[nodiscard]] error_code run_multi_node_batch(handle& h, const std::shared_ptr<grouping_record>& record,
-                                              const std::vector<chord::node_info>& nodes,
-                                              typename P::state_type& state)
+                                              const std::vector<chord::node_info>& nodes, typename P::state_type& state)
 {
     completion_list completions;
     const error_code sent = send_grouped_requests<P>(h, record, nodes, state, completions);

@@ -22,8 +22,7 @@ std::optional<node_info> find_follower(const ring_vector& ring, const node_info&
 zdr_error_t require_ring_nodes(const ring_vector& ring) noexcept
 {
     if (!ring.empty()) return zdr_e_ok;
-    log::detail::log_message(log::level::error, "could not determine any node in cluster, ring size: {}",
-                             ring.size());
+    log::detail::log_message(log::level::error, "could not determine any node in cluster, ring size: {}", ring.size());
     return zdr_e_unstable_cluster;
 }
 

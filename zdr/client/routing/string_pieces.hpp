@@ -40,10 +40,7 @@ struct value_span {
 
     [[nodiscard]] bool is_null() const noexcept { return begin == nullptr && end == nullptr; }
     [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(end - begin); }
-    [[nodiscard]] std::string_view text() const noexcept
-    {
-        return {reinterpret_cast<const char*>(begin), size()};
-    }
+    [[nodiscard]] std::string_view text() const noexcept { return {reinterpret_cast<const char*>(begin), size()}; }
 };
 
 // One piece of a string or blob column read.
@@ -78,8 +75,8 @@ inline constexpr std::uint64_t all_values_present = ~std::uint64_t{0};
 
 // n words into `out` (resized to n); untouched when 8 x n bytes are missing.
 template <typename T, typename A>
-    requires(sizeof(T) == 8 && std::is_trivially_copyable_v<T>)
-[[nodiscard]] error_code read_word_list(input_span& in, std::vector<T, A>& out)
+requires(sizeof(T) == 8 && std::is_trivially_copyable_v<T>) [[nodiscard]] error_code
+    read_word_list(input_span& in, std::vector<T, A>& out)
 {
     std::uint64_t n = 0;
     if (auto ec = read_varint64(in, n)) return ec;
@@ -94,8 +91,7 @@ template <typename T, typename A>
 // A string list appended to the piece's values.
 [[nodiscard]] error_code read_string_list_into_chain(input_span& in, string_column_piece& piece);
 // n optional strings appended to the piece's values.
-[[nodiscard]] error_code read_optional_strings_into_chain(std::uint64_t n, input_span& in,
-                                                          string_column_piece& piece);
+[[nodiscard]] error_code read_optional_strings_into_chain(std::uint64_t n, input_span& in, string_column_piece& piece);
 // A whole piece; on failure the piece keeps what was read before.
 [[nodiscard]] error_code read_string_column_piece(input_span& in, string_column_piece& piece);
 

@@ -25,8 +25,8 @@ constexpr std::uint16_t walk_flags = chord::flag_follower; // 8
 
 } // namespace
 
-encoded_request encode_affix_count_request(std::string_view affix, std::uint8_t affix_type,
-                                           std::uint64_t count_limit, bool first_flag, bool second_flag)
+encoded_request encode_affix_count_request(std::string_view affix, std::uint8_t affix_type, std::uint64_t count_limit,
+                                           bool first_flag, bool second_flag)
 {
     return encode_message<fixed_gather_list<8>>(15, 0, 26, 8, kind_entry_read, [&](auto& w) {
         serialization::write_string(w, affix);
@@ -286,8 +286,8 @@ namespace {
         }
     }
     if (is_failure(code)) return routing::drop_ring_on_connection_error(h, code);
-    list.truncate(static_cast<std::size_t>(std::min<std::int64_t>(
-        max_count, static_cast<std::int64_t>(std::numeric_limits<std::int64_t>::max()))));
+    list.truncate(static_cast<std::size_t>(
+        std::min<std::int64_t>(max_count, static_cast<std::int64_t>(std::numeric_limits<std::int64_t>::max()))));
     if (list.empty()) return zdr_e_alias_not_found;
     list.finalize();
     return zdr_e_ok;

@@ -38,18 +38,17 @@ inline constexpr std::uint8_t affix_prefix = 1;
 inline constexpr std::uint8_t affix_suffix = 2;
 
 [[nodiscard]] encoded_request encode_affix_count_request(std::string_view affix, std::uint8_t affix_type,
-                                                         std::uint64_t count_limit, bool first_flag,
-                                                         bool second_flag);
+                                                         std::uint64_t count_limit, bool first_flag, bool second_flag);
 [[nodiscard]] encoded_request encode_list_by_type_request(std::uint8_t entry_type, std::int64_t max_count);
-[[nodiscard]] encoded_request encode_list_by_prefix_and_suffix_request(std::string_view prefix,
-                                                                       std::string_view suffix,
-                                                                       std::uint8_t affix_type,
-                                                                       std::int64_t max_count, bool flag);
+[[nodiscard]] encoded_request encode_list_by_prefix_and_suffix_request(std::string_view prefix, std::string_view suffix,
+                                                                       std::uint8_t affix_type, std::int64_t max_count,
+                                                                       bool flag);
 
 // One count per affix, in the caller's order.
-[[nodiscard]] std::expected<std::vector<std::uint64_t>, zdr_error_t>
-affix_count(handle& h, std::uint8_t affix_type, std::span<const std::string> affixes, std::uint64_t count_limit,
-            bool first_flag, bool second_flag);
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, zdr_error_t> affix_count(handle& h, std::uint8_t affix_type,
+                                                                                 std::span<const std::string> affixes,
+                                                                                 std::uint64_t count_limit,
+                                                                                 bool first_flag, bool second_flag);
 
 [[nodiscard]] zdr_error_t remove_affix(handle& h, std::uint8_t affix_type, std::string_view affix);
 
@@ -58,10 +57,9 @@ affix_count(handle& h, std::uint8_t affix_type, std::span<const std::string> aff
 // where 0 means no limit) is 0xc2000018.
 [[nodiscard]] zdr_error_t list_by_affix(handle& h, std::uint8_t affix_type, std::string_view affix,
                                         std::int64_t max_count, entry_list& list, bool flag);
-[[nodiscard]] zdr_error_t list_by_type(handle& h, entry_list& list, std::uint8_t entry_type,
-                                       std::int64_t max_count);
+[[nodiscard]] zdr_error_t list_by_type(handle& h, entry_list& list, std::uint8_t entry_type, std::int64_t max_count);
 [[nodiscard]] zdr_error_t list_by_prefix_and_suffix(handle& h, std::uint8_t affix_type, std::string_view prefix,
-                                                    std::string_view suffix, std::int64_t max_count,
-                                                    entry_list& list, bool flag);
+                                                    std::string_view suffix, std::int64_t max_count, entry_list& list,
+                                                    bool flag);
 
 } // namespace zdr::client

@@ -112,14 +112,8 @@ uint128 digest_tree_size(int128 range_size) noexcept
     return uint128{1} << width;
 }
 
-int128 digest_offset(double minimum) noexcept
-{
-    return double_to_int128((minimum - minimum) / digest_range_step);
-}
+int128 digest_offset(double minimum) noexcept { return double_to_int128((minimum - minimum) / digest_range_step); }
 
-int128 digest_offset(std::int64_t minimum) noexcept
-{
-    return minimum;
-}
+int128 digest_offset(std::int64_t minimum) noexcept { return minimum; }
 
 } // namespace zdr::aggregation

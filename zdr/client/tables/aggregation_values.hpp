@@ -50,10 +50,7 @@ struct byte_range {
 [[nodiscard]] bool size_prefixed_equal(const void* a, const void* b) noexcept;
 
 // True only when both words are the smallest 64-bit value.
-[[nodiscard]] constexpr bool is_null_timestamp(const zdr::timespec& t) noexcept
-{
-    return zdr::is_null(t);
-}
+[[nodiscard]] constexpr bool is_null_timestamp(const zdr::timespec& t) noexcept { return zdr::is_null(t); }
 
 // FNV-1a (64-bit) over the eight little-endian bytes of a word.
 [[nodiscard]] std::uint64_t fnv1a_word(std::uint64_t word) noexcept;
@@ -113,14 +110,20 @@ struct digest_state {
     std::uint64_t counter = 0;
 
     explicit digest_state(double step_parameter = 0.01)
-        : step{step_parameter}, offset{digest_offset(T{})}, range_size{digest_range_size(T{}, T{})},
+        : step{step_parameter},
+          offset{digest_offset(T{})},
+          range_size{digest_range_size(T{}, T{})},
           tree_size{digest_tree_size(range_size)}
-    {
-    }
+    {}
 
     digest_state(digest_state&& other) noexcept
-        : cells{std::move(other.cells)}, step{other.step}, minimum{other.minimum}, maximum{other.maximum},
-          offset{digest_offset(other.minimum)}, range_size{other.range_size}, tree_size{other.tree_size},
+        : cells{std::move(other.cells)},
+          step{other.step},
+          minimum{other.minimum},
+          maximum{other.maximum},
+          offset{digest_offset(other.minimum)},
+          range_size{other.range_size},
+          tree_size{other.tree_size},
           counter{other.counter}
     {
         other.cells.clear();

@@ -16,12 +16,16 @@ template <class T>
 struct is_ordered_set_ptr<std::shared_ptr<query::ordered_set<T>>> : std::true_type {};
 
 template <class T>
-concept binary_node_ptr = requires(const T& p) {
+concept binary_node_ptr = requires(const T& p)
+{
     p->left;
     p->right;
 };
 template <class T>
-concept unary_node_ptr = requires(const T& p) { p->operand; };
+concept unary_node_ptr = requires(const T& p)
+{
+    p->operand;
+};
 
 template <class Node>
 const auto& deref(const Node& p)
@@ -57,12 +61,14 @@ size_estimate find_estimate(const query::find_request& f)
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, query::find_request::tag> ||
                               std::is_same_v<C, query::find_request::negation<query::find_request::tag>>) {
-                    const auto& parts = [&]() -> const auto& {
+                    const auto& parts = [&]() -> const auto&
+                    {
                         if constexpr (std::is_same_v<C, query::find_request::tag>)
                             return c.parts;
                         else
                             return c.negated.parts;
-                    }();
+                    }
+                    ();
                     size_estimate s{2, 20};
                     for (const auto& part : parts) s += find_part_estimate(part);
                     return s;
@@ -166,9 +172,12 @@ size_estimate condition_estimate(const query::conditional_expression& c)
                 const auto& node = deref(v);
                 using Op = std::decay_t<decltype(node.op)>;
                 size_estimate e = operand_estimate + condition_estimate(node.operand);
-                if constexpr (std::is_same_v<Op, query::cast>) e += {1, 1};
-                else if constexpr (std::is_same_v<Op, query::aggregation_op>) e += {2, 11};
-                else if constexpr (std::is_same_v<Op, query::at_time_zone>) e += {2, 10};
+                if constexpr (std::is_same_v<Op, query::cast>)
+                    e += {1, 1};
+                else if constexpr (std::is_same_v<Op, query::aggregation_op>)
+                    e += {2, 11};
+                else if constexpr (std::is_same_v<Op, query::at_time_zone>)
+                    e += {2, 10};
                 return e;
             }
         },

@@ -120,8 +120,7 @@ struct select_request_record {
 // One request per ring node in the pending batch (add_to_every_node), the
 // counter starting at the number of names already pending.
 [[nodiscard]] zdr_error_t add_update_requests(routing::grouping_record& record, const update_request_record& r);
-[[nodiscard]] zdr_error_t add_table_read_requests(routing::grouping_record& record,
-                                                  const table_read_request_record& r);
+[[nodiscard]] zdr_error_t add_table_read_requests(routing::grouping_record& record, const table_read_request_record& r);
 
 namespace bodies {
 

@@ -8,8 +8,9 @@ zdr_error_t run_entry_request(handle& h, const zdr::id& key, bool idempotent, co
     attempt_arguments args;
     args.key = key;
     args.idempotent = idempotent;
-    return run_entry_attempts(h, args, choose_responsible_node, build,
-                              [&](const chord::chord_carrier_reply& reply, const auto&) { return consume(reply.result); });
+    return run_entry_attempts(
+        h, args, choose_responsible_node, build,
+        [&](const chord::chord_carrier_reply& reply, const auto&) { return consume(reply.result); });
 }
 
 } // namespace zdr::client

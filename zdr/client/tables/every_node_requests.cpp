@@ -11,10 +11,7 @@ namespace {
 
 constexpr std::uint64_t kind_table_read = 2;
 
-[[nodiscard]] std::size_t table_block_spans(const table_block& t) noexcept
-{
-    return 11 + 7 * t.columns.size();
-}
+[[nodiscard]] std::size_t table_block_spans(const table_block& t) noexcept { return 11 + 7 * t.columns.size(); }
 
 } // namespace
 
@@ -52,8 +49,8 @@ encoded_request build_analyze_request(const analyze_request_record& r)
 
 encoded_request build_drop_columns_request(const drop_columns_request_record& r)
 {
-    return encode_message<gather_list>(149, 2, drop_columns_scratch(r), table_block_spans(r.table) + 2,
-                                       kind_table_read, [&r](auto& w) { bodies::drop_columns(w, r); });
+    return encode_message<gather_list>(149, 2, drop_columns_scratch(r), table_block_spans(r.table) + 2, kind_table_read,
+                                       [&r](auto& w) { bodies::drop_columns(w, r); });
 }
 
 encoded_request build_erase_request(const ranges_request_record& r)
@@ -72,9 +69,8 @@ encoded_request build_trim_request(const ranges_request_record& r)
 
 encoded_request build_repair_request(const repair_request_record& r)
 {
-    return encode_message<gather_list>(190, 1, repair_scratch(r),
-                                       table_block_spans(r.table) + 2 + 4 * r.ranges.size(), kind_table_read,
-                                       [&r](auto& w) { bodies::repair(w, r); });
+    return encode_message<gather_list>(190, 1, repair_scratch(r), table_block_spans(r.table) + 2 + 4 * r.ranges.size(),
+                                       kind_table_read, [&r](auto& w) { bodies::repair(w, r); });
 }
 
 zdr_error_t add_to_every_node(routing::grouping_record& record, const encoded_request& request,

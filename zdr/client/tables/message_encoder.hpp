@@ -36,9 +36,8 @@ using encoded_request = client_request;
 // `List` is a fixed_gather_list<N> or the growable gather_list (reserved to
 // `spans`). The body is `write_body(span_writer<List>&)`.
 template <typename List, typename Body>
-[[nodiscard]] encoded_request encode_message(std::uint16_t code, std::uint8_t byte_after_code,
-                                             std::size_t scratch_size, std::size_t spans,
-                                             std::uint64_t payload_kind, Body&& write_body)
+[[nodiscard]] encoded_request encode_message(std::uint16_t code, std::uint8_t byte_after_code, std::size_t scratch_size,
+                                             std::size_t spans, std::uint64_t payload_kind, Body&& write_body)
 {
     auto buf = zdr::make_shared_buffer();
     buf->resize(scratch_size);

@@ -41,14 +41,11 @@ void grant_list::merge(const access_entry& e)
         at->inherited_privileges = normalize_privileges(at->inherited_privileges | e.inherited_privileges);
         return;
     }
-    entries_.insert(at, access_entry{e.uid, normalize_privileges(e.privileges),
-                                     normalize_privileges(e.inherited_privileges)});
+    entries_.insert(
+        at, access_entry{e.uid, normalize_privileges(e.privileges), normalize_privileges(e.inherited_privileges)});
 }
 
-void grant_list::release() noexcept
-{
-    std::vector<access_entry>{}.swap(entries_);
-}
+void grant_list::release() noexcept { std::vector<access_entry>{}.swap(entries_); }
 
 serialization::error_code read_grant_list(serialization::input_span& in, grant_list& list)
 {

@@ -111,8 +111,7 @@ struct inherited_privileges_fields {
 };
 
 // Code 16 or 100.
-[[nodiscard]] encoded_request encode_privileges_update_request(std::uint16_t code,
-                                                               const privileges_update_fields& f);
+[[nodiscard]] encoded_request encode_privileges_update_request(std::uint16_t code, const privileges_update_fields& f);
 [[nodiscard]] encoded_request encode_inherited_privileges_request(const inherited_privileges_fields& f);
 // `entry_name` counts its zero byte (name_with_zero(), also for an empty name).
 [[nodiscard]] encoded_request encode_get_grants_request(std::string_view entry_name);
@@ -142,9 +141,8 @@ struct entry_reference {
 
 // GRANT and REVOKE: request 16 to the entry's node (value 0 from every
 // caller). `out` holds the entry's type and the value the node answered.
-[[nodiscard]] zdr_error_t update_entry_privileges(handle& h, const entry_reference& entry,
-                                                  privileges_update_reply& out, std::uint64_t value,
-                                                  std::string_view user_name, std::uint64_t add,
+[[nodiscard]] zdr_error_t update_entry_privileges(handle& h, const entry_reference& entry, privileges_update_reply& out,
+                                                  std::uint64_t value, std::string_view user_name, std::uint64_t add,
                                                   std::uint64_t remove);
 
 // The same change (request 100) on every entry that carries the tag. A result
@@ -154,8 +152,8 @@ struct entry_reference {
                                                            std::uint64_t remove);
 
 // Request 101 after tags came (`added`) or went (`removed`).
-[[nodiscard]] zdr_error_t update_inherited_privileges(handle& h, const entry_reference& entry,
-                                                      const grant_list& added, const grant_list& removed);
+[[nodiscard]] zdr_error_t update_inherited_privileges(handle& h, const entry_reference& entry, const grant_list& added,
+                                                      const grant_list& removed);
 
 // SHOW GRANTS: request 17; an entry that does not exist gives 0 and an empty
 // list (its storage released).

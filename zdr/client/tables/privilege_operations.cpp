@@ -1,10 +1,10 @@
 #include "zdr/client/handle.hpp"
+#include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/routing/entries_metadata.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
-#include "zdr/log/log.hpp"
-#include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/tables/entry_request.hpp"
 #include "zdr/client/tables/privilege_messages.hpp"
+#include "zdr/log/log.hpp"
 #include "zdr/sys/error_categories.hpp"
 
 #include <limits>
@@ -28,8 +28,7 @@ zdr_error_t update_inherited_privileges(handle& h, const entry_reference& entry,
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const inherited_privileges_fields f{entry_name_view(entry.name), &removed, &added};
-    return run_entry_request(h, entry.id, /*idempotent=*/false,
-                             [&] { return encode_inherited_privileges_request(f); });
+    return run_entry_request(h, entry.id, /*idempotent=*/false, [&] { return encode_inherited_privileges_request(f); });
 }
 
 zdr_error_t get_entry_grants(handle& h, const entry_reference& entry, grant_list& out)
@@ -76,8 +75,8 @@ namespace {
     if (metadata.entry_type != 5) return zdr_e_incompatible_type;
     entry_list links;
     const std::string prefix = "..tag.'" + tag.name + "'.";
-    const zdr_error_t listed = list_by_affix(h, affix_prefix, prefix,
-                                             std::numeric_limits<std::int64_t>::max(), links, true);
+    const zdr_error_t listed =
+        list_by_affix(h, affix_prefix, prefix, std::numeric_limits<std::int64_t>::max(), links, true);
     if (listed == zdr_e_alias_not_found) return zdr_e_ok;
     if (is_failure(listed)) return listed;
     for (const entry_record& r : links.records()) {

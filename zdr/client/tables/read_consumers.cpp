@@ -54,8 +54,7 @@ template <typename R, typename Reader>
         out.emplace_back();
         if (auto ec = read_one(in, out.back())) return ec;
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const R& a, const R& b) { return a.base_time_ms < b.base_time_ms; });
+    std::stable_sort(out.begin(), out.end(), [](const R& a, const R& b) { return a.base_time_ms < b.base_time_ms; });
     return {};
 }
 
@@ -219,10 +218,7 @@ error_code consume_entry_counts(entry_count_state& state, carrier_reply_span rep
 
 // ---------------------------------------------------------------------------
 
-std::optional<std::uint8_t> aggregation_kernel_code(std::uint8_t code) noexcept
-{
-    return query::kernel_code_of(code);
-}
+std::optional<std::uint8_t> aggregation_kernel_code(std::uint8_t code) noexcept { return query::kernel_code_of(code); }
 
 namespace detail {
 

@@ -81,8 +81,7 @@ template <typename Columns, typename View>
         if (v.bare_name() == timestamp_column_name) continue;
         if (const zdr_error_t e = check_name(v.bare_name(), messages); e != zdr_e_ok) return std::unexpected(e);
         if (v.symbol_table) {
-            if (const zdr_error_t e = check_name(*v.symbol_table, messages); e != zdr_e_ok)
-                return std::unexpected(e);
+            if (const zdr_error_t e = check_name(*v.symbol_table, messages); e != zdr_e_ok) return std::unexpected(e);
         }
         const auto type = static_cast<kernel::column_type>(v.type);
         const std::string_view table = v.symbol_table.value_or(std::string_view{});

@@ -66,7 +66,7 @@ check_column_definitions(std::span<const column_description> definitions, messag
 
 // The names of ALTER TABLE ... DROP; each view counts its terminating zero.
 [[nodiscard]] check_result<std::vector<std::string_view>> check_dropped_columns(std::span<const std::string> names,
-                                                                               message_list& messages);
+                                                                                message_list& messages);
 
 // The (old, new) pairs of ALTER TABLE ... RENAME; an old name beginning with
 // '$' is accepted (it may rename a column made before the rule).

@@ -184,8 +184,8 @@ struct table_info_policy {
         for (const chord::chord_carrier_reply& reply : replies) {
             if (s.trace) trace_node_record(*s.trace, reply.result);
             if (reply.index >= s.results->size()) {
-                log::detail::log_message(log::level::error, "got wrong internal client ID ({}, max = {})",
-                                         reply.index, s.results->size());
+                log::detail::log_message(log::level::error, "got wrong internal client ID ({}, max = {})", reply.index,
+                                         s.results->size());
                 return serialization::error::inconsistent_result;
             }
             table_information info;
@@ -332,8 +332,8 @@ zdr_error_t fetch_table_timestamps(handle& h, std::string_view table, std::span<
     table_timestamps_fields f{name.wire(), info->shard_size, *words, ranges, caller_value};
     time_point_accumulator acc;
     acc.trace = &h.trace();
-    const zdr_error_t code =
-        run_everywhere<timestamps_policy>(h, [&] { return encode_table_timestamps_request(f); }, acc);
+    const zdr_error_t code = run_everywhere<timestamps_policy>(
+        h, [&] { return encode_table_timestamps_request(f); }, acc);
     if (code == zdr_e_ok) out = std::move(acc.time_points);
     return code;
 }
@@ -342,8 +342,8 @@ zdr_error_t fetch_table_shards(handle& h, std::string_view table, std::vector<st
 {
     const table_name name{table};
     sorted_value_accumulator acc{&h.trace()};
-    const zdr_error_t code =
-        run_everywhere<shards_policy>(h, [&] { return encode_table_shards_request(name.wire()); }, acc);
+    const zdr_error_t code = run_everywhere<shards_policy>(
+        h, [&] { return encode_table_shards_request(name.wire()); }, acc);
     if (code == zdr_e_ok) out = std::move(acc.values);
     return code;
 }
@@ -395,12 +395,14 @@ template <std::size_t A>
         return lookup;
     }
     if (ranges.empty()) return lookup;
-    const ranged_column_fields f{name.wire(), lookup.description_value, lookup.word, ranges,
+    const ranged_column_fields f{name.wire(), lookup.description_value, lookup.word,         ranges,
                                  type_code,   options.caller_value,     options.caller_small};
     state.trace = &h.trace();
     const auto encode = [&] { return encode_ranged_column_request(f); };
-    if (options.ring) lookup.code = run_on_every_node<ranges_policy<A>>(h, *options.ring, encode, state);
-    else lookup.code = run_on_every_node<ranges_policy<A>>(h, h.refresh_ring(false), encode, state);
+    if (options.ring)
+        lookup.code = run_on_every_node<ranges_policy<A>>(h, *options.ring, encode, state);
+    else
+        lookup.code = run_on_every_node<ranges_policy<A>>(h, h.refresh_ring(false), encode, state);
     return lookup;
 }
 
@@ -414,8 +416,8 @@ template <typename Record>
 
 template <std::size_t Store, std::size_t A>
 [[nodiscard]] zdr_error_t read_numeric(handle& h, query::column_store& out, std::string_view table,
-                                       std::string_view column, std::uint8_t type_code,
-                                       std::vector<time_range> ranges, const column_read_options& options)
+                                       std::string_view column, std::uint8_t type_code, std::vector<time_range> ranges,
+                                       const column_read_options& options)
 {
     range_state<A> state;
     const column_lookup lookup =
@@ -432,8 +434,7 @@ template <std::size_t Store, std::size_t A>
 }
 
 // Every code of the records that the symbol table handle does not know, once.
-[[nodiscard]] code_set collect_unknown_symbol_codes(const symbol_table_handle& symbols,
-                                                    const int64_range_state& state)
+[[nodiscard]] code_set collect_unknown_symbol_codes(const symbol_table_handle& symbols, const int64_range_state& state)
 {
     code_set unknown;
     for (const auto& r : state.records)
@@ -449,9 +450,12 @@ void decode_symbol_range_records(const symbol_table_handle& symbols, const int64
         for (std::size_t i = 0; i < r.values.size(); ++i) {
             const zdr::timespec t = row_time(r.base_time_ms, r.row_offsets_ns[i]);
             const std::int64_t code = r.values[i];
-            if (code == null_symbol_code) rows.push_back(t, zdr::make_shared_buffer());
-            else if (const auto s = symbols.find_symbol(code)) rows.push_back(t, make_shared_buffer_from_bytes(*s));
-            else rows.push_back(t, make_shared_buffer_from_bytes(fmt::format("{}", code)));
+            if (code == null_symbol_code)
+                rows.push_back(t, zdr::make_shared_buffer());
+            else if (const auto s = symbols.find_symbol(code))
+                rows.push_back(t, make_shared_buffer_from_bytes(*s));
+            else
+                rows.push_back(t, make_shared_buffer_from_bytes(fmt::format("{}", code)));
         }
 }
 

@@ -58,11 +58,11 @@ inline constexpr std::int64_t max_bounded_shard_size = INT64_MAX / 1'000'000; //
 }
 
 struct create_table_arguments {
-    std::string_view name;                        // may count a terminating zero
-    std::int64_t shard_size = 86'400'000;         // ms; see valid_shard_size
-    std::uint64_t ttl = 0;                        // 0: none
+    std::string_view name;                          // may count a terminating zero
+    std::int64_t shard_size = 86'400'000;           // ms; see valid_shard_size
+    std::uint64_t ttl = 0;                          // 0: none
     std::span<const query::checked_column> columns; // from check_column_definitions / check_column_infos
-    bool first_column_is_timestamp = false;       // the definition began with `$timestamp`
+    bool first_column_is_timestamp = false;         // the definition began with `$timestamp`
     bool if_not_exists = false;
     const aggregation_definition* aggregation = nullptr; // CREATE AGGREGATED TABLE
     std::uint64_t creation_flags = 1;
@@ -164,7 +164,7 @@ struct column_read_options {
     const ring_snapshot* ring = nullptr; // the nodes to ask; null: the handle's ring now
     std::uint64_t caller_value = 0;      // passed through to the nodes
     std::uint8_t caller_small = 0;
-    symbol_cache* symbols = nullptr;     // symbol reads; null: the handle's cache
+    symbol_cache* symbols = nullptr; // symbol reads; null: the handle's cache
 };
 
 [[nodiscard]] zdr_error_t read_double_column_ranges(handle& h, query::column_store& out, std::string_view table,

@@ -188,8 +188,7 @@ inline constexpr std::size_t table_name_scratch = 13;
 [[nodiscard]] encoded_request encode_table_shards_request(std::string_view table_name);
 // The ranged read request (code 154) into `payload`, an empty shared buffer
 // that holds exactly the message on return. The status is always success.
-void encode_ranged_read_request(serialization::error_code& status, const ranged_read_fields& f,
-                                zdr::buffer& payload);
+void encode_ranged_read_request(serialization::error_code& status, const ranged_read_fields& f, zdr::buffer& payload);
 
 // ---------------------------------------------------------------------------
 // Body writers (after the head), shared by the encoders and the tests.

@@ -30,15 +30,9 @@ std::size_t aggregation_entry_scratch(const aggregation_entry_fields& f) noexcep
     return 35 + aggregation_definition_scratch(*f.aggregation);
 }
 
-std::size_t insert_columns_scratch(const insert_columns_fields& f) noexcept
-{
-    return 23 + 21 * f.columns.size();
-}
+std::size_t insert_columns_scratch(const insert_columns_fields& f) noexcept { return 23 + 21 * f.columns.size(); }
 
-std::size_t ranged_column_scratch(const ranged_column_fields& f) noexcept
-{
-    return 55 + 40 * f.ranges.size();
-}
+std::size_t ranged_column_scratch(const ranged_column_fields& f) noexcept { return 55 + 40 * f.ranges.size(); }
 
 std::size_t table_timestamps_scratch(const table_timestamps_fields& f) noexcept
 {
@@ -53,8 +47,7 @@ std::size_t ranged_read_scratch(const ranged_read_fields& f) noexcept
 encoded_request encode_create_table_request(const create_table_fields& f)
 {
     std::size_t spans = 9 + 5 * f.columns.size();
-    if (f.aggregation)
-        spans += 18 + 6 * f.aggregation->columns.size() + 8 * f.aggregation->functions.size();
+    if (f.aggregation) spans += 18 + 6 * f.aggregation->columns.size() + 8 * f.aggregation->functions.size();
     return encode_message<gather_list>(110, 2, create_table_scratch(f), spans, kind_table_operation,
                                        [&f](auto& w) { bodies::create_table(w, f); });
 }
@@ -86,8 +79,8 @@ encoded_request encode_ranged_column_request(const ranged_column_fields& f)
 
 encoded_request encode_table_timestamps_request(const table_timestamps_fields& f)
 {
-    return encode_message<gather_list>(133, 1, table_timestamps_scratch(f), 10 + 4 * f.ranges.size(),
-                                       kind_table_read, [&f](auto& w) { bodies::table_timestamps(w, f); });
+    return encode_message<gather_list>(133, 1, table_timestamps_scratch(f), 10 + 4 * f.ranges.size(), kind_table_read,
+                                       [&f](auto& w) { bodies::table_timestamps(w, f); });
 }
 
 encoded_request encode_wipe_entry_request(const wipe_entry_fields& f)

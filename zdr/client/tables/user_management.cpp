@@ -53,10 +53,7 @@ credentials_document& credentials_document::operator=(credentials_document&& oth
     return *this;
 }
 
-credentials_document::~credentials_document()
-{
-    wipe();
-}
+credentials_document::~credentials_document() { wipe(); }
 
 void credentials_document::wipe() noexcept
 {

@@ -115,8 +115,7 @@ private:
 // temporary file beside the target, then an atomic rename, so an existing
 // symbolic link at `path` is replaced, never written through. The document
 // is wiped afterwards, on success and on failure. Returns the system error.
-[[nodiscard]] std::error_code write_credentials_file(const std::filesystem::path& path,
-                                                     credentials_document& document);
+[[nodiscard]] std::error_code write_credentials_file(const std::filesystem::path& path, credentials_document& document);
 
 // An X25519 key pair: 32 random secret bytes, the public key derived from
 // them. Both are wiped when the pair is destroyed.

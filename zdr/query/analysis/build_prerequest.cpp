@@ -12,145 +12,131 @@ namespace {
 
 // What every analysis step receives.
 template <typename Record>
-struct step_context
-{
-    zdr_error_t & result;
-    query_host & host;
-    const Record & statement;
-    analysis_context & context;
+struct step_context {
+    zdr_error_t& result;
+    query_host& host;
+    const Record& statement;
+    analysis_context& context;
 };
 
 template <typename Record>
-using analysis_step = zdr_error_t (*)(step_context<Record> &);
+using analysis_step = zdr_error_t (*)(step_context<Record>&);
 
 // Runs the steps in order while the running code is not a failure.
 template <typename Record>
-void run_steps(step_context<Record> & step, std::initializer_list<analysis_step<Record>> steps)
+void run_steps(step_context<Record>& step, std::initializer_list<analysis_step<Record>> steps)
 {
     for (const analysis_step<Record> run : steps) {
-        if (is_failure(step.result))
-            return;
+        if (is_failure(step.result)) return;
         step.result = run(step);
     }
 }
 
 template <typename Record>
-zdr_error_t check_duplicate_columns(step_context<Record> & step)
+zdr_error_t check_duplicate_columns(step_context<Record>& step)
 {
     return check_duplicate_column_names(column_name_list{step.statement}, step.context.messages);
 }
 
 // A statement without analysis steps.
 template <typename Record>
-void run_driver(step_context<Record> &)
+void run_driver(step_context<Record>&)
 {}
 
-void run_driver(step_context<ast::parsed_create_table> & step)
-{
-    run_steps(step, {check_duplicate_columns});
-}
+void run_driver(step_context<ast::parsed_create_table>& step) { run_steps(step, {check_duplicate_columns}); }
 
-void run_driver(step_context<ast::parsed_create_aggregated_table> & step)
-{
-    run_steps(step, {check_duplicate_columns});
-}
+void run_driver(step_context<ast::parsed_create_aggregated_table>& step) { run_steps(step, {check_duplicate_columns}); }
 
-void run_driver(step_context<ast::parsed_alter_table> & step)
-{
-    run_steps(step, {check_duplicate_columns});
-}
+void run_driver(step_context<ast::parsed_alter_table>& step) { run_steps(step, {check_duplicate_columns}); }
 
 // The SELECT driver; its steps come with the SELECT analysis.
-void run_select_driver(zdr_error_t &, query_host &, const ast::parsed_select &, analysis_context &)
-{}
+void run_select_driver(zdr_error_t&, query_host&, const ast::parsed_select&, analysis_context&) {}
 
-void run_driver(step_context<ast::parsed_insert_table> & step)
+void run_driver(step_context<ast::parsed_insert_table>& step)
 {
     if (step.statement.select) {
         run_select_driver(step.result, step.host, *step.statement.select, step.context);
         // An INSERT fails with the SELECT's code alone.
-        if (is_failure(step.result))
-            step.context.messages.clear();
+        if (is_failure(step.result)) step.context.messages.clear();
         return;
     }
     run_steps(step, {check_duplicate_columns});
 }
 
-void run_driver(step_context<ast::parsed_select> & step)
+void run_driver(step_context<ast::parsed_select>& step)
 {
     run_select_driver(step.result, step.host, step.statement, step.context);
 }
 
 // The kind analysis records: SELECT (1) for INSERT ... SELECT, INSERT (2)
 // for INSERT ... VALUES; none for ORDERBOOK and SLIPPAGE.
-struct kind_visitor
-{
-    statement_kind operator()(const ast::parsed_alter_table &) const noexcept { return statement_kind::alter_table; }
-    statement_kind operator()(const ast::parsed_alter_user &) const noexcept { return statement_kind::alter_user; }
-    statement_kind operator()(const ast::parsed_analyze &) const noexcept { return statement_kind::analyze; }
-    statement_kind operator()(const ast::parsed_attach_tags &) const noexcept { return statement_kind::attach_tags; }
-    statement_kind operator()(const ast::parsed_copy_select &) const noexcept { return statement_kind::copy; }
-    statement_kind operator()(const ast::parsed_create_aggregated_table &) const noexcept
+struct kind_visitor {
+    statement_kind operator()(const ast::parsed_alter_table&) const noexcept { return statement_kind::alter_table; }
+    statement_kind operator()(const ast::parsed_alter_user&) const noexcept { return statement_kind::alter_user; }
+    statement_kind operator()(const ast::parsed_analyze&) const noexcept { return statement_kind::analyze; }
+    statement_kind operator()(const ast::parsed_attach_tags&) const noexcept { return statement_kind::attach_tags; }
+    statement_kind operator()(const ast::parsed_copy_select&) const noexcept { return statement_kind::copy; }
+    statement_kind operator()(const ast::parsed_create_aggregated_table&) const noexcept
     {
         return statement_kind::create_aggregated_table;
     }
-    statement_kind operator()(const ast::parsed_create_table &) const noexcept { return statement_kind::create_table; }
-    statement_kind operator()(const ast::parsed_create_user &) const noexcept { return statement_kind::create_user; }
-    statement_kind operator()(const ast::parsed_delete &) const noexcept { return statement_kind::delete_; }
-    statement_kind operator()(const ast::parsed_detach_tags &) const noexcept { return statement_kind::detach_tags; }
-    statement_kind operator()(const ast::parsed_drop_table &) const noexcept { return statement_kind::drop_table; }
-    statement_kind operator()(const ast::parsed_drop_user &) const noexcept { return statement_kind::drop_user; }
-    statement_kind operator()(const ast::parsed_drop_user_properties &) const noexcept
+    statement_kind operator()(const ast::parsed_create_table&) const noexcept { return statement_kind::create_table; }
+    statement_kind operator()(const ast::parsed_create_user&) const noexcept { return statement_kind::create_user; }
+    statement_kind operator()(const ast::parsed_delete&) const noexcept { return statement_kind::delete_; }
+    statement_kind operator()(const ast::parsed_detach_tags&) const noexcept { return statement_kind::detach_tags; }
+    statement_kind operator()(const ast::parsed_drop_table&) const noexcept { return statement_kind::drop_table; }
+    statement_kind operator()(const ast::parsed_drop_user&) const noexcept { return statement_kind::drop_user; }
+    statement_kind operator()(const ast::parsed_drop_user_properties&) const noexcept
     {
         return statement_kind::drop_user_properties;
     }
-    statement_kind operator()(const ast::parsed_get_tags &) const noexcept { return statement_kind::get_tags; }
-    statement_kind operator()(const ast::parsed_grant &) const noexcept { return statement_kind::grant; }
-    statement_kind operator()(const ast::parsed_import_table &) const noexcept { return statement_kind::import; }
-    statement_kind operator()(const ast::parsed_insert_table & s) const noexcept
+    statement_kind operator()(const ast::parsed_get_tags&) const noexcept { return statement_kind::get_tags; }
+    statement_kind operator()(const ast::parsed_grant&) const noexcept { return statement_kind::grant; }
+    statement_kind operator()(const ast::parsed_import_table&) const noexcept { return statement_kind::import; }
+    statement_kind operator()(const ast::parsed_insert_table& s) const noexcept
     {
         return s.select ? statement_kind::select : statement_kind::insert;
     }
-    statement_kind operator()(const ast::parsed_nuke &) const noexcept { return statement_kind::nuke; }
-    statement_kind operator()(const ast::parsed_orderbook &) const noexcept { return statement_kind::none; }
-    statement_kind operator()(const ast::parsed_put &) const noexcept { return statement_kind::put; }
-    statement_kind operator()(const ast::parsed_reload_user_config &) const noexcept
+    statement_kind operator()(const ast::parsed_nuke&) const noexcept { return statement_kind::nuke; }
+    statement_kind operator()(const ast::parsed_orderbook&) const noexcept { return statement_kind::none; }
+    statement_kind operator()(const ast::parsed_put&) const noexcept { return statement_kind::put; }
+    statement_kind operator()(const ast::parsed_reload_user_config&) const noexcept
     {
         return statement_kind::reload_user_config;
     }
-    statement_kind operator()(const ast::parsed_repair_table &) const noexcept { return statement_kind::repair_table; }
-    statement_kind operator()(const ast::parsed_revoke &) const noexcept { return statement_kind::revoke; }
-    statement_kind operator()(const ast::parsed_select &) const noexcept { return statement_kind::select; }
-    statement_kind operator()(const ast::parsed_set_user_properties &) const noexcept
+    statement_kind operator()(const ast::parsed_repair_table&) const noexcept { return statement_kind::repair_table; }
+    statement_kind operator()(const ast::parsed_revoke&) const noexcept { return statement_kind::revoke; }
+    statement_kind operator()(const ast::parsed_select&) const noexcept { return statement_kind::select; }
+    statement_kind operator()(const ast::parsed_set_user_properties&) const noexcept
     {
         return statement_kind::set_user_properties;
     }
-    statement_kind operator()(const ast::parsed_show_disk_usage &) const noexcept
+    statement_kind operator()(const ast::parsed_show_disk_usage&) const noexcept
     {
         return statement_kind::show_disk_usage;
     }
-    statement_kind operator()(const ast::parsed_show_grants &) const noexcept { return statement_kind::show_grants; }
-    statement_kind operator()(const ast::parsed_show_table &) const noexcept { return statement_kind::show_table; }
-    statement_kind operator()(const ast::parsed_show_tables &) const noexcept { return statement_kind::show_tables; }
-    statement_kind operator()(const ast::parsed_show_user_properties &) const noexcept
+    statement_kind operator()(const ast::parsed_show_grants&) const noexcept { return statement_kind::show_grants; }
+    statement_kind operator()(const ast::parsed_show_table&) const noexcept { return statement_kind::show_table; }
+    statement_kind operator()(const ast::parsed_show_tables&) const noexcept { return statement_kind::show_tables; }
+    statement_kind operator()(const ast::parsed_show_user_properties&) const noexcept
     {
         return statement_kind::show_user_properties;
     }
-    statement_kind operator()(const ast::parsed_show_users &) const noexcept { return statement_kind::show_users; }
-    statement_kind operator()(const ast::parsed_slippage &) const noexcept { return statement_kind::none; }
-    statement_kind operator()(const ast::parsed_trim &) const noexcept { return statement_kind::trim_table; }
-    statement_kind operator()(const ast::parsed_update &) const noexcept { return statement_kind::update; }
+    statement_kind operator()(const ast::parsed_show_users&) const noexcept { return statement_kind::show_users; }
+    statement_kind operator()(const ast::parsed_slippage&) const noexcept { return statement_kind::none; }
+    statement_kind operator()(const ast::parsed_trim&) const noexcept { return statement_kind::trim_table; }
+    statement_kind operator()(const ast::parsed_update&) const noexcept { return statement_kind::update; }
 };
 
 template <typename Record>
-zdr_error_t analyze(query_host & host, const Record & statement, analysis_context & context)
+zdr_error_t analyze(query_host& host, const Record& statement, analysis_context& context)
 {
     context.kind = kind_visitor{}(statement);
     zdr_error_t result = zdr_e_ok;
     try {
         step_context<Record> step{result, host, statement, context};
         run_driver(step);
-    } catch (const std::exception & e) {
+    } catch (const std::exception& e) {
         log::detail::log_message(log::level::error, "exception caught during prerequest building: {}", e.what());
         result = zdr_e_internal_local;
     }
@@ -159,10 +145,10 @@ zdr_error_t analyze(query_host & host, const Record & statement, analysis_contex
 
 } // namespace
 
-#define ZDR_QUERY_DEFINE_BUILD_PREREQUEST(record)                                                                 \
-    zdr_error_t build_prerequest(query_host & host, const ast::record & statement, analysis_context & context)    \
-    {                                                                                                               \
-        return analyze(host, statement, context);                                                                   \
+#define ZDR_QUERY_DEFINE_BUILD_PREREQUEST(record)                                                                      \
+    zdr_error_t build_prerequest(query_host& host, const ast::record& statement, analysis_context& context)            \
+    {                                                                                                                  \
+        return analyze(host, statement, context);                                                                      \
     }
 ZDR_QUERY_FOR_EACH_STATEMENT(ZDR_QUERY_DEFINE_BUILD_PREREQUEST)
 #undef ZDR_QUERY_DEFINE_BUILD_PREREQUEST

@@ -32,9 +32,9 @@
 
 namespace zdr::query {
 
-#define ZDR_QUERY_DECLARE_BUILD_PREREQUEST(record)                                                                \
-    [[nodiscard]] zdr_error_t build_prerequest(query_host & host, const ast::record & statement,                    \
-                                               analysis_context & context);
+#define ZDR_QUERY_DECLARE_BUILD_PREREQUEST(record)                                                                     \
+    [[nodiscard]] zdr_error_t build_prerequest(query_host& host, const ast::record& statement,                         \
+                                               analysis_context& context);
 ZDR_QUERY_FOR_EACH_STATEMENT(ZDR_QUERY_DECLARE_BUILD_PREREQUEST)
 #undef ZDR_QUERY_DECLARE_BUILD_PREREQUEST
 

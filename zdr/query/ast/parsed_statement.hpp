@@ -73,6 +73,6 @@ static_assert(statement_index<parsed_update>() == 33);
 
 // The record's name without the "parsed_" prefix ("create_table"), for logs
 // and tests; "valueless" for a statement left without a record.
-[[nodiscard]] std::string_view statement_kind_name(const parsed_statement & statement) noexcept;
+[[nodiscard]] std::string_view statement_kind_name(const parsed_statement& statement) noexcept;
 
 } // namespace zdr::query::ast

@@ -11,15 +11,14 @@
 namespace zdr::query::ast {
 
 // The format arguments of COPY and IMPORT.
-struct file_format_args
-{
+struct file_format_args {
     std::uint8_t format = 0;
     char delimiter = ',';
     char quote = '"';
     char escape = '\\';
     bool header = true;
 
-    friend bool operator==(const file_format_args &, const file_format_args &) = default;
+    friend bool operator==(const file_format_args&, const file_format_args&) = default;
 };
 
 // A literal of PUT, INSERT and UPDATE: nothing (NULL), an integer, a double,

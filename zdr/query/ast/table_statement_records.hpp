@@ -23,20 +23,18 @@
 
 namespace zdr::query {
 
-struct column_renaming
-{
+struct column_renaming {
     std::string old_name;
     std::string new_name;
 
-    friend bool operator==(const column_renaming &, const column_renaming &) = default;
+    friend bool operator==(const column_renaming&, const column_renaming&) = default;
 };
 
 // WHERE DUPLICATE of DELETE.
-enum class duplicate_type : std::int32_t
-{
-    none = 0,     // no WHERE DUPLICATE clause
-    all = 1,      // over all columns
-    columns = 2,  // over the listed columns
+enum class duplicate_type : std::int32_t {
+    none = 0,    // no WHERE DUPLICATE clause
+    all = 1,     // over all columns
+    columns = 2, // over the listed columns
 };
 
 } // namespace zdr::query
@@ -44,50 +42,44 @@ enum class duplicate_type : std::int32_t
 namespace zdr::query::ast {
 
 // SELECT: filled by the SELECT grammar, which is not built yet.
-struct parsed_select
-{
-    friend bool operator==(const parsed_select &, const parsed_select &) = default;
+struct parsed_select {
+    friend bool operator==(const parsed_select&, const parsed_select&) = default;
 };
 
 // ORDERBOOK: filled by the ORDERBOOK grammar, which is not built yet.
-struct parsed_orderbook
-{
-    friend bool operator==(const parsed_orderbook &, const parsed_orderbook &) = default;
+struct parsed_orderbook {
+    friend bool operator==(const parsed_orderbook&, const parsed_orderbook&) = default;
 };
 
 // The size of a window of CREATE AGGREGATED TABLE: a number of rows or a
 // calendar duration.
 using window_extent = std::variant<std::uint64_t, zdr::time::duration>;
 
-struct parsed_alter_table
-{
-    std::vector<column_description> added_columns;  // ADD
-    std::vector<std::string> dropped_columns;        // DROP COLUMN
-    std::vector<column_renaming> column_renamings;   // RENAME COLUMN
-    std::int64_t ttl = 0;                            // SET TTL
+struct parsed_alter_table {
+    std::vector<column_description> added_columns; // ADD
+    std::vector<std::string> dropped_columns;      // DROP COLUMN
+    std::vector<column_renaming> column_renamings; // RENAME COLUMN
+    std::int64_t ttl = 0;                          // SET TTL
 
-    friend bool operator==(const parsed_alter_table &, const parsed_alter_table &) = default;
+    friend bool operator==(const parsed_alter_table&, const parsed_alter_table&) = default;
 };
 
-struct parsed_analyze
-{
+struct parsed_analyze {
     std::vector<std::string> columns; // empty for "*"
 
-    friend bool operator==(const parsed_analyze &, const parsed_analyze &) = default;
+    friend bool operator==(const parsed_analyze&, const parsed_analyze&) = default;
 };
 
-struct parsed_copy_select
-{
+struct parsed_copy_select {
     parsed_select select;
     std::string output_path; // INTO
-    file_format_args format;  // FORMAT
-    bool overwrite = true;    // OVERWRITE [[=] TRUE | FALSE]
+    file_format_args format; // FORMAT
+    bool overwrite = true;   // OVERWRITE [[=] TRUE | FALSE]
 
-    friend bool operator==(const parsed_copy_select &, const parsed_copy_select &) = default;
+    friend bool operator==(const parsed_copy_select&, const parsed_copy_select&) = default;
 };
 
-struct parsed_create_aggregated_table
-{
+struct parsed_create_aggregated_table {
     bool if_not_exists = false;
     std::string table_name;
     std::vector<column_description> columns;
@@ -99,15 +91,14 @@ struct parsed_create_aggregated_table
     window_extent window_size = std::uint64_t{0};
     window_extent hop_size = std::uint64_t{0};
 
-    friend bool operator==(const parsed_create_aggregated_table &, const parsed_create_aggregated_table &) = default;
+    friend bool operator==(const parsed_create_aggregated_table&, const parsed_create_aggregated_table&) = default;
 };
 
 // CREATE TABLE [IF NOT EXISTS] name (column, ...) [SHARD_SIZE [=] d | INFINITE]
 // [WITH TAGS = ['tag', ...]] [TTL [=] d] | ... AS SELECT ...
 // Exactly one of `columns` (non-empty) and `select` is present in a record
 // the grammar yields.
-struct parsed_create_table
-{
+struct parsed_create_table {
     static constexpr std::chrono::milliseconds default_shard_size{86'400'000}; // one day
     static constexpr std::chrono::milliseconds infinite_shard_size{std::numeric_limits<std::int64_t>::max()};
 
@@ -119,33 +110,29 @@ struct parsed_create_table
     std::chrono::seconds ttl{0};
     std::optional<parsed_select> select;
 
-    friend bool operator==(const parsed_create_table &, const parsed_create_table &) = default;
+    friend bool operator==(const parsed_create_table&, const parsed_create_table&) = default;
 };
 
-struct parsed_where_duplicate
-{
+struct parsed_where_duplicate {
     duplicate_type kind = duplicate_type::none;
     std::vector<std::string> columns;
 
-    friend bool operator==(const parsed_where_duplicate &, const parsed_where_duplicate &) = default;
+    friend bool operator==(const parsed_where_duplicate&, const parsed_where_duplicate&) = default;
 };
 
-struct parsed_delete
-{
+struct parsed_delete {
     parsed_where_duplicate duplicates;
 
-    friend bool operator==(const parsed_delete &, const parsed_delete &) = default;
+    friend bool operator==(const parsed_delete&, const parsed_delete&) = default;
 };
 
-struct parsed_drop_table
-{
+struct parsed_drop_table {
     bool if_exists = false;
 
-    friend bool operator==(const parsed_drop_table &, const parsed_drop_table &) = default;
+    friend bool operator==(const parsed_drop_table&, const parsed_drop_table&) = default;
 };
 
-struct parsed_import_table
-{
+struct parsed_import_table {
     std::string table_name;
     file_format_args format;
     std::int32_t deduplication = 0; // a zdr_exp_batch_deduplication_mode_t: 0 disabled
@@ -153,60 +140,53 @@ struct parsed_import_table
     std::vector<std::string> uris;
     std::optional<std::uint64_t> max_errors;
 
-    friend bool operator==(const parsed_import_table &, const parsed_import_table &) = default;
+    friend bool operator==(const parsed_import_table&, const parsed_import_table&) = default;
 };
 
-struct parsed_insert_table
-{
+struct parsed_insert_table {
     std::string table_name;
     std::vector<std::string> columns;
     std::optional<parsed_select> select;
 
-    friend bool operator==(const parsed_insert_table &, const parsed_insert_table &) = default;
+    friend bool operator==(const parsed_insert_table&, const parsed_insert_table&) = default;
 };
 
-struct parsed_nuke
-{
+struct parsed_nuke {
     std::string bucket_id;
     std::string table_name;
     std::int64_t offset = 0;
 
-    friend bool operator==(const parsed_nuke &, const parsed_nuke &) = default;
+    friend bool operator==(const parsed_nuke&, const parsed_nuke&) = default;
 };
 
-struct parsed_put
-{
+struct parsed_put {
     kernel::entry_type entry_type = kernel::entry_type::blob;
     std::string name;
     literal_value value;
 
-    friend bool operator==(const parsed_put &, const parsed_put &) = default;
+    friend bool operator==(const parsed_put&, const parsed_put&) = default;
 };
 
-struct parsed_repair_table
-{
+struct parsed_repair_table {
     std::uint8_t index = 255; // a parse sets 1 after INDEX, else 0
 
-    friend bool operator==(const parsed_repair_table &, const parsed_repair_table &) = default;
+    friend bool operator==(const parsed_repair_table&, const parsed_repair_table&) = default;
 };
 
-struct parsed_slippage
-{
+struct parsed_slippage {
     parsed_orderbook orderbook;
     std::int64_t side = 0; // a zdr::finance::order_side code
     double amount = 0;
 
-    friend bool operator==(const parsed_slippage &, const parsed_slippage &) = default;
+    friend bool operator==(const parsed_slippage&, const parsed_slippage&) = default;
 };
 
-struct parsed_trim
-{
-    friend bool operator==(const parsed_trim &, const parsed_trim &) = default;
+struct parsed_trim {
+    friend bool operator==(const parsed_trim&, const parsed_trim&) = default;
 };
 
-struct parsed_update
-{
-    friend bool operator==(const parsed_update &, const parsed_update &) = default;
+struct parsed_update {
+    friend bool operator==(const parsed_update&, const parsed_update&) = default;
 };
 
 } // namespace zdr::query::ast

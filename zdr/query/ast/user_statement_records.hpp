@@ -13,26 +13,23 @@
 
 namespace zdr::query::ast {
 
-struct parsed_alter_user
-{
+struct parsed_alter_user {
     std::vector<std::string> user_names;
     std::uint8_t privileges_command = 0; // a zdr::auth::user_privileges_cmd: ADD, DROP or SET PRIVILEGES
     privilege_set privileges = privilege_set::none;
     std::optional<bool> super_user; // absent: unchanged
     std::optional<bool> disabled;   // absent: unchanged
 
-    friend bool operator==(const parsed_alter_user &, const parsed_alter_user &) = default;
+    friend bool operator==(const parsed_alter_user&, const parsed_alter_user&) = default;
 };
 
-struct parsed_attach_tags
-{
+struct parsed_attach_tags {
     std::vector<std::string> tags;
 
-    friend bool operator==(const parsed_attach_tags &, const parsed_attach_tags &) = default;
+    friend bool operator==(const parsed_attach_tags&, const parsed_attach_tags&) = default;
 };
 
-struct parsed_create_user
-{
+struct parsed_create_user {
     std::string user_name;
     std::optional<std::uint32_t> uid;
     std::string security_file;
@@ -40,100 +37,86 @@ struct parsed_create_user
     bool super_user = false;
     bool disabled = false;
 
-    friend bool operator==(const parsed_create_user &, const parsed_create_user &) = default;
+    friend bool operator==(const parsed_create_user&, const parsed_create_user&) = default;
 };
 
-struct parsed_detach_tags
-{
+struct parsed_detach_tags {
     std::vector<std::string> tags;
 
-    friend bool operator==(const parsed_detach_tags &, const parsed_detach_tags &) = default;
+    friend bool operator==(const parsed_detach_tags&, const parsed_detach_tags&) = default;
 };
 
-struct parsed_drop_user
-{
+struct parsed_drop_user {
     std::vector<std::string> user_names;
 
-    friend bool operator==(const parsed_drop_user &, const parsed_drop_user &) = default;
+    friend bool operator==(const parsed_drop_user&, const parsed_drop_user&) = default;
 };
 
-struct parsed_drop_user_properties
-{
+struct parsed_drop_user_properties {
     std::vector<std::string> property_names;
 
-    friend bool operator==(const parsed_drop_user_properties &, const parsed_drop_user_properties &) = default;
+    friend bool operator==(const parsed_drop_user_properties&, const parsed_drop_user_properties&) = default;
 };
 
-struct parsed_get_tags
-{
-    friend bool operator==(const parsed_get_tags &, const parsed_get_tags &) = default;
+struct parsed_get_tags {
+    friend bool operator==(const parsed_get_tags&, const parsed_get_tags&) = default;
 };
 
-struct parsed_grant
-{
+struct parsed_grant {
     privilege_set privileges = privilege_set::none;
     std::vector<std::string> user_names; // after TO
 
-    friend bool operator==(const parsed_grant &, const parsed_grant &) = default;
+    friend bool operator==(const parsed_grant&, const parsed_grant&) = default;
 };
 
-struct parsed_reload_user_config
-{
+struct parsed_reload_user_config {
     std::string file_name; // FROM FILE; empty when absent
 
-    friend bool operator==(const parsed_reload_user_config &, const parsed_reload_user_config &) = default;
+    friend bool operator==(const parsed_reload_user_config&, const parsed_reload_user_config&) = default;
 };
 
-struct parsed_revoke
-{
+struct parsed_revoke {
     privilege_set privileges = privilege_set::none;
     std::vector<std::string> user_names; // after FROM
 
-    friend bool operator==(const parsed_revoke &, const parsed_revoke &) = default;
+    friend bool operator==(const parsed_revoke&, const parsed_revoke&) = default;
 };
 
-struct parsed_set_user_properties
-{
+struct parsed_set_user_properties {
     std::vector<std::pair<std::string, std::string>> properties;
 
-    friend bool operator==(const parsed_set_user_properties &, const parsed_set_user_properties &) = default;
+    friend bool operator==(const parsed_set_user_properties&, const parsed_set_user_properties&) = default;
 };
 
-struct parsed_show_disk_usage
-{
-    friend bool operator==(const parsed_show_disk_usage &, const parsed_show_disk_usage &) = default;
+struct parsed_show_disk_usage {
+    friend bool operator==(const parsed_show_disk_usage&, const parsed_show_disk_usage&) = default;
 };
 
-struct parsed_show_grants
-{
-    friend bool operator==(const parsed_show_grants &, const parsed_show_grants &) = default;
+struct parsed_show_grants {
+    friend bool operator==(const parsed_show_grants&, const parsed_show_grants&) = default;
 };
 
-struct parsed_show_table
-{
-    friend bool operator==(const parsed_show_table &, const parsed_show_table &) = default;
+struct parsed_show_table {
+    friend bool operator==(const parsed_show_table&, const parsed_show_table&) = default;
 };
 
-struct parsed_show_tables
-{
+struct parsed_show_tables {
     std::uint64_t limit = 0; // 0 when LIMIT is absent
 
-    friend bool operator==(const parsed_show_tables &, const parsed_show_tables &) = default;
+    friend bool operator==(const parsed_show_tables&, const parsed_show_tables&) = default;
 };
 
-struct parsed_show_user_properties
-{
+struct parsed_show_user_properties {
     std::vector<std::string> property_names;
 
-    friend bool operator==(const parsed_show_user_properties &, const parsed_show_user_properties &) = default;
+    friend bool operator==(const parsed_show_user_properties&, const parsed_show_user_properties&) = default;
 };
 
 // SHOW USER 'a', ... and SHOW USERS (empty list).
-struct parsed_show_users
-{
+struct parsed_show_users {
     std::vector<std::string> user_names;
 
-    friend bool operator==(const parsed_show_users &, const parsed_show_users &) = default;
+    friend bool operator==(const parsed_show_users&, const parsed_show_users&) = default;
 };
 
 } // namespace zdr::query::ast

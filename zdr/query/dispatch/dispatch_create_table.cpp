@@ -6,15 +6,13 @@
 
 namespace zdr::query {
 
-zdr_error_t dispatch_statement(query_context & context, const ast::parsed_create_table & statement)
+zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_table& statement)
 {
-    if (statement.select)
-        return refuse_unsupported_statement(context, "CREATE TABLE ... AS SELECT");
+    if (statement.select) return refuse_unsupported_statement(context, "CREATE TABLE ... AS SELECT");
 
     prepared_create_table prepared;
     const zdr_error_t prepared_code = prepare_create_table(prepared, statement, context.analysis);
-    if (is_failure(prepared_code))
-        return prepared_code;
+    if (is_failure(prepared_code)) return prepared_code;
 
     statement_dispatch_prepare(context.statement, context.analysis);
     context.statement.kind = statement_kind::create_table;

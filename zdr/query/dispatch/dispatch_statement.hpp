@@ -22,6 +22,6 @@ namespace zdr::query {
 
 // CREATE TABLE with a column list; AS SELECT is refused as not supported
 // until the SELECT executor exists.
-[[nodiscard]] zdr_error_t dispatch_statement(query_context & context, const ast::parsed_create_table & statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_table& statement);
 
 } // namespace zdr::query

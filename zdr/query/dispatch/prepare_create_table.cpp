@@ -7,12 +7,11 @@ namespace zdr::query {
 
 namespace {
 
-std::vector<named_id> tag_ids(const std::vector<std::string> & tags)
+std::vector<named_id> tag_ids(const std::vector<std::string>& tags)
 {
     std::vector<named_id> ids;
     ids.reserve(tags.size());
-    for (const std::string & tag : tags)
-        ids.push_back(make_entry_id(tag));
+    for (const std::string& tag : tags) ids.push_back(make_entry_id(tag));
     return ids;
 }
 
@@ -22,16 +21,13 @@ std::int64_t ttl_milliseconds(std::chrono::seconds ttl) noexcept
 {
     constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000;
     const std::int64_t seconds = ttl.count();
-    if (seconds > limit)
-        return std::numeric_limits<std::int64_t>::max();
-    if (seconds < -limit)
-        return std::numeric_limits<std::int64_t>::min();
+    if (seconds > limit) return std::numeric_limits<std::int64_t>::max();
+    if (seconds < -limit) return std::numeric_limits<std::int64_t>::min();
     return seconds * 1000;
 }
 
-zdr_error_t prepare_create_table(prepared_create_table & out,
-                                 const ast::parsed_create_table & statement,
-                                 analysis_context & context)
+zdr_error_t prepare_create_table(prepared_create_table& out, const ast::parsed_create_table& statement,
+                                 analysis_context& context)
 {
     out.if_not_exists = statement.if_not_exists;
     out.table = make_entry_id(statement.table_name);
@@ -39,35 +35,31 @@ zdr_error_t prepare_create_table(prepared_create_table & out,
     out.ttl = ttl_milliseconds(statement.ttl);
     out.tags = tag_ids(statement.tags);
 
-    if (statement.columns.empty())
-        return zdr_e_invalid_argument;
+    if (statement.columns.empty()) return zdr_e_invalid_argument;
 
     out.has_timestamp =
-        std::any_of(statement.columns.begin(), statement.columns.end(), [](const column_description & column) {
-            return column.name == timestamp_column_name;
-        });
+        std::any_of(statement.columns.begin(), statement.columns.end(),
+                    [](const column_description& column) { return column.name == timestamp_column_name; });
     if (!out.has_timestamp) {
         out.kind_flags = general_table_flags;
         out.shard_size = unbounded_shard_size;
     }
 
     auto checked = check_column_definitions(statement.columns, context.messages);
-    if (!checked)
-        return checked.error();
+    if (!checked) return checked.error();
     out.columns = std::move(*checked);
     return zdr_e_ok;
 }
 
-zdr_error_t prepare_create_table_from_select(prepared_create_table_from_select & out,
-                                             const ast::parsed_create_table & statement)
+zdr_error_t prepare_create_table_from_select(prepared_create_table_from_select& out,
+                                             const ast::parsed_create_table& statement)
 {
     out.if_not_exists = statement.if_not_exists;
     out.table = make_entry_id(statement.table_name);
     out.shard_size = statement.shard_size.count();
     out.ttl = ttl_milliseconds(statement.ttl);
     out.tags = tag_ids(statement.tags);
-    if (!statement.select)
-        return zdr_e_invalid_argument;
+    if (!statement.select) return zdr_e_invalid_argument;
     out.select = &*statement.select;
     return zdr_e_ok;
 }

@@ -29,12 +29,11 @@
 
 namespace zdr::query {
 
-[[nodiscard]] zdr_error_t prepare_create_table(prepared_create_table & out,
-                                               const ast::parsed_create_table & statement,
-                                               analysis_context & context);
+[[nodiscard]] zdr_error_t prepare_create_table(prepared_create_table& out, const ast::parsed_create_table& statement,
+                                               analysis_context& context);
 
-[[nodiscard]] zdr_error_t prepare_create_table_from_select(prepared_create_table_from_select & out,
-                                                           const ast::parsed_create_table & statement);
+[[nodiscard]] zdr_error_t prepare_create_table_from_select(prepared_create_table_from_select& out,
+                                                           const ast::parsed_create_table& statement);
 
 // A TTL in milliseconds; saturates at the int64 limits.
 [[nodiscard]] std::int64_t ttl_milliseconds(std::chrono::seconds ttl) noexcept;

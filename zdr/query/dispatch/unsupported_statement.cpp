@@ -4,7 +4,7 @@
 
 namespace zdr::query {
 
-zdr_error_t refuse_unsupported_statement(query_context & context, std::string_view statement)
+zdr_error_t refuse_unsupported_statement(query_context& context, std::string_view statement)
 {
     context.statement.messages.push_back(fmt::format("{} is not supported yet.", statement));
     return zdr_e_not_implemented;

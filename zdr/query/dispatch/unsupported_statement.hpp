@@ -11,6 +11,6 @@ namespace zdr::query {
 // Appends "{statement} is not supported yet." to the statement context's
 // messages and returns 0xf3000011 ("The requested operation is not yet
 // available.").
-[[nodiscard]] zdr_error_t refuse_unsupported_statement(query_context & context, std::string_view statement);
+[[nodiscard]] zdr_error_t refuse_unsupported_statement(query_context& context, std::string_view statement);
 
 } // namespace zdr::query

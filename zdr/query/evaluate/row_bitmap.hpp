@@ -11,8 +11,7 @@
 
 namespace zdr::query {
 
-struct row_bitmap
-{
+struct row_bitmap {
     std::vector<std::uint64_t> words;
     std::uint64_t row_count = 0;
 
@@ -35,13 +34,13 @@ struct row_bitmap
 
 // The first set bit at or after `position`, or -1 when the position is at or
 // beyond the row count or no later bit is set.
-[[nodiscard]] std::int64_t row_bitmap_find_next(const row_bitmap & bitmap, std::uint64_t position) noexcept;
+[[nodiscard]] std::int64_t row_bitmap_find_next(const row_bitmap& bitmap, std::uint64_t position) noexcept;
 
 // In place: left word i becomes left word i AND (OR) right word i, for every
 // word of the left bitmap. The row counts are not compared or changed. A
 // right bitmap with fewer words than the left throws std::out_of_range and
 // leaves the left unchanged.
-void row_bitmap_and(row_bitmap & left, const row_bitmap & right);
-void row_bitmap_or(row_bitmap & left, const row_bitmap & right);
+void row_bitmap_and(row_bitmap& left, const row_bitmap& right);
+void row_bitmap_or(row_bitmap& left, const row_bitmap& right);
 
 } // namespace zdr::query

@@ -10,68 +10,58 @@ namespace zdr::query {
 namespace {
 
 // The plain record of the AS SELECT path: the derived columns, checked.
-zdr_error_t prepare_from_select(const create_table_frame & frame, prepared_create_table & out)
+zdr_error_t prepare_from_select(const create_table_frame& frame, prepared_create_table& out)
 {
-    const prepared_create_table_from_select & source = *frame.from_select;
-    const std::vector<column_description> & definitions = frame.result->derived_columns;
+    const prepared_create_table_from_select& source = *frame.from_select;
+    const std::vector<column_description>& definitions = frame.result->derived_columns;
     auto checked = check_column_definitions(definitions, frame.result->messages);
-    if (!checked)
-        return checked.error();
+    if (!checked) return checked.error();
     out.if_not_exists = source.if_not_exists;
     out.table = source.table;
     out.shard_size = source.shard_size;
     out.ttl = source.ttl;
     out.tags = source.tags;
     out.columns = std::move(*checked);
-    out.has_timestamp = std::any_of(definitions.begin(), definitions.end(), [](const column_description & c) {
-        return c.name == timestamp_column_name;
-    });
+    out.has_timestamp = std::any_of(definitions.begin(), definitions.end(),
+                                    [](const column_description& c) { return c.name == timestamp_column_name; });
     out.kind_flags = timestamped_table_flags;
     return zdr_e_ok;
 }
 
-zdr_error_t create_with_tags(const create_table_frame & frame,
-                             const prepared_create_table & prepared,
-                             const table_creation & creation)
+zdr_error_t create_with_tags(const create_table_frame& frame, const prepared_create_table& prepared,
+                             const table_creation& creation)
 {
     std::unique_ptr<cluster_transaction> transaction;
     const zdr_error_t opened = frame.host.cluster.begin_transaction(transaction);
-    if (is_failure(opened) || !transaction)
-        return is_failure(opened) ? opened : zdr_e_internal_local;
+    if (is_failure(opened) || !transaction) return is_failure(opened) ? opened : zdr_e_internal_local;
     zdr_error_t code = transaction->create_table(creation);
-    if (!is_failure(code))
-        code = transaction->attach_tags(prepared.table, prepared.tags);
+    if (!is_failure(code)) code = transaction->attach_tags(prepared.table, prepared.tags);
     return transaction->finish(code);
 }
 
 } // namespace
 
-bool check_reserved_column_name(const create_table_frame & frame, std::string_view name)
+bool check_reserved_column_name(const create_table_frame& frame, std::string_view name)
 {
-    if (!name.empty() && name.back() == '\0')
-        name.remove_suffix(1);
-    if (name.empty() || name.front() != '$')
-        return false;
+    if (!name.empty() && name.back() == '\0') name.remove_suffix(1);
+    if (name.empty() || name.front() != '$') return false;
     frame.result->messages.push_back(fmt::format("Got reserved column '{}'.", name));
     return true;
 }
 
-zdr_error_t execute_create_table(const create_table_frame & frame)
+zdr_error_t execute_create_table(const create_table_frame& frame)
 {
     prepared_create_table from_select;
-    const prepared_create_table * prepared = frame.plain;
+    const prepared_create_table* prepared = frame.plain;
     if (frame.from_select != nullptr) {
         const zdr_error_t code = prepare_from_select(frame, from_select);
-        if (is_failure(code))
-            return code;
+        if (is_failure(code)) return code;
         prepared = &from_select;
     }
-    if (prepared == nullptr)
-        return zdr_e_internal_local;
+    if (prepared == nullptr) return zdr_e_internal_local;
 
-    const std::string & name = prepared->table.name;
-    if (name.empty())
-        return zdr_e_invalid_argument;
+    const std::string& name = prepared->table.name;
+    if (name.empty()) return zdr_e_invalid_argument;
     if (prepared->columns.empty()) {
         frame.result->messages.emplace_back(prepared->has_timestamp
                                                 ? "Cannot create table with only the $timestamp column."
@@ -82,7 +72,7 @@ zdr_error_t execute_create_table(const create_table_frame & frame)
         frame.result->messages.push_back(fmt::format("Got reserved table name '{}'.", name));
         return zdr_e_reserved_alias;
     }
-    for (const checked_column & column : prepared->columns) {
+    for (const checked_column& column : prepared->columns) {
         if (check_reserved_column_name(frame, column.name) || check_reserved_column_name(frame, column.symbol_table))
             return zdr_e_reserved_alias;
     }
@@ -96,8 +86,7 @@ zdr_error_t execute_create_table(const create_table_frame & frame)
     creation.if_not_exists = prepared->if_not_exists;
     creation.kind_flags = prepared->kind_flags;
 
-    if (prepared->tags.empty())
-        return frame.host.cluster.create_table(creation);
+    if (prepared->tags.empty()) return frame.host.cluster.create_table(creation);
     return create_with_tags(frame, *prepared, creation);
 }
 

@@ -39,11 +39,10 @@
 
 namespace zdr::query {
 
-struct prepared_create_table
-{
+struct prepared_create_table {
     bool if_not_exists = false;
     named_id table;
-    std::int64_t shard_size = 0; // milliseconds, or unbounded_shard_size
+    std::int64_t shard_size = 0;         // milliseconds, or unbounded_shard_size
     std::vector<checked_column> columns; // $timestamp left out
     bool has_timestamp = false;
     std::vector<named_id> tags;
@@ -51,30 +50,28 @@ struct prepared_create_table
     std::uint64_t kind_flags = timestamped_table_flags;
 };
 
-struct prepared_create_table_from_select
-{
+struct prepared_create_table_from_select {
     bool if_not_exists = false;
     named_id table;
     std::int64_t shard_size = 0;
     std::vector<named_id> tags;
     std::int64_t ttl = 0;
-    const ast::parsed_select * select = nullptr;
+    const ast::parsed_select* select = nullptr;
 };
 
 // What the executor receives: exactly one of the two records.
-struct create_table_frame
-{
-    query_host & host;
-    const prepared_create_table * plain = nullptr;
-    const prepared_create_table_from_select * from_select = nullptr;
-    statement_context * result = nullptr;
+struct create_table_frame {
+    query_host& host;
+    const prepared_create_table* plain = nullptr;
+    const prepared_create_table_from_select* from_select = nullptr;
+    statement_context* result = nullptr;
 };
 
-[[nodiscard]] zdr_error_t execute_create_table(const create_table_frame & frame);
+[[nodiscard]] zdr_error_t execute_create_table(const create_table_frame& frame);
 
 // True when `name` (a trailing zero byte is not part of it) starts with '$';
 // appends "Got reserved column '{}'." to the frame's messages then. An
 // empty name is not reserved.
-[[nodiscard]] bool check_reserved_column_name(const create_table_frame & frame, std::string_view name);
+[[nodiscard]] bool check_reserved_column_name(const create_table_frame& frame, std::string_view name);
 
 } // namespace zdr::query

@@ -26,10 +26,10 @@ namespace zdr::query {
 
 // The code of the exception being handled; call it only inside a catch
 // block. Rethrows what the barrier does not catch.
-[[nodiscard]] zdr_error_t executor_exception_code(std::vector<std::string> & messages);
+[[nodiscard]] zdr_error_t executor_exception_code(std::vector<std::string>& messages);
 
 template <typename... Executors>
-[[nodiscard]] zdr_error_t run_executor_guarded(std::vector<std::string> & messages, Executors &&... executors)
+[[nodiscard]] zdr_error_t run_executor_guarded(std::vector<std::string>& messages, Executors&&... executors)
 {
     zdr_error_t code = zdr_e_ok;
     try {

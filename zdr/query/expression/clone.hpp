@@ -11,14 +11,14 @@ namespace zdr::query {
 // deep copies of its operands; literals and column references are copied.
 // A node referenced twice in the source is copied twice. The new nodes'
 // `columns` lists are empty.
-[[nodiscard]] expression clone_expression(const expression & source);
+[[nodiscard]] expression clone_expression(const expression& source);
 
 // The same for conditions; sets are copied into new sets; a pattern literal
 // keeps sharing its compiled form.
-[[nodiscard]] conditional_expression clone_conditional_expression(const conditional_expression & source);
+[[nodiscard]] conditional_expression clone_conditional_expression(const conditional_expression& source);
 
 // The operand step of every condition node copy.
-[[nodiscard]] inline conditional_expression clone_conditional_operand(const conditional_expression & source)
+[[nodiscard]] inline conditional_expression clone_conditional_operand(const conditional_expression& source)
 {
     return clone_conditional_expression(source);
 }

@@ -37,59 +37,58 @@ namespace zdr::query {
 
 struct conditional_expression;
 
-using conditional_storage = std::variant<null_value,                                                   // 1
-                                         std::int64_t,                                                 // 2
-                                         double,                                                       // 3
-                                         bool,                                                         // 4
-                                         zdr::timespec,                                                // 5
-                                         std::string,                                                  // 6
-                                         regex_literal,                                                // 7
-                                         identifier,                                                   // 8
-                                         find_request,                                                 // 9
-                                         std::shared_ptr<ordered_set<std::int64_t>>,                   // 10
-                                         std::shared_ptr<ordered_set<double>>,                         // 11
-                                         std::shared_ptr<ordered_set<zdr::timespec>>,                  // 12
-                                         std::shared_ptr<ordered_set<std::string>>,                    // 13
-                                         binary_node<conditional_expression, and_>,                    // 14
-                                         binary_node<conditional_expression, or_>,                     // 15
-                                         binary_node<conditional_expression, equal>,                   // 16
-                                         binary_node<conditional_expression, not_equal>,               // 17
-                                         binary_node<conditional_expression, less>,                    // 18
-                                         binary_node<conditional_expression, less_equal>,              // 19
-                                         binary_node<conditional_expression, greater>,                 // 20
-                                         binary_node<conditional_expression, greater_equal>,           // 21
-                                         unary_node<conditional_expression, not_>,                     // 22
-                                         unary_node<conditional_expression, cast>,                     // 23
-                                         unary_node<conditional_expression, aggregation_op>,           // 24
-                                         unary_node<conditional_expression, agg_timestamp>,            // 25
-                                         unary_node<conditional_expression, negation>,                 // 26
-                                         binary_node<conditional_expression, plus>,                    // 27
-                                         binary_node<conditional_expression, minus>,                   // 28
-                                         binary_node<conditional_expression, times>,                   // 29
-                                         binary_node<conditional_expression, divide>,                  // 30
-                                         binary_node<conditional_expression, modulus>,                 // 31
-                                         binary_node<conditional_expression, bitwise_and>,             // 32
-                                         binary_node<conditional_expression, match>,                   // 33
-                                         binary_node<conditional_expression, no_match>,                // 34
-                                         binary_node<conditional_expression, insensitive_match>,       // 35
-                                         binary_node<conditional_expression, no_insensitive_match>,    // 36
-                                         binary_node<conditional_expression, in_>,                     // 37
-                                         binary_node<conditional_expression, concat>,                  // 38
-                                         unary_node<conditional_expression, is_null>,                  // 39
-                                         unary_node<conditional_expression, at_time_zone>>;            // 40
+using conditional_storage = std::variant<null_value,                                                // 1
+                                         std::int64_t,                                              // 2
+                                         double,                                                    // 3
+                                         bool,                                                      // 4
+                                         zdr::timespec,                                             // 5
+                                         std::string,                                               // 6
+                                         regex_literal,                                             // 7
+                                         identifier,                                                // 8
+                                         find_request,                                              // 9
+                                         std::shared_ptr<ordered_set<std::int64_t>>,                // 10
+                                         std::shared_ptr<ordered_set<double>>,                      // 11
+                                         std::shared_ptr<ordered_set<zdr::timespec>>,               // 12
+                                         std::shared_ptr<ordered_set<std::string>>,                 // 13
+                                         binary_node<conditional_expression, and_>,                 // 14
+                                         binary_node<conditional_expression, or_>,                  // 15
+                                         binary_node<conditional_expression, equal>,                // 16
+                                         binary_node<conditional_expression, not_equal>,            // 17
+                                         binary_node<conditional_expression, less>,                 // 18
+                                         binary_node<conditional_expression, less_equal>,           // 19
+                                         binary_node<conditional_expression, greater>,              // 20
+                                         binary_node<conditional_expression, greater_equal>,        // 21
+                                         unary_node<conditional_expression, not_>,                  // 22
+                                         unary_node<conditional_expression, cast>,                  // 23
+                                         unary_node<conditional_expression, aggregation_op>,        // 24
+                                         unary_node<conditional_expression, agg_timestamp>,         // 25
+                                         unary_node<conditional_expression, negation>,              // 26
+                                         binary_node<conditional_expression, plus>,                 // 27
+                                         binary_node<conditional_expression, minus>,                // 28
+                                         binary_node<conditional_expression, times>,                // 29
+                                         binary_node<conditional_expression, divide>,               // 30
+                                         binary_node<conditional_expression, modulus>,              // 31
+                                         binary_node<conditional_expression, bitwise_and>,          // 32
+                                         binary_node<conditional_expression, match>,                // 33
+                                         binary_node<conditional_expression, no_match>,             // 34
+                                         binary_node<conditional_expression, insensitive_match>,    // 35
+                                         binary_node<conditional_expression, no_insensitive_match>, // 36
+                                         binary_node<conditional_expression, in_>,                  // 37
+                                         binary_node<conditional_expression, concat>,               // 38
+                                         unary_node<conditional_expression, is_null>,               // 39
+                                         unary_node<conditional_expression, at_time_zone>>;         // 40
 
 static_assert(std::variant_size_v<conditional_storage> == 40);
 
-struct conditional_expression : conditional_storage
-{
+struct conditional_expression : conditional_storage {
     using conditional_storage::conditional_storage;
 
     conditional_expression() noexcept = default; // null
-    conditional_expression(const conditional_expression &) = default;
-    conditional_expression(conditional_expression &&) noexcept = default;
+    conditional_expression(const conditional_expression&) = default;
+    conditional_expression(conditional_expression&&) noexcept = default;
     ~conditional_expression() = default;
 
-    conditional_expression & operator=(const conditional_expression & other)
+    conditional_expression& operator=(const conditional_expression& other)
     {
         if (this != &other) {
             conditional_expression copy(other);
@@ -98,17 +97,16 @@ struct conditional_expression : conditional_storage
         return *this;
     }
 
-    conditional_expression & operator=(conditional_expression && other) noexcept
+    conditional_expression& operator=(conditional_expression&& other) noexcept
     {
-        if (this != &other)
-            storage() = std::move(other.storage());
+        if (this != &other) storage() = std::move(other.storage());
         return *this;
     }
 
     template <class T>
-        requires(!std::is_base_of_v<conditional_storage, std::remove_cvref_t<T>> &&
-                 std::is_constructible_v<conditional_storage, T &&>)
-    conditional_expression & operator=(T && value)
+    requires(!std::is_base_of_v<conditional_storage, std::remove_cvref_t<T>> &&
+             std::is_constructible_v<conditional_storage, T&&>) conditional_expression&
+    operator=(T&& value)
     {
         conditional_expression made(std::forward<T>(value));
         storage() = std::move(made.storage());
@@ -121,25 +119,25 @@ struct conditional_expression : conditional_storage
         return valueless_by_exception() ? 0 : static_cast<std::uint8_t>(index() + 1);
     }
 
-    [[nodiscard]] conditional_storage & storage() noexcept { return *this; }
-    [[nodiscard]] const conditional_storage & storage() const noexcept { return *this; }
+    [[nodiscard]] conditional_storage& storage() noexcept { return *this; }
+    [[nodiscard]] const conditional_storage& storage() const noexcept { return *this; }
 
     // Same tag and equal payloads: doubles by == (a NaN is never equal),
     // patterns by flag and text, sets element by element, nodes by content
     // (operands left before right; the cast kind, aggregation code and zone
     // name; never `columns` or the resolved zone).
-    friend bool operator==(const conditional_expression & a, const conditional_expression & b) noexcept;
+    friend bool operator==(const conditional_expression& a, const conditional_expression& b) noexcept;
 };
 
-[[nodiscard]] inline bool conditional_expression_equals(const conditional_expression & a,
-                                                        const conditional_expression & b) noexcept
+[[nodiscard]] inline bool conditional_expression_equals(const conditional_expression& a,
+                                                        const conditional_expression& b) noexcept
 {
     return a == b;
 }
 
 template <class T>
-inline constexpr std::uint8_t conditional_tag_of =
-    static_cast<std::uint8_t>(detail::alternative_index<T, conditional_storage>::value + 1);
+inline constexpr std::uint8_t
+    conditional_tag_of = static_cast<std::uint8_t>(detail::alternative_index<T, conditional_storage>::value + 1);
 
 template <std::uint8_t N>
 using conditional_alternative = std::variant_alternative_t<N - 1, conditional_storage>;

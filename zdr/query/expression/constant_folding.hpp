@@ -42,8 +42,7 @@
 
 namespace zdr::query {
 
-enum class comparison_kind : std::uint8_t
-{
+enum class comparison_kind : std::uint8_t {
     equal,
     not_equal,
     less,
@@ -57,39 +56,39 @@ enum class comparison_kind : std::uint8_t
 // a FIND request or a node on either side, kinds that do not meet (a string
 // against a number, sets of two element types), or an ordering of two sets.
 // The null literal against a constant is not a pair rule: see the folds.
-[[nodiscard]] std::optional<bool> compare_constants(comparison_kind kind, const conditional_expression & left,
-                                                    const conditional_expression & right);
+[[nodiscard]] std::optional<bool> compare_constants(comparison_kind kind, const conditional_expression& left,
+                                                    const conditional_expression& right);
 
-void fold_equal_node(conditional_expression & slot, const conditional_expression & left,
-                     const conditional_expression & right);
-void fold_not_equal_node(conditional_expression & slot, const conditional_expression & left,
-                         const conditional_expression & right);
-void fold_less_node(conditional_expression & slot, const conditional_expression & left,
-                    const conditional_expression & right);
-void fold_less_equal_node(conditional_expression & slot, const conditional_expression & left,
-                          const conditional_expression & right);
-void fold_greater_node(conditional_expression & slot, const conditional_expression & left,
-                       const conditional_expression & right);
-void fold_greater_equal_node(conditional_expression & slot, const conditional_expression & left,
-                             const conditional_expression & right);
+void fold_equal_node(conditional_expression& slot, const conditional_expression& left,
+                     const conditional_expression& right);
+void fold_not_equal_node(conditional_expression& slot, const conditional_expression& left,
+                         const conditional_expression& right);
+void fold_less_node(conditional_expression& slot, const conditional_expression& left,
+                    const conditional_expression& right);
+void fold_less_equal_node(conditional_expression& slot, const conditional_expression& left,
+                          const conditional_expression& right);
+void fold_greater_node(conditional_expression& slot, const conditional_expression& left,
+                       const conditional_expression& right);
+void fold_greater_equal_node(conditional_expression& slot, const conditional_expression& left,
+                             const conditional_expression& right);
 
 // The fold of `kind` (the six above in one entry).
-void fold_comparison_node(comparison_kind kind, conditional_expression & slot, const conditional_expression & left,
-                          const conditional_expression & right);
+void fold_comparison_node(comparison_kind kind, conditional_expression& slot, const conditional_expression& left,
+                          const conditional_expression& right);
 
 // When `slot` holds one of the six comparison nodes, folds it with that
 // node's operands as they are (operands are not folded here) and answers
 // true when the slot now holds a boolean literal; false otherwise.
-bool fold_comparison(conditional_expression & slot);
+bool fold_comparison(conditional_expression& slot);
 
 // The slot becomes the boolean literal true when the column's name is
 // exactly "$table"; otherwise nothing changes.
-void fold_table_comparison(conditional_expression & slot, const identifier & left);
+void fold_table_comparison(conditional_expression& slot, const identifier& left);
 
-void fold_to_false(conditional_expression & slot);
+void fold_to_false(conditional_expression& slot);
 
 // The slot becomes the null literal: NOT NULL and -NULL, and arithmetic with
 // a null right operand.
-void fold_to_null(conditional_expression & slot);
+void fold_to_null(conditional_expression& slot);
 
 } // namespace zdr::query

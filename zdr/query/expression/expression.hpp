@@ -37,45 +37,45 @@ namespace zdr::query {
 
 struct expression;
 
-using expression_storage = std::variant<null_value,                             // 1
-                                        std::int64_t,                           // 2
-                                        double,                                 // 3
-                                        zdr::timespec,                          // 4
-                                        std::string,                            // 5
-                                        identifier,                             // 6
-                                        unary_node<expression, cast>,           // 7
-                                        unary_node<expression, lookup>,         // 8
-                                        unary_node<expression, ip>,             // 9
-                                        unary_node<expression, aggregation_op>, // 10
-                                        unary_node<expression, agg_timestamp>,  // 11
-                                        unary_node<expression, transformation_op>, // 12
-                                        unary_node<expression, negation>,          // 13
-                                        unary_node<expression, exponential>,       // 14
-                                        unary_node<expression, logn>,              // 15
-                                        unary_node<expression, window_op>,         // 16
-                                        unary_node<expression, rounding>,          // 17
-                                        unary_node<expression, at_time_zone>,      // 18
-                                        unary_node<expression, has_value>,         // 19
-                                        unary_node<expression, quantile>,          // 20
-                                        binary_node<expression, equal>,            // 21
-                                        binary_node<expression, not_equal>,        // 22
-                                        binary_node<expression, less>,             // 23
-                                        binary_node<expression, less_equal>,       // 24
-                                        binary_node<expression, greater>,          // 25
-                                        binary_node<expression, greater_equal>,    // 26
-                                        binary_node<expression, covariance>,       // 27
-                                        binary_node<expression, correlation>,      // 28
-                                        binary_node<expression, logarithm>,        // 29
-                                        binary_node<expression, power>,            // 30
-                                        binary_node<expression, slope>,            // 31
-                                        binary_node<expression, plus>,             // 32
-                                        binary_node<expression, minus>,            // 33
-                                        binary_node<expression, times>,            // 34
-                                        binary_node<expression, divide>,           // 35
-                                        binary_node<expression, modulus>,          // 36
-                                        binary_node<expression, bitwise_and>,      // 37
-                                        binary_node<expression, concat>,           // 38
-                                        binary_node<expression, has_null>,         // 39
+using expression_storage = std::variant<null_value,                                 // 1
+                                        std::int64_t,                               // 2
+                                        double,                                     // 3
+                                        zdr::timespec,                              // 4
+                                        std::string,                                // 5
+                                        identifier,                                 // 6
+                                        unary_node<expression, cast>,               // 7
+                                        unary_node<expression, lookup>,             // 8
+                                        unary_node<expression, ip>,                 // 9
+                                        unary_node<expression, aggregation_op>,     // 10
+                                        unary_node<expression, agg_timestamp>,      // 11
+                                        unary_node<expression, transformation_op>,  // 12
+                                        unary_node<expression, negation>,           // 13
+                                        unary_node<expression, exponential>,        // 14
+                                        unary_node<expression, logn>,               // 15
+                                        unary_node<expression, window_op>,          // 16
+                                        unary_node<expression, rounding>,           // 17
+                                        unary_node<expression, at_time_zone>,       // 18
+                                        unary_node<expression, has_value>,          // 19
+                                        unary_node<expression, quantile>,           // 20
+                                        binary_node<expression, equal>,             // 21
+                                        binary_node<expression, not_equal>,         // 22
+                                        binary_node<expression, less>,              // 23
+                                        binary_node<expression, less_equal>,        // 24
+                                        binary_node<expression, greater>,           // 25
+                                        binary_node<expression, greater_equal>,     // 26
+                                        binary_node<expression, covariance>,        // 27
+                                        binary_node<expression, correlation>,       // 28
+                                        binary_node<expression, logarithm>,         // 29
+                                        binary_node<expression, power>,             // 30
+                                        binary_node<expression, slope>,             // 31
+                                        binary_node<expression, plus>,              // 32
+                                        binary_node<expression, minus>,             // 33
+                                        binary_node<expression, times>,             // 34
+                                        binary_node<expression, divide>,            // 35
+                                        binary_node<expression, modulus>,           // 36
+                                        binary_node<expression, bitwise_and>,       // 37
+                                        binary_node<expression, concat>,            // 38
+                                        binary_node<expression, has_null>,          // 39
                                         binary_node<expression, time_weighted_avg>, // 40
                                         binary_node<expression, lead_op>,           // 41
                                         binary_node<expression, lag_op>,            // 42
@@ -84,16 +84,15 @@ using expression_storage = std::variant<null_value,                             
 
 static_assert(std::variant_size_v<expression_storage> == 44);
 
-struct expression : expression_storage
-{
+struct expression : expression_storage {
     using expression_storage::expression_storage;
 
     expression() noexcept = default; // null
-    expression(const expression &) = default;
-    expression(expression &&) noexcept = default;
+    expression(const expression&) = default;
+    expression(expression&&) noexcept = default;
     ~expression() = default;
 
-    expression & operator=(const expression & other)
+    expression& operator=(const expression& other)
     {
         if (this != &other) {
             expression copy(other);
@@ -102,17 +101,16 @@ struct expression : expression_storage
         return *this;
     }
 
-    expression & operator=(expression && other) noexcept
+    expression& operator=(expression&& other) noexcept
     {
-        if (this != &other)
-            storage() = std::move(other.storage());
+        if (this != &other) storage() = std::move(other.storage());
         return *this;
     }
 
     template <class T>
-        requires(!std::is_base_of_v<expression_storage, std::remove_cvref_t<T>> &&
-                 std::is_constructible_v<expression_storage, T &&>)
-    expression & operator=(T && value)
+    requires(!std::is_base_of_v<expression_storage, std::remove_cvref_t<T>> &&
+             std::is_constructible_v<expression_storage, T&&>) expression&
+    operator=(T&& value)
     {
         expression made(std::forward<T>(value));
         storage() = std::move(made.storage());
@@ -125,18 +123,18 @@ struct expression : expression_storage
         return valueless_by_exception() ? 0 : static_cast<std::uint8_t>(index() + 1);
     }
 
-    [[nodiscard]] expression_storage & storage() noexcept { return *this; }
-    [[nodiscard]] const expression_storage & storage() const noexcept { return *this; }
+    [[nodiscard]] expression_storage& storage() noexcept { return *this; }
+    [[nodiscard]] const expression_storage& storage() const noexcept { return *this; }
 
     // Same tag and equal payloads; nodes by content (operands and payload,
     // not the resolved zone or `columns`), doubles by == (NaN never equal).
-    friend bool operator==(const expression & a, const expression & b) noexcept;
+    friend bool operator==(const expression& a, const expression& b) noexcept;
 };
 
 // The tag under which `T` (a literal type, a node pointer type) is held.
 template <class T>
-inline constexpr std::uint8_t expression_tag_of =
-    static_cast<std::uint8_t>(detail::alternative_index<T, expression_storage>::value + 1);
+inline constexpr std::uint8_t
+    expression_tag_of = static_cast<std::uint8_t>(detail::alternative_index<T, expression_storage>::value + 1);
 
 // The node type held under tag N (N in 7..43): std::variant_alternative_t<N - 1, expression_storage>::element_type.
 template <std::uint8_t N>

@@ -23,7 +23,7 @@
 namespace zdr::query {
 
 template <class E, class Op>
-[[nodiscard]] unary_node<E, Op> make_unary_node(const E & operand, Op op)
+[[nodiscard]] unary_node<E, Op> make_unary_node(const E& operand, Op op)
 {
     return std::make_shared<unary_operation<E, Op>>(operand, std::move(op));
 }
@@ -44,24 +44,24 @@ template <class E, class Op>
 // ---- value side ---------------------------------------------------------
 
 #define ZDR_VALUE_UNARY(name, Op)                                                                                      \
-    [[nodiscard]] inline unary_node<expression, Op> name(const expression & operand)        \
+    [[nodiscard]] inline unary_node<expression, Op> name(const expression& operand)                                    \
     {                                                                                                                  \
         return make_unary_node(operand, Op{});                                                                         \
     }
 #define ZDR_VALUE_BINARY(name, Op)                                                                                     \
-    [[nodiscard]] inline binary_node<expression, Op> name(expression left, expression right) \
+    [[nodiscard]] inline binary_node<expression, Op> name(expression left, expression right)                           \
     {                                                                                                                  \
-        return make_binary_node(std::move(left), std::move(right), Op{});                                             \
+        return make_binary_node(std::move(left), std::move(right), Op{});                                              \
     }
 
-[[nodiscard]] inline unary_node<expression, cast> make_expression_cast_node(const expression & operand, cast_kind kind)
+[[nodiscard]] inline unary_node<expression, cast> make_expression_cast_node(const expression& operand, cast_kind kind)
 {
     return make_unary_node(operand, cast{kind});
 }
 
 // `type`: column type code of the result, no_column_type when none was given.
-[[nodiscard]] inline unary_node<expression, lookup> make_expression_lookup_node(const expression & operand,
-                                                                               std::uint8_t type)
+[[nodiscard]] inline unary_node<expression, lookup> make_expression_lookup_node(const expression& operand,
+                                                                                std::uint8_t type)
 {
     return make_unary_node(operand, lookup{type});
 }
@@ -69,7 +69,7 @@ template <class E, class Op>
 ZDR_VALUE_UNARY(make_expression_ip_node, ip)
 
 [[nodiscard]] inline unary_node<expression, aggregation_op>
-make_expression_aggregation_op_node(const expression & operand, aggregation_code aggregation)
+make_expression_aggregation_op_node(const expression& operand, aggregation_code aggregation)
 {
     return make_unary_node(operand, aggregation_op{aggregation});
 }
@@ -77,7 +77,7 @@ make_expression_aggregation_op_node(const expression & operand, aggregation_code
 ZDR_VALUE_UNARY(make_expression_agg_timestamp_node, agg_timestamp)
 
 [[nodiscard]] inline unary_node<expression, transformation_op>
-make_expression_transformation_op_node(const expression & operand, const transformation_op & payload)
+make_expression_transformation_op_node(const expression& operand, const transformation_op& payload)
 {
     return make_unary_node(operand, transformation_op(payload));
 }
@@ -87,33 +87,32 @@ ZDR_VALUE_UNARY(make_expression_exponential_node, exponential)
 ZDR_VALUE_UNARY(make_expression_logn_node, logn)
 
 [[nodiscard]] inline unary_node<expression, window_op>
-make_expression_window_op_node(const expression & operand, aggregation_code aggregation, const over_clause & over)
+make_expression_window_op_node(const expression& operand, aggregation_code aggregation, const over_clause& over)
 {
     return make_unary_node(operand, window_op{aggregation, over});
 }
 
-[[nodiscard]] inline unary_node<expression, rounding> make_expression_rounding_node(const expression & operand,
-                                                                                   rounding_mode mode,
-                                                                                   std::int32_t digits)
+[[nodiscard]] inline unary_node<expression, rounding>
+make_expression_rounding_node(const expression& operand, rounding_mode mode, std::int32_t digits)
 {
     return make_unary_node(operand, rounding{mode, digits});
 }
 
 [[nodiscard]] inline unary_node<expression, at_time_zone>
-make_expression_at_time_zone_node(const expression & operand, const std::string & zone,
-                                  const date::time_zone * resolved_zone = nullptr)
+make_expression_at_time_zone_node(const expression& operand, const std::string& zone,
+                                  const date::time_zone* resolved_zone = nullptr)
 {
     return make_unary_node(operand, at_time_zone{zone, resolved_zone});
 }
 
-[[nodiscard]] inline unary_node<expression, has_value> make_expression_has_value_node(const expression & operand,
-                                                                                     std::uint8_t negated)
+[[nodiscard]] inline unary_node<expression, has_value> make_expression_has_value_node(const expression& operand,
+                                                                                      std::uint8_t negated)
 {
     return make_unary_node(operand, has_value{negated});
 }
 
-[[nodiscard]] inline unary_node<expression, quantile> make_expression_quantile_node(const expression & operand,
-                                                                                   double value)
+[[nodiscard]] inline unary_node<expression, quantile> make_expression_quantile_node(const expression& operand,
+                                                                                    double value)
 {
     return make_unary_node(operand, quantile{value});
 }
@@ -137,9 +136,8 @@ ZDR_VALUE_BINARY(make_expression_modulus_node, modulus)
 ZDR_VALUE_BINARY(make_expression_bitwise_and_node, bitwise_and)
 ZDR_VALUE_BINARY(make_expression_concat_node, concat)
 
-[[nodiscard]] inline binary_node<expression, has_null> make_expression_has_null_node(expression left,
-                                                                                    expression right,
-                                                                                    std::uint8_t negated)
+[[nodiscard]] inline binary_node<expression, has_null> make_expression_has_null_node(expression left, expression right,
+                                                                                     std::uint8_t negated)
 {
     return make_binary_node(std::move(left), std::move(right), has_null{negated});
 }
@@ -148,13 +146,13 @@ ZDR_VALUE_BINARY(make_expression_time_weighted_avg_node, time_weighted_avg)
 
 // `left` the value, `right` the default (NULL when none was given).
 [[nodiscard]] inline binary_node<expression, lead_op>
-make_expression_lead_op_node(expression left, expression right, std::uint64_t offset, const over_clause & over)
+make_expression_lead_op_node(expression left, expression right, std::uint64_t offset, const over_clause& over)
 {
     return make_binary_node(std::move(left), std::move(right), lead_op{offset, over});
 }
 
 [[nodiscard]] inline binary_node<expression, lag_op>
-make_expression_lag_op_node(expression left, expression right, std::uint64_t offset, const over_clause & over)
+make_expression_lag_op_node(expression left, expression right, std::uint64_t offset, const over_clause& over)
 {
     return make_binary_node(std::move(left), std::move(right), lag_op{offset, over});
 }
@@ -166,7 +164,7 @@ make_expression_conditional_node(expression first, expression second, expression
     return make_ternary_node(std::move(first), std::move(second), std::move(third), conditional{});
 }
 
-[[nodiscard]] inline std::shared_ptr<sub_select> make_sub_select_node(const sub_select & source)
+[[nodiscard]] inline std::shared_ptr<sub_select> make_sub_select_node(const sub_select& source)
 {
     return std::make_shared<sub_select>(source);
 }
@@ -177,16 +175,15 @@ make_expression_conditional_node(expression first, expression second, expression
 // ---- condition side -----------------------------------------------------
 
 #define ZDR_CONDITION_UNARY(name, Op)                                                                                  \
-    [[nodiscard]] inline unary_node<conditional_expression, Op> name(                      \
-        const conditional_expression & operand)                                                                        \
+    [[nodiscard]] inline unary_node<conditional_expression, Op> name(const conditional_expression& operand)            \
     {                                                                                                                  \
         return make_unary_node(operand, Op{});                                                                         \
     }
 #define ZDR_CONDITION_BINARY(name, Op)                                                                                 \
-    [[nodiscard]] inline binary_node<conditional_expression, Op> name(                     \
-        conditional_expression left, conditional_expression right)                                                     \
+    [[nodiscard]] inline binary_node<conditional_expression, Op> name(conditional_expression left,                     \
+                                                                      conditional_expression right)                    \
     {                                                                                                                  \
-        return make_binary_node(std::move(left), std::move(right), Op{});                                             \
+        return make_binary_node(std::move(left), std::move(right), Op{});                                              \
     }
 
 ZDR_CONDITION_BINARY(make_conditional_and_node, and_)
@@ -200,13 +197,13 @@ ZDR_CONDITION_BINARY(make_conditional_greater_equal_node, greater_equal)
 ZDR_CONDITION_UNARY(make_conditional_not_node, not_)
 
 [[nodiscard]] inline unary_node<conditional_expression, cast>
-make_conditional_cast_node(const conditional_expression & operand, cast_kind kind)
+make_conditional_cast_node(const conditional_expression& operand, cast_kind kind)
 {
     return make_unary_node(operand, cast{kind});
 }
 
 [[nodiscard]] inline unary_node<conditional_expression, aggregation_op>
-make_conditional_aggregation_node(const conditional_expression & operand, aggregation_code aggregation)
+make_conditional_aggregation_node(const conditional_expression& operand, aggregation_code aggregation)
 {
     return make_unary_node(operand, aggregation_op{aggregation});
 }
@@ -228,8 +225,8 @@ ZDR_CONDITION_BINARY(make_conditional_concat_node, concat)
 ZDR_CONDITION_UNARY(make_conditional_is_null_node, is_null)
 
 [[nodiscard]] inline unary_node<conditional_expression, at_time_zone>
-make_conditional_at_time_zone_node(const conditional_expression & operand, std::string zone,
-                                   const date::time_zone * resolved_zone = nullptr)
+make_conditional_at_time_zone_node(const conditional_expression& operand, std::string zone,
+                                   const date::time_zone* resolved_zone = nullptr)
 {
     return make_unary_node(operand, at_time_zone{std::move(zone), resolved_zone});
 }
@@ -239,13 +236,13 @@ make_conditional_at_time_zone_node(const conditional_expression & operand, std::
 
 // Moves `node` into `target` under the node's tag; `node` is left empty.
 template <class Node>
-void wrap_conditional_node(conditional_expression & target, std::shared_ptr<Node> && node) noexcept
+void wrap_conditional_node(conditional_expression& target, std::shared_ptr<Node>&& node) noexcept
 {
     target = conditional_expression(std::move(node));
 }
 
 template <class Node>
-void wrap_expression_node(expression & target, std::shared_ptr<Node> && node) noexcept
+void wrap_expression_node(expression& target, std::shared_ptr<Node>&& node) noexcept
 {
     target = expression(std::move(node));
 }

@@ -11,8 +11,7 @@ namespace {
 
 constexpr std::string_view regex_special = ".*+?^${}()|[]\\";
 
-struct pattern_operator
-{
+struct pattern_operator {
     std::string_view text;
     match_kind kind;
     bool like; // a LIKE pattern, translated before compiling
@@ -29,18 +28,14 @@ constexpr std::array<pattern_operator, 8> pattern_operators{{
     {"not ilike", match_kind::no_insensitive_match, true},
 }};
 
-const pattern_operator * find_pattern_operator(std::string_view op) noexcept
+const pattern_operator* find_pattern_operator(std::string_view op) noexcept
 {
-    for (const pattern_operator & candidate : pattern_operators)
-        if (candidate.text == op)
-            return &candidate;
+    for (const pattern_operator& candidate : pattern_operators)
+        if (candidate.text == op) return &candidate;
     return nullptr;
 }
 
-bool is_case_sensitive(match_kind kind) noexcept
-{
-    return kind == match_kind::match || kind == match_kind::no_match;
-}
+bool is_case_sensitive(match_kind kind) noexcept { return kind == match_kind::match || kind == match_kind::no_match; }
 
 conditional_expression make_match_node(match_kind kind, conditional_expression left, regex_literal pattern)
 {
@@ -52,8 +47,7 @@ conditional_expression make_match_node(match_kind kind, conditional_expression l
         return conditional_expression(make_conditional_no_match_node(std::move(left), std::move(right)));
     case match_kind::insensitive_match:
         return conditional_expression(make_conditional_insensitive_match_node(std::move(left), std::move(right)));
-    case match_kind::no_insensitive_match:
-        break;
+    case match_kind::no_insensitive_match: break;
     }
     return conditional_expression(make_conditional_no_insensitive_match_node(std::move(left), std::move(right)));
 }
@@ -91,37 +85,29 @@ std::optional<conditional_expression> make_regex_match_condition(match_kind kind
                                                                  std::string pattern)
 {
     regex_literal literal = make_regex_literal(is_case_sensitive(kind) ? 1 : 0, std::move(pattern));
-    if (!literal.is_valid())
-        return std::nullopt;
+    if (!literal.is_valid()) return std::nullopt;
     return make_match_node(kind, std::move(left), std::move(literal));
 }
 
 std::optional<conditional_expression> make_like_condition(match_kind kind, conditional_expression left,
                                                           conditional_expression right)
 {
-    const auto * text = std::get_if<std::string>(&right.storage());
-    if (text == nullptr)
-        return std::nullopt;
+    const auto* text = std::get_if<std::string>(&right.storage());
+    if (text == nullptr) return std::nullopt;
     return make_regex_match_condition(kind, std::move(left), like_pattern_to_regex(*text));
 }
 
 std::optional<conditional_expression> make_pattern_condition(std::string_view op, conditional_expression left,
                                                              conditional_expression right)
 {
-    const pattern_operator * found = find_pattern_operator(op);
-    if (found == nullptr)
-        return std::nullopt;
-    if (found->like)
-        return make_like_condition(found->kind, std::move(left), std::move(right));
-    auto * text = std::get_if<std::string>(&right.storage());
-    if (text == nullptr)
-        return std::nullopt;
+    const pattern_operator* found = find_pattern_operator(op);
+    if (found == nullptr) return std::nullopt;
+    if (found->like) return make_like_condition(found->kind, std::move(left), std::move(right));
+    auto* text = std::get_if<std::string>(&right.storage());
+    if (text == nullptr) return std::nullopt;
     return make_regex_match_condition(found->kind, std::move(left), std::move(*text));
 }
 
-bool is_pattern_operator(std::string_view op) noexcept
-{
-    return find_pattern_operator(op) != nullptr;
-}
+bool is_pattern_operator(std::string_view op) noexcept { return find_pattern_operator(op) != nullptr; }
 
 } // namespace zdr::query

@@ -17,8 +17,7 @@
 namespace zdr::query {
 
 // The four pattern nodes; the ones named insensitive ignore case.
-enum class match_kind : std::uint8_t
-{
+enum class match_kind : std::uint8_t {
     match,
     no_match,
     insensitive_match,
@@ -36,14 +35,13 @@ enum class match_kind : std::uint8_t
 // match and no_match). Empty when the pattern is not empty and does not
 // compile: a condition over a broken pattern would silently match only the
 // empty text, so the condition is refused instead.
-[[nodiscard]] std::optional<conditional_expression> make_regex_match_condition(match_kind kind,
-                                                                               conditional_expression left,
-                                                                               std::string pattern);
+[[nodiscard]] std::optional<conditional_expression>
+make_regex_match_condition(match_kind kind, conditional_expression left, std::string pattern);
 
 // As make_regex_match_condition with `right`, a string literal, read as a
 // LIKE pattern. Empty when `right` is not a string literal.
-[[nodiscard]] std::optional<conditional_expression>
-make_like_condition(match_kind kind, conditional_expression left, conditional_expression right);
+[[nodiscard]] std::optional<conditional_expression> make_like_condition(match_kind kind, conditional_expression left,
+                                                                        conditional_expression right);
 
 // The condition of one of the eight pattern operator texts (exact, lower
 // case: "~", "!~", "~*", "!~*", "like", "not like", "ilike", "not ilike").

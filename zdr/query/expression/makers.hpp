@@ -15,7 +15,7 @@
 namespace zdr::query {
 
 // The row timestamp column: unqualified "$timestamp", no JSON path.
-[[nodiscard]] const identifier & timestamp_column();
+[[nodiscard]] const identifier& timestamp_column();
 
 // A window_op node (tag 16) when `over` holds a window, else an
 // aggregation_op node (tag 10).
@@ -24,24 +24,23 @@ namespace zdr::query {
 
 // first/last/min/max/abs_min/abs_max (no window) over x, rewritten as the
 // .$timestamp kind over the same operand; nothing for any other expression.
-[[nodiscard]] std::optional<expression> timestamp_of_aggregation(const expression & value);
+[[nodiscard]] std::optional<expression> timestamp_of_aggregation(const expression& value);
 
 [[nodiscard]] expression make_transformation(transformation_kind kind, expression operand,
                                              std::vector<transformation_argument> arguments);
 
 // Empty when the number of further arguments suits the kind, else the
 // accepted total count of arguments ("two arguments", "one or two arguments").
-[[nodiscard]] std::string transformation_arity_message(const transformation_op & op);
+[[nodiscard]] std::string transformation_arity_message(const transformation_op& op);
 // The same for a transformation expression; empty for any other expression.
-[[nodiscard]] std::string check_transformation_arity(const expression & value);
+[[nodiscard]] std::string check_transformation_arity(const expression& value);
 
 // has_null(x): count($timestamp) on the left, count(x) on the right.
 [[nodiscard]] expression make_has_null(expression operand, std::uint8_t negated);
 // has_value(x): over count(x).
 [[nodiscard]] expression make_has_value(expression operand, std::uint8_t negated);
 
-struct quantile_result
-{
+struct quantile_result {
     expression value;       // quantile over the method's aggregation of the operand
     bool fraction_in_range; // 0 <= fraction <= 1; the node is made either way
 };
@@ -56,16 +55,16 @@ struct quantile_result
 // The selected column is taken from a column (aggregation none) or an
 // aggregation over a column; any other expression gives none and an empty
 // column. The table name is the source reference's column name.
-[[nodiscard]] expression make_sub_select(const expression & selected, const identifier & source_table,
+[[nodiscard]] expression make_sub_select(const expression& selected, const identifier& source_table,
                                          sub_select::range_begin_type range_begin,
                                          sub_select::range_end_type range_end);
 
 // A column (aggregation none), or an aggregation (no window) over a column.
-[[nodiscard]] std::optional<aggregated_column_key> as_aggregated_column(const expression & value);
+[[nodiscard]] std::optional<aggregated_column_key> as_aggregated_column(const expression& value);
 
 // True when the expression reads only literals and the columns $api_version
 // and $server_version (unqualified, no path), possibly aggregated; a
 // sub-select counts as constant. Decides whether SELECT may omit FROM.
-[[nodiscard]] bool refers_only_to_constant_columns(const expression & value);
+[[nodiscard]] bool refers_only_to_constant_columns(const expression& value);
 
 } // namespace zdr::query

@@ -2,7 +2,7 @@
 
 namespace zdr::query {
 
-named_expression named_expression_init(const expression & value, std::string alias, std::string text)
+named_expression named_expression_init(const expression& value, std::string alias, std::string text)
 {
     return named_expression{value, std::move(alias), std::move(text), 0, 0};
 }
@@ -13,14 +13,14 @@ named_expression named_expression_from_column(identifier column)
     return named_expression{expression(std::move(column)), std::string(), std::move(text), 0, 0};
 }
 
-void merge_column_references(column_list & into, const column_list & from)
+void merge_column_references(column_list& into, const column_list& from)
 {
     into.insert(into.end(), from.begin(), from.end());
     into.sort(identifier_less{});
-    into.unique([](const identifier & a, const identifier & b) { return a == b; });
+    into.unique([](const identifier& a, const identifier& b) { return a == b; });
 }
 
-identifier column_reference_construct(identifier && table_part, std::string && column)
+identifier column_reference_construct(identifier&& table_part, std::string&& column)
 {
     identifier made;
     made.table_id = table_part.table_id;
@@ -33,14 +33,13 @@ identifier column_reference_construct(identifier && table_part, std::string && c
     return made;
 }
 
-void column_reference_assign(identifier & target, const identifier & source)
+void column_reference_assign(identifier& target, const identifier& source)
 {
-    if (&target == &source)
-        return;
+    if (&target == &source) return;
     target = source;
 }
 
-std::vector<identifier> copy_column_reference_vector(const std::vector<identifier> & source)
+std::vector<identifier> copy_column_reference_vector(const std::vector<identifier>& source)
 {
     std::vector<identifier> copy;
     copy.reserve(source.size());

@@ -62,16 +62,23 @@ constexpr std::array<std::string_view, 52> aggregation_names{
 };
 
 constexpr std::array<std::string_view, 10> transformation_names{
-    "",         "moving_average", "cumulative_sum", "moving_sum", "moving_min", "moving_max", "cumulative_product",
-    "exponential_moving_average", "macd", "rsi",
+    "",
+    "moving_average",
+    "cumulative_sum",
+    "moving_sum",
+    "moving_min",
+    "moving_max",
+    "cumulative_product",
+    "exponential_moving_average",
+    "macd",
+    "rsi",
 };
 
 std::string lower_ascii(std::string_view text)
 {
     std::string out(text);
-    for (char & c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -83,19 +90,14 @@ std::string_view aggregation_text(aggregation_code code) noexcept
     return index < aggregation_names.size() ? aggregation_names[index] : std::string_view("unknown");
 }
 
-std::string aggregation_type_to_string(aggregation_code code)
-{
-    return std::string(aggregation_text(code));
-}
+std::string aggregation_type_to_string(aggregation_code code) { return std::string(aggregation_text(code)); }
 
 std::optional<aggregation_code> aggregation_from_name(std::string_view name)
 {
     const std::string lowered = lower_ascii(name);
-    if (lowered.empty() || lowered == "unknown")
-        return std::nullopt;
+    if (lowered.empty() || lowered == "unknown") return std::nullopt;
     for (std::size_t code = 0; code < aggregation_names.size(); ++code)
-        if (aggregation_names[code] == lowered)
-            return static_cast<aggregation_code>(code);
+        if (aggregation_names[code] == lowered) return static_cast<aggregation_code>(code);
     return std::nullopt;
 }
 
@@ -108,42 +110,30 @@ std::string_view transformation_kind_name(transformation_kind kind) noexcept
 std::string_view cast_kind_name(cast_kind kind) noexcept
 {
     switch (kind) {
-    case cast_kind::epoch_ns:
-        return "EPOCH_NS";
-    case cast_kind::epoch_us:
-        return "EPOCH_US";
-    case cast_kind::epoch_ms:
-        return "EPOCH_MS";
-    case cast_kind::epoch_s:
-        return "EPOCH_S";
-    default:
-        return "unknown cast";
+    case cast_kind::epoch_ns: return "EPOCH_NS";
+    case cast_kind::epoch_us: return "EPOCH_US";
+    case cast_kind::epoch_ms: return "EPOCH_MS";
+    case cast_kind::epoch_s: return "EPOCH_S";
+    default: return "unknown cast";
     }
 }
 
 std::optional<cast_kind> cast_kind_from_name(std::string_view name)
 {
     const std::string lowered = lower_ascii(name);
-    if (lowered == "epoch_ns")
-        return cast_kind::epoch_ns;
-    if (lowered == "epoch_us")
-        return cast_kind::epoch_us;
-    if (lowered == "epoch_ms")
-        return cast_kind::epoch_ms;
-    if (lowered == "epoch_s")
-        return cast_kind::epoch_s;
+    if (lowered == "epoch_ns") return cast_kind::epoch_ns;
+    if (lowered == "epoch_us") return cast_kind::epoch_us;
+    if (lowered == "epoch_ms") return cast_kind::epoch_ms;
+    if (lowered == "epoch_s") return cast_kind::epoch_s;
     return std::nullopt;
 }
 
 std::string_view rounding_function_name(rounding_mode mode) noexcept
 {
     switch (mode) {
-    case rounding_mode::floor:
-        return "floor";
-    case rounding_mode::ceil:
-        return "ceil";
-    default:
-        return "round";
+    case rounding_mode::floor: return "floor";
+    case rounding_mode::ceil: return "ceil";
+    default: return "round";
     }
 }
 
@@ -152,12 +142,9 @@ std::string_view rounding_mode_word(rounding_mode mode) noexcept
     switch (mode) {
     case rounding_mode::nearest:
     case rounding_mode::floor:
-    case rounding_mode::ceil:
-        return "";
-    case rounding_mode::inward:
-        return "inward";
-    default:
-        return "outward";
+    case rounding_mode::ceil: return "";
+    case rounding_mode::inward: return "inward";
+    default: return "outward";
     }
 }
 

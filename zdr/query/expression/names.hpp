@@ -45,23 +45,20 @@ namespace zdr::query {
 
 // A code printed through its name, honouring string format options:
 // fmt::format("{:>8}", aggregation_name{zdr::aggregation_type::count}) is "   count".
-struct aggregation_name
-{
+struct aggregation_name {
     aggregation_code code;
 };
 
 // ---- enumerator tables of the SELECT grammar ------------------------------
 
-enum class join_type : std::uint8_t
-{
+enum class join_type : std::uint8_t {
     inner = 0,
     asof_left = 4,
     asof_right = 5,
     asof_full = 6,
 };
 
-enum class interpolation_type : std::int32_t
-{
+enum class interpolation_type : std::int32_t {
     constant = 0,
     linear = 1,
     logarithmic = 2,
@@ -69,8 +66,7 @@ enum class interpolation_type : std::int32_t
     barycentric = 4,
 };
 
-enum class interpolation_direction : std::int32_t
-{
+enum class interpolation_direction : std::int32_t {
     none = 0,
     forward = 1,
     backward = 2,
@@ -87,8 +83,10 @@ inline const std::vector<std::pair<std::string, join_type>> join_type_names{
 };
 
 inline const std::vector<std::pair<std::string, interpolation_type>> interpolation_type_names{
-    {"CONSTANT", interpolation_type::constant}, {"LINEAR", interpolation_type::linear},
-    {"CUBIC", interpolation_type::cubic},       {"BARYCENTRIC", interpolation_type::barycentric},
+    {"CONSTANT", interpolation_type::constant},
+    {"LINEAR", interpolation_type::linear},
+    {"CUBIC", interpolation_type::cubic},
+    {"BARYCENTRIC", interpolation_type::barycentric},
     {"LOGARITHMIC", interpolation_type::logarithmic},
 };
 
@@ -102,20 +100,18 @@ inline const std::vector<std::pair<std::string, interpolation_direction>> interp
 } // namespace zdr::query
 
 template <>
-struct fmt::formatter<zdr::query::aggregation_name> : fmt::formatter<std::string_view>
-{
+struct fmt::formatter<zdr::query::aggregation_name> : fmt::formatter<std::string_view> {
     template <class Context>
-    auto format(zdr::query::aggregation_name value, Context & context) const
+    auto format(zdr::query::aggregation_name value, Context& context) const
     {
         return fmt::formatter<std::string_view>::format(zdr::query::aggregation_text(value.code), context);
     }
 };
 
 template <>
-struct fmt::formatter<zdr::query::transformation_kind> : fmt::formatter<std::string_view>
-{
+struct fmt::formatter<zdr::query::transformation_kind> : fmt::formatter<std::string_view> {
     template <class Context>
-    auto format(zdr::query::transformation_kind value, Context & context) const
+    auto format(zdr::query::transformation_kind value, Context& context) const
     {
         return fmt::formatter<std::string_view>::format(zdr::query::transformation_kind_name(value), context);
     }

@@ -36,14 +36,12 @@ namespace detail {
 // subtrees this thread still has to free, and a node destroyed meanwhile
 // hands its operands to that queue instead of freeing them in place.
 template <class E>
-class operand_release
-{
+class operand_release {
 public:
     template <class... Operands>
-    static void release(Operands &... operands) noexcept
+    static void release(Operands&... operands) noexcept
     {
-        if (!(sole_owner(operands) || ...))
-            return; // nothing below would be freed now
+        if (!(sole_owner(operands) || ...)) return; // nothing below would be freed now
         if (queue_ != nullptr) {
             (defer(*queue_, operands), ...);
             return;
@@ -60,12 +58,11 @@ public:
 
 private:
     // True when the operand holds the last reference to a node.
-    static bool sole_owner(const E & operand) noexcept
+    static bool sole_owner(const E& operand) noexcept
     {
-        if (operand.valueless_by_exception())
-            return false;
+        if (operand.valueless_by_exception()) return false;
         return std::visit(
-            [](const auto & held) noexcept {
+            [](const auto& held) noexcept {
                 if constexpr (requires { held.use_count(); })
                     return held.use_count() == 1;
                 else
@@ -74,10 +71,9 @@ private:
             operand.storage());
     }
 
-    static void defer(std::vector<E> & queue, E & operand) noexcept
+    static void defer(std::vector<E>& queue, E& operand) noexcept
     {
-        if (!sole_owner(operand))
-            return;
+        if (!sole_owner(operand)) return;
         try {
             queue.push_back(std::move(operand));
         } catch (...) {
@@ -85,14 +81,13 @@ private:
         }
     }
 
-    static inline thread_local std::vector<E> * queue_ = nullptr;
+    static inline thread_local std::vector<E>* queue_ = nullptr;
 };
 
 } // namespace detail
 
 template <class E, class Op>
-struct unary_operation
-{
+struct unary_operation {
     using expression_type = E;
     using operation_type = Op;
 
@@ -101,13 +96,12 @@ struct unary_operation
     Op op;
 
     unary_operation(E operand_, Op op_) : operand(std::move(operand_)), op(std::move(op_)) {}
-    unary_operation(const unary_operation &) = default;
+    unary_operation(const unary_operation&) = default;
     ~unary_operation() { detail::operand_release<E>::release(operand); }
 };
 
 template <class E, class Op>
-struct binary_operation
-{
+struct binary_operation {
     using expression_type = E;
     using operation_type = Op;
 
@@ -118,13 +112,12 @@ struct binary_operation
 
     binary_operation(E left_, E right_, Op op_) : left(std::move(left_)), right(std::move(right_)), op(std::move(op_))
     {}
-    binary_operation(const binary_operation &) = default;
+    binary_operation(const binary_operation&) = default;
     ~binary_operation() { detail::operand_release<E>::release(right, left); }
 };
 
 template <class E, class Op>
-struct ternary_operation
-{
+struct ternary_operation {
     using expression_type = E;
     using operation_type = Op;
 
@@ -137,7 +130,7 @@ struct ternary_operation
     ternary_operation(E first_, E second_, E third_, Op op_)
         : first(std::move(first_)), second(std::move(second_)), third(std::move(third_)), op(std::move(op_))
     {}
-    ternary_operation(const ternary_operation &) = default;
+    ternary_operation(const ternary_operation&) = default;
     ~ternary_operation() { detail::operand_release<E>::release(third, second, first); }
 };
 

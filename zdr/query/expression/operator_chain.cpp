@@ -10,25 +10,23 @@ namespace zdr::query {
 
 namespace {
 
-struct chain_operator
-{
+struct chain_operator {
     std::string_view text;
     int level;
 };
 
 constexpr std::array<chain_operator, 27> chain_operators{{
-    {"*", 50},      {"/", 50},        {"%", 50},        {"+", 40},     {"-", 40},         {"||", 40},
-    {"at time zone", 40},             {"=", 30},        {"==", 30},    {"!=", 30},        {"<", 30},
-    {"<=", 30},     {">", 30},        {">=", 30},       {"~", 30},     {"!~", 30},        {"~*", 30},
-    {"!~*", 30},    {"like", 30},     {"not like", 30}, {"ilike", 30}, {"not ilike", 30}, {"in", 30},
-    {"not in", 30}, {"&", 20},        {"and", 15},      {"or", 10},
+    {"*", 50},         {"/", 50},  {"%", 50},      {"+", 40},   {"-", 40},    {"||", 40},       {"at time zone", 40},
+    {"=", 30},         {"==", 30}, {"!=", 30},     {"<", 30},   {"<=", 30},   {">", 30},        {">=", 30},
+    {"~", 30},         {"!~", 30}, {"~*", 30},     {"!~*", 30}, {"like", 30}, {"not like", 30}, {"ilike", 30},
+    {"not ilike", 30}, {"in", 30}, {"not in", 30}, {"&", 20},   {"and", 15},  {"or", 10},
 }};
 
 constexpr std::array<int, 6> levels{50, 40, 30, 20, 15, 10};
 constexpr int comparison_level = 30;
 
 template <class Node>
-std::optional<conditional_expression> wrap(Node && node)
+std::optional<conditional_expression> wrap(Node&& node)
 {
     return conditional_expression(std::forward<Node>(node));
 }
@@ -37,16 +35,12 @@ std::optional<conditional_expression> wrap(Node && node)
 
 int condition_operator_precedence(std::string_view op) noexcept
 {
-    for (const chain_operator & candidate : chain_operators)
-        if (candidate.text == op)
-            return candidate.level;
+    for (const chain_operator& candidate : chain_operators)
+        if (candidate.text == op) return candidate.level;
     return 0;
 }
 
-bool is_condition_chain_operator(std::string_view op) noexcept
-{
-    return condition_operator_precedence(op) != 0;
-}
+bool is_condition_chain_operator(std::string_view op) noexcept { return condition_operator_precedence(op) != 0; }
 
 bool is_comparison_operator(std::string_view op) noexcept
 {
@@ -56,10 +50,9 @@ bool is_comparison_operator(std::string_view op) noexcept
 bool has_chained_comparison(std::span<const std::string> operators) noexcept
 {
     bool after_comparison = false;
-    for (const std::string & op : operators) {
+    for (const std::string& op : operators) {
         if (is_comparison_operator(op)) {
-            if (after_comparison)
-                return true;
+            if (after_comparison) return true;
             after_comparison = true;
         } else if (op == "and" || op == "or") {
             after_comparison = false;
@@ -72,46 +65,28 @@ std::optional<conditional_expression> make_operator_condition(std::string_view o
                                                               conditional_expression right)
 {
     if (op == "at time zone") {
-        auto * zone = std::get_if<std::string>(&right.storage());
-        if (zone == nullptr)
-            return std::nullopt;
+        auto* zone = std::get_if<std::string>(&right.storage());
+        if (zone == nullptr) return std::nullopt;
         return wrap(make_conditional_at_time_zone_node(left, std::move(*zone)));
     }
-    if (is_pattern_operator(op))
-        return make_pattern_condition(op, std::move(left), std::move(right));
+    if (is_pattern_operator(op)) return make_pattern_condition(op, std::move(left), std::move(right));
 
-    if (op == "=" || op == "==")
-        return wrap(make_conditional_equal_node(std::move(left), std::move(right)));
-    if (op == "!=")
-        return wrap(make_conditional_not_equal_node(std::move(left), std::move(right)));
-    if (op == "<")
-        return wrap(make_conditional_less_node(std::move(left), std::move(right)));
-    if (op == "<=")
-        return wrap(make_conditional_less_equal_node(std::move(left), std::move(right)));
-    if (op == ">")
-        return wrap(make_conditional_greater_node(std::move(left), std::move(right)));
-    if (op == ">=")
-        return wrap(make_conditional_greater_equal_node(std::move(left), std::move(right)));
-    if (op == "+")
-        return wrap(make_conditional_plus_node(std::move(left), std::move(right)));
-    if (op == "-")
-        return wrap(make_conditional_minus_node(std::move(left), std::move(right)));
-    if (op == "*")
-        return wrap(make_conditional_times_node(std::move(left), std::move(right)));
-    if (op == "/")
-        return wrap(make_conditional_divide_node(std::move(left), std::move(right)));
-    if (op == "%")
-        return wrap(make_conditional_modulus_node(std::move(left), std::move(right)));
-    if (op == "&")
-        return wrap(make_conditional_bitwise_and_node(std::move(left), std::move(right)));
-    if (op == "||")
-        return wrap(make_conditional_concat_node(std::move(left), std::move(right)));
-    if (op == "and")
-        return wrap(make_conditional_and_node(std::move(left), std::move(right)));
-    if (op == "or")
-        return wrap(make_conditional_or_node(std::move(left), std::move(right)));
-    if (op == "in")
-        return wrap(make_conditional_in_node(std::move(left), std::move(right)));
+    if (op == "=" || op == "==") return wrap(make_conditional_equal_node(std::move(left), std::move(right)));
+    if (op == "!=") return wrap(make_conditional_not_equal_node(std::move(left), std::move(right)));
+    if (op == "<") return wrap(make_conditional_less_node(std::move(left), std::move(right)));
+    if (op == "<=") return wrap(make_conditional_less_equal_node(std::move(left), std::move(right)));
+    if (op == ">") return wrap(make_conditional_greater_node(std::move(left), std::move(right)));
+    if (op == ">=") return wrap(make_conditional_greater_equal_node(std::move(left), std::move(right)));
+    if (op == "+") return wrap(make_conditional_plus_node(std::move(left), std::move(right)));
+    if (op == "-") return wrap(make_conditional_minus_node(std::move(left), std::move(right)));
+    if (op == "*") return wrap(make_conditional_times_node(std::move(left), std::move(right)));
+    if (op == "/") return wrap(make_conditional_divide_node(std::move(left), std::move(right)));
+    if (op == "%") return wrap(make_conditional_modulus_node(std::move(left), std::move(right)));
+    if (op == "&") return wrap(make_conditional_bitwise_and_node(std::move(left), std::move(right)));
+    if (op == "||") return wrap(make_conditional_concat_node(std::move(left), std::move(right)));
+    if (op == "and") return wrap(make_conditional_and_node(std::move(left), std::move(right)));
+    if (op == "or") return wrap(make_conditional_or_node(std::move(left), std::move(right)));
+    if (op == "in") return wrap(make_conditional_in_node(std::move(left), std::move(right)));
     if (op == "not in") {
         const conditional_expression in(make_conditional_in_node(std::move(left), std::move(right)));
         return wrap(make_conditional_not_node(in));
@@ -122,13 +97,10 @@ std::optional<conditional_expression> make_operator_condition(std::string_view o
 std::optional<conditional_expression> reduce_condition_chain(std::vector<conditional_expression> operands,
                                                              std::vector<std::string> operators)
 {
-    if (operands.size() != operators.size() + 1)
-        return std::nullopt;
-    for (const std::string & op : operators)
-        if (!is_condition_chain_operator(op))
-            return std::nullopt;
-    if (has_chained_comparison(operators))
-        return std::nullopt;
+    if (operands.size() != operators.size() + 1) return std::nullopt;
+    for (const std::string& op : operators)
+        if (!is_condition_chain_operator(op)) return std::nullopt;
+    if (has_chained_comparison(operators)) return std::nullopt;
 
     // One pass per level. Combining the operand kept last with the next one
     // and keeping the result in its place groups the operators of a level
@@ -140,34 +112,31 @@ std::optional<conditional_expression> reduce_condition_chain(std::vector<conditi
         kept_operators.reserve(operators.size());
         kept_operands.push_back(std::move(operands.front()));
         for (std::size_t i = 0; i < operators.size(); ++i) {
-            conditional_expression & next = operands[i + 1];
+            conditional_expression& next = operands[i + 1];
             if (condition_operator_precedence(operators[i]) != level) {
                 kept_operators.push_back(std::move(operators[i]));
                 kept_operands.push_back(std::move(next));
                 continue;
             }
-            conditional_expression & left = kept_operands.back();
+            conditional_expression& left = kept_operands.back();
             std::optional<conditional_expression> combined;
             // NOT binds more loosely than a comparison: NOT a = 1 is the
             // negation of a = 1, so the not_ node moves outside.
-            const auto * negated = std::get_if<unary_node<conditional_expression, not_>>(&left.storage());
+            const auto* negated = std::get_if<unary_node<conditional_expression, not_>>(&left.storage());
             if (level == comparison_level && negated != nullptr) {
                 conditional_expression inner = (*negated)->operand;
                 combined = make_operator_condition(operators[i], std::move(inner), std::move(next));
-                if (combined)
-                    combined = conditional_expression(make_conditional_not_node(*combined));
+                if (combined) combined = conditional_expression(make_conditional_not_node(*combined));
             } else {
                 combined = make_operator_condition(operators[i], std::move(left), std::move(next));
             }
-            if (!combined)
-                return std::nullopt;
+            if (!combined) return std::nullopt;
             left = std::move(*combined);
         }
         operands = std::move(kept_operands);
         operators = std::move(kept_operators);
     }
-    if (operands.size() != 1 || !operators.empty())
-        return std::nullopt;
+    if (operands.size() != 1 || !operators.empty()) return std::nullopt;
     return std::move(operands.front());
 }
 

@@ -59,9 +59,8 @@ namespace zdr::query {
 //   pattern operators   see like_pattern.hpp
 // Empty for any other text, or when "at time zone" or a pattern operator has
 // a right operand that is not a string literal.
-[[nodiscard]] std::optional<conditional_expression> make_operator_condition(std::string_view op,
-                                                                            conditional_expression left,
-                                                                            conditional_expression right);
+[[nodiscard]] std::optional<conditional_expression>
+make_operator_condition(std::string_view op, conditional_expression left, conditional_expression right);
 
 // Combines a flattened chain: operands.size() must be operators.size() + 1.
 // For each level from 50 down to 10, the operators of that level are applied
@@ -77,8 +76,7 @@ namespace zdr::query {
 // One binary parse node seen through the caller's `split` function; `op` may
 // point into the node.
 template <class NodePtr>
-struct chain_link
-{
+struct chain_link {
     NodePtr left;
     std::string_view op;
     NodePtr right;
@@ -91,16 +89,15 @@ struct chain_link
 // further, and the node where the walk stops is the first operand. The walk
 // is a loop, not a recursion, so a chain of any length is flattened.
 template <class NodePtr, class Split>
-void flatten_condition_chain(NodePtr node, const Split & split, std::vector<NodePtr> & operands,
-                             std::vector<std::string> & operators)
+void flatten_condition_chain(NodePtr node, const Split& split, std::vector<NodePtr>& operands,
+                             std::vector<std::string>& operators)
 {
     // (operator, right side) from the top of the chain down. The operator
     // text is copied before the walk lets go of the node that holds it.
     std::vector<std::pair<std::string, NodePtr>> spine;
     for (;;) {
         std::optional<chain_link<NodePtr>> link = split(node);
-        if (!link || !is_condition_chain_operator(link->op))
-            break;
+        if (!link || !is_condition_chain_operator(link->op)) break;
         spine.emplace_back(std::string(link->op), std::move(link->right));
         node = std::move(link->left);
     }
@@ -117,20 +114,18 @@ void flatten_condition_chain(NodePtr node, const Split & split, std::vector<Node
 // first empty answer ends the chain) and reduces. A node that is not a binary
 // chain node is the chain's only operand.
 template <class NodePtr, class Split, class Build>
-[[nodiscard]] std::optional<conditional_expression> build_condition_chain(NodePtr node, const Split & split,
-                                                                          const Build & build)
+[[nodiscard]] std::optional<conditional_expression> build_condition_chain(NodePtr node, const Split& split,
+                                                                          const Build& build)
 {
     std::vector<NodePtr> nodes;
     std::vector<std::string> operators;
     flatten_condition_chain(std::move(node), split, nodes, operators);
-    if (has_chained_comparison(operators))
-        return std::nullopt;
+    if (has_chained_comparison(operators)) return std::nullopt;
     std::vector<conditional_expression> operands;
     operands.reserve(nodes.size());
-    for (const NodePtr & operand : nodes) {
+    for (const NodePtr& operand : nodes) {
         std::optional<conditional_expression> built = build(operand);
-        if (!built)
-            return std::nullopt;
+        if (!built) return std::nullopt;
         operands.push_back(std::move(*built));
     }
     return reduce_condition_chain(std::move(operands), std::move(operators));

@@ -25,8 +25,7 @@
 namespace zdr::query {
 
 template <class T>
-struct ordered_set
-{
+struct ordered_set {
     static_assert(std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, zdr::timespec> ||
                   std::is_same_v<T, std::string>);
 
@@ -35,11 +34,10 @@ struct ordered_set
     boost::container::flat_set<T> values;
 
     // Lower-bound search, then one comparison. A NaN belongs to no set.
-    [[nodiscard]] bool contains(const T & value) const noexcept
+    [[nodiscard]] bool contains(const T& value) const noexcept
     {
         if constexpr (std::is_same_v<T, double>) {
-            if (std::isnan(value))
-                return false;
+            if (std::isnan(value)) return false;
         }
         const auto it = values.lower_bound(value);
         return it != values.end() && !(value < *it);
@@ -55,10 +53,9 @@ template <class T>
 {
     typename boost::container::flat_set<T>::sequence_type sequence;
     sequence.reserve(input.size());
-    for (T & value : input) {
+    for (T& value : input) {
         if constexpr (std::is_same_v<T, double>) {
-            if (std::isnan(value))
-                continue;
+            if (std::isnan(value)) continue;
         }
         sequence.push_back(std::move(value));
     }

@@ -105,46 +105,36 @@ bool starts_with_letter(std::string_view op) noexcept
 
 std::string infix(std::string_view op, std::string_view left, std::string_view right)
 {
-    if (starts_with_letter(op))
-        return fmt::format("({1} {0} {2})", op, left, right);
+    if (starts_with_letter(op)) return fmt::format("({1} {0} {2})", op, left, right);
     return fmt::format("({1}{0}{2})", op, left, right);
 }
 
 std::string prefix(std::string_view op, std::string_view operand)
 {
-    if (starts_with_letter(op))
-        return fmt::format("{0} {1}", op, operand);
+    if (starts_with_letter(op)) return fmt::format("{0} {1}", op, operand);
     return fmt::format("{0}{1}", op, operand);
 }
 
-std::string text_of(const expression & value)
-{
-    return expression_to_string(value);
-}
+std::string text_of(const expression& value) { return expression_to_string(value); }
 
-std::string text_of(const conditional_expression & value)
-{
-    return conditional_expression_to_string(value);
-}
+std::string text_of(const conditional_expression& value) { return conditional_expression_to_string(value); }
 
 std::string double_text(double value)
 {
-    if (std::isnan(value))
-        return "nan";
+    if (std::isnan(value)) return "nan";
     return fmt::format("{:f}", value);
 }
 
 // The operand of the aggregation that has_value, quantile and has_null wrap,
 // and that aggregation's code; a bare operand stands for itself.
-struct inner_aggregation
-{
+struct inner_aggregation {
     std::string operand;
     aggregation_code aggregation = aggregation_none;
 };
 
-inner_aggregation inner_of(const expression & value)
+inner_aggregation inner_of(const expression& value)
 {
-    if (const auto * node = std::get_if<unary_node<expression, aggregation_op>>(&value.storage()); node && *node)
+    if (const auto* node = std::get_if<unary_node<expression, aggregation_op>>(&value.storage()); node && *node)
         return {text_of((*node)->operand), (*node)->op.aggregation};
     return {text_of(value), aggregation_none};
 }
@@ -152,33 +142,23 @@ inner_aggregation inner_of(const expression & value)
 std::string lookup_type_name(std::uint8_t type)
 {
     switch (type) {
-    case 0:
-        return "DOUBLE";
-    case 1:
-        return "BLOB";
-    case 2:
-        return "INT64";
-    case 3:
-        return "TIMESTAMP";
-    case 4:
-        return "STRING";
-    case 5:
-        return "SYMBOL";
-    case 6:
-        return "UNKNOWN";
-    case 255:
-        return "UNINITIALIZED";
-    default:
-        return fmt::format("{}", type);
+    case 0: return "DOUBLE";
+    case 1: return "BLOB";
+    case 2: return "INT64";
+    case 3: return "TIMESTAMP";
+    case 4: return "STRING";
+    case 5: return "SYMBOL";
+    case 6: return "UNKNOWN";
+    case 255: return "UNINITIALIZED";
+    default: return fmt::format("{}", type);
     }
 }
 
-std::string rounding_text(const rounding & op, std::string_view operand)
+std::string rounding_text(const rounding& op, std::string_view operand)
 {
     const std::string_view name = rounding_function_name(op.mode);
     const std::string_view word = rounding_mode_word(op.mode);
-    if (op.digits == 0 && word.empty())
-        return fmt::format("{}({})", name, operand);
+    if (op.digits == 0 && word.empty()) return fmt::format("{}({})", name, operand);
     std::string arguments = fmt::format("{}", op.digits);
     if (!word.empty()) {
         arguments += ',';
@@ -187,20 +167,17 @@ std::string rounding_text(const rounding & op, std::string_view operand)
     return fmt::format("{}({},{})", name, operand, arguments);
 }
 
-std::string transformation_argument_text(const transformation_argument & argument)
+std::string transformation_argument_text(const transformation_argument& argument)
 {
     switch (argument.index()) {
-    case 0:
-        return fmt::format("{}", std::get<0>(argument));
-    case 1:
-        return duration_to_string(std::get<1>(argument));
-    default:
-        return std::get<2>(argument);
+    case 0: return fmt::format("{}", std::get<0>(argument));
+    case 1: return duration_to_string(std::get<1>(argument));
+    default: return std::get<2>(argument);
     }
 }
 
 template <class T>
-std::string set_element_text(const T & value)
+std::string set_element_text(const T& value)
 {
     if constexpr (std::is_same_v<T, zdr::timespec>)
         return fmt::format("{}.{}", value.tv_sec, value.tv_nsec);
@@ -211,14 +188,13 @@ std::string set_element_text(const T & value)
 }
 
 template <class T>
-std::string set_text(const std::shared_ptr<ordered_set<T>> & set)
+std::string set_text(const std::shared_ptr<ordered_set<T>>& set)
 {
     std::string out = "{";
     if (set) {
         bool first = true;
-        for (const T & value : set->values) {
-            if (!first)
-                out += ", ";
+        for (const T& value : set->values) {
+            if (!first) out += ", ";
             first = false;
             out += set_element_text(value);
         }
@@ -230,7 +206,7 @@ std::string set_text(const std::shared_ptr<ordered_set<T>> & set)
 // ---- node texts ----------------------------------------------------------
 
 template <class E, class Op>
-std::string node_text(const unary_operation<E, Op> & node)
+std::string node_text(const unary_operation<E, Op>& node)
 {
     if constexpr (std::is_same_v<Op, has_value>) {
         const std::string_view name = node.op.negated ? "has_no_value" : "has_value";
@@ -244,8 +220,7 @@ std::string node_text(const unary_operation<E, Op> & node)
         if constexpr (std::is_same_v<Op, cast>)
             return cast_to_string(node.op.kind, operand);
         else if constexpr (std::is_same_v<Op, lookup>) {
-            if (node.op.type == no_column_type)
-                return fmt::format("lookup({})", operand);
+            if (node.op.type == no_column_type) return fmt::format("lookup({})", operand);
             return fmt::format("lookup({}, {})", operand, lookup_type_name(node.op.type));
         } else if constexpr (std::is_same_v<Op, aggregation_op>)
             return aggregation_call_to_string(node.op.aggregation, operand);
@@ -269,7 +244,7 @@ std::string node_text(const unary_operation<E, Op> & node)
 }
 
 template <class E, class Op>
-std::string node_text(const binary_operation<E, Op> & node)
+std::string node_text(const binary_operation<E, Op>& node)
 {
     if constexpr (std::is_same_v<Op, has_null>) {
         const std::string_view name = node.op.negated ? "has_no_null" : "has_null";
@@ -288,54 +263,46 @@ std::string node_text(const binary_operation<E, Op> & node)
     }
 }
 
-std::string node_text(const ternary_operation<expression, conditional> & node)
+std::string node_text(const ternary_operation<expression, conditional>& node)
 {
     return fmt::format("(if {} then {} else {})", text_of(node.first), text_of(node.second), text_of(node.third));
 }
 
-std::string node_text(const sub_select & node)
-{
-    return sub_select_to_string(node);
-}
+std::string node_text(const sub_select& node) { return sub_select_to_string(node); }
 
-struct printer
-{
+struct printer {
     std::string operator()(null_value) const { return "NULL"; }
     std::string operator()(std::int64_t value) const { return fmt::format("{}", value); }
     std::string operator()(double value) const { return double_text(value); }
     std::string operator()(bool value) const { return value ? "true" : "false"; }
-    std::string operator()(const zdr::timespec & value) const { return timestamp_to_string(value); }
-    std::string operator()(const std::string & value) const { return fmt::format("'{}'", value); }
-    std::string operator()(const identifier & value) const { return to_text(value); }
-    std::string operator()(const regex_literal & value) const
+    std::string operator()(const zdr::timespec& value) const { return timestamp_to_string(value); }
+    std::string operator()(const std::string& value) const { return fmt::format("'{}'", value); }
+    std::string operator()(const identifier& value) const { return to_text(value); }
+    std::string operator()(const regex_literal& value) const
     {
         return fmt::format("r'{}'{}", value.pattern, value.case_sensitive ? "" : "<ci>");
     }
-    std::string operator()(const find_request & value) const { return stream_format_value(value); }
+    std::string operator()(const find_request& value) const { return stream_format_value(value); }
 
     template <class T>
-    std::string operator()(const std::shared_ptr<ordered_set<T>> & set) const
+    std::string operator()(const std::shared_ptr<ordered_set<T>>& set) const
     {
         return set_text(set);
     }
 
     template <class Node>
-    std::string operator()(const std::shared_ptr<Node> & node) const
+    std::string operator()(const std::shared_ptr<Node>& node) const
     {
-        if (!node)
-            return {}; // a moved-from value: nothing to show
+        if (!node) return {}; // a moved-from value: nothing to show
         return node_text(*node);
     }
 };
 
 } // namespace
 
-std::string expression_to_string(const expression & value)
-{
-    return std::visit(printer{}, value.storage());
-}
+std::string expression_to_string(const expression& value) { return std::visit(printer{}, value.storage()); }
 
-std::string conditional_expression_to_string(const conditional_expression & value)
+std::string conditional_expression_to_string(const conditional_expression& value)
 {
     return std::visit(printer{}, value.storage());
 }
@@ -345,26 +312,22 @@ std::string aggregation_call_to_string(aggregation_code aggregation, std::string
     return fmt::format("{}({})", aggregation_text(aggregation), operand);
 }
 
-std::string transformation_call_to_string(const transformation_op & op, std::string_view operand)
+std::string transformation_call_to_string(const transformation_op& op, std::string_view operand)
 {
-    if (op.arguments.empty())
-        return fmt::format("{}({})", op.kind, operand);
+    if (op.arguments.empty()) return fmt::format("{}({})", op.kind, operand);
     std::string arguments;
-    for (const transformation_argument & argument : op.arguments) {
-        if (!arguments.empty())
-            arguments += ',';
+    for (const transformation_argument& argument : op.arguments) {
+        if (!arguments.empty()) arguments += ',';
         arguments += transformation_argument_text(argument);
     }
     return fmt::format("{}({},{})", op.kind, operand, arguments);
 }
 
-std::string window_clause_text(const over_clause & over)
+std::string window_clause_text(const over_clause& over)
 {
     boost::container::small_vector<std::string, 3> parts;
-    if (!over.name.empty())
-        parts.push_back(over.name);
-    if (!over.partition_by.empty())
-        parts.push_back(fmt::format("PARTITION BY {}", fmt::join(over.partition_by, ",")));
+    if (!over.name.empty()) parts.push_back(over.name);
+    if (!over.partition_by.empty()) parts.push_back(fmt::format("PARTITION BY {}", fmt::join(over.partition_by, ",")));
     const window_bound unbounded;
     if (!(window_bounds_equal(over.range.begin, unbounded) && window_bounds_equal(over.range.end, unbounded)))
         parts.push_back(fmt::format("RANGE({},{})", window_bound_to_string(over.range.begin),
@@ -372,7 +335,7 @@ std::string window_clause_text(const over_clause & over)
     return fmt::format("{}", fmt::join(parts, " "));
 }
 
-std::string window_call_to_string(const window_op & op, std::string_view operand)
+std::string window_call_to_string(const window_op& op, std::string_view operand)
 {
     return fmt::format("{}({}) OVER({})", aggregation_text(op.aggregation), operand, window_clause_text(op.over));
 }
@@ -382,10 +345,7 @@ std::string cast_to_string(cast_kind kind, std::string_view operand)
     return fmt::format("cast({} as {})", operand, cast_kind_name(kind));
 }
 
-std::string timestamp_of_to_string(std::string_view operand)
-{
-    return fmt::format("{}.$timestamp", operand);
-}
+std::string timestamp_of_to_string(std::string_view operand) { return fmt::format("{}.$timestamp", operand); }
 
 std::string at_time_zone_to_string(std::string_view zone, std::string_view operand)
 {
@@ -397,7 +357,7 @@ std::string time_weighted_average_to_string(std::string_view first, std::string_
     return fmt::format("arithmetic_mean(time_weighted({},{}))", first, second);
 }
 
-std::string timespec_to_string(const zdr::timespec & value)
+std::string timespec_to_string(const zdr::timespec& value)
 {
     using namespace zdr::time;
     const std::int64_t days = floor_div(value.tv_sec, seconds_per_day);
@@ -409,12 +369,9 @@ std::string timespec_to_string(const zdr::timespec & value)
     return fmt::to_string(out);
 }
 
-std::string timestamp_to_string(const zdr::timespec & value)
-{
-    return timespec_to_string(value) + 'Z';
-}
+std::string timestamp_to_string(const zdr::timespec& value) { return timespec_to_string(value) + 'Z'; }
 
-std::string duration_to_string(const zdr::time::duration & value)
+std::string duration_to_string(const zdr::time::duration& value)
 {
     const std::int64_t s = value.exact.tv_sec;
     // The magnitude in unsigned arithmetic: -INT64_MIN does not fit.
@@ -428,46 +385,35 @@ std::string duration_to_string(const zdr::time::duration & value)
                        signed_part(magnitude % 60), value.exact.tv_nsec);
 }
 
-std::string window_bound_to_string(const window_bound & bound)
+std::string window_bound_to_string(const window_bound& bound)
 {
     switch (bound.index()) {
-    case 0:
-        return "$unbounded";
+    case 0: return "$unbounded";
     case 1: {
-        const zdr::time::duration & offset = std::get<1>(bound).offset;
-        if (zdr::time::is_zero(offset))
-            return "$timestamp";
+        const zdr::time::duration& offset = std::get<1>(bound).offset;
+        if (zdr::time::is_zero(offset)) return "$timestamp";
         return fmt::format("$timestamp {}", duration_to_string(offset));
     }
-    case 2:
-        return timestamp_to_string(std::get<2>(bound));
-    default:
-        return duration_to_string(std::get<3>(bound));
+    case 2: return timestamp_to_string(std::get<2>(bound));
+    default: return duration_to_string(std::get<3>(bound));
     }
 }
 
-std::string sub_select_column_to_string(const aggregated_column_key & column)
+std::string sub_select_column_to_string(const aggregated_column_key& column)
 {
-    if (column.aggregation == aggregation_none)
-        return to_text(column.column);
+    if (column.aggregation == aggregation_none) return to_text(column.column);
     return fmt::format("{}({})", aggregation_text(column.aggregation), to_text(column.column));
 }
 
-std::string sub_select_to_string(const sub_select & value)
+std::string sub_select_to_string(const sub_select& value)
 {
     const std::string begin = value.range_begin.index() == 0 ? to_text(std::get<0>(value.range_begin))
                                                              : timespec_to_string(std::get<1>(value.range_begin));
     std::string end;
     switch (value.range_end.index()) {
-    case 0:
-        end = to_text(std::get<0>(value.range_end));
-        break;
-    case 1:
-        end = timespec_to_string(std::get<1>(value.range_end));
-        break;
-    default:
-        end = duration_to_string(std::get<2>(value.range_end));
-        break;
+    case 0: end = to_text(std::get<0>(value.range_end)); break;
+    case 1: end = timespec_to_string(std::get<1>(value.range_end)); break;
+    default: end = duration_to_string(std::get<2>(value.range_end)); break;
     }
     return fmt::format("(SELECT {} FROM {} IN RANGE ({}, {}))", sub_select_column_to_string(value.column), value.table,
                        begin, end);

@@ -10,8 +10,7 @@
 
 namespace zdr::query {
 
-struct regex_literal
-{
+struct regex_literal {
     std::uint8_t case_sensitive = 1; // 0: matches ignoring case
     std::string pattern;
     // POSIX extended syntax, optimised; null for an empty pattern and for a
@@ -28,14 +27,14 @@ struct regex_literal
     [[nodiscard]] bool is_valid() const noexcept { return pattern.empty() || compiled != nullptr; }
 
     // Compiled forms are not compared.
-    friend bool operator==(const regex_literal & a, const regex_literal & b) noexcept
+    friend bool operator==(const regex_literal& a, const regex_literal& b) noexcept
     {
         return a.case_sensitive == b.case_sensitive && a.pattern == b.pattern;
     }
 };
 
 // The compiled form of `pattern`, or null when it does not compile.
-[[nodiscard]] std::shared_ptr<const boost::regex> compile_pattern(const std::string & pattern, bool case_sensitive);
+[[nodiscard]] std::shared_ptr<const boost::regex> compile_pattern(const std::string& pattern, bool case_sensitive);
 
 [[nodiscard]] inline regex_literal make_regex_literal(std::uint8_t case_sensitive, std::string pattern)
 {

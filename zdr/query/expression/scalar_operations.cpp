@@ -9,8 +9,7 @@ namespace {
 
 // The decimal text of an int64: an optional "-" and the digits of the
 // magnitude, no leading zeros; 20 characters hold "-9223372036854775808".
-struct int64_digits
-{
+struct int64_digits {
     char text[20];
     std::size_t size;
 
@@ -34,31 +33,29 @@ std::string joined(std::string_view left, std::string_view right)
 
 } // namespace
 
-bool double_less::operator()(const double & left, const double & right) const noexcept
+bool double_less::operator()(const double& left, const double& right) const noexcept
 {
-    if (std::isnan(left) || std::isnan(right))
-        return false;
+    if (std::isnan(left) || std::isnan(right)) return false;
     return left < right;
 }
 
-bool double_less_equal::operator()(const double & left, const double & right) const noexcept
+bool double_less_equal::operator()(const double& left, const double& right) const noexcept
 {
-    if (std::isnan(left) || std::isnan(right))
-        return false;
+    if (std::isnan(left) || std::isnan(right)) return false;
     return left <= right;
 }
 
-std::string concat_values::operator()(const std::int64_t & left, const std::int64_t & right) const
+std::string concat_values::operator()(const std::int64_t& left, const std::int64_t& right) const
 {
     return joined(int64_digits(left).view(), int64_digits(right).view());
 }
 
-std::string concat_values::operator()(const std::int64_t & left, const std::string & right) const
+std::string concat_values::operator()(const std::int64_t& left, const std::string& right) const
 {
     return joined(int64_digits(left).view(), right);
 }
 
-std::string concat_values::operator()(const std::string & left, const std::int64_t & right) const
+std::string concat_values::operator()(const std::string& left, const std::int64_t& right) const
 {
     return joined(left, int64_digits(right).view());
 }

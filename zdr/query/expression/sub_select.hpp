@@ -12,16 +12,14 @@
 namespace zdr::query {
 
 // A column and the aggregation applied to it (aggregation_none for the plain column).
-struct aggregated_column_key
-{
+struct aggregated_column_key {
     aggregation_code aggregation = aggregation_none;
     identifier column;
 
-    friend bool operator==(const aggregated_column_key &, const aggregated_column_key &) = default;
+    friend bool operator==(const aggregated_column_key&, const aggregated_column_key&) = default;
 };
 
-struct sub_select
-{
+struct sub_select {
     using range_begin_type = std::variant<identifier, zdr::timespec>;
     using range_end_type = std::variant<identifier, zdr::timespec, zdr::time::duration>;
 
@@ -30,7 +28,7 @@ struct sub_select
     range_begin_type range_begin;
     range_end_type range_end;
 
-    friend bool operator==(const sub_select &, const sub_select &) = default;
+    friend bool operator==(const sub_select&, const sub_select&) = default;
 };
 
 } // namespace zdr::query

@@ -12,8 +12,7 @@
 namespace zdr::query {
 
 // The NULL literal.
-struct null_value
-{
+struct null_value {
     friend constexpr bool operator==(null_value, null_value) noexcept { return true; }
 };
 
@@ -30,15 +29,13 @@ template <class T, class Variant>
 struct alternative_index;
 
 template <class T, class... Ts>
-struct alternative_index<T, std::variant<Ts...>>
-{
+struct alternative_index<T, std::variant<Ts...>> {
     static constexpr std::size_t value = [] {
         constexpr bool matches[] = {std::is_same_v<T, Ts>...};
         std::size_t found = sizeof...(Ts);
         for (std::size_t i = 0; i < sizeof...(Ts); ++i)
             if (matches[i]) {
-                if (found != sizeof...(Ts))
-                    return sizeof...(Ts) + 1; // held twice: not a tag
+                if (found != sizeof...(Ts)) return sizeof...(Ts) + 1; // held twice: not a tag
                 found = i;
             }
         return found;
@@ -50,18 +47,15 @@ template <class T>
 struct node_traits;
 
 template <class E, class Op>
-struct node_traits<unary_operation<E, Op>>
-{
+struct node_traits<unary_operation<E, Op>> {
     static constexpr int arity = 1;
 };
 template <class E, class Op>
-struct node_traits<binary_operation<E, Op>>
-{
+struct node_traits<binary_operation<E, Op>> {
     static constexpr int arity = 2;
 };
 template <class E, class Op>
-struct node_traits<ternary_operation<E, Op>>
-{
+struct node_traits<ternary_operation<E, Op>> {
     static constexpr int arity = 3;
 };
 

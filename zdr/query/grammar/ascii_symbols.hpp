@@ -12,8 +12,7 @@
 
 namespace zdr::query::grammar {
 
-struct ascii_fold_filter
-{
+struct ascii_fold_filter {
     constexpr char operator()(char ch) const noexcept
     {
         return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;

@@ -16,7 +16,7 @@
 namespace zdr::query::grammar {
 
 // ((12 x years + months) x 48,699 + days x 1,600) x 54 s + seconds, in ns.
-[[nodiscard]] constexpr __int128 duration_total_nanoseconds(const zdr::time::duration & d) noexcept
+[[nodiscard]] constexpr __int128 duration_total_nanoseconds(const zdr::time::duration& d) noexcept
 {
     const __int128 units_of_54s = (__int128{12} * d.years + d.months) * 48'699 + __int128{d.days} * 1'600;
     const __int128 seconds = units_of_54s * 54 + d.exact.tv_sec;
@@ -27,19 +27,17 @@ namespace zdr::query::grammar {
 {
     constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
     constexpr auto highest = std::numeric_limits<std::int64_t>::max();
-    if (value < lowest)
-        return lowest;
-    if (value > highest)
-        return highest;
+    if (value < lowest) return lowest;
+    if (value > highest) return highest;
     return static_cast<std::int64_t>(value);
 }
 
-[[nodiscard]] constexpr std::chrono::milliseconds duration_to_milliseconds(const zdr::time::duration & d) noexcept
+[[nodiscard]] constexpr std::chrono::milliseconds duration_to_milliseconds(const zdr::time::duration& d) noexcept
 {
     return std::chrono::milliseconds{saturate_to_int64(duration_total_nanoseconds(d) / 1'000'000)};
 }
 
-[[nodiscard]] constexpr std::chrono::seconds duration_to_seconds(const zdr::time::duration & d) noexcept
+[[nodiscard]] constexpr std::chrono::seconds duration_to_seconds(const zdr::time::duration& d) noexcept
 {
     return std::chrono::seconds{saturate_to_int64(duration_total_nanoseconds(d) / 1'000'000'000)};
 }

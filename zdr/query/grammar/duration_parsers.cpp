@@ -9,16 +9,15 @@
 
 namespace zdr::query::grammar {
 
-void date_unit_symbols(date_unit_table & table)
+void date_unit_symbols(date_unit_table& table)
 {
     using zdr::query::date_unit;
-    table.add("years", date_unit::years)("year", date_unit::years)("y", date_unit::years)(
-        "months", date_unit::months)("month", date_unit::months)("mon", date_unit::months)(
-        "weeks", date_unit::weeks)("week", date_unit::weeks)("w", date_unit::weeks)("days", date_unit::days)(
-        "day", date_unit::days)("d", date_unit::days);
+    table.add("years", date_unit::years)("year", date_unit::years)("y", date_unit::years)("months", date_unit::months)(
+        "month", date_unit::months)("mon", date_unit::months)("weeks", date_unit::weeks)("week", date_unit::weeks)(
+        "w", date_unit::weeks)("days", date_unit::days)("day", date_unit::days)("d", date_unit::days);
 }
 
-void time_unit_symbols(time_unit_table & table)
+void time_unit_symbols(time_unit_table& table)
 {
     table.add("h", zdr::timespec{3600, 0})("hour", zdr::timespec{3600, 0})("min", zdr::timespec{60, 0})(
         "minute", zdr::timespec{60, 0})("s", zdr::timespec{1, 0})("second", zdr::timespec{1, 0})(
@@ -32,18 +31,12 @@ zdr::time::duration make_date_duration(std::int64_t count, zdr::query::date_unit
     const auto narrow = static_cast<std::int32_t>(count);
     zdr::time::duration d;
     switch (unit) {
-    case zdr::query::date_unit::years:
-        d.years = narrow;
-        break;
-    case zdr::query::date_unit::months:
-        d.months = narrow;
-        break;
+    case zdr::query::date_unit::years: d.years = narrow; break;
+    case zdr::query::date_unit::months: d.months = narrow; break;
     case zdr::query::date_unit::weeks:
         d.days = static_cast<std::int32_t>(static_cast<std::uint32_t>(narrow) * 7u);
         break;
-    case zdr::query::date_unit::days:
-        d.days = narrow;
-        break;
+    case zdr::query::date_unit::days: d.days = narrow; break;
     }
     return d;
 }
@@ -56,7 +49,7 @@ std::int32_t wrapping_add32(std::int32_t a, std::int32_t b) noexcept
 }
 
 // Length of `count` units, in nanoseconds, wrapping.
-std::int64_t clock_nanoseconds(std::int64_t count, const zdr::timespec & unit) noexcept
+std::int64_t clock_nanoseconds(std::int64_t count, const zdr::timespec& unit) noexcept
 {
     using namespace zdr::time::detail;
     const std::int64_t unit_ns = wrapping_add(wrapping_mul(unit.tv_sec, nanoseconds_per_second), unit.tv_nsec);
@@ -72,7 +65,7 @@ zdr::time::duration clock_duration(std::int64_t nanoseconds) noexcept
     return d;
 }
 
-void add_term(zdr::time::duration & sum, const zdr::time::duration & term) noexcept
+void add_term(zdr::time::duration& sum, const zdr::time::duration& term) noexcept
 {
     sum.years = wrapping_add32(sum.years, term.years);
     sum.months = wrapping_add32(sum.months, term.months);
@@ -99,11 +92,10 @@ time_duration_parser::time_duration_parser() : time_duration_parser::base_type(s
 
     count %= qi::int_parser<std::int64_t, 10, 1, -1>();
     clock_term = (count >> zqg::keyword_directive()[clock_units])[zqg::assign(
-        [](const auto & a) { return zqg::clock_nanoseconds(at_c<0>(a), at_c<1>(a)); })];
-    start = (clock_term >> *(qi::omit[+qi::ascii::space] >> clock_term))[zqg::assign([](const auto & a) {
+        [](const auto& a) { return zqg::clock_nanoseconds(at_c<0>(a), at_c<1>(a)); })];
+    start = (clock_term >> *(qi::omit[+qi::ascii::space] >> clock_term))[zqg::assign([](const auto& a) {
         std::int64_t sum = at_c<0>(a);
-        for (std::int64_t term : at_c<1>(a))
-            sum = zdr::time::detail::wrapping_add(sum, term);
+        for (std::int64_t term : at_c<1>(a)) sum = zdr::time::detail::wrapping_add(sum, term);
         return sum;
     })];
 }
@@ -120,29 +112,27 @@ basic_datetime_duration_parser<is_signed>::basic_datetime_duration_parser()
     else // digits only: no sign, not even "+"
         count %= &qi::ascii::digit >> qi::int_parser<std::int64_t, 10, 1, -1>();
 
-    const auto sum_terms = [](const auto & a) {
+    const auto sum_terms = [](const auto& a) {
         zdr::time::duration sum;
         zqg::add_term(sum, at_c<0>(a));
-        for (const zdr::time::duration & term : at_c<1>(a))
-            zqg::add_term(sum, term);
+        for (const zdr::time::duration& term : at_c<1>(a)) zqg::add_term(sum, term);
         return sum;
     };
 
     calendar_term = (count >> zqg::keyword_directive()[calendar_units])[zqg::assign(
-        [](const auto & a) { return zqg::make_date_duration(at_c<0>(a), at_c<1>(a)); })];
+        [](const auto& a) { return zqg::make_date_duration(at_c<0>(a), at_c<1>(a)); })];
     calendar_list = (calendar_term >> *(qi::omit[+qi::ascii::space] >> calendar_term))[zqg::assign(sum_terms)];
 
     clock_term = (count >> zqg::keyword_directive()[clock_units])[zqg::assign(
-        [](const auto & a) { return zqg::clock_duration(zqg::clock_nanoseconds(at_c<0>(a), at_c<1>(a))); })];
+        [](const auto& a) { return zqg::clock_duration(zqg::clock_nanoseconds(at_c<0>(a), at_c<1>(a))); })];
     clock_list = (clock_term >> *(qi::omit[+qi::ascii::space] >> clock_term))[zqg::assign(sum_terms)];
 
-    start = (calendar_list >> -(qi::omit[+qi::ascii::space] >> clock_list))[zqg::assign([](const auto & a) {
+    start = (calendar_list >> -(qi::omit[+qi::ascii::space] >> clock_list))[zqg::assign([](const auto& a) {
                 zdr::time::duration result = at_c<0>(a);
-                if (const auto & clock = at_c<1>(a))
-                    result.exact = clock->exact;
+                if (const auto& clock = at_c<1>(a)) result.exact = clock->exact;
                 return result;
-            })]
-          | clock_list[zqg::assign([](const zdr::time::duration & d) { return d; })];
+            })] |
+            clock_list[zqg::assign([](const zdr::time::duration& d) { return d; })];
 }
 
 #pragma GCC diagnostic pop

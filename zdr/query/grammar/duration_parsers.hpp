@@ -37,8 +37,7 @@
 
 namespace zdr::query {
 
-enum class date_unit : std::int32_t
-{
+enum class date_unit : std::int32_t {
     years = 0,
     months = 1,
     weeks = 2,
@@ -52,8 +51,8 @@ namespace zdr::query::grammar {
 using date_unit_table = ascii_symbols<zdr::query::date_unit>;
 using time_unit_table = ascii_symbols<zdr::timespec>; // the length of one unit
 
-void date_unit_symbols(date_unit_table & table);
-void time_unit_symbols(time_unit_table & table);
+void date_unit_symbols(date_unit_table& table);
+void time_unit_symbols(time_unit_table& table);
 
 // One calendar term: the count in the field of its unit (weeks as days x 7),
 // narrowed to 32 bits with wrap-around.
@@ -63,12 +62,11 @@ void time_unit_symbols(time_unit_table & table);
 
 namespace zdr::query {
 
-class time_duration_parser : public boost::spirit::qi::grammar<grammar_iterator, std::int64_t()>
-{
+class time_duration_parser : public boost::spirit::qi::grammar<grammar_iterator, std::int64_t()> {
 public:
     time_duration_parser();
-    time_duration_parser(const time_duration_parser &) = delete;
-    time_duration_parser & operator=(const time_duration_parser &) = delete;
+    time_duration_parser(const time_duration_parser&) = delete;
+    time_duration_parser& operator=(const time_duration_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature>;
@@ -81,12 +79,11 @@ public:
 
 // The statement grammars' duration; is_signed selects the count form.
 template <bool is_signed>
-class basic_datetime_duration_parser : public boost::spirit::qi::grammar<grammar_iterator, zdr::time::duration()>
-{
+class basic_datetime_duration_parser : public boost::spirit::qi::grammar<grammar_iterator, zdr::time::duration()> {
 public:
     basic_datetime_duration_parser();
-    basic_datetime_duration_parser(const basic_datetime_duration_parser &) = delete;
-    basic_datetime_duration_parser & operator=(const basic_datetime_duration_parser &) = delete;
+    basic_datetime_duration_parser(const basic_datetime_duration_parser&) = delete;
+    basic_datetime_duration_parser& operator=(const basic_datetime_duration_parser&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature>;

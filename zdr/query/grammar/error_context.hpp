@@ -20,8 +20,7 @@
 
 namespace zdr::query::grammar {
 
-struct error_context
-{
+struct error_context {
     std::string_view label; // the current expectation label; views text the grammar owns
     std::string message;    // the last syntax-error report
 };
@@ -29,42 +28,40 @@ struct error_context
 // The record that stores aimed at `declared` reach on this thread: the record
 // bound to it by a live error_context_binding of this thread, else `declared`
 // itself (null stays null).
-[[nodiscard]] error_context * resolve_error_context(error_context * declared) noexcept;
+[[nodiscard]] error_context* resolve_error_context(error_context* declared) noexcept;
 
 // While alive, stores aimed at `shared` from this thread reach `local`.
 // Bindings nest: the innermost one wins and the previous one comes back when
 // it ends.
-class error_context_binding
-{
+class error_context_binding {
 public:
-    error_context_binding(error_context * shared, error_context * local) noexcept;
+    error_context_binding(error_context* shared, error_context* local) noexcept;
     ~error_context_binding();
-    error_context_binding(const error_context_binding &) = delete;
-    error_context_binding & operator=(const error_context_binding &) = delete;
+    error_context_binding(const error_context_binding&) = delete;
+    error_context_binding& operator=(const error_context_binding&) = delete;
 
 private:
-    error_context * previous_shared_;
-    error_context * previous_local_;
+    error_context* previous_shared_;
+    error_context* previous_local_;
 };
 
 } // namespace zdr::query::grammar
 
 namespace zdr::query {
 
-class expect_parser_base
-{
+class expect_parser_base {
 public:
-    explicit expect_parser_base(grammar::error_context * context) noexcept : context_{context} {}
+    explicit expect_parser_base(grammar::error_context* context) noexcept : context_{context} {}
 
     // Stores `label` (a view; the text must outlive the grammar's use of it)
     // as the current label of the grammar's context; does nothing without a
     // context.
-    static void expect(const expect_parser_base * self, std::string_view label) noexcept;
+    static void expect(const expect_parser_base* self, std::string_view label) noexcept;
 
-    [[nodiscard]] grammar::error_context * context() const noexcept { return context_; }
+    [[nodiscard]] grammar::error_context* context() const noexcept { return context_; }
 
 private:
-    grammar::error_context * context_;
+    grammar::error_context* context_;
 };
 
 } // namespace zdr::query

@@ -16,39 +16,34 @@
 
 namespace zdr {
 
-struct fraction_uint_parser : boost::spirit::qi::primitive_parser<fraction_uint_parser>
-{
+struct fraction_uint_parser : boost::spirit::qi::primitive_parser<fraction_uint_parser> {
     static constexpr unsigned max_digits = 9;
 
     template <typename Context, typename Iterator>
-    struct attribute
-    {
+    struct attribute {
         using type = std::int64_t;
     };
 
     template <typename Iterator, typename Context, typename Skipper, typename Attribute>
-    bool parse(Iterator & first, const Iterator & last, Context &, const Skipper &, Attribute & attr) const
+    bool parse(Iterator& first, const Iterator& last, Context&, const Skipper&, Attribute& attr) const
     {
         Iterator it = first;
         std::uint64_t number = 0;
         unsigned digits = 0;
         while (it != last && *it >= '0' && *it <= '9') {
-            if (++digits > max_digits)
-                return false; // more digits than a nanosecond count holds
+            if (++digits > max_digits) return false; // more digits than a nanosecond count holds
             number = number * 10 + static_cast<std::uint64_t>(*it - '0');
             ++it;
         }
-        if (digits == 0)
-            return false;
-        for (unsigned i = digits; i < max_digits; ++i)
-            number *= 10;
+        if (digits == 0) return false;
+        for (unsigned i = digits; i < max_digits; ++i) number *= 10;
         boost::spirit::traits::assign_to(static_cast<std::int64_t>(number), attr);
         first = it;
         return true;
     }
 
     template <typename Context>
-    boost::spirit::info what(Context &) const
+    boost::spirit::info what(Context&) const
     {
         return boost::spirit::info("fraction uint");
     }

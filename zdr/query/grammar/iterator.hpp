@@ -3,7 +3,7 @@
 
 namespace zdr::query::grammar {
 
-using iterator = const char *;
+using iterator = const char*;
 
 } // namespace zdr::query::grammar
 

@@ -2,7 +2,7 @@
 
 namespace zdr::query::grammar {
 
-const keyword_directive_type & keyword_directive()
+const keyword_directive_type& keyword_directive()
 {
     static const keyword_directive_type directive =
         boost::spirit::repository::qi::distinct(boost::spirit::standard::char_(keyword_tail_chars));

@@ -23,10 +23,10 @@ namespace zdr::query::grammar {
 inline constexpr char keyword_tail_chars[] = "0-9a-zA-Z_";
 
 using keyword_tail_type = decltype(boost::spirit::standard::char_(keyword_tail_chars));
-using keyword_directive_type = decltype(boost::spirit::repository::qi::distinct(
-    std::declval<const keyword_tail_type &>()));
+using keyword_directive_type =
+    decltype(boost::spirit::repository::qi::distinct(std::declval<const keyword_tail_type&>()));
 
 // The process-wide directive, built on first use and read-only afterwards.
-const keyword_directive_type & keyword_directive();
+const keyword_directive_type& keyword_directive();
 
 } // namespace zdr::query::grammar

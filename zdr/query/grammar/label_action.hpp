@@ -14,19 +14,18 @@
 
 namespace zdr::query::grammar {
 
-struct label_action
-{
-    const expect_parser_base * owner;
+struct label_action {
+    const expect_parser_base* owner;
     std::string_view text; // a literal or a member string of the owner
 
     template <typename Attribute, typename Context>
-    void operator()(const Attribute &, Context &, bool &) const noexcept
+    void operator()(const Attribute&, Context&, bool&) const noexcept
     {
         expect_parser_base::expect(owner, text);
     }
 };
 
-[[nodiscard]] inline label_action label(const expect_parser_base * owner, std::string_view text) noexcept
+[[nodiscard]] inline label_action label(const expect_parser_base* owner, std::string_view text) noexcept
 {
     return label_action{owner, text};
 }

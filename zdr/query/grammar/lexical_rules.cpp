@@ -9,7 +9,7 @@ namespace zdr::query::grammar {
 namespace qi = boost::spirit::qi;
 namespace ascii = boost::spirit::ascii;
 
-std::string range_to_string(const boost::iterator_range<iterator> & range)
+std::string range_to_string(const boost::iterator_range<iterator>& range)
 {
     return std::string(range.begin(), range.end());
 }
@@ -17,9 +17,8 @@ std::string range_to_string(const boost::iterator_range<iterator> & range)
 std::string lower_dollar_identifier(std::string name) noexcept
 {
     if (!name.empty() && name.front() == '$')
-        for (char & ch : name)
-            if (ch >= 'A' && ch <= 'Z')
-                ch = static_cast<char>(ch - 'A' + 'a');
+        for (char& ch : name)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return name;
 }
 
@@ -31,39 +30,38 @@ std::string lower_dollar_identifier(std::string name) noexcept
 unquoted_identifier_rule::unquoted_identifier_rule()
     : unquoted_identifier_rule::base_type(start, "identifier"), raw_identifier(std::string("raw identifier"))
 {
-    raw_identifier %= qi::raw[(ascii::alpha | qi::lit('_') | qi::lit('$')) >> *(ascii::alnum | qi::lit('_') | qi::lit('$'))];
-    start = raw_identifier[assign([](const boost::iterator_range<iterator> & range) {
-        return lower_dollar_identifier(range_to_string(range));
-    })];
+    raw_identifier %=
+        qi::raw[(ascii::alpha | qi::lit('_') | qi::lit('$')) >> *(ascii::alnum | qi::lit('_') | qi::lit('$'))];
+    start = raw_identifier[assign(
+        [](const boost::iterator_range<iterator>& range) { return lower_dollar_identifier(range_to_string(range)); })];
 }
 
 quoted_identifier_rule::quoted_identifier_rule() : quoted_identifier_rule::base_type(start, "quoted identifier string")
 {
-    start %= qi::lit('"') > +((qi::lit('\\') > qi::standard::char_) | (qi::standard::char_ - qi::lit('"'))) > qi::lit('"');
+    start %=
+        qi::lit('"') > +((qi::lit('\\') > qi::standard::char_) | (qi::standard::char_ - qi::lit('"'))) > qi::lit('"');
 }
 
-identifier_rule::identifier_rule() : identifier_rule::base_type(start, "identifier")
-{
-    start %= quoted | unquoted;
-}
+identifier_rule::identifier_rule() : identifier_rule::base_type(start, "identifier") { start %= quoted | unquoted; }
 
 identifier_value_rule::identifier_value_rule() : identifier_value_rule::base_type(start, "identifier")
 {
-    start = name[assign([](const std::string & column) { return zdr::query::identifier(column); })];
+    start = name[assign([](const std::string& column) { return zdr::query::identifier(column); })];
 }
 
-qualified_identifier_rule::qualified_identifier_rule() : qualified_identifier_rule::base_type(start, "qualified identifier")
+qualified_identifier_rule::qualified_identifier_rule()
+    : qualified_identifier_rule::base_type(start, "qualified identifier")
 {
     using boost::fusion::at_c;
-    start = ((name >> qi::lit('.')) > name)[assign([](const auto & names) {
-                return zdr::query::identifier(at_c<0>(names), at_c<1>(names));
-            })]
-          | name[assign([](const std::string & column) { return zdr::query::identifier(column); })];
+    start = ((name >> qi::lit('.')) >
+             name)[assign([](const auto& names) { return zdr::query::identifier(at_c<0>(names), at_c<1>(names)); })] |
+            name[assign([](const std::string& column) { return zdr::query::identifier(column); })];
 }
 
 quoted_string_rule::quoted_string_rule() : quoted_string_rule::base_type(start, "quoted string")
 {
-    start %= qi::lit('\'') > *((qi::lit('\\') > qi::standard::char_) | (qi::standard::char_ - qi::lit('\''))) > qi::lit('\'');
+    start %= qi::lit('\'') > *((qi::lit('\\') > qi::standard::char_) | (qi::standard::char_ - qi::lit('\''))) >
+             qi::lit('\'');
 }
 
 grantee_list_rule::grantee_list_rule() : grantee_list_rule::base_type(start, "grantee list")

@@ -18,19 +18,16 @@ constexpr std::string_view invalid_query_string = "invalid query string";
 
 } // namespace
 
-const query_grammar & shared_query_grammar()
+const query_grammar& shared_query_grammar()
 {
     // Never destroyed: parses may still run while static objects are torn
     // down at exit. A constructor that throws leaves the static unset.
-    static const query_grammar & grammar = *new query_grammar();
+    static const query_grammar& grammar = *new query_grammar();
     return grammar;
 }
 
-boost::system::error_code parse_query_with(const query_grammar & grammar,
-                                           const char * first,
-                                           const char * last,
-                                           ast::parsed_statement & statement,
-                                           std::string & message)
+boost::system::error_code parse_query_with(const query_grammar& grammar, const char* first, const char* last,
+                                           ast::parsed_statement& statement, std::string& message)
 {
     error_context local;
     const error_context_binding binding(grammar.context(), &local);
@@ -39,25 +36,22 @@ boost::system::error_code parse_query_with(const query_grammar & grammar,
         bool parsed = false;
         try {
             parsed = phrase_parse_statement(position, last, grammar, statement);
-        } catch (const boost::spirit::qi::expectation_failure<iterator> & failure) {
+        } catch (const boost::spirit::qi::expectation_failure<iterator>& failure) {
             report_parse_error(local.message, local.label, first, last, failure.first, failure.what_);
         }
-        if (parsed && position == last)
-            return check_parsed_statement(statement, message);
+        if (parsed && position == last) return check_parsed_statement(statement, message);
         message = local.message.empty() ? std::string(invalid_query_string) : local.message;
         return make_query_error(static_cast<int>(zdr::query::error::malformed));
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return boost::system::error_code(ENOMEM, boost::system::generic_category());
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
         message = local.message.empty() ? std::string(invalid_query_string) : local.message;
         return make_query_error(static_cast<int>(zdr::query::error::malformed));
     }
 }
 
-boost::system::error_code parse_query(const char * first,
-                                      const char * last,
-                                      ast::parsed_statement & statement,
-                                      std::string & message)
+boost::system::error_code parse_query(const char* first, const char* last, ast::parsed_statement& statement,
+                                      std::string& message)
 {
     return parse_query_with(shared_query_grammar(), first, last, statement, message);
 }

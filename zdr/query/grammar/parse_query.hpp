@@ -27,14 +27,12 @@ namespace zdr::query::grammar {
 
 class query_grammar;
 
-[[nodiscard]] boost::system::error_code parse_query(const char * first,
-                                                    const char * last,
-                                                    ast::parsed_statement & statement,
-                                                    std::string & message);
+[[nodiscard]] boost::system::error_code parse_query(const char* first, const char* last,
+                                                    ast::parsed_statement& statement, std::string& message);
 
 // The process-wide grammar, built on the first call under one-time
 // initialisation; a construction that throws leaves none, and the next call
 // tries again.
-[[nodiscard]] const query_grammar & shared_query_grammar();
+[[nodiscard]] const query_grammar& shared_query_grammar();
 
 } // namespace zdr::query::grammar

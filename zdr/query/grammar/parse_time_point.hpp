@@ -10,6 +10,6 @@ namespace zdr::query::grammar {
 // On a match first is moved past the time point and out holds it; nothing
 // needs to follow. Throws boost::spirit::qi::expectation_failure on a
 // malformed fraction of a second, std::bad_alloc when memory runs out.
-bool parse_time_point(const char *& first, const char * last, zdr::timespec & out);
+bool parse_time_point(const char*& first, const char* last, zdr::timespec& out);
 
 } // namespace zdr::query::grammar

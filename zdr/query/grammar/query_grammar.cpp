@@ -13,64 +13,80 @@ namespace {
 // The hand-off of a statement rule: parse into a fresh record, move it into
 // the parsed statement only when the whole statement matched.
 template <typename Record>
-bool run_statement_rule(const void * parser, iterator & first, iterator last, ast::parsed_statement & out)
+bool run_statement_rule(const void* parser, iterator& first, iterator last, ast::parsed_statement& out)
 {
-    const auto & rule = *static_cast<const qi::rule<iterator, Record(), space_skipper> *>(parser);
+    const auto& rule = *static_cast<const qi::rule<iterator, Record(), space_skipper>*>(parser);
     boost::spirit::unused_type context;
     Record record{};
     iterator position = first;
-    if (!rule.parse(position, last, context, compiled_skipper{}, record))
-        return false;
+    if (!rule.parse(position, last, context, compiled_skipper{}, record)) return false;
     out = std::move(record);
     first = position;
     return true;
 }
 
-bool run_unsupported(const void * parser, iterator & first, iterator last, ast::parsed_statement &)
+bool run_unsupported(const void* parser, iterator& first, iterator last, ast::parsed_statement&)
 {
-    return static_cast<const unsupported_statement *>(parser)->run(first, last);
+    return static_cast<const unsupported_statement*>(parser)->run(first, last);
 }
 
 // The statement rule: finds the keyword rule of the first word without
 // consuming anything and runs it from the statement's first character.
-struct statement_dispatch : qi::primitive_parser<statement_dispatch>
-{
-    const query_grammar * grammar;
+struct statement_dispatch : qi::primitive_parser<statement_dispatch> {
+    const query_grammar* grammar;
 
-    explicit statement_dispatch(const query_grammar * g) : grammar{g} {}
+    explicit statement_dispatch(const query_grammar* g) : grammar{g} {}
 
     template <typename Context, typename Iterator>
-    struct attribute
-    {
+    struct attribute {
         using type = ast::parsed_statement;
     };
 
     template <typename Context, typename Skipper, typename Attribute>
-    bool parse(iterator & first, const iterator & last, Context &, const Skipper & skipper, Attribute & attr) const
+    bool parse(iterator& first, const iterator& last, Context&, const Skipper& skipper, Attribute& attr) const
     {
         iterator word = first;
         qi::skip_over(word, last, skipper);
-        const query_grammar::keyword_rule * const * rule = grammar->first_words.prefix_find(word, last);
-        if (rule == nullptr)
-            return false;
+        const query_grammar::keyword_rule* const* rule = grammar->first_words.prefix_find(word, last);
+        if (rule == nullptr) return false;
         iterator position = first;
-        if (!grammar->run_keyword_rule(**rule, position, last, attr))
-            return false;
+        if (!grammar->run_keyword_rule(**rule, position, last, attr)) return false;
         first = position;
         return true;
     }
 
     template <typename Context>
-    boost::spirit::info what(Context &) const
+    boost::spirit::info what(Context&) const
     {
         return boost::spirit::info("unnamed-rule");
     }
 };
 
-enum first_word : std::size_t
-{
-    alter, analyze, attach, copy, create, delete_, detach, drop, get, grant, import, insert,
-    nuke, orderbook, put, reload, repair, revoke, select, set, show, slippage, trim, update,
+enum first_word : std::size_t {
+    alter,
+    analyze,
+    attach,
+    copy,
+    create,
+    delete_,
+    detach,
+    drop,
+    get,
+    grant,
+    import,
+    insert,
+    nuke,
+    orderbook,
+    put,
+    reload,
+    repair,
+    revoke,
+    select,
+    set,
+    show,
+    slippage,
+    trim,
+    update,
 };
 
 } // namespace
@@ -86,7 +102,9 @@ query_grammar::query_grammar()
         return statement_alternative{&run_unsupported, &unsupported.back()};
     };
     // A first word that starts one form only: the word alone selects it.
-    const auto alone = [&stub](const char * word, std::string_view form) { return keyword_rule{stub({word}, {}, form)}; };
+    const auto alone = [&stub](const char* word, std::string_view form) {
+        return keyword_rule{stub({word}, {}, form)};
+    };
 
     constexpr std::string_view alter_family = "TABLE or USER";
     constexpr std::string_view create_family = "TABLE, AGGREGATED TABLE or USER";
@@ -129,35 +147,33 @@ query_grammar::query_grammar()
     keyword_rules[trim] = alone("TRIM", "TRIM TABLE");
     keyword_rules[update] = alone("UPDATE", "UPDATE");
 
-    first_words.add("alter", &keyword_rules[alter])("analyze", &keyword_rules[analyze])(
-        "attach", &keyword_rules[attach])("copy", &keyword_rules[copy])("create", &keyword_rules[create])(
-        "delete", &keyword_rules[delete_])("detach", &keyword_rules[detach])("drop", &keyword_rules[drop])(
-        "get", &keyword_rules[get])("grant", &keyword_rules[grant])("import", &keyword_rules[import])(
-        "insert", &keyword_rules[insert])("nuke", &keyword_rules[nuke])("orderbook", &keyword_rules[orderbook])(
-        "put", &keyword_rules[put])("reload", &keyword_rules[reload])("repair", &keyword_rules[repair])(
-        "revoke", &keyword_rules[revoke])("select", &keyword_rules[select])("set", &keyword_rules[set])(
-        "show", &keyword_rules[show])("slippage", &keyword_rules[slippage])("trim", &keyword_rules[trim])(
-        "update", &keyword_rules[update]);
+    first_words.add("alter", &keyword_rules[alter])("analyze", &keyword_rules[analyze])("attach",
+                                                                                        &keyword_rules[attach])(
+        "copy", &keyword_rules[copy])("create", &keyword_rules[create])("delete", &keyword_rules[delete_])(
+        "detach", &keyword_rules[detach])("drop", &keyword_rules[drop])("get", &keyword_rules[get])(
+        "grant", &keyword_rules[grant])("import", &keyword_rules[import])("insert", &keyword_rules[insert])(
+        "nuke", &keyword_rules[nuke])("orderbook", &keyword_rules[orderbook])("put", &keyword_rules[put])(
+        "reload", &keyword_rules[reload])("repair", &keyword_rules[repair])("revoke", &keyword_rules[revoke])(
+        "select", &keyword_rules[select])("set", &keyword_rules[set])("show", &keyword_rules[show])(
+        "slippage", &keyword_rules[slippage])("trim", &keyword_rules[trim])("update", &keyword_rules[update]);
 
     statement %= statement_dispatch(this);
-    start %= qi::eps[label(this, statement_list_label)] > statement > qi::eps[label(this, end_of_input_label)]
-           > -qi::lit(';') > qi::eoi;
+    start %= qi::eps[label(this, statement_list_label)] > statement > qi::eps[label(this, end_of_input_label)] >
+             -qi::lit(';') > qi::eoi;
 }
 
 #pragma GCC diagnostic pop
 
-bool query_grammar::run_keyword_rule(const keyword_rule & rule,
-                                     iterator & first,
-                                     iterator last,
-                                     ast::parsed_statement & out) const
+bool query_grammar::run_keyword_rule(const keyword_rule& rule, iterator& first, iterator last,
+                                     ast::parsed_statement& out) const
 {
-    for (const statement_alternative & alternative : rule)
-        if (alternative.run(alternative.parser, first, last, out))
-            return true;
+    for (const statement_alternative& alternative : rule)
+        if (alternative.run(alternative.parser, first, last, out)) return true;
     return false;
 }
 
-bool phrase_parse_statement(iterator & first, iterator last, const query_grammar & grammar, ast::parsed_statement & statement)
+bool phrase_parse_statement(iterator& first, iterator last, const query_grammar& grammar,
+                            ast::parsed_statement& statement)
 {
     return qi::phrase_parse(first, last, grammar, qi::ascii::space, statement);
 }

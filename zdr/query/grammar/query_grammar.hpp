@@ -51,25 +51,23 @@ inline constexpr std::string_view statement_list_label =
 inline constexpr std::string_view end_of_input_label = "end of input and ';'";
 
 class query_grammar : public boost::spirit::qi::grammar<iterator, ast::parsed_statement(), space_skipper>,
-                      public expect_parser_base
-{
+                      public expect_parser_base {
 public:
     query_grammar();
-    query_grammar(const query_grammar &) = delete;
-    query_grammar & operator=(const query_grammar &) = delete;
+    query_grammar(const query_grammar&) = delete;
+    query_grammar& operator=(const query_grammar&) = delete;
 
     // One statement grammar tried by a keyword rule: on a match it moves the
     // position past the statement and puts the record into `out`; otherwise
     // both are unchanged. Syntax errors leave it as expectation failures.
-    struct statement_alternative
-    {
-        bool (*run)(const void * parser, iterator & first, iterator last, ast::parsed_statement & out);
-        const void * parser;
+    struct statement_alternative {
+        bool (*run)(const void* parser, iterator& first, iterator last, ast::parsed_statement& out);
+        const void* parser;
     };
     using keyword_rule = std::vector<statement_alternative>;
 
     // Tries the alternatives in order; true on the first match.
-    bool run_keyword_rule(const keyword_rule & rule, iterator & first, iterator last, ast::parsed_statement & out) const;
+    bool run_keyword_rule(const keyword_rule& rule, iterator& first, iterator last, ast::parsed_statement& out) const;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
@@ -81,7 +79,7 @@ public:
     std::deque<unsupported_statement> unsupported; // forms without a grammar yet
 
     std::array<keyword_rule, 24> keyword_rules;
-    ascii_symbols<const keyword_rule *> first_words;
+    ascii_symbols<const keyword_rule*> first_words;
     rule<ast::parsed_statement()> statement;
     rule<ast::parsed_statement()> start;
 };
@@ -89,13 +87,12 @@ public:
 // Runs the grammar's start rule from `first` with the ASCII space skipper,
 // then skips trailing white space; `first` is left after what was consumed.
 // Syntax errors leave as boost::spirit::qi::expectation_failure<iterator>.
-bool phrase_parse_statement(iterator & first, iterator last, const query_grammar & grammar, ast::parsed_statement & statement);
+bool phrase_parse_statement(iterator& first, iterator last, const query_grammar& grammar,
+                            ast::parsed_statement& statement);
 
 // parse_query over a grammar of the caller's.
-[[nodiscard]] boost::system::error_code parse_query_with(const query_grammar & grammar,
-                                                         const char * first,
-                                                         const char * last,
-                                                         ast::parsed_statement & statement,
-                                                         std::string & message);
+[[nodiscard]] boost::system::error_code parse_query_with(const query_grammar& grammar, const char* first,
+                                                         const char* last, ast::parsed_statement& statement,
+                                                         std::string& message);
 
 } // namespace zdr::query::grammar

@@ -30,6 +30,6 @@ zdr::timespec relative_time_now();
 zdr::timespec relative_time_end_of_time();
 
 // Fills the table with the six keywords (stored in lower case).
-void relative_time_symbols(relative_time_table & table);
+void relative_time_symbols(relative_time_table& table);
 
 } // namespace zdr::query::grammar

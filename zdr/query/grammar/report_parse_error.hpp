@@ -25,11 +25,7 @@ namespace zdr::query::grammar {
 // Replaces `message` with the report. A failure position outside
 // [begin, end] (never reported by the grammar) gives line 0, an empty line
 // and a caret in the first column.
-void report_parse_error(std::string & message,
-                        std::string_view expectation,
-                        const char * begin,
-                        const char * end,
-                        const char * where,
-                        const boost::spirit::info & what);
+void report_parse_error(std::string& message, std::string_view expectation, const char* begin, const char* end,
+                        const char* where, const boost::spirit::info& what);
 
 } // namespace zdr::query::grammar

@@ -16,12 +16,11 @@
 namespace zdr::query::grammar {
 
 class select_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_select(), space_skipper>,
-                    public expect_parser_base
-{
+                    public expect_parser_base {
 public:
-    explicit select_rule(error_context * context);
-    select_rule(const select_rule &) = delete;
-    select_rule & operator=(const select_rule &) = delete;
+    explicit select_rule(error_context* context);
+    select_rule(const select_rule&) = delete;
+    select_rule& operator=(const select_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, ast::parsed_select(), space_skipper> start;
 };

@@ -16,12 +16,11 @@ namespace zdr::query::grammar {
 
 // Stores f(attribute) as the rule's synthesized attribute (_val).
 template <typename F>
-struct assign_action
-{
+struct assign_action {
     F f;
 
     template <typename Attribute, typename Context>
-    void operator()(const Attribute & attribute, Context & context, bool &) const
+    void operator()(const Attribute& attribute, Context& context, bool&) const
     {
         boost::fusion::at_c<0>(context.attributes) = f(attribute);
     }
@@ -36,12 +35,11 @@ assign_action<F> assign(F f)
 // f(attribute) returns an optional value: stored as _val when present, a
 // quiet mismatch when empty.
 template <typename F>
-struct assign_if_action
-{
+struct assign_if_action {
     F f;
 
     template <typename Attribute, typename Context>
-    void operator()(const Attribute & attribute, Context & context, bool & pass) const
+    void operator()(const Attribute& attribute, Context& context, bool& pass) const
     {
         if (auto value = f(attribute))
             boost::fusion::at_c<0>(context.attributes) = std::move(*value);

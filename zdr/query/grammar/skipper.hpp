@@ -13,7 +13,7 @@ using space_skipper = boost::spirit::ascii::space_type;
 
 // The skipper as rules receive it once compiled; code that runs a rule by
 // hand passes one of these.
-using compiled_skipper =
-    boost::spirit::qi::char_class<boost::spirit::tag::char_code<boost::spirit::tag::space, boost::spirit::char_encoding::ascii>>;
+using compiled_skipper = boost::spirit::qi::char_class<
+    boost::spirit::tag::char_code<boost::spirit::tag::space, boost::spirit::char_encoding::ascii>>;
 
 } // namespace zdr::query::grammar

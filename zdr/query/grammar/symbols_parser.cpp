@@ -7,25 +7,22 @@ namespace zdr::query::grammar {
 std::string lowercase_copy(std::string_view text)
 {
     std::string out(text);
-    for (char & ch : out)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch - 'A' + 'a');
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return out;
 }
 
 std::string uppercase_copy(std::string_view text)
 {
     std::string out(text);
-    for (char & ch : out)
-        if (ch >= 'a' && ch <= 'z')
-            ch = static_cast<char>(ch - 'a' + 'A');
+    for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     return out;
 }
 
-std::string make_symbols_label(std::string_view name, const std::vector<std::string> & names)
+std::string make_symbols_label(std::string_view name, const std::vector<std::string>& names)
 {
-    if (names.size() < 2)
-        throw std::invalid_argument("a keyword table needs at least two names");
+    if (names.size() < 2) throw std::invalid_argument("a keyword table needs at least two names");
     std::string label(name);
     label += " (one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -34,7 +34,7 @@ using enum_name_table = std::vector<std::pair<std::string, E>>;
 [[nodiscard]] std::string uppercase_copy(std::string_view text);
 
 // "name (one of A, B or C)"; the table must hold at least two names.
-[[nodiscard]] std::string make_symbols_label(std::string_view name, const std::vector<std::string> & names);
+[[nodiscard]] std::string make_symbols_label(std::string_view name, const std::vector<std::string>& names);
 
 } // namespace zdr::query::grammar
 
@@ -42,12 +42,12 @@ namespace zdr::query {
 
 template <typename E>
 class symbols_parser : public boost::spirit::qi::grammar<grammar_iterator, E(), ::zdr::query::grammar::space_skipper>,
-                       public expect_parser_base
-{
+                       public expect_parser_base {
 public:
-    symbols_parser(std::string name, const ::zdr::query::grammar::enum_name_table<E> & table, ::zdr::query::grammar::error_context * context);
-    symbols_parser(const symbols_parser &) = delete;
-    symbols_parser & operator=(const symbols_parser &) = delete;
+    symbols_parser(std::string name, const ::zdr::query::grammar::enum_name_table<E>& table,
+                   ::zdr::query::grammar::error_context* context);
+    symbols_parser(const symbols_parser&) = delete;
+    symbols_parser& operator=(const symbols_parser&) = delete;
 
     boost::spirit::qi::rule<grammar_iterator, E(), ::zdr::query::grammar::space_skipper> start;
     ::zdr::query::grammar::ascii_symbols<E> symbols;

@@ -25,11 +25,11 @@ time_of_day_rule::time_of_day_rule() : time_of_day_rule::base_type(time_of_day, 
     second_fraction %= qi::lit('.') > zdr::fraction_uint_parser();
 
     seconds_and_fraction = (seconds_field >> (second_fraction | qi::attr(std::int64_t{0})))[assign(
-        [](const auto & a) { return static_cast<std::int64_t>(at_c<0>(a)) * ns_per_second + at_c<1>(a); })];
+        [](const auto& a) { return static_cast<std::int64_t>(at_c<0>(a)) * ns_per_second + at_c<1>(a); })];
 
     optional_seconds %= (qi::lit(':') >> seconds_and_fraction) | qi::attr(std::int64_t{0});
 
-    time_of_day = (hours_field >> qi::lit(':') >> minutes_field >> optional_seconds)[assign([](const auto & a) {
+    time_of_day = (hours_field >> qi::lit(':') >> minutes_field >> optional_seconds)[assign([](const auto& a) {
         const std::int64_t minutes = static_cast<std::int64_t>(at_c<0>(a)) * 60 + at_c<1>(a);
         return std::chrono::nanoseconds{minutes * 60 * ns_per_second + at_c<2>(a)};
     })];
@@ -39,7 +39,7 @@ time_of_day_rule::time_of_day_rule() : time_of_day_rule::base_type(time_of_day, 
 
 time_of_day_rule::~time_of_day_rule() = default;
 
-bool time_of_day_rule::parse(iterator & first, iterator last, std::chrono::nanoseconds & out) const
+bool time_of_day_rule::parse(iterator& first, iterator last, std::chrono::nanoseconds& out) const
 {
     return qi::parse(first, last, time_of_day, out);
 }

@@ -19,16 +19,15 @@
 
 namespace zdr::query::grammar {
 
-class time_of_day_rule : public boost::spirit::qi::grammar<iterator, std::chrono::nanoseconds()>
-{
+class time_of_day_rule : public boost::spirit::qi::grammar<iterator, std::chrono::nanoseconds()> {
 public:
     time_of_day_rule();
     ~time_of_day_rule();
-    time_of_day_rule(const time_of_day_rule &) = delete;
-    time_of_day_rule & operator=(const time_of_day_rule &) = delete;
+    time_of_day_rule(const time_of_day_rule&) = delete;
+    time_of_day_rule& operator=(const time_of_day_rule&) = delete;
 
     // Runs the start rule from first; on a match first is moved past it.
-    bool parse(iterator & first, iterator last, std::chrono::nanoseconds & out) const;
+    bool parse(iterator& first, iterator last, std::chrono::nanoseconds& out) const;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<iterator, Signature>;

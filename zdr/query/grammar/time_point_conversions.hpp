@@ -15,7 +15,7 @@ namespace zdr::query::grammar {
     return zdr::time::civil_date{static_cast<std::int64_t>(year), month, day};
 }
 
-[[nodiscard]] constexpr zdr::timespec civil_date_to_timespec(const zdr::time::civil_date & date) noexcept
+[[nodiscard]] constexpr zdr::timespec civil_date_to_timespec(const zdr::time::civil_date& date) noexcept
 {
     return zdr::timespec{zdr::time::days_from_civil(date) * zdr::time::seconds_per_day, 0};
 }

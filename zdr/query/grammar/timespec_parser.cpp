@@ -32,26 +32,25 @@ timespec_parser::timespec_parser() : timespec_parser::base_type(time_point, "tim
     year_point = four_digit_year[assign([](unsigned year) { return zqg::year_start(year); })];
 
     calendar_date = (four_digit_year >> qi::lit('-') >> one_or_two_digits >> qi::lit('-') >> one_or_two_digits)[assign(
-        [](const auto & a) { return zqg::make_civil_date(at_c<0>(a), at_c<1>(a), at_c<2>(a)); })];
+        [](const auto& a) { return zqg::make_civil_date(at_c<0>(a), at_c<1>(a), at_c<2>(a)); })];
 
-    date_point = calendar_date[assign_if([](const zdr::time::civil_date & date) -> std::optional<zdr::timespec> {
-        if (!zdr::time::is_valid(date))
-            return std::nullopt;
+    date_point = calendar_date[assign_if([](const zdr::time::civil_date& date) -> std::optional<zdr::timespec> {
+        if (!zdr::time::is_valid(date)) return std::nullopt;
         return zqg::civil_date_to_timespec(date);
     })];
 
-    date_time_point = (date_point >> (qi::lit('t') | qi::lit('T')) >> time >> -(qi::lit('z') | qi::lit('Z')))[assign(
-        [](const auto & a) {
-            zdr::timespec point = at_c<0>(a);
-            return zdr::time::add_nanoseconds(point, at_c<1>(a).count());
-        })];
+    date_time_point = (date_point >> (qi::lit('t') | qi::lit('T')) >> time >>
+                       -(qi::lit('z') | qi::lit('Z')))[assign([](const auto& a) {
+        zdr::timespec point = at_c<0>(a);
+        return zdr::time::add_nanoseconds(point, at_c<1>(a).count());
+    })];
 
     time_point %= keyword_point | date_time_point | date_point | year_point;
 }
 
 timespec_parser::~timespec_parser() = default;
 
-bool timespec_parser::parse(grammar_iterator & first, grammar_iterator last, zdr::timespec & out) const
+bool timespec_parser::parse(grammar_iterator& first, grammar_iterator last, zdr::timespec& out) const
 {
     return qi::parse(first, last, time_point, out);
 }
@@ -68,38 +67,23 @@ std::int64_t current_day()
     return std::chrono::floor<std::chrono::days>(since_epoch).count();
 }
 
-zdr::timespec day_start(std::int64_t day)
-{
-    return zdr::timespec{day * zdr::time::seconds_per_day, 0};
-}
+zdr::timespec day_start(std::int64_t day) { return zdr::timespec{day * zdr::time::seconds_per_day, 0}; }
 
 } // namespace
 
-bool parse_time_point(const char *& first, const char * last, zdr::timespec & out)
+bool parse_time_point(const char*& first, const char* last, zdr::timespec& out)
 {
     const timespec_parser parser;
     return parser.parse(first, last, out);
 }
 
-zdr::timespec relative_time_epoch()
-{
-    return zdr::timespec{0, 0};
-}
+zdr::timespec relative_time_epoch() { return zdr::timespec{0, 0}; }
 
-zdr::timespec relative_time_yesterday()
-{
-    return day_start(current_day() - 1);
-}
+zdr::timespec relative_time_yesterday() { return day_start(current_day() - 1); }
 
-zdr::timespec relative_time_today()
-{
-    return day_start(current_day());
-}
+zdr::timespec relative_time_today() { return day_start(current_day()); }
 
-zdr::timespec relative_time_tomorrow()
-{
-    return day_start(current_day() + 1);
-}
+zdr::timespec relative_time_tomorrow() { return day_start(current_day() + 1); }
 
 zdr::timespec relative_time_now()
 {
@@ -109,12 +93,9 @@ zdr::timespec relative_time_now()
     return zdr::timespec{seconds.count(), nanoseconds.count()};
 }
 
-zdr::timespec relative_time_end_of_time()
-{
-    return civil_date_to_timespec(make_civil_date(5000, 1, 1));
-}
+zdr::timespec relative_time_end_of_time() { return civil_date_to_timespec(make_civil_date(5000, 1, 1)); }
 
-void relative_time_symbols(relative_time_table & table)
+void relative_time_symbols(relative_time_table& table)
 {
     table.add("epoch", &relative_time_epoch)("yesterday", &relative_time_yesterday)("today", &relative_time_today)(
         "tomorrow", &relative_time_tomorrow)("now", &relative_time_now)("end_of_time", &relative_time_end_of_time);

@@ -27,18 +27,17 @@
 
 namespace zdr::query {
 
-class timespec_parser : public boost::spirit::qi::grammar<grammar_iterator, zdr::timespec()>
-{
+class timespec_parser : public boost::spirit::qi::grammar<grammar_iterator, zdr::timespec()> {
 public:
     timespec_parser();
     ~timespec_parser();
-    timespec_parser(const timespec_parser &) = delete;
-    timespec_parser & operator=(const timespec_parser &) = delete;
+    timespec_parser(const timespec_parser&) = delete;
+    timespec_parser& operator=(const timespec_parser&) = delete;
 
     // Runs the start rule from first; on a match first is moved past the time
     // point and out holds it. Throws boost::spirit::qi::expectation_failure
     // on a malformed fraction of a second.
-    bool parse(grammar_iterator & first, grammar_iterator last, zdr::timespec & out) const;
+    bool parse(grammar_iterator& first, grammar_iterator last, zdr::timespec& out) const;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature>;

@@ -28,45 +28,40 @@
 
 namespace zdr::query::grammar {
 
-class unsupported_statement : public boost::spirit::qi::primitive_parser<unsupported_statement>
-{
+class unsupported_statement : public boost::spirit::qi::primitive_parser<unsupported_statement> {
 public:
     // `words` in upper case ("SHOW", "TABLES"); `form` names the statement
     // in the label; `family_label` (may be empty) is stored after the first
     // word. The owner's context receives the labels.
-    unsupported_statement(const expect_parser_base * owner,
-                          std::vector<std::string> words,
-                          std::string_view family_label,
-                          std::string_view form);
+    unsupported_statement(const expect_parser_base* owner, std::vector<std::string> words,
+                          std::string_view family_label, std::string_view form);
 
     template <typename Context, typename Iterator>
-    struct attribute
-    {
+    struct attribute {
         using type = boost::spirit::unused_type;
     };
 
     template <typename Context, typename Skipper, typename Attribute>
-    bool parse(iterator & first, const iterator & last, Context &, const Skipper &, Attribute &) const
+    bool parse(iterator& first, const iterator& last, Context&, const Skipper&, Attribute&) const
     {
         return run(first, last);
     }
 
     template <typename Context>
-    boost::spirit::info what(Context &) const
+    boost::spirit::info what(Context&) const
     {
         return boost::spirit::info("unsupported statement");
     }
 
     // Fails quietly (position unchanged) when a word is missing; otherwise
     // throws boost::spirit::qi::expectation_failure<iterator>.
-    bool run(iterator & first, iterator last) const;
+    bool run(iterator& first, iterator last) const;
 
     [[nodiscard]] std::string_view label() const noexcept { return shared_->label; }
 
 private:
-    struct data
-    {
-        const expect_parser_base * owner;
+    struct data {
+        const expect_parser_base* owner;
         std::vector<std::string> words;
         std::string_view family_label;
         std::string label;

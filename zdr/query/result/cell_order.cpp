@@ -13,34 +13,30 @@ int three_way(T a, T b) noexcept
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-int compare_bytes(const zdr_query_cell_t & a, const zdr_query_cell_t & b) noexcept
+int compare_bytes(const zdr_query_cell_t& a, const zdr_query_cell_t& b) noexcept
 {
-    const auto * pa = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(a.payload.words[0]));
-    const auto * pb = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(b.payload.words[0]));
+    const auto* pa = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(a.payload.words[0]));
+    const auto* pb = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(b.payload.words[0]));
     const std::uint64_t na = a.payload.words[1];
     const std::uint64_t nb = b.payload.words[1];
     const std::size_t common = static_cast<std::size_t>(std::min(na, nb));
     if (common != 0) {
         const int c = std::memcmp(pa, pb, common);
-        if (c != 0)
-            return c < 0 ? -1 : 1;
+        if (c != 0) return c < 0 ? -1 : 1;
     }
     return three_way(na, nb);
 }
 
-class row_order
-{
+class row_order {
 public:
     row_order(std::span<const order_key> keys, std::size_t columns) : keys_{keys}, columns_{columns} {}
 
-    bool operator()(const zdr_query_cell_t * a, const zdr_query_cell_t * b) const noexcept
+    bool operator()(const zdr_query_cell_t* a, const zdr_query_cell_t* b) const noexcept
     {
-        for (const order_key & key : keys_) {
-            if (key.position >= columns_)
-                continue;
+        for (const order_key& key : keys_) {
+            if (key.position >= columns_) continue;
             const int c = compare_cells(a[key.position], b[key.position]);
-            if (c != 0)
-                return key.descending ? c > 0 : c < 0;
+            if (c != 0) return key.descending ? c > 0 : c < 0;
         }
         return false;
     }
@@ -54,65 +50,53 @@ private:
 // group compares each row's least (ascending) or greatest (descending)
 // non-null cell among the group's columns, the first key deciding the
 // direction.
-class grouped_row_order
-{
+class grouped_row_order {
 public:
     grouped_row_order(std::span<const order_key> keys, std::span<const std::uint64_t> groups, std::size_t columns)
         : keys_{keys}, groups_{groups}, columns_{columns}
     {}
 
-    bool operator()(const zdr_query_cell_t * a, const zdr_query_cell_t * b) const noexcept
-    {
-        return compare(a, b) < 0;
-    }
+    bool operator()(const zdr_query_cell_t* a, const zdr_query_cell_t* b) const noexcept { return compare(a, b) < 0; }
 
 private:
-    [[nodiscard]] const zdr_query_cell_t * group_value(const zdr_query_cell_t * row,
+    [[nodiscard]] const zdr_query_cell_t* group_value(const zdr_query_cell_t* row,
                                                       std::span<const order_key> group) const noexcept
     {
         const bool descending = group.front().descending;
-        const zdr_query_cell_t * value = nullptr;
-        for (const order_key & key : group) {
-            if (key.position >= columns_)
-                continue;
-            const zdr_query_cell_t * cell = &row[key.position];
+        const zdr_query_cell_t* value = nullptr;
+        for (const order_key& key : group) {
+            if (key.position >= columns_) continue;
+            const zdr_query_cell_t* cell = &row[key.position];
             if (value == nullptr) {
                 value = cell;
                 continue;
             }
-            if (cell->type == zdr_query_cell_none)
-                continue;
+            if (cell->type == zdr_query_cell_none) continue;
             if (value->type == zdr_query_cell_none) {
                 value = cell;
                 continue;
             }
             const int c = compare_cells(*cell, *value);
-            if (descending ? c > 0 : c < 0)
-                value = cell;
+            if (descending ? c > 0 : c < 0) value = cell;
         }
         return value;
     }
 
-    [[nodiscard]] int compare(const zdr_query_cell_t * a, const zdr_query_cell_t * b) const noexcept
+    [[nodiscard]] int compare(const zdr_query_cell_t* a, const zdr_query_cell_t* b) const noexcept
     {
         std::size_t first = 0;
         for (const std::uint64_t size : groups_) {
-            if (size == 0)
-                continue;
-            if (first >= keys_.size())
-                break;
+            if (size == 0) continue;
+            if (first >= keys_.size()) break;
             const std::span<const order_key> group =
                 keys_.subspan(first, static_cast<std::size_t>(std::min<std::uint64_t>(size, keys_.size() - first)));
             first += group.size();
-            const zdr_query_cell_t * va = group_value(a, group);
-            const zdr_query_cell_t * vb = group_value(b, group);
-            if (va == nullptr || vb == nullptr)
-                continue;
+            const zdr_query_cell_t* va = group_value(a, group);
+            const zdr_query_cell_t* vb = group_value(b, group);
+            if (va == nullptr || vb == nullptr) continue;
             int c = compare_cells(*va, *vb);
-            if (group.front().descending)
-                c = -c;
-            if (c != 0)
-                return c;
+            if (group.front().descending) c = -c;
+            if (c != 0) return c;
         }
         return 0;
     }
@@ -124,10 +108,9 @@ private:
 
 } // namespace
 
-int compare_cells(const zdr_query_cell_t & a, const zdr_query_cell_t & b) noexcept
+int compare_cells(const zdr_query_cell_t& a, const zdr_query_cell_t& b) noexcept
 {
-    if (a.type != b.type)
-        return three_way<std::int32_t>(a.type, b.type);
+    if (a.type != b.type) return three_way<std::int32_t>(a.type, b.type);
     switch (a.type) {
     case zdr_query_cell_double: return three_way(a.payload.double_, b.payload.double_);
     case zdr_query_cell_int64: return three_way(a.payload.int64_, b.payload.int64_);
@@ -142,10 +125,9 @@ int compare_cells(const zdr_query_cell_t & a, const zdr_query_cell_t & b) noexce
     }
 }
 
-void sort_rows(query_result & result, std::span<const order_key> keys, std::span<const std::uint64_t> key_groups)
+void sort_rows(query_result& result, std::span<const order_key> keys, std::span<const std::uint64_t> key_groups)
 {
-    if (keys.empty())
-        return;
+    if (keys.empty()) return;
     const std::size_t columns = result.column_count();
     if (key_groups.empty())
         std::stable_sort(result.rows.begin(), result.rows.end(), row_order{keys, columns});

@@ -10,23 +10,22 @@ namespace zdr::query {
 
 namespace {
 
-std::uint64_t pointer_word(const void * p) noexcept
+std::uint64_t pointer_word(const void* p) noexcept
 {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
 // Writes one cell per row of one storage kind. `Make` turns a value into a
 // cell, or into a none cell for a null value.
-struct cell_writer
-{
-    zdr_query_cell_t * first_row;
+struct cell_writer {
+    zdr_query_cell_t* first_row;
     std::size_t stride;
     std::size_t column;
     std::size_t rows;
     std::int32_t type;
-    payload_pool & pool;
+    payload_pool& pool;
 
-    zdr_query_cell_t & cell(std::size_t row) const noexcept { return first_row[row * stride + column]; }
+    zdr_query_cell_t& cell(std::size_t row) const noexcept { return first_row[row * stride + column]; }
 
     zdr_query_cell_t typed(std::uint64_t word0, std::uint64_t word1) const noexcept
     {
@@ -38,10 +37,9 @@ struct cell_writer
     }
 
     template <typename Value>
-    zdr_query_cell_t make(const column_array<Value> & array) const
+    zdr_query_cell_t make(const column_array<Value>& array) const
     {
-        if (!array)
-            return none_cell();
+        if (!array) return none_cell();
         zdr_query_cell_t c = typed(pointer_word(array->data()), array->size());
         pool.intern_cell(c);
         return c;
@@ -49,54 +47,44 @@ struct cell_writer
 
     zdr_query_cell_t make(std::int64_t value) const noexcept
     {
-        if (value == std::numeric_limits<std::int64_t>::min())
-            return none_cell();
+        if (value == std::numeric_limits<std::int64_t>::min()) return none_cell();
         return typed(static_cast<std::uint64_t>(value), 0);
     }
 
     zdr_query_cell_t make(double value) const noexcept
     {
         // An untyped (-1) column holds no values.
-        if (std::isnan(value) || type == zdr_query_cell_none)
-            return none_cell();
+        if (std::isnan(value) || type == zdr_query_cell_none) return none_cell();
         return typed(std::bit_cast<std::uint64_t>(value), 0);
     }
 
-    zdr_query_cell_t make(const std::shared_ptr<const buffer> & bytes) const
+    zdr_query_cell_t make(const std::shared_ptr<const buffer>& bytes) const
     {
-        if (!bytes || bytes->empty())
-            return none_cell();
+        if (!bytes || bytes->empty()) return none_cell();
         return typed(pointer_word(pool.intern(bytes->data(), bytes->size())), bytes->size());
     }
 
-    zdr_query_cell_t make(const zdr::timespec & value) const noexcept
+    zdr_query_cell_t make(const zdr::timespec& value) const noexcept
     {
-        if (is_null(value))
-            return none_cell();
+        if (is_null(value)) return none_cell();
         return typed(static_cast<std::uint64_t>(value.tv_sec), static_cast<std::uint64_t>(value.tv_nsec));
     }
 
     template <typename Store>
-    void operator()(const Store & store) const
+    void operator()(const Store& store) const
     {
         // Rows a short column lacks would be read past its end: the caller
         // checked the sizes, this only keeps the loop in bounds.
         const std::size_t present = std::min(rows, store.values.size());
-        for (std::size_t row = 0; row < present; ++row)
-            cell(row) = make(store.values[row]);
-        for (std::size_t row = present; row < rows; ++row)
-            cell(row) = none_cell();
+        for (std::size_t row = 0; row < present; ++row) cell(row) = make(store.values[row]);
+        for (std::size_t row = present; row < rows; ++row) cell(row) = none_cell();
     }
 };
 
 } // namespace
 
-void fill_result_column(zdr_query_cell_t * first_row,
-                        std::size_t stride,
-                        std::size_t column,
-                        std::size_t rows,
-                        const timestamped_column & values,
-                        payload_pool & pool)
+void fill_result_column(zdr_query_cell_t* first_row, std::size_t stride, std::size_t column, std::size_t rows,
+                        const timestamped_column& values, payload_pool& pool)
 {
     std::visit(cell_writer{first_row, stride, column, rows, values.type, pool}, values.values);
 }

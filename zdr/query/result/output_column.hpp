@@ -13,8 +13,7 @@
 namespace zdr::query {
 
 // One computed output column: its select-list item and its values.
-struct output_column
-{
+struct output_column {
     client_function function;
     std::shared_ptr<timestamped_column> column;
 };
@@ -25,8 +24,7 @@ struct output_column
 using result_map = std::map<std::string, std::vector<output_column>>;
 
 // One ORDER BY key: a position among the final (visible) columns.
-struct order_key
-{
+struct order_key {
     std::uint64_t position = 0;
     bool descending = false;
 };

@@ -7,12 +7,12 @@ namespace zdr::query {
 namespace {
 
 template <typename T>
-T * cell_pointer(const zdr_query_cell_t & cell) noexcept
+T* cell_pointer(const zdr_query_cell_t& cell) noexcept
 {
-    return reinterpret_cast<T *>(static_cast<std::uintptr_t>(cell.payload.words[0]));
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(cell.payload.words[0]));
 }
 
-void set_pointer(zdr_query_cell_t & cell, const void * p) noexcept
+void set_pointer(zdr_query_cell_t& cell, const void* p) noexcept
 {
     cell.payload.words[0] = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
@@ -21,29 +21,27 @@ void set_pointer(zdr_query_cell_t & cell, const void * p) noexcept
 // view is a pointer and a length, like zdr_blob_t and zdr_string_t), then
 // the array of views. The caller's array is not written: a copy is.
 template <typename View, typename Pointer>
-void intern_view_array(payload_pool & pool, zdr_query_cell_t & cell, Pointer View::*data, std::uint64_t View::*size)
+void intern_view_array(payload_pool& pool, zdr_query_cell_t& cell, Pointer View::*data, std::uint64_t View::*size)
 {
-    const View * source = cell_pointer<const View>(cell);
+    const View* source = cell_pointer<const View>(cell);
     const std::uint64_t count = cell.payload.words[1];
     if (source == nullptr || count == 0) {
         set_pointer(cell, pool.intern(source, 0));
         return;
     }
     std::vector<View> views(source, source + count);
-    for (View & view : views) {
-        if (view.*data != nullptr)
-            view.*data = static_cast<Pointer>(pool.intern(view.*data, view.*size));
+    for (View& view : views) {
+        if (view.*data != nullptr) view.*data = static_cast<Pointer>(pool.intern(view.*data, view.*size));
     }
     set_pointer(cell, pool.intern(views.data(), count * sizeof(View)));
 }
 
 } // namespace
 
-const void * payload_pool::intern(const void * data, std::size_t size)
+const void* payload_pool::intern(const void* data, std::size_t size)
 {
-    if (size == 0)
-        return nullptr;
-    const std::string_view bytes{static_cast<const char *>(data), size};
+    if (size == 0) return nullptr;
+    const std::string_view bytes{static_cast<const char*>(data), size};
     auto found = entries_.find(bytes);
     if (found != entries_.end()) {
         ++found->second;
@@ -58,41 +56,36 @@ std::uint64_t payload_pool::use_count(std::string_view bytes) const
     return found == entries_.end() ? 0 : found->second;
 }
 
-void payload_pool::intern_cell(zdr_query_cell_t & cell)
+void payload_pool::intern_cell(zdr_query_cell_t& cell)
 {
     const std::uint64_t count = cell.payload.words[1];
     switch (cell.type) {
     case zdr_query_cell_blob:
-    case zdr_query_cell_string:
-        set_pointer(cell, intern(cell_pointer<const void>(cell), count));
-        break;
+    case zdr_query_cell_string: set_pointer(cell, intern(cell_pointer<const void>(cell), count)); break;
     case zdr_query_cell_double_array:
-    case zdr_query_cell_int64_array:
-        set_pointer(cell, intern(cell_pointer<const void>(cell), count * 8));
-        break;
-    case zdr_query_cell_timestamp_array:
-        set_pointer(cell, intern(cell_pointer<const void>(cell), count * 16));
-        break;
+    case zdr_query_cell_int64_array: set_pointer(cell, intern(cell_pointer<const void>(cell), count * 8)); break;
+    case zdr_query_cell_timestamp_array: set_pointer(cell, intern(cell_pointer<const void>(cell), count * 16)); break;
     case zdr_query_cell_blob_array:
         intern_view_array(*this, cell, &zdr_blob_t::content, &zdr_blob_t::content_length);
         break;
-    case zdr_query_cell_string_array:
-        intern_view_array(*this, cell, &zdr_string_t::data, &zdr_string_t::length);
-        break;
-    default:
-        break;
+    case zdr_query_cell_string_array: intern_view_array(*this, cell, &zdr_string_t::data, &zdr_string_t::length); break;
+    default: break;
     }
 }
 
-query_result::query_result(query_result && other)
-    : kind{other.kind}, message{std::move(other.message)}, point_count{other.point_count},
-      blocks{std::move(other.blocks)}, rows{std::move(other.rows)}, column_names{std::move(other.column_names)},
+query_result::query_result(query_result&& other)
+    : kind{other.kind},
+      message{std::move(other.message)},
+      point_count{other.point_count},
+      blocks{std::move(other.blocks)},
+      rows{std::move(other.rows)},
+      column_names{std::move(other.column_names)},
       payloads{std::move(other.payloads)}
 {
     other.clear_moved_from();
 }
 
-query_result & query_result::operator=(query_result && other)
+query_result& query_result::operator=(query_result&& other)
 {
     if (this != &other) {
         kind = other.kind;
@@ -116,7 +109,7 @@ void query_result::clear_moved_from() noexcept
     payloads.clear();
 }
 
-zdr_query_cell_t * query_result::append_block(std::size_t n)
+zdr_query_cell_t* query_result::append_block(std::size_t n)
 {
     cell_block block;
     block.cells = std::make_unique_for_overwrite<zdr_query_cell_t[]>(n);

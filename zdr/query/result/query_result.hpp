@@ -26,18 +26,17 @@ namespace zdr::query {
 // Copies of cell payloads, one per distinct byte string, with a use count.
 // The pool only grows; its bytes are freed with it, and a move keeps them
 // where they are.
-class payload_pool
-{
+class payload_pool {
 public:
     // The pooled copy of [data, data + size): an equal earlier copy gains a
     // use, else a new copy is made. Null for size 0.
-    const void * intern(const void * data, std::size_t size);
+    const void* intern(const void* data, std::size_t size);
 
     // Points the cell's payload at pooled copies, by type: blob and string
     // bytes; double, int64 and timestamp arrays; for blob and string arrays
     // the bytes of every element (elements with a null pointer stay null),
     // then the array of element views. Other types are left alone.
-    void intern_cell(zdr_query_cell_t & cell);
+    void intern_cell(zdr_query_cell_t& cell);
 
     [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
     [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
@@ -47,8 +46,7 @@ public:
 
 private:
     // Shorter strings first, then bytes compared as unsigned values.
-    struct length_then_bytes
-    {
+    struct length_then_bytes {
         using is_transparent = void;
         bool operator()(std::string_view a, std::string_view b) const noexcept
         {
@@ -61,17 +59,14 @@ private:
 };
 
 // The cells of a group of rows, allocated at once.
-struct cell_block
-{
+struct cell_block {
     std::unique_ptr<zdr_query_cell_t[]> cells;
     std::size_t size = 0;
 };
 
-class query_result
-{
+class query_result {
 public:
-    enum class result_kind : std::uint8_t
-    {
+    enum class result_kind : std::uint8_t {
         table = 0,
         message = 1,
     };
@@ -80,17 +75,17 @@ public:
     query_result() = default;
     // A move takes every member (kind and count copied) and leaves the
     // source with an empty message, no blocks, rows, names or payloads.
-    query_result(query_result && other);
-    query_result & operator=(query_result && other);
-    query_result(const query_result &) = delete;
-    query_result & operator=(const query_result &) = delete;
+    query_result(query_result&& other);
+    query_result& operator=(query_result&& other);
+    query_result(const query_result&) = delete;
+    query_result& operator=(const query_result&) = delete;
     ~query_result() = default;
 
     void assign_column_names(std::vector<std::string> names) { column_names = std::move(names); }
     // A new block of n cells, left for the caller to write (all of them).
-    zdr_query_cell_t * append_block(std::size_t n);
+    zdr_query_cell_t* append_block(std::size_t n);
     void reserve_rows(std::size_t n) { rows.reserve(n); }
-    void append_row(zdr_query_cell_t * first_cell) { rows.push_back(first_cell); }
+    void append_row(zdr_query_cell_t* first_cell) { rows.push_back(first_cell); }
 
     [[nodiscard]] std::size_t column_count() const noexcept { return column_names.size(); }
     [[nodiscard]] std::size_t row_count() const noexcept { return rows.size(); }
@@ -102,7 +97,7 @@ public:
     std::string message;
     std::uint64_t point_count = 0;
     std::deque<cell_block> blocks;
-    std::vector<zdr_query_cell_t *> rows;
+    std::vector<zdr_query_cell_t*> rows;
     std::vector<std::string> column_names;
     payload_pool payloads;
 };

@@ -12,16 +12,13 @@ namespace {
 
 constexpr std::uint64_t no_position = ~std::uint64_t{0};
 
-std::uint64_t position_of(const client_function & f) noexcept
-{
-    return f.output_position.value_or(no_position);
-}
+std::uint64_t position_of(const client_function& f) noexcept { return f.output_position.value_or(no_position); }
 
 // Sorts the group by output position (records without one last), drops its
 // hidden records and moves the later positions down over them.
-void drop_hidden_records(std::vector<output_column> & group)
+void drop_hidden_records(std::vector<output_column>& group)
 {
-    std::stable_sort(group.begin(), group.end(), [](const output_column & a, const output_column & b) {
+    std::stable_sort(group.begin(), group.end(), [](const output_column& a, const output_column& b) {
         return position_of(a.function) < position_of(b.function);
     });
     std::uint64_t hidden = 0;
@@ -31,10 +28,8 @@ void drop_hidden_records(std::vector<output_column> & group)
             ++hidden;
             continue;
         }
-        if (it->function.output_position)
-            *it->function.output_position -= hidden;
-        if (kept != it)
-            *kept = std::move(*it);
+        if (it->function.output_position) *it->function.output_position -= hidden;
+        if (kept != it) *kept = std::move(*it);
         ++kept;
     }
     group.erase(kept, group.end());
@@ -42,40 +37,34 @@ void drop_hidden_records(std::vector<output_column> & group)
 
 } // namespace
 
-void append_group_rows(query_result & result, const std::vector<output_column> & group)
+void append_group_rows(query_result& result, const std::vector<output_column>& group)
 {
-    const auto first = std::find_if(group.begin(), group.end(), [](const output_column & record) {
-        return record.column != nullptr;
-    });
-    if (first == group.end())
-        return;
+    const auto first =
+        std::find_if(group.begin(), group.end(), [](const output_column& record) { return record.column != nullptr; });
+    if (first == group.end()) return;
     const std::size_t rows = column_values_size(*first->column);
-    for (const output_column & record : group) {
+    for (const output_column& record : group) {
         if (record.column && column_values_size(*record.column) != rows)
-            throw api_exception(zdr_e_internal_local,
-                                "result columns of one group differ in row count ({} and {})",
-                                rows,
-                                column_values_size(*record.column));
+            throw api_exception(zdr_e_internal_local, "result columns of one group differ in row count ({} and {})",
+                                rows, column_values_size(*record.column));
     }
     const std::size_t columns = result.column_count();
-    zdr_query_cell_t * cells = result.append_block(rows * columns);
+    zdr_query_cell_t* cells = result.append_block(rows * columns);
     for (std::size_t i = 0; i < columns; ++i) {
-        const auto source = std::find_if(group.begin(), group.end(), [i](const output_column & record) {
+        const auto source = std::find_if(group.begin(), group.end(), [i](const output_column& record) {
             return record.column && record.function.output_position == i;
         });
         if (source != group.end()) {
             fill_result_column(cells, columns, i, rows, *source->column, result.payloads);
         } else {
-            for (std::size_t row = 0; row < rows; ++row)
-                cells[row * columns + i] = none_cell();
+            for (std::size_t row = 0; row < rows; ++row) cells[row * columns + i] = none_cell();
         }
     }
     result.reserve_rows(result.row_count() + rows);
-    for (std::size_t row = 0; row < rows; ++row)
-        result.append_row(cells + row * columns);
+    for (std::size_t row = 0; row < rows; ++row) result.append_row(cells + row * columns);
 }
 
-void build_result_table(query_result & out, analysis_context & analysis, result_map & groups)
+void build_result_table(query_result& out, analysis_context& analysis, result_map& groups)
 {
     std::vector<std::string> names = analysis.column_names;
 
@@ -83,36 +72,31 @@ void build_result_table(query_result & out, analysis_context & analysis, result_
     std::uint64_t hidden = 0;
     for (auto it = analysis.select_list.begin(); it != analysis.select_list.end();) {
         if (it->hidden) {
-            if (it->output_position)
-                hidden_positions.insert(*it->output_position);
+            if (it->output_position) hidden_positions.insert(*it->output_position);
             ++hidden;
             it = analysis.select_list.erase(it);
             continue;
         }
-        if (it->output_position)
-            *it->output_position -= hidden;
+        if (it->output_position) *it->output_position -= hidden;
         ++it;
     }
     // From the back, so that earlier positions stay where they are.
     for (auto it = hidden_positions.rbegin(); it != hidden_positions.rend(); ++it) {
-        if (*it < names.size())
-            names.erase(names.begin() + static_cast<std::ptrdiff_t>(*it));
+        if (*it < names.size()) names.erase(names.begin() + static_cast<std::ptrdiff_t>(*it));
     }
     out.assign_column_names(std::move(names));
 
-    for (auto & [key, group] : groups) {
+    for (auto& [key, group] : groups) {
         drop_hidden_records(group);
         append_group_rows(out, group);
     }
 }
 
-void apply_offset_limit(query_result & result, std::uint64_t offset, std::uint64_t limit)
+void apply_offset_limit(query_result& result, std::uint64_t offset, std::uint64_t limit)
 {
     const std::uint64_t rows = result.row_count();
-    if (limit == 0)
-        limit = rows;
-    if (offset == 0 && limit >= rows)
-        return;
+    if (limit == 0) limit = rows;
+    if (offset == 0 && limit >= rows) return;
     const std::uint64_t first = std::min(offset, rows);
     const std::size_t kept = static_cast<std::size_t>(std::min(limit, rows - first));
     const std::size_t columns = result.column_count();
@@ -121,11 +105,11 @@ void apply_offset_limit(query_result & result, std::uint64_t offset, std::uint64
     block.size = kept * columns;
     block.cells = std::make_unique_for_overwrite<zdr_query_cell_t[]>(block.size);
     payload_pool pool;
-    std::vector<zdr_query_cell_t *> rows_kept;
+    std::vector<zdr_query_cell_t*> rows_kept;
     rows_kept.reserve(kept);
     for (std::size_t row = 0; row < kept; ++row) {
-        zdr_query_cell_t * target = block.cells.get() + row * columns;
-        const zdr_query_cell_t * source = result.rows[static_cast<std::size_t>(first) + row];
+        zdr_query_cell_t* target = block.cells.get() + row * columns;
+        const zdr_query_cell_t* source = result.rows[static_cast<std::size_t>(first) + row];
         for (std::size_t column = 0; column < columns; ++column) {
             target[column] = source[column];
             pool.intern_cell(target[column]);
@@ -139,10 +123,8 @@ void apply_offset_limit(query_result & result, std::uint64_t offset, std::uint64
     result.payloads = std::move(pool);
 }
 
-void assemble_statement_result(query_result & out,
-                               analysis_context & analysis,
-                               const statement_context & statement,
-                               result_map & groups)
+void assemble_statement_result(query_result& out, analysis_context& analysis, const statement_context& statement,
+                               result_map& groups)
 {
     if (analysis.column_names.empty() && !analysis.pivot) {
         out = make_message_result(join_messages(statement.messages));

@@ -40,37 +40,31 @@ namespace zdr::query {
 // of the select list and of the groups. Memory exhaustion throws
 // std::bad_alloc; a group whose columns differ in row count throws
 // zdr::api_exception (0xe3000002).
-void assemble_statement_result(query_result & out,
-                               analysis_context & analysis,
-                               const statement_context & statement,
-                               result_map & groups);
+void assemble_statement_result(query_result& out, analysis_context& analysis, const statement_context& statement,
+                               result_map& groups);
 
 // The table build: column names without the hidden ones, then every group's
 // rows.
-void build_result_table(query_result & out, analysis_context & analysis, result_map & groups);
+void build_result_table(query_result& out, analysis_context& analysis, result_map& groups);
 
 // Appends one group's rows (sorted by output position, hidden records
 // already removed) as one block.
-void append_group_rows(query_result & result, const std::vector<output_column> & group);
+void append_group_rows(query_result& result, const std::vector<output_column>& group);
 
 // Keeps rows [offset, offset + limit) of the current order (limit 0: all).
-void apply_offset_limit(query_result & result, std::uint64_t offset, std::uint64_t limit);
+void apply_offset_limit(query_result& result, std::uint64_t offset, std::uint64_t limit);
 
 // Three-way comparison of two cells: negative, 0 or positive.
-[[nodiscard]] int compare_cells(const zdr_query_cell_t & a, const zdr_query_cell_t & b) noexcept;
+[[nodiscard]] int compare_cells(const zdr_query_cell_t& a, const zdr_query_cell_t& b) noexcept;
 
 // Stable-sorts the rows by the keys; with groups of keys when `key_groups`
 // is not empty (their sizes add up to the number of keys).
-void sort_rows(query_result & result, std::span<const order_key> keys, std::span<const std::uint64_t> key_groups);
+void sort_rows(query_result& result, std::span<const order_key> keys, std::span<const std::uint64_t> key_groups);
 
 // Row j's cells of one result column, written into column `column` of the
 // rows starting at `first_row` (`stride` cells apart); payloads are pooled
 // in `pool`.
-void fill_result_column(zdr_query_cell_t * first_row,
-                        std::size_t stride,
-                        std::size_t column,
-                        std::size_t rows,
-                        const timestamped_column & values,
-                        payload_pool & pool);
+void fill_result_column(zdr_query_cell_t* first_row, std::size_t stride, std::size_t column, std::size_t rows,
+                        const timestamped_column& values, payload_pool& pool);
 
 } // namespace zdr::query

@@ -37,8 +37,7 @@
 
 #include "zdr/api/zdr_api.h"
 
-typedef enum zdr_query_cell_type_t : int32_t
-{
+typedef enum zdr_query_cell_type_t : int32_t {
     zdr_query_cell_none = -1,
     zdr_query_cell_double = 0,
     zdr_query_cell_blob = 1,
@@ -53,43 +52,36 @@ typedef enum zdr_query_cell_type_t : int32_t
     zdr_query_cell_string_array = 10
 } zdr_query_cell_type_t;
 
-typedef struct zdr_query_cell_t
-{
+typedef struct zdr_query_cell_t {
     zdr_query_cell_type_t type;
     union {
         double double_;
         zdr_blob_t blob;
         int64_t int64_;
-        struct
-        {
+        struct {
             int64_t tv_sec;
             int64_t tv_nsec;
         } timestamp; /* the layout of zdr_timespec_t */
         uint64_t count;
         zdr_string_t string;
-        struct
-        {
-            const double * values;
+        struct {
+            const double* values;
             uint64_t count;
         } double_array;
-        struct
-        {
-            const int64_t * values;
+        struct {
+            const int64_t* values;
             uint64_t count;
         } int64_array;
-        struct
-        {
-            const zdr_blob_t * values;
+        struct {
+            const zdr_blob_t* values;
             uint64_t count;
         } blob_array;
-        struct
-        {
-            const zdr_timespec_t * values;
+        struct {
+            const zdr_timespec_t* values;
             uint64_t count;
         } timestamp_array;
-        struct
-        {
-            const zdr_string_t * values;
+        struct {
+            const zdr_string_t* values;
             uint64_t count;
         } string_array;
         /* The two payload words as stored. */
@@ -97,11 +89,10 @@ typedef struct zdr_query_cell_t
     } payload;
 } zdr_query_cell_t;
 
-struct zdr_query_result
-{
-    const zdr_string_t * column_names;
+struct zdr_query_result {
+    const zdr_string_t* column_names;
     uint64_t column_count;
-    zdr_query_cell_t * const * rows;
+    zdr_query_cell_t* const* rows;
     uint64_t row_count;
     uint64_t point_count;
     zdr_string_t message;

@@ -17,18 +17,17 @@ namespace zdr::query {
 // follow. The result has the left column's type code and aggregation kind,
 // one row (the finished value) and one map entry per taken entry, in
 // timestamp order. The operands are not changed.
-void merge_aggregated_columns(std::shared_ptr<timestamped_column> & out,
-                              const timestamped_column & left,
-                              const timestamped_column & right);
+void merge_aggregated_columns(std::shared_ptr<timestamped_column>& out, const timestamped_column& left,
+                              const timestamped_column& right);
 
 // A double column with one row per map entry of `column`, in map order:
 // the entry's timestamp and the quantile q of its state.
-void apply_quantile(std::shared_ptr<timestamped_column> & out, const timestamped_column & column, double q);
+void apply_quantile(std::shared_ptr<timestamped_column>& out, const timestamped_column& column, double q);
 
 // The quantile q of the values behind one state: NaN for the empty state;
 // the exact quantile of a value-to-count map (alternatives 28 and 29); the
 // bucket walk of a quantile digest (37, 38); the interpolated quantile of a
 // t-digest (39). Any other alternative throws std::invalid_argument.
-[[nodiscard]] double column_op_quantile(double q, const aggregation::partial_result & state);
+[[nodiscard]] double column_op_quantile(double q, const aggregation::partial_result& state);
 
 } // namespace zdr::query

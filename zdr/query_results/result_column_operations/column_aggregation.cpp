@@ -15,7 +15,14 @@ namespace agg = aggregation;
 bool handle_fold(std::size_t code) noexcept
 {
     switch (code) {
-    case 0: case 3: case 4: case 5: case 6: case 9: case 11: case 14: return true;
+    case 0:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 9:
+    case 11:
+    case 14: return true;
     default: return false;
     }
 }
@@ -23,7 +30,18 @@ bool handle_fold(std::size_t code) noexcept
 bool timestamp_fold(std::size_t code) noexcept
 {
     switch (code) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 9: case 11: case 12: case 13: case 14: return true;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 14: return true;
     default: return false;
     }
 }
@@ -34,7 +52,7 @@ agg::partial_result unsupported_column_aggregation(std::size_t rows)
 }
 
 template <typename Store, typename Fold>
-agg::partial_result fold_rows(std::size_t code, const Store & store, Fold fold)
+agg::partial_result fold_rows(std::size_t code, const Store& store, Fold fold)
 {
     agg::partial_result state;
     for (std::size_t i = 0; i < store.timestamps.size(); ++i)
@@ -47,14 +65,48 @@ agg::partial_result fold_rows(std::size_t code, const Store & store, Fold fold)
 std::int32_t aggregation_result_type(std::uint8_t kind, std::int32_t type) noexcept
 {
     switch (kind) {
-    case 0: case 1: case 2: case 3: case 4: case 7: case 9: case 10: case 11: case 16: case 17: case 18: case 21:
-    case 32: case 33: case 42: case 43: case 44: case 45:
-        return type;
-    case 5: case 6: case 12: case 13: case 14: case 15: case 19: case 20: case 30: case 31: case 34: case 40: case 41:
-        return 0;
-    case 8: case 22: case 29: return 4;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 16:
+    case 17:
+    case 18:
+    case 21:
+    case 32:
+    case 33:
+    case 42:
+    case 43:
+    case 44:
+    case 45: return type;
+    case 5:
+    case 6:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 19:
+    case 20:
+    case 30:
+    case 31:
+    case 34:
+    case 40:
+    case 41: return 0;
+    case 8:
+    case 22:
+    case 29: return 4;
     case 39: return 2;
-    case 46: case 47: case 48: case 49: case 50: case 51: return 3;
+    case 46:
+    case 47:
+    case 48:
+    case 49:
+    case 50:
+    case 51: return 3;
     case 38:
         switch (type) {
         case 0: return 6;
@@ -62,17 +114,21 @@ std::int32_t aggregation_result_type(std::uint8_t kind, std::int32_t type) noexc
         case 2: return 7;
         case 3: return 9;
         case 5: return 10;
-        case 6: case 7: case 8: case 9: case 10: return type;
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10: return type;
         default: return -1; // none, and count, which has no array type
         }
     default: return -1;
     }
 }
 
-agg::partial_result aggregate_column(std::size_t code, const column_store & store)
+agg::partial_result aggregate_column(std::size_t code, const column_store& store)
 {
     return std::visit(
-        [code](const auto & s) -> agg::partial_result {
+        [code](const auto& s) -> agg::partial_result {
             using value_type = typename std::decay_t<decltype(s)>::value_type;
             if constexpr (std::is_same_v<value_type, std::int64_t>)
                 return fold_rows(code, s, fold_int64_value);
@@ -90,7 +146,7 @@ agg::partial_result aggregate_column(std::size_t code, const column_store & stor
         store);
 }
 
-void apply_aggregation(std::shared_ptr<timestamped_column> & out, const timestamped_column & operand, std::uint8_t kind)
+void apply_aggregation(std::shared_ptr<timestamped_column>& out, const timestamped_column& operand, std::uint8_t kind)
 {
     auto result = std::make_shared<timestamped_column>(aggregation_result_type(kind, operand.type), kind);
     const auto code = kernel_code_of(kind);

@@ -21,10 +21,10 @@ namespace zdr::query {
 // The state of kernel `code` folded over every row of `store`. Storages
 // without a fold for the code (the arrays always) give the empty state when
 // they have no rows and the invalid state otherwise.
-[[nodiscard]] aggregation::partial_result aggregate_column(std::size_t code, const column_store & store);
+[[nodiscard]] aggregation::partial_result aggregate_column(std::size_t code, const column_store& store);
 
 // The one-row column of `kind` over `operand`. Its row timestamp is the
 // null timestamp, except for kind 21 (none), which takes the state's own.
-void apply_aggregation(std::shared_ptr<timestamped_column> & out, const timestamped_column & operand, std::uint8_t kind);
+void apply_aggregation(std::shared_ptr<timestamped_column>& out, const timestamped_column& operand, std::uint8_t kind);
 
 } // namespace zdr::query

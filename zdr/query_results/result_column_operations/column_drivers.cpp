@@ -18,44 +18,35 @@ using binary_type_rule = std::int32_t (*)(std::int32_t, std::int32_t);
 using unary_type_rule = std::int32_t (*)(std::int32_t);
 
 template <typename Op>
-using binary_entry = operation_result (*)(std::int32_t, const Op &, const column_store &, const column_store &);
+using binary_entry = operation_result (*)(std::int32_t, const Op&, const column_store&, const column_store&);
 
 template <typename Op>
-using unary_entry = operation_result (*)(std::int32_t, const Op &, const column_store &);
+using unary_entry = operation_result (*)(std::int32_t, const Op&, const column_store&);
 
 // Kernel entries by row pairing, in the order of detail::row_pairing.
 template <typename Op>
-struct binary_family
-{
+struct binary_family {
     binary_type_rule rule;
     std::array<binary_entry<Op>, 4> entries;
 };
 
 template <typename Op>
-struct unary_family
-{
+struct unary_family {
     unary_type_rule rule;
     unary_entry<Op> entry;
 };
 
-column_ptr empty_operand()
-{
-    return std::make_shared<timestamped_column>(-1, no_aggregation);
-}
+column_ptr empty_operand() { return std::make_shared<timestamped_column>(-1, no_aggregation); }
 
-void take(column_ptr & out, operation_result result)
+void take(column_ptr& out, operation_result result)
 {
-    if (result.code != zdr_e_ok)
-        throw result.code;
+    if (result.code != zdr_e_ok) throw result.code;
     out = std::move(result.column);
 }
 
 template <typename Op>
-void run_binary(const binary_family<Op> & family,
-                column_ptr & out,
-                const Op & op,
-                const column_ptr & left,
-                const column_ptr & right)
+void run_binary(const binary_family<Op>& family, column_ptr& out, const Op& op, const column_ptr& left,
+                const column_ptr& right)
 {
     if (!left) {
         run_binary(family, out, op, empty_operand(), right);
@@ -73,7 +64,7 @@ void run_binary(const binary_family<Op> & family,
 }
 
 template <typename Op>
-void run_unary(const unary_family<Op> & family, column_ptr & out, const Op & op, const column_ptr & operand)
+void run_unary(const unary_family<Op>& family, column_ptr& out, const Op& op, const column_ptr& operand)
 {
     if (!operand) {
         run_unary(family, out, op, empty_operand());
@@ -83,15 +74,9 @@ void run_unary(const unary_family<Op> & family, column_ptr & out, const Op & op,
     take(out, family.entry(type, op, operand->values));
 }
 
-[[noreturn]] void refuse()
-{
-    throw zdr_e_incompatible_type;
-}
+[[noreturn]] void refuse() { throw zdr_e_incompatible_type; }
 
-bool is_numeric_type(std::int32_t type) noexcept
-{
-    return type == 0 || type == 2 || type == 4;
-}
+bool is_numeric_type(std::int32_t type) noexcept { return type == 0 || type == 2 || type == 4; }
 
 std::int32_t negation_result_type(std::int32_t type)
 {
@@ -106,41 +91,35 @@ std::int32_t negation_result_type(std::int32_t type)
 
 std::int32_t logarithm_result_type(std::int32_t left, std::int32_t right)
 {
-    if (left == -1 || right == -1)
-        return -1;
-    if (is_numeric_type(left) && is_numeric_type(right))
-        return 0;
+    if (left == -1 || right == -1) return -1;
+    if (is_numeric_type(left) && is_numeric_type(right)) return 0;
     refuse();
 }
 
 std::int32_t count_pair_result_type(std::int32_t left, std::int32_t right)
 {
-    if (left == 4 && right == 4)
-        return 2;
+    if (left == 4 && right == 4) return 2;
     refuse();
 }
 
 std::int32_t count_result_type(std::int32_t type)
 {
-    if (type == 4)
-        return 2;
+    if (type == 4) return 2;
     refuse();
 }
 
 template <std::int32_t NumericResult>
 std::int32_t rounding_result_type(std::int32_t type)
 {
-    if (type == -1)
-        return -1;
-    if (is_numeric_type(type))
-        return NumericResult;
+    if (type == -1) return -1;
+    if (is_numeric_type(type)) return NumericResult;
     refuse();
 }
 
 } // namespace
 
 #define ZDR_QUERY_BINARY_DRIVER(name, tag, rule)                                                                       \
-    void column_op_##name(column_ptr & out, const tag & op, const column_ptr & left, const column_ptr & right)        \
+    void column_op_##name(column_ptr& out, const tag& op, const column_ptr& left, const column_ptr& right)             \
     {                                                                                                                  \
         static constexpr binary_family<tag> family{                                                                    \
             rule, {name##_single_single, name##_single_many, name##_many_single, name##_many_many}};                   \
@@ -168,7 +147,7 @@ ZDR_QUERY_BINARY_DRIVER(has_null_2, has_null, count_pair_result_type)
 #undef ZDR_QUERY_BINARY_DRIVER
 
 #define ZDR_QUERY_UNARY_DRIVER(name, tag, rule)                                                                        \
-    void column_op_##name(column_ptr & out, const tag & op, const column_ptr & operand)                               \
+    void column_op_##name(column_ptr& out, const tag& op, const column_ptr& operand)                                   \
     {                                                                                                                  \
         static constexpr unary_family<tag> family{rule, name##_rows};                                                  \
         run_unary(family, out, op, operand);                                                                           \
@@ -204,14 +183,12 @@ bool branch_fits(std::size_t branch_rows, std::size_t condition_rows, bool selec
 }
 
 template <std::size_t Storage>
-zdr_error_t conditional_rows(const column_store & then_values,
-                             const timestamped_column & otherwise,
-                             timestamped_column & result,
-                             const int64_values & condition)
+zdr_error_t conditional_rows(const column_store& then_values, const timestamped_column& otherwise,
+                             timestamped_column& result, const int64_values& condition)
 {
-    const auto & then_rows = std::get<Storage>(then_values);
-    const auto & else_rows = std::get<Storage>(otherwise.values);
-    auto & out = std::get<Storage>(result.values);
+    const auto& then_rows = std::get<Storage>(then_values);
+    const auto& else_rows = std::get<Storage>(otherwise.values);
+    auto& out = std::get<Storage>(result.values);
 
     const std::size_t n = condition.size();
     bool then_selected = false;
@@ -239,12 +216,10 @@ zdr_error_t conditional_rows(const column_store & then_values,
 } // namespace
 
 #define ZDR_QUERY_CONDITIONAL_DRIVER(n)                                                                                \
-    zdr_error_t column_op_conditional_##n(const column_store & then_values,                                           \
-                                          const timestamped_column & otherwise,                                        \
-                                          timestamped_column & result,                                                 \
-                                          const int64_values & condition)                                              \
+    zdr_error_t column_op_conditional_##n(const column_store& then_values, const timestamped_column& otherwise,        \
+                                          timestamped_column& result, const int64_values& condition)                   \
     {                                                                                                                  \
-        return conditional_rows<(n) - 1>(then_values, otherwise, result, condition);                                   \
+        return conditional_rows<(n)-1>(then_values, otherwise, result, condition);                                     \
     }
 
 ZDR_QUERY_CONDITIONAL_DRIVER(1)

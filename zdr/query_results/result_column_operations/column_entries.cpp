@@ -11,22 +11,16 @@
 
 namespace zdr::query {
 
-void apply_negation(column_ptr & out, const column_ptr & operand)
-{
-    column_op_negation(out, negation{}, operand);
-}
+void apply_negation(column_ptr& out, const column_ptr& operand) { column_op_negation(out, negation{}, operand); }
 
-void apply_logn(column_ptr & out, const column_ptr & operand)
-{
-    column_op_logn(out, logn{}, operand);
-}
+void apply_logn(column_ptr& out, const column_ptr& operand) { column_op_logn(out, logn{}, operand); }
 
-void apply_exponential(column_ptr & out, const column_ptr & operand)
+void apply_exponential(column_ptr& out, const column_ptr& operand)
 {
     column_op_exponential(out, exponential{}, operand);
 }
 
-void apply_has_value(column_ptr & out, const column_ptr & operand, std::uint8_t flag)
+void apply_has_value(column_ptr& out, const column_ptr& operand, std::uint8_t flag)
 {
     if (flag != 0)
         column_op_has_value(out, has_value{}, operand);
@@ -49,7 +43,7 @@ rounding_negative_digits negative_rounding(std::int32_t digits) noexcept
 }
 
 #define ZDR_QUERY_ROUNDING_ENTRY(mode)                                                                                 \
-    void apply_rounding_##mode(column_ptr & out, const column_ptr & operand, std::int32_t digits)                     \
+    void apply_rounding_##mode(column_ptr& out, const column_ptr& operand, std::int32_t digits)                        \
     {                                                                                                                  \
         if (digits == 0)                                                                                               \
             column_op_rounding_##mode##_digits0(out, rounding_zero_digits{}, operand);                                 \
@@ -68,7 +62,7 @@ ZDR_QUERY_ROUNDING_ENTRY(outward)
 #undef ZDR_QUERY_ROUNDING_ENTRY
 
 #define ZDR_QUERY_BINARY_ENTRY(name)                                                                                   \
-    void apply_##name(column_ptr & out, const column_ptr & left, const column_ptr & right)                            \
+    void apply_##name(column_ptr& out, const column_ptr& left, const column_ptr& right)                                \
     {                                                                                                                  \
         column_op_##name(out, name{}, left, right);                                                                    \
     }
@@ -91,7 +85,7 @@ ZDR_QUERY_BINARY_ENTRY(concat)
 
 #undef ZDR_QUERY_BINARY_ENTRY
 
-void apply_has_null(column_ptr & out, const column_ptr & left, const column_ptr & right, std::uint8_t flag)
+void apply_has_null(column_ptr& out, const column_ptr& left, const column_ptr& right, std::uint8_t flag)
 {
     if (flag != 0)
         column_op_has_null(out, has_null{}, left, right);
@@ -99,32 +93,27 @@ void apply_has_null(column_ptr & out, const column_ptr & left, const column_ptr 
         column_op_has_null_2(out, has_null{}, left, right);
 }
 
-void apply_conditional(column_ptr & out,
-                       const column_ptr & condition,
-                       const column_ptr & then,
-                       const column_ptr & otherwise)
+void apply_conditional(column_ptr& out, const column_ptr& condition, const column_ptr& then,
+                       const column_ptr& otherwise)
 {
-    using driver = zdr_error_t (*)(const column_store &, const timestamped_column &, timestamped_column &,
-                                   const int64_values &);
+    using driver =
+        zdr_error_t (*)(const column_store&, const timestamped_column&, timestamped_column&, const int64_values&);
     static constexpr std::array<driver, std::variant_size_v<column_store>> drivers{
         column_op_conditional_1, column_op_conditional_2, column_op_conditional_3,
         column_op_conditional_4, column_op_conditional_5, column_op_conditional_6,
         column_op_conditional_7, column_op_conditional_8, column_op_conditional_9};
 
     const timestamped_column none(-1, no_aggregation);
-    const timestamped_column & c = condition ? *condition : none;
-    const timestamped_column & t = then ? *then : none;
-    const timestamped_column & e = otherwise ? *otherwise : none;
+    const timestamped_column& c = condition ? *condition : none;
+    const timestamped_column& t = then ? *then : none;
+    const timestamped_column& e = otherwise ? *otherwise : none;
 
-    if (c.type != 2)
-        throw zdr_e_incompatible_type;
-    if (t.values.index() != e.values.index())
-        throw zdr_e_incompatible_type;
-    const auto & condition_rows = std::get<int64_values>(c.values);
+    if (c.type != 2) throw zdr_e_incompatible_type;
+    if (t.values.index() != e.values.index()) throw zdr_e_incompatible_type;
+    const auto& condition_rows = std::get<int64_values>(c.values);
     auto result = make_timestamped_column(t.type);
     const zdr_error_t code = drivers[t.values.index()](t.values, e, *result, condition_rows);
-    if (code != zdr_e_ok)
-        throw code;
+    if (code != zdr_e_ok) throw code;
     out = std::move(result);
 }
 

@@ -19,17 +19,16 @@
 
 namespace zdr::query {
 
+[[nodiscard]] aggregation::partial_result fold_int64_value(std::size_t code, const aggregation::partial_result& current,
+                                                           const zdr::timespec& t, std::int64_t v);
 [[nodiscard]] aggregation::partial_result
-fold_int64_value(std::size_t code, const aggregation::partial_result & current, const zdr::timespec & t, std::int64_t v);
-[[nodiscard]] aggregation::partial_result
-fold_double_value(std::size_t code, const aggregation::partial_result & current, const zdr::timespec & t, double v);
+fold_double_value(std::size_t code, const aggregation::partial_result& current, const zdr::timespec& t, double v);
 [[nodiscard]] aggregation::partial_result fold_handle_value(std::size_t code,
-                                                            const aggregation::partial_result & current,
-                                                            const zdr::timespec & t,
-                                                            const std::shared_ptr<const buffer> & v);
+                                                            const aggregation::partial_result& current,
+                                                            const zdr::timespec& t,
+                                                            const std::shared_ptr<const buffer>& v);
 [[nodiscard]] aggregation::partial_result fold_timestamp_value(std::size_t code,
-                                                               const aggregation::partial_result & current,
-                                                               const zdr::timespec & t,
-                                                               const zdr::timespec & v);
+                                                               const aggregation::partial_result& current,
+                                                               const zdr::timespec& t, const zdr::timespec& v);
 
 } // namespace zdr::query

@@ -32,7 +32,7 @@ using column_ptr = std::shared_ptr<timestamped_column>;
 // ---- drivers -------------------------------------------------------------
 
 #define ZDR_QUERY_BINARY_DRIVER(name, tag)                                                                             \
-    void column_op_##name(column_ptr & out, const tag & op, const column_ptr & left, const column_ptr & right)
+    void column_op_##name(column_ptr& out, const tag& op, const column_ptr& left, const column_ptr& right)
 
 ZDR_QUERY_BINARY_DRIVER(equal, equal);
 ZDR_QUERY_BINARY_DRIVER(not_equal, not_equal);
@@ -54,7 +54,8 @@ ZDR_QUERY_BINARY_DRIVER(has_null_2, has_null);
 
 #undef ZDR_QUERY_BINARY_DRIVER
 
-#define ZDR_QUERY_UNARY_DRIVER(name, tag) void column_op_##name(column_ptr & out, const tag & op, const column_ptr & operand)
+#define ZDR_QUERY_UNARY_DRIVER(name, tag)                                                                              \
+    void column_op_##name(column_ptr& out, const tag& op, const column_ptr& operand)
 
 ZDR_QUERY_UNARY_DRIVER(negation, negation);
 ZDR_QUERY_UNARY_DRIVER(logn, logn);
@@ -88,10 +89,9 @@ ZDR_QUERY_ROUNDING_DRIVERS(outward);
 // 0xc2000018 (invalid argument) before anything is appended. Returns 0 on
 // success.
 #define ZDR_QUERY_CONDITIONAL_DRIVER(n)                                                                                \
-    [[nodiscard]] zdr_error_t column_op_conditional_##n(const column_store & then_values,                            \
-                                                        const timestamped_column & otherwise,                         \
-                                                        timestamped_column & result,                                  \
-                                                        const int64_values & condition)
+    [[nodiscard]] zdr_error_t column_op_conditional_##n(const column_store& then_values,                               \
+                                                        const timestamped_column& otherwise,                           \
+                                                        timestamped_column& result, const int64_values& condition)
 
 ZDR_QUERY_CONDITIONAL_DRIVER(1);
 ZDR_QUERY_CONDITIONAL_DRIVER(2);
@@ -107,48 +107,46 @@ ZDR_QUERY_CONDITIONAL_DRIVER(9);
 
 // ---- entry points --------------------------------------------------------
 
-void apply_negation(column_ptr & out, const column_ptr & operand);
-void apply_logn(column_ptr & out, const column_ptr & operand);
-void apply_exponential(column_ptr & out, const column_ptr & operand);
+void apply_negation(column_ptr& out, const column_ptr& operand);
+void apply_logn(column_ptr& out, const column_ptr& operand);
+void apply_exponential(column_ptr& out, const column_ptr& operand);
 // A non-zero flag runs column_op_has_value, zero column_op_has_value_2.
-void apply_has_value(column_ptr & out, const column_ptr & operand, std::uint8_t flag);
+void apply_has_value(column_ptr& out, const column_ptr& operand, std::uint8_t flag);
 
 // Rounding to `digits` decimal digits (negative: to tens, hundreds...). The
 // digits are clamped to [-17, 308]; 0 runs the plain driver of the mode.
-void apply_rounding_round(column_ptr & out, const column_ptr & operand, std::int32_t digits);
-void apply_rounding_floor(column_ptr & out, const column_ptr & operand, std::int32_t digits);
-void apply_rounding_ceil(column_ptr & out, const column_ptr & operand, std::int32_t digits);
-void apply_rounding_inward(column_ptr & out, const column_ptr & operand, std::int32_t digits);
-void apply_rounding_outward(column_ptr & out, const column_ptr & operand, std::int32_t digits);
+void apply_rounding_round(column_ptr& out, const column_ptr& operand, std::int32_t digits);
+void apply_rounding_floor(column_ptr& out, const column_ptr& operand, std::int32_t digits);
+void apply_rounding_ceil(column_ptr& out, const column_ptr& operand, std::int32_t digits);
+void apply_rounding_inward(column_ptr& out, const column_ptr& operand, std::int32_t digits);
+void apply_rounding_outward(column_ptr& out, const column_ptr& operand, std::int32_t digits);
 // The rounding parameters of a non-zero digit count (clamped as above).
 [[nodiscard]] rounding_positive_digits positive_rounding(std::int32_t digits) noexcept;
 [[nodiscard]] rounding_negative_digits negative_rounding(std::int32_t digits) noexcept;
 
-void apply_equal(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_not_equal(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_less(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_greater(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_less_equal(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_greater_equal(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_plus(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_minus(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_times(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_divide(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_modulus(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_bitwise_and(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_logarithm(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_power(column_ptr & out, const column_ptr & left, const column_ptr & right);
-void apply_concat(column_ptr & out, const column_ptr & left, const column_ptr & right);
+void apply_equal(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_not_equal(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_less(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_greater(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_less_equal(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_greater_equal(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_plus(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_minus(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_times(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_divide(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_modulus(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_bitwise_and(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_logarithm(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_power(column_ptr& out, const column_ptr& left, const column_ptr& right);
+void apply_concat(column_ptr& out, const column_ptr& left, const column_ptr& right);
 // A non-zero flag runs column_op_has_null, zero column_op_has_null_2.
-void apply_has_null(column_ptr & out, const column_ptr & left, const column_ptr & right, std::uint8_t flag);
+void apply_has_null(column_ptr& out, const column_ptr& left, const column_ptr& right, std::uint8_t flag);
 
 // IF condition THEN then ELSE otherwise: the condition must have type code 2
 // and THEN and ELSE the same storage alternative (else 0xb1000022); the
 // result has THEN's type code and the condition's rows. A missing operand
 // counts as an empty column of type -1.
-void apply_conditional(column_ptr & out,
-                       const column_ptr & condition,
-                       const column_ptr & then,
-                       const column_ptr & otherwise);
+void apply_conditional(column_ptr& out, const column_ptr& condition, const column_ptr& then,
+                       const column_ptr& otherwise);
 
 } // namespace zdr::query

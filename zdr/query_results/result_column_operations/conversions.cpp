@@ -11,10 +11,7 @@ namespace zdr::query {
 
 namespace {
 
-std::shared_ptr<timestamped_column> empty_none_column()
-{
-    return make_timestamped_column(-1);
-}
+std::shared_ptr<timestamped_column> empty_none_column() { return make_timestamped_column(-1); }
 
 std::int64_t unit_divisor(std::uint8_t unit)
 {
@@ -29,20 +26,17 @@ std::int64_t unit_divisor(std::uint8_t unit)
 
 } // namespace
 
-operation_result apply_cast(const std::shared_ptr<timestamped_column> & operand, std::uint8_t unit)
+operation_result apply_cast(const std::shared_ptr<timestamped_column>& operand, std::uint8_t unit)
 {
-    if (!operand)
-        return {zdr_e_ok, operand};
-    if (operand->type == -1)
-        return {zdr_e_ok, empty_none_column()};
-    if (operand->type != 3)
-        return incompatible_operand();
+    if (!operand) return {zdr_e_ok, operand};
+    if (operand->type == -1) return {zdr_e_ok, empty_none_column()};
+    if (operand->type != 3) return incompatible_operand();
     auto result = make_timestamped_column(2);
-    auto & out = std::get<int64_values>(result->values);
-    const auto & in = std::get<timestamp_values>(operand->values);
+    auto& out = std::get<int64_values>(result->values);
+    const auto& in = std::get<timestamp_values>(operand->values);
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
-        const zdr::timespec & v = in.values[i];
+        const zdr::timespec& v = in.values[i];
         const std::int64_t divisor = unit_divisor(unit);
         if (zdr::is_null(v)) {
             // Null stays null in every unit (the arithmetic would give the
@@ -50,24 +44,21 @@ operation_result apply_cast(const std::shared_ptr<timestamped_column> & operand,
             out.push_back(in.timestamps[i], int64_null);
             continue;
         }
-        const auto n = static_cast<std::int64_t>(static_cast<std::uint64_t>(v.tv_sec) * 1'000'000'000u
-                                                 + static_cast<std::uint64_t>(v.tv_nsec));
+        const auto n = static_cast<std::int64_t>(static_cast<std::uint64_t>(v.tv_sec) * 1'000'000'000u +
+                                                 static_cast<std::uint64_t>(v.tv_nsec));
         out.push_back(in.timestamps[i], n / divisor);
     }
     return {zdr_e_ok, std::move(result)};
 }
 
-operation_result apply_ip(const std::shared_ptr<timestamped_column> & operand)
+operation_result apply_ip(const std::shared_ptr<timestamped_column>& operand)
 {
-    if (!operand)
-        return {zdr_e_ok, operand};
-    if (operand->type == -1)
-        return {zdr_e_ok, empty_none_column()};
-    if (operand->type != 2)
-        return incompatible_operand();
-    const auto & in = std::get<int64_values>(operand->values);
+    if (!operand) return {zdr_e_ok, operand};
+    if (operand->type == -1) return {zdr_e_ok, empty_none_column()};
+    if (operand->type != 2) return incompatible_operand();
+    const auto& in = std::get<int64_values>(operand->values);
     auto result = make_timestamped_column(5);
-    auto & out = std::get<buffer_values>(result->values);
+    auto& out = std::get<buffer_values>(result->values);
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
         const std::int64_t v = in.values[i];
@@ -84,19 +75,17 @@ operation_result apply_ip(const std::shared_ptr<timestamped_column> & operand)
     return {zdr_e_ok, std::move(result)};
 }
 
-operation_result apply_at_time_zone(const std::shared_ptr<timestamped_column> & operand, const date::time_zone & zone)
+operation_result apply_at_time_zone(const std::shared_ptr<timestamped_column>& operand, const date::time_zone& zone)
 {
-    if (!operand || operand->type != 3)
-        return incompatible_operand();
+    if (!operand || operand->type != 3) return incompatible_operand();
     return {zdr_e_ok, convert_to_time_zone(*operand, zone)};
 }
 
-std::shared_ptr<timestamped_column> convert_to_time_zone(const timestamped_column & operand,
-                                                         const date::time_zone & zone)
+std::shared_ptr<timestamped_column> convert_to_time_zone(const timestamped_column& operand, const date::time_zone& zone)
 {
-    const auto & in = std::get<timestamp_values>(operand.values);
+    const auto& in = std::get<timestamp_values>(operand.values);
     auto result = make_timestamped_column(3);
-    auto & out = std::get<timestamp_values>(result->values);
+    auto& out = std::get<timestamp_values>(result->values);
     out.reserve(in.size());
     // The zone's offset holds over [begin, end): looked up again only when a
     // value leaves that interval.

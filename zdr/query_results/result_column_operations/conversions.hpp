@@ -27,19 +27,19 @@ inline constexpr std::uint8_t unit_seconds = 4;
 // seconds * 10^9 + nanoseconds (wrapping) divided by the unit, truncated
 // toward zero. The null timestamp gives the int64 null in every unit. An
 // unknown unit throws 0xb1000022 when the column has rows.
-[[nodiscard]] operation_result apply_cast(const std::shared_ptr<timestamped_column> & operand, std::uint8_t unit);
+[[nodiscard]] operation_result apply_cast(const std::shared_ptr<timestamped_column>& operand, std::uint8_t unit);
 
 // An int64 column to a string column of "a.b.c.d" from the low 32 bits,
 // most significant byte first. A null row stays null.
-[[nodiscard]] operation_result apply_ip(const std::shared_ptr<timestamped_column> & operand);
+[[nodiscard]] operation_result apply_ip(const std::shared_ptr<timestamped_column>& operand);
 
 // A timestamp column's values plus the zone's UTC offset at each value; the
 // row timestamps are not converted; null values stay null.
-[[nodiscard]] operation_result apply_at_time_zone(const std::shared_ptr<timestamped_column> & operand,
-                                                  const date::time_zone & zone);
+[[nodiscard]] operation_result apply_at_time_zone(const std::shared_ptr<timestamped_column>& operand,
+                                                  const date::time_zone& zone);
 // The same conversion of a column with timestamp storage
 // (std::bad_variant_access for another).
-[[nodiscard]] std::shared_ptr<timestamped_column> convert_to_time_zone(const timestamped_column & operand,
-                                                                       const date::time_zone & zone);
+[[nodiscard]] std::shared_ptr<timestamped_column> convert_to_time_zone(const timestamped_column& operand,
+                                                                       const date::time_zone& zone);
 
 } // namespace zdr::query

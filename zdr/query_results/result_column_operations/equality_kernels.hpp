@@ -20,7 +20,7 @@
 namespace zdr::query::detail {
 
 template <bool Differ, typename L, typename R>
-[[nodiscard]] inline std::int64_t equality_value(const L & l, const R & r) noexcept
+[[nodiscard]] inline std::int64_t equality_value(const L& l, const R& r) noexcept
 {
     bool same = false;
     if constexpr (std::is_same_v<L, std::int64_t> && std::is_same_v<R, std::int64_t>)
@@ -41,41 +41,35 @@ template <bool Differ, typename L, typename R>
 }
 
 template <typename L, typename R>
-inline constexpr bool has_equality_kernel =
-    (std::is_arithmetic_v<L> && std::is_arithmetic_v<R>) || std::is_same_v<L, R>;
+inline constexpr bool
+    has_equality_kernel = (std::is_arithmetic_v<L> && std::is_arithmetic_v<R>) || std::is_same_v<L, R>;
 
 template <bool Differ>
-[[nodiscard]] operation_result equality_int64(std::int32_t type,
-                                              row_pairing pairing,
-                                              const column_store & left,
-                                              const column_store & right)
+[[nodiscard]] operation_result equality_int64(std::int32_t type, row_pairing pairing, const column_store& left,
+                                              const column_store& right)
 {
-    const auto * l = std::get_if<int64_values>(&left);
-    const auto * r = std::get_if<int64_values>(&right);
-    if (l == nullptr || r == nullptr)
-        return incompatible_operands(right);
-    return run_kernel<std::int64_t>(
-        type, pairing, *l, *r, [](std::int64_t a, std::int64_t b) { return equality_value<Differ>(a, b); });
+    const auto* l = std::get_if<int64_values>(&left);
+    const auto* r = std::get_if<int64_values>(&right);
+    if (l == nullptr || r == nullptr) return incompatible_operands(right);
+    return run_kernel<std::int64_t>(type, pairing, *l, *r,
+                                    [](std::int64_t a, std::int64_t b) { return equality_value<Differ>(a, b); });
 }
 
 template <bool Differ>
-[[nodiscard]] operation_result equality_rows(std::int32_t type,
-                                             row_pairing pairing,
-                                             const column_store & left,
-                                             const column_store & right)
+[[nodiscard]] operation_result equality_rows(std::int32_t type, row_pairing pairing, const column_store& left,
+                                             const column_store& right)
 {
     return std::visit(
-        [&](const auto & l, const auto & r) -> operation_result {
+        [&](const auto& l, const auto& r) -> operation_result {
             using L = typename std::decay_t<decltype(l)>::value_type;
             using R = typename std::decay_t<decltype(r)>::value_type;
             if constexpr (has_equality_kernel<L, R>)
-                return run_kernel<std::int64_t>(
-                    type, pairing, l, r, [](const L & a, const R & b) { return equality_value<Differ>(a, b); });
+                return run_kernel<std::int64_t>(type, pairing, l, r,
+                                                [](const L& a, const R& b) { return equality_value<Differ>(a, b); });
             else
                 return incompatible_operands(right);
         },
-        left,
-        right);
+        left, right);
 }
 
 } // namespace zdr::query::detail

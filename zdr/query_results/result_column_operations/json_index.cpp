@@ -13,13 +13,13 @@ namespace {
 
 // The text the path selects in one row; throws when the row is not JSON or
 // the path leads nowhere.
-std::shared_ptr<const buffer> select(const buffer & row, const json_path & path)
+std::shared_ptr<const buffer> select(const buffer& row, const json_path& path)
 {
-    const std::string_view text{reinterpret_cast<const char *>(row.data()), row.size()};
+    const std::string_view text{reinterpret_cast<const char*>(row.data()), row.size()};
     boost::json::value current = boost::json::parse(text);
-    for (const auto & step : path) {
+    for (const auto& step : path) {
         boost::json::value next;
-        if (const auto * key = std::get_if<std::string>(&step))
+        if (const auto* key = std::get_if<std::string>(&step))
             next = current.as_object().at(*key);
         else
             // Sign-extended: a negative index is out of range.
@@ -31,19 +31,18 @@ std::shared_ptr<const buffer> select(const buffer & row, const json_path & path)
 
 } // namespace
 
-void apply_json_index(std::shared_ptr<timestamped_column> & out,
-                      const std::shared_ptr<timestamped_column> & source,
-                      const json_path & path)
+void apply_json_index(std::shared_ptr<timestamped_column>& out, const std::shared_ptr<timestamped_column>& source,
+                      const json_path& path)
 {
     auto result = make_timestamped_column(5);
-    auto & target = std::get<buffer_values>(result->values);
+    auto& target = std::get<buffer_values>(result->values);
     const std::size_t rows = source->size();
     target.reserve(rows);
     if (source->type == 5) {
-        const auto & rows_in = std::get<buffer_values>(source->values);
+        const auto& rows_in = std::get<buffer_values>(source->values);
         for (std::size_t i = 0; i < rows; ++i) {
-            const auto & t = rows_in.timestamps[i];
-            const auto & h = rows_in.values[i];
+            const auto& t = rows_in.timestamps[i];
+            const auto& h = rows_in.values[i];
             if (!h || h->data() == nullptr || h->empty()) {
                 target.push_back(t, h);
                 continue;
@@ -60,9 +59,8 @@ void apply_json_index(std::shared_ptr<timestamped_column> & out,
         }
     } else {
         std::visit(
-            [&](const auto & store) {
-                for (const auto & t : store.timestamps)
-                    target.push_back(t, make_shared_buffer());
+            [&](const auto& store) {
+                for (const auto& t : store.timestamps) target.push_back(t, make_shared_buffer());
             },
             source->values);
     }

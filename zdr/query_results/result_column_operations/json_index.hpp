@@ -15,8 +15,7 @@ namespace zdr::query {
 // JSON, or where the path leads nowhere, becomes an empty (null) text. A
 // source that is not a string column gives only empty texts. Never fails on
 // a row's content; allocation failures propagate.
-void apply_json_index(std::shared_ptr<timestamped_column> & out,
-                      const std::shared_ptr<timestamped_column> & source,
-                      const json_path & path);
+void apply_json_index(std::shared_ptr<timestamped_column>& out, const std::shared_ptr<timestamped_column>& source,
+                      const json_path& path);
 
 } // namespace zdr::query

@@ -34,18 +34,14 @@
 namespace zdr::query {
 
 // Operator objects of the rounding kernels, by the sign of the digit count.
-struct rounding_zero_digits
-{
-};
+struct rounding_zero_digits {};
 
-struct rounding_positive_digits
-{
+struct rounding_positive_digits {
     double scale = 1.0;   // 10^digits
     double inverse = 1.0; // 1 / scale
 };
 
-struct rounding_negative_digits
-{
+struct rounding_negative_digits {
     double scale = 1.0;    // 10^digits (below 1)
     std::int64_t step = 1; // 1 / scale rounded to the nearest integer
 };
@@ -54,22 +50,22 @@ struct rounding_negative_digits
 template <typename T, typename U>
 [[nodiscard]] bool same_shared_object(std::shared_ptr<T> a, std::shared_ptr<U> b) noexcept
 {
-    return static_cast<const void *>(a.get()) == static_cast<const void *>(b.get());
+    return static_cast<const void*>(a.get()) == static_cast<const void*>(b.get());
 }
 
 // The refusal of every kernel entry: 0xb1000022 and no column, whatever the
 // storage. Allocates nothing.
-[[nodiscard]] operation_result incompatible_operands(const column_store & storage) noexcept;
+[[nodiscard]] operation_result incompatible_operands(const column_store& storage) noexcept;
 
 #define ZDR_QUERY_BINARY_KERNEL_ENTRIES(name, tag)                                                                     \
-    [[nodiscard]] operation_result name##_single_single(                                                               \
-        std::int32_t type, const tag & op, const column_store & left, const column_store & right);                    \
-    [[nodiscard]] operation_result name##_single_many(                                                                 \
-        std::int32_t type, const tag & op, const column_store & left, const column_store & right);                    \
-    [[nodiscard]] operation_result name##_many_single(                                                                 \
-        std::int32_t type, const tag & op, const column_store & left, const column_store & right);                    \
-    [[nodiscard]] operation_result name##_many_many(                                                                   \
-        std::int32_t type, const tag & op, const column_store & left, const column_store & right)
+    [[nodiscard]] operation_result name##_single_single(std::int32_t type, const tag& op, const column_store& left,    \
+                                                        const column_store& right);                                    \
+    [[nodiscard]] operation_result name##_single_many(std::int32_t type, const tag& op, const column_store& left,      \
+                                                      const column_store& right);                                      \
+    [[nodiscard]] operation_result name##_many_single(std::int32_t type, const tag& op, const column_store& left,      \
+                                                      const column_store& right);                                      \
+    [[nodiscard]] operation_result name##_many_many(std::int32_t type, const tag& op, const column_store& left,        \
+                                                    const column_store& right)
 
 ZDR_QUERY_BINARY_KERNEL_ENTRIES(equal, equal);
 ZDR_QUERY_BINARY_KERNEL_ENTRIES(not_equal, not_equal);
@@ -95,7 +91,7 @@ ZDR_QUERY_BINARY_KERNEL_ENTRIES(has_null_2, has_null);
 #undef ZDR_QUERY_BINARY_KERNEL_ENTRIES
 
 #define ZDR_QUERY_UNARY_KERNEL_ENTRY(name, tag)                                                                        \
-    [[nodiscard]] operation_result name##_rows(std::int32_t type, const tag & op, const column_store & operand)
+    [[nodiscard]] operation_result name##_rows(std::int32_t type, const tag& op, const column_store& operand)
 
 ZDR_QUERY_UNARY_KERNEL_ENTRY(negation, negation);
 ZDR_QUERY_UNARY_KERNEL_ENTRY(logn, logn);

@@ -18,13 +18,12 @@ using detail::row_pairing;
 // Seconds wrap in 64 bits; the nanoseconds are brought into [0, 10^9) by
 // borrowing from or carrying into the seconds (by division, so values far
 // outside the range cost no more than others).
-struct wide_time
-{
+struct wide_time {
     std::uint64_t seconds;
     std::int64_t nanoseconds; // in [0, 10^9)
 };
 
-wide_time split(const zdr::timespec & t) noexcept
+wide_time split(const zdr::timespec& t) noexcept
 {
     std::int64_t carry = t.tv_nsec / nanoseconds_per_second;
     std::int64_t rest = t.tv_nsec % nanoseconds_per_second;
@@ -47,10 +46,9 @@ zdr::timespec normalised(std::uint64_t seconds, std::int64_t nanoseconds) noexce
     return {static_cast<std::int64_t>(seconds), nanoseconds};
 }
 
-zdr::timespec timestamp_plus(const zdr::timespec & l, const zdr::timespec & r) noexcept
+zdr::timespec timestamp_plus(const zdr::timespec& l, const zdr::timespec& r) noexcept
 {
-    if (r.tv_sec == 0 && r.tv_nsec == 0)
-        return l;
+    if (r.tv_sec == 0 && r.tv_nsec == 0) return l;
     const wide_time a = split(l);
     const wide_time b = split(r);
     return normalised(a.seconds + b.seconds, a.nanoseconds + b.nanoseconds);
@@ -59,20 +57,17 @@ zdr::timespec timestamp_plus(const zdr::timespec & l, const zdr::timespec & r) n
 // A duration whose seconds exceed the time's gives the epoch; equal seconds
 // with more nanoseconds on the right give a negative distance (-1 s plus the
 // complement), which is a value.
-zdr::timespec timestamp_minus(const zdr::timespec & l, const zdr::timespec & r) noexcept
+zdr::timespec timestamp_minus(const zdr::timespec& l, const zdr::timespec& r) noexcept
 {
-    if (r.tv_sec == 0 && r.tv_nsec == 0)
-        return l;
-    if (r.tv_sec > l.tv_sec)
-        return {0, 0};
+    if (r.tv_sec == 0 && r.tv_nsec == 0) return l;
+    if (r.tv_sec > l.tv_sec) return {0, 0};
     const wide_time a = split(l);
     const wide_time b = split(r);
     return normalised(a.seconds - b.seconds, a.nanoseconds - b.nanoseconds);
 }
 
 template <bool Minus>
-struct additive
-{
+struct additive {
     std::int64_t operator()(std::int64_t l, std::int64_t r) const noexcept
     {
         const auto a = static_cast<std::uint64_t>(l);
@@ -82,19 +77,17 @@ struct additive
     double operator()(double l, double r) const noexcept { return Minus ? l - r : l + r; }
     double operator()(std::int64_t l, double r) const noexcept { return (*this)(static_cast<double>(l), r); }
     double operator()(double l, std::int64_t r) const noexcept { return (*this)(l, static_cast<double>(r)); }
-    zdr::timespec operator()(const zdr::timespec & l, const zdr::timespec & r) const noexcept
+    zdr::timespec operator()(const zdr::timespec& l, const zdr::timespec& r) const noexcept
     {
         return Minus ? timestamp_minus(l, r) : timestamp_plus(l, r);
     }
 };
 
 template <bool Minus, typename L, typename R>
-operation_result additive_kernel(std::int32_t type,
-                                 row_pairing pairing,
-                                 const timestamped_values<L> & left,
-                                 const column_store & right)
+operation_result additive_kernel(std::int32_t type, row_pairing pairing, const timestamped_values<L>& left,
+                                 const column_store& right)
 {
-    if (const auto * r = std::get_if<R>(&right)) {
+    if (const auto* r = std::get_if<R>(&right)) {
         using Out = decltype(additive<Minus>{}(L{}, typename R::value_type{}));
         return detail::run_kernel<Out>(type, pairing, left, *r, additive<Minus>{});
     }
@@ -102,27 +95,23 @@ operation_result additive_kernel(std::int32_t type,
 }
 
 template <bool Minus>
-operation_result additive_rows(std::int32_t type,
-                               row_pairing pairing,
-                               const column_store & left,
-                               const column_store & right)
+operation_result additive_rows(std::int32_t type, row_pairing pairing, const column_store& left,
+                               const column_store& right)
 {
     switch (left.index()) {
     case int64_storage:
     case double_storage: {
-        const auto numeric = [&](const auto & l) -> operation_result {
+        const auto numeric = [&](const auto& l) -> operation_result {
             using L = typename std::decay_t<decltype(l)>::value_type;
-            if (right.index() == int64_storage)
-                return additive_kernel<Minus, L, int64_values>(type, pairing, l, right);
+            if (right.index() == int64_storage) return additive_kernel<Minus, L, int64_values>(type, pairing, l, right);
             return additive_kernel<Minus, L, double_values>(type, pairing, l, right);
         };
-        if (left.index() == int64_storage)
-            return numeric(std::get<int64_values>(left));
+        if (left.index() == int64_storage) return numeric(std::get<int64_values>(left));
         return numeric(std::get<double_values>(left));
     }
     case timestamp_storage:
-        return additive_kernel<Minus, zdr::timespec, timestamp_values>(
-            type, pairing, std::get<timestamp_values>(left), right);
+        return additive_kernel<Minus, zdr::timespec, timestamp_values>(type, pairing, std::get<timestamp_values>(left),
+                                                                       right);
     default: return incompatible_operands(right);
     }
 }
@@ -130,7 +119,7 @@ operation_result additive_rows(std::int32_t type,
 } // namespace
 
 #define ZDR_QUERY_ADDITIVE_ENTRY(name, tag, minus, pairing)                                                            \
-    operation_result name(std::int32_t type, const tag &, const column_store & left, const column_store & right)      \
+    operation_result name(std::int32_t type, const tag&, const column_store& left, const column_store& right)          \
     {                                                                                                                  \
         return additive_rows<minus>(type, row_pairing::pairing, left, right);                                          \
     }

@@ -10,13 +10,12 @@ namespace zdr::query {
 namespace {
 
 template <bool Empty>
-operation_result count_test_rows(std::int32_t type, const column_store & operand)
+operation_result count_test_rows(std::int32_t type, const column_store& operand)
 {
-    const auto * rows = std::get_if<int64_values>(&operand);
-    if (rows == nullptr)
-        return incompatible_operands(operand);
+    const auto* rows = std::get_if<int64_values>(&operand);
+    if (rows == nullptr) return incompatible_operands(operand);
     operation_result result{zdr_e_ok, make_timestamped_column(type)};
-    auto & out = std::get<int64_values>(result.column->values);
+    auto& out = std::get<int64_values>(result.column->values);
     out.reserve(rows->size());
     for (std::size_t i = 0; i < rows->size(); ++i) {
         const std::int64_t v = rows->values[i];
@@ -28,12 +27,12 @@ operation_result count_test_rows(std::int32_t type, const column_store & operand
 
 } // namespace
 
-operation_result has_value_rows(std::int32_t type, const has_value &, const column_store & operand)
+operation_result has_value_rows(std::int32_t type, const has_value&, const column_store& operand)
 {
     return count_test_rows<true>(type, operand);
 }
 
-operation_result has_value_2_rows(std::int32_t type, const has_value &, const column_store & operand)
+operation_result has_value_2_rows(std::int32_t type, const has_value&, const column_store& operand)
 {
     return count_test_rows<false>(type, operand);
 }

@@ -7,19 +7,19 @@
 namespace zdr::query {
 
 #define ZDR_QUERY_REFUSED_BINARY(name, tag)                                                                            \
-    operation_result name##_single_single(std::int32_t, const tag &, const column_store &, const column_store & right) \
+    operation_result name##_single_single(std::int32_t, const tag&, const column_store&, const column_store& right)    \
     {                                                                                                                  \
         return incompatible_operands(right);                                                                           \
     }                                                                                                                  \
-    operation_result name##_single_many(std::int32_t, const tag &, const column_store &, const column_store & right)   \
+    operation_result name##_single_many(std::int32_t, const tag&, const column_store&, const column_store& right)      \
     {                                                                                                                  \
         return incompatible_operands(right);                                                                           \
     }                                                                                                                  \
-    operation_result name##_many_single(std::int32_t, const tag &, const column_store &, const column_store & right)   \
+    operation_result name##_many_single(std::int32_t, const tag&, const column_store&, const column_store& right)      \
     {                                                                                                                  \
         return incompatible_operands(right);                                                                           \
     }                                                                                                                  \
-    operation_result name##_many_many(std::int32_t, const tag &, const column_store &, const column_store & right)     \
+    operation_result name##_many_many(std::int32_t, const tag&, const column_store&, const column_store& right)        \
     {                                                                                                                  \
         return incompatible_operands(right);                                                                           \
     }
@@ -39,7 +39,7 @@ ZDR_QUERY_REFUSED_BINARY(power, power)
 #undef ZDR_QUERY_REFUSED_BINARY
 
 #define ZDR_QUERY_REFUSED_UNARY(name, tag)                                                                             \
-    operation_result name##_rows(std::int32_t, const tag &, const column_store & operand)                             \
+    operation_result name##_rows(std::int32_t, const tag&, const column_store& operand)                                \
     {                                                                                                                  \
         return incompatible_operands(operand);                                                                         \
     }

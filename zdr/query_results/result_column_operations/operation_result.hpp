@@ -10,15 +10,11 @@
 
 namespace zdr::query {
 
-struct operation_result
-{
+struct operation_result {
     zdr_error_t code = zdr_e_ok;
     std::shared_ptr<timestamped_column> column;
 };
 
-[[nodiscard]] inline operation_result incompatible_operand() noexcept
-{
-    return {zdr_e_incompatible_type, nullptr};
-}
+[[nodiscard]] inline operation_result incompatible_operand() noexcept { return {zdr_e_incompatible_type, nullptr}; }
 
 } // namespace zdr::query

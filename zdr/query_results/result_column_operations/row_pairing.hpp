@@ -30,8 +30,7 @@
 
 namespace zdr::query::detail {
 
-enum class row_pairing
-{
+enum class row_pairing {
     one_row,
     broadcast_left,
     broadcast_right,
@@ -49,23 +48,18 @@ template <typename Value>
         return zdr::null_timespec;
 }
 
-[[nodiscard]] inline zdr::timespec merged_timestamp(const zdr::timespec & left, const zdr::timespec & right) noexcept
+[[nodiscard]] inline zdr::timespec merged_timestamp(const zdr::timespec& left, const zdr::timespec& right) noexcept
 {
-    if (left == right || zdr::is_null(right))
-        return left;
-    if (zdr::is_null(left))
-        return right;
+    if (left == right || zdr::is_null(right)) return left;
+    if (zdr::is_null(left)) return right;
     return zdr::null_timespec;
 }
 
 // Pairs the rows of `left` and `right` into `out`. `op(l, r)` gives the value
 // of two non-null values.
 template <typename Out, typename L, typename R, typename Op>
-void pair_rows(row_pairing pairing,
-               const timestamped_values<L> & left,
-               const timestamped_values<R> & right,
-               timestamped_values<Out> & out,
-               Op op)
+void pair_rows(row_pairing pairing, const timestamped_values<L>& left, const timestamped_values<R>& right,
+               timestamped_values<Out>& out, Op op)
 {
     const std::size_t nl = left.size();
     const std::size_t nr = right.size();
@@ -74,8 +68,8 @@ void pair_rows(row_pairing pairing,
 
     switch (pairing) {
     case row_pairing::one_row: {
-        const auto & l = left.values[0];
-        const auto & r = right.values[0];
+        const auto& l = left.values[0];
+        const auto& r = right.values[0];
         const bool is_null = is_null_value(l) || is_null_value(r);
         out.push_back(merged_timestamp(left.timestamps[0], right.timestamps[0]), is_null ? null : op(l, r));
         return;
@@ -83,12 +77,11 @@ void pair_rows(row_pairing pairing,
     case row_pairing::broadcast_left: {
         const L l = left.values[0];
         if (is_null_value(l)) {
-            for (std::size_t j = 0; j < nr; ++j)
-                out.push_back(right.timestamps[j], null);
+            for (std::size_t j = 0; j < nr; ++j) out.push_back(right.timestamps[j], null);
             return;
         }
         for (std::size_t j = 0; j < nr; ++j) {
-            const auto & r = right.values[j];
+            const auto& r = right.values[j];
             out.push_back(right.timestamps[j], is_null_value(r) ? null : op(l, r));
         }
         return;
@@ -96,12 +89,11 @@ void pair_rows(row_pairing pairing,
     case row_pairing::broadcast_right: {
         const R r = right.values[0];
         if (is_null_value(r)) {
-            for (std::size_t i = 0; i < nl; ++i)
-                out.push_back(left.timestamps[i], null);
+            for (std::size_t i = 0; i < nl; ++i) out.push_back(left.timestamps[i], null);
             return;
         }
         for (std::size_t i = 0; i < nl; ++i) {
-            const auto & l = left.values[i];
+            const auto& l = left.values[i];
             out.push_back(left.timestamps[i], is_null_value(l) ? null : op(l, r));
         }
         return;
@@ -110,30 +102,26 @@ void pair_rows(row_pairing pairing,
         std::size_t i = 0;
         std::size_t j = 0;
         while (i < nl && j < nr) {
-            const auto & tl = left.timestamps[i];
-            const auto & tr = right.timestamps[j];
+            const auto& tl = left.timestamps[i];
+            const auto& tr = right.timestamps[j];
             if (tl == tr) {
-                const auto & l = left.values[i];
-                const auto & r = right.values[j];
+                const auto& l = left.values[i];
+                const auto& r = right.values[j];
                 out.push_back(tl, is_null_value(l) || is_null_value(r) ? null : op(l, r));
                 ++i;
                 ++j;
             } else if (tl < tr) {
-                if (!is_null_value(left.values[i]))
-                    out.push_back(tl, null);
+                if (!is_null_value(left.values[i])) out.push_back(tl, null);
                 ++i;
             } else {
-                if (!is_null_value(right.values[j]))
-                    out.push_back(tr, null);
+                if (!is_null_value(right.values[j])) out.push_back(tr, null);
                 ++j;
             }
         }
         for (; i < nl; ++i)
-            if (!is_null_value(left.values[i]))
-                out.push_back(left.timestamps[i], null);
+            if (!is_null_value(left.values[i])) out.push_back(left.timestamps[i], null);
         for (; j < nr; ++j)
-            if (!is_null_value(right.values[j]))
-                out.push_back(right.timestamps[j], null);
+            if (!is_null_value(right.values[j])) out.push_back(right.timestamps[j], null);
         return;
     }
     }
@@ -144,11 +132,8 @@ void pair_rows(row_pairing pairing,
 // pairing that needs a one-row operand the counts do not give throws
 // std::invalid_argument before anything is made.
 template <typename Out, typename L, typename R, typename Op>
-[[nodiscard]] operation_result run_kernel(std::int32_t type,
-                                          row_pairing pairing,
-                                          const timestamped_values<L> & left,
-                                          const timestamped_values<R> & right,
-                                          Op op)
+[[nodiscard]] operation_result run_kernel(std::int32_t type, row_pairing pairing, const timestamped_values<L>& left,
+                                          const timestamped_values<R>& right, Op op)
 {
     const bool one_left = left.size() == 1;
     const bool one_right = right.size() == 1;
@@ -157,7 +142,7 @@ template <typename Out, typename L, typename R, typename Op>
         (pairing == row_pairing::broadcast_right && !one_right))
         throw std::invalid_argument("row pairing does not match the operands' row counts");
     operation_result result{zdr_e_ok, make_timestamped_column(type)};
-    auto & out = std::get<timestamped_values<Out>>(result.column->values);
+    auto& out = std::get<timestamped_values<Out>>(result.column->values);
     pair_rows(pairing, left, right, out, op);
     return result;
 }
@@ -165,12 +150,9 @@ template <typename Out, typename L, typename R, typename Op>
 // The pairing the binary drivers choose for two row counts.
 [[nodiscard]] constexpr row_pairing pairing_for(std::size_t left_rows, std::size_t right_rows) noexcept
 {
-    if (left_rows == 1 && right_rows == 1)
-        return row_pairing::one_row;
-    if (left_rows == 1)
-        return row_pairing::broadcast_left;
-    if (right_rows == 1)
-        return row_pairing::broadcast_right;
+    if (left_rows == 1 && right_rows == 1) return row_pairing::one_row;
+    if (left_rows == 1) return row_pairing::broadcast_left;
+    if (right_rows == 1) return row_pairing::broadcast_right;
     return row_pairing::merge;
 }
 

@@ -27,11 +27,11 @@ namespace zdr::query {
 // Byte order as memcmp (unsigned bytes), a proper prefix before the longer
 // buffer. Both handles must be set.
 using buffer_handle = std::shared_ptr<const buffer>;
-[[nodiscard]] bool buffer_equal(const buffer_handle & left, const buffer_handle & right) noexcept;
-[[nodiscard]] bool buffer_less(const buffer_handle & left, const buffer_handle & right) noexcept;
-[[nodiscard]] bool buffer_greater(const buffer_handle & left, const buffer_handle & right) noexcept;
-[[nodiscard]] bool buffer_less_equal(const buffer_handle & left, const buffer_handle & right) noexcept;
-[[nodiscard]] bool buffer_greater_equal(const buffer_handle & left, const buffer_handle & right) noexcept;
+[[nodiscard]] bool buffer_equal(const buffer_handle& left, const buffer_handle& right) noexcept;
+[[nodiscard]] bool buffer_less(const buffer_handle& left, const buffer_handle& right) noexcept;
+[[nodiscard]] bool buffer_greater(const buffer_handle& left, const buffer_handle& right) noexcept;
+[[nodiscard]] bool buffer_less_equal(const buffer_handle& left, const buffer_handle& right) noexcept;
+[[nodiscard]] bool buffer_greater_equal(const buffer_handle& left, const buffer_handle& right) noexcept;
 
 // Result type codes of the operators (plus, minus, times, divide, modulus,
 // bitwise_and; the six comparisons; logn and exponential; concat).
@@ -44,8 +44,8 @@ using buffer_handle = std::shared_ptr<const buffer>;
 // contributes its bytes without one trailing zero byte. concat_buffers gives
 // a new empty buffer when either handle is null; the other two need a set
 // handle. An int64 is written in signed decimal.
-[[nodiscard]] buffer_handle concat_buffers(const buffer_handle & left, const buffer_handle & right);
-[[nodiscard]] buffer_handle concat_buffer_int64(const buffer_handle & left, std::int64_t value);
-[[nodiscard]] buffer_handle concat_int64_buffer(std::int64_t value, const buffer_handle & right);
+[[nodiscard]] buffer_handle concat_buffers(const buffer_handle& left, const buffer_handle& right);
+[[nodiscard]] buffer_handle concat_buffer_int64(const buffer_handle& left, std::int64_t value);
+[[nodiscard]] buffer_handle concat_int64_buffer(std::int64_t value, const buffer_handle& right);
 
 } // namespace zdr::query

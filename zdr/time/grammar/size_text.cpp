@@ -18,18 +18,17 @@ constexpr std::array<std::string_view, 9> prefixes{" ", " Ki", " Mi", " Gi", " T
 
 // Karma's default real policies, except that a zero fraction writes neither
 // the point nor a digit: 1024 bytes read "1 KiB", not "1.0 KiB".
-struct size_number_policies : boost::spirit::karma::real_policies<double>
-{
+struct size_number_policies : boost::spirit::karma::real_policies<double> {
     using base = boost::spirit::karma::real_policies<double>;
 
     template <typename OutputIterator>
-    static bool dot(OutputIterator & sink, double fraction, unsigned precision)
+    static bool dot(OutputIterator& sink, double fraction, unsigned precision)
     {
         return fraction == 0 || base::dot(sink, fraction, precision);
     }
 
     template <typename OutputIterator>
-    static bool fraction_part(OutputIterator & sink, double fraction, unsigned digits, unsigned precision)
+    static bool fraction_part(OutputIterator& sink, double fraction, unsigned digits, unsigned precision)
     {
         return fraction == 0 || base::fraction_part(sink, fraction, digits, precision);
     }
@@ -39,11 +38,10 @@ const boost::spirit::karma::real_generator<double, size_number_policies> size_nu
 
 } // namespace
 
-std::string format_byte_size(std::uint64_t count, const char * unit, double base)
+std::string format_byte_size(std::uint64_t count, const char* unit, double base)
 {
     const std::string_view unit_text = unit != nullptr ? std::string_view{unit} : std::string_view{};
-    if (unit_text.size() > max_unit_length)
-        return {};
+    if (unit_text.size() > max_unit_length) return {};
 
     double value = static_cast<double>(count);
     std::size_t index = 0;

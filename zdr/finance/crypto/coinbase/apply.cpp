@@ -13,7 +13,7 @@ namespace zdr::finance::coinbase {
 namespace {
 
 template <int N>
-bool apply_to_side(order_map<N> & side, const book_event & e)
+bool apply_to_side(order_map<N>& side, const book_event& e)
 {
     switch (static_cast<order_record_type>(e.type)) {
     case order_record_type::open:
@@ -23,11 +23,10 @@ bool apply_to_side(order_map<N> & side, const book_event & e)
 
     case order_record_type::received:
     case order_record_type::limit:
-    case order_record_type::market:
-        return true;
+    case order_record_type::market: return true;
 
     case order_record_type::done: {
-        const book_order * held = side.find(e.id);
+        const book_order* held = side.find(e.id);
         if (held == nullptr || held->sequence > e.sequence) return false;
         if (e.size == 0 || e.reason == 1) return side.erase(e.id);
         return side.update(*held, held->price, e.size, e.sequence);
@@ -35,7 +34,7 @@ bool apply_to_side(order_map<N> & side, const book_event & e)
 
     case order_record_type::change: {
         if (std::isnan(e.price)) return false;
-        const book_order * held = side.find(e.id);
+        const book_order* held = side.find(e.id);
         if (held == nullptr || held->sequence > e.sequence) return false;
         if (nearly_equal(e.size, 0)) return side.erase(e.id);
         return side.update(*held, e.price, e.size, e.sequence);
@@ -46,7 +45,7 @@ bool apply_to_side(order_map<N> & side, const book_event & e)
     }
 }
 
-std::int8_t reason_code(const std::string & reason) noexcept
+std::int8_t reason_code(const std::string& reason) noexcept
 {
     if (reason.empty()) return -1;
     if (reason.front() == 'c') return 1; // canceled
@@ -56,31 +55,31 @@ std::int8_t reason_code(const std::string & reason) noexcept
 
 } // namespace
 
-bool execution_engine::apply(const book_event & e)
+bool execution_engine::apply(const book_event& e)
 {
     if (e.sequence <= sequence) return false;
     return e.side == 2 ? apply_to_side(bids, e) : apply_to_side(asks, e);
 }
 
-replay_summary execution_engine::replay(const order_columns & c)
+replay_summary execution_engine::replay(const order_columns& c)
 {
     namespace ix = order_column_index;
     replay_summary summary;
     if (c.size() != ix::count) return summary;
     const std::size_t rows = order_columns_row_count(c);
     if (rows == 0) return summary;
-    for (const auto & column : c)
-        if (std::visit([](const auto & v) { return v.size(); }, column) != rows) return summary;
+    for (const auto& column : c)
+        if (std::visit([](const auto& v) { return v.size(); }, column) != rows) return summary;
 
-    const auto & timestamps = std::get<2>(c[ix::timestamp]);
-    const auto & buy = std::get<1>(c[ix::buy]);
-    const auto & types = std::get<3>(c[ix::type]);
-    const auto & reasons = std::get<3>(c[ix::reason]);
-    const auto & ids = std::get<3>(c[ix::order_id]);
-    const auto & sequences = std::get<1>(c[ix::sequence]);
-    const auto & prices = std::get<0>(c[ix::price]);
-    const auto & sizes = std::get<0>(c[ix::size]);
-    const auto & funds = std::get<0>(c[ix::funds]);
+    const auto& timestamps = std::get<2>(c[ix::timestamp]);
+    const auto& buy = std::get<1>(c[ix::buy]);
+    const auto& types = std::get<3>(c[ix::type]);
+    const auto& reasons = std::get<3>(c[ix::reason]);
+    const auto& ids = std::get<3>(c[ix::order_id]);
+    const auto& sequences = std::get<1>(c[ix::sequence]);
+    const auto& prices = std::get<0>(c[ix::price]);
+    const auto& sizes = std::get<0>(c[ix::size]);
+    const auto& funds = std::get<0>(c[ix::funds]);
 
     boost::uuids::string_generator parse_uuid;
     for (std::size_t i = 0; i < rows; ++i) {

@@ -16,22 +16,22 @@ namespace {
 constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 
 template <int N>
-book_level best_of(const order_map<N> & side) noexcept
+book_level best_of(const order_map<N>& side) noexcept
 {
     if (side.empty()) return {quiet_nan, quiet_nan};
-    const book_order & best = *side.begin();
+    const book_order& best = *side.begin();
     return {best.price, best.size};
 }
 
 template <int N>
-void record_side(order_map<N> & side, zdr::timespec t)
+void record_side(order_map<N>& side, zdr::timespec t)
 {
     if (side.empty()) return;
     const book_level level = best_of(side);
     if (std::isnan(level.price)) return;
-    auto & history = side.history();
+    auto& history = side.history();
     if (!history.empty()) {
-        const book_level & last = std::prev(history.end())->second;
+        const book_level& last = std::prev(history.end())->second;
         if (nearly_equal(last.size, level.size) && nearly_equal(last.price, level.price)) return;
     }
     // The end hint puts the entry after every entry with the same key.
@@ -93,20 +93,20 @@ void execution_engine::reset() noexcept
 }
 
 template <order_side Side, int N>
-bool execution_engine::load_orders_from_snapshot(order_map<N> & side, std::uint64_t sequence,
-                                                 const boost::json::value & v)
+bool execution_engine::load_orders_from_snapshot(order_map<N>& side, std::uint64_t sequence,
+                                                 const boost::json::value& v)
 {
     static_assert(static_cast<int>(Side) == N, "the side's map must match the side");
     side.clear();
-    const auto & entries = v.as_array();
+    const auto& entries = v.as_array();
     side.reserve(entries.size());
     boost::uuids::string_generator parse_uuid;
-    for (const auto & entry : entries) {
-        const auto * fields = entry.if_array();
+    for (const auto& entry : entries) {
+        const auto* fields = entry.if_array();
         if (fields == nullptr || fields->size() != 3) return false;
-        const auto * price_text = (*fields)[0].if_string();
-        const auto * size_text = (*fields)[1].if_string();
-        const auto * id_text = (*fields)[2].if_string();
+        const auto* price_text = (*fields)[0].if_string();
+        const auto* size_text = (*fields)[1].if_string();
+        const auto* id_text = (*fields)[2].if_string();
         if (price_text == nullptr || size_text == nullptr || id_text == nullptr) return false;
         const double price = number_from_text(std::string_view(*price_text));
         const double size = number_from_text(std::string_view(*size_text));
@@ -119,14 +119,14 @@ bool execution_engine::load_orders_from_snapshot(order_map<N> & side, std::uint6
     return true;
 }
 
-template bool execution_engine::load_orders_from_snapshot<order_side::buy, 2>(order_map<2> &, std::uint64_t,
-                                                                             const boost::json::value &);
-template bool execution_engine::load_orders_from_snapshot<order_side::sell, 1>(order_map<1> &, std::uint64_t,
-                                                                              const boost::json::value &);
+template bool execution_engine::load_orders_from_snapshot<order_side::buy, 2>(order_map<2>&, std::uint64_t,
+                                                                              const boost::json::value&);
+template bool execution_engine::load_orders_from_snapshot<order_side::sell, 1>(order_map<1>&, std::uint64_t,
+                                                                               const boost::json::value&);
 
-bool execution_engine::load_snapshot(zdr::timespec t, const boost::json::value & book)
+bool execution_engine::load_snapshot(zdr::timespec t, const boost::json::value& book)
 {
-    const auto & obj = book.as_object();
+    const auto& obj = book.as_object();
     const auto s = obj.at("sequence").to_number<std::uint64_t>();
     if (s < sequence) return false;
     if (!load_orders_from_snapshot<order_side::buy>(bids, s, obj.at("bids"))) return false;

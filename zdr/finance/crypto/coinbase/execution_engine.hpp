@@ -43,37 +43,32 @@ namespace zdr::finance::coinbase {
 // The 16 bytes of an order's UUID, in the order they appear in its text.
 using order_id = boost::uuids::uuid;
 
-struct book_order
-{
+struct book_order {
     order_id id;
     std::uint64_t sequence; // of the book or event that placed or last changed the order
     double price;
     double size; // remaining quantity
 };
 
-struct book_level
-{
+struct book_level {
     double price;
     double size;
 };
 
-struct book_entry
-{
+struct book_entry {
     double price;
     double size;
     order_id id;
 };
 
-struct book_listing
-{
+struct book_listing {
     order_side side;
     std::vector<book_entry> entries;
 };
 
 // Time order of timespec keys: seconds, then nanoseconds, both signed.
-struct timespec_less
-{
-    bool operator()(const zdr::timespec & a, const zdr::timespec & b) const noexcept
+struct timespec_less {
+    bool operator()(const zdr::timespec& a, const zdr::timespec& b) const noexcept
     {
         return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
     }
@@ -84,7 +79,7 @@ using top_of_book_history = std::multimap<zdr::timespec, book_level, timespec_le
 
 namespace detail {
 
-inline int compare_ids(const order_id & a, const order_id & b) noexcept
+inline int compare_ids(const order_id& a, const order_id& b) noexcept
 {
     return std::memcmp(a.data, b.data, sizeof a.data);
 }
@@ -92,9 +87,8 @@ inline int compare_ids(const order_id & a, const order_id & b) noexcept
 // Price-time priority of one side. Side 2 (bids): higher price first; side 1
 // (asks): lower price first. Ties: sequence, size, id.
 template <int Side>
-struct priority_less
-{
-    bool operator()(const book_order & x, const book_order & y) const noexcept
+struct priority_less {
+    bool operator()(const book_order& x, const book_order& y) const noexcept
     {
         if constexpr (Side == 2) {
             if (x.price > y.price) return true;
@@ -110,9 +104,8 @@ struct priority_less
     }
 };
 
-struct order_id_hash
-{
-    std::size_t operator()(const order_id & id) const noexcept
+struct order_id_hash {
+    std::size_t operator()(const order_id& id) const noexcept
     {
         std::uint64_t lo = 0, hi = 0;
         std::memcpy(&lo, id.data, 8);
@@ -131,8 +124,7 @@ struct order_id_hash
 
 // One side of the book. N is the side's order_side value: 2 bids, 1 asks.
 template <int N>
-class order_map
-{
+class order_map {
 public:
     using set_type = std::set<book_order, detail::priority_less<N>>;
     using iterator = typename set_type::const_iterator;
@@ -140,25 +132,25 @@ public:
     static constexpr int side_value = N;
 
     order_map() = default;
-    order_map(const order_map &) = delete;
-    order_map & operator=(const order_map &) = delete;
-    order_map(order_map &&) = default;
-    order_map & operator=(order_map &&) = default;
+    order_map(const order_map&) = delete;
+    order_map& operator=(const order_map&) = delete;
+    order_map(order_map&&) = default;
+    order_map& operator=(order_map&&) = default;
 
     // The order held under `id`, or none.
-    [[nodiscard]] const book_order * find(const order_id & id) const noexcept;
+    [[nodiscard]] const book_order* find(const order_id& id) const noexcept;
 
     // False, changing nothing, when the id is already on the side or when price
     // or size is NaN; else the order is added.
-    bool add(const order_id & id, double price, double size, std::uint64_t sequence);
+    bool add(const order_id& id, double price, double size, std::uint64_t sequence);
 
     // Gives the held order a new price, size and sequence and moves it to its
     // new place. False, changing nothing, when the order is not on this side or
     // price or size is NaN.
-    bool update(const book_order & held, double price, double size, std::uint64_t sequence);
+    bool update(const book_order& held, double price, double size, std::uint64_t sequence);
 
     // True when an order was removed.
-    bool erase(const order_id & id);
+    bool erase(const order_id& id);
 
     // Replaces the side's orders (the history stays). The first order of an id
     // wins; orders with a NaN price or size are skipped. A list in set order is
@@ -181,8 +173,8 @@ public:
     [[nodiscard]] iterator begin() const noexcept { return orders_.begin(); }
     [[nodiscard]] iterator end() const noexcept { return orders_.end(); }
 
-    [[nodiscard]] top_of_book_history & history() noexcept { return history_; }
-    [[nodiscard]] const top_of_book_history & history() const noexcept { return history_; }
+    [[nodiscard]] top_of_book_history& history() noexcept { return history_; }
+    [[nodiscard]] const top_of_book_history& history() const noexcept { return history_; }
 
 private:
     boost::unordered_flat_map<order_id, iterator, detail::order_id_hash> index_;
@@ -194,8 +186,7 @@ extern template class order_map<2>;
 extern template class order_map<1>;
 
 // One order event as the engine applies it.
-struct book_event
-{
+struct book_event {
     zdr::timespec timestamp{0, 0};
     std::int8_t type = -1;   // order_record_type code
     std::int8_t reason = -1; // 1 canceled, 0 filled, -1 other
@@ -207,8 +198,7 @@ struct book_event
     double funds = 0; // carried, not used
 };
 
-struct replay_summary
-{
+struct replay_summary {
     zdr::timespec latest{0, 0}; // latest timestamp applied
     std::uint64_t last_sequence = 0;
     std::uint64_t applied = 0;
@@ -217,14 +207,13 @@ struct replay_summary
 // Receives the serialised body as one contiguous range, valid during the call.
 using snapshot_sink = std::function<boost::system::error_code(std::span<const std::uint8_t>)>;
 
-class execution_engine
-{
+class execution_engine {
 public:
     static constexpr std::size_t default_reservation = 200'000;
 
     execution_engine();
-    execution_engine(const execution_engine &) = delete;
-    execution_engine & operator=(const execution_engine &) = delete;
+    execution_engine(const execution_engine&) = delete;
+    execution_engine& operator=(const execution_engine&) = delete;
 
     // Sequence number of the last event or book applied; compared unsigned.
     std::uint64_t sequence = 0;
@@ -262,21 +251,21 @@ public:
     // malformed (the sides may be partly loaded; drop the engine). A value that
     // is not an object, a missing member or an order id that is not UUID text
     // raises the JSON library's or the UUID parser's exception.
-    bool load_snapshot(zdr::timespec t, const boost::json::value & book);
+    bool load_snapshot(zdr::timespec t, const boost::json::value& book);
 
     template <order_side Side, int N>
-    static bool load_orders_from_snapshot(order_map<N> & side, std::uint64_t sequence, const boost::json::value & v);
+    static bool load_orders_from_snapshot(order_map<N>& side, std::uint64_t sequence, const boost::json::value& v);
 
     // Applies one order event; true when it counts as applied. Never changes
     // `sequence`; replay does.
-    bool apply(const book_event & e);
+    bool apply(const book_event& e);
 
     // Applies the rows of a nine-column set in order (see order_columns.hpp).
-    replay_summary replay(const order_columns & columns);
+    replay_summary replay(const order_columns& columns);
 
     // Writes the snapshot blob body and hands it to the sink; returns the
     // sink's result.
-    boost::system::error_code serialize(const snapshot_sink & sink) const;
+    boost::system::error_code serialize(const snapshot_sink& sink) const;
 
     // Reads a snapshot blob body. On failure the engine is reset (empty,
     // sequence 0) and the first error is returned; it is never left holding a

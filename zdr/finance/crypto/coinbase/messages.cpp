@@ -95,18 +95,18 @@ double number_from_text(std::string_view text) noexcept
     }
 }
 
-double number_from_json_text(const boost::json::value & v) noexcept
+double number_from_json_text(const boost::json::value& v) noexcept
 {
-    const auto * s = v.if_string();
+    const auto* s = v.if_string();
     if (s == nullptr) return quiet_nan;
     return number_from_text(std::string_view(*s));
 }
 
-double parse_double(const boost::json::value & v, std::string_view name) noexcept
+double parse_double(const boost::json::value& v, std::string_view name) noexcept
 {
-    const auto * obj = v.if_object();
+    const auto* obj = v.if_object();
     if (obj == nullptr) return quiet_nan;
-    const auto * member = obj->if_contains(name);
+    const auto* member = obj->if_contains(name);
     if (member == nullptr) return quiet_nan;
     return number_from_json_text(*member);
 }

@@ -17,8 +17,7 @@
 namespace zdr::finance::coinbase {
 
 // The kind of an order message, from its "type" text (exact comparison).
-enum class order_record_type : std::int8_t
-{
+enum class order_record_type : std::int8_t {
     unknown = -1,
     received = 0,
     open = 1,
@@ -44,20 +43,17 @@ order_record_type order_record_type_of(std::string_view type_text) noexcept;
 double number_from_text(std::string_view text) noexcept;
 
 // number_from_text of a JSON string value; NaN for any other kind of value.
-double number_from_json_text(const boost::json::value & v) noexcept;
+double number_from_json_text(const boost::json::value& v) noexcept;
 
 // The same for a JSON value. A template, so that texts (which a JSON value
 // could be made of) never pick this overload.
 template <typename Value>
-    requires std::same_as<Value, boost::json::value>
-double number_from_text(const Value & v) noexcept
-{
-    return number_from_json_text(v);
-}
+requires std::same_as<Value, boost::json::value>
+double number_from_text(const Value& v) noexcept { return number_from_json_text(v); }
 
 // The member `name` of the object `v` read as a decimal string. NaN when `v` is
 // not an object, has no such member, or the member is not a string (null too).
-double parse_double(const boost::json::value & v, std::string_view name) noexcept;
+double parse_double(const boost::json::value& v, std::string_view name) noexcept;
 
 // The exchange's time text as a time point; (0, 0) when it is not a time point.
 zdr::timespec parse_time(std::string_view text) noexcept;

@@ -13,7 +13,7 @@ std::string normalize_product(std::string_view product)
 {
     std::string key(product);
     const std::locale loc;
-    for (char & c : key) c = std::tolower(c, loc);
+    for (char& c : key) c = std::tolower(c, loc);
     std::replace(key.begin(), key.end(), '-', '_');
     return key;
 }
@@ -28,9 +28,11 @@ std::string make_table_name(std::string_view product, std::string_view kind)
 std::string snapshot_time_text(std::string_view iso_text)
 {
     std::string text(iso_text);
-    for (char & c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        else if (c == ':' || c == '-') c = '_';
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c == ':' || c == '-')
+            c = '_';
     }
     return text;
 }
@@ -54,12 +56,11 @@ std::string snapshot_month_prefix(std::string_view product, std::int32_t year, u
 namespace {
 
 // A small cursor over the time text of an entry name.
-struct cursor
-{
+struct cursor {
     std::string_view s;
     std::size_t i = 0;
 
-    bool digits(std::size_t min, std::size_t max, std::int64_t & out) noexcept
+    bool digits(std::size_t min, std::size_t max, std::int64_t& out) noexcept
     {
         std::size_t n = 0;
         std::int64_t v = 0;
@@ -93,15 +94,15 @@ zdr::timespec snapshot_time_from_key(std::string_view name) noexcept
 
     cursor c{name.substr(at + 6)};
     std::int64_t year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, nanos = 0;
-    const bool ok = c.digits(4, 4, year) && c.one_of('_', '-') && c.digits(1, 2, month) && c.one_of('_', '-')
-        && c.digits(1, 2, day) && c.one_of('t', 'T') && c.digits(1, 2, hours) && c.one_of('_', ':')
-        && c.digits(1, 2, minutes) && c.one_of('_', ':') && c.digits(1, 2, seconds) && c.one_of('z', 'Z')
-        && c.one_of('.', '.') && c.digits(1, 9, nanos);
+    const bool ok = c.digits(4, 4, year) && c.one_of('_', '-') && c.digits(1, 2, month) && c.one_of('_', '-') &&
+                    c.digits(1, 2, day) && c.one_of('t', 'T') && c.digits(1, 2, hours) && c.one_of('_', ':') &&
+                    c.digits(1, 2, minutes) && c.one_of('_', ':') && c.digits(1, 2, seconds) && c.one_of('z', 'Z') &&
+                    c.one_of('.', '.') && c.digits(1, 9, nanos);
     if (!ok) return none;
     // A name is ours only when every field is in range: anything else is not a
     // snapshot time, even when its digits happen to parse.
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, static_cast<unsigned>(month)) || hours > 23
-        || minutes > 59 || seconds > 59)
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, static_cast<unsigned>(month)) || hours > 23 ||
+        minutes > 59 || seconds > 59)
         return none;
 
     const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));

@@ -12,14 +12,14 @@ bool orderable(double price, double size) noexcept { return !std::isnan(price) &
 } // namespace
 
 template <int N>
-const book_order * order_map<N>::find(const order_id & id) const noexcept
+const book_order* order_map<N>::find(const order_id& id) const noexcept
 {
     const auto it = index_.find(id);
     return it == index_.end() ? nullptr : &*it->second;
 }
 
 template <int N>
-bool order_map<N>::add(const order_id & id, double price, double size, std::uint64_t sequence)
+bool order_map<N>::add(const order_id& id, double price, double size, std::uint64_t sequence)
 {
     if (!orderable(price, size)) return false;
     if (index_.contains(id)) return false;
@@ -35,7 +35,7 @@ bool order_map<N>::add(const order_id & id, double price, double size, std::uint
 }
 
 template <int N>
-bool order_map<N>::update(const book_order & held, double price, double size, std::uint64_t sequence)
+bool order_map<N>::update(const book_order& held, double price, double size, std::uint64_t sequence)
 {
     if (!orderable(price, size)) return false;
     const auto it = index_.find(held.id);
@@ -50,7 +50,7 @@ bool order_map<N>::update(const book_order & held, double price, double size, st
 }
 
 template <int N>
-bool order_map<N>::erase(const order_id & id)
+bool order_map<N>::erase(const order_id& id)
 {
     const auto it = index_.find(id);
     if (it == index_.end()) return false;
@@ -64,7 +64,7 @@ void order_map<N>::assign(std::span<const book_order> orders)
 {
     clear();
     index_.reserve(orders.size());
-    for (const auto & o : orders) {
+    for (const auto& o : orders) {
         if (!orderable(o.price, o.size) || index_.contains(o.id)) continue;
         // With the end as hint, a list already in set order costs constant time per order.
         const auto pos = orders_.emplace_hint(orders_.end(), o);
@@ -84,10 +84,10 @@ std::vector<book_entry> order_map<N>::entries() const
 {
     std::vector<book_entry> out;
     out.reserve(orders_.size());
-    for (const auto & o : orders_) out.push_back(book_entry{o.price, o.size, o.id});
+    for (const auto& o : orders_) out.push_back(book_entry{o.price, o.size, o.id});
     // Ascending by price, then size, then id bytes. The book holds no NaN, so
     // this is a strict weak order and any sort is safe on it.
-    std::sort(out.begin(), out.end(), [](const book_entry & x, const book_entry & y) {
+    std::sort(out.begin(), out.end(), [](const book_entry& x, const book_entry& y) {
         if (x.price != y.price) return x.price < y.price;
         if (x.size != y.size) return x.size < y.size;
         return detail::compare_ids(x.id, y.id) < 0;

@@ -14,7 +14,7 @@ namespace {
 
 bool is_zero_time(zdr::timespec t) noexcept { return t.tv_sec == 0 && t.tv_nsec == 0; }
 
-std::string_view without_terminator(const std::string & name) noexcept
+std::string_view without_terminator(const std::string& name) noexcept
 {
     std::string_view v(name);
     if (!v.empty() && v.back() == '\0') v.remove_suffix(1);
@@ -27,7 +27,7 @@ snapshot_list snapshots_from(std::span<const std::string> names, Keep keep)
 {
     std::vector<snapshot_ref> refs;
     refs.reserve(names.size());
-    for (const auto & full : names) {
+    for (const auto& full : names) {
         const std::string_view name = without_terminator(full);
         const zdr::timespec t = snapshot_time_from_key(name);
         if (is_zero_time(t) || !keep(t)) continue;
@@ -35,14 +35,14 @@ snapshot_list snapshots_from(std::span<const std::string> names, Keep keep)
     }
     // A stable sort keeps, among names of one time, the first one given first.
     std::stable_sort(refs.begin(), refs.end(),
-                     [](const snapshot_ref & a, const snapshot_ref & b) { return timespec_less{}(a.time, b.time); });
+                     [](const snapshot_ref& a, const snapshot_ref& b) { return timespec_less{}(a.time, b.time); });
     refs.erase(std::unique(refs.begin(), refs.end(),
-                           [](const snapshot_ref & a, const snapshot_ref & b) { return a.time == b.time; }),
+                           [](const snapshot_ref& a, const snapshot_ref& b) { return a.time == b.time; }),
                refs.end());
 
     snapshot_list::sequence_type items;
     items.reserve(refs.size());
-    for (auto & ref : refs) {
+    for (auto& ref : refs) {
         ref.id = zdr::entry_id_of(ref.name);
         const zdr::timespec t = ref.time;
         items.emplace_back(t, std::move(ref));
@@ -54,14 +54,14 @@ snapshot_list snapshots_from(std::span<const std::string> names, Keep keep)
 
 // Lists the names under `prefix`; false (nothing found) for "no entry" and,
 // after logging it, for any other failure.
-bool list_prefix(snapshot_store & store, const std::string & prefix, std::vector<std::string> & names)
+bool list_prefix(snapshot_store& store, const std::string& prefix, std::vector<std::string>& names)
 {
     names.clear();
     const zdr_error_t rc = store.list_by_prefix(prefix, snapshot_listing_limit, names);
     if (rc == zdr_e_alias_not_found) return false;
     if (zdr::is_failure(rc)) {
-        zdr::log::detail::log_message(zdr::log::level::error, "cannot find snapshot, cannot prefix get {}: {}",
-                                      prefix, zdr::api_error_message(rc));
+        zdr::log::detail::log_message(zdr::log::level::error, "cannot find snapshot, cannot prefix get {}: {}", prefix,
+                                      zdr::api_error_message(rc));
         return false;
     }
     return true;
@@ -92,7 +92,7 @@ std::pair<std::int64_t, unsigned> year_month_of(zdr::timespec t) noexcept
 
 } // namespace
 
-boost::system::error_code store_snapshot(snapshot_store & store, const execution_engine & engine,
+boost::system::error_code store_snapshot(snapshot_store& store, const execution_engine& engine,
                                          std::string_view product, zdr::timespec t, bool always)
 {
     const std::string name = snapshot_key(product, t);
@@ -118,19 +118,17 @@ snapshot_list snapshots_from_names(std::span<const std::string> names)
 
 snapshot_list snapshots_from_names_in_range(std::span<const std::string> names, snapshot_range range)
 {
-    return snapshots_from(names, [&](zdr::timespec t) {
-        return !timespec_less{}(t, range.first) && !timespec_less{}(range.second, t);
-    });
+    return snapshots_from(
+        names, [&](zdr::timespec t) { return !timespec_less{}(t, range.first) && !timespec_less{}(range.second, t); });
 }
 
-snapshot_ref find_latest_snapshot(snapshot_store & store, std::string_view product, zdr::timespec t)
+snapshot_ref find_latest_snapshot(snapshot_store& store, std::string_view product, zdr::timespec t)
 {
     const std::int64_t day = floor_days(t.tv_sec);
     std::vector<std::string> names;
     for (int back = 0; back < snapshot_search_days; ++back) {
         const civil_date d = civil_from_days(day - back);
-        const std::string prefix =
-            snapshot_day_prefix(product, static_cast<std::int32_t>(d.year), d.month, d.day);
+        const std::string prefix = snapshot_day_prefix(product, static_cast<std::int32_t>(d.year), d.month, d.day);
         if (!list_prefix(store, prefix, names)) continue;
         const snapshot_list list = snapshots_from_names(names);
         const auto it = floor_snapshot(list, t);
@@ -139,8 +137,8 @@ snapshot_ref find_latest_snapshot(snapshot_store & store, std::string_view produ
     return {};
 }
 
-snapshot_list list_month_snapshots(snapshot_store & store, std::string_view product, std::int64_t year,
-                                   unsigned month, snapshot_range range)
+snapshot_list list_month_snapshots(snapshot_store& store, std::string_view product, std::int64_t year, unsigned month,
+                                   snapshot_range range)
 {
     std::vector<std::string> names;
     const std::string prefix = snapshot_month_prefix(product, static_cast<std::int32_t>(year), month);
@@ -148,7 +146,7 @@ snapshot_list list_month_snapshots(snapshot_store & store, std::string_view prod
     return snapshots_from_names_in_range(names, range);
 }
 
-snapshot_list list_snapshots(snapshot_store & store, std::string_view product, snapshot_range range)
+snapshot_list list_snapshots(snapshot_store& store, std::string_view product, snapshot_range range)
 {
     snapshot_list list;
     snapshot_ref latest = find_latest_snapshot(store, product, range.first);
@@ -167,20 +165,20 @@ snapshot_list list_snapshots(snapshot_store & store, std::string_view product, s
         piece = next;
     }
 
-    for (const auto & [year, month] : months) {
-        for (auto & [t, ref] : list_month_snapshots(store, product, year, month, range))
+    for (const auto& [year, month] : months) {
+        for (auto& [t, ref] : list_month_snapshots(store, product, year, month, range))
             list.emplace(t, std::move(ref)); // a time already present is kept
     }
     return list;
 }
 
-snapshot_list::const_iterator floor_snapshot(const snapshot_list & list, zdr::timespec t)
+snapshot_list::const_iterator floor_snapshot(const snapshot_list& list, zdr::timespec t)
 {
     const auto after = list.upper_bound(t);
     return after == list.begin() ? list.end() : std::prev(after);
 }
 
-snapshot_list::const_iterator floor_snapshot_from(const snapshot_list & list, snapshot_list::const_iterator p,
+snapshot_list::const_iterator floor_snapshot_from(const snapshot_list& list, snapshot_list::const_iterator p,
                                                   zdr::timespec t)
 {
     if (p == list.end()) return floor_snapshot(list, t);
@@ -189,8 +187,7 @@ snapshot_list::const_iterator floor_snapshot_from(const snapshot_list & list, sn
     return std::prev(list.upper_bound(t));
 }
 
-boost::system::error_code restore_snapshot(snapshot_store & store, execution_engine & engine,
-                                           const snapshot_ref & ref)
+boost::system::error_code restore_snapshot(snapshot_store& store, execution_engine& engine, const snapshot_ref& ref)
 {
     if (ref.name.empty()) return {};
     std::vector<std::uint8_t> content;

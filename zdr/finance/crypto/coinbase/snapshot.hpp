@@ -32,8 +32,7 @@ namespace zdr::finance::coinbase {
 
 // The cluster operations snapshots need. Results are result codes: 0 (or
 // another code without severity) for success.
-class snapshot_store
-{
+class snapshot_store {
 public:
     virtual ~snapshot_store() = default;
 
@@ -41,28 +40,27 @@ public:
     // appended to `names` (empty on entry). zdr_e_alias_not_found when none
     // matches. A returned name may end in its terminating zero byte.
     virtual zdr_error_t list_by_prefix(std::string_view prefix, std::size_t max_count,
-                                       std::vector<std::string> & names) = 0;
+                                       std::vector<std::string>& names) = 0;
 
     // Reads the entry, whatever its kind; success tells that it exists.
-    virtual zdr_error_t read_entry(const zdr::entry_ref & ref) = 0;
+    virtual zdr_error_t read_entry(const zdr::entry_ref& ref) = 0;
 
     // The content of a blob entry.
-    virtual zdr_error_t get_blob_content(const zdr::entry_ref & ref, std::vector<std::uint8_t> & content) = 0;
+    virtual zdr_error_t get_blob_content(const zdr::entry_ref& ref, std::vector<std::uint8_t>& content) = 0;
 
     // Creates the blob entry with `content` or replaces its content
     // (0, or zdr_e_ok_created when the entry was created).
-    virtual zdr_error_t update_blob(const zdr::entry_ref & ref, std::span<const std::uint8_t> content) = 0;
+    virtual zdr_error_t update_blob(const zdr::entry_ref& ref, std::span<const std::uint8_t> content) = 0;
 };
 
 inline constexpr std::size_t snapshot_listing_limit = 100'000;
 inline constexpr int snapshot_search_days = 7;
 inline constexpr std::int64_t snapshot_period_seconds = 180;
 
-struct snapshot_ref
-{
-    zdr::timespec time{0, 0};            // read back from the entry name
-    std::array<std::uint8_t, 32> id{};   // entry id of the name
-    std::string name;                    // empty in the empty reference
+struct snapshot_ref {
+    zdr::timespec time{0, 0};          // read back from the entry name
+    std::array<std::uint8_t, 32> id{}; // entry id of the name
+    std::string name;                  // empty in the empty reference
 
     [[nodiscard]] bool empty() const noexcept { return name.empty(); }
 };
@@ -77,7 +75,7 @@ using snapshot_range = std::pair<zdr::timespec, zdr::timespec>;
 // `always` (the feed handler) overwrites; without it (ORDERBOOK) an existing
 // entry is kept and kernel error entry_already_exists is returned. A failed
 // write is logged ("cannot store snapshot to {}: {}") and gives client error 14.
-boost::system::error_code store_snapshot(snapshot_store & store, const execution_engine & engine,
+boost::system::error_code store_snapshot(snapshot_store& store, const execution_engine& engine,
                                          std::string_view product, zdr::timespec t, bool always);
 
 // Names to references: names whose time does not parse are skipped; of names
@@ -87,29 +85,28 @@ snapshot_list snapshots_from_names_in_range(std::span<const std::string> names, 
 
 // The latest snapshot at or before t, searched over t's UTC day and the six
 // days before it; the empty reference when none.
-snapshot_ref find_latest_snapshot(snapshot_store & store, std::string_view product, zdr::timespec t);
+snapshot_ref find_latest_snapshot(snapshot_store& store, std::string_view product, zdr::timespec t);
 
 // The snapshots of one month whose times lie within [start, end].
-snapshot_list list_month_snapshots(snapshot_store & store, std::string_view product, std::int64_t year,
-                                   unsigned month, snapshot_range range);
+snapshot_list list_month_snapshots(snapshot_store& store, std::string_view product, std::int64_t year, unsigned month,
+                                   snapshot_range range);
 
 // The latest snapshot at or before start, and every snapshot within
 // [start, end] of every month the range [start, end) touches.
-snapshot_list list_snapshots(snapshot_store & store, std::string_view product, snapshot_range range);
+snapshot_list list_snapshots(snapshot_store& store, std::string_view product, snapshot_range range);
 
 // The entry with the greatest time not later than t; end() when none.
-snapshot_list::const_iterator floor_snapshot(const snapshot_list & list, zdr::timespec t);
+snapshot_list::const_iterator floor_snapshot(const snapshot_list& list, zdr::timespec t);
 
 // As floor_snapshot, but never before p: p itself when its time is not earlier
 // than t, else the last entry at or after p whose time is not later than t.
-snapshot_list::const_iterator floor_snapshot_from(const snapshot_list & list, snapshot_list::const_iterator p,
+snapshot_list::const_iterator floor_snapshot_from(const snapshot_list& list, snapshot_list::const_iterator p,
                                                   zdr::timespec t);
 
 // Reads the snapshot's blob into the engine. An empty reference changes
 // nothing and succeeds. A failed read returns the matching error code; a body
 // that does not deserialize leaves the engine reset.
-boost::system::error_code restore_snapshot(snapshot_store & store, execution_engine & engine,
-                                           const snapshot_ref & ref);
+boost::system::error_code restore_snapshot(snapshot_store& store, execution_engine& engine, const snapshot_ref& ref);
 
 // Start of t's 180-second period (seconds - seconds % 180, truncating).
 zdr::timespec snapshot_period_start(zdr::timespec t) noexcept;

@@ -52,9 +52,8 @@ constexpr std::size_t min_history_bytes = 1 + 1 + 8 + 8;
 static_assert(max_order_bytes == 42 && max_history_bytes == 36 && max_fixed_bytes == 58);
 
 // Writes into a buffer sized by the bound, so no write checks the end.
-struct body_writer
-{
-    std::uint8_t * p;
+struct body_writer {
+    std::uint8_t* p;
 
     void u16(std::uint16_t v) noexcept
     {
@@ -74,7 +73,7 @@ struct body_writer
         for (int i = 0; i < 8; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
     }
     void f64(double v) noexcept { u64(std::bit_cast<std::uint64_t>(v)); }
-    void bytes(const std::uint8_t * src, std::size_t n) noexcept
+    void bytes(const std::uint8_t* src, std::size_t n) noexcept
     {
         std::memcpy(p, src, n);
         p += n;
@@ -83,7 +82,7 @@ struct body_writer
 
 using zdr::serialization::input_span;
 
-error_code read_bytes(input_span & in, std::uint8_t * dst, std::size_t n) noexcept
+error_code read_bytes(input_span& in, std::uint8_t* dst, std::size_t n) noexcept
 {
     if (in.size < n) return error::unexpected_eof;
     std::memcpy(dst, in.data, n);
@@ -92,12 +91,12 @@ error_code read_bytes(input_span & in, std::uint8_t * dst, std::size_t n) noexce
 }
 
 template <int N>
-void write_orders(body_writer & w, const order_map<N> & side) noexcept
+void write_orders(body_writer& w, const order_map<N>& side) noexcept
 {
     w.u16(order_block_tag);
     w.u16(order_block_version);
     w.varint(side.size());
-    for (const book_order & o : side) {
+    for (const book_order& o : side) {
         w.bytes(o.id.data, sizeof o.id.data);
         w.varint(o.sequence);
         w.f64(o.price);
@@ -105,10 +104,10 @@ void write_orders(body_writer & w, const order_map<N> & side) noexcept
     }
 }
 
-void write_history(body_writer & w, const top_of_book_history & history) noexcept
+void write_history(body_writer& w, const top_of_book_history& history) noexcept
 {
     w.varint(history.size());
-    for (const auto & [t, level] : history) {
+    for (const auto& [t, level] : history) {
         w.varint(static_cast<std::uint64_t>(t.tv_sec));
         w.varint(static_cast<std::uint64_t>(t.tv_nsec));
         w.f64(level.price);
@@ -116,7 +115,7 @@ void write_history(body_writer & w, const top_of_book_history & history) noexcep
     }
 }
 
-error_code read_orders(input_span & in, std::vector<book_order> & out)
+error_code read_orders(input_span& in, std::vector<book_order>& out)
 {
     using namespace zdr::serialization;
     std::uint16_t tag = 0, version = 0;
@@ -128,7 +127,7 @@ error_code read_orders(input_span & in, std::vector<book_order> & out)
     if (auto ec = read_varint64(in, n)) return ec;
     if (elements_exceed_input(n, min_order_bytes, in.size)) return error::unexpected_eof;
     out.resize(static_cast<std::size_t>(n));
-    for (book_order & o : out) {
+    for (book_order& o : out) {
         if (auto ec = read_bytes(in, o.id.data, sizeof o.id.data)) return ec;
         if (auto ec = read_varint64(in, o.sequence)) return ec;
         if (auto ec = read_double(in, o.price)) return ec;
@@ -140,7 +139,7 @@ error_code read_orders(input_span & in, std::vector<book_order> & out)
     return {};
 }
 
-error_code read_history(input_span & in, top_of_book_history & out)
+error_code read_history(input_span& in, top_of_book_history& out)
 {
     using namespace zdr::serialization;
     std::uint64_t m = 0;
@@ -161,11 +160,11 @@ error_code read_history(input_span & in, top_of_book_history & out)
 
 std::size_t execution_engine::serialized_size_bound() const noexcept
 {
-    return max_order_bytes * (bids.size() + asks.size())
-        + max_history_bytes * (bids.history().size() + asks.history().size()) + max_fixed_bytes;
+    return max_order_bytes * (bids.size() + asks.size()) +
+           max_history_bytes * (bids.history().size() + asks.history().size()) + max_fixed_bytes;
 }
 
-boost::system::error_code execution_engine::serialize(const snapshot_sink & sink) const
+boost::system::error_code execution_engine::serialize(const snapshot_sink& sink) const
 {
     std::vector<std::uint8_t> buffer(serialized_size_bound());
     body_writer w{buffer.data()};
