@@ -9,7 +9,7 @@
 
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/grammar/query_grammar.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
-#include "zdr/query/column_description.hpp"
+#include "zdr/client/tables/column_description.hpp"
 #include "zdr/query/grammar/error_context.hpp"
 #include "zdr/query/grammar/lexical_rules.hpp"
 #include "zdr/query/grammar/skipper.hpp"

@@ -31,7 +31,7 @@
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/skipper.hpp"
-#include "zdr/query/identifier.hpp"
+#include "zdr/query_results/identifier.hpp"
 
 namespace zdr::query::grammar {
 

@@ -8,7 +8,7 @@
 #include "zdr/query/check_parsed_statement.hpp"
 #include "zdr/query/grammar/query_grammar.hpp"
 #include "zdr/query/grammar/report_parse_error.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::query::grammar {
 
