@@ -3,7 +3,7 @@
 // that "now" is the moment of parsing, not of building the grammar.
 #pragma once
 
-#include "zdr/query/grammar/ascii_symbols.hpp"
+#include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::query {

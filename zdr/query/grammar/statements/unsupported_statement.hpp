@@ -23,8 +23,8 @@
 #include <boost/spirit/home/support/info.hpp>
 #include <boost/spirit/home/support/unused.hpp>
 
-#include "zdr/query/grammar/error_context.hpp"
 #include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
 
 namespace zdr::query::grammar {
 

@@ -9,9 +9,9 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/error_context.hpp"
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 
 namespace zdr::query::grammar {
 

@@ -1,8 +1,8 @@
-#include "zdr/query/grammar/query_grammar.hpp"
+#include "zdr/query/grammar/statements/query_grammar.hpp"
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/label_action.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
 
 namespace zdr::query::grammar {
 

@@ -31,12 +31,12 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/parsed_statement.hpp"
-#include "zdr/query/grammar/ascii_symbols.hpp"
-#include "zdr/query/grammar/create_table_parser.hpp"
-#include "zdr/query/grammar/error_context.hpp"
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
-#include "zdr/query/grammar/unsupported_statement.hpp"
+#include "zdr/query/grammar/lexical/ascii_symbols.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/statements/create_table_parser.hpp"
+#include "zdr/query/grammar/statements/unsupported_statement.hpp"
 
 namespace zdr::query::grammar {
 

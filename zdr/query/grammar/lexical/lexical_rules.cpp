@@ -1,4 +1,4 @@
-#include "zdr/query/grammar/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
 
 #include <boost/spirit/include/qi.hpp>
 

@@ -1,4 +1,4 @@
-#include "zdr/query/grammar/unsupported_statement.hpp"
+#include "zdr/query/grammar/statements/unsupported_statement.hpp"
 
 #include <boost/spirit/home/qi/detail/expectation_failure.hpp>
 #include <fmt/format.h>

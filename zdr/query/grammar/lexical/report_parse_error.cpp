@@ -1,4 +1,4 @@
-#include "zdr/query/grammar/report_parse_error.hpp"
+#include "zdr/query/grammar/lexical/report_parse_error.hpp"
 
 #include <algorithm>
 #include <sstream>

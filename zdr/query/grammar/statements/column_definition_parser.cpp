@@ -1,10 +1,10 @@
-#include "zdr/query/grammar/column_definition_parser.hpp"
+#include "zdr/query/grammar/statements/column_definition_parser.hpp"
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/label_action.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
-#include "zdr/query/grammar/symbols_parser_def.hpp"
 #include "zdr/util/names.hpp"
 
 namespace zdr::query {

@@ -1,4 +1,4 @@
-#include "zdr/query/grammar/error_context.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
 
 namespace zdr::query::grammar {
 

@@ -20,10 +20,10 @@
 #include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
-#include "zdr/query/grammar/ascii_symbols.hpp"
-#include "zdr/query/grammar/error_context.hpp"
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/ascii_symbols.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 
 namespace zdr::query::grammar {
 

@@ -1,10 +1,10 @@
-#include "zdr/query/grammar/create_table_parser.hpp"
+#include "zdr/query/grammar/statements/create_table_parser.hpp"
 
 #include <boost/spirit/include/qi.hpp>
 
 #include "zdr/query/grammar/duration_conversions.hpp"
-#include "zdr/query/grammar/keyword.hpp"
-#include "zdr/query/grammar/label_action.hpp"
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query {

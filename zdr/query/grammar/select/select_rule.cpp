@@ -1,8 +1,8 @@
-#include "zdr/query/grammar/select_rule.hpp"
+#include "zdr/query/grammar/select/select_rule.hpp"
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/unsupported_statement.hpp"
+#include "zdr/query/grammar/statements/unsupported_statement.hpp"
 
 namespace zdr::query::grammar {
 

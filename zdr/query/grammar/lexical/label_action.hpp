@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "zdr/query/grammar/error_context.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
 
 namespace zdr::query::grammar {
 

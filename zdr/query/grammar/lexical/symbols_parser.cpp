@@ -1,4 +1,4 @@
-#include "zdr/query/grammar/symbols_parser.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser.hpp"
 
 #include <stdexcept>
 

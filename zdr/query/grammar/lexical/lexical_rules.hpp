@@ -30,7 +30,7 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query_results/identifier.hpp"
 
 namespace zdr::query::grammar {

@@ -1,4 +1,4 @@
-#include "zdr/query/grammar/keyword.hpp"
+#include "zdr/query/grammar/lexical/keyword.hpp"
 
 namespace zdr::query::grammar {
 

@@ -37,12 +37,12 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/column_definition_parser.hpp"
 #include "zdr/query/grammar/duration_parsers.hpp"
-#include "zdr/query/grammar/error_context.hpp"
-#include "zdr/query/grammar/lexical_rules.hpp"
-#include "zdr/query/grammar/select_rule.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/select/select_rule.hpp"
+#include "zdr/query/grammar/statements/column_definition_parser.hpp"
 
 namespace zdr::query {
 

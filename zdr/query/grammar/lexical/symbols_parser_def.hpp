@@ -4,8 +4,8 @@
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/label_action.hpp"
-#include "zdr/query/grammar/symbols_parser.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser.hpp"
 
 namespace zdr::query {
 

@@ -16,10 +16,10 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/client/tables/column_description.hpp"
-#include "zdr/query/grammar/error_context.hpp"
-#include "zdr/query/grammar/lexical_rules.hpp"
-#include "zdr/query/grammar/skipper.hpp"
-#include "zdr/query/grammar/symbols_parser.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser.hpp"
 #include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query::grammar {
