@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/grammar/ascii_symbols.hpp"
-#include "zdr/query/grammar/fraction_uint_parser.hpp"
 #include "zdr/query/grammar/keyword.hpp"
+#include "zdr/query/grammar/time/fraction_uint_parser.hpp"
 
 namespace {
 

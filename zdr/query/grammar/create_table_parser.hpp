@@ -38,11 +38,11 @@
 
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/grammar/column_definition_parser.hpp"
-#include "zdr/query/grammar/duration_parsers.hpp"
 #include "zdr/query/grammar/error_context.hpp"
 #include "zdr/query/grammar/lexical_rules.hpp"
 #include "zdr/query/grammar/select_rule.hpp"
 #include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/time/duration_parsers.hpp"
 
 namespace zdr::query {
 
