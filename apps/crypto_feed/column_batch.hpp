@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zdr/api/zdr_api.h"
 #include "zdr/time/timespec.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::finance::coinbase {
 

@@ -17,9 +17,9 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
 #include "zdr/sys/seh.hpp"
 #include "zdr/sys/system_info.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr {
 

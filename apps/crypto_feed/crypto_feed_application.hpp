@@ -24,9 +24,9 @@
 #include <boost/system/error_code.hpp>
 
 #include "apps/crypto_feed/crypto_feed_options.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/time/timespec.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::finance::coinbase {
 class stream;

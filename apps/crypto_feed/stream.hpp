@@ -28,7 +28,7 @@
 #include "apps/crypto_feed/crypto_feed_options.hpp"
 #include "apps/crypto_feed/message_ring.hpp"
 #include "apps/crypto_feed/zdr_writer.hpp"
-#include "zdr/util/service.hpp"
+#include "zdr/log/service.hpp"
 
 namespace zdr::finance::coinbase {
 

@@ -29,9 +29,9 @@
 #include "apps/crypto_feed/column_batch.hpp"
 #include "apps/crypto_feed/crypto_feed_options.hpp"
 #include "apps/crypto_feed/message_ring.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/finance/crypto/coinbase/messages.hpp"
-#include "zdr/util/service.hpp"
+#include "zdr/log/service.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::finance::coinbase {
 

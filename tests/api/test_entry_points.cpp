@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/api/retry.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/handle.hpp"
+#include "zdr/zdr_api.h"
 
 namespace {
 

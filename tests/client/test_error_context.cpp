@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/api/error_context.hpp"
+#include "zdr/sys/error_context.hpp"
 
 namespace {
 

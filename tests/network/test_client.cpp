@@ -14,7 +14,7 @@
 
 #include "tests/network/node_fixture.hpp"
 #include "zdr/network/timed_io.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

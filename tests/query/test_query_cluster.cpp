@@ -11,11 +11,11 @@
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/table_store.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/handle.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/query/result/result_view.hpp"
 #include "zdr/query/run_query.hpp"
+#include "zdr/zdr_api.h"
 
 namespace {
 

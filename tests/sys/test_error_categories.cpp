@@ -1,4 +1,4 @@
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 #include <cerrno>
 #include <cstdint>

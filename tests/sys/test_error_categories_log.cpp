@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/log/log_capture.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

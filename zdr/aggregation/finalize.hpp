@@ -27,8 +27,8 @@
 #include <boost/system/error_code.hpp>
 
 #include "zdr/aggregation/partial_result.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/serialization/result_vector.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::aggregation {
 

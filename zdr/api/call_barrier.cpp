@@ -6,7 +6,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 #include "zdr/util/utf8.hpp"
 
 namespace zdr::api {

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <utility>
 
-#include "zdr/api/error_context.hpp"
+#include "zdr/sys/error_context.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::api {

@@ -9,14 +9,14 @@
 #include <date/tz.h>
 #include <zstd.h>
 
-#include "zdr/api/error_context.hpp"
 #include "zdr/client/client_request.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/protocol/key_text.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/sys/error_context.hpp"
 #include "zdr/sys/system_info.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -1,7 +1,7 @@
 #include "zdr/query/run_query.hpp"
 
+#include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/query/client_cluster_operations.hpp"
 #include "zdr/query/query_entry.hpp"
 
 namespace zdr::query {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "zdr/api/zdr_api.h"
 #include "zdr/time/timespec.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::test {
 

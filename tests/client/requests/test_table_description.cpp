@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "zdr/client/requests/table_description.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "zdr/api/call_barrier.hpp"
 #include "zdr/api/name_checks.hpp"
 #include "zdr/api/retry.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/push/async_push_tracker.hpp"
 #include "zdr/client/push/batch_push.hpp"
@@ -22,6 +21,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/log/logger.hpp"
 #include "zdr/query/run_query.hpp"
+#include "zdr/zdr_api.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -1,7 +1,7 @@
 #include "zdr/client/push/batch_validation.hpp"
 
-#include "zdr/api/text_forms.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/util/text_forms.hpp"
 #include "zdr/util/utf8.hpp"
 
 namespace zdr::client {

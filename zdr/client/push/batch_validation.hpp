@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "zdr/api/zdr_api.h"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 

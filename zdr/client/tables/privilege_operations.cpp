@@ -5,7 +5,7 @@
 #include "zdr/client/tables/entry_request.hpp"
 #include "zdr/client/tables/privilege_messages.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 #include <limits>
 #include <optional>

@@ -10,7 +10,6 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
-#include "zdr/client/metadata/time_point_merge.hpp"
 #include "zdr/client/requests/table_description.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/transaction.hpp"
@@ -19,7 +18,8 @@
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/tables/entry_request.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/query/distributed/time_point_merge.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

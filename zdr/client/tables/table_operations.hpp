@@ -34,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zdr/client/tables/read_consumers.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_request_bodies.hpp"
+#include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query_results/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
 

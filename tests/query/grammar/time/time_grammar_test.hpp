@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tests/query/grammar_runner.hpp"
-#include "zdr/query/grammar/error_context.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::test {

@@ -19,7 +19,7 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 
 namespace zdr::query::grammar {
 

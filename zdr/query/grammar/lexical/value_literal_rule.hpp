@@ -25,8 +25,8 @@
 #include "zdr/query/ast/statement_members.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/ipv4_address_rule.hpp"
-#include "zdr/query/grammar/lexical_rules.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/time/generalized_timespec_rule.hpp"
 
 namespace zdr::query::grammar {

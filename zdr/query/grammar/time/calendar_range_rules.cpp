@@ -5,7 +5,7 @@
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/keyword.hpp"
+#include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/multi_ranges_rule_def.hpp"
 

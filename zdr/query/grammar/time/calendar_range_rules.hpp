@@ -28,7 +28,7 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/time/calendar_symbols.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 #include "zdr/query/grammar/time/time_of_day_rule.hpp"

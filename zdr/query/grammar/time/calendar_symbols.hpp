@@ -17,7 +17,7 @@
 
 #include <boost/spirit/home/qi/string/symbols.hpp>
 
-#include "zdr/query/grammar/ascii_symbols.hpp"
+#include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/time/datepart.hpp"
 
 namespace zdr::query::grammar {

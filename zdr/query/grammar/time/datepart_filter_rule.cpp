@@ -2,8 +2,8 @@
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/keyword.hpp"
-#include "zdr/query/grammar/label_action.hpp"
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {

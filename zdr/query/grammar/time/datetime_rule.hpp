@@ -16,7 +16,7 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/time/date_time_literals.hpp"
 #include "zdr/query/grammar/time/timespec_parser.hpp"
 #include "zdr/time/timespec.hpp"

@@ -30,8 +30,8 @@
 #include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
-#include "zdr/query/grammar/ascii_symbols.hpp"
 #include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
 

@@ -18,7 +18,7 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/time/datetime_rule.hpp"
 #include "zdr/query/grammar/time/quoted_timestamp_rule.hpp"
 #include "zdr/query/grammar/time/timespec_parser.hpp"

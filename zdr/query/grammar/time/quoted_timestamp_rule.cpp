@@ -2,7 +2,7 @@
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/keyword.hpp"
+#include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "zdr/query/grammar/ascii_symbols.hpp"
+#include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::query {

@@ -27,9 +27,9 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/time_ranges.hpp"
-#include "zdr/query/grammar/error_context.hpp"
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/time/calendar_range_rules.hpp"
 #include "zdr/query/grammar/time/datepart_filter_rule.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"

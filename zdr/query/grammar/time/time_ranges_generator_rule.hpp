@@ -20,7 +20,7 @@
 
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/skipper.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/time/calendar_range_rules.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 #include "zdr/query/grammar/time/generalized_timespec_rule.hpp"

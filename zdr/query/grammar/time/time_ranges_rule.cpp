@@ -1,7 +1,7 @@
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/keyword.hpp"
-#include "zdr/query/grammar/label_action.hpp"
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
 
