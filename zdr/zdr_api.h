@@ -15,21 +15,154 @@
  *  - A handle may be used by several threads at once, except zdr_close, which
  *    must not run while another thread uses the handle.
  *
- * The API lives inside the executable; nothing is exported.
+ * The API lives inside the executable; nothing is exported. The header is
+ * plain C; C++ callers get the same records and functions, with the library's
+ * C++ names for some of them.
  */
 #pragma once
 
 #include <stdint.h>
 
-#include "zdr/sys/result_code.hpp"
-#include "zdr/time/timespec.hpp"
+#ifdef __cplusplus
+#include <compare>
+/* C++ fixes the width of the enumerations; a C compiler gives them the type
+ * their values need (int, or unsigned int for the result codes). */
+#define ZDR_ENUM_BASE(type) : type
+/* C++ zero-initialises the fields of a default-made record. */
+#define ZDR_ZERO_INIT = 0
+#else
+#define ZDR_ENUM_BASE(type)
+#define ZDR_ZERO_INIT
+#endif
 
+/* ---------------------------------------------------------------------------
+ * Result codes: an unsigned 32-bit value, bits 28-31 the origin, bits 24-27
+ * the severity (0: not a failure), bits 0-15 the number. 0 is success.
+ * ------------------------------------------------------------------------- */
+
+typedef enum zdr_error_origin_t ZDR_ENUM_BASE(uint32_t) {
+    zdr_e_origin_protocol = 0xa0000000u,
+    zdr_e_origin_operation = 0xb0000000u,
+    zdr_e_origin_input = 0xc0000000u,
+    zdr_e_origin_connection = 0xd0000000u,
+    zdr_e_origin_system_local = 0xe0000000u,
+    zdr_e_origin_system_remote = 0xf0000000u,
+} zdr_error_origin_t;
+
+typedef enum zdr_error_severity_t ZDR_ENUM_BASE(uint32_t) {
+    zdr_e_severity_info = 0x00000000u,
+    zdr_e_severity_warning = 0x01000000u,
+    zdr_e_severity_error = 0x02000000u,
+    zdr_e_severity_unrecoverable = 0x03000000u,
+} zdr_error_severity_t;
+
+typedef enum zdr_error_t ZDR_ENUM_BASE(uint32_t) {
+    zdr_e_ok = 0x00000000u,
+
+    /* protocol between client and server */
+    zdr_e_remote_protocol_mismatch = 0xa3000004u,
+    zdr_e_version_mismatch = 0xa3000016u,
+    zdr_e_invalid_reply = 0xa3000031u,
+
+    /* the database operation: outcomes that are not failures */
+    zdr_e_unmatched_content = 0xb000001eu,
+    zdr_e_element_not_found = 0xb0000025u,
+    zdr_e_element_already_exists = 0xb0000026u,
+    zdr_e_tag_already_set = 0xb0000029u,
+    zdr_e_tag_not_set = 0xb000002au,
+    zdr_e_iterator_end = 0xb0000030u,
+    zdr_e_ok_created = 0xb0000032u,
+
+    /* the database operation: failures */
+    zdr_e_alias_not_found = 0xb1000008u,
+    zdr_e_alias_already_exists = 0xb1000009u,
+    zdr_e_skipped = 0xb1000021u,
+    zdr_e_incompatible_type = 0xb1000022u,
+    zdr_e_container_empty = 0xb1000023u,
+    zdr_e_container_full = 0xb1000024u,
+    zdr_e_overflow = 0xb1000027u,
+    zdr_e_underflow = 0xb1000028u,
+    zdr_e_column_not_found = 0xb1000039u,
+    zdr_e_conflict = 0xb200001au,
+    zdr_e_transaction_partially_failed = 0xb200002cu,
+    zdr_e_resource_locked = 0xb200002du,
+    zdr_e_operation_disabled = 0xb200002eu,
+    zdr_e_operation_not_permitted = 0xb200002fu,
+    zdr_e_access_denied = 0xb2000037u,
+    zdr_e_query_too_complex = 0xb2000040u,
+    zdr_e_partial_failure = 0xb2000049u,
+
+    /* the caller's input */
+    zdr_e_buffer_too_small = 0xc100000bu,
+    zdr_e_out_of_bounds = 0xc1000019u,
+    zdr_e_invalid_argument = 0xc2000018u,
+    zdr_e_invalid_handle = 0xc200001cu,
+    zdr_e_reserved_alias = 0xc200001du,
+    zdr_e_invalid_iterator = 0xc200001fu,
+    zdr_e_entry_too_large = 0xc200002bu,
+    zdr_e_alias_too_long = 0xc2000035u,
+    zdr_e_invalid_crypto_key = 0xc2000041u,
+    zdr_e_invalid_query = 0xc2000042u,
+    zdr_e_invalid_regex = 0xc2000043u,
+    zdr_e_unknown_user = 0xc2000044u,
+    zdr_e_uninitialized = 0xc300ffffu,
+
+    /* the network connection */
+    zdr_e_host_not_found = 0xd2000005u,
+    zdr_e_timeout = 0xd200000au,
+    zdr_e_connection_reset = 0xd200000fu,
+    zdr_e_unstable_cluster = 0xd2000012u,
+    zdr_e_try_again = 0xd2000017u,
+    zdr_e_not_connected = 0xd200001bu,
+    zdr_e_network_error = 0xd2000047u,
+    zdr_e_connection_refused = 0xd300000eu,
+
+    /* the local system */
+    zdr_e_network_inbuf_too_small = 0xe2000046u,
+    zdr_e_system_local = 0xe3000001u,
+    zdr_e_internal_local = 0xe3000002u,
+    zdr_e_no_memory_local = 0xe3000003u,
+
+    /* the remote system */
+    zdr_e_clock_skew = 0xf2000036u,
+    zdr_e_login_failed = 0xf2000038u,
+    zdr_e_interrupted = 0xf2000045u,
+    zdr_e_async_pipe_full = 0xf200004au,
+    zdr_e_system_remote = 0xf3000001u,
+    zdr_e_internal_remote = 0xf3000002u,
+    zdr_e_no_memory_remote = 0xf3000003u,
+    zdr_e_not_implemented = 0xf3000011u,
+    zdr_e_no_space_left = 0xf3000033u,
+    zdr_e_quota_exceeded = 0xf3000034u,
+    zdr_e_data_corruption = 0xf3000048u,
+} zdr_error_t;
+
+/* ---------------------------------------------------------------------------
+ * A point in time counted from 1970-01-01T00:00:00 UTC, or an exact duration:
+ * whole seconds (negative before 1970) and nanoseconds 0..999,999,999. The
+ * null time point of result columns is (INT64_MIN, INT64_MIN).
+ * ------------------------------------------------------------------------- */
+
+typedef struct zdr_timespec_t {
+    int64_t tv_sec ZDR_ZERO_INIT;
+    int64_t tv_nsec ZDR_ZERO_INIT;
+#ifdef __cplusplus
+    /* Ordered by seconds, then nanoseconds, both as signed integers. */
+    friend constexpr bool operator==(const zdr_timespec_t&, const zdr_timespec_t&) noexcept = default;
+    friend constexpr std::strong_ordering operator<=>(const zdr_timespec_t&, const zdr_timespec_t&) noexcept = default;
+#endif
+} zdr_timespec_t;
+
+/* A connection to a cluster, opaque to the caller. C++ callers see the
+ * library's handle class behind the same pointer. */
+#ifdef __cplusplus
 namespace zdr::client {
 class handle;
 }
-
-/* A connection to a cluster (zdr::client::handle behind the pointer). */
 typedef zdr::client::handle* zdr_handle_t;
+#else
+typedef struct zdr_handle* zdr_handle_t;
+#endif
 
 /* The result of a statement (its columns and rows); owned by the caller. */
 typedef struct zdr_query_result zdr_query_result_t;
@@ -47,7 +180,7 @@ typedef int32_t zdr_encryption_t;          /* 0 none, 2 sealed channel (1 is not
  * the order shown.
  * ------------------------------------------------------------------------- */
 
-typedef enum zdr_exp_batch_push_mode_t : int32_t {
+typedef enum zdr_exp_batch_push_mode_t ZDR_ENUM_BASE(int32_t) {
     zdr_exp_batch_push_transactional = 0,
     zdr_exp_batch_push_truncate = 1,
     zdr_exp_batch_push_fast = 2,
@@ -63,19 +196,19 @@ typedef struct zdr_exp_batch_options_t {
     uint64_t push_flags;
 } zdr_exp_batch_options_t;
 
-typedef enum zdr_exp_batch_deduplication_mode_t : int32_t {
+typedef enum zdr_exp_batch_deduplication_mode_t ZDR_ENUM_BASE(int32_t) {
     zdr_exp_batch_deduplication_disabled = 0,
     zdr_exp_batch_deduplication_drop = 1,
     zdr_exp_batch_deduplication_upsert = 2
 } zdr_exp_batch_deduplication_mode_t;
 
-typedef enum zdr_exp_batch_creation_mode_t : int32_t {
+typedef enum zdr_exp_batch_creation_mode_t ZDR_ENUM_BASE(int32_t) {
     zdr_exp_batch_dont_create = 0,   /* the table must exist */
     zdr_exp_batch_create_missing = 1 /* created from its schema when absent */
 } zdr_exp_batch_creation_mode_t;
 
 /* Column type codes; -1 is "uninitialized" (allowed only without rows). */
-typedef enum zdr_column_type_t : int32_t {
+typedef enum zdr_column_type_t ZDR_ENUM_BASE(int32_t) {
     zdr_column_type_uninitialized = -1,
     zdr_column_type_double = 0,
     zdr_column_type_blob = 1,
@@ -149,7 +282,9 @@ typedef struct zdr_exp_batch_push_table_schema_t {
  * Entry points.
  * ------------------------------------------------------------------------- */
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 /* Creates a handle. OUT handle. Protocol 0 only (else 0xa3000004, no handle). */
 zdr_error_t zdr_open(zdr_handle_t* handle, zdr_protocol_t protocol);
@@ -195,12 +330,20 @@ zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t handle, zdr_exp_batch_p
                                             const zdr_exp_batch_push_table_schema_t** table_schemas,
                                             uint64_t table_count);
 
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
 
-namespace zdr::api {
+#ifdef __cplusplus
+namespace zdr {
 
-// The names the library's C++ code uses for the batch-push records.
+/* The library's C++ names for the C records. */
+using timespec = ::zdr_timespec_t;
+
+namespace api {
 using push_table_record = zdr_exp_batch_push_table_t;
 using push_column_record = zdr_exp_batch_push_column_t;
+} // namespace api
 
-} // namespace zdr::api
+} // namespace zdr
+#endif

@@ -14,8 +14,7 @@
 #include "apps/crypto_feed/https_get_json.hpp"
 #include "apps/crypto_feed/stream.hpp"
 #include "apps/crypto_feed/system_error_text.hpp"
-#include "zdr/client/handle.hpp"
-#include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
+#include "zdr/api/snapshot_store.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/sys/seh.hpp"
 #include "zdr/sys/system_info.hpp"
@@ -33,9 +32,8 @@ std::atomic<bool> crypto_feed_application::signal_stop_requested_{false};
 error_code store_snapshot_through_handle(zdr_handle_t handle, const finance::coinbase::execution_engine& engine,
                                          std::string_view product, zdr::timespec t, bool always)
 {
-    if (!zdr::client::handle::is_valid(handle)) return zdr::from_api_error(zdr_e_invalid_handle);
-    finance::coinbase::handle_snapshot_store store{*handle};
-    return finance::coinbase::store_snapshot(store, engine, product, t, always);
+    const zdr_error_t code = api::store_snapshot(handle, engine, product, t, always);
+    return code == zdr_e_ok ? error_code{} : zdr::from_api_error(code);
 }
 
 crypto_feed_application::crypto_feed_application()

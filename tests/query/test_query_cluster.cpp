@@ -14,7 +14,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/query/result/result_view.hpp"
-#include "zdr/query/run_query.hpp"
+#include "zdr/api/run_query.hpp"
 #include "zdr/zdr_api.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The result column's side of finalisation: final values as column cells.
-#include "zdr/aggregation/finalize.hpp"
+#include "zdr/query_results/finalize_cell.hpp"
 
 #include <type_traits>
 

@@ -1,8 +1,8 @@
 #include "zdr/client/push/batch_validation.hpp"
 
-#include "zdr/api/call_barrier.hpp"
-#include "zdr/api/name_checks.hpp"
+#include "zdr/client/name_checks.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/util/argument_checks.hpp"
 #include "zdr/util/text_forms.hpp"
 #include "zdr/util/utf8.hpp"
 

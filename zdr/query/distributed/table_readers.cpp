@@ -12,6 +12,7 @@
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {

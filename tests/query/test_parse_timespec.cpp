@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "zdr/time/parse_timespec.hpp"
+#include "zdr/query/parse_timespec.hpp"
 #include "zdr/time/text.hpp"
 
 namespace {
@@ -23,7 +23,8 @@ TEST(ParseTimespec, Texts)
         // Characters after the time point are not examined.
         {"2021-06-01T10:30:00Z trailing", timespec{1'622'543'400, 0}},
         {"2021-06-01 10:30:00", timespec{1'622'505'600, 0}},
-        {"2023-02-29", timespec{1'672'531'200, 0}},
+        // An impossible date written YYYY-MM-DD is refused, not read as its year.
+        {"2023-02-29", std::nullopt},
         {"epoch", timespec{0, 0}},
         // Not a time point.
         {"", std::nullopt},
@@ -35,19 +36,19 @@ TEST(ParseTimespec, Texts)
         {"2021-06-01T10:30:00.Z", std::nullopt},
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(zdr::time::parse_timespec(text), expected) << '"' << text << '"';
+        EXPECT_EQ(zdr::query::parse_timespec(text), expected) << '"' << text << '"';
 }
 
 TEST(ParseTimespec, LengthBoundsTheText)
 {
     const char text[] = "2021-06-01T10:30:00.25Z";
     // Cut inside the fraction: fewer digits.
-    EXPECT_EQ(zdr::time::parse_timespec(text, 21), (timespec{1'622'543'400, 200'000'000}));
+    EXPECT_EQ(zdr::query::parse_timespec(text, 21), (timespec{1'622'543'400, 200'000'000}));
     // Cut right after the ".": the fraction is missing.
-    EXPECT_EQ(zdr::time::parse_timespec(text, 20), std::nullopt);
+    EXPECT_EQ(zdr::query::parse_timespec(text, 20), std::nullopt);
     // Cut inside the date: only the year remains.
-    EXPECT_EQ(zdr::time::parse_timespec(text, 7), (timespec{1'609'459'200, 0}));
-    EXPECT_EQ(zdr::time::parse_timespec(nullptr, 0), std::nullopt);
+    EXPECT_EQ(zdr::query::parse_timespec(text, 7), (timespec{1'609'459'200, 0}));
+    EXPECT_EQ(zdr::query::parse_timespec(nullptr, 0), std::nullopt);
 }
 
 TEST(ParseTimespec, RoundTripsFormattedTimes)
@@ -59,7 +60,7 @@ TEST(ParseTimespec, RoundTripsFormattedTimes)
         const timespec t{seconds(rng), nanos(rng)};
         std::string text = zdr::time::format_utc_seconds(t);
         text.insert(text.size() - 1, fmt::format(".{:09}", t.tv_nsec));
-        ASSERT_EQ(zdr::time::parse_timespec(text), t) << text;
+        ASSERT_EQ(zdr::query::parse_timespec(text), t) << text;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "zdr/query/run_query.hpp"
+#include "zdr/api/run_query.hpp"
 
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/client/handle.hpp"

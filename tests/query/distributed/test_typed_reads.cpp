@@ -11,6 +11,7 @@
 #include "tests/client/tables/cluster_fixture.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/typed_reads.hpp"
 
 namespace {
 

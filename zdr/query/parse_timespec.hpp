@@ -1,4 +1,5 @@
-// Text to time point, with the query language's time-point grammar.
+// Text to time point, with the query language's time-point grammar (the feed
+// reads the exchange's times through it).
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 
 #include "zdr/time/timespec.hpp"
 
-namespace zdr::time {
+namespace zdr::query {
 
 // Parses a time point (date, date and time such as 2024-01-05T10:30:00.5Z,
 // year, or a keyword such as now) from the start of the text. Characters
@@ -20,4 +21,4 @@ namespace zdr::time {
     return parse_timespec(text.data(), text.size());
 }
 
-} // namespace zdr::time
+} // namespace zdr::query

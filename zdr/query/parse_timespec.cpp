@@ -1,8 +1,8 @@
-#include "zdr/time/parse_timespec.hpp"
+#include "zdr/query/parse_timespec.hpp"
 
-#include "zdr/query/grammar/parse_time_point.hpp"
+#include "zdr/query/grammar/time/parse_time_point.hpp"
 
-namespace zdr::time {
+namespace zdr::query {
 
 std::optional<zdr::timespec> parse_timespec(const char* text, std::size_t length) noexcept
 {
@@ -18,4 +18,4 @@ std::optional<zdr::timespec> parse_timespec(const char* text, std::size_t length
     return std::nullopt;
 }
 
-} // namespace zdr::time
+} // namespace zdr::query
