@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zdr/log/log.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::finance::coinbase {
 

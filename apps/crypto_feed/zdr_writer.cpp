@@ -9,6 +9,7 @@
 
 #include "zdr/finance/crypto/coinbase/names.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::finance::coinbase {
 

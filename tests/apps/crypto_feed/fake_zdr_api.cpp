@@ -1,6 +1,8 @@
 // The C API entry points of the feed handler, recorded instead of run.
 #include "tests/apps/crypto_feed/fake_zdr_api.hpp"
 
+#include "zdr/sys/result_code.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>

@@ -7,6 +7,7 @@
 #include "apps/crypto_feed/column_batch.hpp"
 #include "apps/crypto_feed/zdr_writer.hpp"
 #include "tests/apps/crypto_feed/writer_fixture.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace {
 
