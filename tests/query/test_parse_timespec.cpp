@@ -23,7 +23,8 @@ TEST(ParseTimespec, Texts)
         // Characters after the time point are not examined.
         {"2021-06-01T10:30:00Z trailing", timespec{1'622'543'400, 0}},
         {"2021-06-01 10:30:00", timespec{1'622'505'600, 0}},
-        {"2023-02-29", timespec{1'672'531'200, 0}},
+        // An impossible date written YYYY-MM-DD is refused, not read as its year.
+        {"2023-02-29", std::nullopt},
         {"epoch", timespec{0, 0}},
         // Not a time point.
         {"", std::nullopt},

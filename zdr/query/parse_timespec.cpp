@@ -1,6 +1,6 @@
 #include "zdr/query/parse_timespec.hpp"
 
-#include "zdr/query/grammar/parse_time_point.hpp"
+#include "zdr/query/grammar/time/parse_time_point.hpp"
 
 namespace zdr::query {
 

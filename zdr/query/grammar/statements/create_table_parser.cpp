@@ -2,10 +2,10 @@
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/duration_conversions.hpp"
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/time/duration_conversions.hpp"
 
 namespace zdr::query {
 

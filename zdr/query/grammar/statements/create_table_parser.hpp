@@ -37,12 +37,12 @@
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/ast/table_statement_records.hpp"
-#include "zdr/query/grammar/duration_parsers.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
 #include "zdr/query/grammar/statements/column_definition_parser.hpp"
+#include "zdr/query/grammar/time/duration_parsers.hpp"
 
 namespace zdr::query {
 

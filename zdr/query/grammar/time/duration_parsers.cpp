@@ -1,4 +1,4 @@
-#include "zdr/query/grammar/duration_parsers.hpp"
+#include "zdr/query/grammar/time/duration_parsers.hpp"
 
 #include <boost/spirit/include/qi.hpp>
 

@@ -1,9 +1,9 @@
-#include "zdr/query/grammar/time_of_day_rule.hpp"
+#include "zdr/query/grammar/time/time_of_day_rule.hpp"
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/fraction_uint_parser.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/time/fraction_uint_parser.hpp"
 
 namespace zdr::query::grammar {
 

@@ -1,13 +1,13 @@
-#include "zdr/query/grammar/timespec_parser.hpp"
+#include "zdr/query/grammar/time/timespec_parser.hpp"
 
 #include <chrono>
 #include <optional>
 
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/parse_time_point.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
-#include "zdr/query/grammar/time_point_conversions.hpp"
+#include "zdr/query/grammar/time/parse_time_point.hpp"
+#include "zdr/query/grammar/time/time_point_conversions.hpp"
 #include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query {
@@ -15,6 +15,55 @@ namespace zdr::query {
 namespace qi = boost::spirit::qi;
 // Inside the grammar class, "grammar" names Qi's base class.
 namespace zqg = ::zdr::query::grammar;
+
+namespace {
+
+// A token written exactly like a date (four digits, "-", two digits, "-",
+// two digits, no further digit) that names no day of the calendar is a
+// syntax error at its first digit: read as its year followed by "-02-30" it
+// would silently become a different time point or a subtraction. Any other
+// text is a quiet mismatch.
+struct impossible_date_parser : qi::primitive_parser<impossible_date_parser> {
+    template <typename Context, typename Iterator>
+    struct attribute {
+        using type = zdr::timespec;
+    };
+
+    template <typename Iterator, typename Context, typename Skipper, typename Attribute>
+    bool parse(Iterator& first, const Iterator& last, Context& context, const Skipper&, Attribute&) const
+    {
+        if (!date_shaped(first, last)) return false;
+        const auto digits = [&first](int from, int count) {
+            unsigned value = 0;
+            for (int i = from; i < from + count; ++i) value = value * 10 + static_cast<unsigned>(first[i] - '0');
+            return value;
+        };
+        const zdr::time::civil_date date = zqg::make_civil_date(digits(0, 4), digits(5, 2), digits(8, 2));
+        if (zdr::time::is_valid(date)) return false;
+        boost::throw_exception(qi::expectation_failure<Iterator>(first, last, what(context)));
+    }
+
+    template <typename Context>
+    boost::spirit::info what(Context&) const
+    {
+        return boost::spirit::info("valid date");
+    }
+
+    template <typename Iterator>
+    static bool date_shaped(const Iterator& first, const Iterator& last)
+    {
+        constexpr char shape[] = "dddd-dd-dd";
+        Iterator it = first;
+        for (const char* s = shape; *s != '\0'; ++s, ++it) {
+            if (it == last) return false;
+            const bool digit = *it >= '0' && *it <= '9';
+            if (*s == 'd' ? !digit : *it != *s) return false;
+        }
+        return it == last || *it < '0' || *it > '9';
+    }
+};
+
+} // namespace
 
 timespec_parser::timespec_parser() : timespec_parser::base_type(time_point, "timespec")
 {
@@ -45,7 +94,7 @@ timespec_parser::timespec_parser() : timespec_parser::base_type(time_point, "tim
         return zdr::time::add_nanoseconds(point, at_c<1>(a).count());
     })];
 
-    time_point %= keyword_point | date_time_point | date_point | year_point;
+    time_point %= keyword_point | date_time_point | date_point | impossible_date_parser() | year_point;
 }
 
 timespec_parser::~timespec_parser() = default;
@@ -59,17 +108,11 @@ bool timespec_parser::parse(grammar_iterator& first, grammar_iterator last, zdr:
 
 namespace zdr::query::grammar {
 
-namespace {
-
-std::int64_t current_day()
+zdr::timespec day_start(const zdr::timespec& now, std::int64_t offset_days) noexcept
 {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::floor<std::chrono::days>(since_epoch).count();
+    const std::int64_t day = zdr::time::floor_div(now.tv_sec, zdr::time::seconds_per_day);
+    return zdr::timespec{(day + offset_days) * zdr::time::seconds_per_day, 0};
 }
-
-zdr::timespec day_start(std::int64_t day) { return zdr::timespec{day * zdr::time::seconds_per_day, 0}; }
-
-} // namespace
 
 bool parse_time_point(const char*& first, const char* last, zdr::timespec& out)
 {
@@ -79,11 +122,11 @@ bool parse_time_point(const char*& first, const char* last, zdr::timespec& out)
 
 zdr::timespec relative_time_epoch() { return zdr::timespec{0, 0}; }
 
-zdr::timespec relative_time_yesterday() { return day_start(current_day() - 1); }
+zdr::timespec relative_time_yesterday() { return day_start(relative_time_now(), -1); }
 
-zdr::timespec relative_time_today() { return day_start(current_day()); }
+zdr::timespec relative_time_today() { return day_start(relative_time_now(), 0); }
 
-zdr::timespec relative_time_tomorrow() { return day_start(current_day() + 1); }
+zdr::timespec relative_time_tomorrow() { return day_start(relative_time_now(), 1); }
 
 zdr::timespec relative_time_now()
 {

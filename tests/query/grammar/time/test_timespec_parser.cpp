@@ -8,8 +8,9 @@
 #include <boost/spirit/home/qi/detail/expectation_failure.hpp>
 #include <gtest/gtest.h>
 
-#include "zdr/query/grammar/time_of_day_rule.hpp"
-#include "zdr/query/grammar/timespec_parser.hpp"
+#include "zdr/query/grammar/time/relative_time_symbols.hpp"
+#include "zdr/query/grammar/time/time_of_day_rule.hpp"
+#include "zdr/query/grammar/time/timespec_parser.hpp"
 
 namespace {
 
@@ -80,14 +81,10 @@ TEST_F(TimespecParser, AcceptedForms)
 TEST_F(TimespecParser, LeavesTheRestUnread)
 {
     const std::vector<accepted_case> cases = {
-        // An impossible or incomplete date falls back to its year.
-        {"2023-02-29", {1'672'531'200, 0}, "-02-29"},
-        {"2021-02-29", {1'609'459'200, 0}, "-02-29"},
-        {"2021-02-30", {1'609'459'200, 0}, "-02-30"},
-        {"2021-13-01", {1'609'459'200, 0}, "-13-01"},
-        {"2021-00-10", {1'609'459'200, 0}, "-00-10"},
-        {"2021-04-31", {1'609'459'200, 0}, "-04-31"},
-        {"1900-02-29", {-2'208'988'800, 0}, "-02-29"},
+        // An incomplete date, or one not written YYYY-MM-DD, falls back to
+        // its year.
+        {"2021-2-30", {1'609'459'200, 0}, "-2-30"},
+        {"2021-13-1", {1'609'459'200, 0}, "-13-1"},
         {"2021-06", {1'609'459'200, 0}, "-06"},
         {"20210601", {1'609'459'200, 0}, "0601"},
         {"2021-06-001", {1'609'459'200, 0}, "-06-001"}, // day "00"
@@ -126,6 +123,30 @@ TEST_F(TimespecParser, RefusedForms)
         const char* first = text.data();
         EXPECT_FALSE(parser.parse(first, text.data() + text.size(), value)) << text;
         EXPECT_EQ(first, text.data()) << text << ": a refused text must not be consumed";
+    }
+}
+
+// A token written exactly YYYY-MM-DD that names no day is a syntax error at
+// its first digit, not its year followed by "-02-30".
+TEST_F(TimespecParser, ImpossibleDateShapedTokenRaisesExpectationFailure)
+{
+    for (const std::string text : {"2023-02-29", "2021-02-29", "2021-02-30", "2021-13-01", "2021-00-10", "2021-04-31",
+                                   "1900-02-29", "2021-02-30T10:00", "2021-02-30 x", "0000-00-00"}) {
+        timespec value{};
+        const char* first = text.data();
+        try {
+            parser.parse(first, text.data() + text.size(), value);
+            ADD_FAILURE() << text << ": no expectation failure";
+        } catch (const expectation_failure& e) {
+            EXPECT_EQ(e.what_.tag, "valid date") << text;
+            EXPECT_EQ(e.first, text.data()) << text;
+        }
+    }
+    // Leap days that exist, and a day run of three digits (not date-shaped).
+    for (const std::string text : {"2024-02-29", "2000-02-29", "2021-06-001"}) {
+        timespec value{};
+        const char* first = text.data();
+        EXPECT_TRUE(parser.parse(first, text.data() + text.size(), value)) << text;
     }
 }
 
@@ -184,6 +205,29 @@ TEST_F(TimespecParser, ClockKeywordsReadTheClockWhenParsed)
         EXPECT_LE(o.value.tv_sec, (day_after + offset) * 86'400) << text;
     }
     EXPECT_EQ(parse_time_point(parser, "todayx").rest, "x");
+}
+
+// The day keywords at fixed instants: the day of an instant is the floor
+// of its seconds over 86,400, before 1970 too.
+TEST(RelativeTime, DayStartsAtFixedInstants)
+{
+    using zdr::query::grammar::day_start;
+    struct row {
+        timespec now;
+        std::int64_t yesterday, today, tomorrow;
+    };
+    const std::vector<row> rows = {
+        {{0, 500'000'000}, -86'400, 0, 86'400},                            // 1970-01-01T00:00:00.5Z
+        {{86'400, 0}, 0, 86'400, 172'800},                                 // exact midnight: its own day
+        {{86'399, 999'999'999}, -86'400, 0, 86'400},                       // the last instant of day 0
+        {{-1, 500'000'000}, -172'800, -86'400, 0},                         // 1969-12-31T23:59:59.5Z
+        {{1'622'543'400, 0}, 1'622'419'200, 1'622'505'600, 1'622'592'000}, // 2021-06-01T10:30Z
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(day_start(r.now, -1), (timespec{r.yesterday, 0})) << r.now.tv_sec;
+        EXPECT_EQ(day_start(r.now, 0), (timespec{r.today, 0})) << r.now.tv_sec;
+        EXPECT_EQ(day_start(r.now, 1), (timespec{r.tomorrow, 0})) << r.now.tv_sec;
+    }
 }
 
 TEST_F(TimespecParser, IsNamedTimespecAndCanBeReused)

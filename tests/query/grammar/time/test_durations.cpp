@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "grammar_runner.hpp"
-#include "zdr/query/grammar/duration_conversions.hpp"
-#include "zdr/query/grammar/duration_parsers.hpp"
+#include "tests/query/grammar_runner.hpp"
+#include "zdr/query/grammar/time/duration_conversions.hpp"
+#include "zdr/query/grammar/time/duration_parsers.hpp"
 
 namespace {
 
@@ -117,6 +117,34 @@ TEST(TimeDurationParser, ClockUnitsOnly)
         }
         EXPECT_EQ(run.rest, r.rest) << r.text;
     }
+}
+
+// Counts that overflow their fields keep the low bits (two's complement);
+// the expected values are computed with Python's unbounded integers reduced
+// modulo 2^64 and 2^32.
+TEST(DatetimeDurationParser, OverflowingCountsWrap)
+{
+    const zdr::query::datetime_duration_parser parser;
+    const std::vector<duration_case> cases = {
+        {"9223372036854775807h", true, make(0, 0, 0, -3'600), ""}, // (2^63 - 1) x 3600e9 mod 2^64
+        {"4294967297d", true, make(0, 0, 1, 0), ""},
+        {"-4294967297d", true, make(0, 0, -1, 0), ""},
+        {"306783379w", true, make(0, 0, -2'147'483'643, 0), ""}, // 7 x count in 32 bits
+        {"2147483647d 1d", true, make(0, 0, INT32_MIN, 0), ""},
+        {"2147483647mon 1mon", true, make(0, INT32_MIN, 0, 0), ""},
+    };
+    for (const auto& c : cases) {
+        duration value;
+        const auto run = run_grammar(parser, c.text, value);
+        ASSERT_TRUE(run.matched) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    const zdr::query::time_duration_parser clock;
+    std::int64_t ns = 0;
+    ASSERT_TRUE(run_grammar(clock, "9223372036854775807h", ns).matched);
+    EXPECT_EQ(ns, -3'600'000'000'000);
+    ASSERT_TRUE(run_grammar(clock, "9223372036854775807ns 1ns", ns).matched);
+    EXPECT_EQ(ns, INT64_MIN);
 }
 
 TEST(DurationConversions, FixedLengthsOfCalendarUnits)

@@ -9,19 +9,22 @@
 //   date_point      := YYYY "-" M[M] "-" D[D], a real day of the calendar
 //   year_point      := YYYY, 1 January of that year
 //
-// Alternatives are tried in that order, so an impossible date falls back to
-// its year: "2023-02-29" reads 2023-01-01 and leaves "-02-29". Raw
-// characters, no skipping; a match need not reach the end of the input. The
-// only error raised is the "fraction uint" expectation failure of the time of
-// day (a "." after the seconds not followed by one to nine digits).
+// Alternatives are tried in that order, so an incomplete date falls back to
+// its year: "2021-06" reads 2021-01-01 and leaves "-06". A token written
+// exactly like a date (YYYY-MM-DD, no further digit) that names no day of
+// the calendar ("2021-02-30") is a syntax error at its first digit, never
+// its year. Raw characters, no skipping; a match need not reach the end of
+// the input. The other error raised is the "fraction uint" expectation
+// failure of the time of day (a "." after the seconds not followed by one to
+// nine digits).
 #pragma once
 
 #include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
-#include "zdr/query/grammar/relative_time_symbols.hpp"
-#include "zdr/query/grammar/time_of_day_rule.hpp"
+#include "zdr/query/grammar/time/relative_time_symbols.hpp"
+#include "zdr/query/grammar/time/time_of_day_rule.hpp"
 #include "zdr/time/calendar.hpp"
 #include "zdr/time/timespec.hpp"
 
@@ -36,7 +39,7 @@ public:
 
     // Runs the start rule from first; on a match first is moved past the time
     // point and out holds it. Throws boost::spirit::qi::expectation_failure
-    // on a malformed fraction of a second.
+    // on a malformed fraction of a second or an impossible date.
     bool parse(grammar_iterator& first, grammar_iterator last, zdr::timespec& out) const;
 
     template <typename Signature>

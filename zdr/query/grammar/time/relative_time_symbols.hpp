@@ -3,6 +3,8 @@
 // that "now" is the moment of parsing, not of building the grammar.
 #pragma once
 
+#include <cstdint>
+
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/time/timespec.hpp"
 
@@ -15,6 +17,10 @@ using lazy_timespec = zdr::timespec (*)();
 namespace zdr::query::grammar {
 
 using relative_time_table = ascii_symbols<zdr::query::lazy_timespec>;
+
+// Midnight UTC starting the day `offset_days` after the day of `now`
+// (exact midnight belongs to the day it starts; days before 1970 too).
+[[nodiscard]] zdr::timespec day_start(const zdr::timespec& now, std::int64_t offset_days) noexcept;
 
 // 1970-01-01T00:00:00Z.
 zdr::timespec relative_time_epoch();
