@@ -1,5 +1,6 @@
 // A syntax-error report never copies key material: in statements that manage
-// users every quoted literal is masked, and anywhere a key-shaped token is;
+// users every quoted literal after the user names is masked, and anywhere a
+// key-shaped token is;
 // the caret still points at the right place of the masked line.
 #include <string>
 #include <vector>
@@ -27,20 +28,20 @@ std::string report(const std::string& text, std::size_t position)
     return message;
 }
 
-TEST(SecretMasking, UserStatementsHideEveryLiteral)
+TEST(SecretMasking, UserStatementsHideEveryLiteralButTheUserNames)
 {
     const std::string text = "CREATE USER 'bob' WITH KEY '" + key + "' x";
-    EXPECT_EQ(report(text, 75), "At line 1: expected L.\nCREATE USER '***' WITH KEY '***' x\n"
+    EXPECT_EQ(report(text, 75), "At line 1: expected L.\nCREATE USER 'bob' WITH KEY '***' x\n"
                                 "                                 ^");
     // A failure inside the secret points at its mask.
-    EXPECT_EQ(report(text, 38), "At line 1: expected L.\nCREATE USER '***' WITH KEY '***' x\n"
+    EXPECT_EQ(report(text, 38), "At line 1: expected L.\nCREATE USER 'bob' WITH KEY '***' x\n"
                                 "                            ^");
     // Before the literals the caret does not move.
-    EXPECT_EQ(report(text, 7), "At line 1: expected L.\nCREATE USER '***' WITH KEY '***' x\n       ^");
+    EXPECT_EQ(report(text, 7), "At line 1: expected L.\nCREATE USER 'bob' WITH KEY '***' x\n       ^");
 
     // Any case, any white space; the key need not have the key shape.
     const std::string alter = "  alter\tUser \"bob\" SET KEY 'not-a-key-but-secret' oops";
-    EXPECT_NE(report(alter, alter.size()).find("alter\tUser \"***\" SET KEY '***' oops\n"), std::string::npos);
+    EXPECT_NE(report(alter, alter.size()).find("alter\tUser \"bob\" SET KEY '***' oops\n"), std::string::npos);
 }
 
 TEST(SecretMasking, LiteralsSpanningLinesAndUnterminatedLiterals)
@@ -50,7 +51,7 @@ TEST(SecretMasking, LiteralsSpanningLinesAndUnterminatedLiterals)
     EXPECT_EQ(report(split, split.size() - 7), "At line 2: expected L.\n***' garbage\n     ^");
     // Unterminated: secret to the end of the text, caret after the mask.
     const std::string open = "create user 'bob' key '" + key;
-    EXPECT_EQ(report(open, open.size()), "At line 1: expected L.\ncreate user '***' key '***\n"
+    EXPECT_EQ(report(open, open.size()), "At line 1: expected L.\ncreate user 'bob' key '***\n"
                                          "                          ^");
 }
 
@@ -75,10 +76,13 @@ TEST(SecretMasking, SpansOfKeyShapedTokens)
     const std::vector<row> rows = {
         {"x " + key, {{2, 47}}},
         {"'" + public_key + "'", {{1, 46}}},
-        {"x" + key, {}},                                     // glued to more Base64 characters: not a token of its own
-        {key.substr(0, 44) + "A", {}},                       // no padding
-        {"T" + key.substr(1), {}},                           // neither S nor P
-        {"create user 'a\\'b' x 'c'", {{13, 17}, {22, 23}}}, // an escaped quote stays inside
+        {"x" + key, {}},                           // glued to more Base64 characters: not a token of its own
+        {key.substr(0, 44) + "A", {}},             // no padding
+        {"T" + key.substr(1), {}},                 // neither S nor P
+        {"create user 'a\\'b' x 'c'", {{22, 23}}}, // an escaped quote stays inside
+        {"alter user 'a', \"b\" set key 'k'", {{29, 30}}},
+        {"create user 'a' 'b'", {{17, 18}}},       // no comma: the second literal is no name
+        {"create user '" + key + "'", {{13, 58}}}, // a key-shaped name is still masked
         {"drop user 'a'", {}},
     };
     for (const auto& r : rows) EXPECT_EQ(find_secret_spans(r.text), r.spans) << r.text;

@@ -13,7 +13,8 @@
 // brackets, a literal between double quotes).
 //
 // The shown line never holds secrets: the literals of statements that manage
-// users and every key-shaped token are replaced by "***" (secret_literals.hpp),
+// users (but their user names) and every key-shaped token are replaced by
+// "***" (secret_literals.hpp),
 // and the caret counts columns of the masked line (a failure inside a secret
 // points at its mask).
 #pragma once

@@ -52,12 +52,35 @@ std::string_view next_word(std::string_view text, std::size_t& at) noexcept
     return text.substr(begin, at - begin);
 }
 
-bool manages_users(std::string_view text) noexcept
+// The end of the quoted literal that opens at `at` (past its closing quote,
+// or the end of the text): a backslash takes the next byte as it is.
+std::size_t literal_end(std::string_view text, std::size_t at) noexcept
+{
+    const char quote = text[at];
+    std::size_t close = at + 1;
+    while (close < text.size() && text[close] != quote) close += (text[close] == '\\') ? 2 : 1;
+    return close < text.size() ? close + 1 : text.size();
+}
+
+// For a statement that manages users (CREATE USER, ALTER USER), the end of
+// the list of user names after its two words, which is shown; 0 for any
+// other statement.
+std::size_t user_names_end(std::string_view text) noexcept
 {
     std::size_t at = 0;
     const std::string_view first = next_word(text, at);
     const std::string_view second = next_word(text, at);
-    return (equal_folded(first, "create") || equal_folded(first, "alter")) && equal_folded(second, "user");
+    if (!(equal_folded(first, "create") || equal_folded(first, "alter")) || !equal_folded(second, "user")) return 0;
+    std::size_t names_end = at;
+    for (;;) {
+        while (at < text.size() && is_space(text[at])) ++at;
+        if (at == text.size() || (text[at] != '\'' && text[at] != '"')) break;
+        at = names_end = literal_end(text, at);
+        while (at < text.size() && is_space(text[at])) ++at;
+        if (at == text.size() || text[at] != ',') break;
+        ++at;
+    }
+    return names_end;
 }
 
 // Key-shaped tokens inside [begin, end) that stand alone (not glued to more
@@ -82,7 +105,8 @@ void add_key_tokens(std::string_view text, std::size_t begin, std::size_t end, s
 std::vector<secret_span> find_secret_spans(std::string_view text)
 {
     std::vector<secret_span> spans;
-    const bool all_literals = manages_users(text);
+    const std::size_t names_end = user_names_end(text);
+    const bool all_literals = names_end != 0;
     std::size_t plain_begin = 0; // start of the text outside literals being scanned
     std::size_t at = 0;
     while (at < text.size()) {
@@ -97,7 +121,7 @@ std::vector<secret_span> find_secret_spans(std::string_view text)
         std::size_t close = content;
         while (close < text.size() && text[close] != quote) close += (text[close] == '\\') ? 2 : 1;
         const std::size_t content_end = std::min(close, text.size());
-        if (all_literals) {
+        if (all_literals && at >= names_end) {
             if (content_end > content) spans.push_back({content, content_end});
         } else {
             add_key_tokens(text, content, content_end, spans);

@@ -3,7 +3,8 @@
 // A report copies the offending line of the query into the message the user
 // sees (and that callers may log). Statements that manage users (CREATE
 // USER, ALTER USER) may carry key material in their literals, so in them
-// every quoted literal ('...' or "...") is secret. In any statement a token
+// every quoted literal ('...' or "...") after the list of user names is
+// secret (the names themselves are shown). In any statement a token
 // shaped like a key text ("S" or "P", 43 Base64 characters, "="), quoted or
 // not, is secret too. An unterminated literal is secret up to the end of the
 // text. The scan runs over the whole text, so a literal that began on an
