@@ -5,8 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <algorithm>
 #include <memory>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -154,12 +154,15 @@ TEST_F(StreamDispatch, FullRingWaitsAndWarnsOnceAfterTheHandOver)
     for (const auto& l : lines)
         if (l.message.find("message dispatch stalled") != std::string::npos) warnings.push_back(l.message);
     ASSERT_EQ(warnings.size(), 1u) << log.dump();
-    std::smatch m;
-    ASSERT_TRUE(
-        std::regex_match(warnings[0], m, std::regex{"warning - message dispatch stalled for ([0-9]+)\xc2\xb5s"}))
-        << warnings[0];
+    // "warning - message dispatch stalled for <digits>µs", nothing else.
+    const std::string prefix = "warning - message dispatch stalled for ";
+    const std::string suffix = "\xc2\xb5s";
+    const std::string& w = warnings[0];
+    ASSERT_TRUE(w.size() > prefix.size() + suffix.size() && w.starts_with(prefix) && w.ends_with(suffix)) << w;
+    const std::string digits = w.substr(prefix.size(), w.size() - prefix.size() - suffix.size());
+    ASSERT_TRUE(std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) << w;
     // The smallest stall is one 100 ms sleep; the producer retries every 100 ms.
-    EXPECT_GE(std::stoll(m[1]), 100000);
+    EXPECT_GE(std::stoll(digits), 100000);
     EXPECT_EQ(log.count(zdr::log::level::warning, "warning - message dispatch stalled for"), 1u);
 }
 
