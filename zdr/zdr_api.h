@@ -298,7 +298,8 @@ zdr_error_t zdr_close(zdr_handle_t handle);
 /* Request time-out in milliseconds, at least 1000, kept in whole seconds. */
 zdr_error_t zdr_option_set_timeout(zdr_handle_t handle, int32_t timeout_ms);
 
-/* Number of network threads; 0 asks for half the hardware threads. Only before zdr_connect. */
+/* Number of network threads, at most 1024 (more: 0xc2000018); 0 asks for half the hardware threads.
+ * Only before zdr_connect. */
 zdr_error_t zdr_option_set_client_max_parallelism(zdr_handle_t handle, uint64_t thread_count);
 
 /* Soft limit of connections per node address, 2 to 100000. */

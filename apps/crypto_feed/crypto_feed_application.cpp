@@ -71,10 +71,14 @@ void crypto_feed_application::configure(int argc, const char* const* argv)
 
 void crypto_feed_application::shutdown() noexcept
 {
+    // The stop's deadline runs from here: the writer stops pushing at once
+    // and pushes what it holds within what is left of it.
+    if (stream_) stream_->writer().request_stop();
     if (!ioc_.stopped()) ioc_.stop();
     if (streaming_thread_.joinable()) streaming_thread_.join();
     if (stream_) {
         stream_->stop();
+        rows_lost_ += stream_->writer().rows_lost();
         stream_.reset();
     }
 }
@@ -121,6 +125,7 @@ int crypto_feed_application::run()
 
     stream_ = std::make_shared<finance::coinbase::stream>(settings_, ioc_, tls_);
     stream_->set_connect_timeout(connect_timeout_);
+    if (request_timeout_.count() != 0) stream_->writer().set_request_timeout(request_timeout_);
     if (const error_code ec = stream_->run()) {
         log_message(level::error, "cannot initialize streaming: {}", ec.message());
         return 1;
@@ -134,8 +139,16 @@ int crypto_feed_application::run()
             stopping = true;
             break;
         }
+        // A stream that ran and then failed (a close right after the first
+        // messages) did start: its rows are stored, and the run ends as a
+        // failed stream does, not as a start that failed.
+        if (stream_->started.load() && stream_->failed.load()) {
+            stopping = true;
+            break;
+        }
         std::this_thread::sleep_for(wait_step_);
         ++sleeps;
+        if (stream_->started.load()) continue;
         if (sleeps > start_wait_limit || stream_->failed.load()) throw std::runtime_error("could not start streaming");
     }
 
@@ -177,6 +190,10 @@ int crypto_feed_application::run()
     const bool failure = stream_->failed.load();
     if (stop_requested()) log_message(level::info, "stop requested, stopping the stream");
     shutdown();
+    if (rows_lost_ != 0) {
+        log_message(level::error, "{:L} rows could not be stored", rows_lost_);
+        return 1;
+    }
     return failure ? 1 : 0;
 }
 

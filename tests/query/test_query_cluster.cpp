@@ -162,6 +162,24 @@ TEST_F(QueryCluster, DuplicateColumnIsInvalidQuery)
     release(o);
 }
 
+// A table name is an entry name: over 1024 bytes it is refused, never cut (two
+// long names sharing their first 1024 bytes would otherwise be one table).
+TEST_F(QueryCluster, OverLongTableNameIsRefused)
+{
+    ASSERT_EQ(connected_, zdr_e_ok);
+    const std::string longest(1024, 'n');
+    for (const char* tail : {"a", "b"}) {
+        const outcome o = run(fmt::format(R"(CREATE TABLE "{}{}" ($timestamp TIMESTAMP, a DOUBLE))", longest, tail));
+        EXPECT_EQ(o.code, zdr_e_alias_too_long);
+        EXPECT_EQ(o.message(), "Got too big table name (max 1024 characters).");
+        release(o);
+    }
+    EXPECT_FALSE(table(longest));
+    const outcome fits = run(fmt::format(R"(CREATE TABLE "{}" ($timestamp TIMESTAMP, a DOUBLE))", longest));
+    EXPECT_EQ(fits.code, zdr_e_ok) << fits.message();
+    EXPECT_TRUE(table(longest));
+}
+
 TEST_F(QueryCluster, ExistingTableWithoutIfNotExists)
 {
     ASSERT_EQ(connected_, zdr_e_ok);

@@ -12,7 +12,7 @@
 #include <sodium.h>
 
 #include "zdr/api/call_barrier.hpp"
-#include "zdr/api/name_checks.hpp"
+#include "zdr/client/name_checks.hpp"
 #include "zdr/api/retry.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"

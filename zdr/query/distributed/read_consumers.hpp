@@ -100,7 +100,7 @@ using range_reply = std::variant<std::vector<string_range_record>, std::vector<d
 // read asked for (0 strings, 1 doubles, 2 int64 values or symbol codes).
 template <std::size_t A>
 struct range_state {
-    using record = std::variant_alternative_t<A, range_reply>::value_type;
+    using record = typename std::variant_alternative_t<A, range_reply>::value_type;
     node_trace* trace = nullptr;
     tbb::queuing_mutex lock;
     std::vector<record> records;

@@ -49,7 +49,7 @@ TEST(SubTimeRange, BoundsAsWritten)
         {"RANGE(t.ts, -500ms)", {identifier("t", "ts"), make(0, 0, 0, 0, -500'000'000)}},
         // The most negative count has no positive twin: negation wraps to itself.
         {"RANGE(x, --2147483648y)", {identifier("x"), make(INT32_MIN, 0, 0)}},
-        {"RANGE(\"my col\", DATE '2021-01-01')", {identifier("my col"), utc(2021, 1, 1)}},
+        {"RANGE(\"my col\", 2021-01-01)", {identifier("my col"), utc(2021, 1, 1)}},
     };
     for (const auto& [text, expected] : cases) {
         sub_time_interval value;
@@ -59,7 +59,11 @@ TEST(SubTimeRange, BoundsAsWritten)
         EXPECT_EQ(run.rest, "") << text;
     }
 
-    for (const std::string text : {"RANGE(x)", "RANGE x, +1h", "RANGE(x, 1h)", "RANGE(x, y"}) {
+    // A bound is an identifier before it is a time point: in DATE '...' the
+    // word DATE is taken as a name, and the quoted date that follows it
+    // stands where ")" belongs.
+    for (const std::string text :
+         {"RANGE(x)", "RANGE x, +1h", "RANGE(x, 1h)", "RANGE(x, y", "RANGE(\"my col\", DATE '2021-01-01')"}) {
         error_context context;
         sub_time_interval value;
         EXPECT_EQ(run_labelled(rule, text, value, context).error, "At line 1: expected preset.\n" + text + "\n     ^")
@@ -103,10 +107,12 @@ TEST(TimePointsList, PointsInTheOrderWritten)
     EXPECT_EQ(points, (std::vector<zdr::timespec>{utc(2021, 1, 2), utc(2021, 1, 1), utc(2021, 1, 2)}));
     ASSERT_TRUE(run_grammar(rule, " ( epoch )", points).matched);
     EXPECT_EQ(points, (std::vector<zdr::timespec>{utc(1970, 1, 1)}));
+    // A list that fails leaves the caller's value as it was.
     for (const std::string text : {"()", "2021-01-01", "(2021-01-01,)", "(2021-01-01"}) {
         const auto run = run_grammar(rule, text, points);
         EXPECT_FALSE(run.matched) << text;
         EXPECT_EQ(run.rest, text) << text;
+        EXPECT_EQ(points, (std::vector<zdr::timespec>{utc(1970, 1, 1)})) << text;
     }
 }
 

@@ -17,7 +17,7 @@ void quoted_symbols_rule(escape_table& table)
 quoted_char_rule::quoted_char_rule() : quoted_char_rule::base_type(start)
 {
     quoted_symbols_rule(escapes);
-    start %= qi::lit('\'') >> (escapes | (qi::standard::char_ - qi::lit('\''))) >> qi::lit('\'');
+    start %= qi::lexeme[qi::lit('\'') >> (escapes | (qi::standard::char_ - qi::lit('\''))) >> qi::lit('\'')];
 }
 
 #pragma GCC diagnostic pop

@@ -8,9 +8,11 @@
 //                       \n \r \t \\ \'  (a backslash that starts no escape is
 //                       the character itself, so '\x' is refused)
 //
-// Both skip white space before the literal (under the caller's skipper) and
-// fail quietly; a caller that needs one puts it behind an expectation point
-// and a label of its own.
+// Both skip white space before the literal and fail quietly: the boolean
+// under the caller's skipper, the quoted character with the ASCII space
+// skipper of its own, so that it reads the same wherever it is entered. A
+// caller that needs one puts it behind an expectation point and a label of
+// its own.
 #pragma once
 
 #include <boost/spirit/home/qi/parser.hpp>
@@ -22,6 +24,7 @@
 #include <boost/spirit/include/qi_symbols.hpp>
 
 #include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
 
 namespace zdr::query::grammar {
 
@@ -69,14 +72,14 @@ using escape_table = boost::spirit::qi::symbols<char, char>;
 // Fills a fresh table with the five escapes.
 void quoted_symbols_rule(escape_table& table);
 
-class quoted_char_rule : public boost::spirit::qi::grammar<iterator, char()> {
+class quoted_char_rule : public boost::spirit::qi::grammar<iterator, char(), space_skipper> {
 public:
     quoted_char_rule();
     quoted_char_rule(const quoted_char_rule&) = delete;
     quoted_char_rule& operator=(const quoted_char_rule&) = delete;
 
     escape_table escapes;
-    boost::spirit::qi::rule<iterator, char()> start;
+    boost::spirit::qi::rule<iterator, char(), space_skipper> start;
 };
 
 } // namespace zdr::query::grammar

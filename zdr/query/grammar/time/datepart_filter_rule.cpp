@@ -22,7 +22,11 @@ datepart_filter_rule::datepart_filter_rule(error_context* context)
     weekday_symbols(weekdays);
 
     const auto& kw = keyword_directive();
-    const auto step = [this](std::string_view text) { return qi::eps[::zdr::query::grammar::label(this, text)]; };
+    // A label step built in a helper must own its action: qi::eps[action]
+    // only refers to the action, which dies when the helper returns.
+    const auto step = [this](std::string_view text) {
+        return qi::copy(qi::eps[::zdr::query::grammar::label(this, text)]);
+    };
 
     // The three labelled steps both forms share; each is reported where its
     // group begins.

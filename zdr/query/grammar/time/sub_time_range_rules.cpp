@@ -1,5 +1,7 @@
 #include "zdr/query/grammar/time/sub_time_range_rules.hpp"
 
+#include <utility>
+
 #include <boost/spirit/include/qi.hpp>
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
@@ -21,6 +23,15 @@ std::int64_t wrapping_negate(std::int64_t v) noexcept
 {
     return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v));
 }
+
+// Stores the list read as the rule's value, replacing what it held.
+struct take_points {
+    template <typename Context>
+    void operator()(std::vector<zdr::timespec>& points, Context& context, bool&) const
+    {
+        at_c<0>(context.attributes) = std::move(points);
+    }
+};
 
 } // namespace
 
@@ -77,7 +88,10 @@ grouped_time_range_rule::grouped_time_range_rule()
 time_points_list_rule::time_points_list_rule()
     : time_points_list_rule::base_type(impl, "time points list"), impl(std::string("time points list impl"))
 {
-    impl %= qi::lit('(') >> (time_point % qi::lit(',')) >> qi::lit(')');
+    // The list is read into a value of its own and moved into the result
+    // only once the closing parenthesis matched: points read by an earlier
+    // parse, or by a failed one, never reach the result.
+    impl = (qi::lit('(') >> (time_point % qi::lit(',')) >> qi::lit(')'))[take_points{}];
 }
 
 #pragma GCC diagnostic pop

@@ -1,7 +1,7 @@
-#include "zdr/api/name_checks.hpp"
+#include "zdr/client/name_checks.hpp"
 
-#include "zdr/api/call_barrier.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/util/argument_checks.hpp"
 
 namespace zdr::client {
 
