@@ -1,6 +1,7 @@
 // Value expressions and conditions built from parse trees. Each row reads a
 // text with the expression grammar, builds it, and compares the tree with a
 // shape written by hand from the building rules ("-" means: no value).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "tests/query/expression/expression_shape.hpp"
 #include "tests/query/grammar/expression/expression_runner.hpp"
 #include "zdr/query/ast/node_makers.hpp"
+#include "zdr/query/expression/constant_folding.hpp"
 #include "zdr/query/expression/build/condition_from_ast.hpp"
 #include "zdr/query/expression/build/expression_from_ast.hpp"
 
@@ -278,6 +280,38 @@ TEST(ConditionFromAst, ChainsBetweenAndNullTests)
         {"IF a THEN b ELSE c", "-"},
         {"x AS y", "-"},
     });
+}
+
+// The builder leaves constant comparisons as nodes; the fold of statement
+// analysis turns them into boolean literals afterwards (and leaves columns,
+// other than $table, alone). Expected values by hand from the fold rules.
+TEST(ConditionFromAst, ConstantComparisonsAreLeftToTheFold)
+{
+    const std::vector<built> table{
+        {"1 = 1.0", "true"},
+        {"2 < 1", "false"},
+        {"'a' < 'ab'", "true"},
+        {"2024-01-01 >= 2024-01-02", "false"},
+        {"NULL = NULL", "true"},
+        {"NULL != 1", "false"},
+        {"TRUE = 1", "true"},
+        {"1 = 'a'", "equal(1,'a')"},
+        {"$table = 'prices'", "true"},
+        {"x = 1", "equal(x,1)"},
+    };
+    for (const built& row : table) {
+        SCOPED_TRACE(row.text);
+        const zdr::test::expression_read read = zdr::test::read_expression(row.text);
+        ASSERT_TRUE(read.matched) << read.error;
+        std::optional<zdr::query::conditional_expression> condition = zdr::query::condition_from_ast(read.node);
+        ASSERT_TRUE(condition.has_value());
+        const bool folds = std::string(row.shape) == "true" || std::string(row.shape) == "false";
+        if (folds) {
+            EXPECT_NE(zdr::test::shape(*condition), row.shape) << "built already folded";
+        }
+        zdr::query::fold_comparison(*condition);
+        EXPECT_EQ(zdr::test::shape(*condition), row.shape);
+    }
 }
 
 } // namespace
