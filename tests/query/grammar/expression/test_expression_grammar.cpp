@@ -252,6 +252,20 @@ TEST(ExpressionGrammar, SubSelectsAndAddresses)
     EXPECT_NE(address.error, "");
 }
 
+// A token shaped like a date that is no date is a syntax error, not the
+// integer arithmetic 2021 - 2 - 30; with blanks around the minus signs it is
+// that arithmetic.
+TEST(ExpressionGrammar, DateShapedTokensMustBeDates)
+{
+    const auto invalid = read_expression("2021-02-30");
+    EXPECT_FALSE(invalid.matched);
+    EXPECT_NE(invalid.error, "");
+    expect_readings({
+        {"2021-02-28", "ts(1614470400.0)", ""},
+        {"2021 - 02 - 30", "binary(-,binary(-,2021,2),30)", ""},
+    });
+}
+
 TEST(ExpressionGrammar, SyntaxErrorsOfBorrowedGrammarsEndTheParse)
 {
     const auto unterminated = read_expression("x LIKE 'a");
