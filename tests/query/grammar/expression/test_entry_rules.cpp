@@ -70,6 +70,36 @@ TEST(EntryRules, RawTextOfAnItem)
     EXPECT_EQ(text_of("  )"), (std::pair<std::string, std::string>{"-", ")"}));
 }
 
+// A select list: the items in order with their texts; a "," that no item
+// follows is left to the statement, with what comes after it.
+TEST(EntryRules, ListOfItems)
+{
+    static const grammar::raw_expression_list_rule list(&shared_context);
+    struct row {
+        const char* text;
+        std::vector<std::string> items;
+        const char* rest;
+    };
+    const std::vector<row> table{
+        {"a, b AS x ,count(*) FROM t", {"a", "b AS x", "count(*)"}, " FROM t"},
+        {"f(a, b), c", {"f(a, b)", "c"}, ""},
+        {"a, , b", {"a"}, ", , b"},
+        {"a,", {"a"}, ","},
+        {", a", {}, ", a"},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.text);
+        std::vector<grammar::raw_node> read;
+        const zdr::test::grammar_run result = run(list, r.text, read);
+        EXPECT_EQ(result.matched, !r.items.empty());
+        EXPECT_EQ(result.rest, r.rest);
+        if (!result.matched) continue;
+        std::vector<std::string> texts;
+        for (const grammar::raw_node& item : read) texts.emplace_back(item.first.begin(), item.first.end());
+        EXPECT_EQ(texts, r.items);
+    }
+}
+
 TEST(EntryRules, AggregatedTableFunctions)
 {
     static const grammar::aggregated_table_function_rule function(&shared_context);

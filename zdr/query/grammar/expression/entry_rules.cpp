@@ -38,6 +38,12 @@ raw_expression_rule::raw_expression_rule(error_context* context)
     start %= with_raw_parser<ast_node_rule>(&node);
 }
 
+raw_expression_list_rule::raw_expression_list_rule(error_context* context)
+    : raw_expression_list_rule::base_type(start, "named expressions"), expect_parser_base{context}, item{context}
+{
+    start %= item % boost::spirit::qi::lit(',');
+}
+
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query::grammar

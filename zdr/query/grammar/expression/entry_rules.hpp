@@ -1,5 +1,5 @@
 // How statement grammars take an expression: the grammars "expression" and
-// "condition", and the pieces of a select-list item.
+// "condition", and the pieces of a select-list item and of a select list.
 //
 //   expression := node {expression_from_ast}    (zdr/query/expression/build)
 //   condition  := node {condition_from_ast}
@@ -21,6 +21,7 @@
 #pragma once
 
 #include <utility>
+#include <vector>
 
 #include <boost/range/iterator_range_core.hpp>
 #include <boost/spirit/home/qi/parser.hpp>
@@ -81,6 +82,20 @@ public:
     expression_component_ptr component;
     ast_node_rule node;
     boost::spirit::qi::rule<iterator, raw_node(), space_skipper> start;
+};
+
+// A select list as written: one or more items separated by ",", each with
+// its source text and tree. When no item follows a ",", the list ends before
+// that "," and leaves it to the caller; the list raises no error of its own.
+class raw_expression_list_rule : public boost::spirit::qi::grammar<iterator, std::vector<raw_node>(), space_skipper>,
+                                 public expect_parser_base {
+public:
+    explicit raw_expression_list_rule(error_context* context);
+    raw_expression_list_rule(const raw_expression_list_rule&) = delete;
+    raw_expression_list_rule& operator=(const raw_expression_list_rule&) = delete;
+
+    raw_expression_rule item;
+    boost::spirit::qi::rule<iterator, std::vector<raw_node>(), space_skipper> start;
 };
 
 template <typename Rule>
