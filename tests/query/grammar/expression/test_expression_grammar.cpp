@@ -2,6 +2,7 @@
 // where it stops. Expected trees are written by hand from the grammar's
 // rules (operators folded from the left, no precedence).
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -322,6 +323,42 @@ TEST(ExpressionGrammar, NestingIsBounded)
     EXPECT_TRUE(read_expression(chain).matched);
     const auto long_chain = read_expression(chain + "+a");
     EXPECT_EQ(long_chain.error.substr(0, 51), "At line 1: expected at most 256 levels of nesting.\n");
+}
+
+// One component serves parses on several threads: the state of a parse
+// (nesting count, remembered chains, the error label) never leaks into
+// another's. Each thread reads the same texts, errors included, and must see
+// what one thread alone sees.
+TEST(ExpressionGrammar, ConcurrentParsesShareOneComponent)
+{
+    const std::vector<std::string> texts{
+        "a + b * c",
+        "IF x > 1 THEN f(x, 2) ELSE -y",
+        "x IN FIND(TAG='a' AND TYPE=TS)",
+        "(SELECT price FROM trades IN RANGE(2024-01-01, +1d))",
+        "doc::json->'a'->>0 LIKE 'x%'",
+        std::string(300, '(') + "x",
+        "x IN FIND(TAG=other)",
+        "avg(x) OVER (PARTITION BY a)",
+    };
+    std::vector<std::string> alone;
+    for (const std::string& text : texts) {
+        const auto read = read_expression(text);
+        alone.push_back(read.tree + "|" + read.rest + "|" + read.error);
+    }
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 100; ++round)
+                for (std::size_t i = 0; i < texts.size(); ++i) {
+                    const std::size_t k = (i + static_cast<std::size_t>(t)) % texts.size();
+                    const auto read = read_expression(texts[k]);
+                    if (read.tree + "|" + read.rest + "|" + read.error != alone[k]) ++mismatches[t];
+                }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
 // IF c THEN ... is tried before a call of a function named if, so without
