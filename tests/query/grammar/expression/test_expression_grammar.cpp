@@ -325,6 +325,31 @@ TEST(ExpressionGrammar, NestingIsBounded)
     EXPECT_EQ(long_chain.error.substr(0, 51), "At line 1: expected at most 256 levels of nesting.\n");
 }
 
+// Bytes of 0x80 and above (UTF-8 letters) are no part of a name, keyword or
+// number anywhere in an expression: reading stops before them (or fails),
+// and no character classification is ever asked about them. (The text
+// between OVER's parentheses is kept raw and read by the window builder.)
+TEST(ExpressionGrammar, HighBytesEndEveryToken)
+{
+    const std::vector<std::string> texts{
+        "\xc3\xa9",           "x\xc3\xa9",
+        "t.\xc3\xa9",         "x + \xc3\xa9",
+        "f(\xc3\xa9)",        "x IN FIND(TAG=\xc3\xa9)",
+        "NOT\xc3\xa9",        "1\xc3\xa9",
+        "2024-01-01\xc3\xa9", "x LIKE '\xc3\xa9' \xff",
+        "ip(\xc3\xa9)",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const auto read = read_expression(text);
+        EXPECT_TRUE(!read.matched || read.rest.find('\xc3') != std::string::npos ||
+                    read.rest.find('\xff') != std::string::npos);
+    }
+    const auto quoted = read_expression("x = '\xc3\xa9t\xc3\xa9'");
+    ASSERT_TRUE(quoted.matched);
+    EXPECT_EQ(quoted.rest, "");
+}
+
 // One component serves parses on several threads: the state of a parse
 // (nesting count, remembered chains, the error label) never leaks into
 // another's. Each thread reads the same texts, errors included, and must see
