@@ -19,7 +19,8 @@ column_ptr make_rows(std::int32_t type, std::int64_t n, std::int64_t step, V (*v
     auto c = make_timestamped_column(type);
     auto& store = std::get<timestamped_values<V>>(c->values);
     store.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) store.push_back({i * step, 0}, i % 7 == 6 ? null_value<V>() : value(i));
+    for (std::int64_t i = 0; i < n; ++i)
+        store.push_back({i * step, 0}, i % 7 == 6 ? null_storage_value<V>() : value(i));
     return c;
 }
 

@@ -1,5 +1,5 @@
 // The checks after a parse: SHARD_SIZE and window sizes that do not fit in
-// signed 64-bit nanoseconds.
+// signed 64-bit nanoseconds, and the three SELECT rules.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/check_parsed_statement.hpp"
+#include "zdr/query/expression/makers.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ zdr::time::duration years(std::int32_t n)
     return d;
 }
 
-std::string check(const ast::parsed_statement& statement, int expected_value)
+std::string check(ast::parsed_statement statement, int expected_value)
 {
     std::string message;
     const auto code = check_parsed_statement(statement, message);
@@ -89,6 +90,74 @@ TEST(CheckParsedStatement, WindowAndHopSizes)
     // they overflow.
     record.window_size = years(7'350);
     EXPECT_EQ(check(record, 5), "window size overflow");
+}
+
+client_function item(expression value)
+{
+    client_function f;
+    f.expression = std::move(value);
+    return f;
+}
+
+ast::parsed_select select_of(std::vector<expression> items, bool with_table)
+{
+    ast::parsed_select s;
+    for (auto& e : items) s.select_list.push_back(item(std::move(e)));
+    if (with_table) s.from.tables.push_back(named_identifier(identifier("t"), ""));
+    return s;
+}
+
+TEST(CheckParsedStatement, SelectWithoutFromOnlyReadsVersions)
+{
+    const expression api{identifier("api_version")};
+    const expression server{identifier("server_version")};
+    const expression price{identifier("price")};
+    const expression max_api = make_aggregation(zdr::aggregation_type::max, api);
+    const expression max_price = make_aggregation(zdr::aggregation_type::max, price);
+
+    check(select_of({api, server}, false), 0);
+    check(select_of({max_api}, false), 0); // the aggregation kind is not looked at
+    check(select_of({}, false), 0);
+    EXPECT_EQ(check(select_of({api, price}, false), 1), "expected FROM");
+    EXPECT_EQ(check(select_of({max_price}, false), 1), "expected FROM");
+    EXPECT_EQ(check(select_of({expression(identifier("t", "api_version"))}, false), 1), "expected FROM");
+    check(select_of({price}, true), 0);
+
+    // INSERT ... SELECT goes through the same rules; INSERT alone passes.
+    ast::parsed_insert_table insert;
+    insert.select = select_of({price}, false);
+    EXPECT_EQ(check(insert, 1), "expected FROM");
+}
+
+TEST(CheckParsedStatement, TimeRangesJoinTakesNoInRangeAndLendsItsRange)
+{
+    const zdr::time::interval june{{1'590'969'600, 0}, {1'591'056'000, 0}};
+    ast::parsed_select s = select_of({expression(identifier("a"))}, true);
+    s.from.type = join_type::asof_time_ranges;
+    s.from.time_ranges.ranges = {june};
+    s.from.time_ranges.months = {{std::chrono::March, std::chrono::May}};
+
+    ast::parsed_statement statement{s};
+    std::string message;
+    ASSERT_FALSE(check_parsed_statement(statement, message).failed()) << message;
+    const auto& checked = std::get<ast::parsed_select>(statement);
+    EXPECT_EQ(checked.time_ranges.ranges, (zdr::time::interval_list{june}));
+    EXPECT_EQ(checked.time_ranges.months, s.from.time_ranges.months);
+
+    s.time_ranges.ranges = {june}; // an IN RANGE of its own
+    EXPECT_EQ(check(s, 5), "Cannot specify IN RANGE with ASOF JOIN RANGE.");
+    s.time_ranges = default_select_time_ranges();
+    s.time_ranges.datepart = {zdr::time::datepart::year, zdr::time::relationship::equal, 2020};
+    EXPECT_EQ(check(s, 5), "Cannot specify IN RANGE with ASOF JOIN RANGE.");
+}
+
+TEST(CheckParsedStatement, InterpolateNeedsGroupBy)
+{
+    ast::parsed_select s = select_of({expression(identifier("a"))}, true);
+    s.interpolation = interpolation_spec{};
+    EXPECT_EQ(check(s, 1), "Unexpected INTERPOLATE clause.");
+    s.group_by.push_back(zdr::time::duration{0, 0, 1, {}});
+    check(s, 0);
 }
 
 TEST(CheckParsedStatement, OtherStatementsPass)

@@ -152,8 +152,8 @@ TEST(ResultAssembly, HiddenItemsDisappearAndLaterPositionsMoveDown)
 {
     assembly a;
     a.analysis.column_names = {"a", "helper", "b"};
-    a.analysis.select_list = {client_function{"a", "a", 0, false}, client_function{"", "helper", 1, true},
-                              client_function{"b", "b", 2, false}};
+    a.analysis.select_list = {client_function{{}, "a", "a", 0, false}, client_function{{}, "", "helper", 1, true},
+                              client_function{{}, "b", "b", 2, false}};
     a.groups["t"] = {record(2, int64_column({3})), record(0, int64_column({1})), record(1, int64_column({2}), true)};
     const query_result r = a.run();
     EXPECT_EQ(r.column_names, (std::vector<std::string>{"a", "b"}));

@@ -34,6 +34,37 @@ TEST(StatementRecords, Defaults)
     EXPECT_TRUE(std::holds_alternative<std::monostate>(parsed_put{}.value));
     EXPECT_EQ(parsed_create_table::default_shard_size.count(), 86'400'000);
     EXPECT_EQ(parsed_create_table::infinite_shard_size.count(), 9'223'372'036'854'775'807);
+
+    // Without WHERE every row of the range is meant: the condition is TRUE.
+    const zdr::query::conditional_expression always{true};
+    EXPECT_EQ(parsed_delete{}.condition, always);
+    EXPECT_EQ(parsed_update{}.condition, always);
+    EXPECT_TRUE(parsed_update{}.assignments.empty());
+    EXPECT_TRUE(parsed_delete{}.tables.empty());
+    EXPECT_TRUE(parsed_grant{}.tables.empty());
+    EXPECT_TRUE(parsed_insert_table{}.rows.empty());
+
+    // Without IN: 1970-01-01 to 5000-01-01 (95,617,584,000 s), no calendar
+    // filter.
+    const zdr::time::interval_list whole{{zdr::timespec{0, 0}, zdr::timespec{95'617'584'000, 0}}};
+    EXPECT_EQ(parsed_delete{}.time_ranges.ranges, whole);
+    EXPECT_EQ(parsed_update{}.time_ranges.ranges, whole);
+    EXPECT_EQ(parsed_trim{}.time_ranges.ranges, whole);
+    EXPECT_EQ(parsed_analyze{}.time_ranges.ranges, whole);
+    EXPECT_EQ(parsed_repair_table{}.time_ranges.ranges, whole);
+    EXPECT_TRUE(parsed_delete{}.time_ranges.months.empty());
+}
+
+TEST(StatementRecords, TableSourcesKeepTheirAlternativeOrder)
+{
+    using zdr::query::table_source;
+    EXPECT_EQ(table_source{zdr::query::named_identifier{}}.index(), 0u);
+    EXPECT_EQ(table_source{zdr::query::find_request{}}.index(), 1u);
+    EXPECT_EQ(table_source{zdr::query::as_tables_request{}}.index(), 2u);
+    const zdr::query::named_identifier aliased(zdr::query::identifier("db", "t"), "x");
+    EXPECT_EQ(aliased.alias, "x");
+    EXPECT_EQ(aliased.name.table_name, "db");
+    EXPECT_EQ(aliased.name.column_name, "t");
 }
 
 } // namespace

@@ -107,7 +107,7 @@ TEST(StatementVisit, AnalysisFailureLeavesOnlyTheAnalysisMessages)
     test_host h;
     query_context context{h.host};
     context.statement.messages.push_back("an earlier text");
-    context.analysis.select_list.push_back(client_function{"x", "x", 0, false});
+    context.analysis.select_list.push_back(client_function{{}, "x", "x", 0, false});
     ast::parsed_create_table statement;
     statement.table_name = "t";
     statement.columns = {{"a", zdr::kernel::column_type::double_, {}}, {"a", zdr::kernel::column_type::int64, {}}};

@@ -63,21 +63,52 @@ boost::system::error_code check_window_overflow(const ast::parsed_create_aggrega
     return {};
 }
 
-boost::system::error_code check_select_clauses(const ast::parsed_select&, std::string&)
+bool selects_version_column(const client_function& item)
 {
-    // The SELECT record holds no clauses before the SELECT grammar exists.
+    const identifier* column = std::get_if<identifier>(&item.expression.storage());
+    if (column == nullptr) {
+        using aggregation_node = expression_alternative<value_tag::aggregation>;
+        if (const auto* aggregation = std::get_if<aggregation_node>(&item.expression.storage());
+            aggregation != nullptr && *aggregation != nullptr)
+            column = std::get_if<identifier>(&(*aggregation)->operand.storage());
+    }
+    return column != nullptr && (*column == identifier("api_version") || *column == identifier("server_version"));
+}
+
+boost::system::error_code check_select_clauses(ast::parsed_select& statement, std::string& message)
+{
+    if (statement.from.tables.empty()) {
+        for (const client_function& item : statement.select_list) {
+            if (!selects_version_column(item)) {
+                message = "expected FROM";
+                return make_query_error(static_cast<int>(zdr::query::error::malformed));
+            }
+        }
+    }
+    if (statement.from.type == join_type::asof_time_ranges) {
+        if (!(statement.time_ranges == default_select_time_ranges())) {
+            message = "Cannot specify IN RANGE with ASOF JOIN RANGE.";
+            return make_query_error(static_cast<int>(zdr::query::error::invalid_query));
+        }
+        // Later stages read the join's range as the statement's range.
+        statement.time_ranges = statement.from.time_ranges;
+    }
+    if (statement.interpolation && statement.group_by.empty()) {
+        message = "Unexpected INTERPOLATE clause.";
+        return make_query_error(static_cast<int>(zdr::query::error::malformed));
+    }
     return {};
 }
 
-boost::system::error_code check_parsed_statement(const ast::parsed_statement& statement, std::string& message)
+boost::system::error_code check_parsed_statement(ast::parsed_statement& statement, std::string& message)
 {
     if (const auto* create = std::get_if<ast::parsed_create_table>(&statement))
         return check_shard_size(*create, message);
     if (const auto* aggregated = std::get_if<ast::parsed_create_aggregated_table>(&statement))
         return check_window_overflow(*aggregated, message);
-    if (const auto* insert = std::get_if<ast::parsed_insert_table>(&statement))
+    if (auto* insert = std::get_if<ast::parsed_insert_table>(&statement))
         return insert->select ? check_select_clauses(*insert->select, message) : boost::system::error_code{};
-    if (const auto* select = std::get_if<ast::parsed_select>(&statement)) return check_select_clauses(*select, message);
+    if (auto* select = std::get_if<ast::parsed_select>(&statement)) return check_select_clauses(*select, message);
     return {};
 }
 

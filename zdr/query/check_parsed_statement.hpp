@@ -8,7 +8,16 @@
 //                            signed 64-bit nanoseconds ("window size
 //                            overflow" / "hop size overflow", query error 5);
 //                            row counts and the infinite duration pass
-//   SELECT, INSERT ... SELECT  the SELECT rules (with the SELECT grammar)
+//   SELECT, INSERT ... SELECT
+//                            without FROM only api_version and server_version
+//                            may be selected, bare or aggregated ("expected
+//                            FROM", query error 1); a time-ranges ASOF JOIN
+//                            takes no IN RANGE ("Cannot specify IN RANGE with
+//                            ASOF JOIN RANGE.", query error 5) and its range
+//                            becomes the statement's; INTERPOLATE needs a
+//                            GROUP BY ("Unexpected INTERPOLATE clause.",
+//                            query error 1). The SELECTs of COPY and CREATE
+//                            TABLE are not checked.
 // Every other statement passes. On failure `message` receives the text.
 #pragma once
 
@@ -22,8 +31,9 @@ namespace zdr::query::grammar {
 
 [[nodiscard]] boost::system::error_code make_query_error(int value) noexcept;
 
-[[nodiscard]] boost::system::error_code check_parsed_statement(const ast::parsed_statement& statement,
-                                                               std::string& message);
+// May complete the record: a SELECT's time-ranges join range is copied into
+// its time ranges.
+[[nodiscard]] boost::system::error_code check_parsed_statement(ast::parsed_statement& statement, std::string& message);
 
 [[nodiscard]] boost::system::error_code check_shard_size(const ast::parsed_create_table& statement,
                                                          std::string& message);
@@ -31,6 +41,6 @@ namespace zdr::query::grammar {
 [[nodiscard]] boost::system::error_code check_window_overflow(const ast::parsed_create_aggregated_table& statement,
                                                               std::string& message);
 
-[[nodiscard]] boost::system::error_code check_select_clauses(const ast::parsed_select& statement, std::string& message);
+[[nodiscard]] boost::system::error_code check_select_clauses(ast::parsed_select& statement, std::string& message);
 
 } // namespace zdr::query::grammar

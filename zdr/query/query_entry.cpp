@@ -58,7 +58,7 @@ void hand_back(query_host& host, query_result&& result, zdr_query_result_t** slo
         return;
     }
     zdr_query_result_t* view = object->view();
-    host.tracker.track(view, detail::invoke_deleter{&public_query_result::release, object.release()}, result_label);
+    host.tracker.track(view, zdr::detail::invoke_deleter{&public_query_result::release, object.release()}, result_label);
     *slot = view;
 }
 

@@ -13,47 +13,47 @@
 namespace zdr::query {
 
 template <>
-std::int64_t null_value<std::int64_t>()
+std::int64_t null_storage_value<std::int64_t>()
 {
     return int64_null;
 }
 template <>
-double null_value<double>()
+double null_storage_value<double>()
 {
     return std::bit_cast<double>(std::uint64_t{0x7ff8000000000000});
 }
 template <>
-zdr::timespec null_value<zdr::timespec>()
+zdr::timespec null_storage_value<zdr::timespec>()
 {
     return zdr::null_timespec;
 }
 template <>
-std::shared_ptr<const buffer> null_value<std::shared_ptr<const buffer>>()
+std::shared_ptr<const buffer> null_storage_value<std::shared_ptr<const buffer>>()
 {
     return make_shared_buffer();
 }
 template <>
-column_array<double> null_value<column_array<double>>()
+column_array<double> null_storage_value<column_array<double>>()
 {
     return nullptr;
 }
 template <>
-column_array<std::int64_t> null_value<column_array<std::int64_t>>()
+column_array<std::int64_t> null_storage_value<column_array<std::int64_t>>()
 {
     return nullptr;
 }
 template <>
-column_array<zdr_timespec_t> null_value<column_array<zdr_timespec_t>>()
+column_array<zdr_timespec_t> null_storage_value<column_array<zdr_timespec_t>>()
 {
     return nullptr;
 }
 template <>
-column_array<zdr_string_t> null_value<column_array<zdr_string_t>>()
+column_array<zdr_string_t> null_storage_value<column_array<zdr_string_t>>()
 {
     return nullptr;
 }
 template <>
-column_array<zdr_blob_t> null_value<column_array<zdr_blob_t>>()
+column_array<zdr_blob_t> null_storage_value<column_array<zdr_blob_t>>()
 {
     return nullptr;
 }
@@ -133,7 +133,7 @@ column_array<View> copy_viewed_array(const value_cell& cell)
 template <typename Value>
 Value cell_value(const value_cell& cell)
 {
-    if (cell.is_null()) return null_value<Value>();
+    if (cell.is_null()) return null_storage_value<Value>();
     if constexpr (std::is_same_v<Value, std::int64_t>)
         return std::bit_cast<std::int64_t>(cell.first);
     else if constexpr (std::is_same_v<Value, double>)

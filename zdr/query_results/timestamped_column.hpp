@@ -244,7 +244,7 @@ struct timestamped_column {
 
 // The null value of each storage's values.
 template <typename Value>
-[[nodiscard]] Value null_value();
+[[nodiscard]] Value null_storage_value();
 
 // Whether a stored value is null.
 [[nodiscard]] inline bool is_null_value(std::int64_t v) noexcept { return v == int64_null; }

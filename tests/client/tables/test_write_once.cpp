@@ -22,11 +22,23 @@ constexpr int create_table_operation = 110;
            (r->payload.data()[0] | (r->payload.data()[1] << 8)) == create_table_operation;
 }
 
-class WriteOnce : public three_nodes {};
+class WriteOnce : public three_nodes {
+protected:
+    // A handle whose connections are all made with a one-second time-out.
+    void SetUp() override
+    {
+        three_nodes::SetUp();
+        client::handle_options ho;
+        ho.client_max_parallelism = 3;
+        ho.timeout_ms = 1000;
+        h = std::make_unique<client::handle>(ho);
+        const std::string uri = cluster->uri();
+        ASSERT_EQ(h->connect(uri.c_str()), zdr_e_ok);
+    }
+};
 
 TEST_F(WriteOnce, CreationAnsweredAfterTheTimeOutIsNotSentAgain)
 {
-    ASSERT_EQ(h->set_timeout(1000), zdr_e_ok);
     std::atomic<int> creations{0};
     for (std::size_t i = 0; i < cluster->size(); ++i)
         cluster->node(i).set_request_hook([&](const chord::chord_message& m) {

@@ -1,10 +1,9 @@
 // Records of the table-definition, data and maintenance statements: what a
 // statement grammar fills and statement analysis and the executors read.
 //
-// Members keep the defaults below when the text leaves them out. Records of
-// statements whose grammar is not built yet hold only the members whose
-// types exist; they gain the rest (table lists, time ranges, conditions,
-// assignments, the SELECT query) with the grammars that fill them.
+// Members keep the defaults below when the text leaves them out: a condition
+// defaults to TRUE (every row), a table list to no table, time ranges to
+// the range a statement without IN covers.
 #pragma once
 
 #include <chrono>
@@ -13,11 +12,17 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "zdr/client/tables/column_description.hpp"
+#include "zdr/query/ast/select_statement.hpp"
 #include "zdr/query/ast/statement_members.hpp"
+#include "zdr/query/ast/table_source.hpp"
+#include "zdr/query/ast/time_ranges.hpp"
+#include "zdr/query/ast/window.hpp"
+#include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/util/kernel_types.hpp"
 
@@ -41,21 +46,13 @@ enum class duplicate_type : std::int32_t {
 
 namespace zdr::query::ast {
 
-// SELECT: filled by the SELECT grammar, which is not built yet.
-struct parsed_select {
-    friend bool operator==(const parsed_select&, const parsed_select&) = default;
-};
-
 // ORDERBOOK: filled by the ORDERBOOK grammar, which is not built yet.
 struct parsed_orderbook {
     friend bool operator==(const parsed_orderbook&, const parsed_orderbook&) = default;
 };
 
-// The size of a window of CREATE AGGREGATED TABLE: a number of rows or a
-// calendar duration.
-using window_extent = std::variant<std::uint64_t, zdr::time::duration>;
-
 struct parsed_alter_table {
+    table_list tables;
     std::vector<column_description> added_columns; // ADD
     std::vector<std::string> dropped_columns;      // DROP COLUMN
     std::vector<column_renaming> column_renamings; // RENAME COLUMN
@@ -66,6 +63,8 @@ struct parsed_alter_table {
 
 struct parsed_analyze {
     std::vector<std::string> columns; // empty for "*"
+    table_list tables;                // FROM
+    time_ranges_spec time_ranges;     // IN
 
     friend bool operator==(const parsed_analyze&, const parsed_analyze&) = default;
 };
@@ -121,13 +120,17 @@ struct parsed_where_duplicate {
 };
 
 struct parsed_delete {
+    table_list tables;            // FROM
+    time_ranges_spec time_ranges; // IN
     parsed_where_duplicate duplicates;
+    conditional_expression condition{true}; // WHERE
 
     friend bool operator==(const parsed_delete&, const parsed_delete&) = default;
 };
 
 struct parsed_drop_table {
     bool if_exists = false;
+    table_list tables;
 
     friend bool operator==(const parsed_drop_table&, const parsed_drop_table&) = default;
 };
@@ -146,6 +149,7 @@ struct parsed_import_table {
 struct parsed_insert_table {
     std::string table_name;
     std::vector<std::string> columns;
+    std::vector<std::vector<conditional_expression>> rows; // VALUES, one vector per parenthesized group
     std::optional<parsed_select> select;
 
     friend bool operator==(const parsed_insert_table&, const parsed_insert_table&) = default;
@@ -168,7 +172,9 @@ struct parsed_put {
 };
 
 struct parsed_repair_table {
-    std::uint8_t index = 255; // a parse sets 1 after INDEX, else 0
+    table_list tables;
+    time_ranges_spec time_ranges; // IN
+    std::uint8_t index = 255;     // a parse sets 1 after INDEX, else 0
 
     friend bool operator==(const parsed_repair_table&, const parsed_repair_table&) = default;
 };
@@ -182,10 +188,21 @@ struct parsed_slippage {
 };
 
 struct parsed_trim {
+    table_list tables;
+    time_ranges_spec time_ranges; // IN
+
     friend bool operator==(const parsed_trim&, const parsed_trim&) = default;
 };
 
+// One "column = value" of UPDATE ... SET.
+using update_assignment = std::pair<identifier, conditional_expression>;
+
 struct parsed_update {
+    table_list tables;
+    std::vector<update_assignment> assignments; // SET
+    time_ranges_spec time_ranges;               // IN
+    conditional_expression condition{true};     // WHERE
+
     friend bool operator==(const parsed_update&, const parsed_update&) = default;
 };
 

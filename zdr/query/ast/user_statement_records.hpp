@@ -1,6 +1,4 @@
 // Records of the user, privilege, tag and SHOW statements.
-//
-// Records with a table list gain it with the FROM-clause grammar.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "zdr/query/ast/statement_members.hpp"
+#include "zdr/query/ast/table_source.hpp"
 
 namespace zdr::query::ast {
 
@@ -25,6 +24,7 @@ struct parsed_alter_user {
 
 struct parsed_attach_tags {
     std::vector<std::string> tags;
+    table_list tables; // TO
 
     friend bool operator==(const parsed_attach_tags&, const parsed_attach_tags&) = default;
 };
@@ -42,6 +42,7 @@ struct parsed_create_user {
 
 struct parsed_detach_tags {
     std::vector<std::string> tags;
+    table_list tables; // FROM
 
     friend bool operator==(const parsed_detach_tags&, const parsed_detach_tags&) = default;
 };
@@ -59,11 +60,14 @@ struct parsed_drop_user_properties {
 };
 
 struct parsed_get_tags {
+    table_list tables; // FROM
+
     friend bool operator==(const parsed_get_tags&, const parsed_get_tags&) = default;
 };
 
 struct parsed_grant {
     privilege_set privileges = privilege_set::none;
+    table_list tables;                   // ON
     std::vector<std::string> user_names; // after TO
 
     friend bool operator==(const parsed_grant&, const parsed_grant&) = default;
@@ -77,6 +81,7 @@ struct parsed_reload_user_config {
 
 struct parsed_revoke {
     privilege_set privileges = privilege_set::none;
+    table_list tables;                   // ON
     std::vector<std::string> user_names; // after FROM
 
     friend bool operator==(const parsed_revoke&, const parsed_revoke&) = default;
@@ -89,14 +94,20 @@ struct parsed_set_user_properties {
 };
 
 struct parsed_show_disk_usage {
+    table_list tables;
+
     friend bool operator==(const parsed_show_disk_usage&, const parsed_show_disk_usage&) = default;
 };
 
 struct parsed_show_grants {
+    table_list tables;
+
     friend bool operator==(const parsed_show_grants&, const parsed_show_grants&) = default;
 };
 
 struct parsed_show_table {
+    table_list tables;
+
     friend bool operator==(const parsed_show_table&, const parsed_show_table&) = default;
 };
 

@@ -79,6 +79,7 @@ enum class join_type : std::uint8_t {
     asof_left = 4,
     asof_right = 5,
     asof_full = 6,
+    asof_time_ranges = 7, // ASOF JOIN RANGE(...): no table on the right, no keyword
 };
 
 enum class interpolation_type : std::int32_t {

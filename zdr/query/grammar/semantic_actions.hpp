@@ -54,4 +54,24 @@ assign_if_action<F> assign_if(F f)
     return assign_if_action<F>{std::move(f)};
 }
 
+// Stores f(attribute) as _val, f taking the attribute by non-const
+// reference so that it can move the parts out (the attribute is a
+// temporary of the rule's sequence, dropped after the action).
+template <typename F>
+struct build_action {
+    F f;
+
+    template <typename Attribute, typename Context>
+    void operator()(Attribute& attribute, Context& context, bool&) const
+    {
+        boost::fusion::at_c<0>(context.attributes) = f(attribute);
+    }
+};
+
+template <typename F>
+build_action<F> build(F f)
+{
+    return build_action<F>{std::move(f)};
+}
+
 } // namespace zdr::query::grammar

@@ -66,7 +66,7 @@ struct cell_writer {
 
     zdr_query_cell_t make(const zdr::timespec& value) const noexcept
     {
-        if (is_null(value)) return none_cell();
+        if (zdr::is_null(value)) return none_cell();
         return typed(static_cast<std::uint64_t>(value.tv_sec), static_cast<std::uint64_t>(value.tv_nsec));
     }
 

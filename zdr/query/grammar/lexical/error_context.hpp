@@ -21,8 +21,9 @@
 namespace zdr::query::grammar {
 
 struct error_context {
-    std::string_view label; // the current expectation label; views text the grammar owns
-    std::string message;    // the last syntax-error report
+    std::string_view label;  // the current expectation label; views text the grammar owns
+    std::string message;     // the last syntax-error report
+    std::string owned_label; // a label made during the parse (a refused FIND's message); `label` may view it
 };
 
 // The record that stores aimed at `declared` reach on this thread: the record

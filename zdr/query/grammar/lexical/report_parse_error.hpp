@@ -11,6 +11,12 @@
 // item is the expectation label when there is one, else the failing
 // component's description as Spirit prints it ("unnamed-rule" between angle
 // brackets, a literal between double quotes).
+//
+// The shown line never holds secrets: the literals of statements that manage
+// users (but their user names) and every key-shaped token are replaced by
+// "***" (secret_literals.hpp),
+// and the caret counts columns of the masked line (a failure inside a secret
+// points at its mask).
 #pragma once
 
 #include <string>

@@ -1,0 +1,67 @@
+// The bucket-start forms of GROUP BY:
+//
+//   with day start := KW WITH_DAY_START > label "'('" "(" > custom start > label "')'" ")"
+//   with start     := KW WITH_START > label "'('" "(" > custom start > label "')'" ")"
+//   custom start   := label "start time or AS RANGE" > (as range | time of day)
+//                     > label "','" "," > label "duration" duration
+//   as range       := KW AS > label "RANGE" KW RANGE
+//
+// AS RANGE stores the largest time point (zdr::time::as_range_start); a time
+// of day (09:30, 9:30:15.5) is stored as that many nanoseconds after the
+// epoch. Which start each form admits and whether the values make sense is
+// decided by statement analysis, not here. Each form fails quietly only
+// when its keyword is missing; every label is stored at a point from which
+// a mismatch is a syntax error.
+#pragma once
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/select_clauses.hpp"
+#include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/time/duration_parsers.hpp"
+#include "zdr/query/grammar/time/time_of_day_rule.hpp"
+
+namespace zdr::query {
+
+class custom_grouping_parser : public boost::spirit::qi::grammar<grammar_iterator, zdr::time::duration_with_start(),
+                                                                 ::zdr::query::grammar::space_skipper>,
+                               public expect_parser_base {
+public:
+    explicit custom_grouping_parser(::zdr::query::grammar::error_context* context);
+    custom_grouping_parser(const custom_grouping_parser&) = delete;
+    custom_grouping_parser& operator=(const custom_grouping_parser&) = delete;
+
+    template <typename Signature>
+    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
+
+    ::zdr::query::grammar::time_of_day_rule time_of_day;
+    rule<zdr::time::sys_nanoseconds()> as_range;
+    datetime_duration_parser duration;
+    rule<zdr::time::sys_nanoseconds()> start_value;
+    rule<zdr::time::duration_with_start()> start;
+};
+
+// The two WITH forms differ only in their keyword and record type.
+template <typename Record>
+class basic_duration_start_parser
+    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
+      public expect_parser_base {
+public:
+    basic_duration_start_parser(::zdr::query::grammar::error_context* context);
+    basic_duration_start_parser(const basic_duration_start_parser&) = delete;
+    basic_duration_start_parser& operator=(const basic_duration_start_parser&) = delete;
+
+    custom_grouping_parser custom;
+    boost::spirit::qi::rule<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper> start;
+};
+
+using duration_with_day_start_parser = basic_duration_start_parser<ast::duration_with_day_start>;
+using duration_with_start_parser = basic_duration_start_parser<ast::duration_with_start>;
+
+extern template class basic_duration_start_parser<ast::duration_with_day_start>;
+extern template class basic_duration_start_parser<ast::duration_with_start>;
+
+} // namespace zdr::query

@@ -1,0 +1,43 @@
+#include "zdr/query/grammar/select/interpolate_clause_rule.hpp"
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query {
+
+template class symbols_parser<interpolation_type>;
+template class symbols_parser<interpolation_direction>;
+
+} // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+interpolate_clause_rule::interpolate_clause_rule(error_context* context)
+    : interpolate_clause_rule::base_type(start, "INTERPOLATE clause"),
+      expect_parser_base{context},
+      methods("interpolation methods", interpolation_type_names, context),
+      directions("interpolation limit directions", interpolation_direction_names, context)
+{
+    namespace qi = boost::spirit::qi;
+    using boost::fusion::at_c;
+    const auto& kw = keyword_directive();
+
+    // The eps steps skip the white space before a name, so that a wrong name
+    // is reported where it begins.
+    start = (kw[qi::ascii::no_case["interpolate"]] > qi::lit('(') > kw[qi::ascii::no_case["method"]] > qi::lit('=') >
+             qi::eps > methods >
+             ((qi::lit(',') > kw[qi::ascii::no_case["limit_direction"]] > qi::lit('=') > qi::eps > directions) |
+              qi::attr(interpolation_direction::forward)) > qi::lit(')'))[assign([](const auto& a) {
+        return interpolation_spec{at_c<0>(a), at_c<1>(a)};
+    })];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar

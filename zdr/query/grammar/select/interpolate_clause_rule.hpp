@@ -1,0 +1,48 @@
+// The grammar "INTERPOLATE clause", used after GROUP BY in SELECT and inside
+// an ASOF JOIN:
+//
+//   clause := KW INTERPOLATE > "(" > KW method > "=" > method name
+//             > [("," > KW limit_direction > "=" > direction name)] > ")"
+//
+// A method name is one of CONSTANT, LINEAR, CUBIC, BARYCENTRIC, LOGARITHMIC
+// and a direction name one of FORWARD, BACKWARD, BOTH, NONE, in any ASCII
+// case, the longest that matches and no word boundary after it (LINEARX
+// reads LINEAR, then fails at X). Without the limit_direction part the
+// direction is FORWARD. Only a missing INTERPOLATE is a quiet mismatch;
+// every later mismatch is a syntax error. The clause stores no label of its
+// own: the two name tables store theirs when they start
+// ("interpolation methods (one of CONSTANT, ...)").
+#pragma once
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/select_clauses.hpp"
+#include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser.hpp"
+
+namespace zdr::query {
+
+extern template class symbols_parser<interpolation_type>;
+extern template class symbols_parser<interpolation_direction>;
+
+} // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+class interpolate_clause_rule
+    : public boost::spirit::qi::grammar<iterator, zdr::query::interpolation_spec(), space_skipper>,
+      public expect_parser_base {
+public:
+    explicit interpolate_clause_rule(error_context* context);
+    interpolate_clause_rule(const interpolate_clause_rule&) = delete;
+    interpolate_clause_rule& operator=(const interpolate_clause_rule&) = delete;
+
+    zdr::query::symbols_parser<zdr::query::interpolation_type> methods;
+    zdr::query::symbols_parser<zdr::query::interpolation_direction> directions;
+    boost::spirit::qi::rule<iterator, zdr::query::interpolation_spec(), space_skipper> start;
+};
+
+} // namespace zdr::query::grammar
