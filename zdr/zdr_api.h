@@ -26,7 +26,7 @@
 #ifdef __cplusplus
 #include <compare>
 /* C++ fixes the width of the enumerations; a C compiler gives them the type
- * their values need (int, or unsigned int for the result codes). */
+ * their values need (an int-sized type; the result codes are apart). */
 #define ZDR_ENUM_BASE(type) : type
 /* C++ zero-initialises the fields of a default-made record. */
 #define ZDR_ZERO_INIT = 0
@@ -35,11 +35,11 @@
 #define ZDR_ZERO_INIT
 #endif
 
-/* ---------------------------------------------------------------------------
- * Result codes: an unsigned 32-bit value, bits 28-31 the origin, bits 24-27
- * the severity (0: not a failure), bits 0-15 the number. 0 is success.
- * ------------------------------------------------------------------------- */
-
+/* Result codes: an unsigned 32-bit value, bits 28-31 the origin, bits 24-27
+ * the severity (0: not a failure), bits 0-15 the number; 0 is success. C++
+ * has them as enumerations of fixed width; C, whose enumerators must fit an
+ * int, as constants of the same names and values (zdr_api_codes.h). */
+#ifdef __cplusplus
 typedef enum zdr_error_origin_t ZDR_ENUM_BASE(uint32_t) {
     zdr_e_origin_protocol = 0xa0000000u,
     zdr_e_origin_operation = 0xb0000000u,
@@ -136,12 +136,12 @@ typedef enum zdr_error_t ZDR_ENUM_BASE(uint32_t) {
     zdr_e_quota_exceeded = 0xf3000034u,
     zdr_e_data_corruption = 0xf3000048u,
 } zdr_error_t;
-
-/* ---------------------------------------------------------------------------
- * A point in time counted from 1970-01-01T00:00:00 UTC, or an exact duration:
- * whole seconds (negative before 1970) and nanoseconds 0..999,999,999. The
- * null time point of result columns is (INT64_MIN, INT64_MIN).
- * ------------------------------------------------------------------------- */
+#else
+#include "zdr/zdr_api_codes.h"
+#endif
+/* A point in time counted from 1970-01-01T00:00:00 UTC, or an exact duration:
+ * whole seconds (negative before 1970) and nanoseconds 0..999,999,999; the
+ * null time point of result columns is (INT64_MIN, INT64_MIN). */
 
 typedef struct zdr_timespec_t {
     int64_t tv_sec ZDR_ZERO_INIT;

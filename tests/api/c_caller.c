@@ -30,3 +30,12 @@ void c_caller_measure(struct c_caller_layouts* out)
     out->mode_size = sizeof(zdr_exp_batch_push_mode_t);
     out->failure_code = zdr_e_invalid_handle;
 }
+
+#define C_CALLER_CODE(name) {#name, name},
+
+const struct c_caller_code* c_caller_codes(size_t* count)
+{
+    static const struct c_caller_code codes[] = {C_CALLER_CODE_NAMES(C_CALLER_CODE)};
+    *count = sizeof codes / sizeof codes[0];
+    return codes;
+}

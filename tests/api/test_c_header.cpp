@@ -1,6 +1,8 @@
 // The public header from a C translation unit: the entry points answer a C
 // caller as they answer C++, and both languages lay the records out alike.
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,20 @@ TEST(CHeader, RecordsHaveOneLayoutInBothLanguages)
     EXPECT_EQ(c.table_size, sizeof(zdr_exp_batch_push_table_t));
     EXPECT_EQ(c.table_creation_offset, offsetof(zdr_exp_batch_push_table_t, creation));
     EXPECT_EQ(c.schema_size, sizeof(zdr_exp_batch_push_column_schema_t));
+}
+
+TEST(CHeader, CodesHaveOneValueInBothLanguages)
+{
+    std::size_t count = 0;
+    const c_caller_code* c = c_caller_codes(&count);
+#define CXX_CODE(name) c_caller_code{#name, static_cast<std::uint32_t>(name)},
+    const std::vector<c_caller_code> cxx{C_CALLER_CODE_NAMES(CXX_CODE)};
+#undef CXX_CODE
+    ASSERT_EQ(count, cxx.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_STREQ(c[i].name, cxx[i].name);
+        EXPECT_EQ(c[i].value, cxx[i].value) << cxx[i].name;
+    }
 }
 
 } // namespace

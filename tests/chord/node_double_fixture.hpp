@@ -89,7 +89,7 @@ public:
         request.uuid = txn;
         request.flags = chord_flags;
         request.count = 1;
-        request.payload_kind = 5;
+        request.payload_kind = node::layout_payload_kind(code).value_or(0);
         request.payload = zdr::slice{payload.data(), payload.size()};
         node::answer_storage storage;
         const chord::chord_message reply = core->handle(request, storage);
@@ -113,7 +113,9 @@ public:
     [[nodiscard]] node::entry_store& entries() { return core->state<node::entry_store>(); }
 
     std::unique_ptr<node::node_core> core;
-    std::uint16_t chord_flags = 0; // the flags of the requests sent
+    // The flags of the requests sent: a lone write-through request, as a
+    // single-entry call sends it.
+    std::uint16_t chord_flags = 0x10;
 };
 
 inline zdr::uuid make_txn(std::uint32_t counter)

@@ -162,9 +162,9 @@ TEST_F(node_entries, MetadataTypeAndRemoval)
     EXPECT_EQ(record.first_byte, et::blob);
 
     // With flag 0x04 the request only checks that the entry exists.
-    chord_flags = 0x04;
+    chord_flags = 0x14;
     const answer check = on("m", 2, zname("m"));
-    chord_flags = 0;
+    chord_flags = 0x10;
     EXPECT_FALSE(check.error);
     EXPECT_TRUE(check.content.empty());
 

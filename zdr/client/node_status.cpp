@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/node_trace.hpp"
 #include "zdr/client/reply_check.hpp"
@@ -197,10 +198,7 @@ zdr_error_t get_node_status(handle* h, const boost::asio::ip::tcp::endpoint& end
     request.payload_kind = 2;
     request.payload = zdr::slice{message, sizeof message};
     request.context_version = chord::request_context_version;
-    if (!context.empty()) {
-        request.flags = chord::flag_has_context;
-        request.context = std::move(context);
-    }
+    chord::attach_request_context(request, std::move(context));
 
     // The status goes to the endpoint the node advertises in its arc.
     chord::chord_message reply;

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "zdr/sys/result_code.hpp"
+
 namespace zdr::test {
 
 const pushed_column& pushed_table::column(const std::string& n) const

@@ -10,7 +10,11 @@
 //   byte run   varint length, then the bytes
 //   name       a byte run; a single trailing zero byte is not part of the name
 //              (some requests send names with their terminating zero, others
-//              without)
+//              without, and for some the callers differ)
+//   name\0     a byte run that ends in the name's terminating zero byte:
+//              one without it is refused
+//   bare name  a byte run without a terminating zero byte: one with it is
+//              refused (the zero would make it another name)
 //   time       varint seconds, varint nanoseconds (64-bit two's complement)
 //   value      8 bytes little-endian
 //   u16        2 bytes little-endian
@@ -104,6 +108,19 @@ public:
         if (!n.empty() && n.back() == '\0') n.remove_suffix(1);
         return n;
     }
+    std::string_view name_with_zero() noexcept
+    {
+        std::string_view n = byte_run();
+        if (n.empty() || n.back() != '\0') return refuse();
+        n.remove_suffix(1);
+        return n;
+    }
+    std::string_view bare_name() noexcept
+    {
+        const std::string_view n = byte_run();
+        if (!n.empty() && n.back() == '\0') return refuse();
+        return n;
+    }
     // Seconds then nanoseconds, each a varint read as two's complement.
     std::pair<std::int64_t, std::int64_t> time() noexcept
     {
@@ -114,6 +131,12 @@ public:
     std::int64_t value() noexcept { return static_cast<std::int64_t>(u64()); }
 
 private:
+    std::string_view refuse() noexcept
+    {
+        ok_ = false;
+        return {};
+    }
+
     const std::uint8_t* p_;
     const std::uint8_t* end_;
     bool ok_ = true;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -54,7 +55,89 @@ const operation_registrar echo{echo_operation, [](operation_call& call) {
                                    call.reply.result.value = static_cast<std::int64_t>(call.body.size());
                                }};
 
+constexpr std::uint16_t flag_write_through = 0x10;
+constexpr std::uint16_t flag_transactional = 0x20;
+
+// A put (a new entry of any kind) is always sent as a write-through or as a
+// transaction's write, never with neither flag.
+bool is_put(std::uint16_t operation) noexcept
+{
+    return operation == 30 || operation == 60 || operation == 65 || operation == 70 || operation == 160;
+}
+
+// The carrier fields every request's layout fixes: no origin node record,
+// count byte 1, flag 0x40 exactly when a context travels, the payload kind of
+// the operation, and a put's write flags. A node refuses anything else as an
+// invalid header.
+bool carrier_header_holds(const chord::chord_carrier_request& request, std::uint16_t operation) noexcept
+{
+    if (request.node != chord::node_info{}) return false;
+    if (request.count != 1) return false;
+    if (((request.flags & chord::flag_has_context) != 0) == request.context.empty()) return false;
+    if (is_put(operation) && (request.flags & (flag_write_through | flag_transactional)) == 0) return false;
+    const auto kind = layout_payload_kind(operation);
+    return !kind || *kind == request.payload_kind;
+}
+
 } // namespace
+
+std::optional<std::uint64_t> layout_payload_kind(std::uint16_t operation) noexcept
+{
+    switch (operation) {
+    case 29:
+    case 47:
+    case 144:
+    case 146: return 0;
+    case 12:
+    case 90:
+    case 91:
+    case 110:
+    case 118:
+    case 141:
+    case 145:
+    case 150:
+    case 153:
+    case 183:
+    case 184:
+    case 186: return 1;
+    case 2:
+    case 21:
+    case 23:
+    case 46:
+    case 115:
+    case 117:
+    case 133:
+    case 192: return 2;
+    case 8:
+    case 16:
+    case 30:
+    case 31:
+    case 32:
+    case 34:
+    case 60:
+    case 61:
+    case 62:
+    case 65:
+    case 66:
+    case 67:
+    case 70:
+    case 71:
+    case 72:
+    case 100:
+    case 101:
+    case 160:
+    case 161:
+    case 162:
+    case 164: return 5;
+    case 1:
+    case 10:
+    case 15:
+    case 17:
+    case 18:
+    case 102: return 6;
+    default: return std::nullopt;
+    }
+}
 
 operation_registrar::operation_registrar(std::uint16_t operation, operation_handler handler)
 {
@@ -109,6 +192,10 @@ chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& 
         return reply;
     }
     const std::uint16_t operation = static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
+    if (!carrier_header_holds(request, operation)) {
+        reply.result.error = zdr::protocol::error::invalid_header;
+        return reply;
+    }
     {
         std::lock_guard guard{counts_lock_};
         ++counts_[operation];

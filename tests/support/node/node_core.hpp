@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <typeindex>
@@ -88,6 +89,11 @@ using operation_handler = std::function<void(operation_call&)>;
 struct operation_registrar {
     operation_registrar(std::uint16_t operation, operation_handler handler);
 };
+
+// The payload kind that an operation's request writer fixes (none for an
+// operation whose layout leaves it open). Requests of another kind are
+// refused as an invalid header.
+[[nodiscard]] std::optional<std::uint64_t> layout_payload_kind(std::uint16_t operation) noexcept;
 
 class node_core {
 public:

@@ -1,6 +1,6 @@
 // Privileges of users on entries, in the node double.
 //
-//   16   update privileges          name; byte run user name; varint value
+//   16   update privileges          name\0; bare name user; varint value
 //                                   (ignored); varint to remove; varint to add
 //   100  update a linked entry      the same body
 //
@@ -24,8 +24,8 @@ using kerr = zdr::kernel::error;
 void update_privileges(operation_call& call)
 {
     body_reader r{call.body};
-    const std::string_view name = r.name();
-    const std::string user{r.byte_run()};
+    const std::string_view name = r.name_with_zero();
+    const std::string user{r.bare_name()};
     (void)r.varint();
     const std::uint64_t remove = r.varint();
     const std::uint64_t add = r.varint();

@@ -4,7 +4,7 @@
 //   144  u8 fast, u8 options, FIELDS, where_duplicate (varint n, n x 8 bytes)
 //   145  FIELDS, pieces (varint n, n x 4 varints: begin s, begin ns, end s, end ns)
 //   146  u8 options, FIELDS, where_duplicate
-// FIELDS: byte run table; varint column count, per column byte run name,
+// FIELDS: bare name table; varint column count, per column byte run name,
 // u8 type, varint index, flag + byte run symbol table; varint shard size,
 // varint ttl, varint flags; byte run shard entry name; varint shard start;
 // varint n + n x 8 bytes row offsets; varint n + n byte runs column names;
@@ -60,7 +60,7 @@ std::uint64_t count_of(body_reader& r, std::size_t min_size)
 
 bool read_fields(body_reader& r, decoded_push& p)
 {
-    p.table = std::string{r.name()};
+    p.table = std::string{r.bare_name()};
     const std::uint64_t columns = count_of(r, 4);
     p.column_total = columns;
     for (std::uint64_t i = 0; i < columns && r.ok(); ++i) {

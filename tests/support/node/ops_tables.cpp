@@ -3,15 +3,15 @@
 //   110  create table (format 2)   name; varint shard size (ms); varint TTL;
 //                                  columns; flag + aggregation definition;
 //                                  varint creation flags
-//   186  aggregation entry (1)     table name; entry name; definition; u8;
+//   186  aggregation entry (1)     table name; entry name\0; definition; u8;
 //                                  flag; varint TTL
-//   118  insert columns (0)        table name; columns
+//   118  insert columns (0)        table name\0; columns
 //   153  alter table (0)           table name; varint: the double takes it as
 //                                  the table's new TTL
-//   133  timestamps (1)            name; varint description value; u64 list
+//   133  timestamps (1)            name\0; varint description value; u64 list
 //                                  of column words; ranges; varint; u8 0
-//   192  shards (0)                name
-//   115  column over ranges (1)    name; varint description value; varint
+//   192  shards (0)                name\0
+//   115  column over ranges (1)    name\0; varint description value; varint
 //                                  column word (the column's index); ranges;
 //                                  u8 type asked (0, 1, 2, 4, 5); varint; u8
 //
@@ -172,7 +172,7 @@ const operation_registrar aggregation_entry_request{
         body_reader r{call.body};
         const std::string table_name{r.name()};
         table t;
-        t.name = std::string(r.name());
+        t.name = std::string(r.name_with_zero());
         skip_definition(r);
         (void)r.u8();
         (void)r.flag();
@@ -185,7 +185,7 @@ const operation_registrar aggregation_entry_request{
 const operation_registrar insert_columns_request{
     118, [](operation_call& call) {
         body_reader r{call.body};
-        const std::string name{r.name()};
+        const std::string name{r.name_with_zero()};
         std::vector<table_column> columns = read_columns(r);
         if (!read_whole(call, r) || !routed_by_name(call, name)) return;
         if (!find_table(call.node, name, transaction_of(call))) return fail(call, kerr::entry_not_found);
@@ -219,7 +219,7 @@ const operation_registrar alter_table_request{153, [](operation_call& call) {
 
 const operation_registrar timestamps_request{133, [](operation_call& call) {
                                                  body_reader r{call.body};
-                                                 const std::string name{r.name()};
+                                                 const std::string name{r.name_with_zero()};
                                                  (void)r.varint();
                                                  const std::uint64_t words = r.varint();
                                                  if (words > r.left() / 8) r.take(r.left() + 1);
@@ -244,7 +244,7 @@ const operation_registrar timestamps_request{133, [](operation_call& call) {
 
 const operation_registrar shards_request{192, [](operation_call& call) {
                                              body_reader r{call.body};
-                                             const std::string name{r.name()};
+                                             const std::string name{r.name_with_zero()};
                                              if (!read_whole(call, r)) return;
                                              body_writer w;
                                              const std::optional<table> t = call.node.state<table_store>().copy(name);
@@ -264,7 +264,7 @@ bool type_matches(std::uint8_t asked, std::uint8_t column)
 const operation_registrar column_ranges_request{
     115, [](operation_call& call) {
         body_reader r{call.body};
-        const std::string name{r.name()};
+        const std::string name{r.name_with_zero()};
         (void)r.varint();
         const std::uint64_t word = r.varint();
         const std::vector<time_range> ranges = read_ranges(r);

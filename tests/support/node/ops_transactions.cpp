@@ -1,6 +1,6 @@
 // Transaction state requests of the node double.
 //
-//   8  transaction state   name (byte run), u8 state: 1 precommit,
+//   8  transaction state   name\0, u8 state: 1 precommit,
 //                          2 commit, 3 rollback, 4 one-step commit
 //
 // The transaction is the carrier request's uuid; the entry is the one the
@@ -21,7 +21,7 @@ namespace {
 const operation_registrar transaction_state{
     8, [](operation_call& call) {
         body_reader r{call.body};
-        const std::string_view name = r.name();
+        const std::string_view name = r.name_with_zero();
         const std::uint8_t state = r.u8();
         if (!read_whole(call, r) || !routed_by_name(call, name)) return;
         const zdr::uuid& txn = transaction_of(call);

@@ -1,5 +1,6 @@
 #include "zdr/client/push/carrier_request.hpp"
 
+#include "zdr/chord/carrier_context.hpp"
 #include "zdr/serialization/span_writer.hpp"
 
 namespace zdr::client {
@@ -18,12 +19,12 @@ carrier_build_result make_carrier_request(const zdr::id& entry, client_request p
     r.id = entry;
     r.index = index;
     r.uuid = stamp;
-    r.flags = properties.empty() ? flags : static_cast<std::uint16_t>(flags | chord::flag_has_context);
+    r.flags = flags;
     r.count = carrier_byte;
     r.payload_kind = payload.payload_kind;
     r.payload = zdr::slice{payload.payload};
     r.context_version = chord::request_context_version;
-    r.context = properties;
+    chord::attach_request_context(r, properties);
     out.buffer = std::move(payload.buffer);
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/async_query.hpp"
 #include "zdr/client/async_request.hpp"
 #include "zdr/client/batch_outcome.hpp"
@@ -136,10 +137,7 @@ error_code group_named_requests_by_node(client::batch_entry* entries, std::size_
 void apply_request_context(grouped_requests& g, const request_context& context)
 {
     for (node_request_group& group : g.groups)
-        for (chord_carrier_request& r : group.batch.requests) {
-            r.flags |= flag_has_context;
-            r.context = context;
-        }
+        for (chord_carrier_request& r : group.batch.requests) attach_request_context(r, context);
 }
 
 void shuffle_node_addresses(std::vector<node_address>& addresses, std::uint64_t& state)

@@ -1,5 +1,7 @@
 #include "zdr/client/requests/request_bodies.hpp"
 
+#include "zdr/chord/carrier_context.hpp"
+
 namespace zdr::client {
 
 namespace {
@@ -99,12 +101,12 @@ built_carrier_request wrap_carrier_request(serialized_body body, const carrier_r
     r.id = f.routing_key;
     r.index = f.index;
     r.uuid = f.transaction;
-    r.flags = static_cast<std::uint16_t>(f.flags | (context.empty() ? 0 : chord::flag_has_context));
+    r.flags = f.flags;
     r.count = f.count;
     r.payload_kind = body.descriptor.kind;
     r.payload = body.descriptor.bytes();
     r.context_version = chord::request_context_version;
-    r.context = context;
+    chord::attach_request_context(r, context);
     return out;
 }
 

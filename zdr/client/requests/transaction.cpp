@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
@@ -167,11 +168,7 @@ zdr_error_t exchange(client::transaction& tx, chord_carrier_request& request, ch
     if (!token.transaction.is_zero()) request.flags |= flag_transaction;
     request_context context;
     tx.owner().fetch_status(context);
-    if (!context.empty()) {
-        request.flags |= flag_has_context;
-        request.context_version = request_context_version;
-        request.context = std::move(context);
-    }
+    attach_request_context(request, std::move(context));
     const chord_message message = request;
     sent = tx.owner().send_client_request(token.ring[*at].node, message, reply, /*idempotent=*/false);
     if (sent.error) return to_api_error(sent.error, zdr_e_origin_system_local);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/client_request.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
@@ -100,11 +101,7 @@ chord::chord_carrier_request make_attempt_carrier_request(const zdr::id& key, co
     r.count = count;
     r.payload_kind = message.payload_kind;
     r.payload = zdr::slice{message.payload.data(), message.payload.size()};
-    if (!map.empty()) {
-        r.flags |= chord::flag_has_context;
-        r.context_version = chord::request_context_version;
-        r.context = map;
-    }
+    chord::attach_request_context(r, map);
     return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/serialization/reply_readers.hpp"
@@ -94,11 +95,7 @@ routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::
         request.count = 1;
         request.payload_kind = encoded.payload_kind;
         request.payload = zdr::slice{encoded.payload.data(), encoded.payload.size()};
-        if (!context.empty()) {
-            request.flags |= chord::flag_has_context;
-            request.context_version = chord::request_context_version;
-            request.context = context;
-        }
+        chord::attach_request_context(request, context);
         auto message = std::make_shared<chord::chord_message>(std::in_place_type<chord::chord_carrier_request>,
                                                               std::move(request));
 

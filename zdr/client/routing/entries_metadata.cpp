@@ -31,7 +31,8 @@ routing::error_code decode_metadata(const protocol::result& result, kernel::entr
 
 client_request encode_metadata_request(std::string_view name_with_zero)
 {
-    return serialization::encode_single_message<4>(request_metadata, 13, serialization::payload_kind_entry_read,
+    // Entry metadata (code 2) travels with payload kind 2, as every request of that code.
+    return serialization::encode_single_message<4>(request_metadata, 13, serialization::payload_kind_table_wide,
                                                    serialization::name_body{request_metadata, name_with_zero});
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/network/final_error.hpp"
 #include "zdr/serialization/reply_readers.hpp"
@@ -107,11 +108,7 @@ void attach_request_context(handle& h, grouping_record& record)
     h.fetch_status(context);
     if (context.empty()) return;
     for (node_group& g : record.groups)
-        for (chord::chord_carrier_request& r : g.batch.requests) {
-            r.flags |= chord::flag_has_context;
-            r.context_version = chord::request_context_version;
-            r.context = context;
-        }
+        for (chord::chord_carrier_request& r : g.batch.requests) chord::attach_request_context(r, context);
 }
 
 // -------------------------------------------------------------- completions

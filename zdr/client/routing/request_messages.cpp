@@ -31,7 +31,7 @@ client::client_request encode_request_message(const name_body& body)
 {
     std::uint64_t kind = payload_kind_table;
     if (body.code == request_get_grants) kind = payload_kind_entry_read;
-    if (body.code == request_range_estimate) kind = payload_kind_table_wide;
+    if (body.code == request_range_estimate || body.code == request_entry_type) kind = payload_kind_table_wide;
     return encode_single_message<4>(body.code, 13, kind, body);
 }
 

@@ -20,6 +20,7 @@
 //    31   the same as 30                                    43      8     5
 //    32   alias, content, option byte, expiry s, ns         44      9     5
 //    34   alias, content, second content, expiry s, ns      53     10     5
+//    46   name                                              13      4     2
 //    91   name                                              13      4     1
 //   150   name, byte                                        14      5     1
 //   183   name, byte                                        14      5     1
@@ -70,6 +71,7 @@ inline constexpr std::uint16_t request_blob_put = 30;
 inline constexpr std::uint16_t request_blob_update = 31;
 inline constexpr std::uint16_t request_blob_put_option = 32;
 inline constexpr std::uint16_t request_blob_put_pair = 34;
+inline constexpr std::uint16_t request_entry_type = 46;
 inline constexpr std::uint16_t request_create_link = 91;
 inline constexpr std::uint16_t request_create_tag = 150;
 inline constexpr std::uint16_t request_remove_by_affix = 183;
@@ -122,7 +124,7 @@ struct list_by_affix_body {
     bool flag = false;
 };
 
-// Codes 17, 91 and 192: a name alone.
+// Codes 17, 46, 91 and 192: a name alone.
 struct name_body {
     std::uint16_t code = request_get_grants;
     std::string_view name;

@@ -5,6 +5,7 @@
 
 #include <oneapi/tbb/queuing_mutex.h>
 
+#include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
@@ -239,11 +240,7 @@ namespace {
         chord::chord_carrier_request request = routing::make_carrier_request(node.id, 0, {}, 0, m);
         chord::request_context context;
         h.fetch_status(context);
-        if (!context.empty()) {
-            request.flags |= chord::flag_has_context;
-            request.context_version = chord::request_context_version;
-            request.context = std::move(context);
-        }
+        chord::attach_request_context(request, std::move(context));
         chord::chord_message reply;
         const auto sent = h.send_client_request(node, chord::chord_message{std::move(request)}, reply, true);
         if (sent.error.failed()) {
