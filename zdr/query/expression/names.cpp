@@ -101,6 +101,72 @@ std::optional<aggregation_code> aggregation_from_name(std::string_view name)
     return std::nullopt;
 }
 
+std::optional<aggregation_code> aggregation_type_from_name(std::string_view name)
+{
+    const std::string lowered = lower_ascii(name);
+    if (lowered == "avg") return aggregation_type::arithmetic_mean;
+    if (lowered == "abs_energy") return aggregation_type::sum_of_squares;
+    const std::optional<aggregation_code> code = aggregation_from_name(lowered);
+    if (!code) return std::nullopt;
+    switch (*code) {
+    case aggregation_type::covariance:
+    case aggregation_type::correlation:
+    case aggregation_type::slope:
+    case aggregation_type::time_weighted_avg:
+    case aggregation_type::histogram:
+    case aggregation_type::qdigest:
+    case aggregation_type::tdigest: return std::nullopt;
+    default: return code;
+    }
+}
+
+std::string to_lower_string(std::string_view text) { return lower_ascii(text); }
+
+std::optional<zdr::kernel::column_type> column_type_from_name(std::string_view name)
+{
+    using zdr::kernel::column_type;
+    const std::string lowered = lower_ascii(name);
+    if (lowered == "double" || lowered == "float") return column_type::double_;
+    if (lowered == "blob" || lowered == "binary") return column_type::blob;
+    if (lowered == "int64" || lowered == "bigint") return column_type::int64;
+    if (lowered == "timestamp") return column_type::timestamp;
+    if (lowered == "string") return column_type::string;
+    if (lowered == "symbol") return column_type::symbol;
+    return std::nullopt;
+}
+
+std::optional<rounding_mode> rounding_mode_from_name(std::string_view name)
+{
+    const std::string lowered = lower_ascii(name);
+    if (lowered == "nearest") return rounding_mode::nearest;
+    if (lowered == "lower") return rounding_mode::floor;
+    if (lowered == "upper") return rounding_mode::ceil;
+    if (lowered == "inward") return rounding_mode::inward;
+    if (lowered == "outward") return rounding_mode::outward;
+    return std::nullopt;
+}
+
+std::optional<aggregation_code> quantile_method_from_name(std::string_view name)
+{
+    const std::string lowered = lower_ascii(name);
+    if (lowered == "histogram") return aggregation_type::histogram;
+    if (lowered == "qdigest") return aggregation_type::qdigest;
+    if (lowered == "tdigest") return aggregation_type::tdigest;
+    return std::nullopt;
+}
+
+std::optional<transformation_kind> transformation_kind_from_name(std::string_view name)
+{
+    const std::string lowered = lower_ascii(name);
+    if (lowered == "ma") return transformation_kind::moving_average;
+    if (lowered == "cumsum") return transformation_kind::cumulative_sum;
+    if (lowered == "cumprod") return transformation_kind::cumulative_product;
+    if (lowered == "ema") return transformation_kind::exponential_moving_average;
+    for (std::size_t code = 1; code < transformation_names.size(); ++code)
+        if (transformation_names[code] == lowered) return static_cast<transformation_kind>(code);
+    return std::nullopt;
+}
+
 std::string_view transformation_kind_name(transformation_kind kind) noexcept
 {
     const auto code = static_cast<std::size_t>(kind);

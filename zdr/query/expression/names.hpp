@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "zdr/query_results/operation_tags.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -24,10 +25,32 @@ namespace zdr::query {
 // The code of a function name, compared after ASCII lower-casing; none for
 // names that are not aggregations (the empty name included).
 [[nodiscard]] std::optional<aggregation_code> aggregation_from_name(std::string_view name);
-[[nodiscard]] inline std::optional<aggregation_code> aggregation_type_from_name(std::string_view name)
-{
-    return aggregation_from_name(name);
-}
+
+// The aggregation a function call of a value expression names, compared
+// after ASCII lower-casing: the names above with "avg" and "abs_energy" as
+// second names of arithmetic_mean and sum_of_squares, and without the kinds
+// that are functions of their own there or only estimation methods
+// (covariance, correlation, slope, time_weighted_avg, histogram, qdigest,
+// tdigest). row_number is known; callers decide where it is allowed.
+[[nodiscard]] std::optional<aggregation_code> aggregation_type_from_name(std::string_view name);
+
+// ASCII lower case; other bytes, 0x80-0xFF included, unchanged.
+[[nodiscard]] std::string to_lower_string(std::string_view text);
+
+// "double"/"float" 0, "blob"/"binary" 1, "int64"/"bigint" 2, "timestamp" 3,
+// "string" 4, "symbol" 5; any letter case.
+[[nodiscard]] std::optional<zdr::kernel::column_type> column_type_from_name(std::string_view name);
+
+// "nearest" 0, "lower" 1, "upper" 2, "inward" 3, "outward" 4; any letter case.
+[[nodiscard]] std::optional<rounding_mode> rounding_mode_from_name(std::string_view name);
+
+// "histogram", "qdigest", "tdigest" (the aggregation codes 43 to 45).
+[[nodiscard]] std::optional<aggregation_code> quantile_method_from_name(std::string_view name);
+
+// "moving_average"/"ma" 1, "cumulative_sum"/"cumsum" 2, "moving_sum" 3,
+// "moving_min" 4, "moving_max" 5, "cumulative_product"/"cumprod" 6,
+// "exponential_moving_average"/"ema" 7, "macd" 8, "rsi" 9.
+[[nodiscard]] std::optional<transformation_kind> transformation_kind_from_name(std::string_view name);
 
 // "moving_average" ... "rsi"; "" for none, "unknown" from 10 on.
 [[nodiscard]] std::string_view transformation_kind_name(transformation_kind kind) noexcept;

@@ -1,0 +1,75 @@
+// The not-equal test of doubles, the EPOCH casts and AT TIME ZONE of single
+// timestamps. Expected values are worked out by hand in the comments.
+#include <cmath>
+#include <limits>
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include "zdr/query/expression/scalar_casts.hpp"
+#include "zdr/zdr_api.h"
+
+namespace {
+
+using zdr::query::cast_kind;
+
+TEST(ScalarCasts, DoublesNotEqual)
+{
+    const zdr::query::doubles_not_equal differ;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(differ(nan, 1.0));
+    EXPECT_FALSE(differ(nan, nan));
+    EXPECT_FALSE(differ(1.0, 1.0));
+    EXPECT_FALSE(differ(1.0, 1.0 + std::ldexp(1.0, -52))); // within one epsilon
+    EXPECT_TRUE(differ(1.0, 1.0 + std::ldexp(1.0, -51)));
+    EXPECT_FALSE(differ(inf, inf));
+    EXPECT_TRUE(differ(inf, -inf));
+    EXPECT_FALSE(differ(0.0, -0.0));
+    EXPECT_FALSE(differ(1e-310, 2e-310)); // both below the smallest normal double
+    EXPECT_TRUE(differ(1e-310, -1e-310));
+    EXPECT_FALSE(differ(0.0, -1e-310));
+}
+
+TEST(ScalarCasts, EpochCastsRoundTowardZero)
+{
+    const zdr::timespec half_before{-1, 500'000'000}; // -0.5 s
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_ns, half_before), -500'000'000);
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_us, half_before), -500'000);
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_ms, half_before), -500);
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_s, half_before), 0);
+
+    const zdr::timespec almost_two{1, 999'999'999};
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_ms, almost_two), 1'999);
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_s, almost_two), 1);
+
+    // The null timestamp: -2^63 * 10^9 is 0 modulo 2^64, plus -2^63.
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_ns, zdr::null_timespec),
+              std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_us, zdr::null_timespec), -9'223'372'036'854'775);
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_ms, zdr::null_timespec), -9'223'372'036'854);
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_s, zdr::null_timespec), -9'223'372'036);
+
+    for (const auto kind : {cast_kind::none, static_cast<cast_kind>(5)}) {
+        try {
+            (void)zdr::query::timestamp_to_epoch(kind, almost_two);
+            ADD_FAILURE() << "no error";
+        } catch (zdr_error_t code) {
+            EXPECT_EQ(code, zdr_e_incompatible_type);
+        }
+    }
+}
+
+TEST(ScalarCasts, AtTimeZone)
+{
+    const zdr::query::at_time_zone paris{"Europe/Paris", date::locate_zone("Europe/Paris")};
+    const zdr::query::at_time_zone utc{"Etc/UTC", date::locate_zone("Etc/UTC")};
+    // 2021-01-01T00:00:00Z is second 1609459200 (CET, +1 h); 2021-07-01 is
+    // second 1625097600 (CEST, +2 h).
+    EXPECT_EQ(zdr::query::timestamp_at_time_zone(paris, {1609459200, 7}), (zdr::timespec{1609462800, 7}));
+    EXPECT_EQ(zdr::query::timestamp_at_time_zone(paris, {1625097600, 0}), (zdr::timespec{1625104800, 0}));
+    EXPECT_EQ(zdr::query::timestamp_at_time_zone(utc, {1625097600, 5}), (zdr::timespec{1625097600, 5}));
+    EXPECT_EQ(zdr::query::timestamp_at_time_zone(paris, zdr::null_timespec), zdr::null_timespec);
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#include "zdr/query/expression/scalar_casts.hpp"
+
+#include <cmath>
+
+#include <date/tz.h>
+
+#include "zdr/util/nearly_equal.hpp"
+#include "zdr/zdr_api.h"
+
+namespace zdr::query {
+
+bool doubles_not_equal::operator()(double left, double right) const noexcept
+{
+    if (std::isnan(left) || std::isnan(right)) return false;
+    return !zdr::finance::nearly_equal(left, right);
+}
+
+std::int64_t timestamp_to_epoch(cast_kind kind, const zdr::timespec& value)
+{
+    std::int64_t divisor = 0;
+    switch (kind) {
+    case cast_kind::epoch_ns: divisor = 1; break;
+    case cast_kind::epoch_us: divisor = 1'000; break;
+    case cast_kind::epoch_ms: divisor = 1'000'000; break;
+    case cast_kind::epoch_s: divisor = 1'000'000'000; break;
+    default: throw zdr_e_incompatible_type;
+    }
+    // Two's-complement wrap-around, computed in unsigned arithmetic.
+    const auto nanoseconds = static_cast<std::int64_t>(static_cast<std::uint64_t>(value.tv_sec) * 1'000'000'000u +
+                                                       static_cast<std::uint64_t>(value.tv_nsec));
+    return nanoseconds / divisor; // C++ division rounds toward zero
+}
+
+zdr::timespec timestamp_at_time_zone(const at_time_zone& op, const zdr::timespec& value)
+{
+    if (zdr::is_null(value) || op.resolved_zone == nullptr) return value;
+    const date::sys_seconds instant{std::chrono::seconds{value.tv_sec}};
+    const std::int64_t offset = op.resolved_zone->get_info(instant).offset.count();
+    return zdr::timespec{
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(value.tv_sec) + static_cast<std::uint64_t>(offset)),
+        value.tv_nsec};
+}
+
+} // namespace zdr::query

@@ -1,0 +1,33 @@
+// Single-value routines of predicate evaluation: the not-equal test of two
+// doubles, the EPOCH casts of a timestamp and AT TIME ZONE of a timestamp.
+// Applied once per row (or once to a constant); stateless, any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "zdr/query_results/operation_tags.hpp"
+#include "zdr/time/timespec.hpp"
+
+namespace zdr::query {
+
+// NaN (the null double) on either side: false, a null row never passes.
+// Otherwise the negation of the tolerant double equality (relative
+// difference at most the double epsilon; zero against a tiny value of either
+// sign equal; infinities equal only to themselves).
+struct doubles_not_equal {
+    [[nodiscard]] bool operator()(double left, double right) const noexcept;
+};
+
+// Nanoseconds, microseconds, milliseconds or seconds since the epoch (kinds
+// 1 to 4), the quotient rounded toward zero; seconds * 10^9 + nanoseconds
+// wraps in 64 bits outside 1677-2262, and the null timestamp gets no special
+// treatment. Any other kind throws zdr_e_incompatible_type (0xb1000022).
+[[nodiscard]] std::int64_t timestamp_to_epoch(cast_kind kind, const zdr::timespec& value);
+
+// The wall-clock time of the zone at the instant (whole seconds of UTC
+// decide the offset; nanoseconds unchanged). The null timestamp stays null.
+// The zone must have been resolved (statement analysis does it); without
+// one the value is returned unchanged.
+[[nodiscard]] zdr::timespec timestamp_at_time_zone(const at_time_zone& op, const zdr::timespec& value);
+
+} // namespace zdr::query

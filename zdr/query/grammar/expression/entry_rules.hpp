@@ -1,0 +1,133 @@
+// How statement grammars take an expression: the grammars "expression" and
+// "condition", and the pieces of a select-list item and of a select list.
+//
+//   expression := node {expression_from_ast}    (zdr/query/expression/build)
+//   condition  := node {condition_from_ast}
+//   node       := one expression read by the expression component
+//
+// A tree the conversion cannot use (a condition where a value is wanted, an
+// unknown function, ...) makes the rule fail quietly with the position back
+// where the expression began; the statement grammar around it decides what
+// to report. Syntax errors inside the expression (an unterminated string, a
+// nesting bound, ...) leave as expectation failures.
+//
+// with_raw_parser(&rule) reads what `rule` reads and yields the pair of the
+// source text it covered (from the first non-blank byte to the end of the
+// last token, white space inside kept) and the rule's attribute: a select
+// item keeps the text as written beside its tree.
+//
+// Each grammar owns its own expression component, built with it and only
+// read afterwards; the grammars may serve parses on several threads at once.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include <boost/range/iterator_range_core.hpp>
+#include <boost/spirit/home/qi/parser.hpp>
+#include <boost/spirit/home/qi/skip_over.hpp>
+#include <boost/spirit/home/support/attributes.hpp>
+#include <boost/spirit/home/support/info.hpp>
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/node.hpp"
+#include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query/expression/expression.hpp"
+#include "zdr/query/grammar/expression/ast_node_parser.hpp"
+#include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+
+namespace zdr::query::grammar {
+
+using ast_node_rule = boost::spirit::qi::rule<iterator, ast::node(), space_skipper>;
+
+// The source text of an item and its tree.
+using raw_node = std::pair<boost::iterator_range<iterator>, ast::node>;
+
+class expression_rule : public boost::spirit::qi::grammar<iterator, zdr::query::expression(), space_skipper>,
+                        public expect_parser_base {
+public:
+    explicit expression_rule(error_context* context);
+    expression_rule(const expression_rule&) = delete;
+    expression_rule& operator=(const expression_rule&) = delete;
+
+    expression_component_ptr component;
+    ast_node_rule node;
+    boost::spirit::qi::rule<iterator, zdr::query::expression(), space_skipper> start;
+};
+
+class condition_rule : public boost::spirit::qi::grammar<iterator, zdr::query::conditional_expression(), space_skipper>,
+                       public expect_parser_base {
+public:
+    explicit condition_rule(error_context* context);
+    condition_rule(const condition_rule&) = delete;
+    condition_rule& operator=(const condition_rule&) = delete;
+
+    expression_component_ptr component;
+    ast_node_rule node;
+    boost::spirit::qi::rule<iterator, zdr::query::conditional_expression(), space_skipper> start;
+};
+
+// One select-list item as written: its source text and its tree, for the
+// select item building (alias, star forms, conversion) that follows it.
+class raw_expression_rule : public boost::spirit::qi::grammar<iterator, raw_node(), space_skipper>,
+                            public expect_parser_base {
+public:
+    explicit raw_expression_rule(error_context* context);
+    raw_expression_rule(const raw_expression_rule&) = delete;
+    raw_expression_rule& operator=(const raw_expression_rule&) = delete;
+
+    expression_component_ptr component;
+    ast_node_rule node;
+    boost::spirit::qi::rule<iterator, raw_node(), space_skipper> start;
+};
+
+// A select list as written: one or more items separated by ",", each with
+// its source text and tree. When no item follows a ",", the list ends before
+// that "," and leaves it to the caller; the list raises no error of its own.
+class raw_expression_list_rule : public boost::spirit::qi::grammar<iterator, std::vector<raw_node>(), space_skipper>,
+                                 public expect_parser_base {
+public:
+    explicit raw_expression_list_rule(error_context* context);
+    raw_expression_list_rule(const raw_expression_list_rule&) = delete;
+    raw_expression_list_rule& operator=(const raw_expression_list_rule&) = delete;
+
+    raw_expression_rule item;
+    boost::spirit::qi::rule<iterator, std::vector<raw_node>(), space_skipper> start;
+};
+
+template <typename Rule>
+struct with_raw_parser : boost::spirit::qi::primitive_parser<with_raw_parser<Rule>> {
+    const Rule* subject;
+
+    explicit with_raw_parser(const Rule* s) noexcept : subject{s} {}
+
+    template <typename Context, typename Iterator>
+    struct attribute {
+        using type = std::pair<boost::iterator_range<iterator>, typename Rule::attr_type>;
+    };
+
+    template <typename Context, typename Skipper, typename Attribute>
+    bool parse(iterator& first, const iterator& last, Context& context, const Skipper& skipper, Attribute& attr) const
+    {
+        boost::spirit::qi::skip_over(first, last, skipper);
+        iterator position = first;
+        typename Rule::attr_type value{};
+        if (!subject->parse(position, last, context, skipper, value)) return false;
+        boost::spirit::traits::assign_to(std::pair<boost::iterator_range<iterator>, typename Rule::attr_type>(
+                                             boost::iterator_range<iterator>(first, position), std::move(value)),
+                                         attr);
+        first = position;
+        return true;
+    }
+
+    template <typename Context>
+    boost::spirit::info what(Context& context) const
+    {
+        return subject->what(context);
+    }
+};
+
+} // namespace zdr::query::grammar

@@ -1,0 +1,74 @@
+// The literal rules of the expression grammar, tried in this order: NULL,
+// TRUE, FALSE, a duration, a time point, a quoted string, a real number, an
+// unsigned integer. Durations and time points come first so that 10s and
+// 2024-01-01 are never read as numbers; reals need a point or an exponent
+// letter, so a digit string is an integer.
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/expression/expression_actions.hpp"
+#include "zdr/query/grammar/expression/expression_grammar.hpp"
+#include "zdr/query/grammar/expression/parse_state.hpp"
+
+namespace zdr::query {
+
+namespace qi = boost::spirit::qi;
+namespace nodes = ::zdr::query::grammar; // the node makers
+
+namespace {
+
+// A point or an exponent letter is required; nan and inf are not numbers.
+struct real_policies : qi::strict_real_policies<double> {
+    template <typename Iterator, typename Attribute>
+    static bool parse_nan(Iterator&, const Iterator&, Attribute&)
+    {
+        return false;
+    }
+    template <typename Iterator, typename Attribute>
+    static bool parse_inf(Iterator&, const Iterator&, Attribute&)
+    {
+        return false;
+    }
+};
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+void expression_grammar::define_literals()
+{
+    using detail::keep_node;
+    using detail::keyword;
+    using detail::make;
+    using detail::prefix;
+
+    // What may not directly follow a duration or a time point.
+    const auto literal_boundary = qi::copy(qi::char_("0-9a-zA-Z_$"));
+
+    signed_literal %= detail::nesting_guard<rule<ast::node()>>(&signed_body, this);
+    signed_body = (qi::lit('-') >> signed_literal)[prefix{"-"}] | (qi::lit('+') >> signed_literal)[keep_node{}] |
+                  literal[keep_node{}];
+
+    literal = keyword("null")[make([](boost::spirit::unused_type) { return nodes::make_null(); })] |
+              keyword("true")[make([](boost::spirit::unused_type) { return nodes::make_boolean(true); })] |
+              keyword("false")[make([](boost::spirit::unused_type) { return nodes::make_boolean(false); })] |
+              duration_literal[make([](zdr::time::duration value) { return nodes::make_duration(value); })] |
+              timespec_literal[make([](zdr::timespec value) { return nodes::make_timespec(value); })] |
+              sub.quoted_string[make([](std::string text) { return nodes::make_string(std::move(text)); })] |
+              double_literal[make([](double value) { return nodes::make_double(value); })] |
+              integer_literal[make([](std::uint64_t value) { return nodes::make_integer(value); })];
+
+    duration_literal %= sub.duration >> qi::no_skip[!literal_boundary];
+
+    // Four digits alone (2024, 0042) stay an integer: the time point is
+    // tried only when they continue a date or time, or are not four.
+    timespec_literal %= !qi::lexeme[qi::repeat(4)[qi::ascii::digit] >> !qi::char_("-0-9a-zA-Z_$:Tt")] >>
+                        sub.time_point >> qi::no_skip[!literal_boundary];
+
+    double_literal %= qi::lexeme[qi::real_parser<double, real_policies>()];
+    integer_literal %= qi::lexeme[qi::uint_parser<std::uint64_t, 10, 1, -1>()];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query
