@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "zdr/aggregation/finalize.hpp"
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/aggregation/finalize/finalize.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace {

@@ -1,9 +1,9 @@
 // The result column's side of finalisation: final values as column cells.
-#include "zdr/aggregation/finalize.hpp"
+#include "zdr/aggregation/finalize/finalize.hpp"
 
 #include <type_traits>
 
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/sys/error_categories.hpp"
 #include "zdr/sys/result_code.hpp"
 

@@ -60,7 +60,7 @@
 #include <string>
 #include <string_view>
 
-#include "zdr/aggregation/aggregation_type.hpp"
+#include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/identifier.hpp"
 #include "zdr/serialization/gather_list.hpp"

@@ -37,7 +37,7 @@
 #include "zdr/client/tables/read_consumers.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_request_bodies.hpp"
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {

@@ -17,7 +17,7 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "zdr/aggregation/aggregation_type.hpp"
+#include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
 
