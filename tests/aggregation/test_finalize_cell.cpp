@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "zdr/aggregation/finalize/finalize.hpp"
+#include "zdr/query_results/column/finalize_cell.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
 

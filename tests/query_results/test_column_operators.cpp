@@ -14,7 +14,7 @@
 
 #include "zdr/query_results/kernels/column_operators.hpp"
 #include "zdr/query_results/kernels/value_rules.hpp"
-#include "zdr/util/buffer_copy.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/aggregation/state/partial_result.hpp"
-#include "zdr/query/evaluate/row_bitmap.hpp"
 #include "zdr/query_results/column/bucket_start.hpp"
+#include "zdr/query_results/column/row_bitmap.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "zdr/query_results/kernels/executor/result_rules.hpp"
 #include "zdr/query_results/kernels/value_rules.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
-#include "zdr/util/buffer_copy.hpp"
 
 namespace {
 

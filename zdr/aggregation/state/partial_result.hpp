@@ -53,7 +53,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "zdr/aggregation/state/aggregation_type.hpp"
-#include "zdr/client/tables/aggregation_values.hpp"
+#include "zdr/aggregation/state/aggregation_values.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/null_values.hpp"
 #include "zdr/serialization/result_vector.hpp"

@@ -1,8 +1,8 @@
 // Rows made from partial aggregation states.
 #include <algorithm>
 
-#include "zdr/aggregation/finalize/finalize.hpp"
 #include "zdr/aggregation/state/aggregation_type.hpp"
+#include "zdr/query_results/column/finalize_cell.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace zdr::query {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "zdr/aggregation/finalize/finalize.hpp"
 #include "zdr/query_results/column/bucket_start.hpp"
+#include "zdr/query_results/column/finalize_cell.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/time/arithmetic.hpp"
 

@@ -36,7 +36,6 @@
 #include <tbb/scalable_allocator.h>
 
 #include "zdr/aggregation/state/aggregation_type.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/metadata/symbol_types.hpp"
 #include "zdr/query_results/column/partial_state_map.hpp"
 #include "zdr/query_results/column/result_type.hpp"
@@ -44,6 +43,7 @@
 #include "zdr/serialization/null_values.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 class symbol_table_handle;

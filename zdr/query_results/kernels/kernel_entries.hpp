@@ -20,9 +20,9 @@
 
 #include <cstdint>
 
-#include "zdr/query/expression/operation_tags.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/query_results/kernels/executor/operation_result.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 #include "zdr/query_results/kernels/operator_list.hpp"
 #include "zdr/query_results/kernels/ops/rounding_parameters.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "zdr/query/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace zdr::query {

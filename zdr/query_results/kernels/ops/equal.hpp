@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zdr/query/expression/operation_tags.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/query_results/kernels/executor/result_rules.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 #include "zdr/query_results/kernels/value_rules.hpp"
 
 namespace zdr::query::ops {

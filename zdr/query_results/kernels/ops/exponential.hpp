@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "zdr/query/expression/operation_tags.hpp"
 #include "zdr/query_results/kernels/executor/result_rules.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 
 namespace zdr::query::ops {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zdr/query/expression/operation_tags.hpp"
 #include "zdr/query_results/kernels/executor/result_rules.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 
 namespace zdr::query::ops {
 
