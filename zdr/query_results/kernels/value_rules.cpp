@@ -12,22 +12,6 @@
 
 namespace zdr::query {
 
-bool double_almost_equal(double a, double b) noexcept
-{
-    const bool a_nan = std::isnan(a);
-    const bool b_nan = std::isnan(b);
-    if (a_nan || b_nan) return a_nan && b_nan;
-    constexpr double largest = std::numeric_limits<double>::max();
-    if (std::fabs(b) > largest) return std::fabs(a) > largest && (a < 0) == (b < 0);
-    if (std::fabs(a) > largest) return false;
-    if ((a < 0) != (b < 0) && a != 0 && b != 0) return false;
-    constexpr double smallest = std::numeric_limits<double>::min();
-    const double x = std::max(std::fabs(a), smallest);
-    const double y = std::max(std::fabs(b), smallest);
-    const double d = std::max(std::fabs((x - y) / x), std::fabs((x - y) / y));
-    return d <= std::numeric_limits<double>::epsilon();
-}
-
 bool double_less(double a, double b) noexcept { return !double_almost_equal(a, b) && a < b; }
 
 bool double_greater(double a, double b) noexcept { return !double_almost_equal(a, b) && a > b; }

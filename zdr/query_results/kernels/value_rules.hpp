@@ -7,7 +7,10 @@
 // before an operator record compares them.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "zdr/query_results/column/timestamped_column.hpp"
@@ -18,7 +21,27 @@ namespace zdr::query {
 // below the smallest normal double raised to it) is at most 2^-52. Infinities
 // equal only same-sign infinities; values of opposite sign, neither of them
 // zero, are never equal.
-[[nodiscard]] bool double_almost_equal(double a, double b) noexcept;
+//
+// Inline, with the exact match (most equal rows) decided before any division.
+[[nodiscard]] inline bool double_almost_equal(double a, double b) noexcept
+{
+    if (a == b) return true;
+    const bool a_nan = a != a;
+    const bool b_nan = b != b;
+    if (a_nan || b_nan) return a_nan && b_nan;
+    constexpr double largest = std::numeric_limits<double>::max();
+    const double fa = std::fabs(a);
+    const double fb = std::fabs(b);
+    // Unequal, so at most one of them is infinite: never equal.
+    if (fa > largest || fb > largest) return false;
+    if ((a < 0) != (b < 0) && a != 0 && b != 0) return false;
+    constexpr double smallest = std::numeric_limits<double>::min();
+    const double x = std::max(fa, smallest);
+    const double y = std::max(fb, smallest);
+    // max(|x-y|/x, |x-y|/y) <= eps, that is |x-y| <= eps * min(x, y) with the
+    // division's rounding kept: the quotient by the smaller one is the larger.
+    return std::fabs((x - y) / std::min(x, y)) <= std::numeric_limits<double>::epsilon();
+}
 [[nodiscard]] bool double_less(double a, double b) noexcept;
 [[nodiscard]] bool double_greater(double a, double b) noexcept;
 [[nodiscard]] bool double_less_equal(double a, double b) noexcept;

@@ -37,13 +37,14 @@ using binary_output =
 
 namespace detail {
 
+// The output is sized once (the row count, or both counts for a merge, cut
+// to the rows written) and written through pointers: no growth check per row.
 template <typename Op, typename Out, typename L, typename R>
 void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& left, const timestamped_values<R>& right,
                timestamped_values<Out>& out)
 {
     const std::size_t nl = left.size();
     const std::size_t nr = right.size();
-    out.reserve(nl + nr);
     const Out null = null_value<Out>();
 
     switch (pairing) {
@@ -55,53 +56,77 @@ void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& l
         return;
     }
     case row_pairing::broadcast_left: {
+        out.timestamps.assign(right.timestamps.begin(), right.timestamps.end());
+        out.values.resize(nr);
+        Out* o = out.values.data();
         const L& l = left.values[0];
+        const R* rv = right.values.data();
         if (is_null_value(l)) {
-            for (std::size_t j = 0; j < nr; ++j) out.push_back(right.timestamps[j], null);
+            for (std::size_t j = 0; j < nr; ++j) o[j] = null;
             return;
         }
-        for (std::size_t j = 0; j < nr; ++j) {
-            const R& r = right.values[j];
-            out.push_back(right.timestamps[j], is_null_value(r) ? null : op.apply(l, r));
-        }
+        for (std::size_t j = 0; j < nr; ++j) o[j] = is_null_value(rv[j]) ? null : op.apply(l, rv[j]);
         return;
     }
     case row_pairing::broadcast_right: {
+        out.timestamps.assign(left.timestamps.begin(), left.timestamps.end());
+        out.values.resize(nl);
+        Out* o = out.values.data();
         const R& r = right.values[0];
+        const L* lv = left.values.data();
         if (is_null_value(r)) {
-            for (std::size_t i = 0; i < nl; ++i) out.push_back(left.timestamps[i], null);
+            for (std::size_t i = 0; i < nl; ++i) o[i] = null;
             return;
         }
-        for (std::size_t i = 0; i < nl; ++i) {
-            const L& l = left.values[i];
-            out.push_back(left.timestamps[i], is_null_value(l) ? null : op.apply(l, r));
-        }
+        for (std::size_t i = 0; i < nl; ++i) o[i] = is_null_value(lv[i]) ? null : op.apply(lv[i], r);
         return;
     }
     case row_pairing::merge: {
+        out.timestamps.resize(nl + nr);
+        out.values.resize(nl + nr);
+        zdr::timespec* ot = out.timestamps.data();
+        Out* o = out.values.data();
+        const zdr::timespec* lt = left.timestamps.data();
+        const zdr::timespec* rt = right.timestamps.data();
+        const L* lv = left.values.data();
+        const R* rv = right.values.data();
         std::size_t i = 0;
         std::size_t j = 0;
+        std::size_t k = 0;
         while (i < nl && j < nr) {
-            const zdr::timespec& tl = left.timestamps[i];
-            const zdr::timespec& tr = right.timestamps[j];
-            if (tl == tr) {
-                const L& l = left.values[i];
-                const R& r = right.values[j];
-                out.push_back(tl, is_null_value(l) || is_null_value(r) ? null : op.apply(l, r));
+            const int order = compare_timestamps(lt[i], rt[j]);
+            if (order == 0) {
+                ot[k] = lt[i];
+                o[k] = is_null_value(lv[i]) || is_null_value(rv[j]) ? null : op.apply(lv[i], rv[j]);
+                ++k;
                 ++i;
                 ++j;
-            } else if (tl < tr) {
-                if (!is_null_value(left.values[i])) out.push_back(tl, null);
+            } else if (order < 0) {
+                if (!is_null_value(lv[i])) {
+                    ot[k] = lt[i];
+                    o[k++] = null;
+                }
                 ++i;
             } else {
-                if (!is_null_value(right.values[j])) out.push_back(tr, null);
+                if (!is_null_value(rv[j])) {
+                    ot[k] = rt[j];
+                    o[k++] = null;
+                }
                 ++j;
             }
         }
         for (; i < nl; ++i)
-            if (!is_null_value(left.values[i])) out.push_back(left.timestamps[i], null);
+            if (!is_null_value(lv[i])) {
+                ot[k] = lt[i];
+                o[k++] = null;
+            }
         for (; j < nr; ++j)
-            if (!is_null_value(right.values[j])) out.push_back(right.timestamps[j], null);
+            if (!is_null_value(rv[j])) {
+                ot[k] = rt[j];
+                o[k++] = null;
+            }
+        out.timestamps.resize(k);
+        out.values.resize(k);
         return;
     }
     }

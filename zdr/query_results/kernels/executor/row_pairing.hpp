@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "zdr/time/timespec.hpp"
 
@@ -40,6 +41,22 @@ inline constexpr std::size_t row_pairing_count = 4;
     if (left_rows == 1) return row_pairing::broadcast_left;
     if (right_rows == 1) return row_pairing::broadcast_right;
     return row_pairing::merge;
+}
+
+// Timestamps ordered as one 128-bit key: the seconds above the nanoseconds,
+// both signed (the nanoseconds biased so that they order as unsigned).
+[[nodiscard]] constexpr __int128 timestamp_key(const zdr::timespec& t) noexcept
+{
+    const auto low = static_cast<std::uint64_t>(t.tv_nsec) ^ (std::uint64_t{1} << 63);
+    return static_cast<__int128>(static_cast<unsigned __int128>(static_cast<__int128>(t.tv_sec)) << 64 | low);
+}
+
+// Below zero, zero or above zero as `a` is before, at or after `b`.
+[[nodiscard]] constexpr int compare_timestamps(const zdr::timespec& a, const zdr::timespec& b) noexcept
+{
+    const __int128 x = timestamp_key(a);
+    const __int128 y = timestamp_key(b);
+    return (x > y) - (x < y);
 }
 
 [[nodiscard]] constexpr zdr::timespec merged_timestamp(const zdr::timespec& left, const zdr::timespec& right) noexcept

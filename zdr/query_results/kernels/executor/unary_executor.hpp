@@ -36,12 +36,12 @@ template <typename Op, typename V>
     operation_result result{zdr_e_ok, make_timestamped_column(type)};
     auto& out = std::get<timestamped_values<Out>>(result.column->values);
     const std::size_t n = operand.size();
-    out.reserve(n);
+    out.timestamps.assign(operand.timestamps.begin(), operand.timestamps.end());
+    out.values.resize(n);
+    Out* o = out.values.data();
+    const V* in = operand.values.data();
     const Out null = null_value<Out>();
-    for (std::size_t i = 0; i < n; ++i) {
-        const V& v = operand.values[i];
-        out.push_back(operand.timestamps[i], is_null_value(v) ? null : op.apply(v));
-    }
+    for (std::size_t i = 0; i < n; ++i) o[i] = is_null_value(in[i]) ? null : op.apply(in[i]);
     return result;
 }
 
