@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "zdr/aggregation/group_maps.hpp"
-#include "zdr/aggregation/partial_result_wire.hpp"
+#include "zdr/aggregation/merge/group_maps.hpp"
+#include "zdr/aggregation/state/partial_result_wire.hpp"
 
 namespace {
 

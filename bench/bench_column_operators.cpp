@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "zdr/query_results/result_column_operations/column_operators.hpp"
+#include "zdr/query_results/kernels/column_operators.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "tests/support/hex_bytes.hpp"
-#include "zdr/aggregation/partial_result.hpp"
+#include "zdr/aggregation/state/partial_result.hpp"
 
 namespace zdr::test::aggregation {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/aggregation/aggregation_values.hpp"
+#include "zdr/aggregation/state/aggregation_values.hpp"
 
 namespace {
 

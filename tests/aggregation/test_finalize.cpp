@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "zdr/aggregation/finalize.hpp"
+#include "zdr/aggregation/finalize/finalize.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "zdr/query_results/finalize_cell.hpp"
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/query_results/column/finalize_cell.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "tests/aggregation/support.hpp"
 #include "tests/log/log_capture.hpp"
-#include "zdr/aggregation/group_maps.hpp"
-#include "zdr/aggregation/packed_aggregate.hpp"
-#include "zdr/aggregation/time_text.hpp"
+#include "zdr/aggregation/merge/group_maps.hpp"
+#include "zdr/aggregation/state/packed_aggregate.hpp"
+#include "zdr/aggregation/state/time_text.hpp"
 #include "zdr/time/ranges.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/aggregation/median.hpp"
+#include "zdr/aggregation/finalize/median.hpp"
 
 namespace {
 

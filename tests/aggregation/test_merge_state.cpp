@@ -7,9 +7,9 @@
 
 #include "tests/aggregation/support.hpp"
 #include "tests/log/log_capture.hpp"
-#include "zdr/aggregation/combine.hpp"
-#include "zdr/aggregation/merge_state.hpp"
-#include "zdr/aggregation/qdigest.hpp"
+#include "zdr/aggregation/merge/combine.hpp"
+#include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/aggregation/state/qdigest.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "tests/aggregation/support.hpp"
 #include "tests/log/log_capture.hpp"
-#include "zdr/aggregation/kernel_code.hpp"
-#include "zdr/aggregation/partial_result_wire.hpp"
+#include "zdr/aggregation/state/kernel_code.hpp"
+#include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace {

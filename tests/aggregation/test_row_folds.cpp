@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/aggregation/finalize.hpp"
-#include "zdr/aggregation/row_folds.hpp"
+#include "zdr/aggregation/executor/row_folds.hpp"
+#include "zdr/aggregation/finalize/finalize.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/aggregation/tdigest.hpp"
+#include "zdr/aggregation/state/tdigest.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zdr/aggregation/partial_result_wire.hpp"
+#include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/chord/wire.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/requests/batch_entries.hpp"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/aggregation/qdigest.hpp"
-#include "zdr/query_results/result_column_operations/aggregated_columns.hpp"
+#include "zdr/aggregation/state/qdigest.hpp"
+#include "zdr/query_results/operations/aggregated_columns.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/query_results/result_column_operations/column_aggregation.hpp"
+#include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "zdr/query_results/result_column_operations/column_operators.hpp"
-#include "zdr/query_results/result_column_operations/value_rules.hpp"
+#include "zdr/query_results/kernels/column_operators.hpp"
+#include "zdr/query_results/kernels/value_rules.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
 namespace {

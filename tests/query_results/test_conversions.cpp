@@ -5,7 +5,7 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-#include "zdr/query_results/result_column_operations/conversions.hpp"
+#include "zdr/query_results/operations/conversions.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Column identifiers: equality, hash and text form.
 #include <gtest/gtest.h>
 
-#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 
 namespace {
 

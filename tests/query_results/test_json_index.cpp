@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/query_results/result_column_operations/json_index.hpp"
+#include "zdr/query_results/operations/json_index.hpp"
 
 namespace {
 

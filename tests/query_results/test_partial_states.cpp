@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/aggregation/partial_result.hpp"
-#include "zdr/query_results/bucket_start.hpp"
-#include "zdr/query_results/row_bitmap.hpp"
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/aggregation/state/partial_result.hpp"
+#include "zdr/query_results/column/bucket_start.hpp"
+#include "zdr/query_results/column/row_bitmap.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/client/metadata/symbol_cache.hpp"
-#include "zdr/query_results/symbol_decoding.hpp"
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/query_results/column/symbol_decoding.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/query_results/row_bitmap.hpp"
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/query_results/column/row_bitmap.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace {
 
@@ -235,7 +235,7 @@ TEST(RowBitmap, FindNextAndCombine)
 
 } // namespace
 
-#include "zdr/query_results/storage_copy.hpp"
+#include "zdr/query_results/column/storage_copy.hpp"
 
 namespace {
 

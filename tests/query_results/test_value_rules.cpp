@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/query_results/result_column_operations/value_rules.hpp"
+#include "zdr/query_results/kernels/executor/result_rules.hpp"
+#include "zdr/query_results/kernels/value_rules.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
 

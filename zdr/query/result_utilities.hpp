@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 #include "zdr/time/timespec.hpp"
 #include "zdr/zdr_api.h"
 

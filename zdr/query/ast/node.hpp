@@ -37,7 +37,7 @@
 
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/expression/find_request.hpp"
-#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/names.hpp"
-#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 #include "zdr/time/duration.hpp"
 
 namespace zdr::kernel {

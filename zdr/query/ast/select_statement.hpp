@@ -18,7 +18,7 @@
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
-#include "zdr/query_results/operation_tags.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 
 namespace zdr::query {
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "zdr/query/expression/find_request.hpp"
-#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 
 namespace zdr::query {
 

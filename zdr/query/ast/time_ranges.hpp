@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 #include "zdr/time/datepart.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/interval.hpp"

@@ -1,7 +1,7 @@
 #include "zdr/query/distributed/aggregate_consumer.hpp"
 
-#include "zdr/aggregation/merge_state.hpp"
-#include "zdr/aggregation/partial_result_wire.hpp"
+#include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/aggregation/state/partial_result_wire.hpp"
 
 namespace zdr::client {
 

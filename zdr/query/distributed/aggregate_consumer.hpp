@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "zdr/aggregation/partial_result.hpp"
+#include "zdr/aggregation/state/partial_result.hpp"
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"

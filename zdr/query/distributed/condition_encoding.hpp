@@ -60,9 +60,9 @@
 #include <string>
 #include <string_view>
 
-#include "zdr/aggregation/aggregation_type.hpp"
+#include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
-#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 #include "zdr/serialization/gather_list.hpp"
 #include "zdr/serialization/span_writer.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "zdr/aggregation/kernel_code.hpp"
+#include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/util/error_categories.hpp"
 

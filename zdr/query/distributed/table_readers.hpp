@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "zdr/client/tables/table_request_bodies.hpp"
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/timespec.hpp"

@@ -14,7 +14,7 @@
 
 #include "zdr/client/tables/table_request_bodies.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/timespec.hpp"

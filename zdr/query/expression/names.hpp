@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "zdr/query_results/operation_tags.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 #include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {

@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/query_results/identifier.hpp"
-#include "zdr/query_results/operation_tags.hpp"
+#include "zdr/query_results/column/identifier.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 
 namespace zdr::query {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "zdr/query_results/operation_tags.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::query {

@@ -4,8 +4,8 @@
 
 #include <variant>
 
-#include "zdr/query_results/identifier.hpp"
-#include "zdr/query_results/operation_tags.hpp"
+#include "zdr/query_results/column/identifier.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
 

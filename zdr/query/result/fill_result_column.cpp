@@ -15,8 +15,9 @@ std::uint64_t pointer_word(const void* p) noexcept
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// Writes one cell per row of one storage kind. `Make` turns a value into a
-// cell, or into a none cell for a null value.
+// Writes one cell per row of one storage kind. `make` turns a value into a
+// cell, or into a none cell for a value that is null by the rows' one rule
+// (zdr/serialization/null_values.hpp).
 struct cell_writer {
     zdr_query_cell_t* first_row;
     std::size_t stride;
@@ -39,7 +40,7 @@ struct cell_writer {
     template <typename Value>
     zdr_query_cell_t make(const column_array<Value>& array) const
     {
-        if (!array) return none_cell();
+        if (is_null_value(array)) return none_cell();
         zdr_query_cell_t c = typed(pointer_word(array->data()), array->size());
         pool.intern_cell(c);
         return c;
@@ -47,26 +48,26 @@ struct cell_writer {
 
     zdr_query_cell_t make(std::int64_t value) const noexcept
     {
-        if (value == std::numeric_limits<std::int64_t>::min()) return none_cell();
+        if (is_null_value(value)) return none_cell();
         return typed(static_cast<std::uint64_t>(value), 0);
     }
 
     zdr_query_cell_t make(double value) const noexcept
     {
         // An untyped (-1) column holds no values.
-        if (std::isnan(value) || type == zdr_query_cell_none) return none_cell();
+        if (is_null_value(value) || type == zdr_query_cell_none) return none_cell();
         return typed(std::bit_cast<std::uint64_t>(value), 0);
     }
 
     zdr_query_cell_t make(const std::shared_ptr<const buffer>& bytes) const
     {
-        if (!bytes || bytes->empty()) return none_cell();
+        if (is_null_value(bytes)) return none_cell();
         return typed(pointer_word(pool.intern(bytes->data(), bytes->size())), bytes->size());
     }
 
     zdr_query_cell_t make(const zdr::timespec& value) const noexcept
     {
-        if (zdr::is_null(value)) return none_cell();
+        if (is_null_value(value)) return none_cell();
         return typed(static_cast<std::uint64_t>(value.tv_sec), static_cast<std::uint64_t>(value.tv_nsec));
     }
 

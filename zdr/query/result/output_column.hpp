@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zdr/query/client_function.hpp"
-#include "zdr/query_results/timestamped_column.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace zdr::query {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "zdr/query_results/operation_tags.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 
 namespace zdr::query {
 

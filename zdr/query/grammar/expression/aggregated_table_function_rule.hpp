@@ -23,7 +23,7 @@
 #include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 
-#include "zdr/aggregation/aggregation_type.hpp"
+#include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/query/ast/aggregated_table_function.hpp"
 #include "zdr/query/grammar/expression/entry_rules.hpp"
 #include "zdr/query/grammar/iterator.hpp"

@@ -19,7 +19,7 @@
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
-#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 
 namespace zdr::query::grammar {
 

@@ -35,7 +35,7 @@
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 #include "zdr/query/grammar/time/generalized_timespec_rule.hpp"
-#include "zdr/query_results/operation_tags.hpp"
+#include "zdr/query_results/kernels/operation_tags.hpp"
 
 namespace zdr::query {
 

@@ -31,7 +31,7 @@
 
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
-#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/column/identifier.hpp"
 
 namespace zdr::query::grammar {
 

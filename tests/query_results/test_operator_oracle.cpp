@@ -1,0 +1,211 @@
+// "=", "!=", "+" and "-" over seeded random columns of every numeric and
+// timestamp type, in every row pairing (row counts 0, 1 and several; ordered,
+// duplicated and shuffled timestamps; nulls, extremes, infinities and
+// near-equal doubles), against operator_oracle.py, an independent reading
+// of the operators' rules.
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "zdr/query_results/kernels/column_operators.hpp"
+
+namespace {
+
+using namespace zdr::query;
+
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+std::string text(std::int64_t v) { return fmt::format("{}", v); }
+std::string text(double v) { return fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v)); }
+std::string text(const zdr::timespec& t) { return fmt::format("{},{}", t.tv_sec, t.tv_nsec); }
+
+template <typename V>
+std::string shown(const V& v)
+{
+    return is_null_value(v) ? "null" : text(v);
+}
+
+// The result as the oracle prints it.
+std::string render(const column_ptr& c)
+{
+    std::string s = fmt::format("{}|", c->type);
+    std::visit(
+        [&](const auto& store) {
+            using V = typename std::decay_t<decltype(store)>::value_type;
+            if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
+                          std::is_same_v<V, zdr::timespec>) {
+                for (std::size_t i = 0; i < store.size(); ++i)
+                    s += fmt::format("{}{}:{}={}", i == 0 ? "" : ",", store.timestamps[i].tv_sec,
+                                     store.timestamps[i].tv_nsec, shown(store.values[i]));
+            } else {
+                s += "unexpected storage";
+            }
+        },
+        c->values);
+    return s;
+}
+
+class generator {
+public:
+    explicit generator(std::uint64_t seed) : rng_{seed} {}
+
+    column_ptr column(std::int32_t type)
+    {
+        const std::size_t sizes[] = {0, 1, 1, 2, 3, 5, 8, 13};
+        const std::size_t n = sizes[pick(std::size(sizes))];
+        auto c = make_timestamped_column(type);
+        std::vector<zdr::timespec> times(n);
+        std::int64_t t = static_cast<std::int64_t>(pick(3));
+        for (auto& ts : times) {
+            ts = pick(9) == 0 ? zdr::null_timespec : zdr::timespec{t, static_cast<std::int64_t>(pick(2))};
+            t += static_cast<std::int64_t>(pick(2));
+        }
+        if (pick(5) == 0)
+            std::shuffle(times.begin(), times.end(), rng_);
+        else
+            std::sort(times.begin(), times.end());
+        std::visit(
+            [&](auto& store) {
+                using V = typename std::decay_t<decltype(store)>::value_type;
+                if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
+                              std::is_same_v<V, zdr::timespec>)
+                    for (const auto& ts : times) store.push_back(ts, value(V{}));
+            },
+            c->values);
+        return c;
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+    std::int64_t value(std::int64_t)
+    {
+        const std::int64_t special[] = {int64_null, int64_max, -int64_max, (1ll << 53) + 1, 1ll << 53, 0};
+        if (pick(3) == 0) return special[pick(std::size(special))];
+        if (pick(4) == 0) return static_cast<std::int64_t>(rng_());
+        return static_cast<std::int64_t>(pick(7)) - 3;
+    }
+
+    double value(double)
+    {
+        const double special[] = {null_storage_value<double>(),
+                                  -std::numeric_limits<double>::quiet_NaN(),
+                                  inf,
+                                  -inf,
+                                  0.0,
+                                  -0.0,
+                                  1.0,
+                                  1.0000000000000002,
+                                  1.0000000000000004,
+                                  0.1 + 0.2,
+                                  0.3,
+                                  1e-310,
+                                  -2e-310,
+                                  9007199254740992.0,
+                                  1e308};
+        if (pick(2) == 0) return special[pick(std::size(special))];
+        if (pick(4) == 0) return std::bit_cast<double>(rng_());
+        return static_cast<double>(static_cast<std::int64_t>(pick(7)) - 3) * 0.5;
+    }
+
+    zdr::timespec value(zdr::timespec)
+    {
+        const zdr::timespec special[] = {zdr::null_timespec, {0, 0},   {int64_max, 999'999'999},
+                                         {0, 3'500'000'000}, {5, -7},  {-3, 5},
+                                         {10, 100},          {10, 200}};
+        if (pick(3) == 0) return special[pick(std::size(special))];
+        return {static_cast<std::int64_t>(pick(30)), static_cast<std::int64_t>(pick(1'000'000'000))};
+    }
+
+    std::mt19937_64 rng_;
+};
+
+std::string rows_text(const column_ptr& c)
+{
+    std::string s;
+    std::visit(
+        [&](const auto& store) {
+            using V = typename std::decay_t<decltype(store)>::value_type;
+            if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
+                          std::is_same_v<V, zdr::timespec>)
+                for (std::size_t i = 0; i < store.size(); ++i)
+                    s += fmt::format("{} {} {}\n", store.timestamps[i].tv_sec, store.timestamps[i].tv_nsec,
+                                     text(store.values[i]));
+        },
+        c->values);
+    return s;
+}
+
+// One oracle run over every case: one output line per case.
+std::vector<std::string> oracle(const std::string& input)
+{
+    const std::string in_path = ::testing::TempDir() + "operator_oracle_input.txt";
+    std::ofstream(in_path) << input;
+    const std::string command =
+        fmt::format("/usr/bin/python3 {}/tests/query_results/operator_oracle.py < {}", ZDR_SOURCE_DIR, in_path);
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return {};
+    std::string output;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) output.append(chunk, n);
+    pclose(p);
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+struct operator_entry {
+    const char* name;
+    void (*apply)(column_ptr&, const column_ptr&, const column_ptr&);
+};
+
+TEST(OperatorOracle, RandomColumnsOfEveryTypeAndPairing)
+{
+    const operator_entry operators[] = {
+        {"equal", apply_equal}, {"not_equal", apply_not_equal}, {"plus", apply_plus}, {"minus", apply_minus}};
+    const std::int32_t types[] = {-1, 0, 2, 3, 4};
+
+    generator gen{20251};
+    std::string input;
+    std::vector<std::string> described;
+    std::vector<std::string> results;
+    for (int round = 0; round < 24; ++round)
+        for (const auto& op : operators)
+            for (const std::int32_t lt : types)
+                for (const std::int32_t rt : types) {
+                    const column_ptr left = gen.column(lt);
+                    const column_ptr right = gen.column(rt);
+                    const std::string rows = rows_text(left) + rows_text(right);
+                    input += fmt::format("case {} {} {} {} {}\n", op.name, lt, left->size(), rt, right->size()) + rows;
+                    described.push_back(fmt::format("{} {}x{}\n{}", op.name, lt, rt, rows));
+                    column_ptr out;
+                    try {
+                        op.apply(out, left, right);
+                        results.push_back(render(out));
+                    } catch (zdr_error_t code) {
+                        results.push_back(code == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", code));
+                    }
+                }
+
+    const auto expected = oracle(input);
+    ASSERT_EQ(expected.size(), results.size()) << "the oracle script failed";
+    int failures = 0;
+    for (std::size_t i = 0; i < results.size() && failures < 10; ++i)
+        if (results[i] != expected[i]) {
+            ++failures;
+            ADD_FAILURE() << described[i] << "library: " << results[i] << "\noracle:  " << expected[i];
+        }
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// Wire form of a partial aggregation result: one index byte (0 to 39), then
+// the payload of that alternative.
+//
+// Notation: V varint64, V32 varint32, F fixed 8-byte little-endian word (a
+// double as its IEEE bits, an int64 as its two's complement), TV timestamp as
+// two signed varints, TF timestamp as two F, NV nullable byte string (0x80:
+// null, nothing follows; 0x04: varint length and bytes follow), OB optional
+// byte string (0x80: varint length and bytes follow; 0x04: absent). Note the
+// opposite senses of NV and OB. Counts travel as V (two's complement).
+//
+//  index     payload, in wire order
+//  0, 2      nothing
+//  1         V count
+//  3, 7, 8   TF timestamp, F count, OB value
+//  4, 5      TF timestamp, F count, F value
+//  6         TF timestamp, F count, TF value
+//  9, 12, 13 V count, NV value
+//  10        V count, F value
+//  11        V count, F double value, F int64 value
+//  14        V count, TV value
+//  15        V count, NV first, NV last, TV timestamp, V changes
+//  16, 17    V count, F first, F last, TV timestamp, V changes
+//  18        V count, TV first, TV last, TV timestamp, V changes
+//  19, 20    V count, F first, F last, TV timestamp, F sum
+//  21        V count, F mantissa, F exponent
+//  22, 23    V count, then low and high: TF timestamp, F count, F value
+//  24-26     V count, then 2, 3 or 4 F sums
+//  27        V entries, per entry NV key, V count
+//  28, 29    V entries, per entry F key, V count
+//  30        V entries, per entry TV key, V count
+//  31-36     F, F the timestamp, F ignored; the values are not sent (a
+//            decoded record holds one zero value)
+//  37, 38    F compression (finite, 0 to 1), F minimum, F maximum (double
+//            digest: both finite; maximum not below minimum), V n, then
+//            V entries, per entry V low and V high word of the node id, V count
+//  39        V32 compression, V centroids, per centroid F mean, V weight
+//
+// Reading: an index of 40 or more logs "cannot deserialize variant: index {}
+// is undefined" and is serialization error 3 with the target unchanged;
+// otherwise the target switches to that alternative with its default payload
+// and the payload is read field by field. Short input is error 2 (a count
+// above ten times the remaining bytes is refused before anything is made), a
+// bad boolean byte or an out-of-range digest field error 1. Map entries
+// with a key already present keep the first one (every NaN key is new).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zdr/aggregation/state/partial_result.hpp"
+#include "zdr/serialization/reader.hpp"
+
+namespace zdr::serialization {
+
+[[nodiscard]] error_code read_partial_result(input_span& in, aggregation::partial_result& out);
+
+// Reads the payload of the alternative `out` holds.
+[[nodiscard]] error_code read_partial_result_body(input_span& in, aggregation::partial_result& out);
+
+// Appends the wire form of `r` to `out`. A valueless result throws
+// std::bad_variant_access.
+void write_partial_result(std::vector<std::uint8_t>& out, const aggregation::partial_result& r);
+
+} // namespace zdr::serialization

@@ -1,0 +1,81 @@
+// Rows for the expected timestamps a grouped result lacks: each holds what
+// the column's aggregation gives for an empty state, with that empty state
+// in the map.
+#include <algorithm>
+#include <stdexcept>
+
+#include "zdr/query_results/column/bucket_start.hpp"
+#include "zdr/query_results/column/finalize_cell.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
+#include "zdr/time/arithmetic.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+const column_vector<zdr::timespec>& row_timestamps(const timestamped_column& c)
+{
+    return std::visit([](const auto& store) -> const column_vector<zdr::timespec>& { return store.timestamps; },
+                      c.values);
+}
+
+// Ordered insertion of the empty state's row at t, and its map entry.
+void add_filled_row(timestamped_column& c, const zdr::timespec& t)
+{
+    aggregation::partial_result empty;
+    using at = zdr::aggregation_type;
+    const auto kind = static_cast<at>(c.aggregation);
+    if (kind == at::histogram || kind == at::qdigest || kind == at::tdigest) {
+        c.insert_value_ordered(t, value_cell::null());
+    } else {
+        aggregation::result_value finished;
+        const value_cell cell = zdr::query::finalize_partial_result(empty, c.aggregation, finished);
+        c.insert_value_ordered(t, cell);
+    }
+    c.states.insert_multi(t, std::move(empty));
+}
+
+} // namespace
+
+void timestamped_column::fill_timestamps(std::span<const zdr::timespec> list)
+{
+    const bool keep_map = empty() || !states.empty();
+    sort_by_timestamp();
+    std::size_t p = 0;
+    for (const auto& t : list) {
+        const auto& ts = row_timestamps(*this);
+        if (p >= ts.size() || ts[p] != t) {
+            reserve(list.size());
+            add_filled_row(*this, t);
+        }
+        ++p;
+    }
+    if (!keep_map) states.clear();
+}
+
+void timestamped_column::fill_buckets(std::span<const std::pair<zdr::timespec, zdr::timespec>> ranges,
+                                      const time::duration& interval, std::int64_t origin)
+{
+    sort_by_timestamp();
+    if (ranges.empty()) return;
+    // A zero step would never leave the first bucket.
+    if (time::is_zero(interval)) throw std::invalid_argument("bucket interval must not be zero");
+    for (const auto& [begin, end] : ranges) {
+        const zdr::timespec first = bucket_start(begin, interval, origin);
+        time::interval_state step{first, interval, time::day_of_month(first)};
+        std::size_t from = 0;
+        while (step.point < end) {
+            const zdr::timespec t = step.point;
+            const auto& ts = row_timestamps(*this);
+            const auto at = static_cast<std::size_t>(
+                std::lower_bound(ts.begin() + static_cast<std::ptrdiff_t>(std::min(from, ts.size())), ts.end(), t) -
+                ts.begin());
+            if (at == ts.size() || ts[at] != t) add_filled_row(*this, t);
+            from = at + 1;
+            time::apply_interval(step, 1);
+            if (!(t < step.point)) break; // the step wrapped past the end of time
+        }
+    }
+}
+
+} // namespace zdr::query

@@ -1,0 +1,302 @@
+// A result column of the query engine: per row a timestamp and a typed value.
+//
+// Every query step hands rows to the next as result columns, held by shared
+// pointer; a result table is a list of them with their names. A column is
+// filled by one producer on the query's thread, then only read.
+//
+// Its type code (column/result_type.hpp) selects one of nine storages. A row
+// is null by the one rule of zdr/serialization/null_values.hpp: the smallest
+// int64, any NaN, the null timestamp, a buffer without bytes (an empty text
+// or blob reads back as null), an empty array handle. Two codes share a
+// storage where the values look the same; only the type code tells them
+// apart.
+//
+// Each storage is a vector of row timestamps and a vector of row values of
+// equal length (the row count), both from the scalable allocator. Buffers and
+// arrays are shared and read-only: copying a column or moving rows never
+// copies their bytes. The rows are not kept in timestamp order by the column:
+// ordered appends keep an ordered column ordered, appends at the end do not,
+// and sort_by_timestamp restores the order (null timestamp first).
+//
+// Beside its rows, a column may keep the partial aggregation state behind
+// each row (partial_state_map.hpp) and names its aggregation kind (none by
+// default).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <tbb/scalable_allocator.h>
+
+#include "zdr/aggregation/state/aggregation_type.hpp"
+#include "zdr/client/metadata/symbol_types.hpp"
+#include "zdr/query_results/column/partial_state_map.hpp"
+#include "zdr/query_results/column/result_type.hpp"
+#include "zdr/serialization/buffer.hpp"
+#include "zdr/serialization/null_values.hpp"
+#include "zdr/time/duration.hpp"
+#include "zdr/time/timespec.hpp"
+#include "zdr/zdr_api.h"
+
+namespace zdr::client {
+class symbol_table_handle;
+}
+
+namespace zdr::query {
+
+struct row_bitmap;
+
+// The allocator of column vectors: the scalable allocator, except that
+// growing a vector of plain values (resize) leaves the new elements
+// unwritten. Producers that know their row count size the vectors once and
+// write every row through pointers, so zeroing them first would only double
+// the memory traffic. Values constructed from arguments are built as usual.
+template <typename T>
+struct column_allocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;
+
+    column_allocator() = default;
+    template <typename U>
+    column_allocator(const column_allocator<U>&) noexcept
+    {}
+
+    [[nodiscard]] T* allocate(std::size_t n) { return tbb::scalable_allocator<T>{}.allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept { tbb::scalable_allocator<T>{}.deallocate(p, n); }
+
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>))
+            ::new (static_cast<void*>(p)) U();
+    }
+    template <typename U, typename... Args>
+    requires(sizeof...(Args) > 0) void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <typename U>
+    friend bool operator==(const column_allocator&, const column_allocator<U>&) noexcept
+    {
+        return true;
+    }
+};
+
+template <typename T>
+using column_vector = std::vector<T, column_allocator<T>>;
+
+// The row values of the array storages.
+template <typename T>
+using column_array = std::shared_ptr<const column_vector<T>>;
+
+template <typename Value>
+struct timestamped_values {
+    using value_type = Value;
+
+    column_vector<zdr::timespec> timestamps;
+    column_vector<Value> values;
+
+    [[nodiscard]] std::size_t size() const noexcept { return timestamps.size(); }
+    void reserve(std::size_t n)
+    {
+        timestamps.reserve(n);
+        values.reserve(n);
+    }
+    void push_back(const zdr::timespec& t, Value v)
+    {
+        timestamps.push_back(t);
+        values.push_back(std::move(v));
+    }
+};
+
+using int64_values = timestamped_values<std::int64_t>;
+using double_values = timestamped_values<double>;
+// A blob or string row: a shared, read-only buffer.
+using buffer_handle = std::shared_ptr<const buffer>;
+
+using buffer_values = timestamped_values<buffer_handle>;
+using timestamp_values = timestamped_values<zdr::timespec>;
+using double_array_values = timestamped_values<column_array<double>>;
+using int64_array_values = timestamped_values<column_array<std::int64_t>>;
+using timestamp_array_values = timestamped_values<column_array<zdr_timespec_t>>;
+using string_array_values = timestamped_values<column_array<zdr_string_t>>;
+using blob_array_values = timestamped_values<column_array<zdr_blob_t>>;
+
+// Indexes fixed: other code selects on them.
+using column_store = std::variant<int64_values, double_values, buffer_values, timestamp_values, double_array_values,
+                                  int64_array_values, timestamp_array_values, string_array_values, blob_array_values>;
+
+inline constexpr std::size_t int64_storage = index_of(storage_kind::int64);
+inline constexpr std::size_t double_storage = index_of(storage_kind::double_value);
+inline constexpr std::size_t handle_storage = index_of(storage_kind::handle);
+inline constexpr std::size_t timestamp_storage = index_of(storage_kind::timestamp);
+inline constexpr std::size_t double_array_storage = index_of(storage_kind::double_array);
+inline constexpr std::size_t int64_array_storage = index_of(storage_kind::int64_array);
+inline constexpr std::size_t timestamp_array_storage = index_of(storage_kind::timestamp_array);
+inline constexpr std::size_t string_array_storage = index_of(storage_kind::string_array);
+inline constexpr std::size_t blob_array_storage = index_of(storage_kind::blob_array);
+
+static_assert(std::is_same_v<std::variant_alternative_t<int64_storage, column_store>, int64_values>);
+static_assert(std::is_same_v<std::variant_alternative_t<double_storage, column_store>, double_values>);
+static_assert(std::is_same_v<std::variant_alternative_t<handle_storage, column_store>, buffer_values>);
+static_assert(std::is_same_v<std::variant_alternative_t<timestamp_storage, column_store>, timestamp_values>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<timestamp_array_storage, column_store>, timestamp_array_values>);
+static_assert(std::is_same_v<std::variant_alternative_t<blob_array_storage, column_store>, blob_array_values>);
+
+// The aggregation kind of a plain column (no aggregation).
+inline constexpr std::uint8_t no_aggregation = static_cast<std::uint8_t>(zdr::aggregation_type::none);
+
+// The null rule of the rows (zdr/serialization/null_values.hpp).
+using zdr::int64_null;
+using zdr::is_null_value;
+using zdr::null_storage_value;
+
+// One value on its way into a column. It borrows its bytes and elements; the
+// append copies them. Payload by type code:
+//   -1 (null)                  none
+//   0 double                   first = the double's bits
+//   2, 4 int64, count          first = the value
+//   3 timestamp                first = seconds, second = nanoseconds
+//   1, 5 blob, string          first = data pointer, second = byte length
+//   6 to 10 arrays             first = pointer to the first element, second = count
+// The append reads the payload as the storage's element type; only the null
+// test looks at the cell's code.
+struct value_cell {
+    std::int32_t type = code_of(result_type::none);
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+
+    [[nodiscard]] bool is_null() const noexcept { return type == result_type::none; }
+
+    [[nodiscard]] static value_cell null() noexcept { return {}; }
+    [[nodiscard]] static value_cell of_int64(std::int64_t v, std::int32_t type = code_of(result_type::int64)) noexcept;
+    [[nodiscard]] static value_cell of_double(double v) noexcept;
+    [[nodiscard]] static value_cell of_timestamp(const zdr::timespec& t) noexcept;
+    [[nodiscard]] static value_cell of_bytes(const void* data, std::size_t size,
+                                             std::int32_t type = code_of(result_type::string)) noexcept;
+    template <typename T>
+    [[nodiscard]] static value_cell of_array(std::int32_t type, const T* first, std::size_t count) noexcept
+    {
+        return {type, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(first)), count};
+    }
+};
+
+// The storage index a type code selects (int64 for an unused code).
+[[nodiscard]] constexpr std::size_t storage_index_of(std::int32_t type) noexcept { return index_of(storage_of(type)); }
+
+struct timestamped_column {
+    // An empty column of `type` with the storage of that type. The code forms
+    // take the codes as they travel (any number: a code that names no type
+    // gets the int64 storage).
+    explicit timestamped_column(std::int32_t type, std::uint8_t aggregation = no_aggregation);
+    explicit timestamped_column(result_type type, zdr::aggregation_type aggregation = zdr::aggregation_type::none)
+        : timestamped_column(code_of(type), static_cast<std::uint8_t>(aggregation))
+    {}
+
+    std::int32_t type;
+    column_store values;
+    // Empty unless rows came from the partial-state pushes or the gap
+    // filling; then one entry per row, in row order.
+    partial_state_map states;
+    std::uint8_t aggregation;
+
+    // Rows of the active storage. Throws std::bad_variant_access when the
+    // storage was left without a value by an interrupted replacement.
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const { return size() == 0; }
+
+    // Room for n rows in both vectors; never shrinks, never changes rows.
+    void reserve(std::uint64_t n);
+    // Removes every row, keeps the capacity.
+    void clear();
+
+    // Appends one row: after every row whose timestamp is equal or earlier
+    // (ordered), or after the last row (at end).
+    void insert_value_ordered(const zdr::timespec& t, const value_cell& cell);
+    void append_value_at_end(const zdr::timespec& t, const value_cell& cell);
+    // Mode 1: ordered insertion; any other value: at the end.
+    void append_value(const zdr::timespec& t, const value_cell& cell, std::int32_t mode);
+
+    // Appends the row of a partial aggregation state: its finished value for
+    // the column's aggregation kind (a null row for histogram, qdigest and
+    // tdigest, which have no finished value). Returns the number of source
+    // values the state covers. A state that cannot be finished throws
+    // zdr::api_error_exception and appends nothing. The state is not
+    // changed, except that array_accum may cache its finished array in it.
+    std::uint64_t push_value(aggregation::partial_result& state, const zdr::timespec& t, std::int32_t mode);
+    // The same after reserving `capacity` rows; also keeps a copy of the
+    // state in `states` under t.
+    std::uint64_t push_value_indexed(aggregation::partial_result& state, const zdr::timespec& t, std::uint64_t capacity,
+                                     std::int32_t mode);
+    // Indexed push at the state's own timestamp for a column without
+    // aggregation, else at the null timestamp.
+    void push_value_default_timestamp(aggregation::partial_result& state, std::uint64_t capacity, std::int32_t mode);
+    // Indexed push for a grouped SELECT: at t when the grouping has a time
+    // interval; else at the state's own timestamp when the column has no
+    // aggregation and the grouping no further keys; else at the null
+    // timestamp.
+    void push_value_with_bucket(aggregation::partial_result& state, const zdr::timespec& t,
+                                const time::duration& interval, std::size_t grouping_keys, std::uint64_t capacity,
+                                std::int32_t mode);
+    // One row per entry, in order, then every entry into `states`. Returns
+    // the sum of the value counts.
+    std::uint64_t push_values(std::span<std::pair<zdr::timespec, aggregation::partial_result>> entries,
+                              std::uint64_t capacity, std::int32_t mode);
+
+    // Gap filling: sorts the rows, then adds a row (the column's value for an
+    // empty state) and a map entry for every listed timestamp the column
+    // lacks. `list` ascending. When the column had rows and no map, the map
+    // is left empty.
+    void fill_timestamps(std::span<const zdr::timespec> list);
+    // The same for every bucket start of the ranges [begin, end) on the grid
+    // of `interval` anchored at `origin` (nanoseconds since the epoch). An
+    // interval with both a date and a time part throws std::runtime_error.
+    void fill_buckets(std::span<const std::pair<zdr::timespec, zdr::timespec>> ranges, const time::duration& interval,
+                      std::int64_t origin);
+
+    // Symbol decoding of a column read from a symbol column (int64 storage
+    // of codes). collect_symbol_codes puts every code of the rows and of the
+    // states that the handle does not know into `pending`; decode_symbols,
+    // once they were resolved, turns the column into a string column (codes
+    // the handle still lacks are logged and become null texts). Both throw
+    // std::bad_variant_access for any other storage.
+    void collect_symbol_codes(const client::symbol_table_handle& symbols, client::code_set& pending) const;
+    void decode_symbols(const client::symbol_table_handle& symbols);
+
+    // Stable sort of the rows by timestamp (seconds, then nanoseconds,
+    // signed); an ordered column is left untouched.
+    void sort_by_timestamp();
+    // Row i moves to position positions[i]. `positions` must be a
+    // permutation of the rows: std::invalid_argument for a wrong count,
+    // std::out_of_range for an index beyond the rows, nothing changed then.
+    void permute_rows(std::span<const std::uint64_t> positions);
+    // Keeps the rows whose bit is set, and the map entries at the same
+    // positions. A set bit at or beyond the row count throws
+    // std::out_of_range, nothing changed then.
+    void filter_rows(const row_bitmap& bitmap);
+};
+
+// Row count of any column.
+[[nodiscard]] std::size_t column_values_size(const timestamped_column& column);
+
+// A new empty shared column of `type`, no aggregation.
+[[nodiscard]] std::shared_ptr<timestamped_column> make_timestamped_column(std::int32_t type);
+[[nodiscard]] inline std::shared_ptr<timestamped_column> make_timestamped_column(result_type type)
+{
+    return make_timestamped_column(code_of(type));
+}
+
+// A new shared buffer holding a copy of the bytes (none for size 0).
+[[nodiscard]] std::shared_ptr<const buffer> make_buffer_from_bytes(const void* data, std::size_t size);
+
+} // namespace zdr::query

@@ -1,0 +1,68 @@
+// Sums and differences of timestamps as the additive operators take them:
+// the right value read as a duration. Seconds wrap in 64 bits; nanoseconds
+// outside one second are carried into the seconds first (by division, so
+// values far outside the range cost no more than others), and the result's
+// nanoseconds are in [0, 10^9).
+#pragma once
+
+#include <cstdint>
+
+#include "zdr/time/timespec.hpp"
+
+namespace zdr::query::ops {
+
+namespace detail {
+
+inline constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+
+struct wide_time {
+    std::uint64_t seconds;
+    std::int64_t nanoseconds; // in [0, 10^9)
+};
+
+[[nodiscard]] inline wide_time split(const zdr::timespec& t) noexcept
+{
+    std::int64_t carry = t.tv_nsec / nanoseconds_per_second;
+    std::int64_t rest = t.tv_nsec % nanoseconds_per_second;
+    if (rest < 0) {
+        rest += nanoseconds_per_second;
+        carry -= 1;
+    }
+    return {static_cast<std::uint64_t>(t.tv_sec) + static_cast<std::uint64_t>(carry), rest};
+}
+
+[[nodiscard]] inline zdr::timespec normalised(std::uint64_t seconds, std::int64_t nanoseconds) noexcept
+{
+    if (nanoseconds < 0) {
+        seconds -= 1;
+        nanoseconds += nanoseconds_per_second;
+    } else if (nanoseconds >= nanoseconds_per_second) {
+        seconds += 1;
+        nanoseconds -= nanoseconds_per_second;
+    }
+    return {static_cast<std::int64_t>(seconds), nanoseconds};
+}
+
+} // namespace detail
+
+[[nodiscard]] inline zdr::timespec timestamp_plus(const zdr::timespec& l, const zdr::timespec& r) noexcept
+{
+    if (r.tv_sec == 0 && r.tv_nsec == 0) return l;
+    const detail::wide_time a = detail::split(l);
+    const detail::wide_time b = detail::split(r);
+    return detail::normalised(a.seconds + b.seconds, a.nanoseconds + b.nanoseconds);
+}
+
+// A duration whose seconds exceed the time's gives the epoch; equal seconds
+// with more nanoseconds on the right give a negative distance (-1 s plus the
+// complement), which is a value.
+[[nodiscard]] inline zdr::timespec timestamp_minus(const zdr::timespec& l, const zdr::timespec& r) noexcept
+{
+    if (r.tv_sec == 0 && r.tv_nsec == 0) return l;
+    if (r.tv_sec > l.tv_sec) return {0, 0};
+    const detail::wide_time a = detail::split(l);
+    const detail::wide_time b = detail::split(r);
+    return detail::normalised(a.seconds - b.seconds, a.nanoseconds - b.nanoseconds);
+}
+
+} // namespace zdr::query::ops

@@ -1,0 +1,30 @@
+// Aggregation of a whole result column into one row: every row folded into
+// one partial aggregation state, which becomes the result's only row (its
+// finished value) and its only map entry, so that columns of several sources
+// can still be merged afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "zdr/aggregation/state/partial_result.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
+
+namespace zdr::query {
+
+// The result type code of aggregation kind `kind` over a column of type
+// `type`: the operand's type, double, count, int64, timestamp, the array of
+// the operand's type (array_accum; -1 for a count column, which has no array
+// type), or -1 for the codes that name no aggregation.
+[[nodiscard]] std::int32_t aggregation_result_type(std::uint8_t kind, std::int32_t type) noexcept;
+
+// The state of kernel `code` folded over every row of `store`. Storages
+// without a fold for the code (the arrays always) give the empty state when
+// they have no rows and the invalid state otherwise.
+[[nodiscard]] aggregation::partial_result aggregate_column(std::size_t code, const column_store& store);
+
+// The one-row column of `kind` over `operand`. Its row timestamp is the
+// null timestamp, except for kind 21 (none), which takes the state's own.
+void apply_aggregation(std::shared_ptr<timestamped_column>& out, const timestamped_column& operand, std::uint8_t kind);
+
+} // namespace zdr::query
