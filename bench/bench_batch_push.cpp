@@ -20,13 +20,13 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/support/node/node_server.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/table_operations.hpp"
 #include "zdr/client/push/named_id.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/protocol/key_text.hpp"
+#include "zdr/zdr_api.h"
 
 namespace {
 

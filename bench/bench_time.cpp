@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "zdr/query/grammar/timespec_parser.hpp"
+#include "zdr/query/grammar/time/timespec_parser.hpp"
+#include "zdr/query/parse_timespec.hpp"
 #include "zdr/time/arithmetic.hpp"
-#include "zdr/time/parse_timespec.hpp"
 #include "zdr/time/text.hpp"
 
 namespace {
@@ -17,7 +17,7 @@ const std::string exchange_time = "2024-01-05T10:30:00.123456Z";
 
 void parse_timespec_per_call(benchmark::State& state)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(zdr::time::parse_timespec(exchange_time));
+    for (auto _ : state) benchmark::DoNotOptimize(zdr::query::parse_timespec(exchange_time));
 }
 BENCHMARK(parse_timespec_per_call);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zdr/log/log.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::finance::coinbase {
 
@@ -13,12 +14,13 @@ constexpr zdr_column_type_t text = zdr_column_type_string;
 constexpr zdr_column_type_t int64 = zdr_column_type_int64;
 constexpr zdr_column_type_t dbl = zdr_column_type_double;
 
+// The symbol flags follow the tables' CREATE TABLE texts.
 constexpr std::array<column_spec, 9> orders_columns{{
-    {"type", text},
+    {"type", text, true},
     {"order_id", text},
     {"sequence", int64},
-    {"reason", text},
-    {"stop", text},
+    {"reason", text, true},
+    {"stop", text, true},
     {"price", dbl},
     {"funds", dbl},
     {"size", dbl},
@@ -30,7 +32,7 @@ constexpr std::array<column_spec, 7> trades_columns{{
     {"maker_order_id", text},
     {"taker_order_id", text},
     {"sequence", int64},
-    {"side", text},
+    {"side", text, true},
     {"price", dbl},
     {"size", dbl},
 }};
@@ -38,7 +40,7 @@ constexpr std::array<column_spec, 7> trades_columns{{
 constexpr std::array<column_spec, 7> ticker_columns{{
     {"trade_id", int64},
     {"sequence", int64},
-    {"side", text},
+    {"side", text, true},
     {"price", dbl},
     {"last_size", dbl},
     {"best_bid", dbl},
@@ -48,6 +50,25 @@ constexpr std::array<column_spec, 7> ticker_columns{{
 zdr_string_t view_of(std::string_view s) noexcept { return zdr_string_t{s.data(), s.size()}; }
 
 } // namespace
+
+bool refused_for_its_data(zdr_error_t result) noexcept
+{
+    // The caller's input (origin 0xc): an argument, a name, a value. An
+    // invalid handle is the writer's state, not the rows'.
+    return zdr::is_failure(result) && zdr::error_origin(result) == zdr_e_origin_input &&
+           result != zdr_e_invalid_handle;
+}
+
+row_fault batch_table::check_time(zdr::timespec t) noexcept
+{
+    return {zdr::client::timestamp_fault(t), "$timestamp"};
+}
+
+row_fault batch_table::check_text(std::size_t index, std::string_view text) const noexcept
+{
+    const column_spec& c = columns()[index];
+    return {zdr::client::text_fault(text, c.symbol), c.name};
+}
 
 void text_column::append(std::string_view text)
 {
@@ -128,6 +149,16 @@ void batch_table::clear() noexcept
 
 std::span<const column_spec> orders_batch::columns() const noexcept { return orders_columns; }
 
+row_fault orders_batch::check(zdr::timespec t, std::string_view type, std::string_view order_id,
+                              std::string_view reason, std::string_view stop) const noexcept
+{
+    if (row_fault f = check_time(t)) return f;
+    if (row_fault f = check_text(0, type)) return f;
+    if (row_fault f = check_text(1, order_id)) return f;
+    if (row_fault f = check_text(3, reason)) return f;
+    return check_text(4, stop);
+}
+
 void orders_batch::append(zdr::timespec t, std::string_view type, std::string_view order_id, std::int64_t sequence,
                           std::string_view reason, std::string_view stop, double price, double funds, double size,
                           double old_size)
@@ -175,6 +206,14 @@ void orders_batch::bind_columns(zdr::api::push_column_record* r)
 // trades
 
 std::span<const column_spec> trades_batch::columns() const noexcept { return trades_columns; }
+
+row_fault trades_batch::check(zdr::timespec t, std::string_view maker_order_id,
+                              std::string_view taker_order_id) const noexcept
+{
+    if (row_fault f = check_time(t)) return f;
+    if (row_fault f = check_text(1, maker_order_id)) return f;
+    return check_text(2, taker_order_id);
+}
 
 void trades_batch::append(zdr::timespec t, std::int64_t trade_id, std::string_view maker_order_id,
                           std::string_view taker_order_id, std::int64_t sequence, std::string_view side, double price,
@@ -279,9 +318,28 @@ timed_push::outcome timed_push::operator()(zdr_handle_t handle, zdr_exp_batch_pu
 
     const zdr_error_t result = batch_.push(handle, mode);
     if (zdr::is_failure(result)) {
-        zdr::log::detail::log_message(zdr::log::level::error, "error zdr: {}\n", zdr::api_error_message(result));
+        if (refused_for_its_data(result)) {
+            // Kept, these rows would make every later push of the table fail.
+            batch_.clear();
+            batch_.count_lost(rows);
+            zdr::log::detail::log_message(zdr::log::level::error, "{} - {:L} rows of {} refused and dropped: {}",
+                                          kind_, rows, batch_.table_name(), zdr::api_error_message(result));
+            last_push_ = now;
+            return {false, result, rows};
+        }
+        const std::string_view message = zdr::api_error_message(result);
+        const auto v = failures_.occur(message, now);
+        if (v.log && v.held_back == 0)
+            zdr::log::detail::log_message(zdr::log::level::error, "error zdr: {}\n", message);
+        else if (v.log)
+            zdr::log::detail::log_message(zdr::log::level::error,
+                                          "error zdr: {} ({:L} more failed pushes since the last line)\n", message,
+                                          v.held_back);
         return {false, result};
     }
+    if (const std::uint64_t held = failures_.clear(); held != 0)
+        zdr::log::detail::log_message(zdr::log::level::info, "{} - pushes of {} go through again ({:L} more failed "
+                                      "pushes since the last line)", kind_, batch_.table_name(), held);
     const std::int64_t ms = elapsed.count();
     const auto rate =
         static_cast<std::uint64_t>(std::round(static_cast<double>(rows) * 1000.0 / static_cast<double>(ms)));

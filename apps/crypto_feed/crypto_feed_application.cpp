@@ -14,12 +14,11 @@
 #include "apps/crypto_feed/https_get_json.hpp"
 #include "apps/crypto_feed/stream.hpp"
 #include "apps/crypto_feed/system_error_text.hpp"
-#include "zdr/client/handle.hpp"
-#include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
+#include "zdr/api/snapshot_store.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
 #include "zdr/sys/seh.hpp"
 #include "zdr/sys/system_info.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr {
 
@@ -33,9 +32,8 @@ std::atomic<bool> crypto_feed_application::signal_stop_requested_{false};
 error_code store_snapshot_through_handle(zdr_handle_t handle, const finance::coinbase::execution_engine& engine,
                                          std::string_view product, zdr::timespec t, bool always)
 {
-    if (!zdr::client::handle::is_valid(handle)) return zdr::from_api_error(zdr_e_invalid_handle);
-    finance::coinbase::handle_snapshot_store store{*handle};
-    return finance::coinbase::store_snapshot(store, engine, product, t, always);
+    const zdr_error_t code = api::store_snapshot(handle, engine, product, t, always);
+    return code == zdr_e_ok ? error_code{} : zdr::from_api_error(code);
 }
 
 crypto_feed_application::crypto_feed_application()
@@ -73,10 +71,14 @@ void crypto_feed_application::configure(int argc, const char* const* argv)
 
 void crypto_feed_application::shutdown() noexcept
 {
+    // The stop's deadline runs from here: the writer stops pushing at once
+    // and pushes what it holds within what is left of it.
+    if (stream_) stream_->writer().request_stop();
     if (!ioc_.stopped()) ioc_.stop();
     if (streaming_thread_.joinable()) streaming_thread_.join();
     if (stream_) {
         stream_->stop();
+        rows_lost_ += stream_->writer().rows_lost();
         stream_.reset();
     }
 }
@@ -123,6 +125,7 @@ int crypto_feed_application::run()
 
     stream_ = std::make_shared<finance::coinbase::stream>(settings_, ioc_, tls_);
     stream_->set_connect_timeout(connect_timeout_);
+    if (request_timeout_.count() != 0) stream_->writer().set_request_timeout(request_timeout_);
     if (const error_code ec = stream_->run()) {
         log_message(level::error, "cannot initialize streaming: {}", ec.message());
         return 1;
@@ -136,8 +139,16 @@ int crypto_feed_application::run()
             stopping = true;
             break;
         }
+        // A stream that ran and then failed (a close right after the first
+        // messages) did start: its rows are stored, and the run ends as a
+        // failed stream does, not as a start that failed.
+        if (stream_->started.load() && stream_->failed.load()) {
+            stopping = true;
+            break;
+        }
         std::this_thread::sleep_for(wait_step_);
         ++sleeps;
+        if (stream_->started.load()) continue;
         if (sleeps > start_wait_limit || stream_->failed.load()) throw std::runtime_error("could not start streaming");
     }
 
@@ -179,6 +190,10 @@ int crypto_feed_application::run()
     const bool failure = stream_->failed.load();
     if (stop_requested()) log_message(level::info, "stop requested, stopping the stream");
     shutdown();
+    if (rows_lost_ != 0) {
+        log_message(level::error, "{:L} rows could not be stored", rows_lost_);
+        return 1;
+    }
     return failure ? 1 : 0;
 }
 

@@ -5,7 +5,8 @@
 //
 // The run ends when the stream stops or fails, or when a stop is requested
 // (SIGINT or SIGTERM through the process flag, or request_stop()); a stop
-// request ends it like a stream that stopped without failing.
+// request ends it like a stream that stopped without failing. Rows that the
+// writer could not store make the result 1 all the same.
 #pragma once
 
 #include <atomic>
@@ -24,9 +25,9 @@
 #include <boost/system/error_code.hpp>
 
 #include "apps/crypto_feed/crypto_feed_options.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/time/timespec.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::finance::coinbase {
 class stream;
@@ -59,7 +60,8 @@ public:
     // Command line, settings file, validation; throws on any failure.
     void configure(int argc, const char* const* argv);
 
-    // 0, or 1 when the stream failed (or could not start its service).
+    // 0, or 1 when the stream failed (or could not start its service) or
+    // when rows could not be stored.
     int run();
 
     void snapshot_market();
@@ -93,6 +95,8 @@ public:
     void set_snapshot_storer(snapshot_storer storer) { storer_ = std::move(storer); }
     void set_connect_timeout(std::chrono::milliseconds t) noexcept { connect_timeout_ = t; }
     void set_wait_step(std::chrono::milliseconds step) noexcept { wait_step_ = step; }
+    // For tests: the writer's request time-out (60000 ms otherwise). Call before run().
+    void set_request_timeout(std::chrono::milliseconds timeout) noexcept { request_timeout_ = timeout; }
 
 private:
     void streaming_thread();
@@ -115,6 +119,8 @@ private:
     std::chrono::milliseconds connect_timeout_{30000};
     std::chrono::milliseconds wait_step_{1000};
     std::atomic<bool> stop_requested_{false};
+    std::uint64_t rows_lost_ = 0;
+    std::chrono::milliseconds request_timeout_{0};
 };
 
 } // namespace zdr

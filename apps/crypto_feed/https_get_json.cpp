@@ -19,7 +19,7 @@
 #include "apps/crypto_feed/crypto_feed_options.hpp"
 #include "apps/crypto_feed/system_error_text.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/util/build_info.hpp"
+#include "zdr/sys/build_info.hpp"
 
 namespace zdr::finance::coinbase {
 

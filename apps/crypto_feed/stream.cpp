@@ -45,6 +45,20 @@ std::chrono::steady_clock::duration timer_duration(std::chrono::milliseconds d)
 
 } // namespace
 
+bool is_unclean_peer_shutdown(const error_code& ec) noexcept
+{
+    if (ec == asio::ssl::error::stream_truncated) return true;
+    return ec.category() == asio::error::get_ssl_category() &&
+           ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_APPLICATION_DATA_AFTER_CLOSE_NOTIFY;
+}
+
+void teardown(beast::role_type role, tls_stream& stream, error_code& ec)
+{
+    using beast::websocket::teardown;
+    teardown(role, static_cast<beast::ssl_stream<beast::tcp_stream>&>(stream), ec);
+    if (is_unclean_peer_shutdown(ec)) ec = {};
+}
+
 boost::json::value make_subscribe_message(const crypto_feed_options& settings)
 {
     boost::json::array channels;
@@ -99,6 +113,7 @@ void stream::on_start(error_code& ec)
 {
     running.exchange(false);
     failed.exchange(false);
+    started.exchange(false);
 
     writer_.run(ec);
     if (ec) return;
@@ -197,6 +212,7 @@ void stream::on_write(std::unique_ptr<message_buffer> buffer, error_code ec, std
 void stream::on_read(std::unique_ptr<message_buffer> buffer, error_code ec, std::size_t)
 {
     if (ec) return fail(ec, "read");
+    started.exchange(true);
     running.exchange(true);
     read_next(dispatch(buffer.release()));
 }

@@ -7,8 +7,9 @@
 //
 // All handlers run on one strand of the application's event loop and hold a
 // shared pointer to the stream. `running` turns true at the first message
-// read; `failed` turns true when a step fails. There is no reconnection:
-// after a failure the stream starts nothing more.
+// read, and so does `started`, which only a new start clears; `failed` turns
+// true when a step fails. There is no reconnection: after a failure the
+// stream starts nothing more.
 #pragma once
 
 #include <atomic>
@@ -22,15 +23,49 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/json/value.hpp>
 
 #include "apps/crypto_feed/crypto_feed_options.hpp"
 #include "apps/crypto_feed/message_ring.hpp"
 #include "apps/crypto_feed/zdr_writer.hpp"
-#include "zdr/util/service.hpp"
+#include "zdr/log/service.hpp"
 
 namespace zdr::finance::coinbase {
+
+// The TLS layer under the websocket. It differs from the library's in its
+// teardown (the TLS shutdown after the websocket closed): a peer that goes on
+// sending after our close_notify, as an exchange streaming at full rate does,
+// or that drops the connection without one, does not fail the teardown. The
+// websocket puts a teardown failure in place of its own error, so a read
+// that ends for a fault of the websocket (invalid UTF-8 in a text frame, a
+// message over the size limit) reports that fault, not the TLS layer's
+// "application data after close notify".
+class tls_stream : public boost::beast::ssl_stream<boost::beast::tcp_stream> {
+public:
+    using boost::beast::ssl_stream<boost::beast::tcp_stream>::ssl_stream;
+};
+
+// True for the two endings of a TLS shutdown above.
+[[nodiscard]] bool is_unclean_peer_shutdown(const boost::system::error_code& ec) noexcept;
+
+void teardown(boost::beast::role_type role, tls_stream& stream, boost::system::error_code& ec);
+
+template <class TeardownHandler>
+void async_teardown(boost::beast::role_type role, tls_stream& stream, TeardownHandler&& handler)
+{
+    auto executor = boost::asio::get_associated_executor(handler, stream.get_executor());
+    auto& base = static_cast<boost::beast::ssl_stream<boost::beast::tcp_stream>&>(stream);
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, base,
+                   boost::asio::bind_executor(
+                       executor, [h = std::forward<TeardownHandler>(handler)](boost::system::error_code ec) mutable {
+                           if (is_unclean_peer_shutdown(ec)) ec = {};
+                           std::move(h)(ec);
+                       }));
+}
 
 // {"type":"subscribe","product_ids":[product],"channels":[...]}: "full" when
 // orders or trades are captured, then "ticker" when the ticker is.
@@ -64,7 +99,7 @@ protected:
 
 private:
     using tcp = boost::asio::ip::tcp;
-    using websocket_type = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    using websocket_type = boost::beast::websocket::stream<tls_stream>;
 
     void on_resolve(boost::system::error_code ec, const tcp::resolver::results_type& results);
     void on_connect(boost::system::error_code ec, const tcp::endpoint& endpoint);
@@ -86,6 +121,7 @@ private:
 public:
     std::atomic<bool> running{false};
     std::atomic<bool> failed{false};
+    std::atomic<bool> started{false}; // a message was read since the last start
 
 private:
     message_ring ring_;

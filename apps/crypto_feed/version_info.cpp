@@ -9,7 +9,7 @@
 #include <fmt/ostream.h>
 #include <gnu/libc-version.h>
 
-#include "zdr/util/build_info.hpp"
+#include "zdr/sys/build_info.hpp"
 
 namespace zdr {
 

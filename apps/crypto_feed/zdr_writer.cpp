@@ -1,14 +1,15 @@
 #include "apps/crypto_feed/zdr_writer.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
-#include <boost/json/parse.hpp>
 #include <boost/system/errc.hpp>
 #include <fmt/chrono.h>
 
 #include "zdr/finance/crypto/coinbase/names.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::finance::coinbase {
 
@@ -18,6 +19,11 @@ using zdr::log::level;
 using zdr::log::detail::log_message;
 
 constexpr std::chrono::milliseconds empty_ring_sleep{100};
+
+// The handle refuses time-outs below one second.
+constexpr std::chrono::milliseconds shortest_timeout{1000};
+
+using steady = std::chrono::steady_clock;
 
 } // namespace
 
@@ -147,9 +153,23 @@ void zdr_writer::on_start(boost::system::error_code& ec)
     thread_ = std::thread([this] { writing_thread(); });
 }
 
+void zdr_writer::request_stop() noexcept
+{
+    stopping_.store(true);
+    const auto deadline = steady::now() + 2 * std::chrono::milliseconds(connection_.timeout_ms);
+    steady::rep unset = 0;
+    stop_deadline_.compare_exchange_strong(unset, deadline.time_since_epoch().count());
+}
+
+steady::time_point zdr_writer::stop_deadline() const noexcept
+{
+    return steady::time_point{steady::duration{stop_deadline_.load()}};
+}
+
 void zdr_writer::on_stop()
 {
     if (!running_.load()) return;
+    request_stop();
     running_.exchange(false);
     if (thread_.joinable()) thread_.join();
     push_remaining();
@@ -158,11 +178,15 @@ void zdr_writer::on_stop()
     orders_sell_.clear();
     trades_.clear();
     ticker_.clear();
+    stopping_.store(false);
+    stop_deadline_.store(0);
 }
 
 void zdr_writer::push_remaining()
 {
     const zdr_handle_t h = handle();
+    const steady::time_point deadline = stop_deadline();
+    const std::chrono::milliseconds request_timeout{connection_.timeout_ms};
     struct {
         batch_table* batch;
         std::string_view kind;
@@ -174,37 +198,52 @@ void zdr_writer::push_remaining()
         if (h == nullptr) {
             log_message(level::error, "{} - {:L} rows of {} lost at stop: no connection", t.kind, rows,
                         t.batch->table_name());
+            t.batch->count_lost(rows);
             continue;
         }
+        // The push gets what is left of the stop's deadline as its time-out.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+        if (left < shortest_timeout) {
+            log_message(level::error, "{} - {:L} rows of {} not pushed: the stop's deadline has passed", t.kind, rows,
+                        t.batch->table_name());
+            t.batch->count_lost(rows);
+            continue;
+        }
+        (void)zdr_option_set_timeout(h, static_cast<std::int32_t>(std::min(left, request_timeout).count()));
         const zdr_error_t r = t.batch->push(h, push_mode_);
-        if (zdr::is_failure(r))
+        if (zdr::is_failure(r)) {
             log_message(level::error, "{} - cannot push the {:L} remaining rows of {} at stop: {}", t.kind, rows,
                         t.batch->table_name(), zdr::api_error_message(r));
-        else
+            t.batch->count_lost(rows);
+        } else {
             log_message(level::info, "{} - pushed {:L} remaining rows of {} at stop", t.kind, rows,
                         t.batch->table_name());
+        }
     }
+    // One summary line per table that lost rows over the run.
+    std::uint64_t lost = 0;
+    for (const auto& t : tables) {
+        if (t.batch->lost() == 0) continue;
+        log_message(level::error, "{} - {:L} rows of {} could not be stored", t.kind, t.batch->lost(),
+                    t.batch->table_name());
+        lost += t.batch->lost();
+    }
+    rows_lost_.store(lost);
 }
 
 bool zdr_writer::run_timed_pushes(timed_push* pushes, std::size_t count, timed_push::clock::time_point now)
 {
     bool ok = true;
     const zdr_handle_t h = handle();
-    for (std::size_t i = 0; i < count; ++i)
-        if (zdr::is_failure(pushes[i](h, push_mode_, now).error)) ok = false;
-    return ok;
-}
-
-void zdr_writer::process_bytes(std::string_view bytes)
-{
-    boost::json::value value;
-    if (!bytes.empty()) {
-        boost::system::error_code ec;
-        // Default options: strict JSON, valid UTF-8, at most 32 levels.
-        value = boost::json::parse(bytes, ec);
-        if (ec) throw std::runtime_error(ec.message());
+    for (std::size_t i = 0; i < count; ++i) {
+        // A stop request ends the turn's pushes: each could take a whole time-out.
+        if (stopping_.load()) break;
+        const auto outcome = pushes[i](h, push_mode_, now);
+        // Rows dropped after a refusal were lost; the table is not stuck.
+        if (outcome.dropped != 0) rows_lost_.fetch_add(outcome.dropped);
+        else if (zdr::is_failure(outcome.error)) ok = false;
     }
-    process_message(value);
+    return ok;
 }
 
 void zdr_writer::writing_thread()
@@ -220,32 +259,39 @@ void zdr_writer::writing_thread()
         {ticker_, "ticker", settings_.push_delay, start},
     };
 
-    // Takes the front item and parses it; its buffer is freed and its slot
-    // popped before the message is decoded, whatever the parse gave.
+    // Decodes the front item, then frees its buffer and pops its slot,
+    // whatever the decoding gave (the parse copied what the rows need).
     const auto take_front = [this] {
-        boost::json::value value;
-        boost::system::error_code ec;
-        {
-            std::unique_ptr<message_buffer> buffer{ring_->front()};
-            const auto data = buffer->data();
-            // An empty buffer stands for an empty message (the null value).
-            if (data.size() != 0)
-                value = boost::json::parse(std::string_view{static_cast<const char*>(data.data()), data.size()}, ec);
-        }
+        std::unique_ptr<message_buffer> buffer{ring_->front()};
+        const auto data = buffer->data();
+        process_bytes(std::string_view{static_cast<const char*>(data.data()), data.size()});
+        buffer.reset();
         ring_->pop();
-        if (ec) throw std::runtime_error(ec.message());
-        return value;
     };
 
+    // While the cluster refuses every push, its line would repeat after every message.
+    repeated_log push_failures;
     while (running_.load()) {
         if (ring_->empty()) {
             std::this_thread::sleep_for(empty_ring_sleep);
             continue;
         }
         try {
-            process_message(take_front());
-            if (!run_timed_pushes(pushes, std::size(pushes), timed_push::clock::now()))
-                log_message(level::error, "error in writing thread: cannot push to zandora");
+            take_front();
+            // Once a stop is requested the thread only decodes: the ring
+            // drains, and the stop pushes within its deadline.
+            if (stopping_.load()) continue;
+            const auto now = timed_push::clock::now();
+            if (run_timed_pushes(pushes, std::size(pushes), now)) {
+                push_failures.clear();
+            } else if (const auto v = push_failures.occur("cannot push", now); v.log) {
+                if (v.held_back == 0)
+                    log_message(level::error, "error in writing thread: cannot push to zandora");
+                else
+                    log_message(level::error,
+                                "error in writing thread: cannot push to zandora ({:L} more times since the last line)",
+                                v.held_back);
+            }
         } catch (const std::exception& e) {
             log_message(level::error, "error in writing thread: {}", e.what());
         }
@@ -255,7 +301,7 @@ void zdr_writer::writing_thread()
     // what it handed over last, so that stop pushes those rows too.
     for (std::size_t left = ring_->size(); left > 0 && !ring_->empty(); --left) {
         try {
-            process_message(take_front());
+            take_front();
         } catch (const std::exception& e) {
             log_message(level::error, "error in writing thread: {}", e.what());
         }

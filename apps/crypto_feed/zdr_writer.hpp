@@ -12,9 +12,21 @@
 // the writing thread alone touches the batches while the writer runs. The
 // handle is also used by the main thread for order-book snapshots.
 //
-// Nothing is lost at stop: the writing thread first decodes what the ring
-// still holds, then stop pushes every batch that holds rows before it closes
-// the handle.
+// Stop: the writing thread first decodes what the ring still holds, then
+// stop pushes every batch that holds rows before it closes the handle. The
+// whole stop has one deadline, twice the request time-out, counted from the
+// first stop request (request_stop, which the application makes as soon as
+// it decides to end): once requested, the thread stops pushing and only
+// decodes; a push still running then ends within one time-out, and the
+// pushes at stop get what is left of the deadline as their time-out. Rows
+// that could not be stored are counted per table and logged in one line
+// per table ("{} - {:L} rows of {} could not be stored"); rows_lost() gives
+// the total, which makes the program's exit status 1.
+//
+// A message that gives no row is dropped with one error line naming the
+// reason and the message ("error in writing thread: {} - message dropped:
+// {}"), among them a row the push would refuse (its checks run on every
+// row before it is appended).
 #pragma once
 
 #include <atomic>
@@ -22,6 +34,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,14 +42,18 @@
 #include "apps/crypto_feed/column_batch.hpp"
 #include "apps/crypto_feed/crypto_feed_options.hpp"
 #include "apps/crypto_feed/message_ring.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/finance/crypto/coinbase/messages.hpp"
-#include "zdr/util/service.hpp"
+#include "zdr/log/service.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::finance::coinbase {
 
 // Text of an order type: "received" .. "market", "undefined" for any other value.
 std::string_view to_string(order_record_type type) noexcept;
+
+// The members of one message the writer knows, read in one pass over its
+// object (writer_messages.cpp).
+struct message_members;
 
 // The members that every order message shares.
 struct order_record {
@@ -95,23 +112,39 @@ public:
     void create_ticker_table();
 
     // Decoding of one message (the writing thread's work; public for tests).
+    // A message that gives no row for a fault throws its reason.
     void process_message(const boost::json::value& value);
-    void process_order_message(order_record_type type, const boost::json::value& value);
+    void process_order_message(order_record_type type, const message_members& m);
     void process_received_message(zdr::timespec t, const order_record& r, std::string_view order_id,
-                                  const boost::json::value& value);
+                                  const message_members& m);
     void process_open_message(zdr::timespec t, const order_record& r, std::string_view order_id);
     void process_done_message(zdr::timespec t, const order_record& r, std::string_view order_id,
-                              const boost::json::value& value);
-    void process_match_message(zdr::timespec t, const order_record& r, const boost::json::value& value);
+                              const message_members& m);
+    void process_match_message(zdr::timespec t, const order_record& r, const message_members& m);
     void process_change_message(zdr::timespec t, const order_record& r, std::string_view order_id,
-                                const boost::json::value& value);
+                                const message_members& m);
     void process_activate_message(zdr::timespec t, const order_record& r, std::string_view order_id,
-                                  const boost::json::value& value);
-    void process_ticker_message(const boost::json::value& value);
+                                  const message_members& m);
+    void process_ticker_message(const message_members& m);
 
-    // Decodes one ring item (its bytes, empty for an empty message): parse,
-    // process_message; what a turn of the writing thread does before its pushes.
-    void process_bytes(std::string_view bytes);
+    // Decodes one ring item (its bytes, empty for an empty message): parse
+    // into the writer's reused arena, process_message; what a turn of the
+    // writing thread does before its pushes. A message that fails is logged
+    // with its reason and the start of its text, and dropped: false then.
+    bool process_bytes(std::string_view bytes);
+
+    // Ends the pushes of the writing thread and fixes the stop's deadline
+    // (now plus twice the request time-out) unless it is already set. Any
+    // thread; stop() makes it too.
+    void request_stop() noexcept;
+    // Rows of all tables that could not be stored so far.
+    [[nodiscard]] std::uint64_t rows_lost() const noexcept { return rows_lost_.load(); }
+
+    // For tests: the request time-out the handle is given (60000 ms otherwise).
+    void set_request_timeout(std::chrono::milliseconds timeout) noexcept
+    {
+        connection_.timeout_ms = static_cast<std::int32_t>(timeout.count());
+    }
 
     [[nodiscard]] zdr_handle_t handle() const noexcept { return handle_.load(); }
     [[nodiscard]] zdr_exp_batch_push_mode_t push_mode() const noexcept { return push_mode_; }
@@ -136,9 +169,16 @@ private:
     // One turn's pushes, each table on its own: a failed table keeps its rows
     // and does not hold back the others. False when any push failed.
     bool run_timed_pushes(timed_push* pushes, std::size_t count, timed_push::clock::time_point now);
-    // Pushes every batch holding rows; used once the writing thread has ended.
+    // Pushes every batch holding rows within the stop's deadline; used once
+    // the writing thread has ended. Then one line per table that lost rows.
     void push_remaining();
     void close_handle() noexcept;
+    [[nodiscard]] std::chrono::steady_clock::time_point stop_deadline() const noexcept;
+
+    struct parse_arena;
+    struct arena_deleter {
+        void operator()(parse_arena* a) const noexcept;
+    };
 
     crypto_feed_options settings_;
     zdr_exp_batch_push_mode_t push_mode_;
@@ -156,6 +196,11 @@ private:
     std::string ticker_name_;
     std::string trades_name_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+    // steady_clock ticks of the stop's deadline; 0 while no stop is requested.
+    std::atomic<std::chrono::steady_clock::rep> stop_deadline_{0};
+    std::atomic<std::uint64_t> rows_lost_{0};
+    std::unique_ptr<parse_arena, arena_deleter> arena_;
 };
 
 } // namespace zdr::finance::coinbase

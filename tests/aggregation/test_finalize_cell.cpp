@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "zdr/aggregation/finalize.hpp"
+#include "zdr/query_results/finalize_cell.hpp"
 #include "zdr/query_results/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
 

@@ -8,7 +8,7 @@
 #include "tests/log/log_capture.hpp"
 #include "zdr/aggregation/kernel_code.hpp"
 #include "zdr/aggregation/partial_result_wire.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/api/call_barrier.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

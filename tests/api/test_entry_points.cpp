@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/api/retry.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/handle.hpp"
+#include "zdr/zdr_api.h"
 
 namespace {
 
@@ -104,6 +104,10 @@ TEST_F(entry_points, options_refused_and_accepted)
     EXPECT_EQ(zdr_option_set_compression(h, 4), zdr_e_invalid_argument);
     EXPECT_EQ(zdr_option_set_compression(h, -1), zdr_e_not_implemented);
     EXPECT_EQ(last().second, "at zdr_option_set_compression: The requested operation is not yet available.");
+    // Every unit of parallelism is a thread: an absurd count is refused, not started.
+    EXPECT_EQ(zdr_option_set_client_max_parallelism(h, 1025), zdr_e_invalid_argument);
+    EXPECT_EQ(zdr_option_set_client_max_parallelism(h, UINT64_MAX), zdr_e_invalid_argument);
+    EXPECT_EQ(zdr_option_set_client_max_parallelism(h, 3), zdr_e_ok);
     EXPECT_EQ(zdr_option_set_connection_per_address_soft_limit(h, 1), zdr_e_invalid_argument);
     EXPECT_EQ(zdr_option_set_connection_per_address_soft_limit(h, 100000), zdr_e_ok);
     EXPECT_EQ(zdr_option_set_encryption(h, 1), zdr_e_not_implemented);

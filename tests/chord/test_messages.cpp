@@ -9,7 +9,7 @@
 
 #include "tests/support/node/node_wire.hpp"
 #include "zdr/chord/wire.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

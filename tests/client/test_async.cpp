@@ -21,7 +21,7 @@
 #include "zdr/client/batch_completion.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/network/endpoint.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

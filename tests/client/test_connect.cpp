@@ -19,7 +19,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/responsible_node_request.hpp"
 #include "zdr/network/endpoint.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-#include "zdr/api/error_context.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/network/client.hpp"
+#include "zdr/sys/error_context.hpp"
 
 namespace {
 

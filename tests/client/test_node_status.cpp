@@ -12,7 +12,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/node_status.hpp"
 #include "zdr/network/endpoint.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "zdr/client/owner_call.hpp"
 #include "zdr/client/routing/blob_requests.hpp"
 #include "zdr/client/routing/entries_metadata.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client::routing_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "test_support.hpp"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::finance::coinbase {
 namespace {

@@ -8,7 +8,7 @@
 #include "zdr/crypto/skein.hpp"
 #include "zdr/finance/crypto/coinbase/names.hpp"
 #include "zdr/finance/crypto/coinbase/snapshot.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::finance::coinbase {
 namespace {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/log/log_capture.hpp"
-#include "zdr/api/error_context.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/log/logger.hpp"
+#include "zdr/sys/error_context.hpp"
 
 namespace zl = zdr::log;
 using zdr::test::log_capture;

@@ -14,7 +14,7 @@
 
 #include "tests/network/node_fixture.hpp"
 #include "zdr/network/timed_io.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 
@@ -336,7 +336,9 @@ TEST(client_connect, RefusedConnectionAndUnansweredHandshakeFail)
     boost::asio::ip::tcp::acceptor probe{io, {boost::asio::ip::address_v4::loopback(), 0}};
     const network::tcp_endpoint closed = probe.local_endpoint();
     probe.close();
-    auto refused = make_client(io, closed, client_keys{});
+    // A client refers to its security settings: they outlive it.
+    const client_keys no_keys;
+    auto refused = make_client(io, closed, no_keys);
     EXPECT_EQ(refused->connect(), errc::connection_refused);
     EXPECT_FALSE(refused->connected());
 
@@ -397,7 +399,8 @@ TEST(client_connect, AsynchronousConnectWithHandshakeAndTimeLimit)
         make_client(io, cluster.node(0).endpoint(), keys, {.body_mode = network::client::body_mode_lz4, .sealing = 1});
     EXPECT_EQ(blocking->connect(), auth_failed);
 
-    auto unsafe = make_client(io, cluster.node(0).endpoint(), client_keys{},
+    const client_keys no_keys;
+    auto unsafe = make_client(io, cluster.node(0).endpoint(), no_keys,
                               {.body_mode = network::client::body_mode_lz4, .sealing = 1});
     EXPECT_EQ(connect(unsafe), zdr::crypto::error::security_disabled);
 

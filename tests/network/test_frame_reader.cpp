@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/network/session.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "tests/network/node_fixture.hpp"
 #include "zdr/network/client_broker.hpp"
 #include "zdr/network/sync_requester.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <boost/spirit/include/qi_char_class.hpp>
 #include <boost/spirit/include/qi_parse.hpp>
 
-#include "zdr/query/grammar/error_context.hpp"
-#include "zdr/query/grammar/report_parse_error.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/report_parse_error.hpp"
 
 namespace zdr::test {
 

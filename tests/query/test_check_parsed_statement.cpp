@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/check_parsed_statement.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "grammar_runner.hpp"
 #include "statement_text.hpp"
-#include "zdr/query/grammar/column_definition_parser.hpp"
+#include "zdr/query/grammar/statements/column_definition_parser.hpp"
 
 namespace {
 

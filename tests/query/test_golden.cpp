@@ -20,7 +20,7 @@
 
 #include "statement_text.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

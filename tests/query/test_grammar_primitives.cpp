@@ -8,9 +8,9 @@
 #include <boost/spirit/include/qi.hpp>
 #include <gtest/gtest.h>
 
-#include "zdr/query/grammar/ascii_symbols.hpp"
-#include "zdr/query/grammar/fraction_uint_parser.hpp"
-#include "zdr/query/grammar/keyword.hpp"
+#include "zdr/query/grammar/lexical/ascii_symbols.hpp"
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/time/fraction_uint_parser.hpp"
 
 namespace {
 

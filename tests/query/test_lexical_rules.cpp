@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "grammar_runner.hpp"
-#include "zdr/query/grammar/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/grammar/parse_query.hpp"
-#include "zdr/query/grammar/query_grammar.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/query/grammar/statements/query_grammar.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

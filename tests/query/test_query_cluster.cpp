@@ -11,11 +11,11 @@
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/table_store.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/handle.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/query/result/result_view.hpp"
-#include "zdr/query/run_query.hpp"
+#include "zdr/api/run_query.hpp"
+#include "zdr/zdr_api.h"
 
 namespace {
 
@@ -160,6 +160,24 @@ TEST_F(QueryCluster, DuplicateColumnIsInvalidQuery)
     EXPECT_EQ(o.message(), "The 2nd and 4th columns are the same ('price').");
     EXPECT_FALSE(table("t"));
     release(o);
+}
+
+// A table name is an entry name: over 1024 bytes it is refused, never cut (two
+// long names sharing their first 1024 bytes would otherwise be one table).
+TEST_F(QueryCluster, OverLongTableNameIsRefused)
+{
+    ASSERT_EQ(connected_, zdr_e_ok);
+    const std::string longest(1024, 'n');
+    for (const char* tail : {"a", "b"}) {
+        const outcome o = run(fmt::format(R"(CREATE TABLE "{}{}" ($timestamp TIMESTAMP, a DOUBLE))", longest, tail));
+        EXPECT_EQ(o.code, zdr_e_alias_too_long);
+        EXPECT_EQ(o.message(), "Got too big table name (max 1024 characters).");
+        release(o);
+    }
+    EXPECT_FALSE(table(longest));
+    const outcome fits = run(fmt::format(R"(CREATE TABLE "{}" ($timestamp TIMESTAMP, a DOUBLE))", longest));
+    EXPECT_EQ(fits.code, zdr_e_ok) << fits.message();
+    EXPECT_TRUE(table(longest));
 }
 
 TEST_F(QueryCluster, ExistingTableWithoutIfNotExists)

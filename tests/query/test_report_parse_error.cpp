@@ -5,7 +5,7 @@
 #include <boost/spirit/home/support/info.hpp>
 #include <gtest/gtest.h>
 
-#include "zdr/query/grammar/report_parse_error.hpp"
+#include "zdr/query/grammar/lexical/report_parse_error.hpp"
 
 namespace {
 

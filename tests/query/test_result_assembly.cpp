@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/result/result_assembly.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
-#include "zdr/util/buffer_copy.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "zdr/query_results/result_column_operations/column_operators.hpp"
 #include "zdr/query_results/result_column_operations/value_rules.hpp"
-#include "zdr/util/buffer_copy.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 
 namespace {
 

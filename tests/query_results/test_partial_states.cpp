@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/aggregation/partial_result.hpp"
-#include "zdr/query/evaluate/row_bitmap.hpp"
 #include "zdr/query_results/bucket_start.hpp"
+#include "zdr/query_results/row_bitmap.hpp"
 #include "zdr/query_results/timestamped_column.hpp"
 
 namespace {

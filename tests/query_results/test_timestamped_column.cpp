@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/query/evaluate/row_bitmap.hpp"
+#include "zdr/query_results/row_bitmap.hpp"
 #include "zdr/query_results/timestamped_column.hpp"
 
 namespace {

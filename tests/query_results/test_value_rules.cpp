@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query_results/result_column_operations/value_rules.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
-#include "zdr/util/buffer_copy.hpp"
 
 namespace {
 

@@ -19,6 +19,15 @@
 
 namespace zs = zdr::sys;
 
+// AddressSanitizer and UBSan take the faults their own handlers cover: a
+// fault that no translation scope covers reaches the sanitizer, not the
+// default disposition, and a stack overflow is the sanitizer's to report.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZDR_SKIP_UNDER_SANITIZER() GTEST_SKIP() << "the sanitizer handles this fault itself"
+#else
+#define ZDR_SKIP_UNDER_SANITIZER() (void)0
+#endif
+
 // Fault sites with external names, so that the backtrace can name them.
 extern "C" {
 __attribute__((noinline)) void zdr_test_null_write(volatile int* p) { *p = 42; }
@@ -166,6 +175,7 @@ TEST_F(Faults, IntegerDivisionByZero)
 
 TEST_F(Faults, StackOverflowOnTheMainThread)
 {
+    ZDR_SKIP_UNDER_SANITIZER();
     const auto r = run_child(dir_, "dump.txt", [] {
         zs::seh_translation_scope scope;
         (void)zdr_test_recurse(0);
@@ -178,6 +188,7 @@ TEST_F(Faults, StackOverflowOnTheMainThread)
 
 TEST_F(Faults, StackOverflowOnAnotherThread)
 {
+    ZDR_SKIP_UNDER_SANITIZER();
     const auto r = run_child(dir_, "dump.txt", [] {
         std::thread t([] {
             zs::seh_translation_scope scope;
@@ -206,6 +217,7 @@ TEST_F(Faults, EmptyDumpPathWritesNoFile)
 
 TEST_F(Faults, UncoveredThreadIsNotHandled)
 {
+    ZDR_SKIP_UNDER_SANITIZER();
     const auto r = run_child(dir_, "dump.txt", [] { zdr_test_null_write(nullptr); });
     EXPECT_EQ(r.signal, SIGSEGV);
     EXPECT_EQ(r.err, "");
@@ -215,6 +227,7 @@ TEST_F(Faults, UncoveredThreadIsNotHandled)
 
 TEST_F(Faults, LeftScopeIsNotHandled)
 {
+    ZDR_SKIP_UNDER_SANITIZER();
     const auto r = run_child(dir_, "dump.txt", [] {
         {
             zs::seh_translation_scope scope;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/api/error_context.hpp"
+#include "zdr/sys/error_context.hpp"
 #include "zdr/sys/error_dump.hpp"
 #include "zdr/sys/seh.hpp"
 

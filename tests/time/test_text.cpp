@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/time/build_text.hpp"
 #include "zdr/time/size_text.hpp"
 #include "zdr/time/text.hpp"
+#include "zdr/util/build_text.hpp"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <boost/system/error_code.hpp>
 
 #include "zdr/aggregation/partial_result.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/serialization/result_vector.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::aggregation {
 
@@ -70,23 +70,3 @@ inline constexpr std::size_t none = 0, count = 1, blob = 2, double_value = 3, in
 }
 
 } // namespace zdr::aggregation
-
-namespace zdr::query {
-
-struct value_cell; // zdr/query_results/timestamped_column.hpp
-
-// The result column's side (defined in finalize_cell.cpp).
-//
-// The cell of a final value. It borrows the value's bytes and elements, so it
-// is valid while `value` (or a copy, or the moved-to value) lives. none gives
-// the null cell; a count is a cell of type 4, a blob type 1, strings type 5,
-// arrays of doubles, int64, blobs, timestamps and strings types 6 to 10.
-[[nodiscard]] value_cell make_value_cell(const aggregation::result_value& value) noexcept;
-
-// Finalises `state` as kind `kind` into `out` (passed empty) and returns the
-// cell of `out`. A failure throws zdr::api_error_exception carrying the
-// failure's result code; `state` and `out` are unchanged then.
-[[nodiscard]] value_cell finalize_partial_result(aggregation::partial_result& state, std::uint8_t kind,
-                                                 aggregation::result_value& out);
-
-} // namespace zdr::query

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "zdr/aggregation/partial_result.hpp"
-#include "zdr/client/routing/buffer_chain.hpp"
+#include "zdr/serialization/buffer_chain.hpp"
 
 namespace zdr::aggregation {
 

@@ -53,7 +53,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "zdr/aggregation/aggregation_type.hpp"
-#include "zdr/client/tables/aggregation_values.hpp"
+#include "zdr/aggregation/aggregation_values.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/result_vector.hpp"
 #include "zdr/serialization/slice.hpp"

@@ -28,7 +28,7 @@
 
 #include "zdr/aggregation/kernel_code.hpp"
 #include "zdr/aggregation/partial_result.hpp"
-#include "zdr/api/zdr_api.h"
+#include "zdr/zdr_api.h"
 
 namespace zdr::aggregation {
 

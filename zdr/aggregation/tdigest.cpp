@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zdr/finance/nearly_equal.hpp"
+#include "zdr/util/nearly_equal.hpp"
 
 namespace zdr::aggregation {
 

@@ -7,7 +7,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/endpoint.hpp"
 #include "zdr/serialization/uuid.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::chord {
 

@@ -12,7 +12,7 @@
 #include "zdr/network/final_error.hpp"
 #include "zdr/network/reply_decoding.hpp"
 #include "zdr/network/session.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

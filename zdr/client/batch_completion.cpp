@@ -11,7 +11,7 @@
 #include "zdr/client/reply_check.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/session.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -17,8 +17,8 @@
 #include <boost/system/error_code.hpp>
 
 #include "zdr/chord/messages.hpp"
-#include "zdr/sys/error_categories.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -8,7 +8,7 @@
 #include "zdr/config/load.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/endpoint.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::chord {
 

@@ -9,14 +9,14 @@
 #include <date/tz.h>
 #include <zstd.h>
 
-#include "zdr/api/error_context.hpp"
 #include "zdr/client/client_request.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/protocol/key_text.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/sys/error_context.hpp"
 #include "zdr/sys/system_info.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 
@@ -370,6 +370,9 @@ zdr_error_t handle::set_timeout(std::int64_t ms)
 zdr_error_t handle::set_client_max_parallelism(std::uint64_t count)
 {
     if (!is_valid(this)) return zdr_e_invalid_handle;
+    // Each unit of parallelism is a thread: a count beyond any machine's
+    // cores would only start threads until the process limit.
+    if (count > max_client_parallelism) return zdr_e_invalid_argument;
     if (cluster_->node_count() != 0) return zdr_e_operation_not_permitted;
     if (count == 0) count = default_client_max_parallelism();
     if (count == max_parallelism_) return zdr_e_ok;

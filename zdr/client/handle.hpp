@@ -93,6 +93,8 @@ using request_result = network::client::request_result;
 
 // Half the hardware threads, at least 1.
 [[nodiscard]] std::uint64_t default_client_max_parallelism() noexcept;
+// The largest client parallelism a handle accepts.
+inline constexpr std::uint64_t max_client_parallelism = 1024;
 
 // The broker's body mode for a compression setting: 0 -> 1 (none), 1 -> 2
 // (LZ4), 3 -> 3 (Zstandard), anything else -> 1.
@@ -153,8 +155,9 @@ public:
 
     // Below 1000 ms: 0xc2000018; else whole seconds, both pools.
     [[nodiscard]] zdr_error_t set_timeout(std::int64_t ms);
-    // 0xb200002f once the handle holds a ring; 0 selects the default; a new
-    // count rebuilds the broker, the requester and the cluster state.
+    // Above max_client_parallelism: 0xc2000018; 0xb200002f once the handle
+    // holds a ring; 0 selects the default; a new count rebuilds the broker,
+    // the requester and the cluster state.
     [[nodiscard]] zdr_error_t set_client_max_parallelism(std::uint64_t count);
     // 2 to 100000: each pool gets n / 2 (at least 1); else 0xc2000018.
     [[nodiscard]] zdr_error_t set_connection_per_address_soft_limit(std::uint64_t n);

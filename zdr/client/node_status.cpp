@@ -11,9 +11,9 @@
 #include "zdr/client/reply_check.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/serialization/endpoint.hpp"
-#include "zdr/sys/error_categories.hpp"
 #include "zdr/time/text.hpp"
 #include "zdr/time/timespec.hpp"
+#include "zdr/util/error_categories.hpp"
 #include "zdr/util/objects_tracker.hpp"
 
 namespace zdr::serialization {

@@ -5,7 +5,7 @@
 #include "zdr/client/push/carrier_request.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/serialization/reader.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -7,7 +7,7 @@
 #include "zdr/client/node_trace.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/endpoint.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::chord {
 

@@ -3,8 +3,8 @@
 #include <boost/asio/ip/host_name.hpp>
 
 #include "zdr/sys/system_info.hpp"
-#include "zdr/time/build_text.hpp"
 #include "zdr/time/text.hpp"
+#include "zdr/util/build_text.hpp"
 
 namespace zdr::client {
 

@@ -3,7 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "zdr/util/buffer_copy.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 
 namespace zdr::json {
 

@@ -1,6 +1,6 @@
 #include "zdr/log/log.hpp"
 
-#include "zdr/api/error_context.hpp"
+#include "zdr/sys/error_context.hpp"
 
 namespace zdr::log {
 

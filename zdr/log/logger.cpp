@@ -5,9 +5,9 @@
 #include <ctime>
 #include <thread>
 
+#include "zdr/log/service.hpp"
 #include "zdr/sys/seh.hpp"
 #include "zdr/sys/system_info.hpp"
-#include "zdr/util/service.hpp"
 
 namespace zdr::log {
 

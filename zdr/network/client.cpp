@@ -11,7 +11,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/network/timed_io.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::network::client {
 

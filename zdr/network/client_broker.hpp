@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "zdr/log/service.hpp"
 #include "zdr/network/client_pool.hpp"
 #include "zdr/network/event_loop.hpp"
 #include "zdr/network/security_context.hpp"
 #include "zdr/network/wait_clock.hpp"
-#include "zdr/util/service.hpp"
 
 namespace zdr::network {
 

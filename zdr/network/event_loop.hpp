@@ -33,7 +33,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "zdr/util/service.hpp"
+#include "zdr/log/service.hpp"
 
 namespace zdr::network {
 

@@ -1,7 +1,7 @@
 #include "zdr/network/reply_decoding.hpp"
 
 #include "zdr/chord/wire.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::network {
 

@@ -3,7 +3,7 @@
 #include <boost/system/errc.hpp>
 #include <sodium.h>
 
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::network {
 

@@ -15,7 +15,7 @@
 #include "zdr/chord/wire.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/endpoint.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::network {
 

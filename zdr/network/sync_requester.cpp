@@ -5,7 +5,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/network/final_error.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::network {
 

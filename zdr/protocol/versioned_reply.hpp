@@ -22,8 +22,8 @@
 
 #include "zdr/serialization/errors.hpp"
 #include "zdr/serialization/reader.hpp"
-#include "zdr/sys/error_categories.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::protocol {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::query::grammar {
 

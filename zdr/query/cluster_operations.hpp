@@ -1,9 +1,16 @@
-// What the statement executors ask of the cluster, as one interface.
+// The query engine's port to the cluster: what the statement executors ask
+// of it, as one interface.
 //
-// The query engine reaches the cluster only through this interface: the
-// client handle's implementation (client_cluster_operations.hpp) sends the
-// requests; tests give the engine one of their own and run statements
-// without a cluster. Statements add the operations they need.
+// Statement executors reach the cluster only through this port. Its adapter
+// over a client handle lives with the C API (zdr/api/client_cluster_operations.hpp,
+// built by zdr/api/run_query.cpp); tests give the engine one of their own and
+// run statements without a cluster. Statements add the operations they need.
+//
+// The distributed reads (zdr/query/distributed) are the one exception: they
+// encode per-node requests and consume the nodes' replies themselves, so they
+// use the client's public request interface (the handle, the every-node run,
+// table descriptions) directly rather than a port that would have to carry
+// the wire format.
 //
 // Calls return the operation's result code; argument errors the cluster
 // client raises as zdr::api_exception (for example "Missing required

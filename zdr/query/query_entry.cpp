@@ -8,7 +8,7 @@
 #include "zdr/query/result/public_query_result.hpp"
 #include "zdr/query/result/result_assembly.hpp"
 #include "zdr/query/statement_visit.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 #include "zdr/util/objects_tracker.hpp"
 
 namespace zdr::query {

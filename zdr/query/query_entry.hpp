@@ -1,5 +1,5 @@
 // The query entry over a query host: parse, run, hand back. run_query of
-// run_query.hpp builds the host from a client handle and calls this;
+// zdr/api/run_query.hpp builds the host from a client handle and calls this;
 // tests call it with a host of their own.
 //
 //   1. "$query" := the text in the host's user properties (erased instead

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "zdr/client/tables/column_description.hpp"
 #include "zdr/query/analysis_context.hpp"
-#include "zdr/query/column_description.hpp"
 #include "zdr/query/result/output_column.hpp"
 #include "zdr/query/statement_kind.hpp"
 

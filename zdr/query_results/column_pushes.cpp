@@ -1,7 +1,7 @@
 // Rows made from partial aggregation states.
 #include <algorithm>
 
-#include "zdr/aggregation/finalize.hpp"
+#include "zdr/query_results/finalize_cell.hpp"
 #include "zdr/query_results/timestamped_column.hpp"
 
 namespace zdr::query {

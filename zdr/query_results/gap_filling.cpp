@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "zdr/aggregation/finalize.hpp"
 #include "zdr/query_results/bucket_start.hpp"
+#include "zdr/query_results/finalize_cell.hpp"
 #include "zdr/query_results/timestamped_column.hpp"
 #include "zdr/time/arithmetic.hpp"
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "zdr/query/evaluate/row_bitmap.hpp"
+#include "zdr/query_results/row_bitmap.hpp"
 
 namespace zdr::query {
 

@@ -46,12 +46,12 @@
 
 #include <tbb/scalable_allocator.h>
 
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/metadata/symbol_types.hpp"
 #include "zdr/query_results/partial_state_map.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 class symbol_table_handle;

@@ -5,7 +5,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::serialization {
 using error_code = boost::system::error_code;

@@ -17,7 +17,7 @@
 #include "zdr/serialization/containers.hpp"
 #include "zdr/serialization/endpoint.hpp"
 #include "zdr/serialization/reader.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 #include "zdr/util/id.hpp"
 
 namespace zdr::serialization {

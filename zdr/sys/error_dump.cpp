@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/version.h>
 
+#include "zdr/sys/build_info.hpp"
 #include "zdr/sys/system_info.hpp"
-#include "zdr/util/build_info.hpp"
 
 namespace zdr::sys {
 

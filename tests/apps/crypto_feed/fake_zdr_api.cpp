@@ -1,8 +1,12 @@
 // The C API entry points of the feed handler, recorded instead of run.
 #include "tests/apps/crypto_feed/fake_zdr_api.hpp"
 
+#include "zdr/sys/result_code.hpp"
+
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -28,6 +32,8 @@ void fake_api::reset()
     pushes_.clear();
     rule_ = nullptr;
     handles_.clear();
+    frozen_.store(false);
+    timeout_ms_.store(60000);
 }
 
 void fake_api::set_failure_rule(failure_rule rule)
@@ -145,7 +151,9 @@ zdr_error_t zdr_connect(zdr_handle_t handle, const char* uri) { return simple("z
 
 zdr_error_t zdr_option_set_timeout(zdr_handle_t handle, int32_t ms)
 {
-    return simple("zdr_option_set_timeout", handle, {number(ms)});
+    const zdr_error_t r = simple("zdr_option_set_timeout", handle, {number(ms)});
+    if (r == zdr_e_ok) fake_api::instance().set_timeout(ms);
+    return r;
 }
 
 zdr_error_t zdr_option_set_client_max_parallelism(zdr_handle_t handle, uint64_t n)
@@ -209,6 +217,11 @@ zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t handle, zdr_exp_batch_p
         return api.record({"zdr_exp_batch_push_with_options", {number(int(mode)), "bad table count"}});
 
     const auto& t = *tables;
+    if (api.frozen()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(api.timeout_ms()));
+        api.record({"zdr_exp_batch_push_with_options", {number(int(mode)), text(t.name), "frozen"}});
+        return zdr_e_timeout;
+    }
     zdr::test::pushed_table copy;
     copy.name = text(t.name);
     copy.mode = mode;

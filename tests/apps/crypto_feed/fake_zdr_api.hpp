@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "zdr/api/zdr_api.h"
 #include "zdr/time/timespec.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::test {
 
@@ -52,6 +53,13 @@ public:
 
     void reset();
     void set_failure_rule(failure_rule rule);
+    // A frozen cluster: every push waits for the handle's time-out (the last
+    // zdr_option_set_timeout), outside the double's lock, then fails with
+    // 0xd200000a.
+    void freeze(bool frozen) noexcept { frozen_.store(frozen); }
+    [[nodiscard]] bool frozen() const noexcept { return frozen_.load(); }
+    void set_timeout(std::int32_t ms) noexcept { timeout_ms_.store(ms); }
+    [[nodiscard]] std::int32_t timeout_ms() const noexcept { return timeout_ms_.load(); }
 
     [[nodiscard]] std::vector<api_call> calls() const;
     [[nodiscard]] std::vector<pushed_table> pushes() const;
@@ -71,6 +79,8 @@ private:
     failure_rule rule_;
     std::vector<std::uintptr_t> handles_;
     std::deque<std::array<std::uint64_t, 8>> blocks_; // never shrinks
+    std::atomic<bool> frozen_{false};
+    std::atomic<std::int32_t> timeout_ms_{60000};
 };
 
 } // namespace zdr::test

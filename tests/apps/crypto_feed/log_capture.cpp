@@ -15,10 +15,12 @@ struct store {
     std::vector<log_line> lines;
 };
 
+// The logger started below runs until the process ends and may deliver
+// after static destruction has begun: its store is never destroyed.
 store& the_store()
 {
-    static store s;
-    return s;
+    static store* const s = new store;
+    return *s;
 }
 
 void keep(const zdr::log::record& rec, void* user)

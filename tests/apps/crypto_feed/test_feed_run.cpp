@@ -359,6 +359,83 @@ TEST_F(FeedRun, StreamFailuresEndTheRun)
     }
 }
 
+// A stream that ran and then ended within the first wait step did start:
+// the run ends as a failed stream (1), with every row stored, and does not
+// claim the start failed.
+TEST_F(FeedRun, StreamThatEndsRightAfterItsMessagesDidStart)
+{
+    zdr::test::exchange_options o;
+    o.messages = zdr::test::read_lines(messages_file);
+    o.close_after_replay = true;
+    start_exchange(std::move(o));
+    make_app(R"(,"push_delay":0)");
+    app->set_wait_step(std::chrono::milliseconds(3000));
+    int status = -1;
+    EXPECT_NO_THROW(status = app->run()) << log.dump();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(log.count("could not start streaming"), 0u) << log.dump();
+    EXPECT_EQ(log.count(level::error, "error: read: "), 1u) << log.dump();
+    EXPECT_EQ(zdr::test::pushed_rows("coinbase/btc_usd/orders_buy") +
+                  zdr::test::pushed_rows("coinbase/btc_usd/orders_sell"),
+              2375u);
+}
+
+// A websocket fault of the exchange's (a text frame that is not UTF-8, a
+// message over the websocket's size limit) is logged as that fault, while
+// the exchange goes on sending.
+TEST_F(FeedRun, WebsocketFaultsAreLoggedAsThemselves)
+{
+    const std::string valid = zdr::test::read_lines(messages_file)[1];
+    struct road {
+        const char* name;
+        std::string message;
+        const char* log_text;
+    };
+    const road roads[] = {
+        {"invalid UTF-8", "{\"type\":\"\xff\"}", "error: read: The WebSocket frame payload was not valid utf8"},
+        {"over the size limit", std::string(17 << 20, ' '),
+         "error: read: The WebSocket message exceeded the locally configured limit"},
+    };
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.name);
+        fake_api::instance().reset();
+        log.clear();
+        zdr::test::exchange_options o;
+        o.messages = {valid, r.message};
+        for (int i = 0; i < 2000; ++i) o.messages.push_back(valid);
+        start_exchange(std::move(o));
+        make_app();
+        int status = -1;
+        EXPECT_NO_THROW(status = app->run()) << log.dump();
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(log.count(level::error, r.log_text), 1u) << log.dump();
+        EXPECT_EQ(log.count("after close notify"), 0u) << log.dump();
+        app.reset();
+        exchange.reset();
+    }
+}
+
+// Rows that could not be stored at stop make the run's result 1.
+TEST_F(FeedRun, RowsLostAtStopFailTheRun)
+{
+    zdr::test::exchange_options o;
+    o.messages = zdr::test::read_lines(messages_file);
+    const std::size_t count = o.messages.size();
+    start_exchange(std::move(o));
+    make_app(R"(,"push_delay":1000000000)"); // no timed push: the rows wait in the batches
+    app->set_request_timeout(std::chrono::milliseconds(1000));
+    auto run = std::async(std::launch::async, [&] { return app->run(); });
+    ASSERT_TRUE(exchange->wait_messages_sent(count, std::chrono::seconds(60)));
+    ASSERT_TRUE(log.wait_for("streaming from", std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fake_api::instance().freeze(true);
+    app->request_stop();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(run.get(), 1);
+    EXPECT_TRUE(log.contains(level::error, "rows could not be stored")) << log.dump();
+    EXPECT_TRUE(log.contains(level::error, "rows of coinbase/btc_usd/orders_sell could not be stored")) << log.dump();
+}
+
 TEST_F(FeedRun, RestFetchHasATimeLimitAndChecksTheStatus)
 {
     zdr::test::exchange_options o;

@@ -124,7 +124,14 @@ TEST_F(StreamDispatch, FullRingWaitsAndWarnsOnceAfterTheHandOver)
 {
     auto& ring = stream->ring();
     for (std::size_t i = 0; i < message_ring::capacity; ++i) ASSERT_TRUE(ring.push(new message_buffer));
-    EXPECT_EQ(stream->try_push(new message_buffer), nullptr) << "try_push must not take a buffer into a full ring";
+    // A refused buffer stays the caller's.
+    auto refused = std::make_unique<message_buffer>();
+    message_buffer* fresh_after_refusal = stream->try_push(refused.get());
+    EXPECT_EQ(fresh_after_refusal, nullptr) << "try_push must not take a buffer into a full ring";
+    if (fresh_after_refusal != nullptr) {
+        (void)refused.release(); // the ring owns it now
+        delete fresh_after_refusal;
+    }
 
     auto* waiting = new message_buffer;
     std::atomic<bool> handed{false};

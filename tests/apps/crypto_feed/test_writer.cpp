@@ -7,6 +7,7 @@
 #include "apps/crypto_feed/column_batch.hpp"
 #include "apps/crypto_feed/zdr_writer.hpp"
 #include "tests/apps/crypto_feed/writer_fixture.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace {
 
@@ -265,8 +266,142 @@ TEST_F(Decoding, MessagesWithoutRows)
     EXPECT_TRUE(log.contains(level::error, "error: Failed\\n2024 info\\tforged\\x1b[31m")) << log.dump();
     EXPECT_EQ(log.count(level::warning, "ignored unknown message"), 2u);
     EXPECT_TRUE(log.contains(level::error, "error in writing thread: unknown order received"));
-    // Bad UUID, missing reason, "sequence" of another kind, invalid JSON: one line each.
-    EXPECT_EQ(log.count(level::error, "error in writing thread: "), 5u) << log.dump();
+    // Bad UUID, unreadable time, missing reason, "sequence" of another kind,
+    // invalid JSON: one line each, naming the message.
+    EXPECT_EQ(log.count(level::error, "error in writing thread: "), 6u) << log.dump();
+    EXPECT_EQ(log.count(level::error, " - message dropped: "), 6u) << log.dump();
+    EXPECT_TRUE(log.contains(level::error, "error in writing thread: syntax error - message dropped: {not json"))
+        << log.dump();
+}
+
+// A row the database would refuse never enters a batch: it would make every
+// later push of its table fail. Each is dropped with its reason and the
+// message; the rows around it are stored.
+TEST_F(Decoding, RowsThePushWouldRefuseAreDroppedBeforeTheBatch)
+{
+    const std::string received =
+        R"({"type":"received","sequence":1,"order_id":"fb498858-661f-4496-b91b-e15993eacfe1","order_type":"limit","size":"1","price":"2","side":"sell","time":"2016-03-12T05:08:36Z"})";
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string m = received;
+        m.replace(m.find(from), from.size(), to);
+        return m;
+    };
+    const struct {
+        std::string message;
+        const char* reason;
+    } refused[] = {
+        {with(R"("limit")", R"("li\u0000mit")"), "row refused: NUL character in a symbol in type"},
+        {with(R"("time":"2016-03-12T05:08:36Z")", R"("time":"1969-12-31T23:59:59.999999Z")"),
+         "row refused: timestamp before 1970-01-01 in $timestamp"},
+        {with(R"("time":"2016-03-12T05:08:36Z")", R"("time":"2262-04-11T23:47:16.854775807Z")"),
+         "row refused: timestamp after 2262-04-11T23:47:16 UTC in $timestamp"},
+        {R"({"type":"done","side":"sell","sequence":2,"order_id":"c1426110-1a2c-4b79-9398-bc1aef6f26cb","reason":"canceled\u0000","time":"2016-03-12T05:08:38Z","remaining_size":"0.2"})",
+         "row refused: NUL character in a symbol in reason"},
+        {R"({"type":"activate","side":"sell","sequence":3,"order_id":"c1426110-1a2c-4b79-9398-bc1aef6f26cb","stop_price":"420","stop_type":"\u0000","size":"3","funds":"5","time":"2016-03-12T05:08:40Z"})",
+         "row refused: NUL character in a symbol in stop"},
+        {R"({"type":"match","sequence":4,"trade_id":7,"maker_order_id":"a","taker_order_id":"b","side":"sell","size":"1","price":"2","time":"9999-12-31T23:59:59Z"})",
+         "row refused: timestamp after 2262-04-11T23:47:16 UTC in $timestamp"},
+        {R"({"type":"ticker","sequence":5,"price":"1","best_bid":"1","best_ask":"2","side":"buy","time":"1960-01-01T00:00:00Z","trade_id":2,"last_size":"3"})",
+         "row refused: timestamp before 1970-01-01 in $timestamp"},
+    };
+    std::vector<std::string> messages{received};
+    for (const auto& r : refused) {
+        messages.push_back(r.message);
+        messages.push_back(received);
+    }
+    const auto d = decode(messages);
+    ASSERT_EQ(d.pushes.size(), 1u) << "only the sell orders table has rows";
+    EXPECT_EQ(d.pushes[0].rows(), std::size(refused) + 1);
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.reason);
+        // The line names the message: its start, escaped.
+        EXPECT_EQ(log.count(level::error, std::string{"error in writing thread: "} + r.reason +
+                                              " - message dropped: " + r.message.substr(0, 40)),
+                  1u)
+            << log.dump();
+    }
+    // A plain string column takes a NUL character: the trade is stored.
+    const auto trade = decode({R"({"type":"match","sequence":4,"trade_id":7,"maker_order_id":"a\u0000b","taker_order_id":"b","side":"sell","size":"1","price":"2","time":"2016-03-12T05:08:40Z"})"});
+    ASSERT_NE(find(trade, "coinbase/btc_usd/trades"), nullptr);
+}
+
+// The writer reads the exchange's own time form, and no other: texts the
+// query language would take as times ("now", "2016") are not the exchange's.
+// Expected seconds from Python's calendar.timegm.
+TEST_F(Decoding, OnlyTheExchangesTimeFormIsATime)
+{
+    const auto open_at = [](const std::string& time) {
+        return R"({"type":"open","sequence":12,"side":"sell","price":"1","order_id":"fb498858-661f-4496-b91b-e15993eacfe1","remaining_size":"1","time":")" +
+               time + R"("})";
+    };
+    const struct {
+        const char* text;
+        zdr::timespec t;
+    } read[] = {
+        {"2016-03-12T05:08:36Z", {1457759316, 0}},
+        {"2016-03-12T05:08:36.5Z", {1457759316, 500000000}},
+        {"2016-03-12T05:08:36.803603Z", {1457759316, 803603000}},
+        {"2016-02-29T23:59:59.999999999Z", {1456790399, 999999999}},
+        {"2000-02-29T00:00:00Z", {951782400, 0}},
+        {"1970-01-01T00:00:01Z", {1, 0}},
+    };
+    const char* not_read[] = {
+        "now", "yesterday", "2016", "2016-03-12", "2016-03-12T05:08:36", "2016-03-12 05:08:36Z",
+        "2016-03-12T05:08:36+00:00", "2016-02-30T00:00:00Z", "2100-02-29T00:00:00Z", "2016-13-01T00:00:00Z",
+        "2016-03-12T24:00:00Z", "2016-03-12T05:60:00Z", "2016-03-12T05:08:60Z", "2016-03-12T05:08:36.Z",
+        "2016-03-12T05:08:36.1234567890Z", "2016-03-12t05:08:36z", "+016-03-12T05:08:36Z", "",
+    };
+    std::vector<std::string> messages;
+    for (const auto& r : read) messages.push_back(open_at(r.text));
+    for (const char* text : not_read) messages.push_back(open_at(text));
+    // The epoch itself stands for "no time" in the rows.
+    messages.push_back(open_at("1970-01-01T00:00:00Z"));
+    const auto d = decode(messages);
+    const auto* sell = find(d, "coinbase/btc_usd/orders_sell");
+    ASSERT_NE(sell, nullptr);
+    ASSERT_EQ(sell->rows(), std::size(read));
+    for (std::size_t i = 0; i < std::size(read); ++i) EXPECT_EQ(sell->timestamps[i], read[i].t) << read[i].text;
+    for (const char* text : not_read)
+        EXPECT_EQ(log.count(level::error, std::string{"error in writing thread: \"time\" is not an ISO-8601 UTC time: \""} +
+                                              text + "\""),
+                  1u)
+            << text << "\n"
+            << log.dump();
+    EXPECT_EQ(log.count(level::error, "error in writing thread: \"time\" is the epoch"), 1u);
+
+    // A ticker keeps a time that does not read as (0, 0).
+    log.clear();
+    const auto tickers = decode({
+        R"({"type":"ticker","sequence":1,"price":"1","best_bid":"1","best_ask":"2","side":"buy","time":"now","trade_id":2,"last_size":"3"})",
+        R"({"type":"ticker","sequence":1,"price":"1","best_bid":"1","best_ask":"2","side":"buy","time":"2021-04-17T16:43:30.244075Z","trade_id":2,"last_size":"3"})",
+    });
+    const auto* ticker = find(tickers, "coinbase/btc_usd/ticker");
+    ASSERT_NE(ticker, nullptr);
+    ASSERT_EQ(ticker->rows(), 2u);
+    EXPECT_EQ(ticker->timestamps[0], (zdr::timespec{0, 0}));
+    EXPECT_EQ(ticker->timestamps[1], (zdr::timespec{1618677810, 244075000}));
+    EXPECT_EQ(log.count(level::error, "error in writing thread"), 0u) << log.dump();
+}
+
+// The order id is the 36-character UUID text, and nothing else.
+TEST_F(Decoding, OrderIdsAreTheUuidText)
+{
+    const auto open_with = [](const std::string& id) {
+        return R"({"type":"open","sequence":12,"side":"sell","price":"1","order_id":")" + id +
+               R"(","remaining_size":"1","time":"2016-03-12T05:08:36Z"})";
+    };
+    const char* ids[] = {"fb498858-661f-4496-b91b-e15993eacfe1", "FB498858-661F-4496-B91B-E15993EACFE1"};
+    const char* not_ids[] = {"fb498858661f4496b91be15993eacfe1", "{fb498858-661f-4496-b91b-e15993eacfe1}",
+                             "fb498858-661f-4496-b91b-e15993eacfe", "fb498858-661f-4496-b91b-e15993eacfe1a",
+                             "fb498858-661f-4496-b91be-15993eacfe1", "gb498858-661f-4496-b91b-e15993eacfe1", ""};
+    std::vector<std::string> messages;
+    for (const char* id : ids) messages.push_back(open_with(id));
+    for (const char* id : not_ids) messages.push_back(open_with(id));
+    const auto d = decode(messages);
+    const auto* sell = find(d, "coinbase/btc_usd/orders_sell");
+    ASSERT_NE(sell, nullptr);
+    EXPECT_EQ(sell->column("order_id").texts, (std::vector<std::string>{ids[0], ids[1]}));
+    EXPECT_EQ(log.count(level::error, "\"order_id\" is not a UUID"), std::size(not_ids)) << log.dump();
 }
 
 TEST_F(Decoding, CaptureFlagsDecideTheRows)
@@ -358,6 +493,76 @@ TEST_F(TimedPush, FailedPushKeepsItsRowsForTheNextTry)
     fake_api::instance().close(h);
 }
 
+// A push refused for what it carries cannot succeed later: its rows are
+// dropped and counted, and the table goes on with the rows that follow.
+TEST_F(TimedPush, PushRefusedForItsDataDropsItsRowsAndGoesOn)
+{
+    orders_batch batch;
+    batch.reserve("coinbase/btc_usd/orders_buy", 8);
+    const clock::time_point start{};
+    timed_push push{batch, "orders", std::chrono::milliseconds(0), start};
+    zdr_handle_t h = fake_api::instance().open();
+    bool refuse = true;
+    fake_api::instance().set_failure_rule(
+        [&](const api_call&) { return refuse ? zdr_e_invalid_argument : zdr_e_ok; });
+
+    add_rows(batch, 3);
+    const auto refused = push(h, zdr_exp_batch_push_async, start + std::chrono::milliseconds(5));
+    EXPECT_FALSE(refused.pushed);
+    EXPECT_EQ(refused.dropped, 3u);
+    EXPECT_EQ(batch.row_count(), 0u);
+    EXPECT_EQ(batch.lost(), 3u);
+    EXPECT_TRUE(log.contains(level::error, "orders - 3 rows of coinbase/btc_usd/orders_buy refused and dropped: "))
+        << log.dump();
+
+    refuse = false;
+    add_rows(batch, 2);
+    EXPECT_TRUE(push(h, zdr_exp_batch_push_async, start + std::chrono::milliseconds(10)).pushed);
+    ASSERT_EQ(fake_api::instance().pushes().size(), 1u);
+    EXPECT_EQ(fake_api::instance().pushes()[0].rows(), 2u);
+    EXPECT_EQ(batch.lost(), 3u);
+    fake_api::instance().close(h);
+
+    // Refusals of the input count as refusals of the data; those of the cluster do not.
+    EXPECT_TRUE(refused_for_its_data(zdr_e_invalid_argument));
+    EXPECT_TRUE(refused_for_its_data(zdr_e_alias_too_long));
+    EXPECT_FALSE(refused_for_its_data(zdr_e_invalid_handle));
+    EXPECT_FALSE(refused_for_its_data(zdr_e_timeout));
+    EXPECT_FALSE(refused_for_its_data(zdr_e_connection_refused));
+    EXPECT_FALSE(refused_for_its_data(zdr_e_ok));
+}
+
+// While the cluster refuses every push, its line is logged once per interval
+// with the count of the failures held back, not once per message.
+TEST_F(TimedPush, RepeatedFailureIsLoggedOncePerInterval)
+{
+    orders_batch batch;
+    batch.reserve("coinbase/btc_usd/orders_buy", 8);
+    const clock::time_point start{};
+    timed_push push{batch, "orders", std::chrono::milliseconds(0), start};
+    zdr_handle_t h = fake_api::instance().open();
+    bool refuse = true;
+    fake_api::instance().set_failure_rule(
+        [&](const api_call&) { return refuse ? zdr_e_connection_refused : zdr_e_ok; });
+    add_rows(batch, 1);
+    const std::string line = std::string{"error zdr: "} + zdr::api_error_message(zdr_e_connection_refused);
+    // Failures at 1 ms, then every 100 ms up to 9.9 s: one line.
+    for (int ms = 1; ms < 10000; ms += 100) push(h, zdr_exp_batch_push_async, start + std::chrono::milliseconds(ms));
+    EXPECT_EQ(log.count(level::error, "error zdr: "), 1u) << log.dump();
+    EXPECT_TRUE(log.contains(level::error, line + "\n"));
+    // The interval has passed: one line with the 99 failures held back.
+    push(h, zdr_exp_batch_push_async, start + std::chrono::milliseconds(10001));
+    EXPECT_TRUE(log.contains(level::error, line + " (99 more failed pushes since the last line)\n")) << log.dump();
+    refuse = false;
+    EXPECT_TRUE(push(h, zdr_exp_batch_push_async, start + std::chrono::milliseconds(10002)).pushed);
+    refuse = true;
+    add_rows(batch, 1);
+    // After a success the next failure is logged at once.
+    push(h, zdr_exp_batch_push_async, start + std::chrono::milliseconds(10003));
+    EXPECT_EQ(log.count(level::error, "error zdr: "), 3u) << log.dump();
+    fake_api::instance().close(h);
+}
+
 constexpr const char* buy_message =
     R"({"type":"received","sequence":%d,"order_id":"fb498858-661f-4496-b91b-e15993eacfe1","order_type":"limit","size":"1","price":"2","side":"buy","time":"2016-03-12T05:08:36Z"})";
 constexpr const char* sell_message =
@@ -425,6 +630,51 @@ TEST_F(Writer, StopPushesWhatIsLeftBeforeClosing)
     EXPECT_EQ(calls.back().function, "zdr_close");
     EXPECT_EQ(calls[calls.size() - 2].function, "zdr_exp_batch_push_with_options") << "pushes come before the close";
     EXPECT_TRUE(log.contains(level::info, "exiting writing thread"));
+    EXPECT_EQ(w->rows_lost(), 0u);
+    EXPECT_EQ(log.count("could not be stored"), 0u);
+}
+
+constexpr const char* match_message =
+    R"({"type":"match","sequence":%d,"trade_id":7,"maker_order_id":"a","taker_order_id":"b","side":"sell","size":"1","price":"2","time":"2016-03-12T05:08:37Z"})";
+constexpr const char* ticker_message =
+    R"({"type":"ticker","sequence":%d,"price":"1","best_bid":"1","best_ask":"2","side":"buy","time":"2021-04-17T16:43:30Z","trade_id":2,"last_size":"3"})";
+
+// A frozen cluster answers nothing: each push waits for the whole request
+// time-out. The stop has one deadline, twice that time-out, whatever rows
+// the four tables hold; what it cannot store is counted and logged per table.
+TEST_F(Writer, StopAgainstAFrozenClusterKeepsItsDeadline)
+{
+    settings.push_delay = std::chrono::milliseconds(0);
+    auto w = make_writer();
+    w->set_request_timeout(std::chrono::milliseconds(2000));
+    ASSERT_FALSE(w->run());
+    ASSERT_TRUE(log.wait_for("starting writing thread", std::chrono::seconds(5)));
+    fake_api::instance().freeze(true);
+    for (int i = 0; i < 3; ++i) {
+        zdr::test::put(*ring, numbered(buy_message, i));
+        zdr::test::put(*ring, numbered(sell_message, i));
+        zdr::test::put(*ring, numbered(match_message, i));
+        zdr::test::put(*ring, numbered(ticker_message, i));
+    }
+    // The writing thread is inside a push that will take the whole time-out.
+    ASSERT_TRUE(zdr::test::eventually([] {
+        for (const auto& c : fake_api::instance().calls())
+            if (c.function == "zdr_exp_batch_push_with_options") return true;
+        return false;
+    }));
+    const auto begin = std::chrono::steady_clock::now();
+    w->stop();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    // Four tables pushed one after the other would take at least 8 s.
+    EXPECT_LT(took, std::chrono::milliseconds(4000 + 1500));
+    EXPECT_EQ(w->rows_lost(), 12u);
+    for (const char* table : {"orders_buy", "orders_sell", "trades", "ticker"})
+        EXPECT_EQ(log.count(level::error, std::string{"3 rows of coinbase/btc_usd/"} + table + " could not be stored"),
+                  1u)
+            << table << "\n"
+            << log.dump();
+    EXPECT_GE(log.count(level::error, "not pushed: the stop's deadline has passed"), 1u) << log.dump();
+    EXPECT_EQ(fake_api::instance().open_handles(), 0u);
 }
 
 } // namespace

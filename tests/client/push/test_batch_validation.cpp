@@ -1,5 +1,6 @@
 // Every refusal of a batch, each message once, and what passes.
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,88 @@ TEST(batch_validation, shared_bytes_are_checked_per_address_and_length)
         b.columns[0].data = b.doubles.data();
         EXPECT_EQ(refusal(b), spoiled ? "Got invalid UTF-8 string (size 4) at tables[0].data.columns[1].name" : "");
     }
+}
+
+// Table and column names are entry names: the checks of zdr_attach_tag's
+// names, and a long name is refused rather than cut (two names differing
+// after byte 1024 would otherwise write into one table).
+TEST(batch_validation, table_and_column_names_are_checked_like_entry_names)
+{
+    static const std::string longest(1024, 'n');
+    static const std::string too_long = longest + "x";
+    struct name_case {
+        const char* table;
+        const char* column;
+        zdr_error_t code; // 0: accepted
+        const char* message;
+    };
+    const name_case cases[] = {
+        {"", "price", zdr_e_invalid_argument, "Got empty tables[0].name"},
+        {"t", "", zdr_e_invalid_argument, "Got empty tables[0].data.columns[0].name"},
+        {"..t", "price", zdr_e_reserved_alias, "Got tables[0].name with reserved alias name"},
+        {"t", "..price", zdr_e_reserved_alias, "Got tables[0].data.columns[0].name with reserved alias name"},
+        {"t\xff", "price", zdr_e_invalid_argument, "Got invalid UTF-8 string (size 2)"},
+        {"t", "pr\xc3\x28", zdr_e_invalid_argument, "Got invalid UTF-8 string (size 4)"},
+        {too_long.c_str(), "price", zdr_e_alias_too_long, "Got too big tables[0].name (max 1024 characters)"},
+        {"t", too_long.c_str(), zdr_e_alias_too_long,
+         "Got too big tables[0].data.columns[0].name (max 1024 characters)"},
+        {longest.c_str(), longest.c_str(), zdr_e_ok, ""},
+        {".t", "p.rice", zdr_e_ok, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{c.table}.substr(0, 16) + " / " + std::string{c.column}.substr(0, 16));
+        batch b;
+        b.table().name = c.table;
+        b.columns[0].name = c.column;
+        zdr_error_t code = zdr_e_ok;
+        std::string message;
+        try {
+            validate_batch(b.options, b.tables);
+        } catch (const zdr::api_exception& e) {
+            code = e.code();
+            message = e.what();
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+// The per-value rules a row builder shares with the push: the boundaries of
+// the time range and what a symbol text may hold.
+TEST(batch_validation, row_value_faults)
+{
+    using zdr::client::value_fault;
+    const struct {
+        zdr_timespec_t t;
+        value_fault fault;
+    } times[] = {
+        {{0, 0}, value_fault::none},
+        {{-1, 999999999}, value_fault::negative_timestamp}, // 1969-12-31T23:59:59.999999999
+        {{5, -1}, value_fault::negative_timestamp},
+        {{5, 1000000000}, value_fault::nanoseconds_too_large},
+        {{9223372036, 854775806}, value_fault::none}, // 2262-04-11T23:47:16.854775806
+        {{9223372036, 854775807}, value_fault::timestamp_too_late},
+        {{9223372037, 0}, value_fault::timestamp_too_late},
+    };
+    for (const auto& c : times)
+        EXPECT_EQ(zdr::client::timestamp_fault(c.t), c.fault) << c.t.tv_sec << " " << c.t.tv_nsec;
+
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text;
+        bool symbol;
+        value_fault fault;
+    } texts[] = {
+        {"", true, value_fault::none},
+        {"canceled", true, value_fault::none},
+        {"can\0celed"sv, false, value_fault::none}, // a plain string column stores it
+        {"can\0celed"sv, true, value_fault::nul_in_symbol},
+        {"\xc3\x28", false, value_fault::invalid_utf8},
+        {"\xc3\x28", true, value_fault::invalid_utf8},
+        {"\xc3\xa9t\xc3\xa9", true, value_fault::none},
+    };
+    for (const auto& c : texts) EXPECT_EQ(zdr::client::text_fault(c.text, c.symbol), c.fault) << c.text;
+    EXPECT_EQ(zdr::client::fault_text(value_fault::nul_in_symbol), "NUL character in a symbol");
 }
 
 TEST(batch_validation, zero_tables_pass_but_mode_and_flags_are_checked)

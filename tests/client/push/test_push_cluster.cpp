@@ -14,7 +14,6 @@
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/ops_push.hpp"
 #include "zdr/api/call_barrier.hpp"
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/metadata/table_operations.hpp"
@@ -24,6 +23,7 @@
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/crypto/skein.hpp"
 #include "zdr/network/endpoint.hpp"
+#include "zdr/zdr_api.h"
 
 namespace {
 

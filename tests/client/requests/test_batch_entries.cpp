@@ -9,7 +9,7 @@
 
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/tag_links.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

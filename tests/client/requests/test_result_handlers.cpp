@@ -8,7 +8,7 @@
 #include <lz4.h>
 
 #include "zdr/client/requests/result_handlers.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "zdr/client/requests/table_description.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace {
 
@@ -66,8 +66,10 @@ TEST(TableDescription, Layouts1To3)
     {
         bytes body{0x01, 0x02};
         body.insert(body.end(), columns.begin(), columns.end());
+        // The description's names are views of its input: the input outlives them.
+        const bytes content = prefixed(1, body);
         client::table_description d;
-        ASSERT_FALSE(read(prefixed(1, body), d));
+        ASSERT_FALSE(read(content, d));
         EXPECT_EQ(d.layout_number, 1u);
         ASSERT_EQ(d.columns.size(), 1u);
         EXPECT_EQ(text(d.columns[0].symbol_table), "st");
@@ -76,8 +78,9 @@ TEST(TableDescription, Layouts1To3)
         bytes body{0x01, 0x02, 0x03};
         body.insert(body.end(), columns.begin(), columns.end());
         body.push_back(0x04); // no extension
+        const bytes content = prefixed(2, body);
         client::table_description d;
-        ASSERT_FALSE(read(prefixed(2, body), d));
+        ASSERT_FALSE(read(content, d));
         EXPECT_EQ(d.header3, 3u);
         EXPECT_EQ(d.layout_number, 1u);
         EXPECT_FALSE(d.extension);
@@ -94,8 +97,9 @@ TEST(TableDescription, Layouts1To3)
         bytes body{0x01, 0x02, 0x03};
         body.insert(body.end(), columns.begin(), columns.end());
         body.insert(body.end(), extension.begin(), extension.end());
+        const bytes content = prefixed(2, body);
         client::table_description d;
-        ASSERT_FALSE(read(prefixed(2, body), d));
+        ASSERT_FALSE(read(content, d));
         EXPECT_EQ(d.layout_number, 2u);
         ASSERT_TRUE(d.extension);
         EXPECT_EQ(d.extension->first, 5u);
@@ -109,8 +113,9 @@ TEST(TableDescription, Layouts1To3)
         EXPECT_EQ(d.extension->extended_columns[0].extra_number, 10u);
 
         body.push_back(0x07);
+        const bytes content3 = prefixed(3, body);
         client::table_description d3;
-        ASSERT_FALSE(read(prefixed(3, body), d3));
+        ASSERT_FALSE(read(content3, d3));
         EXPECT_EQ(d3.layout_number, 7u);
     }
 }

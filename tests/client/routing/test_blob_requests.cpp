@@ -14,7 +14,7 @@
 #include "tests/support/node/node_wire.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/client/routing/blob_requests.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client::routing_test {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "tests/client/tables/bytes.hpp"
 #include "tests/client/tables/cluster_fixture.hpp"
-#include "zdr/client/tables/condition_requests.hpp"
-#include "zdr/client/tables/read_consumers.hpp"
+#include "zdr/query/distributed/condition_requests.hpp"
+#include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/expression/factories.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/bytes.hpp"
-#include "zdr/client/tables/condition_requests.hpp"
+#include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/expression/factories.hpp"
 
 namespace {

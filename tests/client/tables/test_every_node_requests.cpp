@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/bytes.hpp"
-#include "zdr/client/tables/condition_requests.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
+#include "zdr/query/distributed/condition_requests.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@ TEST(PrivilegeMessages, RequestBytes)
     const std::string empty;
     EXPECT_EQ(to_hex(encode_privileges_update_request(16, {entry_name_view(empty), "", 0, 0, 0}).payload),
               "10 00 00 00 00 00 00 00");
-    const auto r17 = encode_get_grants_request(name_with_zero(empty));
+    const auto r17 = encode_get_grants_request(with_terminator(empty));
     EXPECT_EQ(to_hex(r17.payload), "11 00 00 01 00");
     EXPECT_EQ(r17.payload_kind, 6u);
 

@@ -9,6 +9,7 @@
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/typed_reads.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::test::node {
 

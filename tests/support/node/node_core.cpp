@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "zdr/network/endpoint.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::test::node {
 

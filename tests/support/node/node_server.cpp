@@ -252,6 +252,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
             send(bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2)));
             break;
         }
+        if (fault.action == reply_action::respond_late) std::this_thread::sleep_for(fault.delay);
         if (!send(reply)) break;
     }
     close();

@@ -17,11 +17,12 @@
 //
 // Faults for tests: a handshake reply of another size, another identity or a
 // box that does not open; per request: no answer, half a frame then close,
-// close, or bytes of the test's choosing.
+// close, bytes of the test's choosing, or the answer sent late.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,11 +68,13 @@ enum class reply_action {
     close_mid_frame, // the first half of the answer's frame, then close
     close,           // close without answering
     send_bytes,      // `raw` instead of the answer
+    respond_late,    // the core's answer (the request takes effect at once), sent after `delay`
 };
 
 struct request_fault {
     reply_action action = reply_action::respond;
     bytes raw;
+    std::chrono::milliseconds delay{0};
 };
 
 using request_hook = std::function<request_fault(const chord::chord_message& request)>;

@@ -7,7 +7,7 @@
 #include <zstd.h>
 
 #include "zdr/crypto/aegis256.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::test::node {
 

@@ -2,7 +2,7 @@
 
 #include "tests/support/node/body_codec.hpp"
 #include "tests/support/node/node_core.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::test::node {
 

@@ -6,7 +6,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_request.hpp"
 #include "zdr/client/routing/request_messages.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -10,11 +10,12 @@
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/int_entries.hpp"
 #include "zdr/client/metadata/table_cache.hpp"
+#include "zdr/client/push/batch_validation.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 
@@ -65,7 +66,8 @@ struct release_contents {
     }
 };
 
-bool holds_zero_byte(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+// The push's own rule for symbol texts (its callers check rows with it too).
+bool holds_zero_byte(std::string_view s) { return text_fault(s, true) == value_fault::nul_in_symbol; }
 
 } // namespace
 

@@ -17,7 +17,7 @@
 
 #include <span>
 
-#include "zdr/api/zdr_api.h"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 
-#include "zdr/api/text_forms.hpp"
+#include "zdr/client/name_checks.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/util/argument_checks.hpp"
+#include "zdr/util/text_forms.hpp"
 #include "zdr/util/utf8.hpp"
 
 namespace zdr::client {
@@ -54,21 +56,64 @@ void check_timestamps(const zdr_exp_batch_push_table_t& table)
     for (std::uint64_t row = 0; row < table.data.row_count; ++row) {
         const auto s = ts[row].tv_sec;
         const auto ns = ts[row].tv_nsec;
-        if (s < 0 || ns < 0)
+        switch (timestamp_fault(ts[row])) {
+        case value_fault::none: break;
+        case value_fault::negative_timestamp:
             refuse("Invalid timestamp at data.timestamps[{}], negative values are not allowed (tv_sec={}, tv_nsec={})",
                    row, s, ns);
-        if (ns >= 1'000'000'000)
+        case value_fault::nanoseconds_too_large:
             refuse("Invalid timestamp at data.timestamps[{}], nanoseconds cannot be more than 1 billion (tv_sec={}, "
                    "tv_nsec={})",
                    row, s, ns);
-        if (s > max_push_seconds || (s == max_push_seconds && ns > max_push_nanoseconds))
+        default:
             refuse("Invalid timestamp at data.timestamps[{}], timestamp (tv_sec={}, tv_nsec={}) beyond allowed max "
                    "value of 2262-04-11T23:47:16 UTC",
                    row, s, ns);
+        }
     }
 }
 
+// Table and column names are entry names: the alias checks, under the
+// element's C path. The path is only formatted for a name that fails.
+template <typename... Args>
+void check_name(const char* name, fmt::format_string<Args...> path, Args&&... args)
+{
+    const std::size_t n = api::bounded_strlen(name, max_alias_length + 1);
+    const bool reserved = n >= 2 && name[0] == '.' && name[1] == '.';
+    if (n != 0 && n <= max_alias_length && !reserved && util::is_valid_utf8(name, n)) return;
+    (void)check_alias(name, fmt::format(path, std::forward<Args>(args)...), max_alias_length);
+}
+
 } // namespace
+
+value_fault timestamp_fault(const zdr_timespec_t& t) noexcept
+{
+    if (t.tv_sec < 0 || t.tv_nsec < 0) return value_fault::negative_timestamp;
+    if (t.tv_nsec >= 1'000'000'000) return value_fault::nanoseconds_too_large;
+    if (t.tv_sec > max_push_seconds || (t.tv_sec == max_push_seconds && t.tv_nsec > max_push_nanoseconds))
+        return value_fault::timestamp_too_late;
+    return value_fault::none;
+}
+
+value_fault text_fault(std::string_view text, bool symbol) noexcept
+{
+    if (symbol && text.find('\0') != std::string_view::npos) return value_fault::nul_in_symbol;
+    if (!util::is_valid_utf8(text.data(), text.size())) return value_fault::invalid_utf8;
+    return value_fault::none;
+}
+
+std::string_view fault_text(value_fault fault) noexcept
+{
+    switch (fault) {
+    case value_fault::none: return "";
+    case value_fault::negative_timestamp: return "timestamp before 1970-01-01";
+    case value_fault::nanoseconds_too_large: return "nanoseconds of 1 billion or more";
+    case value_fault::timestamp_too_late: return "timestamp after 2262-04-11T23:47:16 UTC";
+    case value_fault::invalid_utf8: return "text that is not valid UTF-8";
+    case value_fault::nul_in_symbol: return "NUL character in a symbol";
+    }
+    return "";
+}
 
 void check_push_mode(const zdr_exp_batch_options_t& options)
 {
@@ -86,6 +131,7 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
                         std::uint64_t column_index, std::uint64_t row_count)
 {
     if (column.name == nullptr) refuse("Null pointer at tables[{}].data.columns[{}].name", table_index, column_index);
+    check_name(column.name, "tables[{}].data.columns[{}].name", table_index, column_index);
     if (row_count != 0 && column.data == nullptr)
         refuse("Null pointer at tables[{}].data.columns[{}].data ({} rows)", table_index, column_index, row_count);
     const auto type = static_cast<std::int32_t>(column.data_type);
@@ -100,7 +146,7 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
         for (std::uint64_t row = 0; row < row_count; ++row) {
             const zdr_string_t& v = values[row];
             if (v.data == nullptr || validated.contains(v)) continue;
-            if (!util::is_valid_utf8(v.data, v.length))
+            if (text_fault({v.data, v.length}, false) == value_fault::invalid_utf8)
                 refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name", v.length, table_index,
                        column_index);
             validated.add(v);
@@ -124,6 +170,7 @@ void check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t ta
                        std::unordered_set<std::string_view>& seen)
 {
     if (table.name == nullptr) refuse("Null pointer at tables[{}].name", table_index);
+    check_name(table.name, "tables[{}].name", table_index);
     if (table.data.column_count != 0 && table.data.columns == nullptr)
         refuse("Null pointer at tables[{}].data.columns (expected {} columns)", table_index, table.data.column_count);
     check_timestamps(table);

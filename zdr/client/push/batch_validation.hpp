@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "zdr/api/zdr_api.h"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 
@@ -22,6 +22,29 @@ using push_tables = std::span<const zdr_exp_batch_push_table_t>;
 inline constexpr std::int64_t max_push_seconds = 9223372036;
 inline constexpr std::int64_t max_push_nanoseconds = 854775806;
 
+// ---- row values ------------------------------------------------------------
+// What decides whether one row value is pushable. A single refused value makes
+// the push refuse its whole batch, so a caller that gathers rows over time
+// (the feed handler) runs the same tests on each row before appending it.
+
+enum class value_fault : std::uint8_t {
+    none,
+    negative_timestamp,    // tv_sec or tv_nsec below 0 (before 1970-01-01)
+    nanoseconds_too_large, // tv_nsec of 1 billion or more
+    timestamp_too_late,    // beyond max_push_seconds / max_push_nanoseconds (2262-04-11)
+    invalid_utf8,          // a text that is not strict UTF-8
+    nul_in_symbol,         // a NUL character in a text bound for a symbol column
+};
+
+[[nodiscard]] value_fault timestamp_fault(const zdr_timespec_t& t) noexcept;
+// A text of a string column; `symbol` when the column maps texts to symbols,
+// whose names cannot hold a NUL character.
+[[nodiscard]] value_fault text_fault(std::string_view text, bool symbol) noexcept;
+// A short English description of the fault ("" for none).
+[[nodiscard]] std::string_view fault_text(value_fault fault) noexcept;
+
+// ---- the batch ---------------------------------------------------------------
+
 // "Unknown batch push mode ({})": a mode other than 0 to 3.
 void check_push_mode(const zdr_exp_batch_options_t& options);
 // "Invalid combination of push flags provided ({})": bits beyond 0 and 1.
@@ -30,7 +53,11 @@ void check_push_flags(const zdr_exp_batch_options_t& options);
 void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t table_index,
                         std::uint64_t column_index, std::uint64_t row_count);
 // One table: name, columns pointer, timestamps, columns, duplicate name
-// (`seen` collects the names), options and creation.
+// (`seen` collects the names), options and creation. Table and column names
+// get the checks of every other entry name (check_alias, 1024 bytes): null or
+// empty (0xc2000018), longer than the limit (0xc2000035, never cut), not
+// UTF-8 (0xc2000018), starting with ".." (0xc200001d); the messages name the
+// element ("Got empty tables[0].data.columns[1].name").
 void check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t table_index,
                        std::unordered_set<std::string_view>& seen);
 void check_batch_tables(push_tables tables);

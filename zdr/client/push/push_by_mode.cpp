@@ -20,9 +20,9 @@
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
 #include "zdr/sys/seh.hpp"
 #include "zdr/time/size_text.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

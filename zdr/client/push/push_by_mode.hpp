@@ -30,8 +30,8 @@
 #include <span>
 #include <vector>
 
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/push/push_symbols.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 

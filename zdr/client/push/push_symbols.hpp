@@ -26,7 +26,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "zdr/api/zdr_api.h"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "zdr/api/zdr_api.h"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 

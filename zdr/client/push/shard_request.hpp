@@ -33,11 +33,11 @@
 #include <string_view>
 #include <vector>
 
-#include "zdr/api/zdr_api.h"
 #include "zdr/chord/messages.hpp"
 #include "zdr/protocol/client_requests.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/errors.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "zdr/api/zdr_api.h"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 

@@ -17,9 +17,9 @@
 #include <span>
 #include <vector>
 
-#include "zdr/api/zdr_api.h"
 #include "zdr/client/metadata/table_cache.hpp"
 #include "zdr/client/push/shard_request.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::client {
 

@@ -9,7 +9,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/containers.hpp"
 #include "zdr/serialization/reply_readers.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "zdr/serialization/containers.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::kernel {
 

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "zdr/chord/messages.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/errors.hpp"
 #include "zdr/serialization/gather_list.hpp"
@@ -101,12 +102,6 @@ struct serialized_body {
 [[nodiscard]] inline serialization::byte_span as_bytes(std::string_view s) noexcept
 {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// The name followed by its terminating zero byte (as std::string stores it).
-[[nodiscard]] inline std::string_view with_terminator(const std::string& s) noexcept
-{
-    return {s.c_str(), s.size() + 1};
 }
 
 // Writes code, format and name into `list` and `scratch`, then flattens the

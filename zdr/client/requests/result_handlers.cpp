@@ -1,8 +1,8 @@
 #include "zdr/client/requests/result_handlers.hpp"
 
+#include "zdr/serialization/compressed_payload_view.hpp"
 #include "zdr/serialization/reply_readers.hpp"
-#include "zdr/sys/error_categories.hpp"
-#include "zdr/util/compressed_payload_view.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -4,7 +4,7 @@
 #include "zdr/client/requests/payloads.hpp"
 #include "zdr/client/responsible_node_request.hpp"
 #include "zdr/client/routing/attempts.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -7,7 +7,7 @@
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/result_handlers.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

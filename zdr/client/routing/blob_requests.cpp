@@ -7,7 +7,7 @@
 
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/routing/attempts.hpp"
-#include "zdr/util/compressed_payload_view.hpp"
+#include "zdr/serialization/compressed_payload_view.hpp"
 #include "zdr/util/objects_tracker.hpp"
 
 namespace zdr::client {

@@ -69,7 +69,7 @@
 #include "zdr/network/client_pool.hpp"
 #include "zdr/protocol/client_requests.hpp"
 #include "zdr/serialization/buffer.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client::routing {
 

@@ -12,7 +12,7 @@
 #include "zdr/client/routing/request_messages.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

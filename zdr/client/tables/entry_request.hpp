@@ -1,7 +1,8 @@
 // One request about one entry, sent to the entry's node with up to three
 // attempts (run_entry_attempts, attempts.hpp, with the responsible-node
 // chooser): `consume` reads the accepted reply's result (by default: a reply
-// that carries content is 0xa3000031).
+// that carries content is 0xa3000031). A write (`idempotent` false) is not
+// sent again once it may have reached the node.
 #pragma once
 
 #include <functional>

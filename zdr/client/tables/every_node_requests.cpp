@@ -1,7 +1,7 @@
 #include "zdr/client/tables/every_node_requests.hpp"
 
 #include "zdr/client/routing/ring_walk.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/message_encoder.hpp"
 #include "zdr/serialization/reader.hpp"
 
@@ -82,18 +83,11 @@ struct privileges_update_reply {
 [[nodiscard]] zdr_error_t read_privileges_update_content(serialization::byte_span content,
                                                          privileges_update_reply& out);
 
-// The view of a name that counts its terminating zero byte (a std::string's
-// storage always holds one).
-[[nodiscard]] inline std::string_view name_with_zero(const std::string& s) noexcept
-{
-    return std::string_view{s.data(), s.size() + 1};
-}
-
 // The entry name of 16, 100 and 101: with its zero byte, empty for an empty
 // name.
 [[nodiscard]] inline std::string_view entry_name_view(const std::string& s) noexcept
 {
-    return s.empty() ? std::string_view{} : name_with_zero(s);
+    return s.empty() ? std::string_view{} : with_terminator(s);
 }
 
 struct privileges_update_fields {
@@ -113,7 +107,7 @@ struct inherited_privileges_fields {
 // Code 16 or 100.
 [[nodiscard]] encoded_request encode_privileges_update_request(std::uint16_t code, const privileges_update_fields& f);
 [[nodiscard]] encoded_request encode_inherited_privileges_request(const inherited_privileges_fields& f);
-// `entry_name` counts its zero byte (name_with_zero(), also for an empty name).
+// `entry_name` counts its zero byte (with_terminator(), also for an empty name).
 [[nodiscard]] encoded_request encode_get_grants_request(std::string_view entry_name);
 
 [[nodiscard]] std::size_t inherited_privileges_scratch(const inherited_privileges_fields& f) noexcept;

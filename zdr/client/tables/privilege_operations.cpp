@@ -5,7 +5,7 @@
 #include "zdr/client/tables/entry_request.hpp"
 #include "zdr/client/tables/privilege_messages.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 #include <limits>
 #include <optional>
@@ -35,7 +35,7 @@ zdr_error_t get_entry_grants(handle& h, const entry_reference& entry, grant_list
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const zdr_error_t code = run_entry_request(
-        h, entry.id, /*idempotent=*/true, [&] { return encode_get_grants_request(name_with_zero(entry.name)); },
+        h, entry.id, /*idempotent=*/true, [&] { return encode_get_grants_request(with_terminator(entry.name)); },
         [&out](const protocol::result& r) -> zdr_error_t {
             if (r.content.empty()) return zdr_e_invalid_reply;
             serialization::input_span in{r.content.bytes()};

@@ -6,21 +6,19 @@
 
 #include <fmt/format.h>
 
+#include "zdr/client/requests/wire_name.hpp"
+
 namespace zdr::query {
 
 namespace {
+
+using client::with_terminator;
 
 constexpr std::string_view reserved_message = "Got reserved column '{}'.";
 
 [[nodiscard]] bool starts_with_two_dots(std::string_view s) noexcept
 {
     return s.size() >= 2 && s[0] == '.' && s[1] == '.';
-}
-
-// The view of a std::string that counts its terminating zero byte.
-[[nodiscard]] std::string_view with_terminator(const std::string& s) noexcept
-{
-    return std::string_view{s.data(), s.size() + 1};
 }
 
 // A column as both checks see it: the name with its terminating zero (empty

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "zdr/api/zdr_api.h"
-#include "zdr/query/column_description.hpp"
+#include "zdr/client/tables/column_description.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/kernel_types.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::query {
 

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "zdr/client/tables/column_description.hpp"
 #include "zdr/query/ast/statement_members.hpp"
-#include "zdr/query/column_description.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/util/kernel_types.hpp"
 

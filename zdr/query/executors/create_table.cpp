@@ -62,6 +62,13 @@ zdr_error_t execute_create_table(const create_table_frame& frame)
 
     const std::string& name = prepared->table.name;
     if (name.empty()) return zdr_e_invalid_argument;
+    // A table name is an entry name: one over the limit would be cut by the
+    // layers below, and two long names would then share one table.
+    if (name.size() > max_table_name_length) {
+        frame.result->messages.push_back(
+            fmt::format("Got too big table name (max {} characters).", max_table_name_length));
+        return zdr_e_alias_too_long;
+    }
     if (prepared->columns.empty()) {
         frame.result->messages.emplace_back(prepared->has_timestamp
                                                 ? "Cannot create table with only the $timestamp column."

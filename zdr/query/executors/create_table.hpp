@@ -9,6 +9,8 @@
 //      record is built from them (shard size and kind flags as given: this
 //      path never drops the time index);
 //   2. an empty table name                  0xc2000018, no message
+//      a table name over 1024 bytes         0xc2000035, "Got too big table
+//                                           name (max 1024 characters)."
 //   3. no column besides $timestamp         0xc2000018, "Cannot create table
 //                                           with only the $timestamp column."
 //                                           or "Cannot create table without
@@ -38,6 +40,9 @@
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
+
+// The longest entry name any call of the library accepts (never cut).
+inline constexpr std::size_t max_table_name_length = 1024;
 
 struct prepared_create_table {
     bool if_not_exists = false;

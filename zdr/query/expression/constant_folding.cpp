@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "zdr/finance/nearly_equal.hpp"
+#include "zdr/util/nearly_equal.hpp"
 
 namespace zdr::query {
 

@@ -30,7 +30,7 @@
 
 #include "zdr/query/expression/sub_select.hpp"
 #include "zdr/query/expression/variant_support.hpp"
-#include "zdr/query/identifier.hpp"
+#include "zdr/query_results/identifier.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::query {

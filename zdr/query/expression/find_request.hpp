@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/query/identifier.hpp"
+#include "zdr/query_results/identifier.hpp"
 #include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "zdr/query/expression/operation_tags.hpp"
+#include "zdr/query_results/operation_tags.hpp"
 
 namespace zdr::query {
 

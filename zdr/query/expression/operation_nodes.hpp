@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/query/expression/operation_tags.hpp"
-#include "zdr/query/identifier.hpp"
+#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/operation_tags.hpp"
 
 namespace zdr::query {
 

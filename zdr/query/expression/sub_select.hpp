@@ -4,8 +4,8 @@
 
 #include <variant>
 
-#include "zdr/query/expression/operation_tags.hpp"
-#include "zdr/query/identifier.hpp"
+#include "zdr/query_results/identifier.hpp"
+#include "zdr/query_results/operation_tags.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/timespec.hpp"
 

@@ -6,9 +6,9 @@
 #include <boost/spirit/home/qi/detail/expectation_failure.hpp>
 
 #include "zdr/query/check_parsed_statement.hpp"
-#include "zdr/query/grammar/query_grammar.hpp"
-#include "zdr/query/grammar/report_parse_error.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/query/grammar/lexical/report_parse_error.hpp"
+#include "zdr/query/grammar/statements/query_grammar.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::query::grammar {
 

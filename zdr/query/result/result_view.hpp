@@ -35,7 +35,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "zdr/api/zdr_api.h"
+#include "zdr/zdr_api.h"
 
 typedef enum zdr_query_cell_type_t : int32_t {
     zdr_query_cell_none = -1,

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "zdr/query/identifier.hpp"
+#include "zdr/query_results/identifier.hpp"
 #include "zdr/query_results/timestamped_column.hpp"
 
 namespace zdr::query {

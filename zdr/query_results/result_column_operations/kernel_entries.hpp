@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "zdr/query/expression/operation_tags.hpp"
+#include "zdr/query_results/operation_tags.hpp"
 #include "zdr/query_results/result_column_operations/operation_result.hpp"
 #include "zdr/query_results/timestamped_column.hpp"
 

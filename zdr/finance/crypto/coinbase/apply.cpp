@@ -6,7 +6,7 @@
 
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/finance/crypto/coinbase/messages.hpp"
-#include "zdr/finance/nearly_equal.hpp"
+#include "zdr/util/nearly_equal.hpp"
 
 namespace zdr::finance::coinbase {
 

@@ -7,7 +7,7 @@
 #include <boost/uuid/string_generator.hpp>
 
 #include "zdr/finance/crypto/coinbase/messages.hpp"
-#include "zdr/finance/nearly_equal.hpp"
+#include "zdr/util/nearly_equal.hpp"
 
 namespace zdr::finance::coinbase {
 

@@ -1,13 +1,13 @@
 #include "zdr/finance/crypto/coinbase/messages.hpp"
 
-#include "zdr/time/parse_timespec.hpp"
+#include "zdr/query/parse_timespec.hpp"
 
 namespace zdr::finance::coinbase {
 
 zdr::timespec parse_time(std::string_view text) noexcept
 {
     try {
-        const auto t = zdr::time::parse_timespec(text.data(), text.size());
+        const auto t = zdr::query::parse_timespec(text.data(), text.size());
         if (t) return *t;
     } catch (...) {
         // A failure of the time grammar reads as "no time".

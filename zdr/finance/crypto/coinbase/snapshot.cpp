@@ -6,7 +6,7 @@
 #include "zdr/finance/civil.hpp"
 #include "zdr/finance/crypto/coinbase/names.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::finance::coinbase {
 

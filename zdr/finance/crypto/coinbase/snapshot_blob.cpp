@@ -30,7 +30,7 @@
 
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/serialization/reader.hpp"
-#include "zdr/sys/error_categories.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::finance::coinbase {
 

@@ -1,0 +1,40 @@
+// Column identifiers: equality, hash and text form.
+#include <gtest/gtest.h>
+
+#include "zdr/query_results/identifier.hpp"
+
+namespace {
+
+using zdr::query::identifier;
+
+TEST(Identifier, EqualityIgnoresTheTableIdAndHashesAlike)
+{
+    const identifier alone("c");
+    identifier empty_table(std::string(), "c");
+    EXPECT_TRUE(alone.table_id.is_zero());
+    EXPECT_FALSE(empty_table.table_id.is_zero()); // the id of the empty name
+    EXPECT_EQ(alone, empty_table);
+    EXPECT_EQ(hash_value(alone), hash_value(empty_table));
+
+    EXPECT_NE(identifier("t", "c"), identifier("u", "c"));
+    EXPECT_NE(identifier("t", "c"), identifier("t", "C"));
+    EXPECT_EQ(identifier("t", "c").table_id, zdr::id_of_name("t"));
+
+    identifier key("doc");
+    key.path = {std::string("0")};
+    identifier index("doc");
+    index.path = {std::int32_t{0}};
+    EXPECT_NE(key, index);
+}
+
+TEST(Identifier, TextForm)
+{
+    EXPECT_EQ(to_text(identifier("t", "price")), "t.price");
+    identifier doc("doc");
+    doc.path = {std::string("a"), std::int32_t{0}, std::string("b")};
+    EXPECT_EQ(to_text(doc), "doc::JSON->'a'->0->>'b'");
+    doc.path = {std::string("it's")};
+    EXPECT_EQ(to_text(doc), "doc::JSON->>'it's'");
+}
+
+} // namespace

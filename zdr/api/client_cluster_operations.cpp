@@ -1,0 +1,86 @@
+#include "zdr/api/client_cluster_operations.hpp"
+
+#include <vector>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/requests/tags.hpp"
+#include "zdr/client/requests/transaction.hpp"
+#include "zdr/client/requests/transaction_token.hpp"
+#include "zdr/client/tables/table_operations.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+client::create_table_arguments arguments_of(const table_creation& creation) noexcept
+{
+    client::create_table_arguments a;
+    a.name = creation.table->name;
+    a.shard_size = creation.shard_size;
+    a.ttl = static_cast<std::uint64_t>(creation.ttl);
+    a.columns = creation.columns;
+    a.first_column_is_timestamp = creation.has_timestamp;
+    a.if_not_exists = creation.if_not_exists;
+    a.creation_flags = creation.kind_flags;
+    return a;
+}
+
+class client_transaction final : public cluster_transaction {
+public:
+    client_transaction(client::handle& handle, client::transaction_token token)
+        : handle_{handle}, transaction_{handle, std::move(token)}
+    {}
+
+    // An unfinished transaction rolls back.
+    ~client_transaction() override
+    {
+        if (!finished_) transaction_.destroy();
+    }
+
+    zdr_error_t create_table(const table_creation& creation) override
+    {
+        return client::create_table_in_transaction(transaction_, arguments_of(creation));
+    }
+
+    zdr_error_t attach_tags(const named_id& entry, std::span<const named_id> tags) override
+    {
+        if (tags.empty()) return zdr_e_ok;
+        return client::attach_tags_in_transaction(handle_, transaction_, entry,
+                                                  std::vector<named_id>(tags.begin(), tags.end()));
+    }
+
+    zdr_error_t finish(zdr_error_t code) override
+    {
+        finished_ = true;
+        // Only a clean success commits; any other code, informational ones
+        // included, rolls back and is returned as it is.
+        if (code != zdr_e_ok) {
+            transaction_.destroy();
+            return code;
+        }
+        return transaction_.precommit(code);
+    }
+
+private:
+    client::handle& handle_;
+    client::transaction transaction_;
+    bool finished_ = false;
+};
+
+} // namespace
+
+zdr_error_t client_cluster_operations::create_table(const table_creation& creation)
+{
+    return client::create_table_on_ring(handle_, arguments_of(creation));
+}
+
+zdr_error_t client_cluster_operations::begin_transaction(std::unique_ptr<cluster_transaction>& out)
+{
+    client::transaction_token token;
+    const zdr_error_t built = chord::ring::build_transaction_token(token, handle_, zdr::id{}, false, true);
+    if (is_failure(built)) return built;
+    out = std::make_unique<client_transaction>(handle_, std::move(token));
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,16 @@
+#include "zdr/api/run_query.hpp"
+
+#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/query/query_entry.hpp"
+
+namespace zdr::query {
+
+zdr_error_t run_query(client::handle& handle, const char* first, const char* last, zdr_query_result_t** result)
+{
+    client_cluster_operations cluster{handle};
+    query_host host{handle.properties(), handle.tracker(), cluster};
+    return run_query(host, first, last, result);
+}
+
+} // namespace zdr::query

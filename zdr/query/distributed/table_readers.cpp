@@ -1,0 +1,355 @@
+#include "zdr/query/distributed/table_readers.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <mutex>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/entry_names.hpp"
+#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/tables/table_operations.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/typed_reads.hpp"
+#include "zdr/util/error_categories.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+[[nodiscard]] std::string bare_name(std::string_view name)
+{
+    if (!name.empty() && name.back() == '\0') name.remove_suffix(1);
+    return std::string{name};
+}
+
+// The result column type and the typed read of a table column type.
+struct column_plan {
+    std::string name;
+    std::int8_t table_type = -1;
+};
+
+using typed_read = zdr_error_t (*)(handle&, query::column_store&, std::string_view, std::string_view,
+                                   std::vector<time_range>, const column_read_options&);
+
+struct read_kind {
+    std::int32_t result_type = -1;
+    typed_read read = nullptr;
+};
+
+[[nodiscard]] read_kind kind_of(std::int8_t table_type) noexcept
+{
+    switch (table_type) {
+    case 0: return {0, read_double_column_ranges};
+    case 1: return {1, read_string_column_ranges};
+    case 2: return {2, read_int64_column_ranges};
+    case 4: return {5, read_string_column_ranges};
+    case 5: return {5, read_symbol_column_ranges};
+    default: return {};
+    }
+}
+
+using nanoseconds = __int128;
+
+[[nodiscard]] nanoseconds to_ns(const zdr::timespec& t) noexcept
+{
+    return static_cast<nanoseconds>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+[[nodiscard]] zdr::timespec from_ns(nanoseconds ns) noexcept
+{
+    nanoseconds s = ns / 1'000'000'000;
+    nanoseconds rest = ns % 1'000'000'000;
+    if (rest < 0) {
+        rest += 1'000'000'000;
+        --s;
+    }
+    return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(rest)};
+}
+
+[[nodiscard]] bool unsharded(std::uint64_t shard_size) noexcept
+{
+    return shard_size == 0 || shard_size >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+struct bulk_policy {
+    struct state_type {
+        node_trace* trace = nullptr;
+        std::mutex lock;
+        std::vector<bulk_chunk> chunks;
+    };
+    static constexpr bool idempotent = true;
+
+    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
+                                       const chord::carrier_replies& replies)
+    {
+        for (const chord::chord_carrier_reply& reply : replies) {
+            if (s.trace) trace_node_record(*s.trace, reply.result);
+            if (reply.result.error.failed()) return reply.result.error;
+            std::vector<bulk_chunk> chunks;
+            serialization::input_span in{reply.result.content.bytes()};
+            if (auto ec = read_bulk_chunks(in, chunks)) {
+                log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+                return ec;
+            }
+            std::lock_guard guard{s.lock};
+            s.chunks.insert(s.chunks.end(), std::make_move_iterator(chunks.begin()),
+                            std::make_move_iterator(chunks.end()));
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+zdr_error_t read_table_columns(handle* h, std::string_view table, table_columns_read& state)
+{
+    if (!handle::is_valid(h)) return zdr_e_invalid_handle;
+    if (const zdr_error_t e = h->ensure_connected(); e != zdr_e_ok) return e;
+    const std::string name = bare_name(table);
+    const columns_result described = get_table_columns(*h, make_named_id(name), /*use_cache=*/false);
+    if (is_failure(described.code)) return described.code;
+
+    std::vector<column_plan> plan;
+    if (state.columns.empty()) {
+        for (const table_column& c : described.metadata.columns) plan.push_back({bare_name(c.name), c.type});
+    } else {
+        for (const std::string& wanted : state.columns) {
+            const std::string key = bare_name(wanted);
+            const auto found = std::find_if(described.metadata.columns.begin(), described.metadata.columns.end(),
+                                            [&](const table_column& c) { return bare_name(c.name) == key; });
+            if (found == described.metadata.columns.end()) return zdr_e_column_not_found;
+            plan.push_back({key, found->type});
+        }
+    }
+    for (const column_plan& p : plan)
+        if (!kind_of(p.table_type).read) return zdr_e_incompatible_type;
+
+    const ring_snapshot snapshot = h->refresh_ring(false);
+    if (snapshot.status != zdr_e_ok) return snapshot.status;
+    column_read_options options;
+    options.ring = &snapshot;
+    std::vector<table_columns_read::column> read;
+    read.reserve(plan.size());
+    for (column_plan& p : plan) {
+        const read_kind kind = kind_of(p.table_type);
+        auto values = std::make_shared<query::timestamped_column>(kind.result_type);
+        if (const zdr_error_t e = kind.read(*h, values->values, name, p.name, state.ranges, options); e != zdr_e_ok)
+            return e;
+        read.push_back({std::move(p.name), p.table_type, std::move(values)});
+    }
+    state.read = std::move(read);
+    return zdr_e_ok;
+}
+
+// ---------------------------------------------------------------------------
+
+void merge_ordered_spans(std::vector<time_range>& into, std::vector<time_range> pieces)
+{
+    const auto by_begin_then_end = [](const time_range& a, const time_range& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second < b.second;
+    };
+    std::sort(pieces.begin(), pieces.end(), by_begin_then_end);
+    std::vector<time_range> merged;
+    merged.reserve(into.size() + pieces.size());
+    std::merge(into.begin(), into.end(), pieces.begin(), pieces.end(), std::back_inserter(merged), by_begin_then_end);
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    into = std::move(merged);
+}
+
+zdr_error_t read_join_ranges(handle* h, std::string_view table, join_ranges_read& state)
+{
+    if (!handle::is_valid(h)) return zdr_e_invalid_handle;
+    if (state.ranges.empty()) return zdr_e_ok;
+    if (const zdr_error_t e = h->ensure_connected(); e != zdr_e_ok) return e;
+    const std::string name = bare_name(table);
+    const columns_result described = get_table_columns(*h, make_named_id(name), /*use_cache=*/true);
+    if (is_failure(described.code)) return described.code;
+    std::vector<std::int64_t> shards;
+    if (const zdr_error_t e = fetch_table_shards(*h, name, shards); e != zdr_e_ok) return e;
+
+    const std::uint64_t size = described.metadata.shard_size;
+    std::vector<time_range> pieces;
+    for (const std::int64_t start_ms : shards) {
+        const nanoseconds begin = static_cast<nanoseconds>(start_ms) * 1'000'000;
+        const nanoseconds end = unsharded(size) ? std::numeric_limits<nanoseconds>::max()
+                                                : begin + static_cast<nanoseconds>(size) * 1'000'000;
+        for (const time_range& r : state.ranges) {
+            const nanoseconds b = std::max(begin, to_ns(r.first));
+            const nanoseconds e = std::min(end, to_ns(r.second));
+            if (b < e) pieces.emplace_back(from_ns(b), from_ns(e));
+        }
+    }
+    merge_ordered_spans(state.spans, std::move(pieces));
+    return zdr_e_ok;
+}
+
+// ---------------------------------------------------------------------------
+
+zdr::timespec bulk_chunk::row_time(std::size_t row) const noexcept
+{
+    return client::row_time(base_ms, offsets_ns[row]);
+}
+
+const bulk_column_values* bulk_chunk::find(std::uint64_t index) const noexcept
+{
+    for (const auto& [i, values] : columns)
+        if (i == index) return &values;
+    return nullptr;
+}
+
+namespace {
+
+namespace ser = serialization;
+
+template <typename T>
+[[nodiscard]] ser::error_code read_fixed_values(ser::input_span& in, std::vector<T>& out)
+{
+    std::uint64_t n = 0;
+    if (auto ec = ser::read_varint64(in, n)) return ec;
+    if (ser::elements_exceed_input(n, sizeof(T), in.size)) return ser::error::unexpected_eof;
+    out.resize(static_cast<std::size_t>(n));
+    for (T& v : out) {
+        if constexpr (std::is_same_v<T, zdr::timespec>) {
+            v.tv_sec = static_cast<std::int64_t>(ser::load_le64(in.data));
+            v.tv_nsec = static_cast<std::int64_t>(ser::load_le64(in.data + 8));
+        } else {
+            v = std::bit_cast<T>(ser::load_le64(in.data));
+        }
+        in.consume(sizeof(T));
+    }
+    return {};
+}
+
+[[nodiscard]] ser::error_code read_byte_strings(ser::input_span& in, std::vector<std::string>& out)
+{
+    std::uint64_t n = 0;
+    if (auto ec = ser::read_varint64(in, n)) return ec;
+    if (ser::count_exceeds_input(n, in.size)) return ser::error::unexpected_eof;
+    out.resize(static_cast<std::size_t>(n));
+    for (std::string& s : out) {
+        ser::byte_span bytes;
+        if (auto ec = ser::read_span(in, bytes)) return ec;
+        s.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    return {};
+}
+
+[[nodiscard]] ser::error_code read_column(ser::input_span& in, std::uint8_t kind, bulk_column_values& out)
+{
+    switch (kind) {
+    case 0: return read_byte_strings(in, out.emplace<0>());
+    case 1: return read_fixed_values(in, out.emplace<1>());
+    case 2: return read_fixed_values(in, out.emplace<2>());
+    case 3: return read_fixed_values(in, out.emplace<3>());
+    default:
+        log::detail::log_message(log::level::error, "cannot deserialize variant: index {} is undefined", kind);
+        return ser::error::inconsistent_result;
+    }
+}
+
+[[nodiscard]] ser::error_code read_chunk(ser::input_span& in, bulk_chunk& c)
+{
+    std::uint64_t base = 0;
+    if (auto ec = ser::read_varint64(in, base)) return ec;
+    c.base_ms = static_cast<std::int64_t>(base);
+    if (auto ec = read_fixed_values(in, c.offsets_ns)) return ec;
+    std::uint64_t k = 0;
+    if (auto ec = ser::read_varint64(in, k)) return ec;
+    if (ser::count_exceeds_input(k, in.size)) return ser::error::unexpected_eof;
+    for (std::uint64_t j = 0; j < k; ++j) {
+        std::uint64_t index = 0;
+        std::uint8_t kind = 0;
+        if (auto ec = ser::read_varint64(in, index)) return ec;
+        if (auto ec = ser::read_byte(in, kind)) return ec;
+        bulk_column_values values;
+        if (auto ec = read_column(in, kind, values)) return ec;
+        // A column that does not hold one value per row cannot be laid out
+        // as rows.
+        if (std::visit([](const auto& v) { return v.size(); }, values) != c.offsets_ns.size())
+            return ser::error::inconsistent_result;
+        if (!c.find(index)) c.columns.emplace_back(index, std::move(values));
+    }
+    return {};
+}
+
+} // namespace
+
+ser::error_code read_bulk_chunks(ser::input_span& in, std::vector<bulk_chunk>& out)
+{
+    std::uint64_t count = 0;
+    if (auto ec = ser::read_varint64(in, count)) return ec;
+    if (ser::count_exceeds_input(count, in.size)) return ser::error::unexpected_eof;
+    std::vector<bulk_chunk> chunks(static_cast<std::size_t>(count));
+    for (bulk_chunk& c : chunks)
+        if (auto ec = read_chunk(in, c)) return ec;
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
+    out = std::move(chunks);
+    return {};
+}
+
+zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::vector<bulk_chunk>& out)
+{
+    if (!handle::is_valid(h)) return zdr_e_invalid_handle;
+    if (request.ranges.empty()) {
+        out.clear();
+        return zdr_e_ok;
+    }
+    if (const zdr_error_t e = h->ensure_connected(); e != zdr_e_ok) return e;
+    const std::string name = bare_name(request.table);
+    const columns_result described = get_table_columns(*h, make_named_id(name), /*use_cache=*/true);
+    if (is_failure(described.code)) return described.code;
+    const std::uint64_t size = described.metadata.shard_size;
+    // No shard size names no bucket.
+    if (size == 0) return zdr_e_invalid_argument;
+
+    // The bucket of the shard in which the first range begins.
+    const zdr::timespec& first = request.ranges.front().first;
+    const std::int64_t begin_ms = first.tv_sec * 1000 + first.tv_nsec / 1'000'000;
+    const std::int64_t shard_size =
+        unsharded(size) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(size);
+    const std::int64_t shard_start = begin_ms / shard_size * shard_size;
+    const named_id bucket = make_bucket_entry(name, static_cast<std::uint64_t>(shard_start),
+                                              bucket_storage_suffix(size, described.metadata.ttl));
+
+    ranged_read_fields fields;
+    fields.byte_after_code = 1;
+    fields.table_name = std::string_view{name.c_str(), name.size() + 1};
+    fields.value = size;
+    fields.entries = request.columns;
+    fields.ranges = request.ranges;
+    fields.final_value = 0;
+    client_request message;
+    message.buffer = zdr::make_shared_buffer();
+    encode_ranged_read_request(message.error, fields, *message.buffer);
+    message.payload = message.buffer->span();
+    message.payload_kind = 2;
+
+    // The request context: the handle's ring now.
+    const ring_snapshot snapshot = h->refresh_ring(false);
+    if (snapshot.status != zdr_e_ok) return snapshot.status;
+    auto record = std::make_shared<routing::grouping_record>();
+    record->ring = snapshot.ring;
+    record->payloads.push_back(message.buffer);
+    auto carrier = routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
+    if (auto ec = routing::group_by_entry(*record, bucket.name, std::move(carrier)))
+        return to_api_error(ec, zdr_e_origin_system_local);
+
+    bulk_policy::state_type state;
+    state.trace = &h->trace();
+    const zdr_error_t code =
+        routing::drop_ring_on_connection_error2(*h, routing::run_node_request_batch<bulk_policy>(*h, record, state));
+    if (code != zdr_e_ok) return code;
+    std::stable_sort(state.chunks.begin(), state.chunks.end(),
+                     [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
+    out = std::move(state.chunks);
+    return zdr_e_ok;
+}
+
+} // namespace zdr::client

@@ -1,0 +1,275 @@
+#include "zdr/query/distributed/typed_reads.hpp"
+
+#include <functional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/entry_names.hpp"
+#include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/metadata/symbol_types.hpp"
+#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/every_node.hpp"
+#include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/time_point_merge.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+struct timestamps_policy {
+    using state_type = time_point_accumulator;
+    static constexpr bool idempotent = true;
+    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
+                                       const chord::carrier_replies& replies)
+    {
+        return merge_entry_time_points(s, replies);
+    }
+};
+
+struct shards_policy {
+    using state_type = sorted_value_accumulator;
+    static constexpr bool idempotent = true;
+    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
+                                       const chord::carrier_replies& replies)
+    {
+        return merge_sorted_value_replies(s, replies);
+    }
+};
+
+template <std::size_t A>
+struct ranges_policy {
+    using state_type = range_state<A>;
+    static constexpr bool idempotent = true;
+    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
+                                       const chord::carrier_replies& replies)
+    {
+        return consume_range_replies<A>(s, replies);
+    }
+};
+
+template <typename P>
+[[nodiscard]] zdr_error_t run_everywhere(handle& h, const std::function<client_request()>& encode,
+                                         typename P::state_type& state)
+{
+    if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
+    return run_on_every_node<P>(h, h.refresh_ring(false), encode, state);
+}
+
+} // namespace
+
+zdr_error_t fetch_table_timestamps(handle& h, std::string_view table, std::span<const std::string> columns,
+                                   std::span<const time_range> ranges, std::uint64_t caller_value,
+                                   std::vector<zdr::timespec>& out)
+{
+    if (ranges.empty()) return zdr_e_ok;
+    const wire_name name{table};
+    auto info = get_table_info(h, name.text);
+    if (!info) return info.error();
+    const auto words = select_request_columns(*info, columns);
+    if (!words) return words.error();
+    table_timestamps_fields f{name.wire(), info->shard_size, *words, ranges, caller_value};
+    time_point_accumulator acc;
+    acc.trace = &h.trace();
+    const zdr_error_t code = run_everywhere<timestamps_policy>(
+        h, [&] { return encode_table_timestamps_request(f); }, acc);
+    if (code == zdr_e_ok) out = std::move(acc.time_points);
+    return code;
+}
+
+zdr_error_t fetch_table_shards(handle& h, std::string_view table, std::vector<std::int64_t>& out)
+{
+    const wire_name name{table};
+    sorted_value_accumulator acc{&h.trace()};
+    const zdr_error_t code = run_everywhere<shards_policy>(
+        h, [&] { return encode_table_shards_request(name.wire()); }, acc);
+    if (code == zdr_e_ok) out = std::move(acc.values);
+    return code;
+}
+
+namespace {
+
+// What the column lookup found; `code` is the read's result so far.
+struct column_lookup {
+    zdr_error_t code = zdr_e_ok;
+    std::uint64_t description_value = 0;
+    std::uint64_t word = 0;
+    std::int8_t type = -1;
+    std::string symbol_table;
+};
+
+[[nodiscard]] bool type_accepted(std::uint8_t asked, std::int8_t column) noexcept
+{
+    if (column == static_cast<std::int8_t>(asked)) return true;
+    return (asked == 1 && column == 4) || (asked == 4 && column == 1);
+}
+
+// Validation and the run on every node.
+template <std::size_t A>
+[[nodiscard]] column_lookup request_column_ranges(handle& h, std::string_view table, std::string_view column,
+                                                  std::uint8_t type_code, std::vector<time_range> ranges,
+                                                  const column_read_options& options, range_state<A>& state)
+{
+    column_lookup lookup;
+    if (!handle::is_valid(&h)) {
+        lookup.code = zdr_e_invalid_handle;
+        return lookup;
+    }
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) {
+        lookup.code = e;
+        return lookup;
+    }
+    const wire_name name{table};
+    column_result c = get_column_info(h, make_named_id(name.text), column);
+    if (is_failure(c.code)) {
+        lookup.code = c.code;
+        return lookup;
+    }
+    lookup.description_value = c.shard_size;
+    lookup.word = c.index;
+    lookup.type = c.type;
+    lookup.symbol_table = c.symbol_table.value_or(std::string{});
+    if (!type_accepted(type_code, c.type)) {
+        lookup.code = zdr_e_incompatible_type;
+        return lookup;
+    }
+    if (ranges.empty()) return lookup;
+    const ranged_column_fields f{name.wire(), lookup.description_value, lookup.word,         ranges,
+                                 type_code,   options.caller_value,     options.caller_small};
+    state.trace = &h.trace();
+    const auto encode = [&] { return encode_ranged_column_request(f); };
+    if (options.ring)
+        lookup.code = run_on_every_node<ranges_policy<A>>(h, *options.ring, encode, state);
+    else
+        lookup.code = run_on_every_node<ranges_policy<A>>(h, h.refresh_ring(false), encode, state);
+    return lookup;
+}
+
+template <typename Record>
+[[nodiscard]] std::size_t row_count(const std::vector<Record>& records) noexcept
+{
+    std::size_t n = 0;
+    for (const auto& r : records) n += r.values.size();
+    return n;
+}
+
+template <std::size_t Store, std::size_t A>
+[[nodiscard]] zdr_error_t read_numeric(handle& h, query::column_store& out, std::string_view table,
+                                       std::string_view column, std::uint8_t type_code, std::vector<time_range> ranges,
+                                       const column_read_options& options)
+{
+    range_state<A> state;
+    const column_lookup lookup =
+        request_column_ranges<A>(h, table, column, type_code, std::move(ranges), options, state);
+    if (lookup.code != zdr_e_ok) return lookup.code;
+    std::variant_alternative_t<Store, query::column_store> rows;
+    using value_type = typename decltype(rows)::value_type;
+    rows.reserve(row_count(state.records));
+    for (const auto& r : state.records)
+        for (std::size_t i = 0; i < r.values.size(); ++i)
+            rows.push_back(row_time(r.base_time_ms, r.row_offsets_ns[i]), static_cast<value_type>(r.values[i]));
+    out.emplace<Store>(std::move(rows));
+    return zdr_e_ok;
+}
+
+// Every code of the records that the symbol table handle does not know, once.
+[[nodiscard]] code_set collect_unknown_symbol_codes(const symbol_table_handle& symbols, const int64_range_state& state)
+{
+    code_set unknown;
+    for (const auto& r : state.records)
+        for (const std::int64_t code : r.values)
+            if (code != null_symbol_code && !symbols.find_symbol(code)) unknown.insert(code);
+    return unknown;
+}
+
+void decode_symbol_range_records(const symbol_table_handle& symbols, const int64_range_state& state,
+                                 query::buffer_values& rows)
+{
+    for (const auto& r : state.records)
+        for (std::size_t i = 0; i < r.values.size(); ++i) {
+            const zdr::timespec t = row_time(r.base_time_ms, r.row_offsets_ns[i]);
+            const std::int64_t code = r.values[i];
+            if (code == null_symbol_code)
+                rows.push_back(t, zdr::make_shared_buffer());
+            else if (const auto s = symbols.find_symbol(code))
+                rows.push_back(t, make_shared_buffer_from_bytes(*s));
+            else
+                rows.push_back(t, make_shared_buffer_from_bytes(fmt::format("{}", code)));
+        }
+}
+
+} // namespace
+
+std::shared_ptr<zdr::buffer> make_shared_buffer_from_bytes(std::string_view bytes)
+{
+    auto b = zdr::make_shared_buffer();
+    if (!bytes.empty()) b->append(bytes.data(), bytes.size());
+    return b;
+}
+
+zdr_error_t read_double_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                      std::string_view column, std::vector<time_range> ranges,
+                                      const column_read_options& options)
+{
+    return read_numeric<query::double_storage, 1>(h, out, table, column, 0, std::move(ranges), options);
+}
+
+zdr_error_t read_int64_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                     std::string_view column, std::vector<time_range> ranges,
+                                     const column_read_options& options)
+{
+    return read_numeric<query::int64_storage, 2>(h, out, table, column, 2, std::move(ranges), options);
+}
+
+zdr_error_t read_string_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                      std::string_view column, std::vector<time_range> ranges,
+                                      const column_read_options& options)
+{
+    string_range_state state;
+    const column_lookup lookup = request_column_ranges<0>(h, table, column, 4, std::move(ranges), options, state);
+    if (lookup.code != zdr_e_ok) return lookup.code;
+    query::buffer_values rows;
+    rows.reserve(row_count(state.records));
+    for (const auto& r : state.records) {
+        // A piece whose offsets and values disagree cannot be laid out as rows.
+        if (r.values.size() != r.row_offsets_ns.size()) return zdr_e_invalid_reply;
+        for (std::size_t i = 0; i < r.values.size(); ++i) {
+            const auto& v = r.values[i];
+            rows.push_back(row_time(r.base_time_ms, r.row_offsets_ns[i]),
+                           make_shared_buffer_from_bytes(v.is_null() ? std::string_view{} : v.text()));
+        }
+    }
+    out.emplace<query::handle_storage>(std::move(rows));
+    return zdr_e_ok;
+}
+
+zdr_error_t read_symbol_column_ranges(handle& h, query::column_store& out, std::string_view table,
+                                      std::string_view column, std::vector<time_range> ranges,
+                                      const column_read_options& options)
+{
+    int64_range_state state;
+    const column_lookup lookup = request_column_ranges<2>(h, table, column, 5, std::move(ranges), options, state);
+    if (lookup.code != zdr_e_ok) return lookup.code;
+    query::buffer_values rows;
+    if (!state.records.empty()) {
+        symbol_cache& cache = options.symbols ? *options.symbols : h.extension<symbol_cache>();
+        symbol_table_handle symbols{cache, lookup.symbol_table};
+        // Every unknown code once, in one resolution.
+        if (const code_set unknown = collect_unknown_symbol_codes(symbols, state); !unknown.empty()) {
+            if (const zdr_error_t e = symbol_cache_resolve_codes(symbols, unknown); is_failure(e)) {
+                out.emplace<query::handle_storage>();
+                return e;
+            }
+        }
+        rows.reserve(row_count(state.records));
+        decode_symbol_range_records(symbols, state, rows);
+    }
+    out.emplace<query::handle_storage>(std::move(rows));
+    return zdr_e_ok;
+}
+
+} // namespace zdr::client

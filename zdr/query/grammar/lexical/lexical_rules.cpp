@@ -1,0 +1,74 @@
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query::grammar {
+
+namespace qi = boost::spirit::qi;
+namespace ascii = boost::spirit::ascii;
+
+std::string range_to_string(const boost::iterator_range<iterator>& range)
+{
+    return std::string(range.begin(), range.end());
+}
+
+std::string lower_dollar_identifier(std::string name) noexcept
+{
+    if (!name.empty() && name.front() == '$')
+        for (char& ch : name)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return name;
+}
+
+// GCC 12 reports the empty parser objects that these rules store in their
+// boost::function as "maybe uninitialized" (they have no bytes to initialise).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+unquoted_identifier_rule::unquoted_identifier_rule()
+    : unquoted_identifier_rule::base_type(start, "identifier"), raw_identifier(std::string("raw identifier"))
+{
+    raw_identifier %=
+        qi::raw[(ascii::alpha | qi::lit('_') | qi::lit('$')) >> *(ascii::alnum | qi::lit('_') | qi::lit('$'))];
+    start = raw_identifier[assign(
+        [](const boost::iterator_range<iterator>& range) { return lower_dollar_identifier(range_to_string(range)); })];
+}
+
+quoted_identifier_rule::quoted_identifier_rule() : quoted_identifier_rule::base_type(start, "quoted identifier string")
+{
+    start %=
+        qi::lit('"') > +((qi::lit('\\') > qi::standard::char_) | (qi::standard::char_ - qi::lit('"'))) > qi::lit('"');
+}
+
+identifier_rule::identifier_rule() : identifier_rule::base_type(start, "identifier") { start %= quoted | unquoted; }
+
+identifier_value_rule::identifier_value_rule() : identifier_value_rule::base_type(start, "identifier")
+{
+    start = name[assign([](const std::string& column) { return zdr::query::identifier(column); })];
+}
+
+qualified_identifier_rule::qualified_identifier_rule()
+    : qualified_identifier_rule::base_type(start, "qualified identifier")
+{
+    using boost::fusion::at_c;
+    start = ((name >> qi::lit('.')) >
+             name)[assign([](const auto& names) { return zdr::query::identifier(at_c<0>(names), at_c<1>(names)); })] |
+            name[assign([](const std::string& column) { return zdr::query::identifier(column); })];
+}
+
+quoted_string_rule::quoted_string_rule() : quoted_string_rule::base_type(start, "quoted string")
+{
+    start %= qi::lit('\'') > *((qi::lit('\\') > qi::standard::char_) | (qi::standard::char_ - qi::lit('\''))) >
+             qi::lit('\'');
+}
+
+grantee_list_rule::grantee_list_rule() : grantee_list_rule::base_type(start, "grantee list")
+{
+    start %= name % qi::lit(',');
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar

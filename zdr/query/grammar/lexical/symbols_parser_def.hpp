@@ -1,0 +1,36 @@
+// Definition of zdr::query::symbols_parser, included by the one grammar
+// source that instantiates it for an enumeration.
+#pragma once
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser.hpp"
+
+namespace zdr::query {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+template <typename E>
+symbols_parser<E>::symbols_parser(std::string name, const ::zdr::query::grammar::enum_name_table<E>& table,
+                                  ::zdr::query::grammar::error_context* context)
+    : symbols_parser::base_type(start, name), expect_parser_base{context}
+{
+    namespace qi = boost::spirit::qi;
+
+    std::vector<std::string> names;
+    names.reserve(table.size());
+    for (const auto& [text, value] : table) {
+        const std::string key = ::zdr::query::grammar::lowercase_copy(text);
+        if (!key.empty() && symbols.find(key) == nullptr) symbols.add(key, value);
+        names.push_back(::zdr::query::grammar::uppercase_copy(text));
+    }
+    label = ::zdr::query::grammar::make_symbols_label(name, names);
+
+    start %= qi::eps[::zdr::query::grammar::label(this, label)] >> symbols;
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query

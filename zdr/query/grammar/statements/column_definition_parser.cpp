@@ -1,0 +1,35 @@
+#include "zdr/query/grammar/statements/column_definition_parser.hpp"
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/util/names.hpp"
+
+namespace zdr::query {
+
+template class symbols_parser<kernel::column_type>;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+column_definition_parser::column_definition_parser(::zdr::query::grammar::error_context* context)
+    : column_definition_parser::base_type(start, "column definition"),
+      expect_parser_base{context},
+      column_type("column_type", ::zdr::query::grammar::column_type_names, context)
+{
+    namespace qi = boost::spirit::qi;
+    using boost::fusion::at_c;
+
+    start = (qi::eps[::zdr::query::grammar::label(this, "column_name")] > column_name > column_type >
+             ((qi::lit('(') >> symbol_table_name >> qi::lit(')')) | qi::attr(std::string())) >
+             qi::omit[-(qi::lit('(') >> qi::uint_parser<std::uint64_t, 10, 1, -1>() >>
+                        qi::lit(')'))])[::zdr::query::grammar::assign([](const auto& a) {
+        return make_column_description(at_c<0>(a), at_c<1>(a), at_c<2>(a));
+    })];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query

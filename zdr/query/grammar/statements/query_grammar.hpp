@@ -1,0 +1,98 @@
+// The grammar "query": one statement, an optional ";", then the end of the
+// text.
+//
+//   start := label <the list of all statement forms> > statement
+//            > label "end of input and ';'" > [";"] > end of text
+//
+// The statement is dispatched on its first word: the longest of the 24
+// first words (alter ... update, any ASCII case, no word boundary) that the
+// text begins with selects a keyword rule, an ordered list of statement
+// grammars that each read the statement again from its first character.
+// The first grammar that matches hands its record over to the parsed
+// statement; one that fails quietly lets the next one try at the same place;
+// a syntax error inside any of them ends the parse. Statement forms without
+// a grammar in this version read their distinguishing words and then end
+// the parse with "a supported statement (<FORM> is not supported yet)".
+//
+// Built once per process (parse_query) and read-only afterwards: the labels
+// and the report of each parse go to a record of that parse (see
+// error_context.hpp), so parses on several threads never mix.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/system/error_code.hpp>
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/parsed_statement.hpp"
+#include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/lexical/ascii_symbols.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/statements/create_table_parser.hpp"
+#include "zdr/query/grammar/statements/unsupported_statement.hpp"
+
+namespace zdr::query::grammar {
+
+// The expectation of an empty text or an unknown first word.
+inline constexpr std::string_view statement_list_label =
+    "ALTER TABLE, ANALYZE, COPY, CREATE TABLE, CREATE AGGREGATED TABLE, DELETE, DROP TABLE, IMPORT, INSERT INTO, "
+    "ORDERBOOK, SLIPPAGE, NUKE, PUT, SELECT, UPDATE, SHOW GRANTS ON, SHOW TABLE, SHOW TABLES, SHOW DISK_USAGE, "
+    "TRIM TABLE, GRANT or REVOKE, RELOAD USER CONFIG, REPAIR, CREATE USER, DROP USER, ALTER USER, SHOW USER, "
+    "SHOW USERS, ATTACH TAGS, DETACH TAGS, GET TAGS, SET USER_PROPERTY, DROP USER_PROPERTY, SHOW USER_PROPERTY";
+
+// The expectation after a complete statement.
+inline constexpr std::string_view end_of_input_label = "end of input and ';'";
+
+class query_grammar : public boost::spirit::qi::grammar<iterator, ast::parsed_statement(), space_skipper>,
+                      public expect_parser_base {
+public:
+    query_grammar();
+    query_grammar(const query_grammar&) = delete;
+    query_grammar& operator=(const query_grammar&) = delete;
+
+    // One statement grammar tried by a keyword rule: on a match it moves the
+    // position past the statement and puts the record into `out`; otherwise
+    // both are unchanged. Syntax errors leave it as expectation failures.
+    struct statement_alternative {
+        bool (*run)(const void* parser, iterator& first, iterator last, ast::parsed_statement& out);
+        const void* parser;
+    };
+    using keyword_rule = std::vector<statement_alternative>;
+
+    // Tries the alternatives in order; true on the first match.
+    bool run_keyword_rule(const keyword_rule& rule, iterator& first, iterator last, ast::parsed_statement& out) const;
+
+    template <typename Signature>
+    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
+
+    // Parses bind their own record to this one (error_context_binding).
+    error_context shared_context;
+
+    create_table_parser create_table;
+    std::deque<unsupported_statement> unsupported; // forms without a grammar yet
+
+    std::array<keyword_rule, 24> keyword_rules;
+    ascii_symbols<const keyword_rule*> first_words;
+    rule<ast::parsed_statement()> statement;
+    rule<ast::parsed_statement()> start;
+};
+
+// Runs the grammar's start rule from `first` with the ASCII space skipper,
+// then skips trailing white space; `first` is left after what was consumed.
+// Syntax errors leave as boost::spirit::qi::expectation_failure<iterator>.
+bool phrase_parse_statement(iterator& first, iterator last, const query_grammar& grammar,
+                            ast::parsed_statement& statement);
+
+// parse_query over a grammar of the caller's.
+[[nodiscard]] boost::system::error_code parse_query_with(const query_grammar& grammar, const char* first,
+                                                         const char* last, ast::parsed_statement& statement,
+                                                         std::string& message);
+
+} // namespace zdr::query::grammar

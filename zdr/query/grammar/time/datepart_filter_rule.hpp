@@ -1,0 +1,54 @@
+// The grammar "datepart": one DATEPART filter of a time restriction.
+//
+//   datepart := (label "DATEPART" KW DATEPART)
+//               > (label "'('" "(")
+//               > (weekday form | generic form)
+//   weekday form := "weekday" > (label "','" ",") > (label "$timestamp" KW $timestamp)
+//                   > (label "')'" ")") > relation > weekday name
+//   generic form := date part > (label "','" ",") > (label "$timestamp" KW $timestamp)
+//                   > (label "')'" ")") > relation > int32
+//
+// KW is a whole word in any ASCII case; "weekday" matches in any case with
+// no boundary and always selects the weekday form, which takes a lower-case
+// weekday name (never a number). Date parts, relations and weekday names
+// are matched as written (lower case). The integer is a signed decimal that
+// fits 32 bits, not checked against the date part. White space is skipped
+// between all elements.
+//
+// Without the word DATEPART the grammar fails quietly; after it every
+// mismatch is a syntax error naming the label stored last. A failed
+// punctuation or keyword step is reported where its labelled group begins
+// (right after the previous element).
+#pragma once
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/grammar/iterator.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/time/calendar_symbols.hpp"
+#include "zdr/time/datepart.hpp"
+
+namespace zdr::query::grammar {
+
+class datepart_filter_rule : public boost::spirit::qi::grammar<iterator, zdr::time::datepart_filter(), space_skipper>,
+                             public expect_parser_base {
+public:
+    // The context receives the labels; null writes none.
+    explicit datepart_filter_rule(error_context* context);
+    datepart_filter_rule(const datepart_filter_rule&) = delete;
+    datepart_filter_rule& operator=(const datepart_filter_rule&) = delete;
+
+    template <typename Signature>
+    using rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
+
+    datepart_table parts;
+    relationship_table relations;
+    exact_weekday_table weekdays;
+    rule<zdr::time::datepart_filter()> weekday_form;
+    rule<zdr::time::datepart_filter()> generic_form;
+    rule<zdr::time::datepart_filter()> start;
+};
+
+} // namespace zdr::query::grammar

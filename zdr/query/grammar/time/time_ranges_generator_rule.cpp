@@ -1,0 +1,58 @@
+#include "zdr/query/grammar/time/time_ranges_generator_rule.hpp"
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query::grammar {
+
+namespace qi = boost::spirit::qi;
+using boost::fusion::at_c;
+
+namespace {
+
+template <typename List, typename Optional>
+void take(List& list, Optional& clause)
+{
+    if (clause)
+        list = std::move(*clause);
+    else
+        list.clear();
+}
+
+// Writes every field: a calendar clause not written gives an empty list.
+struct build_join_spec {
+    template <typename Attribute, typename Context>
+    void operator()(Attribute& a, Context& context, bool&) const
+    {
+        zdr::query::time_ranges_join_spec& spec = at_c<0>(context.attributes);
+        spec.ranges = std::move(at_c<0>(a));
+        spec.step = at_c<1>(a);
+        take(spec.months, at_c<2>(a));
+        take(spec.weekdays, at_c<3>(a));
+        take(spec.times_of_day, at_c<4>(a));
+    }
+};
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+time_ranges_generator_rule::time_ranges_generator_rule()
+    : time_ranges_generator_rule::base_type(start, "time ranges generator"),
+      end(time_point, offset),
+      impl(std::string("time ranges impl"))
+{
+    impl = (time_point >> qi::lit(',') >> end.start)[assign([](const auto& a) {
+        const zdr::timespec& begin = at_c<0>(a);
+        return zdr::time::make_interval_list(begin, resolve_range_end(begin, at_c<1>(a)));
+    })];
+
+    start = (-qi::ascii::no_case["range"] > qi::lit('(') > impl > qi::lit(',') > step > qi::lit(')') >
+             -calendar.with_months_clause > -calendar.with_days_clause > -calendar.with_time_clause)[build_join_spec{}];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar

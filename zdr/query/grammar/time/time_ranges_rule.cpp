@@ -1,0 +1,62 @@
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/time/time_range_rules.hpp"
+
+namespace zdr::query::grammar {
+
+namespace qi = boost::spirit::qi;
+using boost::fusion::at_c;
+
+namespace {
+
+constexpr std::string_view ranges_label = "[RANGE(begin, end or +/-offset), ...]";
+
+// Moves the parts into a fresh record: a clause not written leaves its
+// default (the lists empty, no DATEPART filter).
+template <typename List, typename Optional>
+void take(List& list, Optional& clause)
+{
+    if (clause)
+        list = std::move(*clause);
+    else
+        list.clear();
+}
+
+struct build_spec {
+    template <typename Attribute, typename Context>
+    void operator()(Attribute& a, Context& context, bool&) const
+    {
+        zdr::query::time_ranges_spec& spec = at_c<0>(context.attributes);
+        spec.ranges = std::move(at_c<0>(a));
+        take(spec.months, at_c<1>(a));
+        take(spec.weekdays, at_c<2>(a));
+        take(spec.times_of_day, at_c<3>(a));
+        spec.datepart = at_c<4>(a).value_or(zdr::time::datepart_filter{});
+    }
+};
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+time_ranges_rule::time_ranges_rule(error_context* context)
+    : time_ranges_rule::base_type(start, "time range(s)"), expect_parser_base{context}, datepart(context)
+{
+    const auto& kw = keyword_directive();
+
+    // Tried once after the calendar clauses; the label stays even when the
+    // word WITH is missing.
+    with_datepart_clause %=
+        qi::eps[::zdr::query::grammar::label(this, "WITH")] >> kw[qi::ascii::no_case["with"]] >> datepart;
+
+    start = (qi::eps[::zdr::query::grammar::label(this, ranges_label)] > ranges > -calendar.with_months_clause >
+             -calendar.with_days_clause > -calendar.with_time_clause > -with_datepart_clause)[build_spec{}];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar
