@@ -2,7 +2,9 @@
 // on loopback: the feed handler's orders table (three symbol columns, a
 // string, an int64 and four doubles), 100,000 rows per push in the fast
 // mode, to one and to three nodes, with the sealed channel and LZ4 body
-// compression each on or off.
+// compression each on or off, into nodes that store the rows ("kept" 1)
+// or only decode and acknowledge them ("kept" 0: the client's own ceiling,
+// the baseline of the storing runs).
 //
 // Counters: rows/s, and socket bytes/s: the bytes that crossed the loopback
 // interface during the pushes (/proc/net/dev, "lo" received bytes): the
@@ -117,12 +119,18 @@ void BM_batch_push(benchmark::State& state)
     const std::size_t nodes = static_cast<std::size_t>(state.range(0));
     const bool sealed = state.range(1) != 0;
     const bool lz4 = state.range(2) != 0;
+    const bool kept = state.range(3) != 0;
 
     const node::test_credentials creds = node::test_credentials::generate();
     node::node_options o;
     o.count = nodes;
     if (sealed) o.security = creds.node_side();
     node::node_cluster cluster{o};
+    if (!kept) {
+        node::node_parameters acknowledge_only;
+        acknowledge_only.keep_pushed_rows = false;
+        for (std::size_t i = 0; i < nodes; ++i) cluster.node(i).set_parameters(acknowledge_only);
+    }
 
     zdr_handle_t h = nullptr;
     if (zdr_open(&h, 0) != zdr_e_ok) return state.SkipWithError("zdr_open");
@@ -174,10 +182,10 @@ void BM_batch_push(benchmark::State& state)
 
 } // namespace
 
-// nodes, sealed, LZ4
+// nodes, sealed, LZ4, rows kept by the nodes
 BENCHMARK(BM_batch_push)
-    ->ArgNames({"nodes", "sealed", "lz4"})
-    ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}})
+    ->ArgNames({"nodes", "sealed", "lz4", "kept"})
+    ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}, {0, 1}})
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -63,6 +63,7 @@ std::vector<backend_case> backends()
 {
     std::vector<backend_case> out{{"portable", &detail::aegis256_portable_backend()}};
     out.push_back({"aesni", detail::aegis256_aesni_backend()});
+    out.push_back({"avx512", detail::aegis256_avx512_backend()});
     return out;
 }
 
@@ -70,7 +71,8 @@ class aegis256 : public ::testing::TestWithParam<backend_case> {
 protected:
     void SetUp() override
     {
-        if (GetParam().backend == nullptr) GTEST_SKIP() << "this processor has no AES-NI";
+        if (GetParam().backend == nullptr)
+            GTEST_SKIP() << "this processor cannot run the " << GetParam().name << " code";
     }
     const detail::aegis256_backend& backend() const { return *GetParam().backend; }
 
@@ -110,6 +112,30 @@ bytes pattern(std::size_t n, std::uint32_t seed)
     std::mt19937 gen(seed);
     bytes out(n);
     for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+    return out;
+}
+
+// Ways to cut a message into parts: one byte each, sizes that straddle the
+// 16-byte blocks, empty parts between the pieces, and random sizes.
+std::vector<std::vector<detail::message_part>> cuttings(const bytes& m, std::uint32_t seed)
+{
+    std::vector<std::vector<detail::message_part>> out;
+    auto cut = [&](auto next_size) {
+        auto& parts = out.emplace_back();
+        for (std::size_t at = 0; at < m.size();) {
+            const std::size_t n = std::min(next_size(parts.size()), m.size() - at);
+            parts.emplace_back(m.data() + at, n);
+            at += n;
+        }
+    };
+    cut([](std::size_t) -> std::size_t { return 1; });
+    cut([](std::size_t i) -> std::size_t { return i % 2 == 0 ? 15 : 17; });
+    cut([](std::size_t i) -> std::size_t { return i % 2 == 0 ? 0 : 33; });
+    std::mt19937 gen(seed);
+    cut([&gen](std::size_t) -> std::size_t { return gen() % 70; });
+    out.push_back({});
+    if (!m.empty()) out.back().emplace_back(m.data(), m.size());
+    out.back().emplace_back();
     return out;
 }
 
@@ -159,6 +185,25 @@ TEST_P(aegis256, published_vectors)
         bytes plain;
         EXPECT_TRUE(open(expected_box, ad, nonce.data(), key.data(), &plain));
         EXPECT_EQ(plain, msg);
+    }
+}
+
+TEST_P(aegis256, published_vectors_from_parts)
+{
+    for (const auto& v : read_vectors()) {
+        if (v.must_fail) continue;
+        SCOPED_TRACE(v.title);
+        const auto& f = v.fields;
+        const bytes& msg = f.at("msg");
+        const bytes& ad = f.at("ad");
+        for (const auto& parts : cuttings(msg, 7)) {
+            bytes c(msg.size(), 0x55), t(32);
+            ASSERT_EQ(detail::aegis256_encrypt_parts_detached(backend(), c.data(), t.data(), parts, ad.data(),
+                                                              ad.size(), f.at("nonce").data(), f.at("key").data()),
+                      0);
+            EXPECT_EQ(c, f.at("ct")) << parts.size() << " parts";
+            EXPECT_EQ(t, f.at("tag256")) << parts.size() << " parts";
+        }
     }
 }
 
@@ -273,34 +318,70 @@ INSTANTIATE_TEST_SUITE_P(backends, aegis256, ::testing::ValuesIn(backends()),
 // with and without associated data, they must agree bit for bit.
 TEST(aegis256_backends, agree_on_every_length)
 {
-    const detail::aegis256_backend* aesni = detail::aegis256_aesni_backend();
-    if (aesni == nullptr) GTEST_SKIP() << "this processor has no AES-NI";
+    if (detail::aegis256_aesni_backend() == nullptr) GTEST_SKIP() << "this processor has no AES-NI";
     const detail::aegis256_backend& portable = detail::aegis256_portable_backend();
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
     for (std::size_t n : {255u, 256u, 257u, 4095u, 65536u, 1000003u}) lengths.push_back(n);
     const bytes key = pattern(32, 21), nonce = pattern(32, 22);
-    for (std::size_t n : lengths) {
-        const bytes msg = pattern(n, static_cast<std::uint32_t>(n) + 100);
-        const bytes ad = pattern(n % 41, static_cast<std::uint32_t>(n) + 200);
-        bytes c1(n), c2(n), t1(32), t2(32);
-        ASSERT_EQ(detail::aegis256_encrypt_detached(portable, c1.data(), t1.data(), msg.data(), n, ad.data(), ad.size(),
-                                                    nonce.data(), key.data()),
-                  0);
-        ASSERT_EQ(detail::aegis256_encrypt_detached(*aesni, c2.data(), t2.data(), msg.data(), n, ad.data(), ad.size(),
-                                                    nonce.data(), key.data()),
-                  0);
-        ASSERT_EQ(c1, c2) << n;
-        ASSERT_EQ(t1, t2) << n;
-        bytes back(n);
-        ASSERT_EQ(detail::aegis256_decrypt_detached(*aesni, back.data(), c1.data(), n, t1.data(), ad.data(), ad.size(),
-                                                    nonce.data(), key.data()),
-                  0);
-        ASSERT_EQ(back, msg);
-        ASSERT_EQ(detail::aegis256_decrypt_detached(portable, back.data(), c2.data(), n, t2.data(), ad.data(),
-                                                    ad.size(), nonce.data(), key.data()),
-                  0);
-        ASSERT_EQ(back, msg);
+    for (const detail::aegis256_backend* aesni :
+         {detail::aegis256_aesni_backend(), detail::aegis256_avx512_backend()}) {
+        if (aesni == nullptr) continue;
+        for (std::size_t n : lengths) {
+            const bytes msg = pattern(n, static_cast<std::uint32_t>(n) + 100);
+            const bytes ad = pattern(n % 41, static_cast<std::uint32_t>(n) + 200);
+            bytes c1(n), c2(n), t1(32), t2(32);
+            ASSERT_EQ(detail::aegis256_encrypt_detached(portable, c1.data(), t1.data(), msg.data(), n, ad.data(),
+                                                        ad.size(), nonce.data(), key.data()),
+                      0);
+            ASSERT_EQ(detail::aegis256_encrypt_detached(*aesni, c2.data(), t2.data(), msg.data(), n, ad.data(),
+                                                        ad.size(), nonce.data(), key.data()),
+                      0);
+            ASSERT_EQ(c1, c2) << n;
+            ASSERT_EQ(t1, t2) << n;
+            bytes back(n);
+            ASSERT_EQ(detail::aegis256_decrypt_detached(*aesni, back.data(), c1.data(), n, t1.data(), ad.data(),
+                                                        ad.size(), nonce.data(), key.data()),
+                      0);
+            ASSERT_EQ(back, msg);
+            ASSERT_EQ(detail::aegis256_decrypt_detached(portable, back.data(), c2.data(), n, t2.data(), ad.data(),
+                                                        ad.size(), nonce.data(), key.data()),
+                      0);
+            ASSERT_EQ(back, msg);
+        }
+    }
+}
+
+// The parts form of every backend gives the bytes of the table-driven code
+// on the joined message, whatever the cutting, around the block and unroll
+// boundaries and on a long message.
+TEST(aegis256_backends, parts_encrypt_as_the_joined_message)
+{
+    const detail::aegis256_backend& portable = detail::aegis256_portable_backend();
+    const bytes key = pattern(32, 41), nonce = pattern(32, 42);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 150; ++n) lengths.push_back(n);
+    for (std::size_t n : {255u, 256u, 257u, 70001u}) lengths.push_back(n);
+    for (const detail::aegis256_backend* b :
+         {&portable, detail::aegis256_aesni_backend(), detail::aegis256_avx512_backend()}) {
+        if (b == nullptr) continue;
+        SCOPED_TRACE(b == &portable ? "portable" : b == detail::aegis256_aesni_backend() ? "aesni" : "avx512");
+        for (std::size_t n : lengths) {
+            const bytes msg = pattern(n, static_cast<std::uint32_t>(n) + 300);
+            const bytes ad = pattern(n % 23, static_cast<std::uint32_t>(n) + 400);
+            bytes c(n), t(32);
+            ASSERT_EQ(detail::aegis256_encrypt_detached(portable, c.data(), t.data(), msg.data(), n, ad.data(),
+                                                        ad.size(), nonce.data(), key.data()),
+                      0);
+            for (const auto& parts : cuttings(msg, static_cast<std::uint32_t>(n))) {
+                bytes pc(n, 0x55), pt(32);
+                ASSERT_EQ(detail::aegis256_encrypt_parts_detached(*b, pc.data(), pt.data(), parts, ad.data(), ad.size(),
+                                                                  nonce.data(), key.data()),
+                          0);
+                ASSERT_EQ(pc, c) << n << " bytes in " << parts.size() << " parts";
+                ASSERT_EQ(pt, t) << n << " bytes in " << parts.size() << " parts";
+            }
+        }
     }
 }
 

@@ -155,6 +155,89 @@ TEST(Frame, MoreThanSixteenSpansAreJoined)
     }
 }
 
+// The message bytes of a span_count_message, spelled out: index byte 9, each
+// string as its one-byte length and its bytes, then the trailing byte.
+bytes expected_message(const span_count_message& m)
+{
+    bytes out{9};
+    for (const auto& str : m.strings) {
+        out.push_back(static_cast<std::uint8_t>(str.size()));
+        out.insert(out.end(), str.begin(), str.end());
+    }
+    if (m.trailing_byte) out.push_back(0xEE);
+    return out;
+}
+
+// Strings of 1 to 40 bytes: spans that end anywhere within the 16-byte
+// blocks of the sealing, far more of them than one socket write takes.
+span_count_message many_spans()
+{
+    span_count_message m;
+    for (int i = 0; i < 40; ++i)
+        m.strings.push_back(std::string(static_cast<std::size_t>(1 + (i * 7) % 40), 'A' + i % 26));
+    m.trailing_byte = true;
+    return m;
+}
+
+TEST(Frame, LongSpanListsKeptForSeveralWritesHoldTheSameFrame)
+{
+    const span_count_message m = many_spans();
+    const bytes body = expected_message(m);
+    const ring_message msg{{41, 200}, &m, write_span_message};
+    for (std::uint8_t kind : {1, 4}) {
+        frame_buffers joined_bufs, kept_bufs;
+        frame_list joined_list, kept_list;
+        ASSERT_FALSE(write_message_frame(kind, joined_list, joined_bufs, msg));
+        ASSERT_FALSE(write_message_frame(kind, kept_list, kept_bufs, msg, long_span_lists::keep));
+        EXPECT_EQ(joined_list.size(), 1u) << int(kind);
+        EXPECT_GT(kept_list.size(), max_socket_spans) << int(kind);
+        const bytes frame = frame_bytes(kept_list);
+        EXPECT_EQ(frame, frame_bytes(joined_list)) << int(kind);
+        // Header, then the message as it is (kind 4: behind its stored-body
+        // header, whose C and U of 862 take two bytes each).
+        const std::size_t header = kind == 1 ? 12 : 4 + 6;
+        ASSERT_EQ(frame.size(), header + body.size()) << int(kind);
+        EXPECT_EQ(bytes(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end()), body) << int(kind);
+    }
+}
+
+TEST(Frame, SealedFramesOfManySpansOpenToTheMessage)
+{
+    channel ch;
+    const span_count_message m = many_spans();
+    const bytes body = expected_message(m);
+    const ring_message msg{{41, 200}, &m, write_span_message};
+    for (std::uint8_t kind : {2, 3, 4}) {
+        frame_buffers bufs;
+        frame_list list;
+        ASSERT_FALSE(build_sealed_frame(bufs, list, ch.client, kind, msg));
+        frame_buffers rx;
+        input_span message;
+        ASSERT_FALSE(decode_frame(rx, test::span_of(frame_bytes(list)), ch.node, limit, message)) << int(kind);
+        EXPECT_EQ(bytes(message.data, message.data + message.size), body) << int(kind);
+        // The opened message lies in the receive buffers' message buffer.
+        EXPECT_GE(message.data, rx.message.data()) << int(kind);
+        EXPECT_LE(message.data + message.size, rx.message.data() + rx.message.size()) << int(kind);
+    }
+}
+
+TEST(Frame, AStoredBodyIsReadInPlace)
+{
+    const bytes payload(3000, 0x42);
+    frame_buffers bufs;
+    frame_list list;
+    ASSERT_FALSE(write_payload_frame(4, list, bufs, payload));
+    const bytes frame = frame_bytes(list);
+    auto received = make_shared_buffer();
+    received->append(frame.data(), frame.size());
+    decoded_frame decoded;
+    ASSERT_FALSE(decode_plain_frame(received, limit, decoded));
+    EXPECT_EQ(decoded.holder, received);
+    byte_span got;
+    ASSERT_FALSE(read_payload_message(decoded.message, got));
+    EXPECT_EQ(bytes(got.begin(), got.end()), payload);
+}
+
 TEST(Frame, PlainRoundTrips)
 {
     for (std::uint8_t kind : {1, 2, 3, 4}) {

@@ -37,6 +37,7 @@ void wipe(void* p, std::size_t n) noexcept { sodium_memzero(p, n); }
 const aegis256_backend& aegis256_default_backend() noexcept
 {
     static const aegis256_backend& chosen = []() -> const aegis256_backend& {
+        if (const aegis256_backend* avx512 = aegis256_avx512_backend()) return *avx512;
         if (const aegis256_backend* aesni = aegis256_aesni_backend()) return *aesni;
         return aegis256_portable_backend();
     }();
@@ -49,6 +50,20 @@ int aegis256_encrypt_detached(const aegis256_backend& backend, std::uint8_t* c, 
 {
     if (too_long(mlen) || too_long(adlen)) return -1;
     backend.encrypt(c, tag, m, mlen, ad, adlen, nonce, key);
+    return 0;
+}
+
+int aegis256_encrypt_parts_detached(const aegis256_backend& backend, std::uint8_t* c, std::uint8_t* tag,
+                                    std::span<const message_part> parts, const std::uint8_t* ad, std::size_t adlen,
+                                    const std::uint8_t* nonce, const std::uint8_t* key) noexcept
+{
+    std::uint64_t total = 0;
+    for (const message_part& p : parts) {
+        total += p.size();
+        if (too_long(p.size()) || total > aegis256_message_bytes_max) return -1;
+    }
+    if (too_long(adlen)) return -1;
+    backend.encrypt_parts(c, tag, parts.data(), parts.size(), ad, adlen, nonce, key);
     return 0;
 }
 
@@ -96,6 +111,14 @@ int aegis256_encrypt_detached(std::uint8_t* c, std::uint8_t* tag, const std::uin
 {
     return detail::aegis256_encrypt_detached(detail::aegis256_default_backend(), c, tag, m, mlen, ad, adlen, nonce,
                                              key);
+}
+
+int aegis256_encrypt_parts_detached(std::uint8_t* c, std::uint8_t* tag,
+                                    std::span<const std::span<const std::uint8_t>> parts, const std::uint8_t* ad,
+                                    std::size_t adlen, const std::uint8_t* nonce, const std::uint8_t* key) noexcept
+{
+    return detail::aegis256_encrypt_parts_detached(detail::aegis256_default_backend(), c, tag, parts, ad, adlen, nonce,
+                                                   key);
 }
 
 int aegis256_decrypt_detached(std::uint8_t* m, const std::uint8_t* c, std::size_t clen, const std::uint8_t* tag,

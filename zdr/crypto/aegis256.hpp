@@ -14,13 +14,15 @@
 // whole output zeroed, so unauthenticated plain text never escapes. The
 // output may be the input itself (in place) or must not overlap it at all.
 //
-// The AES-NI code is used when the processor has it; otherwise a portable
+// The AES-NI code is used when the processor has it (in its AVX-512 form
+// when the processor has AVX-512VL as well); otherwise a portable
 // table-driven AES round runs, which is slower and not hardened against
 // cache-timing observers on the same machine.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zdr::crypto {
 
@@ -35,6 +37,14 @@ inline constexpr std::uint64_t aegis256_message_bytes_max = (std::uint64_t{1} <<
 int aegis256_encrypt_detached(std::uint8_t* c, std::uint8_t* tag, const std::uint8_t* m, std::size_t mlen,
                               const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
                               const std::uint8_t* key) noexcept;
+
+// Encrypts the concatenation of `parts` into `c` (as many bytes as the parts
+// hold together, overlapping none of them) and writes the tag: the same
+// bytes as aegis256_encrypt_detached of the joined message, without joining
+// it. Fails only for a message or associated data above the maximum.
+int aegis256_encrypt_parts_detached(std::uint8_t* c, std::uint8_t* tag,
+                                    std::span<const std::span<const std::uint8_t>> parts, const std::uint8_t* ad,
+                                    std::size_t adlen, const std::uint8_t* nonce, const std::uint8_t* key) noexcept;
 
 // Verifies `tag` and decrypts `clen` bytes of `c` into `m`. On failure `m`
 // (clen bytes) is zeroed.

@@ -1,221 +1,27 @@
-// AEGIS-256 on AES-NI. Only the functions below carry the "aes" target, so
-// the rest of the library builds for the baseline processor; the backend is
-// offered only when the processor reports AES-NI and SSE4.1.
-//
-// The six state words live in registers for a whole call: every helper is
-// forced inline into the one function that loops over the message.
-//
-// Speed is bound by the serial chain of aesenc through the state, so the
-// code keeps extra work off that chain:
-// - S0 is held as B0 ^ P, where P is the XOR of the message blocks absorbed
-//   so far. Since aesenc(x, k) ^ m == aesenc(x, k ^ m), B0 advances by aesenc
-//   alone and the message XOR of the update leaves the S0 -> S0 loop.
-// - Decryption feeds each plain-text block back into the state; its XORs are
-//   grouped so that S1, the last state word to arrive, joins last, and pinned
-//   so the compiler does not regroup them.
+// AEGIS-256 on AES-NI with SSE4.1. Only the functions of the rounds file
+// carry the "aes" target, so the rest of the library builds for the baseline
+// processor; the backend is offered only when the processor reports AES-NI
+// and SSE4.1.
 #include "zdr/crypto/aegis256_backend.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#include <algorithm>
 #include <cstring>
 
 #include <immintrin.h>
 
 #define ZDR_AES_FN __attribute__((target("aes,sse4.1")))
 #define ZDR_AES_INLINE __attribute__((target("aes,sse4.1"), always_inline)) inline
+#define ZDR_AES_TERNARY 0
 
 namespace zdr::crypto::detail {
 
 namespace {
 
-// The Fibonacci-derived constants of the initialisation.
-alignas(16) constexpr std::uint8_t c0_bytes[16] = {0x00, 0x01, 0x01, 0x02, 0x03, 0x05, 0x08, 0x0d,
-                                                   0x15, 0x22, 0x37, 0x59, 0x90, 0xe9, 0x79, 0x62};
-alignas(16) constexpr std::uint8_t c1_bytes[16] = {0xdb, 0x3d, 0x18, 0x55, 0x6d, 0xc2, 0x2f, 0xf1,
-                                                   0x20, 0x11, 0x31, 0x42, 0x73, 0xb5, 0x28, 0xdd};
+#include "zdr/crypto/aegis256_aesni_rounds.ipp"
 
-struct state {
-    __m128i s0, s1, s2, s3, s4, s5;
-    __m128i b0, p; // s0 == b0 ^ p
-};
-
-ZDR_AES_INLINE __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-ZDR_AES_INLINE void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-// S'i = AESRound(S(i-1), Si) for i = 1..5, S'0 = AESRound(S5, S0 ^ M), where
-// AESRound(in, key) is one full AES encryption round: exactly aesenc.
-ZDR_AES_INLINE void update(state& s, __m128i m)
-{
-    const __m128i t = s.s5;
-    s.s5 = _mm_aesenc_si128(s.s4, s.s5);
-    s.s4 = _mm_aesenc_si128(s.s3, s.s4);
-    s.s3 = _mm_aesenc_si128(s.s2, s.s3);
-    s.s2 = _mm_aesenc_si128(s.s1, s.s2);
-    s.s1 = _mm_aesenc_si128(s.s0, s.s1);
-    s.b0 = _mm_aesenc_si128(t, s.b0);
-    s.p = _mm_xor_si128(s.p, m);
-    s.s0 = _mm_xor_si128(s.b0, s.p);
-}
-
-// Materialises v here, so the compiler cannot regroup the XOR chain around it.
-#define ZDR_PIN(v) __asm__("" : "+x"(v))
-
-// Decrypts one block (m = c ^ S1 ^ S4 ^ S5 ^ (S2 & S3)) and absorbs m.
-ZDR_AES_INLINE __m128i decrypt_block(state& s, __m128i c)
-{
-    __m128i y = _mm_xor_si128(_mm_xor_si128(c, s.s4), _mm_xor_si128(s.s5, _mm_and_si128(s.s2, s.s3)));
-    ZDR_PIN(y);
-    const __m128i m = _mm_xor_si128(y, s.s1);
-    const __m128i old_s1 = s.s1;
-    __m128i py = _mm_xor_si128(s.p, y);
-    ZDR_PIN(py);
-    const __m128i t = s.s5;
-    s.s5 = _mm_aesenc_si128(s.s4, s.s5);
-    s.s4 = _mm_aesenc_si128(s.s3, s.s4);
-    s.s3 = _mm_aesenc_si128(s.s2, s.s3);
-    s.s2 = _mm_aesenc_si128(s.s1, s.s2);
-    s.s1 = _mm_aesenc_si128(s.s0, s.s1);
-    s.b0 = _mm_aesenc_si128(t, s.b0);
-    // S0' = B0' ^ P ^ m = (B0' ^ S1) ^ (P ^ y)
-    __m128i b0s1 = _mm_xor_si128(s.b0, old_s1);
-    ZDR_PIN(b0s1);
-    s.s0 = _mm_xor_si128(b0s1, py);
-    s.p = _mm_xor_si128(s.p, m);
-    return m;
-}
-
-ZDR_AES_INLINE __m128i keystream(const state& s)
-{
-    return _mm_xor_si128(_mm_xor_si128(s.s1, s.s4), _mm_xor_si128(s.s5, _mm_and_si128(s.s2, s.s3)));
-}
-
-ZDR_AES_INLINE void init(state& s, const std::uint8_t* key, const std::uint8_t* nonce)
-{
-    const __m128i c0 = load(c0_bytes);
-    const __m128i c1 = load(c1_bytes);
-    const __m128i k0 = load(key);
-    const __m128i k1 = load(key + 16);
-    const __m128i k0n0 = _mm_xor_si128(k0, load(nonce));
-    const __m128i k1n1 = _mm_xor_si128(k1, load(nonce + 16));
-    s.s0 = k0n0;
-    s.b0 = k0n0;
-    s.p = _mm_setzero_si128();
-    s.s1 = k1n1;
-    s.s2 = c1;
-    s.s3 = c0;
-    s.s4 = _mm_xor_si128(k0, c0);
-    s.s5 = _mm_xor_si128(k1, c1);
-    for (int i = 0; i < 4; ++i) {
-        update(s, k0);
-        update(s, k1);
-        update(s, k0n0);
-        update(s, k1n1);
-    }
-}
-
-ZDR_AES_INLINE void absorb(state& s, const std::uint8_t* ad, std::size_t adlen)
-{
-    std::size_t i = 0;
-    for (; i + 16 <= adlen; i += 16) update(s, load(ad + i));
-    if (i < adlen) {
-        alignas(16) std::uint8_t pad[16] = {};
-        std::memcpy(pad, ad + i, adlen - i);
-        update(s, load(pad));
-    }
-}
-
-ZDR_AES_INLINE void finalize(state& s, std::size_t adlen, std::size_t mlen, std::uint8_t* tag)
-{
-    const __m128i lengths = _mm_set_epi64x(static_cast<long long>(static_cast<std::uint64_t>(mlen) * 8),
-                                           static_cast<long long>(static_cast<std::uint64_t>(adlen) * 8));
-    const __m128i t = _mm_xor_si128(s.s3, lengths);
-    for (int i = 0; i < 7; ++i) update(s, t);
-    store(tag, _mm_xor_si128(_mm_xor_si128(s.s0, s.s1), s.s2));
-    store(tag + 16, _mm_xor_si128(_mm_xor_si128(s.s3, s.s4), s.s5));
-}
-
-ZDR_AES_FN void encrypt(std::uint8_t* c, std::uint8_t* tag, const std::uint8_t* m, std::size_t mlen,
-                        const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
-                        const std::uint8_t* key) noexcept
-{
-    state s;
-    init(s, key, nonce);
-    absorb(s, ad, adlen);
-
-    std::size_t i = 0;
-    // Four blocks per turn: the loads run ahead of the serial state chain.
-    for (; i + 64 <= mlen; i += 64) {
-        const __m128i m0 = load(m + i);
-        const __m128i m1 = load(m + i + 16);
-        const __m128i m2 = load(m + i + 32);
-        const __m128i m3 = load(m + i + 48);
-        store(c + i, _mm_xor_si128(m0, keystream(s)));
-        update(s, m0);
-        store(c + i + 16, _mm_xor_si128(m1, keystream(s)));
-        update(s, m1);
-        store(c + i + 32, _mm_xor_si128(m2, keystream(s)));
-        update(s, m2);
-        store(c + i + 48, _mm_xor_si128(m3, keystream(s)));
-        update(s, m3);
-    }
-    for (; i + 16 <= mlen; i += 16) {
-        const __m128i mi = load(m + i);
-        store(c + i, _mm_xor_si128(mi, keystream(s)));
-        update(s, mi);
-    }
-    if (i < mlen) {
-        alignas(16) std::uint8_t pad[16] = {};
-        std::memcpy(pad, m + i, mlen - i);
-        const __m128i mi = load(pad);
-        store(pad, _mm_xor_si128(mi, keystream(s)));
-        std::memcpy(c + i, pad, mlen - i);
-        update(s, mi);
-    }
-    finalize(s, adlen, mlen, tag);
-}
-
-ZDR_AES_FN void decrypt(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* c, std::size_t clen,
-                        const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
-                        const std::uint8_t* key) noexcept
-{
-    state s;
-    init(s, key, nonce);
-    absorb(s, ad, adlen);
-
-    std::size_t i = 0;
-    for (; i + 64 <= clen; i += 64) {
-        const __m128i c0 = load(c + i);
-        const __m128i c1 = load(c + i + 16);
-        const __m128i c2 = load(c + i + 32);
-        const __m128i c3 = load(c + i + 48);
-        const __m128i m0 = decrypt_block(s, c0);
-        const __m128i m1 = decrypt_block(s, c1);
-        const __m128i m2 = decrypt_block(s, c2);
-        const __m128i m3 = decrypt_block(s, c3);
-        store(m + i, m0);
-        store(m + i + 16, m1);
-        store(m + i + 32, m2);
-        store(m + i + 48, m3);
-    }
-    for (; i + 16 <= clen; i += 16) {
-        store(m + i, decrypt_block(s, load(c + i)));
-    }
-    if (i < clen) {
-        // The last partial block: decrypt the zero-padded ciphertext, keep
-        // only its own bytes, and absorb them zero-padded.
-        alignas(16) std::uint8_t pad[16] = {};
-        std::memcpy(pad, c + i, clen - i);
-        store(pad, _mm_xor_si128(load(pad), keystream(s)));
-        std::memset(pad + (clen - i), 0, 16 - (clen - i));
-        std::memcpy(m + i, pad, clen - i);
-        update(s, load(pad));
-        wipe(pad, sizeof pad);
-    }
-    finalize(s, adlen, clen, tag);
-}
-
-constexpr aegis256_backend aesni_backend{"aes-ni", &encrypt, &decrypt};
+constexpr aegis256_backend aesni_backend{"aes-ni", &encrypt, &decrypt, &encrypt_parts};
 
 } // namespace
 
@@ -230,7 +36,7 @@ const aegis256_backend* aegis256_aesni_backend() noexcept
 
 } // namespace zdr::crypto::detail
 
-#undef ZDR_PIN
+#undef ZDR_AES_TERNARY
 #undef ZDR_AES_INLINE
 #undef ZDR_AES_FN
 

@@ -8,8 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zdr::crypto::detail {
+
+// One piece of a message given in several pieces.
+using message_part = std::span<const std::uint8_t>;
 
 struct aegis256_backend {
     const char* name;
@@ -19,13 +23,22 @@ struct aegis256_backend {
     // m = D(c), `tag` receives the tag the sender should have computed. m may equal c.
     void (*decrypt)(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* c, std::size_t clen, const std::uint8_t* ad,
                     std::size_t adlen, const std::uint8_t* nonce, const std::uint8_t* key) noexcept;
+    // c = E(the parts one after the other), tag over (ad, that message). c
+    // receives the total size of the parts and overlaps none of them.
+    void (*encrypt_parts)(std::uint8_t* c, std::uint8_t* tag, const message_part* parts, std::size_t count,
+                          const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
+                          const std::uint8_t* key) noexcept;
 };
 
 // Always available.
 const aegis256_backend& aegis256_portable_backend() noexcept;
 // Null when the processor lacks AES-NI or SSE4.1.
 const aegis256_backend* aegis256_aesni_backend() noexcept;
-// The one the public functions use: AES-NI when present.
+// The AES-NI code with AVX-512VL logic instructions; null when the processor
+// or the operating system lacks AES-NI, AVX-512F or AVX-512VL.
+const aegis256_backend* aegis256_avx512_backend() noexcept;
+// The one the public functions use: the AVX-512 form of the AES-NI code, else
+// the SSE form, else the portable code.
 const aegis256_backend& aegis256_default_backend() noexcept;
 
 int aegis256_encrypt_detached(const aegis256_backend& backend, std::uint8_t* c, std::uint8_t* tag,
@@ -36,6 +49,12 @@ int aegis256_encrypt_detached(const aegis256_backend& backend, std::uint8_t* c, 
                                             std::size_t clen, const std::uint8_t* tag, const std::uint8_t* ad,
                                             std::size_t adlen, const std::uint8_t* nonce,
                                             const std::uint8_t* key) noexcept;
+
+// The parts form of aegis256_encrypt_detached: `c` receives the encryption
+// of the parts' concatenation (their total size); the parts are never joined.
+int aegis256_encrypt_parts_detached(const aegis256_backend& backend, std::uint8_t* c, std::uint8_t* tag,
+                                    std::span<const message_part> parts, const std::uint8_t* ad, std::size_t adlen,
+                                    const std::uint8_t* nonce, const std::uint8_t* key) noexcept;
 
 int aegis256_encrypt(const aegis256_backend& backend, std::uint8_t* c, std::size_t* clen, const std::uint8_t* m,
                      std::size_t mlen, const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,

@@ -7,6 +7,7 @@
 // of the last decade takes the AES-NI path instead.
 #include "zdr/crypto/aegis256_backend.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -176,26 +177,75 @@ void finalize(state& st, std::size_t adlen, std::size_t mlen, std::uint8_t* tag)
     store(tag + 16, st.s[3] ^ st.s[4] ^ st.s[5]);
 }
 
+// Encrypts the n bytes at m (a multiple of 16) into c.
+void encrypt_blocks(state& st, std::uint8_t* c, const std::uint8_t* m, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; i += 16) {
+        const block mi = load(m + i);
+        store(c + i, mi ^ keystream(st));
+        update(st, mi);
+    }
+}
+
+// The last 1..15 bytes: zero-padded for the state, cut for the output.
+void encrypt_tail(state& st, std::uint8_t* c, const std::uint8_t* m, std::size_t n) noexcept
+{
+    std::uint8_t pad[16] = {};
+    std::memcpy(pad, m, n);
+    const block mi = load(pad);
+    store(pad, mi ^ keystream(st));
+    std::memcpy(c, pad, n);
+    update(st, mi);
+}
+
 void encrypt(std::uint8_t* c, std::uint8_t* tag, const std::uint8_t* m, std::size_t mlen, const std::uint8_t* ad,
              std::size_t adlen, const std::uint8_t* nonce, const std::uint8_t* key) noexcept
 {
     state st;
     init(st, key, nonce);
     absorb(st, ad, adlen);
-    std::size_t i = 0;
-    for (; i + 16 <= mlen; i += 16) {
-        const block mi = load(m + i);
-        store(c + i, mi ^ keystream(st));
-        update(st, mi);
+    const std::size_t whole = mlen & ~std::size_t{15};
+    encrypt_blocks(st, c, m, whole);
+    if (whole < mlen) encrypt_tail(st, c + whole, m + whole, mlen - whole);
+    finalize(st, adlen, mlen, tag);
+    wipe(&st, sizeof st);
+}
+
+// Whole blocks are encrypted where they lie; a block cut by a part boundary
+// is gathered into a 16-byte carry first.
+void encrypt_parts(std::uint8_t* c, std::uint8_t* tag, const message_part* parts, std::size_t count,
+                   const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
+                   const std::uint8_t* key) noexcept
+{
+    state st;
+    init(st, key, nonce);
+    absorb(st, ad, adlen);
+    std::uint8_t carry[16];
+    std::size_t held = 0;
+    std::size_t mlen = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t* m = parts[k].data();
+        std::size_t n = parts[k].size();
+        if (n == 0) continue;
+        mlen += n;
+        if (held != 0) {
+            const std::size_t take = std::min(16 - held, n);
+            std::memcpy(carry + held, m, take);
+            held += take;
+            m += take;
+            n -= take;
+            if (held < 16) continue;
+            encrypt_blocks(st, c, carry, 16);
+            c += 16;
+            held = 0;
+        }
+        const std::size_t whole = n & ~std::size_t{15};
+        encrypt_blocks(st, c, m, whole);
+        c += whole;
+        held = n - whole;
+        if (held != 0) std::memcpy(carry, m + whole, held);
     }
-    if (i < mlen) {
-        std::uint8_t pad[16] = {};
-        std::memcpy(pad, m + i, mlen - i);
-        const block mi = load(pad);
-        store(pad, mi ^ keystream(st));
-        std::memcpy(c + i, pad, mlen - i);
-        update(st, mi);
-    }
+    if (held != 0) encrypt_tail(st, c, carry, held);
     finalize(st, adlen, mlen, tag);
     wipe(&st, sizeof st);
 }
@@ -225,7 +275,7 @@ void decrypt(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* c, std::siz
     wipe(&st, sizeof st);
 }
 
-constexpr aegis256_backend portable_backend{"portable", &encrypt, &decrypt};
+constexpr aegis256_backend portable_backend{"portable", &encrypt, &decrypt, &encrypt_parts};
 
 } // namespace
 

@@ -48,10 +48,11 @@ decoded_reply decode_reply_frame(std::shared_ptr<const buffer> received, crypto:
             return out;
         }
         // The opened message leaves the session's reusable buffer: the decoded
-        // reply refers to it for as long as the caller keeps it.
+        // reply refers to it for as long as the caller keeps it. The swap
+        // moves the storage, so the view still points at the message.
         auto holder = make_shared_buffer();
         holder->swap(buffers.message);
-        input_span in{holder->span()};
+        input_span in = message;
         if (auto ec = chord::read_chord_message(in, target)) {
             out.error = ec;
             return out;

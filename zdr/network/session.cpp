@@ -61,6 +61,10 @@ void store_timeout(int fd, int option, std::int64_t ms, error_code& ec) noexcept
 
 } // namespace
 
+// Frames of many spans go out as they are: the writes below take any number
+// of spans, so the frame is never joined into one buffer first.
+constexpr protocol::long_span_lists long_lists = protocol::long_span_lists::keep;
+
 bool is_operation_aborted(const error_code& ec) noexcept { return ec == boost::asio::error::operation_aborted; }
 
 std::string size_text(std::uint64_t bytes)
@@ -261,7 +265,7 @@ error_code session::send_frame(crypto::key_state* keys, std::uint8_t body_mode, 
     const protocol::ring_message message = chord::as_ring_message(request);
     error_code ec = keys != nullptr && keys->secure
                         ? protocol::build_sealed_frame(buffers_, list_, *keys, body_mode, message)
-                        : protocol::write_message_frame(body_mode, list_, buffers_, message);
+                        : protocol::write_message_frame(body_mode, list_, buffers_, message, long_lists);
     if (ec) return ec;
     return write_gathered();
 }
@@ -270,18 +274,17 @@ error_code session::send_raw_frame(crypto::key_state* keys, std::uint8_t body_mo
 {
     error_code ec = keys != nullptr && keys->secure
                         ? protocol::build_sealed_payload_frame(buffers_, list_, *keys, body_mode, payload)
-                        : protocol::write_payload_frame(body_mode, list_, buffers_, payload);
+                        : protocol::write_payload_frame(body_mode, list_, buffers_, payload, long_lists);
     if (ec) return ec;
     return write_gathered();
 }
 
 error_code session::write_gathered()
 {
-    std::vector<iovec> spans;
-    spans.reserve(list_.size());
-    for (const byte_span& s : list_) spans.push_back(iovec{const_cast<std::uint8_t*>(s.data()), s.size()});
+    iovecs_.clear();
+    for (const byte_span& s : list_) iovecs_.push_back(iovec{const_cast<std::uint8_t*>(s.data()), s.size()});
     std::size_t sent = 0;
-    return timed_io::write_all(native_handle(), spans, timed_io::after(timeout_ms_), sent);
+    return timed_io::write_all(native_handle(), iovecs_, timed_io::after(timeout_ms_), sent);
 }
 
 error_code session::receive_frame(std::shared_ptr<buffer>& out)
@@ -309,7 +312,7 @@ void session::async_send_frame(crypto::key_state* keys, std::uint8_t body_mode, 
     const protocol::ring_message message = chord::as_ring_message(request);
     error_code ec = keys != nullptr && keys->secure
                         ? protocol::build_sealed_frame(buffers_, list_, *keys, body_mode, message)
-                        : protocol::write_message_frame(body_mode, list_, buffers_, message);
+                        : protocol::write_message_frame(body_mode, list_, buffers_, message, long_lists);
     if (ec) {
         boost::asio::post(strand_, [ec, done = std::move(done)] {
             if (done) done(ec);
@@ -323,7 +326,7 @@ void session::async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mo
 {
     error_code ec = keys != nullptr && keys->secure
                         ? protocol::build_sealed_payload_frame(buffers_, list_, *keys, body_mode, payload)
-                        : protocol::write_payload_frame(body_mode, list_, buffers_, payload);
+                        : protocol::write_payload_frame(body_mode, list_, buffers_, payload, long_lists);
     if (ec) {
         boost::asio::post(strand_, [ec, done = std::move(done)] {
             if (done) done(ec);

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/uio.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -154,6 +156,7 @@ private:
     protocol::frame_buffers buffers_;
     protocol::frame_list list_;
     std::vector<boost::asio::const_buffer> async_buffers_;
+    std::vector<iovec> iovecs_; // the blocking write's spans, reused
 };
 
 // True for the operation-aborted error that closing a socket gives.

@@ -53,8 +53,11 @@ LZ4_streamDecode_t& thread_lz4_decode() noexcept
     return stream;
 }
 
+// Output buffers are overwritten whole: each is emptied before it is sized,
+// so that growing never copies the previous message's bytes.
 void store_spans(std::span<const byte_span> message, std::uint64_t total, buffer& out)
 {
+    out.clear();
     out.resize(static_cast<std::size_t>(total));
     serialization::copy_spans(message, out.data());
 }
@@ -96,6 +99,7 @@ error_code compress_zstd(std::span<const byte_span> message, std::uint64_t total
     header_kind = static_cast<std::uint8_t>(compression_kind::zstd);
     bool ok = !ZSTD_isError(ZSTD_CCtx_reset(ctx, ZSTD_reset_session_only));
     if (ok) {
+        out.clear();
         out.resize(ZSTD_compressBound(static_cast<std::size_t>(total)));
         ok = zstd_stream(ctx, message, out);
     }
@@ -122,6 +126,7 @@ error_code compress_lz4(std::span<const byte_span> message, std::uint64_t total,
         bound += 8 + static_cast<std::uint64_t>(LZ4_compressBound(static_cast<int>(s.size())));
     }
     if (bound > max_lz4_size) return error::compression_failed;
+    out.clear();
     out.resize(static_cast<std::size_t>(bound));
     std::uint8_t* pos = out.data();
     std::uint64_t capacity = bound;
@@ -144,12 +149,14 @@ error_code decompress_lz4(input_span body, std::uint64_t u, buffer& out)
     if (u > max_lz4_size) return error::compression_failed;
     if (u < lz4_min_message_size) {
         if (body.size != u) return error::invalid_header;
+        out.clear();
         out.resize(body.size);
         std::memcpy(out.data(), body.data, body.size);
         return {};
     }
     LZ4_streamDecode_t& stream = thread_lz4_decode();
     if (LZ4_setStreamDecode(&stream, nullptr, 0) != 1) return error::compression_failed;
+    out.clear();
     out.resize(static_cast<std::size_t>(u));
     std::uint8_t* pos = out.data();
     std::size_t capacity = static_cast<std::size_t>(u);
@@ -202,6 +209,27 @@ error_code read_compression_header(input_span& in, compression_header& h)
     return {};
 }
 
+error_code decompress_view(input_span& in, buffer& out, std::uint64_t max_size, std::uint8_t& kind, input_span& message)
+{
+    input_span p = in;
+    compression_header h;
+    if (auto ec = read_compression_header(p, h)) return decompress(in, out, max_size, kind);
+    const bool as_is =
+        h.kind == static_cast<std::uint8_t>(compression_kind::stored) ||
+        (h.kind == static_cast<std::uint8_t>(compression_kind::lz4) && h.decompressed_size < lz4_min_message_size);
+    if (!as_is || p.size != h.compressed_size || h.decompressed_size > max_size || p.size != h.decompressed_size) {
+        // Compressed, or refused: decompress gives the message or the error.
+        if (auto ec = decompress(in, out, max_size, kind)) return ec;
+        message = input_span{out.span()};
+        return {};
+    }
+    message = p.first(static_cast<std::size_t>(h.decompressed_size));
+    in = p;
+    in.consume(p.size);
+    kind = h.kind;
+    return {};
+}
+
 error_code decompress(input_span& in, buffer& out, std::uint64_t max_size, std::uint8_t& kind)
 {
     compression_header h;
@@ -213,6 +241,7 @@ error_code decompress(input_span& in, buffer& out, std::uint64_t max_size, std::
     switch (static_cast<compression_kind>(h.kind)) {
     case compression_kind::stored:
         if (body.size != u) return error::invalid_header;
+        out.clear();
         out.resize(body.size);
         std::memcpy(out.data(), body.data, body.size);
         break;
@@ -220,6 +249,7 @@ error_code decompress(input_span& in, buffer& out, std::uint64_t max_size, std::
         ZSTD_DCtx* ctx = thread_dctx();
         if (ctx == nullptr) return error::compression_failed;
         if (ZSTD_isError(ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only))) return error::compression_failed;
+        out.clear();
         out.resize(static_cast<std::size_t>(u));
         const std::size_t r = ZSTD_decompressDCtx(ctx, out.data(), out.size(), body.data, body.size);
         if (ZSTD_isError(r) || r != u) return error::compression_failed;

@@ -86,6 +86,27 @@ template <typename List>
     return {};
 }
 
+// As compress, except that a body made of the message bytes unchanged
+// (kind 4, and kind 2 under 1024 bytes) is appended as the message's own
+// spans, by reference, instead of being copied into `out`: the spans must
+// then stay valid as long as `dest` is used.
+template <typename List>
+[[nodiscard]] error_code compress_view(std::uint8_t kind, List& dest, serialization::scratch_space& scratch,
+                                       std::span<const serialization::byte_span> message, buffer& out)
+{
+    const std::uint64_t total = serialization::gathered_size(message);
+    const bool as_is = kind == static_cast<std::uint8_t>(compression_kind::stored) ||
+                       (kind == static_cast<std::uint8_t>(compression_kind::lz4) && total < lz4_min_message_size);
+    if (!as_is) return compress(kind, dest, scratch, message, out);
+    serialization::span_writer w{dest, scratch};
+    serialization::write_byte(w, compression_header_version);
+    serialization::write_byte(w, kind);
+    serialization::write_varint64(w, total);
+    serialization::write_varint64(w, total);
+    for (const serialization::byte_span& s : message) w.put_ref(s);
+    return {};
+}
+
 // Reads and checks the header (consumed on success). Errors: serialization 2
 // when the input ends; protocol 1 for a version other than 1; protocol 2 for
 // a kind outside 2..4; protocol 3 when C or U is 0.
@@ -101,5 +122,12 @@ template <typename List>
 // is the header's kind.
 [[nodiscard]] error_code decompress(serialization::input_span& in, buffer& out, std::uint64_t max_size,
                                     std::uint8_t& kind);
+
+// As decompress, with the same checks and errors, but a body that is the
+// message unchanged (kind 4, and kind 2 under 1024 bytes) is not copied:
+// `message` is then a view of those bytes of `in`; otherwise the message is
+// decompressed into `out` and `message` views all of `out`.
+[[nodiscard]] error_code decompress_view(serialization::input_span& in, buffer& out, std::uint64_t max_size,
+                                         std::uint8_t& kind, serialization::input_span& message);
 
 } // namespace zdr::protocol

@@ -50,16 +50,25 @@ void store_le64(std::uint8_t* p, std::uint64_t v) noexcept
 void join_if_too_many(frame_list& list, buffer& gather)
 {
     if (list.size() <= max_socket_spans) return;
+    gather.clear();
     gather.resize(serialization::gathered_size(list));
     serialization::copy_spans(list, gather.data());
     list.clear();
     list.push_back(gather.span());
 }
 
-error_code write_plain(std::uint8_t kind, frame_list& list, frame_buffers& bufs, const message_source& src)
+// Scratch is written before it is read: growing must not copy stale bytes.
+void size_scratch(buffer& scratch, std::size_t n)
+{
+    scratch.clear();
+    scratch.resize(n);
+}
+
+error_code write_plain(std::uint8_t kind, frame_list& list, frame_buffers& bufs, const message_source& src,
+                       long_span_lists long_lists)
 {
     list.clear();
-    bufs.scratch.resize(src.scratch_size());
+    size_scratch(bufs.scratch, src.scratch_size());
     src.reserve(list);
     scratch_space scratch{bufs.scratch};
     frame_writer w{list, scratch};
@@ -76,12 +85,12 @@ error_code write_plain(std::uint8_t kind, frame_list& list, frame_buffers& bufs,
         src.reserve(message);
         frame_writer mw{message, scratch};
         src.write(mw);
-        if (auto ec = compress(kind, list, scratch, message, bufs.compression)) {
+        if (auto ec = compress_view(kind, list, scratch, message, bufs.compression)) {
             list.clear();
             return ec;
         }
     }
-    join_if_too_many(list, bufs.gather);
+    if (long_lists == long_span_lists::join) join_if_too_many(list, bufs.gather);
     return {};
 }
 
@@ -91,29 +100,23 @@ error_code write_sealed(frame_buffers& bufs, frame_list& list, crypto::key_state
     list.clear();
     if (kind == static_cast<std::uint8_t>(compression_kind::none)) return error::not_implemented;
 
-    bufs.scratch.resize(src.scratch_size());
+    size_scratch(bufs.scratch, src.scratch_size());
     frame_list message;
     src.reserve(message);
     scratch_space scratch{bufs.scratch};
     frame_writer mw{message, scratch};
     src.write(mw);
 
+    // The plain text (compression header and body) is sealed span by span
+    // where it lies: a stored body is the message's own spans.
     std::array<std::uint8_t, compression_scratch_size> header_scratch;
     scratch_space hs{header_scratch.data(), header_scratch.size()};
-    frame_list compressed;
-    if (auto ec = compress(kind, compressed, hs, message, bufs.compression)) return ec;
+    frame_list plain;
+    plain.reserve(message.size() + 2);
+    if (auto ec = compress_view(kind, plain, hs, message, bufs.compression)) return ec;
+    if (auto ec = crypto::seal_message_parts(bufs.sealed, keys, plain)) return ec;
 
-    byte_span plain;
-    if (compressed.size() == 1) {
-        plain = compressed[0];
-    } else {
-        bufs.gather.resize(serialization::gathered_size(compressed));
-        serialization::copy_spans(compressed, bufs.gather.data());
-        plain = bufs.gather.span();
-    }
-    if (auto ec = crypto::seal_message(bufs.sealed, keys, plain)) return ec;
-
-    bufs.scratch.resize(payload_scratch_size);
+    // The message's scratch is no longer needed: the frame header reuses it.
     scratch_space s{bufs.scratch};
     frame_writer w{list, s};
     const std::uint64_t n = bufs.sealed.size();
@@ -134,14 +137,16 @@ error_code read_body_length(input_span& in, std::uint64_t& length) noexcept
 
 } // namespace
 
-error_code write_payload_frame(std::uint8_t kind, frame_list& list, frame_buffers& bufs, byte_span payload)
+error_code write_payload_frame(std::uint8_t kind, frame_list& list, frame_buffers& bufs, byte_span payload,
+                               long_span_lists long_lists)
 {
-    return write_plain(kind, list, bufs, message_source{nullptr, payload});
+    return write_plain(kind, list, bufs, message_source{nullptr, payload}, long_lists);
 }
 
-error_code write_message_frame(std::uint8_t kind, frame_list& list, frame_buffers& bufs, const ring_message& message)
+error_code write_message_frame(std::uint8_t kind, frame_list& list, frame_buffers& bufs, const ring_message& message,
+                               long_span_lists long_lists)
 {
-    return write_plain(kind, list, bufs, message_source{&message, {}});
+    return write_plain(kind, list, bufs, message_source{&message, {}}, long_lists);
 }
 
 error_code build_sealed_frame(frame_buffers& bufs, frame_list& list, crypto::key_state& keys, std::uint8_t kind,
@@ -209,8 +214,12 @@ error_code decode_frame(frame_buffers& bufs, input_span in, crypto::key_state& k
     if (auto ec = crypto::open_message(bufs.plain, keys, sealed)) return ec;
     input_span plain{bufs.plain.span()};
     std::uint8_t kind = 0;
-    if (auto ec = decompress(plain, bufs.message, max_size, kind)) return ec;
-    message = input_span{bufs.message.span()};
+    input_span opened;
+    if (auto ec = decompress_view(plain, bufs.message, max_size, kind, opened)) return ec;
+    // A body that is the message itself stays where it was opened; the two
+    // buffers trade places so that the message is in bufs.message either way.
+    if (opened.data != bufs.message.data()) bufs.plain.swap(bufs.message);
+    message = opened;
     return {};
 }
 
@@ -229,9 +238,14 @@ error_code decode_plain_frame(std::shared_ptr<const buffer> received, std::uint6
     }
     auto decompressed = make_shared_buffer();
     std::uint8_t kind = 0;
-    if (auto ec = decompress(in, *decompressed, max_size, kind)) return ec;
-    out.message = input_span{decompressed->span()};
-    out.holder = std::move(decompressed);
+    input_span message;
+    if (auto ec = decompress_view(in, *decompressed, max_size, kind, message)) return ec;
+    out.message = message;
+    // A body that is the message itself is read in place, like version 48.
+    if (message.data == decompressed->data())
+        out.holder = std::move(decompressed);
+    else
+        out.holder = std::move(received);
     return {};
 }
 

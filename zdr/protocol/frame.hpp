@@ -23,11 +23,15 @@
 //   ring message     one value of the chord message variant: index byte and fields
 //   payload message  varint64 n, then n bytes of an already serialized payload
 //
-// The frame builders collect spans in a list of 16 in-place spans; a plain
-// frame of more than 16 spans is copied once into the gather buffer so that
-// one socket write never carries more than 16 buffers. Payload bytes are
-// sent from where they lie. All buffers are the session's and are reused
-// from frame to frame.
+// The frame builders collect spans in a list of 16 in-place spans. A plain
+// frame of more than 16 spans is copied once into the gather buffer, so that
+// one socket write never carries more than 16 buffers, unless the caller
+// asks to keep the spans (it then writes them in several socket writes, as
+// the session does). Payload bytes, and the bodies that travel as the
+// message is (stored, and LZ4 under 1024 bytes), are sent from where they
+// lie; a sealed frame seals its plain text span by span into the sealed
+// buffer, never joining it first. All buffers are the session's and are
+// reused from frame to frame.
 #pragma once
 
 #include <cstddef>
@@ -84,13 +88,21 @@ struct frame_buffers {
     buffer message;     // decompressed message (receive side)
 };
 
+// What a plain frame of more than max_socket_spans spans becomes.
+enum class long_span_lists : bool {
+    join, // copied into the gather buffer: one span
+    keep, // left as they are, for a writer that sends them in several writes
+};
+
 // Plain session: writes the frame of a payload message / ring message into
 // `list`. Kind 1 gives version 48, kinds 2-4 version 49 with compression;
 // other kinds: protocol error 2. On failure `list` is cleared.
 [[nodiscard]] error_code write_payload_frame(std::uint8_t kind, frame_list& list, frame_buffers& bufs,
-                                             serialization::byte_span payload);
+                                             serialization::byte_span payload,
+                                             long_span_lists long_lists = long_span_lists::join);
 [[nodiscard]] error_code write_message_frame(std::uint8_t kind, frame_list& list, frame_buffers& bufs,
-                                             const ring_message& message);
+                                             const ring_message& message,
+                                             long_span_lists long_lists = long_span_lists::join);
 
 // Secure session: the sealed forms (kind 1: protocol error 2; compression and
 // sealing errors pass through). The send nonce advances by one per frame.
@@ -121,15 +133,17 @@ struct frame_size_result {
 [[nodiscard]] frame_size_result frame_size(serialization::input_span in) noexcept;
 
 // Secure session: decodes a complete frame. The message is left in
-// bufs.message and `message` is a view of it. Version 49 is refused (crypto
+// bufs.message and `message` is a view of it (of part of it when the body
+// was stored: the opened plain text is not copied again). Version 49 is refused (crypto
 // error 2): a secure session accepts sealed frames only. `max_size` bounds
 // the decompressed size.
 [[nodiscard]] error_code decode_frame(frame_buffers& bufs, serialization::input_span in, crypto::key_state& keys,
                                       std::uint64_t max_size, serialization::input_span& message);
 
 // A decoded plain frame: the message and the buffer that holds its bytes
-// (the receive buffer itself for version 48, a new buffer for version 49),
-// which keeps views into the message valid.
+// (the receive buffer itself for version 48 and for a version-49 body that
+// is the message unchanged, a new buffer for a compressed one), which keeps
+// views into the message valid.
 struct decoded_frame {
     serialization::input_span message;
     std::shared_ptr<const buffer> holder;

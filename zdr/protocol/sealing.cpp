@@ -26,16 +26,25 @@ key_state::~key_state() { wipe_key_state(*this); }
 
 error_code seal_message(buffer& out, key_state& keys, serialization::byte_span plain)
 {
-    const std::size_t m = plain.size();
-    if (m == 0 || m > aegis256_message_bytes_max) return invalid_argument();
-    out.resize(m + seal_overhead);
+    return seal_message_parts(out, keys, std::span<const serialization::byte_span>{&plain, 1});
+}
+
+error_code seal_message_parts(buffer& out, key_state& keys, std::span<const serialization::byte_span> parts)
+{
+    std::uint64_t m = 0;
+    for (const serialization::byte_span& p : parts) {
+        m += p.size();
+        if (m > aegis256_message_bytes_max) return invalid_argument();
+    }
+    if (m == 0) return invalid_argument();
+    // Every byte is overwritten: growing must not copy the last box.
+    out.clear();
+    out.resize(static_cast<std::size_t>(m) + seal_overhead);
     sodium_increment(keys.send_nonce.data(), keys.send_nonce.size());
     std::memcpy(out.data(), keys.send_nonce.data(), seal_nonce_bytes);
-    std::size_t written = 0;
-    if (aegis256_encrypt(out.data() + seal_nonce_bytes, &written, plain.data(), m, nullptr, 0, keys.send_nonce.data(),
-                         keys.send_key.data()) != 0)
+    std::uint8_t* c = out.data() + seal_nonce_bytes;
+    if (aegis256_encrypt_parts_detached(c, c + m, parts, nullptr, 0, keys.send_nonce.data(), keys.send_key.data()) != 0)
         return invalid_argument();
-    out.resize(seal_nonce_bytes + written);
     return {};
 }
 
@@ -47,6 +56,7 @@ error_code open_message(buffer& out, key_state& keys, serialization::byte_span s
     // A nonce not above the last one accepted is a replayed or reordered box.
     if (keys.received_any && sodium_compare(nonce, keys.last_received_nonce.data(), seal_nonce_bytes) <= 0)
         return error::authentication_failed;
+    out.clear(); // overwritten whole: growing must not copy the last plain text
     out.resize(s - seal_overhead);
     std::size_t plain_size = 0;
     if (aegis256_decrypt(out.data(), &plain_size, sealed.data() + seal_nonce_bytes, s - seal_nonce_bytes, nullptr, 0,

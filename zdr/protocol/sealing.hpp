@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/errors.hpp"
@@ -54,6 +55,10 @@ struct key_state {
 // bytes, or an encryption failure: generic error 22 (invalid argument), with
 // the nonce unchanged for the size checks.
 [[nodiscard]] error_code seal_message(buffer& out, key_state& keys, serialization::byte_span plain);
+// The same for a plain text given as the concatenation of `parts`, sealed
+// where the parts lie (never joined first); `out` overlaps none of them.
+[[nodiscard]] error_code seal_message_parts(buffer& out, key_state& keys,
+                                            std::span<const serialization::byte_span> parts);
 
 // Opens a sealed box into `out` (s - 64 bytes) with the receive key. A box of
 // 64 bytes or less, a failed verification, or a nonce not greater than the

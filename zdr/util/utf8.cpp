@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zdr::util {
+namespace zdr::util::detail {
 
-bool is_valid_utf8(const char* data, std::size_t size) noexcept
+bool scan_utf8(const char* data, std::size_t size) noexcept
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(data);
     std::size_t i = 0;
@@ -53,4 +53,4 @@ bool is_valid_utf8(const char* data, std::size_t size) noexcept
     return true;
 }
 
-} // namespace zdr::util
+} // namespace zdr::util::detail

@@ -8,11 +8,48 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zdr::util {
 
-[[nodiscard]] bool is_valid_utf8(const char* data, std::size_t size) noexcept;
+namespace detail {
+
+// The full check, out of line.
+[[nodiscard]] bool scan_utf8(const char* data, std::size_t size) noexcept;
+
+// True when the size <= 16 bytes at data are all ASCII. Reads those bytes
+// only: two overlapping words cover 4 to 16 bytes, single bytes the rest.
+[[nodiscard]] inline bool short_ascii(const char* data, std::size_t size) noexcept
+{
+    std::uint64_t bits = 0;
+    if (size >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, data, 8);
+        std::memcpy(&b, data + size - 8, 8);
+        bits = a | b;
+    } else if (size >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, data, 4);
+        std::memcpy(&b, data + size - 4, 4);
+        bits = a | b;
+    } else if (size != 0) {
+        bits = static_cast<unsigned char>(data[0]) | static_cast<unsigned char>(data[size / 2]) |
+               static_cast<unsigned char>(data[size - 1]);
+    }
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
+} // namespace detail
+
+// Short ASCII texts, the common case of names and symbols, are accepted
+// inline; everything else takes the full check.
+[[nodiscard]] inline bool is_valid_utf8(const char* data, std::size_t size) noexcept
+{
+    if (size <= 16 && detail::short_ascii(data, size)) return true;
+    return detail::scan_utf8(data, size);
+}
 
 [[nodiscard]] inline bool is_valid_utf8(std::string_view text) noexcept
 {

@@ -155,6 +155,28 @@ TEST(batch_validation, what_passes)
     }
 }
 
+// Values that share their address are checked once; one that shares only
+// its address with values already checked (a longer view of the same bytes)
+// is still checked on its own.
+TEST(batch_validation, shared_bytes_are_checked_per_address_and_length)
+{
+    static const char text[] = "abc\xff";
+    std::vector<zdr_string_t> column;
+    for (int i = 0; i < 500; ++i) column.push_back({text, static_cast<std::uint64_t>(1 + i % 3)});
+    for (const bool spoiled : {false, true}) {
+        SCOPED_TRACE(spoiled ? "with the longer view" : "valid views only");
+        std::vector<zdr_string_t> values = column;
+        if (spoiled) values.push_back({text, 4});
+        batch b;
+        b.columns[1].data = values.data();
+        b.timestamps.resize(values.size(), {3, 0});
+        b.table().data = {values.size(), 2, b.timestamps.data(), b.columns.data()};
+        b.doubles.resize(values.size(), 0.5);
+        b.columns[0].data = b.doubles.data();
+        EXPECT_EQ(refusal(b), spoiled ? "Got invalid UTF-8 string (size 4) at tables[0].data.columns[1].name" : "");
+    }
+}
+
 // Table and column names are entry names: the checks of zdr_attach_tag's
 // names, and a long name is refused rather than cut (two names differing
 // after byte 1024 would otherwise write into one table).

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,31 @@ TEST_F(push_cluster, truncate_ranges_replace_the_rows_inside_them)
     expect_rows_equal(second, rows_of(name));
 }
 
+// Symbol values are told apart by their text, whatever their address:
+// views of one buffer that differ only in length are different symbols, and
+// equal texts at different addresses are one symbol.
+TEST_F(push_cluster, symbols_that_share_their_bytes_keep_their_own_codes)
+{
+    const std::string name = "coinbase/BTC-USD/orders_shared_bytes";
+    create_orders(name);
+    orders_batch b{name, 3000, 5};
+    static const char shared[] = "openclose";
+    std::vector<std::string> copies;
+    for (int i = 0; i < 50; ++i) copies.push_back(i % 2 == 0 ? "open" : "openclose");
+    for (std::size_t i = 0; i < b.type.size(); ++i) {
+        switch (i % 5) {
+        case 0: b.type[i] = {shared, 4}; break;     // "open"
+        case 1: b.type[i] = {shared, 9}; break;     // "openclose"
+        case 2: b.type[i] = {shared + 4, 5}; break; // "close"
+        case 3: b.type[i] = {shared, 0}; break;     // the empty symbol
+        default: b.type[i] = {copies[i % 50].data(), copies[i % 50].size()}; break;
+        }
+    }
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), zdr_e_ok)
+        << h->last_error().second;
+    expect_rows_equal(b, rows_of(name));
+}
+
 TEST_F(push_cluster, a_transactional_push_with_a_node_down_commits_nothing)
 {
     const std::string name = "coinbase/BTC-USD/orders_partial";
@@ -370,6 +396,29 @@ TEST_F(push_cluster, a_missing_table_is_created_from_its_schema)
     ASSERT_EQ(described.code, zdr_e_ok);
     EXPECT_EQ(described.metadata.shard_size, static_cast<std::uint64_t>(five_minutes));
     expect_rows_equal(b, rows_of(name));
+}
+
+// Nodes that only acknowledge pushes answer every request as stored, and
+// store nothing.
+TEST_F(push_cluster, acknowledging_nodes_answer_without_storing)
+{
+    const std::string name = "coinbase/BTC-USD/orders_acknowledged";
+    create_orders(name);
+    node::node_parameters acknowledge;
+    acknowledge.keep_pushed_rows = false;
+    for (std::size_t i = 0; i < cluster.size(); ++i) cluster.node(i).set_parameters(acknowledge);
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < cluster.size(); ++i) before += node::push_requests(cluster.node(i).core(), 144);
+    orders_batch b{name, 20000, 13};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), zdr_e_ok)
+        << h->last_error().second;
+    std::uint64_t after = 0;
+    for (std::size_t i = 0; i < cluster.size(); ++i) after += node::push_requests(cluster.node(i).core(), 144);
+    // One request per 5-minute shard the rows fall into.
+    std::set<std::int64_t> shards;
+    for (const auto& t : b.ts) shards.insert((t.tv_sec * 1000 + t.tv_nsec / 1'000'000) / five_minutes);
+    EXPECT_EQ(after - before, shards.size());
+    EXPECT_TRUE(rows_of(name).empty());
 }
 
 TEST_F(push_cluster, a_request_too_large_for_the_cluster_is_refused_with_its_size)

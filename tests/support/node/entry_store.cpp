@@ -61,6 +61,34 @@ error_code entry_store::modify(const zdr::id& key, const zdr::uuid& txn, const c
     return {};
 }
 
+error_code entry_store::modify_in_place(const zdr::id& key, const zdr::uuid& txn, const growth& fn)
+{
+    std::lock_guard guard{lock_};
+    if (txn.is_zero()) {
+        const auto [at, created] = committed_.try_emplace(key);
+        fn(at->second, created);
+        ++at->second.version;
+        return {};
+    }
+    for (const auto& [other, changed] : staged_)
+        if (!(other == txn) && changed.contains(key)) return zdr::kernel::error::conflict;
+    changes& mine = staged_[txn];
+    auto [at, first] = mine.try_emplace(key);
+    std::optional<entry>& e = at->second;
+    bool created = false;
+    if (first) {
+        // The transaction's first change starts from the committed entry.
+        if (const auto found = committed_.find(key); found != committed_.end()) e = found->second;
+    }
+    if (!e) {
+        e.emplace();
+        created = true;
+    }
+    fn(*e, created);
+    ++e->version;
+    return {};
+}
+
 error_code entry_store::set_state(const zdr::id& key, const zdr::uuid& txn, std::uint8_t state)
 {
     if (state < 1 || state > 4) return zdr::kernel::error::unexpected_value;

@@ -81,6 +81,14 @@ public:
     // One atomic change of one entry; staged when `txn` is not all zero.
     error_code modify(const zdr::id& key, const zdr::uuid& txn, const change& fn);
 
+    // A change that cannot fail and keeps the entry, made where the entry is
+    // stored instead of on a copy (appending to a large entry then costs
+    // what is appended). `fn(e, created)` gets the entry as the transaction
+    // sees it, made empty when absent. Fails only with the conflict of
+    // another transaction's staged change.
+    using growth = std::function<void(entry& e, bool created)>;
+    error_code modify_in_place(const zdr::id& key, const zdr::uuid& txn, const growth& fn);
+
     // Transaction state request for one entry: 1 precommit, 2 commit,
     // 3 rollback, 4 one-step commit. Committing or rolling back an entry the
     // transaction never changed does nothing. Other codes: kernel error 6.

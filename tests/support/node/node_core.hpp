@@ -53,6 +53,10 @@ struct node_parameters {
     std::uint64_t replication_factor = 1;
     std::uint64_t buffer_max_size = 268435456;
     std::uint64_t profiling = 0;
+    // False: batch pushes are decoded and checked whole, then acknowledged
+    // without storing their rows (a client's own speed, without the cost of
+    // the double's storage).
+    bool keep_pushed_rows = true;
 };
 
 // True when `key` lies in (from, to], wrapping past zero; every key when

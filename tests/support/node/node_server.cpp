@@ -115,9 +115,12 @@ std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx)
     if (ec) return std::nullopt;
     std::optional<std::uint64_t> size = frame_size(byte_view{rx.data(), have});
     while (size && *size == 0 && have < 64) {
-        boost::asio::read(socket, boost::asio::buffer(rx.data() + have, 1), ec);
+        // Version 48 needs its 8 length bytes; a version-49 header ends at
+        // a varint's last byte: read it byte by byte, never past the frame.
+        const std::size_t more = (rx[2] == 48 && rx[3] == 0 && have < 12) ? 12 - have : 1;
+        boost::asio::read(socket, boost::asio::buffer(rx.data() + have, more), ec);
         if (ec) return std::nullopt;
-        ++have;
+        have += more;
         size = frame_size(byte_view{rx.data(), have});
     }
     if (!size || *size == 0 || *size > max_frame_size_ || *size < have) return std::nullopt;

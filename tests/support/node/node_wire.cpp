@@ -371,7 +371,10 @@ void compress_into(byte_view message, std::uint8_t kind, bytes& out)
     out.insert(out.end(), message.begin(), message.end());
 }
 
-bool decompress(byte_view in, std::uint64_t max, std::uint8_t& kind, bytes& out)
+// Undoes the compression of a message: into `out`, or, for a body that is
+// the message itself (kind 4, and kind 2 under 1024 bytes), as a view of
+// `in` in `in_place` (when given; else copied into `out` too).
+bool decompress(byte_view in, std::uint64_t max, std::uint8_t& kind, bytes& out, byte_view* in_place = nullptr)
 {
     reader r{in};
     const std::uint8_t version = r.u8();
@@ -380,12 +383,16 @@ bool decompress(byte_view in, std::uint64_t max, std::uint8_t& kind, bytes& out)
     const std::uint64_t u = r.varint();
     if (!r.ok() || version != 1 || c == 0 || u == 0 || u > max || r.left() != c) return false;
     const std::uint8_t* body = r.take(static_cast<std::size_t>(c));
-    out.resize(static_cast<std::size_t>(u));
     if (kind == 4 || (kind == 2 && u < 1024)) {
         if (c != u) return false;
-        std::memcpy(out.data(), body, out.size());
+        if (in_place != nullptr) {
+            *in_place = byte_view{body, static_cast<std::size_t>(u)};
+            return true;
+        }
+        out.assign(body, body + u);
         return true;
     }
+    out.resize(static_cast<std::size_t>(u));
     if (kind == 3) {
         const std::size_t n = ZSTD_decompress(out.data(), out.size(), body, static_cast<std::size_t>(c));
         return !ZSTD_isError(n) && n == u;
@@ -520,7 +527,8 @@ std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, s
 {
     unpacked out;
     if (f.version == 49) {
-        if (!decompress(f.body, max, out.kind, out.storage)) return std::nullopt;
+        if (!decompress(f.body, max, out.kind, out.storage, &out.in_place)) return std::nullopt;
+        out.is_in_place = !out.in_place.empty();
         return out;
     }
     if (f.version != 48 || f.body.empty()) return std::nullopt;
@@ -534,7 +542,10 @@ std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, s
             std::size_t plain_size = 0;
             if (zdr::crypto::aegis256_decrypt(plain.data(), &plain_size, box + 32, static_cast<std::size_t>(n) - 32,
                                               nullptr, 0, box, keys->receive_key.data()) == 0) {
-                if (!decompress(plain, max, out.kind, out.storage)) return std::nullopt;
+                // A stored body stays in this thread's opened text, valid until
+                // the thread opens its next frame.
+                if (!decompress(plain, max, out.kind, out.storage, &out.in_place)) return std::nullopt;
+                out.is_in_place = !out.in_place.empty();
                 out.sealed = true;
                 return out;
             }
@@ -553,38 +564,57 @@ bytes pack_frame(byte_view message, std::uint8_t kind, channel_keys* seal_with)
     return out;
 }
 
+// A sealed frame: 14 0B, u16 48, u64 L, varint box size, then the box
+// (nonce, ciphertext, tag). The plain text is the compression header and the
+// body; a stored body is sealed straight from the message. Written at its
+// place in `out`, which is only resized: a frame of the size of the last one
+// costs no clearing of its bytes.
+void pack_sealed_into(byte_view message, std::uint8_t kind, channel_keys& keys, bytes& out)
+{
+    const std::uint8_t body_kind = kind == 1 ? 4 : kind;
+    thread_local bytes compressed;
+    bytes header;
+    byte_view body = message;
+    if (body_kind == 4 || (body_kind == 2 && message.size() < 1024)) {
+        header = compression_header(body_kind, message.size(), message.size());
+    } else {
+        compressed.clear();
+        compress_into(message, body_kind, compressed);
+        body = compressed;
+    }
+    increment(keys.send_nonce);
+    const std::size_t plain_size = header.size() + body.size();
+    const std::size_t box = 32 + plain_size + 32;
+    writer w;
+    w.u8(0x14);
+    w.u8(0x0B);
+    w.u16(48);
+    std::uint8_t length[10];
+    std::size_t length_size = 0;
+    for (std::uint64_t v = box;; v >>= 7) {
+        length[length_size++] = static_cast<std::uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
+        if (v < 0x80) break;
+    }
+    w.u64(length_size + box);
+    w.raw(length, length_size);
+    w.raw(keys.send_nonce.data(), 32);
+    out.resize(w.out.size() + plain_size + 32);
+    std::memcpy(out.data(), w.out.data(), w.out.size());
+    std::uint8_t* c = out.data() + w.out.size();
+    const std::span<const std::uint8_t> parts[] = {header, body};
+    zdr::crypto::aegis256_encrypt_parts_detached(c, c + plain_size, parts, nullptr, 0, keys.send_nonce.data(),
+                                                 keys.send_key.data());
+}
+
 void pack_frame_into(byte_view message, std::uint8_t kind, channel_keys* seal_with, bytes& out)
 {
+    if (seal_with != nullptr && seal_with->secure) return pack_sealed_into(message, kind, *seal_with, out);
     writer w;
     w.out = std::move(out);
     w.out.clear();
     w.out.reserve(message.size() + 128);
     w.u8(0x14);
     w.u8(0x0B);
-    if (seal_with != nullptr && seal_with->secure) {
-        thread_local bytes plain;
-        plain.clear();
-        compress_into(message, kind == 1 ? 4 : kind, plain);
-        increment(seal_with->send_nonce);
-        const std::size_t box = 32 + plain.size() + 32;
-        w.u16(48);
-        std::uint8_t length[10];
-        std::size_t length_size = 0;
-        for (std::uint64_t v = box;; v >>= 7) {
-            length[length_size++] = static_cast<std::uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
-            if (v < 0x80) break;
-        }
-        w.u64(length_size + box);
-        w.raw(length, length_size);
-        w.raw(seal_with->send_nonce.data(), 32);
-        const std::size_t at = w.out.size();
-        w.out.resize(at + plain.size() + 32);
-        std::size_t written = 0;
-        zdr::crypto::aegis256_encrypt(w.out.data() + at, &written, plain.data(), plain.size(), nullptr, 0,
-                                      seal_with->send_nonce.data(), seal_with->send_key.data());
-        out = std::move(w.out);
-        return;
-    }
     if (kind == 1) {
         w.u16(48);
         w.u64(message.size());

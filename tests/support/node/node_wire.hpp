@@ -65,8 +65,10 @@ struct channel_keys {
     bool secure = false;
 };
 
-// The message a frame carries and how it travelled: in place in the frame
-// (plain version 48) or in `storage` (decompressed or opened).
+// The message a frame carries and how it travelled: in place (in the frame
+// for plain version 48 and a stored version-49 body; in the calling thread's
+// opened text for a sealed stored body, valid until the thread unpacks its
+// next frame) or in `storage` (decompressed).
 struct unpacked {
     bytes storage;
     byte_view in_place;

@@ -12,12 +12,14 @@
 // (0 int64, 1 double, 2 byte runs, 3 16-byte times), varint count, values.
 #include "tests/support/node/ops_push.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "tests/support/node/body_codec.hpp"
 #include "tests/support/node/entry_store.hpp"
@@ -34,17 +36,33 @@ struct push_counters {
     std::atomic<std::uint64_t> by_operation[3]{};
 };
 
+// One pushed column's values, read in place from the body.
+struct pushed_values {
+    std::uint8_t kind = 0;              // 0 int64, 1 double, 2 byte runs, 3 16-byte times
+    std::uint64_t count = 0;            // values
+    const std::uint8_t* raw = nullptr;  // kinds 0, 1, 3: count x 8 or 16 bytes
+    std::vector<std::string_view> runs; // kind 2
+};
+
 struct decoded_push {
-    std::string table;
-    std::string shard_name;
+    std::string_view table;
+    std::string_view shard_name;
     std::int64_t shard_size = 0;
     std::int64_t shard_start = 0;
-    std::vector<std::int64_t> offsets;
+    const std::uint8_t* offsets = nullptr; // offset_count x 8 bytes
+    std::uint64_t offset_count = 0;
     std::vector<std::uint64_t> column_indexes;
-    std::uint64_t column_total = 0;               // columns of the table
-    std::vector<std::vector<pushed_cell>> values; // per pushed column
+    std::uint64_t column_total = 0;    // columns of the table
+    std::vector<pushed_values> values; // per pushed column
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> pieces;
 };
+
+std::uint64_t load_u64(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
 
 // Reads a count whose elements take at least `min_size` bytes each; fails
 // the reader when the body cannot hold that many.
@@ -60,7 +78,7 @@ std::uint64_t count_of(body_reader& r, std::size_t min_size)
 
 bool read_fields(body_reader& r, decoded_push& p)
 {
-    p.table = std::string{r.bare_name()};
+    p.table = r.bare_name();
     const std::uint64_t columns = count_of(r, 4);
     p.column_total = columns;
     for (std::uint64_t i = 0; i < columns && r.ok(); ++i) {
@@ -72,34 +90,32 @@ bool read_fields(body_reader& r, decoded_push& p)
     p.shard_size = static_cast<std::int64_t>(r.varint());
     (void)r.varint(); // ttl
     (void)r.varint(); // flags
-    p.shard_name = std::string{r.byte_run()};
+    p.shard_name = r.byte_run();
     p.shard_start = static_cast<std::int64_t>(r.varint());
-    const std::uint64_t offsets = count_of(r, 8);
-    for (std::uint64_t i = 0; i < offsets && r.ok(); ++i) p.offsets.push_back(static_cast<std::int64_t>(r.u64()));
+    p.offset_count = count_of(r, 8);
+    p.offsets = r.take(static_cast<std::size_t>(p.offset_count * 8));
     const std::uint64_t names = count_of(r, 1);
     for (std::uint64_t i = 0; i < names && r.ok(); ++i) (void)r.byte_run();
     const std::uint64_t indexes = count_of(r, 8);
     for (std::uint64_t i = 0; i < indexes && r.ok(); ++i) p.column_indexes.push_back(r.u64());
     const std::uint64_t entries = count_of(r, 2);
+    p.values.reserve(static_cast<std::size_t>(entries));
     for (std::uint64_t e = 0; e < entries && r.ok(); ++e) {
-        const std::uint8_t kind = r.u8();
-        const std::uint64_t n = count_of(r, kind == 2 ? 1 : kind == 3 ? 16 : 8);
         auto& out = p.values.emplace_back();
-        out.reserve(n);
-        for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
-            switch (kind) {
-            case 0: out.emplace_back(static_cast<std::int64_t>(r.u64())); break;
-            case 1: out.emplace_back(std::bit_cast<double>(r.u64())); break;
-            case 2: out.emplace_back(std::string{r.byte_run()}); break;
-            case 3: {
-                const auto s = static_cast<std::int64_t>(r.u64());
-                const auto ns = static_cast<std::int64_t>(r.u64());
-                out.emplace_back(std::make_pair(s, ns));
-                break;
-            }
-            default: r.take(r.left() + 1); break;
-            }
+        out.kind = r.u8();
+        const std::size_t width = out.kind == 2 ? 1 : out.kind == 3 ? 16 : 8;
+        out.count = count_of(r, width);
+        if (out.kind > 3) {
+            // An unknown kind is refused unless it holds no value at all.
+            if (out.count != 0) r.take(r.left() + 1);
+            continue;
         }
+        if (out.kind != 2) {
+            out.raw = r.take(static_cast<std::size_t>(out.count * width));
+            continue;
+        }
+        out.runs.reserve(static_cast<std::size_t>(out.count));
+        for (std::uint64_t i = 0; i < out.count && r.ok(); ++i) out.runs.push_back(r.byte_run());
     }
     return r.ok();
 }
@@ -107,7 +123,7 @@ bool read_fields(body_reader& r, decoded_push& p)
 void skip_where_duplicate(body_reader& r)
 {
     const std::uint64_t n = count_of(r, 8);
-    for (std::uint64_t i = 0; i < n && r.ok(); ++i) (void)r.u64();
+    (void)r.take(static_cast<std::size_t>(n * 8));
 }
 
 // Bucket content: rows one after the other, each varint seconds, varint
@@ -164,6 +180,40 @@ std::pair<std::int64_t, std::int64_t> time_of(const decoded_push& p, std::int64_
     return {ns / 1'000'000'000, ns % 1'000'000'000};
 }
 
+// Appends the request's rows to a bucket's content in the layout above,
+// straight from the body: each cell is the value of the pushed column whose
+// index it is, or none.
+void append_rows(std::vector<std::uint8_t>& out, const decoded_push& p, std::uint64_t width)
+{
+    // Pushed column of each table column index (the last one naming it wins).
+    std::vector<const pushed_values*> by_index(static_cast<std::size_t>(width), nullptr);
+    for (std::size_t c = 0; c < p.values.size(); ++c)
+        if (p.values[c].count != 0) by_index[static_cast<std::size_t>(p.column_indexes[c])] = &p.values[c];
+    body_writer w;
+    w.bytes = std::move(out);
+    for (std::size_t i = 0; i < p.offset_count; ++i) {
+        const auto [seconds, nanoseconds] = time_of(p, static_cast<std::int64_t>(load_u64(p.offsets + 8 * i)));
+        w.svarint(seconds).svarint(nanoseconds).varint(width);
+        for (const pushed_values* v : by_index) {
+            if (v == nullptr) {
+                w.u8(0);
+                continue;
+            }
+            switch (v->kind) {
+            case 0: w.u8(1).u64(load_u64(v->raw + 8 * i)); break;
+            case 1: w.u8(2).u64(load_u64(v->raw + 8 * i)); break;
+            case 2: w.u8(3).byte_run(v->runs[i]); break;
+            default:
+                w.u8(4)
+                    .svarint(static_cast<std::int64_t>(load_u64(v->raw + 16 * i)))
+                    .svarint(static_cast<std::int64_t>(load_u64(v->raw + 16 * i + 8)));
+                break;
+            }
+        }
+    }
+    out = std::move(w.bytes);
+}
+
 void store(operation_call& call, std::uint16_t operation)
 {
     body_reader r{call.body};
@@ -189,33 +239,27 @@ void store(operation_call& call, std::uint16_t operation)
     }
     if (!read_whole(call, r, 1) || !routed_by_name(call, p.shard_name)) return;
     if (p.column_indexes.size() != p.values.size()) return fail(call, kerr::unexpected_value);
-    const std::size_t rows = p.offsets.size();
+    const std::uint64_t rows = p.offset_count;
     for (const auto& v : p.values)
-        if (!v.empty() && v.size() != rows) return fail(call, kerr::unexpected_value);
+        if (v.count != 0 && v.count != rows) return fail(call, kerr::unexpected_value);
 
     std::uint64_t width = p.column_total;
     for (const auto index : p.column_indexes) width = std::max<std::uint64_t>(width, index + 1);
-    body_writer appended;
-    for (std::size_t i = 0; i < rows; ++i) {
-        pushed_row row;
-        std::tie(row.seconds, row.nanoseconds) = time_of(p, p.offsets[i]);
-        row.cells.resize(width);
-        for (std::size_t c = 0; c < p.values.size(); ++c)
-            if (!p.values[c].empty()) row.cells[p.column_indexes[c]] = p.values[c][i];
-        encode_row(appended, row);
-    }
 
-    const std::string name = p.shard_name;
-    const error_code ec = call.node.state<entry_store>().modify(
-        call.request.id, transaction_of(call), [&](std::optional<entry>& e) -> error_code {
-            if (!e) {
-                e.emplace();
-                e->name = name;
-                e->type = entry_type::blob;
+    if (!call.node.parameters().keep_pushed_rows) {
+        call.node.state<push_counters>().by_operation[operation - 144].fetch_add(1);
+        return;
+    }
+    const std::string name{p.shard_name};
+    const error_code ec = call.node.state<entry_store>().modify_in_place(
+        call.request.id, transaction_of(call), [&](entry& e, bool created) {
+            if (created) {
+                e.name = name;
+                e.type = entry_type::blob;
             }
             if (!p.pieces.empty()) {
                 // Keep the rows outside every piece.
-                auto kept = decode_rows(e->content, 0);
+                auto kept = decode_rows(e.content, 0);
                 body_writer w;
                 for (const auto& row : kept) {
                     const std::pair<std::int64_t, std::int64_t> t{row.seconds, row.nanoseconds};
@@ -223,11 +267,10 @@ void store(operation_call& call, std::uint16_t operation)
                     for (const auto& [b, en] : p.pieces) inside = inside || (t >= b && t < en);
                     if (!inside) encode_row(w, row);
                 }
-                e->content = std::move(w.bytes);
+                e.content = std::move(w.bytes);
             }
-            e->content.insert(e->content.end(), appended.bytes.begin(), appended.bytes.end());
-            ++e->version;
-            return {};
+            append_rows(e.content, p, width);
+            ++e.version;
         });
     if (ec.failed()) return fail(call, ec);
     call.node.state<push_counters>().by_operation[operation - 144].fetch_add(1);

@@ -8,7 +8,9 @@
 // with a rollback. Each row's time is the shard start plus its offset (for
 // an unsliced table, the offset itself); each pushed column's values land in
 // the table column of the index the request gives. A truncate request
-// (145) first removes the bucket's rows inside its pieces.
+// (145) first removes the bucket's rows inside its pieces. A node whose
+// parameters say not to keep pushed rows decodes and checks every request
+// the same way and acknowledges it without storing anything.
 #pragma once
 
 #include <cstdint>

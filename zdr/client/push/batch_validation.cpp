@@ -1,5 +1,8 @@
 #include "zdr/client/push/batch_validation.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include "zdr/client/name_checks.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/argument_checks.hpp"
@@ -16,6 +19,32 @@ template <typename... Args>
     throw api_exception{zdr_e_invalid_argument, api_exception::default_level,
                         fmt::format(format, std::forward<Args>(args)...)};
 }
+
+// Rows of a column often share their bytes (the same pointer and length: a
+// symbol repeated from a few constants). The caller's bytes do not change
+// during the call, so each such value is validated once: a small table keyed
+// by the value's address remembers the values found valid.
+class validated_strings {
+public:
+    [[nodiscard]] bool contains(const zdr_string_t& v) const noexcept
+    {
+        const entry& e = entries_[slot(v)];
+        return e.data == v.data && e.length == v.length;
+    }
+    void add(const zdr_string_t& v) noexcept { entries_[slot(v)] = {v.data, v.length}; }
+
+private:
+    struct entry {
+        const char* data = nullptr;
+        std::uint64_t length = 0;
+    };
+    static std::size_t slot(const zdr_string_t& v) noexcept
+    {
+        const auto a = reinterpret_cast<std::uintptr_t>(v.data);
+        return static_cast<std::size_t>((a >> 3) ^ (a >> 11) ^ v.length) % 64;
+    }
+    std::array<entry, 64> entries_{};
+};
 
 constexpr std::uint64_t valid_flags =
     ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH | ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH;
@@ -113,12 +142,14 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
     case zdr_column_type_timestamp: return;
     case zdr_column_type_string: {
         const auto* values = static_cast<const zdr_string_t*>(column.data);
+        validated_strings validated;
         for (std::uint64_t row = 0; row < row_count; ++row) {
             const zdr_string_t& v = values[row];
-            if (v.data == nullptr) continue;
+            if (v.data == nullptr || validated.contains(v)) continue;
             if (text_fault({v.data, v.length}, false) == value_fault::invalid_utf8)
                 refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name", v.length, table_index,
                        column_index);
+            validated.add(v);
         }
         return;
     }

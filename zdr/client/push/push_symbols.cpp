@@ -1,8 +1,11 @@
 #include "zdr/client/push/push_symbols.hpp"
 
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -25,14 +28,50 @@ bool is_symbol_column(const zdr_exp_batch_push_column_schema_t& entry) noexcept
     return entry.symtable != nullptr && entry.symtable[0] != '\0';
 }
 
-std::string_view value_of(const zdr_string_t& v) noexcept
-{
-    return v.data == nullptr ? std::string_view{} : std::string_view{v.data, v.length};
-}
-
 struct resolver_entry {
     std::unique_ptr<symbol_table_handle> table;
     symbol_set missing;
+};
+
+// A symbol column's distinct values in the order they first appear, and
+// each row's place in that list (no_value for the empty symbol). Rows are
+// mapped through a small table keyed by the value's address first: a value
+// repeated from a few constants is found without hashing its text; other
+// values are found by their text.
+struct distinct_symbols {
+    static constexpr std::uint32_t no_value = 0xFFFFFFFF;
+
+    std::vector<std::string_view> values;
+    std::vector<std::uint32_t> rows;
+    std::vector<std::int64_t> codes; // per distinct value, once resolved
+
+    void collect(const zdr_string_t* column, std::uint64_t row_count)
+    {
+        boost::unordered_flat_map<std::string_view, std::uint32_t, symbol_text_hash, std::equal_to<>> by_text;
+        struct recent {
+            const char* data = nullptr;
+            std::uint64_t length = 0;
+            std::uint32_t id = 0;
+        };
+        std::array<recent, 64> by_address{};
+        rows.resize(static_cast<std::size_t>(row_count));
+        for (std::uint64_t row = 0; row < row_count; ++row) {
+            const zdr_string_t& v = column[row];
+            if (v.data == nullptr || v.length == 0) {
+                rows[row] = no_value;
+                continue;
+            }
+            const auto a = reinterpret_cast<std::uintptr_t>(v.data);
+            recent& slot = by_address[((a >> 3) ^ (a >> 11) ^ v.length) % by_address.size()];
+            if (slot.data != v.data || slot.length != v.length) {
+                const std::string_view text{v.data, v.length};
+                const auto [it, added] = by_text.try_emplace(text, static_cast<std::uint32_t>(values.size()));
+                if (added) values.push_back(text);
+                slot = {v.data, v.length, it->second};
+            }
+            rows[row] = slot.id;
+        }
+    }
 };
 
 // Calls f(table index, column index, schema entry) for every symbol column
@@ -63,48 +102,52 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
         return it->second;
     };
 
-    std::size_t symbol_columns = 0;
+    // Each column's distinct values, looked up in one bulk call; the ones no
+    // cache knows are collected per symbol table (each once).
+    std::vector<distinct_symbols> columns;
     for_each_symbol_column(tables, schemas, [&](std::size_t i, std::uint64_t j, const auto& schema_entry) {
         resolver_entry& e = entry_of(schema_entry.symtable);
-        const auto* values = static_cast<const zdr_string_t*>(tables[i].data.columns[j].data);
-        for (std::uint64_t row = 0; row < tables[i].data.row_count; ++row) {
-            const std::string_view s = value_of(values[row]);
-            if (!e.table->find_code(s)) e.missing.emplace(s);
-        }
-        ++symbol_columns;
+        distinct_symbols& d = columns.emplace_back();
+        d.collect(static_cast<const zdr_string_t*>(tables[i].data.columns[j].data), tables[i].data.row_count);
+        d.codes.assign(d.values.size(), null_code);
+        (void)e.table->find_codes(d.values, d.codes, &e.missing);
     });
     if (resolver.empty()) return zdr_e_ok;
 
+    bool inserted_any = false;
     for (auto& [name, e] : resolver) {
         if (e.missing.empty()) continue;
         const zdr_error_t inserted = e.table->insert_symbols(e.missing);
         if (is_failure(inserted)) return inserted;
         e.missing.clear();
+        inserted_any = true;
     }
 
-    out.reserve(symbol_columns);
-    for_each_symbol_column(tables, schemas, [&](std::size_t i, std::uint64_t j, const auto& schema_entry) {
+    // After an insert the handles know the new symbols: every column is
+    // looked up again, so that each row takes the code its handle holds now.
+    out.reserve(columns.size());
+    std::size_t next = 0;
+    for_each_symbol_column(tables, schemas, [&](std::size_t, std::uint64_t, const auto& schema_entry) {
         resolver_entry& e = entry_of(schema_entry.symtable);
-        auto& codes = out[{std::string{schema_entry.symtable}, schema_entry.index}];
-        const auto rows = tables[i].data.row_count;
-        codes.reserve(codes.size() + rows);
-        const auto* values = static_cast<const zdr_string_t*>(tables[i].data.columns[j].data);
-        for (std::uint64_t row = 0; row < rows; ++row) {
-            const std::string_view s = value_of(values[row]);
-            if (s.empty()) {
-                codes.push_back(null_code);
-                continue;
-            }
-            const auto code = e.table->find_code(s);
-            if (!code) {
+        distinct_symbols& d = columns[next++];
+        if (inserted_any) (void)e.table->find_codes(d.values, d.codes, &e.missing);
+        if (!e.missing.empty()) {
+            // The first value, in row order, that is still without a code.
+            for (std::size_t k = 0; k < d.values.size(); ++k) {
+                if (!e.missing.contains(d.values[k])) continue;
+                const std::string_view s = d.values[k];
                 log::detail::log_message(log::level::error,
                                          "failed to lookup symbol '{}' in symtable '{}' after resolve", s,
                                          schema_entry.symtable);
                 throw api_exception{zdr_e_internal_local, "failed to lookup symbol '{}' in symtable '{}' after resolve",
                                     s, std::string_view{schema_entry.symtable}};
             }
-            codes.push_back(*code);
         }
+        auto& codes = out[{std::string{schema_entry.symtable}, schema_entry.index}];
+        const std::size_t first = codes.size();
+        codes.resize(first + d.rows.size());
+        std::int64_t* to = codes.data() + first;
+        for (const std::uint32_t id : d.rows) *to++ = id == distinct_symbols::no_value ? null_code : d.codes[id];
     });
     return zdr_e_ok;
 }

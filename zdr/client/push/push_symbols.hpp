@@ -2,10 +2,14 @@
 // table before the rows are cut into shards.
 //
 // A column is a symbol column when its schema entry names a symbol table.
-// The strings no cache knows are collected per symbol table (each once) and
-// inserted in one call per table; then every row's code is read from the
-// cache. The codes of one (symbol table, column index) key are appended
-// table after table, and the per-table push reads them with a cursor.
+// Each column's distinct strings are collected first (rows that share a
+// string's address share its entry) and looked up in the cache with one
+// bulk call; the strings no cache knows are collected per symbol table (each
+// once) and inserted in one call per table, after which the columns' distinct
+// strings are looked up once more. Every row's code is then read from its
+// column's local table. The codes of one (symbol table, column index) key are
+// appended table after table, and the per-table push reads them with a
+// cursor.
 //
 // The empty symbol (null pointer or length 0) has the null code
 // 0x8000000000000000 and is never sent. A symbol still unknown after a
