@@ -16,9 +16,7 @@ endif()
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
 if(ZDR_SANITIZE STREQUAL "address")
-  # -Wno-maybe-uninitialized: the sanitizer's instrumentation makes GCC 12 see
-  # uninitialised reads inside libstdc++'s <regex> automaton that are not there.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZDR_SANITIZE STREQUAL "thread")
   # -Wno-tsan: Asio's fenced blocks use atomic_thread_fence, which GCC warns

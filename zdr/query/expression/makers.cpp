@@ -16,22 +16,27 @@ expression make_aggregation(aggregation_code aggregation, expression operand, st
     return make_unary_node(operand, aggregation_op{aggregation});
 }
 
+std::optional<zdr::aggregation_type> timestamp_form_of(zdr::aggregation_type kind) noexcept
+{
+    using zdr::aggregation_type;
+    switch (kind) {
+    case aggregation_type::first: return aggregation_type::first_timestamp;
+    case aggregation_type::last: return aggregation_type::last_timestamp;
+    case aggregation_type::min: return aggregation_type::min_timestamp;
+    case aggregation_type::max: return aggregation_type::max_timestamp;
+    case aggregation_type::abs_min: return aggregation_type::abs_min_timestamp;
+    case aggregation_type::abs_max: return aggregation_type::abs_max_timestamp;
+    default: return std::nullopt;
+    }
+}
+
 std::optional<expression> timestamp_of_aggregation(const expression& value)
 {
     const auto* node = std::get_if<unary_node<expression, aggregation_op>>(&value.storage());
     if (node == nullptr || *node == nullptr) return std::nullopt;
-    using zdr::aggregation_type;
-    aggregation_type rewritten;
-    switch ((*node)->op.aggregation) {
-    case aggregation_type::first: rewritten = aggregation_type::first_timestamp; break;
-    case aggregation_type::last: rewritten = aggregation_type::last_timestamp; break;
-    case aggregation_type::min: rewritten = aggregation_type::min_timestamp; break;
-    case aggregation_type::max: rewritten = aggregation_type::max_timestamp; break;
-    case aggregation_type::abs_min: rewritten = aggregation_type::abs_min_timestamp; break;
-    case aggregation_type::abs_max: rewritten = aggregation_type::abs_max_timestamp; break;
-    default: return std::nullopt;
-    }
-    return expression(make_expression_aggregation_op_node((*node)->operand, rewritten));
+    const auto rewritten = timestamp_form_of((*node)->op.aggregation);
+    if (!rewritten) return std::nullopt;
+    return expression(make_expression_aggregation_op_node((*node)->operand, *rewritten));
 }
 
 expression make_transformation(transformation_kind kind, expression operand,

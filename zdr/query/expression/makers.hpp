@@ -22,6 +22,10 @@ namespace zdr::query {
 [[nodiscard]] expression make_aggregation(aggregation_code aggregation, expression operand,
                                           std::optional<over_clause> over = std::nullopt);
 
+// The aggregation that answers the timestamp of the row `kind` selects
+// (first, last, min, max, abs_min, abs_max); none for the other kinds.
+[[nodiscard]] std::optional<zdr::aggregation_type> timestamp_form_of(zdr::aggregation_type kind) noexcept;
+
 // first/last/min/max/abs_min/abs_max (no window) over x, rewritten as the
 // .$timestamp kind over the same operand; nothing for any other expression.
 [[nodiscard]] std::optional<expression> timestamp_of_aggregation(const expression& value);

@@ -275,18 +275,9 @@ std::optional<conditional_expression> to_timestamp_aggregation(const conditional
 {
     const auto* node = std::get_if<unary_node<conditional_expression, aggregation_op>>(&value.storage());
     if (node == nullptr || !*node) return std::nullopt;
-    using zdr::aggregation_type;
-    aggregation_type rewritten;
-    switch ((*node)->op.aggregation) {
-    case aggregation_type::first: rewritten = aggregation_type::first_timestamp; break;
-    case aggregation_type::last: rewritten = aggregation_type::last_timestamp; break;
-    case aggregation_type::min: rewritten = aggregation_type::min_timestamp; break;
-    case aggregation_type::max: rewritten = aggregation_type::max_timestamp; break;
-    case aggregation_type::abs_min: rewritten = aggregation_type::abs_min_timestamp; break;
-    case aggregation_type::abs_max: rewritten = aggregation_type::abs_max_timestamp; break;
-    default: return std::nullopt;
-    }
-    return conditional_expression(make_conditional_aggregation_node((*node)->operand, rewritten));
+    const auto rewritten = timestamp_form_of((*node)->op.aggregation);
+    if (!rewritten) return std::nullopt;
+    return conditional_expression(make_conditional_aggregation_node((*node)->operand, *rewritten));
 }
 
 conditional_expression make_between_condition(const conditional_expression& x, const conditional_expression& low,
