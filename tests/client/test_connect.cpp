@@ -47,8 +47,12 @@ handle_options options_with(manual_clock* clock = nullptr)
 std::string uri_of(const std::vector<network::tcp_endpoint>& endpoints)
 {
     std::string uri = "zdr://";
-    for (std::size_t i = 0; i < endpoints.size(); ++i)
-        uri += (i ? "," : "") + network::endpoint_to_string(endpoints[i]);
+    // Appended piece by piece: prefixing the address with a literal
+    // separator makes GCC 12 report a false overlapping copy at -O3.
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        if (i != 0) uri += ',';
+        uri += network::endpoint_to_string(endpoints[i]);
+    }
     return uri;
 }
 
