@@ -95,7 +95,8 @@ enum first_word : std::size_t {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 query_grammar::query_grammar()
-    : query_grammar::base_type(start, "query"), expect_parser_base{&shared_context},
+    : query_grammar::base_type(start, "query"),
+      expect_parser_base{&shared_context},
       select_statement(&shared_context),
       create_table(&shared_context)
 {
