@@ -18,6 +18,9 @@ function(zdr_test name)
     ZDR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZDR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES JOB_POOL_LINK link_pool)
+  if(TARGET zdr_test_pch)
+    target_precompile_headers(${name} REUSE_FROM zdr_test_pch)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
 

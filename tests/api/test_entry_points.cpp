@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/manual_clock.hpp"
 #include "zdr/api/retry.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/zdr_api.h"
@@ -121,24 +122,9 @@ TEST_F(entry_points, options_refused_and_accepted)
     EXPECT_EQ(zdr_option_set_parquet_compression_level(h, 1, 10), zdr_e_invalid_argument);
 }
 
-// A clock whose sleeps only advance its time.
-class stepping_clock : public zdr::network::wait_clock {
-public:
-    time_point now() override { return t_; }
-    void sleep_for(std::chrono::milliseconds d) override
-    {
-        sleeps.push_back(d.count());
-        t_ += d;
-    }
-    std::vector<long long> sleeps;
-
-private:
-    time_point t_{};
-};
-
 TEST(retry_transient, waits_grow_linearly_and_stop_after_the_period)
 {
-    stepping_clock clock;
+    zdr::test::manual_clock clock;
     zdr::client::handle_options o;
     o.clock = &clock;
     o.retry_period_ms = 2000;
@@ -147,23 +133,23 @@ TEST(retry_transient, waits_grow_linearly_and_stop_after_the_period)
     int attempts = 0;
     EXPECT_EQ(zdr::api::retry_transient(h, [&] { return ++attempts == 1 ? zdr_e_conflict : zdr_e_ok; }), zdr_e_ok);
     EXPECT_EQ(attempts, 2);
-    ASSERT_EQ(clock.sleeps.size(), 1u);
-    EXPECT_GE(clock.sleeps[0], 50);
-    EXPECT_LE(clock.sleeps[0], 250);
+    ASSERT_EQ(clock.sleeps_ms().size(), 1u);
+    EXPECT_GE(clock.sleeps_ms()[0], 50);
+    EXPECT_LE(clock.sleeps_ms()[0], 250);
 
-    clock.sleeps.clear();
+    clock.clear_sleeps();
     attempts = 0;
     EXPECT_EQ(zdr::api::retry_transient(h, [&] { return ++attempts, zdr_e_clock_skew; }), zdr_e_clock_skew);
-    ASSERT_GE(clock.sleeps.size(), 2u);
-    const long long step = clock.sleeps[0];
+    ASSERT_GE(clock.sleeps_ms().size(), 2u);
+    const long long step = clock.sleeps_ms()[0];
     long long total = 0;
-    for (std::size_t i = 0; i < clock.sleeps.size(); ++i) {
-        EXPECT_EQ(clock.sleeps[i], step * static_cast<long long>(i + 1));
-        total += clock.sleeps[i];
+    for (std::size_t i = 0; i < clock.sleeps_ms().size(); ++i) {
+        EXPECT_EQ(clock.sleeps_ms()[i], step * static_cast<long long>(i + 1));
+        total += clock.sleeps_ms()[i];
     }
     EXPECT_GE(total, 2000);
-    EXPECT_LT(total - clock.sleeps.back(), 2000) << "no wait starts after the period";
-    EXPECT_EQ(attempts, static_cast<int>(clock.sleeps.size()) + 1);
+    EXPECT_LT(total - clock.sleeps_ms().back(), 2000) << "no wait starts after the period";
+    EXPECT_EQ(attempts, static_cast<int>(clock.sleeps_ms().size()) + 1);
 
     attempts = 0;
     EXPECT_EQ(zdr::api::retry_transient(h, [&] { return ++attempts, zdr_e_not_connected; }), zdr_e_not_connected);
@@ -172,7 +158,7 @@ TEST(retry_transient, waits_grow_linearly_and_stop_after_the_period)
 
 TEST(retry_transient, a_period_of_zero_returns_the_first_result)
 {
-    stepping_clock clock;
+    zdr::test::manual_clock clock;
     zdr::client::handle_options o;
     o.clock = &clock;
     o.retry_period_ms = 0;
@@ -180,7 +166,7 @@ TEST(retry_transient, a_period_of_zero_returns_the_first_result)
     int attempts = 0;
     EXPECT_EQ(zdr::api::retry_transient(h, [&] { return ++attempts, zdr_e_conflict; }), zdr_e_conflict);
     EXPECT_EQ(attempts, 1);
-    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_TRUE(clock.sleeps_ms().empty());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/async_query.hpp"
 #include "zdr/client/async_request.hpp"
@@ -29,6 +30,7 @@
 namespace {
 
 using namespace zdr;
+using test::manual_clock;
 using namespace std::chrono_literals;
 using client::handle;
 using client::handle_options;
@@ -36,24 +38,6 @@ using test::node::node_cluster;
 using test::node::node_options;
 using test::node::reply_action;
 using test::node::request_fault;
-
-class manual_clock final : public network::wait_clock {
-public:
-    time_point now() override
-    {
-        std::lock_guard guard{lock_};
-        return now_;
-    }
-    void sleep_for(std::chrono::milliseconds d) override
-    {
-        std::lock_guard guard{lock_};
-        now_ += d;
-    }
-
-private:
-    std::mutex lock_;
-    time_point now_{};
-};
 
 // Echo payloads kept alive by the query's payload list.
 struct echo_batch {

@@ -3,6 +3,7 @@
 // node's arc, a node that dies, the backoff of reconnections on an injected
 // clock, and the rule that a write is never sent twice once it may have
 // reached a node.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/cluster_state.hpp"
 #include "zdr/client/handle.hpp"
@@ -26,40 +28,12 @@ namespace {
 using namespace zdr;
 using client::handle;
 using client::handle_options;
+using test::manual_clock;
 using test::node::node_cluster;
 using test::node::node_options;
 using test::node::node_server;
 using test::node::reply_action;
 using test::node::request_fault;
-
-// A clock whose sleeps only move its time forward, and that records them.
-class manual_clock final : public network::wait_clock {
-public:
-    time_point now() override
-    {
-        std::lock_guard guard{lock_};
-        return now_;
-    }
-    void sleep_for(std::chrono::milliseconds d) override
-    {
-        {
-            std::lock_guard guard{lock_};
-            now_ += d;
-            sleeps_.push_back(d);
-        }
-        std::this_thread::yield();
-    }
-    std::vector<std::chrono::milliseconds> sleeps()
-    {
-        std::lock_guard guard{lock_};
-        return sleeps_;
-    }
-
-private:
-    std::mutex lock_;
-    time_point now_{};
-    std::vector<std::chrono::milliseconds> sleeps_;
-};
 
 handle_options options_with(manual_clock* clock = nullptr)
 {
@@ -73,17 +47,24 @@ handle_options options_with(manual_clock* clock = nullptr)
 std::string uri_of(const std::vector<network::tcp_endpoint>& endpoints)
 {
     std::string uri = "zdr://";
-    for (std::size_t i = 0; i < endpoints.size(); ++i)
-        uri += (i ? "," : "") + network::endpoint_to_string(endpoints[i]);
+    // Appended piece by piece: prefixing the address with a literal
+    // separator makes GCC 12 report a false overlapping copy at -O3.
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        if (i != 0) uri += ',';
+        uri += network::endpoint_to_string(endpoints[i]);
+    }
     return uri;
 }
 
 // The payload of the double's echo operation (the body of a carrier request).
 std::vector<std::uint8_t> echo_payload(std::string_view text)
 {
-    std::vector<std::uint8_t> p = {static_cast<std::uint8_t>(test::node::echo_operation & 0xFF),
-                                   static_cast<std::uint8_t>(test::node::echo_operation >> 8), 0};
-    p.insert(p.end(), text.begin(), text.end());
+    // Sized once and filled in place: inserting the text after a three-byte
+    // initialiser list makes GCC 12 report a false out-of-bounds write at -O2.
+    std::vector<std::uint8_t> p(3 + text.size());
+    p[0] = static_cast<std::uint8_t>(test::node::echo_operation & 0xFF);
+    p[1] = static_cast<std::uint8_t>(test::node::echo_operation >> 8);
+    std::copy(text.begin(), text.end(), p.begin() + 3);
     return p;
 }
 

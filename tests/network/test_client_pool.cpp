@@ -10,6 +10,7 @@
 
 #include "tests/log/log_capture.hpp"
 #include "tests/network/node_fixture.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "zdr/network/client_pool.hpp"
 
 namespace {
@@ -18,24 +19,6 @@ using namespace zdr;
 using namespace zdr::test;
 namespace errc = boost::system::errc;
 using boost::asio::ip::make_address;
-
-// Time moves only when a waiter sleeps.
-class fake_clock final : public network::wait_clock {
-public:
-    time_point now() override { return now_; }
-    void sleep_for(std::chrono::milliseconds d) override
-    {
-        now_ += d;
-        ++sleeps;
-        if (on_sleep) on_sleep(sleeps);
-    }
-
-    int sleeps = 0;
-    std::function<void(int)> on_sleep;
-
-private:
-    time_point now_{};
-};
 
 class pool_test : public ::testing::Test {
 protected:
@@ -57,7 +40,7 @@ protected:
     const network::tcp_endpoint b{make_address("::1"), 2836};
     client_keys keys;
     network::event_loop loop{"pooltest", 1};
-    fake_clock clock;
+    manual_clock clock;
 };
 
 TEST_F(pool_test, LimitHoldsAndAWaiterTimesOut)
@@ -69,13 +52,13 @@ TEST_F(pool_test, LimitHoldsAndAWaiterTimesOut)
     ASSERT_TRUE(c1 && c2);
     EXPECT_NE(c1, c2);
     EXPECT_FALSE(ec);
-    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(clock.sleep_count(), 0);
 
     auto c3 = pool.get_client(a, "three", ec);
     EXPECT_FALSE(c3);
     EXPECT_EQ(ec, errc::timed_out);
     // It waited in 10 ms steps until the 1000 ms deadline.
-    EXPECT_EQ(clock.sleeps, 100);
+    EXPECT_EQ(clock.sleep_count(), 100);
     const auto counts = pool.counts(a);
     EXPECT_EQ(counts.busy, 2u);
     EXPECT_EQ(counts.free, 0u);
@@ -100,7 +83,7 @@ TEST_F(pool_test, AWaiterTakesAClientGivenBackMeanwhile)
     ASSERT_TRUE(second);
     EXPECT_FALSE(ec);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(clock.sleeps, 5);
+    EXPECT_EQ(clock.sleep_count(), 5);
     // The reused client carries the new context text.
     EXPECT_STREQ(second->context(), "second");
 }
@@ -135,7 +118,7 @@ TEST_F(pool_test, UnspecifiedAddressOrPortZeroIsInvalid)
         EXPECT_FALSE(pool.get_client(e, "x", ec));
         EXPECT_EQ(ec, errc::invalid_argument);
     }
-    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(clock.sleep_count(), 0);
 }
 
 TEST_F(pool_test, ChangedLimitReachesOnlyNewEndpoints)

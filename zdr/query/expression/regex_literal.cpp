@@ -1,5 +1,7 @@
 #include "zdr/query/expression/regex_literal.hpp"
 
+#include <boost/regex.hpp>
+
 namespace zdr::query {
 
 std::shared_ptr<const boost::regex> compile_pattern(const std::string& pattern, bool case_sensitive)

@@ -3,10 +3,13 @@
 // into a pattern.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include <boost/regex.hpp>
+// Only the declaration: the automaton's header is heavy, and every unit that
+// sees a condition tree includes this one.
+#include <boost/regex_fwd.hpp>
 
 namespace zdr::query {
 
