@@ -1,10 +1,16 @@
-// Parsing the feed handler's CREATE TABLE statements.
+// Parsing the feed handler's CREATE TABLE statements and a typical SELECT.
 //
 //   BM_ParseCreateTable/<n>   statements per second through parse_query
 //                             (0 trades, 1 orders, 2 ticker); also on 8
 //                             threads at once over the one shared grammar
+//   BM_ParseSelect/<n>        a SELECT through parse_query: 0 with a WHERE of
+//                             three comparisons, an IN RANGE and a GROUP BY;
+//                             1 the same with every other clause as well;
+//                             also on 8 threads at once
 //   BM_BuildQueryGrammar      building the process-wide grammar: the cost of
 //                             the first parse of a process
+//   BM_BuildSelectGrammar     building one SELECT grammar (the query grammar
+//                             holds one, CREATE TABLE another)
 //   BM_FirstParse             a fresh grammar and one statement
 //   BM_QueryEntry/<n>         statements per second through the whole query
 //                             entry (parse, analysis, preparation, executor,
@@ -20,6 +26,7 @@
 #include "zdr/client/user_properties.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
+#include "zdr/query/grammar/select/select_rule.hpp"
 #include "zdr/query/grammar/statements/query_grammar.hpp"
 #include "zdr/query/query_entry.hpp"
 #include "zdr/util/objects_tracker.hpp"
@@ -48,6 +55,38 @@ void BM_ParseCreateTable(benchmark::State& state)
 }
 BENCHMARK(BM_ParseCreateTable)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_ParseCreateTable)->Arg(1)->Threads(8)->UseRealTime();
+
+const std::array<std::string, 2> selects = {
+    R"(SELECT max(price), min(price), sum(size) FROM "coinbase/btc_usd/trades" IN RANGE(2024-01-01, +1d) WHERE price > 100 AND size < 5.5 AND side = 'buy' GROUP BY 1h)",
+    R"(SELECT max(price) AS high, t.* FROM "coinbase/btc_usd/trades" AS t LEFT ASOF JOIN "coinbase/btc_usd/ticker" WITH LOOKBACK 1min IN RANGE(2024-01-01, +1d) PREWHERE size > 0 WHERE price > 100 AND side = 'buy' RESTRICT TO last(price) GROUP BY 1h, side INTERPOLATE(method=LINEAR) HAVING max(price) > 1 WINDOW w AS (PARTITION BY side) ORDER BY high DESC LIMIT 100 OFFSET 10)",
+};
+
+void BM_ParseSelect(benchmark::State& state)
+{
+    const std::string& text = selects.at(static_cast<std::size_t>(state.range(0)));
+    (void)zdr::query::grammar::shared_query_grammar();
+    for (auto _ : state) {
+        zdr::query::ast::parsed_statement statement;
+        std::string message;
+        const auto code = zdr::query::grammar::parse_query(text.data(), text.data() + text.size(), statement, message);
+        if (code.failed()) state.SkipWithError(message.c_str());
+        benchmark::DoNotOptimize(statement);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseSelect)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseSelect)->Arg(0)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BuildSelectGrammar(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const zdr::query::grammar::select_rule grammar(nullptr);
+        benchmark::DoNotOptimize(&grammar);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BuildSelectGrammar)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildQueryGrammar(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 // A parsed statement as text, for golden files: one "key: value" line per
-// member that the statement sets. Random symbol-table names print as
-// "sym_<random>" so that expected output can be fixed.
+// member that the statement sets (for SELECT: select_shape.hpp). Random
+// symbol-table names print as "sym_<random>" so that expected output can be
+// fixed.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/query/select_shape.hpp"
 #include "zdr/query/ast/parsed_statement.hpp"
 
 namespace zdr::test {
@@ -39,6 +41,7 @@ inline std::string statement_text(const zdr::query::ast::parsed_statement& state
 {
     std::string out(zdr::query::ast::statement_kind_name(statement));
     out += '\n';
+    if (const auto* select = std::get_if<zdr::query::ast::parsed_select>(&statement)) return out + select_text(*select);
     const auto* create = std::get_if<zdr::query::ast::parsed_create_table>(&statement);
     if (create == nullptr) return out;
     out += fmt::format("if_not_exists: {}\n", create->if_not_exists);

@@ -8,9 +8,16 @@
 //   <the record as statement_text>  <the message>
 //   ====                            ====
 //
+//   query <result code, hex>        the query run through the whole query
+//   <query text>                    entry (parse, analysis, execution) over
+//   ----                            a cluster of the test's own; the answer
+//   <the result's message>          is its code and message
+//   ====
+//
 // Lines outside a case that are empty or start with "#" are comments. The
 // query text is the lines between the header and "----" joined with line
 // feeds; so is the expected text up to "====".
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "statement_text.hpp"
+#include "tests/query/test_host.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -28,6 +36,8 @@ struct golden_case {
     std::string file;
     int line = 0;
     bool expect_ok = true;
+    bool through_entry = false;
+    std::uint32_t entry_code = 0;
     int error_value = 0;
     std::string query;
     std::string expected;
@@ -60,6 +70,9 @@ std::vector<golden_case> read_cases(const std::filesystem::path& path)
         } else if (line.starts_with("statement error ")) {
             c.expect_ok = false;
             c.error_value = std::stoi(line.substr(16));
+        } else if (line.starts_with("query ")) {
+            c.through_entry = true;
+            c.entry_code = static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 16));
         } else {
             ADD_FAILURE() << c.file << ":" << number << ": not a case header: " << line;
             return cases;
@@ -104,6 +117,14 @@ TEST(GoldenStatements, ParseAsRecorded)
     ASSERT_GT(cases.size(), 20u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + ":" + std::to_string(c.line) + "\n" + c.query);
+        if (c.through_entry) {
+            zdr::test::test_host host;
+            const auto outcome = host.run(c.query);
+            EXPECT_EQ(static_cast<std::uint32_t>(outcome.code), c.entry_code);
+            EXPECT_EQ(outcome.message(), c.expected);
+            if (outcome.has_result()) host.release(outcome);
+            continue;
+        }
         zdr::query::ast::parsed_statement statement;
         std::string message;
         const auto ec =

@@ -163,7 +163,12 @@ TEST(ParseQuery, ConcurrentParsesNeverMix)
             {"CREATE TABLE " + table + " (x INTEGER)",
              "column_type (one of BINARY, BLOB, FLOAT, DOUBLE, BIGINT, INT64, STRING, TIMESTAMP or SYMBOL)"},
             {"SHOW " + table, "DISK_USAGE ON, GRANTS ON, TABLE or TABLES, USER, USERS or USER_PROPERTY"},
+            {"SELECT c FROM " + table + " LIMIT x", "max_rows_count"},
+            {"SELECT c FROM " + table + " WHERE", "[NOT] condition [AND or OR condition ...]"},
+            {"SELECT c FROM FIND(TYPE=BLOB)", "no type, found type: blob"},
         };
+        const std::string valid_select = "SELECT c" + std::to_string(id) + " AS x FROM " + table + " WHERE c" +
+                                         std::to_string(id) + " > 0 LIMIT " + std::to_string(id + 1);
         start.arrive_and_wait();
         for (int round = 0; round < rounds; ++round) {
             parsed_statement statement;
@@ -174,6 +179,15 @@ TEST(ParseQuery, ConcurrentParsesNeverMix)
                 record->columns.at(0).name != "c" + std::to_string(id) ||
                 record->shard_size.count() != 3'600'000LL * (id + 1) || !message.empty()) {
                 failures[id] = "valid statement of thread " + std::to_string(id) + " came back wrong: " + message;
+                return;
+            }
+            const auto selected =
+                parse_query(valid_select.data(), valid_select.data() + valid_select.size(), statement, message);
+            const auto* select = std::get_if<zdr::query::ast::parsed_select>(&statement);
+            if (selected.failed() || select == nullptr || select->limit != static_cast<std::uint64_t>(id + 1) ||
+                select->select_list.size() != 1 ||
+                select->select_list.front().text != "c" + std::to_string(id) + " AS x" || !message.empty()) {
+                failures[id] = "SELECT of thread " + std::to_string(id) + " came back wrong: " + message;
                 return;
             }
             const auto& [text, label] = invalid[static_cast<std::size_t>(round) % invalid.size()];

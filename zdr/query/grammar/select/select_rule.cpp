@@ -1,20 +1,238 @@
 #include "zdr/query/grammar/select/select_rule.hpp"
 
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
 #include <boost/spirit/include/qi.hpp>
 
-#include "zdr/query/grammar/statements/unsupported_statement.hpp"
+#include "zdr/query/grammar/expression/client_function_rule.hpp"
+#include "zdr/query/grammar/expression/over_parser.hpp"
+#include "zdr/query/grammar/select/condition_clause_parsers.hpp"
+#include "zdr/query/grammar/select/group_by_parser.hpp"
+#include "zdr/query/grammar/select/interpolate_clause_rule.hpp"
+#include "zdr/query/grammar/select/joined_from_parser.hpp"
+#include "zdr/query/grammar/select/order_by_parser.hpp"
+#include "zdr/query/grammar/select/restrict_to_parser.hpp"
+#include "zdr/query/grammar/time/time_range_rules.hpp"
 
 namespace zdr::query::grammar {
+
+// In the order a SELECT reads them; each built with the owner's context.
+struct select_rule::clauses {
+    explicit clauses(error_context* context)
+        : select_list{context},
+          from{context},
+          time_ranges{context},
+          prewhere{context},
+          where{context},
+          restrict_to{context},
+          group_by{context},
+          interpolate{context},
+          pivot{context},
+          having{context},
+          window{context},
+          order_by{context}
+    {}
+
+    client_functions_rule select_list;
+    zdr::query::joined_from_parser from;
+    time_ranges_rule time_ranges;
+    zdr::query::pre_where_parser prewhere;
+    zdr::query::where_parser where;
+    zdr::query::restrict_to_parser restrict_to;
+    zdr::query::group_by_parser group_by;
+    interpolate_clause_rule interpolate;
+    client_function_rule pivot;
+    zdr::query::having_parser having;
+    zdr::query::named_window_parser window;
+    zdr::query::order_by_parser order_by;
+};
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+
+constexpr std::string_view select_list_label = "'*', column_name or function(column_name), ...";
+constexpr std::string_view pivot_label = "ON column_name";
+constexpr std::string_view limit_label = "max_rows_count";
+constexpr std::string_view offset_label = "skipped_rows_count";
+
+constexpr bool is_space(char ch) noexcept { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+constexpr bool is_word_char(char ch) noexcept
+{
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+}
+
+constexpr char ascii_lower(char ch) noexcept
+{
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+void skip_space(iterator& p, iterator last) noexcept
+{
+    while (p != last && is_space(*p)) ++p;
+}
+
+// The whole word `lower` in any ASCII case after white space; `p` moves past
+// it only on a match.
+bool match_keyword(iterator& p, iterator last, std::string_view lower) noexcept
+{
+    iterator q = p;
+    skip_space(q, last);
+    for (const char letter : lower) {
+        if (q == last || ascii_lower(*q) != letter) return false;
+        ++q;
+    }
+    if (q != last && is_word_char(*q)) return false;
+    p = q;
+    return true;
+}
+
+// Decimal digits whose value fits in 64 bits; no sign. A longer value is not
+// read at all.
+bool read_unsigned(iterator& p, iterator last, std::uint64_t& out) noexcept
+{
+    iterator q = p;
+    std::uint64_t value = 0;
+    while (q != last && *q >= '0' && *q <= '9') {
+        if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(*q - '0'), &value))
+            return false;
+        ++q;
+    }
+    if (q == p) return false;
+    out = value;
+    p = q;
+    return true;
+}
+
+// Runs a clause rule from `p`; `p` moves only on a match.
+template <typename Rule, typename Attribute>
+bool run(const Rule& rule, iterator& p, iterator last, Attribute& attribute)
+{
+    iterator q = p;
+    boost::spirit::unused_type context;
+    if (!rule.parse(q, last, context, compiled_skipper{}, attribute)) return false;
+    p = q;
+    return true;
+}
+
+// The syntax error of a required element that is missing at `p` (after the
+// white space there).
+[[noreturn]] void expected_at(iterator p, iterator last, const char* what)
+{
+    skip_space(p, last);
+    boost::throw_exception(qi::expectation_failure<iterator>(p, last, boost::spirit::info(what)));
+}
+
+// The SELECT rule as one pass over the text: every clause is tried once, in
+// order, and fills its own field of a fresh record, whose defaults are those
+// of an omitted clause.
+struct select_statement_parser : qi::primitive_parser<select_statement_parser> {
+    const select_rule* owner;
+
+    explicit select_statement_parser(const select_rule* o) noexcept : owner{o} {}
+
+    template <typename Context, typename Iterator>
+    struct attribute {
+        using type = ast::parsed_select;
+    };
+
+    template <typename Context, typename Skipper, typename Attribute>
+    bool parse(iterator& first, const iterator& last, Context&, const Skipper& skipper, Attribute& attr) const
+    {
+        qi::skip_over(first, last, skipper);
+        iterator p = first;
+        if (!match_keyword(p, last, "select")) return false;
+        ast::parsed_select record;
+        read_clauses(p, last, record);
+        boost::spirit::traits::assign_to(std::move(record), attr);
+        first = p;
+        return true;
+    }
+
+    void read_clauses(iterator& p, iterator last, ast::parsed_select& record) const
+    {
+        const select_rule::clauses& c = *owner->parts;
+        const auto label = [this](std::string_view text) { expect_parser_base::expect(owner, text); };
+
+        label(select_list_label);
+        if (!run(c.select_list.start, p, last, record.select_list)) expected_at(p, last, "client functions");
+
+        if (match_keyword(p, last, "from") && !run(c.from.start, p, last, record.from))
+            expected_at(p, last, "FROM clause");
+        if (match_keyword(p, last, "in") && !run(c.time_ranges.start, p, last, record.time_ranges))
+            expected_at(p, last, "time range(s)");
+
+        run(c.prewhere.start, p, last, record.prewhere);
+        run(c.where.start, p, last, record.where);
+        run(c.restrict_to.start, p, last, record.restrict_to);
+        run(c.group_by.start, p, last, record.group_by);
+
+        interpolation_spec interpolation;
+        if (run(c.interpolate.start, p, last, interpolation)) record.interpolation = interpolation;
+
+        if (match_keyword(p, last, "pivot")) {
+            label(pivot_label);
+            if (!match_keyword(p, last, "on")) expected_at(p, last, "ON");
+            client_function pivot;
+            if (!run(c.pivot.start, p, last, pivot)) expected_at(p, last, "client function");
+            record.pivot = std::move(pivot);
+        }
+
+        run(c.having.start, p, last, record.having);
+
+        named_window window;
+        if (run(c.window.start, p, last, window)) {
+            record.windows.push_back(std::move(window));
+            for (;;) {
+                iterator q = p;
+                skip_space(q, last);
+                if (q == last || *q != ',') break;
+                ++q;
+                named_window next;
+                if (!run(c.window.start, q, last, next)) break;
+                record.windows.push_back(std::move(next));
+                p = q;
+            }
+        }
+
+        run(c.order_by.start, p, last, record.order_by);
+
+        if (match_keyword(p, last, "limit")) {
+            label(limit_label);
+            skip_space(p, last);
+            if (!read_unsigned(p, last, record.limit)) expected_at(p, last, "unsigned-integer");
+        }
+        if (match_keyword(p, last, "offset")) {
+            label(offset_label);
+            skip_space(p, last);
+            if (!read_unsigned(p, last, record.offset)) expected_at(p, last, "unsigned-integer");
+        }
+    }
+
+    template <typename Context>
+    boost::spirit::info what(Context&) const
+    {
+        return boost::spirit::info("unnamed-rule");
+    }
+};
+
+} // namespace
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-select_rule::select_rule(error_context* context) : select_rule::base_type(start, "select"), expect_parser_base{context}
+select_rule::select_rule(error_context* context)
+    : select_rule::base_type(start, "SELECT"), expect_parser_base{context}, parts{new clauses(context)}
 {
-    namespace qi = boost::spirit::qi;
-    start %= unsupported_statement(this, {"SELECT"}, {}, "SELECT") >> qi::attr(ast::parsed_select{});
+    start %= select_statement_parser(this);
 }
 
 #pragma GCC diagnostic pop
+
+select_rule::~select_rule() = default;
 
 } // namespace zdr::query::grammar

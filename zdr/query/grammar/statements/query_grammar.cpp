@@ -95,7 +95,10 @@ enum first_word : std::size_t {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 query_grammar::query_grammar()
-    : query_grammar::base_type(start, "query"), expect_parser_base{&shared_context}, create_table(&shared_context)
+    : query_grammar::base_type(start, "query"),
+      expect_parser_base{&shared_context},
+      select_statement(&shared_context),
+      create_table(&shared_context)
 {
     const auto stub = [this](std::vector<std::string> words, std::string_view family, std::string_view form) {
         unsupported.emplace_back(this, std::move(words), family, form);
@@ -134,7 +137,7 @@ query_grammar::query_grammar()
     keyword_rules[reload] = alone("RELOAD", "RELOAD USER CONFIG");
     keyword_rules[repair] = alone("REPAIR", "REPAIR TABLE");
     keyword_rules[revoke] = alone("REVOKE", "REVOKE");
-    keyword_rules[select] = alone("SELECT", "SELECT");
+    keyword_rules[select] = {{&run_statement_rule<ast::parsed_select>, &select_statement.start}};
     keyword_rules[set] = alone("SET", "SET USER_PROPERTY");
     keyword_rules[show] = {stub({"SHOW", "DISK_USAGE"}, show_family, "SHOW DISK_USAGE"),
                            stub({"SHOW", "GRANTS"}, show_family, "SHOW GRANTS"),

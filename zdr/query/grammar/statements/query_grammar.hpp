@@ -35,6 +35,7 @@
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/select/select_rule.hpp"
 #include "zdr/query/grammar/statements/create_table_parser.hpp"
 #include "zdr/query/grammar/statements/unsupported_statement.hpp"
 
@@ -75,6 +76,7 @@ public:
     // Parses bind their own record to this one (error_context_binding).
     error_context shared_context;
 
+    select_rule select_statement;
     create_table_parser create_table;
     std::deque<unsupported_statement> unsupported; // forms without a grammar yet
 

@@ -1,0 +1,48 @@
+#include "zdr/query/grammar/expression/client_function_rule.hpp"
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/expression/build/select_item.hpp"
+
+namespace zdr::query::grammar {
+
+namespace {
+
+// Builds the item from its text and tree; a refusal fails the rule, which
+// puts the position back before the item.
+struct build_client_function {
+    template <typename Context>
+    void operator()(const raw_node& raw, Context& context, bool& pass) const
+    {
+        const std::string_view text(raw.first.begin(), static_cast<std::size_t>(raw.first.size()));
+        client_function item = make_client_function(text, raw.second, pass);
+        if (pass) boost::fusion::at_c<0>(context.attributes) = std::move(item);
+    }
+};
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+client_function_rule::client_function_rule(error_context* context)
+    : client_function_rule::base_type(start, "client function"),
+      expect_parser_base{context},
+      component{make_expression_component(context)}
+{
+    node %= ast_node_spirit_parser(component.get());
+    raw %= with_raw_parser<ast_node_rule>(&node);
+    named_expression = raw[build_client_function{}];
+    named_expression.name("named expression");
+    start = named_expression; // a copy, name included
+}
+
+client_functions_rule::client_functions_rule(error_context* context)
+    : client_functions_rule::base_type(start, "client functions"), expect_parser_base{context}, item{context}
+{
+    start %= item % boost::spirit::qi::lit(',');
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar

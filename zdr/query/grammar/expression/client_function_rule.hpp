@@ -1,0 +1,53 @@
+// The grammars "client function" (one select-list item) and "client
+// functions" (the select list).
+//
+//   client function  := named expression
+//   named expression := raw[node] {make_client_function}
+//   client functions := client function % ","
+//
+// The item keeps its text as written, from its first non-blank byte to the
+// end of its last token. An item the select item building refuses (an AS
+// without a bare name, a star under AS, a tree with no value) fails quietly
+// with the position back before it; in a list the "," before it is then
+// left to the caller. Neither grammar stores a label of its own.
+//
+// Each item grammar owns its expression component, built with it and only
+// read afterwards: parses on several threads may share it.
+#pragma once
+
+#include <list>
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/client_function.hpp"
+#include "zdr/query/grammar/expression/entry_rules.hpp"
+
+namespace zdr::query::grammar {
+
+class client_function_rule : public boost::spirit::qi::grammar<iterator, client_function(), space_skipper>,
+                             public expect_parser_base {
+public:
+    explicit client_function_rule(error_context* context);
+    client_function_rule(const client_function_rule&) = delete;
+    client_function_rule& operator=(const client_function_rule&) = delete;
+
+    ast_node_rule node;
+    expression_component_ptr component;
+    boost::spirit::qi::rule<iterator, raw_node(), space_skipper> raw; // the item's text and tree
+    boost::spirit::qi::rule<iterator, client_function(), space_skipper> named_expression;
+    boost::spirit::qi::rule<iterator, client_function(), space_skipper> start;
+};
+
+class client_functions_rule : public boost::spirit::qi::grammar<iterator, std::list<client_function>(), space_skipper>,
+                              public expect_parser_base {
+public:
+    explicit client_functions_rule(error_context* context);
+    client_functions_rule(const client_functions_rule&) = delete;
+    client_functions_rule& operator=(const client_functions_rule&) = delete;
+
+    boost::spirit::qi::rule<iterator, std::list<client_function>(), space_skipper> start;
+    client_function_rule item;
+};
+
+} // namespace zdr::query::grammar

@@ -1,0 +1,147 @@
+#include "zdr/query/grammar/select/from_parser.hpp"
+
+#include <utility>
+
+#include <boost/spirit/include/qi.hpp>
+#include <fmt/format.h>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+namespace zqg = ::zdr::query::grammar;
+using boost::fusion::at_c;
+
+// A FIND request as a FROM source: read by the FIND grammar, then refused
+// with a syntax error when it selects anything but time series. The refusal
+// text is made during the parse, so it goes to the parse's own error
+// context, where the label may view it.
+struct checked_find_parser : qi::primitive_parser<checked_find_parser> {
+    const find_parser* subject;
+    const expect_parser_base* owner;
+
+    checked_find_parser(const find_parser* s, const expect_parser_base* o) noexcept : subject{s}, owner{o} {}
+
+    template <typename Context, typename Iterator>
+    struct attribute {
+        using type = table_source;
+    };
+
+    template <typename Context, typename Skipper, typename Attribute>
+    bool parse(grammar_iterator& first, const grammar_iterator& last, Context&, const Skipper& skipper,
+               Attribute& attr) const
+    {
+        qi::skip_over(first, last, skipper);
+        const grammar_iterator begin = first;
+        grammar_iterator position = first;
+        find_request request;
+        boost::spirit::unused_type context;
+        if (!subject->start.parse(position, last, context, skipper, request)) return false;
+        std::string refusal = check_from_find_type(request);
+        if (!refusal.empty()) {
+            if (zqg::error_context* target = zqg::resolve_error_context(owner->context())) {
+                target->owned_label = std::move(refusal);
+                target->label = target->owned_label;
+            }
+            boost::throw_exception(qi::expectation_failure<grammar_iterator>(
+                begin, last, boost::spirit::info("validate", boost::spirit::info(subject->name()))));
+        }
+        boost::spirit::traits::assign_to(table_source{std::move(request)}, attr);
+        first = position;
+        return true;
+    }
+
+    template <typename Context>
+    boost::spirit::info what(Context&) const
+    {
+        return boost::spirit::info("validate", boost::spirit::info(subject->name()));
+    }
+};
+
+struct make_named_table {
+    template <typename Attribute>
+    table_source operator()(Attribute& a) const
+    {
+        auto& alias = at_c<1>(a); // boost::optional<std::string>
+        return table_source{named_identifier(std::move(at_c<0>(a)), alias ? std::move(*alias) : std::string())};
+    }
+};
+
+} // namespace
+
+std::string_view entry_type_display_name(zdr::kernel::entry_type type) noexcept
+{
+    using zdr::kernel::entry_type;
+    switch (type) {
+    case entry_type::undefined: return "undefined";
+    case entry_type::blob: return "blob";
+    case entry_type::integer: return "integer";
+    case entry_type::hset: return "hset";
+    case entry_type::hset_leaf: return "hset leaf (internal)";
+    case entry_type::tag: return "tag";
+    case entry_type::tag_leaf: return "tag leaf (internal)";
+    case entry_type::deque: return "deque";
+    case entry_type::deque_leaf: return "deque leaf (internal)";
+    case entry_type::double_: return "double";
+    case entry_type::timestamp: return "timestamp";
+    case entry_type::string: return "string";
+    case entry_type::stream: return "stream";
+    case entry_type::timeseries: return "timeseries";
+    case entry_type::double_column: return "double column (internal)";
+    case entry_type::blob_column: return "blob column (internal)";
+    case entry_type::int64_column: return "int64 column (internal)";
+    case entry_type::timestamp_column: return "timestamp column (internal)";
+    case entry_type::string_column: return "string column (internal)";
+    case entry_type::double_column_index: return "double column index (internal)";
+    case entry_type::blob_column_index: return "blob column index (internal)";
+    case entry_type::int64_column_index: return "int64 column index (internal)";
+    case entry_type::timestamp_column_index: return "timestamp column index (internal)";
+    case entry_type::string_column_index: return "string column index (internal)";
+    case entry_type::directory: return "directory (internal)";
+    }
+    return "unknown";
+}
+
+std::string check_from_find_type(const find_request& request)
+{
+    for (const find_request::criterion& part : request.criteria) {
+        const auto* type = std::get_if<find_request::entry_type>(&part);
+        if (type != nullptr && type->type != zdr::kernel::entry_type::timeseries)
+            return fmt::format("no type, found type: {}", entry_type_display_name(type->type));
+    }
+    return {};
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+from_parser::from_parser(zqg::error_context* context)
+    : from_parser::base_type(start, "FROM clause"), expect_parser_base{context}, find{context}
+{
+    const auto& kw = zqg::keyword_directive();
+
+    named_table = (table_name >> -(kw[qi::ascii::no_case["as"]] > alias))[zqg::build(make_named_table{})];
+    start %=
+        qi::eps[zqg::label(this, plain_from_label)] > ((checked_find_parser(&find, this) | named_table) % qi::lit(','));
+}
+
+from_qualified_parser::from_qualified_parser(zqg::error_context* context)
+    : from_qualified_parser::base_type(start, "FROM clause"), expect_parser_base{context}, find{context}
+{
+    const auto& kw = zqg::keyword_directive();
+
+    as_tables = (kw[qi::ascii::no_case["as_tables"]] > qi::lit('(') > find > qi::lit(')'))[zqg::build(
+        [](find_request& request) { return table_source{as_tables_request{std::move(request)}}; })];
+    named_table = (table_name >> -(kw[qi::ascii::no_case["as"]] > alias))[zqg::build(make_named_table{})];
+    start %= qi::eps[zqg::label(this, qualified_from_label)] >
+             ((checked_find_parser(&find, this) | as_tables | named_table) % qi::lit(','));
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query

@@ -1,0 +1,34 @@
+#include "zdr/query/grammar/select/order_by_parser.hpp"
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+order_by_parser::order_by_parser(::zdr::query::grammar::error_context* context)
+    : order_by_parser::base_type(start, "ORDER BY"), expect_parser_base{context}, expression{context}
+{
+    namespace qi = boost::spirit::qi;
+    namespace zqg = ::zdr::query::grammar;
+    using boost::fusion::at_c;
+    const auto& kw = zqg::keyword_directive();
+
+    directions.add("asc", ast::sort_order::asc)("desc", ast::sort_order::desc);
+
+    item = (expression >> (directions | qi::attr(ast::sort_order::asc)))[zqg::build([](auto& a) {
+        return ast::order_by_clause{std::move(at_c<0>(a)), at_c<1>(a)};
+    })];
+
+    start %= kw[qi::ascii::no_case["order"]] > qi::eps[zqg::label(this, "BY")] > kw[qi::ascii::no_case["by"]] >
+             qi::eps[zqg::label(this, items_label)] > (item % qi::lit(','));
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query
