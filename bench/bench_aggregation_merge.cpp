@@ -1,14 +1,45 @@
 // Merging the partial aggregation results of several nodes: group maps of
 // running sums keyed by bucket and int64 value, reduced pairwise as the
 // SELECT executor does; and reading a node's list of partial results.
+//
+// The reduction reports its time against a copy of the same groups in the
+// same run (x_baseline) and the heap allocations it made per merged group
+// (operator new is counted; a map that allocated per group shows about 1).
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/same_run_baseline.hpp"
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
+
+namespace {
+
+std::atomic<std::uint64_t> allocations{0};
+
+} // namespace
+
+// Kept out of line: inlined into library code, the free() below would meet
+// pointers the compiler knows as coming from the standard operator new, and
+// g++ 12 reports a mismatch that this replacement pair does not have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+[[gnu::noinline]] void* operator new(std::size_t n)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc{};
+}
+
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -21,14 +52,14 @@ std::vector<group_map_variant> node_maps(std::size_t nodes, std::size_t groups)
     std::mt19937_64 rng(7);
     std::vector<group_map_variant> maps;
     for (std::size_t n = 0; n < nodes; ++n) {
-        int64_group_map m;
+        std::vector<std::pair<int64_group_key, partial_result>> m;
         for (std::size_t g = 0; g < groups; ++g) {
             const std::int64_t value =
                 g % 2 == 0 ? static_cast<std::int64_t>(g) : static_cast<std::int64_t>(rng() >> 1);
-            m.emplace(int64_group_key{{static_cast<std::int64_t>(g % 24) * 3600, 0}, value},
-                      make_partial<alt::count_double>(count_value<double>{1, 1.5}));
+            m.emplace_back(int64_group_key{{static_cast<std::int64_t>(g % 24) * 3600, 0}, value},
+                           make_partial<alt::count_double>(count_value<double>{1, 1.5}));
         }
-        maps.emplace_back(std::move(m));
+        maps.emplace_back(int64_group_map(m.begin(), m.end()));
     }
     return maps;
 }
@@ -38,18 +69,23 @@ void BM_ReduceGroupMaps(benchmark::State& state)
     const auto groups = static_cast<std::size_t>(state.range(0));
     const auto tag = make_kernel_tag(20);
     const auto source = node_maps(8, groups);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto maps = source;
-        state.ResumeTiming();
-        for (std::size_t stride = 1; stride < maps.size(); stride *= 2)
-            for (std::size_t i = 0; i + stride < maps.size(); i += 2 * stride)
-                merge_group_maps(tag, maps[i], maps[i + stride]);
-        benchmark::DoNotOptimize(maps.front());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 8 * groups));
+    std::vector<group_map_variant> maps;
+    std::uint64_t merge_allocations = 0;
+    zdr::bench::run_against_baseline(
+        state, [&] { maps = source; },
+        [&] {
+            const auto before = allocations.load(std::memory_order_relaxed);
+            for (std::size_t stride = 1; stride < maps.size(); stride *= 2)
+                for (std::size_t i = 0; i + stride < maps.size(); i += 2 * stride)
+                    merge_group_maps(tag, maps[i], maps[i + stride]);
+            merge_allocations += allocations.load(std::memory_order_relaxed) - before;
+            benchmark::DoNotOptimize(maps.front());
+        });
+    const auto merged = static_cast<double>(state.iterations() * 8 * groups);
+    state.SetItemsProcessed(static_cast<std::int64_t>(merged));
+    state.counters["allocs_per_group"] = static_cast<double>(merge_allocations) / merged;
 }
-BENCHMARK(BM_ReduceGroupMaps)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReduceGroupMaps)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_ReadPartialResults(benchmark::State& state)
 {

@@ -102,7 +102,7 @@ void BM_blob_update_batched(benchmark::State& state)
                 state.SkipWithError("grouping failed");
         }
         check_errors_policy::state_type policy;
-        if (client::routing::run_node_request_batch<check_errors_policy>(*s.h, record, policy).failed())
+        if (client::run_node_request_batch<check_errors_policy>(*s.h, record, policy).failed())
             state.SkipWithError("batch failed");
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(per_operation));

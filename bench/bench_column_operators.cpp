@@ -1,11 +1,20 @@
-// Costs of the column operators per row: the timestamp merge of two columns
-// with mostly shared timestamps, the broadcast of one row, and the tolerant
-// double equality against exact int64 arithmetic.
+// Costs of the column operators per row, one or more cases per kernel family:
+// the timestamp merge of two columns with mostly shared timestamps, the
+// broadcast of one row, the tolerant double equality against exact int64
+// arithmetic, the null tests of count columns and IF/THEN/ELSE.
+//
+// Each case reports its time against a copy of the same rows in the same run
+// (x_baseline): every operand's timestamps and values copied into new
+// vectors, as the operator reads them and allocates its result.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <variant>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/same_run_baseline.hpp"
 #include "zdr/query_results/kernels/column_operators.hpp"
 
 namespace {
@@ -28,36 +37,123 @@ std::int64_t int64_of(std::int64_t i) { return i * 3; }
 
 double double_of(std::int64_t i) { return static_cast<double>(i) * 0.1; }
 
-template <void (*Entry)(column_ptr&, const column_ptr&, const column_ptr&)>
-void run(benchmark::State& state, const column_ptr& left, const column_ptr& right)
-{
-    for (auto _ : state) {
-        column_ptr out;
-        Entry(out, left, right);
-        benchmark::DoNotOptimize(out);
+zdr::timespec timestamp_of(std::int64_t i) { return {i, static_cast<long>(i % 1'000'000'000)}; }
+
+// Counts as a count column holds them: no nulls, some zeros.
+std::int64_t count_of(std::int64_t i) { return i % 5; }
+
+// Conditions: non-zero on about half of the rows, in no regular pattern.
+std::int64_t condition_of(std::int64_t i) { return static_cast<std::int64_t>((i * 2654435761u >> 7) & 1); }
+
+// Copies every operand's rows into new vectors.
+struct row_copy {
+    std::vector<column_ptr> operands;
+
+    void operator()() const
+    {
+        for (const auto& c : operands) {
+            column_store copy = c->values;
+            benchmark::DoNotOptimize(copy);
+        }
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+};
+
+template <typename Op>
+void against_copy(benchmark::State& state, std::vector<column_ptr> operands, Op&& op)
+{
+    std::int64_t rows = 0;
+    for (const auto& c : operands)
+        rows = std::max<std::int64_t>(
+            rows, static_cast<std::int64_t>(std::visit([](const auto& s) { return s.size(); }, c->values)));
+    const row_copy copy{std::move(operands)};
+    zdr::bench::run_against_baseline(state, copy, [&] {
+        column_ptr out;
+        op(out);
+        benchmark::DoNotOptimize(out);
+    });
+    state.SetItemsProcessed(state.iterations() * rows);
 }
+
+template <void (*Entry)(column_ptr&, const column_ptr&, const column_ptr&)>
+void binary(benchmark::State& state, const column_ptr& left, const column_ptr& right)
+{
+    against_copy(state, {left, right}, [&](column_ptr& out) { Entry(out, left, right); });
+}
+
+// ---- equality --------------------------------------------------------------
 
 void equal_doubles_merge(benchmark::State& state)
 {
     const auto n = state.range(0);
-    run<apply_equal>(state, make_rows<double>(0, n, 1, double_of), make_rows<double>(0, n, 1, double_of));
+    binary<apply_equal>(state, make_rows<double>(0, n, 1, double_of), make_rows<double>(0, n, 1, double_of));
 }
-BENCHMARK(equal_doubles_merge)->Arg(1 << 16)->Arg(1 << 20);
+
+void not_equal_int64_broadcast(benchmark::State& state)
+{
+    const auto n = state.range(0);
+    binary<apply_not_equal>(state, make_rows<std::int64_t>(2, n, 1, int64_of),
+                            make_rows<std::int64_t>(2, 1, 1, int64_of));
+}
+
+// ---- additive --------------------------------------------------------------
 
 void plus_int64_merge_half_matched(benchmark::State& state)
 {
     const auto n = state.range(0);
-    run<apply_plus>(state, make_rows<std::int64_t>(2, n, 1, int64_of), make_rows<std::int64_t>(2, n, 2, int64_of));
+    binary<apply_plus>(state, make_rows<std::int64_t>(2, n, 1, int64_of), make_rows<std::int64_t>(2, n, 2, int64_of));
 }
-BENCHMARK(plus_int64_merge_half_matched)->Arg(1 << 16)->Arg(1 << 20);
 
 void minus_int64_broadcast(benchmark::State& state)
 {
     const auto n = state.range(0);
-    run<apply_minus>(state, make_rows<std::int64_t>(2, n, 1, int64_of), make_rows<std::int64_t>(2, 1, 1, int64_of));
+    binary<apply_minus>(state, make_rows<std::int64_t>(2, n, 1, int64_of), make_rows<std::int64_t>(2, 1, 1, int64_of));
 }
-BENCHMARK(minus_int64_broadcast)->Arg(1 << 16)->Arg(1 << 20);
+
+void plus_timestamps_merge(benchmark::State& state)
+{
+    const auto n = state.range(0);
+    binary<apply_plus>(state, make_rows<zdr::timespec>(3, n, 1, timestamp_of),
+                       make_rows<zdr::timespec>(3, n, 1, timestamp_of));
+}
+
+// ---- null tests ------------------------------------------------------------
+
+void has_value_counts(benchmark::State& state)
+{
+    const auto n = state.range(0);
+    const auto counts = make_rows<std::int64_t>(4, n, 1, count_of);
+    against_copy(state, {counts}, [&](column_ptr& out) { apply_has_value(out, counts, 1); });
+}
+
+void has_null_counts_merge(benchmark::State& state)
+{
+    const auto n = state.range(0);
+    const auto left = make_rows<std::int64_t>(4, n, 1, count_of);
+    const auto right = make_rows<std::int64_t>(4, n, 1, count_of);
+    against_copy(state, {left, right}, [&](column_ptr& out) { apply_has_null(out, left, right, 1); });
+}
+
+// ---- conditional -----------------------------------------------------------
+
+void conditional_doubles(benchmark::State& state)
+{
+    const auto n = state.range(0);
+    const auto condition = make_rows<std::int64_t>(2, n, 1, condition_of);
+    const auto then = make_rows<double>(0, n, 1, double_of);
+    const auto otherwise = make_rows<double>(0, 1, 1, double_of);
+    against_copy(state, {condition, then},
+                 [&](column_ptr& out) { apply_conditional(out, condition, then, otherwise); });
+}
+
+#define ZDR_ROWS ->Arg(1 << 16)->Arg(1 << 20)->UseManualTime()
+
+BENCHMARK(equal_doubles_merge) ZDR_ROWS;
+BENCHMARK(not_equal_int64_broadcast) ZDR_ROWS;
+BENCHMARK(plus_int64_merge_half_matched) ZDR_ROWS;
+BENCHMARK(minus_int64_broadcast) ZDR_ROWS;
+BENCHMARK(plus_timestamps_merge) ZDR_ROWS;
+BENCHMARK(has_value_counts) ZDR_ROWS;
+BENCHMARK(has_null_counts_merge) ZDR_ROWS;
+BENCHMARK(conditional_doubles) ZDR_ROWS;
 
 } // namespace

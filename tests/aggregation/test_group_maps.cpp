@@ -2,8 +2,14 @@
 // aggregate records and the text forms of time values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "tests/aggregation/support.hpp"
 #include "tests/log/log_capture.hpp"
@@ -146,6 +152,62 @@ TEST(GroupMaps, FoldOverTime)
     group_map_variant other{int64_group_map{{{{1, 0}, 1}, sum(1, 1)}, {{{2, 0}, 1}, sum(1, 1)}}};
     fold_time_groups(sum_code, other);
     EXPECT_EQ(std::get<int64_group_map>(other).size(), 2u);
+}
+
+TEST(GroupMaps, BuiltOutOfOrderAndMergedManyAtOnce)
+{
+    // Built from a range out of key order: sorted, the first of equal keys
+    // kept, found by key; groups inserted one by one land in order.
+    using key = int64_group_key;
+    const std::vector<std::pair<key, partial_result>> unsorted{
+        {{{2, 0}, 5}, sum(1, 1)}, {{{1, 0}, 9}, sum(1, 2)}, {{{2, 0}, 5}, sum(1, 3)}, {{{1, 0}, -4}, sum(1, 4)}};
+    int64_group_map built(unsorted.begin(), unsorted.end());
+    std::vector<double> order;
+    for (const auto& [k, v] : built) order.push_back(sum_of(v));
+    EXPECT_EQ(order, (std::vector<double>{4, 2, 1}));
+    EXPECT_THROW((void)built.at({{3, 0}, 5}), std::out_of_range);
+    EXPECT_FALSE(built.emplace(key{{1, 0}, 9}, sum(1, 7)).second);
+    EXPECT_TRUE(built.emplace(key{{1, 0}, 0}, sum(1, 8)).second);
+    EXPECT_TRUE(built.emplace(key{{0, 0}, 0}, sum(1, 9)).second);
+    order.clear();
+    for (const auto& [k, v] : built) order.push_back(sum_of(v));
+    EXPECT_EQ(order, (std::vector<double>{9, 4, 8, 2, 1}));
+
+    // Eight replies of random groups, some keys in several replies, reduced
+    // pairwise: every key once, in key order, its sums added, against a
+    // plain ordered map of the expected totals.
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 20; ++round) {
+        std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, double>> expected;
+        std::vector<group_map_variant> replies;
+        for (int reply = 0; reply < 8; ++reply) {
+            std::map<std::pair<std::int64_t, std::int64_t>, double> groups;
+            const auto n = rng() % (round < 10 ? 8 : 300);
+            for (std::uint64_t g = 0; g < n; ++g)
+                groups.emplace(std::pair{static_cast<std::int64_t>(rng() % 3), static_cast<std::int64_t>(rng() % 200)},
+                               static_cast<double>(rng() % 1000));
+            std::vector<std::pair<key, partial_result>> rows;
+            for (const auto& [k, v] : groups) {
+                rows.emplace_back(key{{k.first, 0}, k.second}, sum(1, v));
+                expected[k].first += 1;
+                expected[k].second += v;
+            }
+            std::shuffle(rows.begin(), rows.end(), rng);
+            replies.emplace_back(int64_group_map(rows.begin(), rows.end()));
+        }
+        for (std::size_t stride = 1; stride < replies.size(); stride *= 2)
+            for (std::size_t i = 0; i + stride < replies.size(); i += 2 * stride)
+                merge_group_maps(sum_code, replies[i], replies[i + stride]);
+        const auto& merged = std::get<int64_group_map>(replies.front());
+        ASSERT_EQ(merged.size(), expected.size()) << round;
+        auto e = expected.begin();
+        for (const auto& [k, v] : merged) {
+            EXPECT_EQ((std::pair{k.bucket.tv_sec, k.value}), e->first) << round;
+            EXPECT_EQ(payload<alt::count_double>(v).count, e->second.first) << round;
+            EXPECT_EQ(sum_of(v), e->second.second) << round;
+            ++e;
+        }
+    }
 }
 
 TEST(PackedAggregates, RecordsAndValues)

@@ -4,9 +4,11 @@
 // not replayed once it may have reached the node.
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "zdr/client/async_request.hpp"
 #include "zdr/client/batch_completion.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/client/node_trace.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -61,6 +64,42 @@ struct echo_batch {
         }
     }
 };
+
+// Each reply, in order, is recorded in the node visit trace; the first
+// failed result stops and is the outcome.
+struct check_policy {
+    struct state_type {
+        client::node_trace* trace = nullptr;
+    };
+    static constexpr bool idempotent = true;
+    static error_code consume(state_type& s, const chord::carrier_batch&, const chord::carrier_replies& replies)
+    {
+        for (const chord::chord_carrier_reply& r : replies) {
+            if (s.trace != nullptr) client::trace_node_record(*s.trace, r.result);
+            if (r.result.error.failed()) return r.result.error;
+        }
+        return {};
+    }
+};
+
+// A consume step that throws.
+struct throwing_policy {
+    struct state_type {};
+    static constexpr bool idempotent = true;
+    static error_code consume(state_type&, const chord::carrier_batch&, const chord::carrier_replies&)
+    {
+        throw std::runtime_error("decoder fault");
+    }
+};
+
+// A batch of `expected` names, as the completion checks the reply count
+// against the names.
+chord::carrier_batch names_for(std::size_t expected)
+{
+    chord::carrier_batch b;
+    b.names.resize(expected);
+    return b;
+}
 
 bool is_carrier(const chord::chord_message& m)
 {
@@ -143,8 +182,8 @@ protected:
                                                     bool idempotent = true)
     {
         const chord::node_info node = cluster.ring()[i].node;
-        auto batch = client::make_batch_completion<client::only_check_error_policy>(
-            nullptr, client::only_check_error_policy{&h.trace(), expected});
+        auto batch =
+            client::make_batch_completion<check_policy>(nullptr, &traced, &batches.emplace_back(names_for(expected)));
         echo_batch echoes{node.id, n};
         auto q = client::make_batch_query(echoes.requests, echoes.payloads, batch, idempotent);
         client::issue_async_request(h, node.endpoint, "grouped requests on ring", q);
@@ -153,6 +192,9 @@ protected:
 
     node_cluster cluster;
     handle h;
+    check_policy::state_type traced{&h.trace()};
+    check_policy::state_type untraced;
+    std::deque<chord::carrier_batch> batches;
 };
 
 TEST_F(async_ring, AReplyReachesTheCompletionOnce)
@@ -199,7 +241,7 @@ TEST_F(async_ring, BatchesOfEveryNodeAreCollectedWithTheTrace)
     h.trace().set_enabled(true);
     client::pending_completions pending;
     for (std::size_t i = 0; i < 3; ++i) pending.push_back(issue(i, 2, 2));
-    EXPECT_FALSE(client::collect_reply_results(pending, 5000ms, h.clock()));
+    EXPECT_FALSE(client::collect_reply_results2(pending, 5000ms, h.clock()));
     EXPECT_TRUE(pending.empty());
     // The double sends no profile entries: nothing recorded.
     EXPECT_TRUE(h.trace().entries().empty());
@@ -212,8 +254,7 @@ TEST_F(async_ring, TheFirstFailureInListOrderIsTheResult)
     pending.push_back(issue(1, 3, 4)); // the node answers 3 replies where 4 are expected
     pending.push_back(issue(2, 1, 1));
     // An unknown operation fails on the node: chord error 6 in the result.
-    auto unknown = client::make_batch_completion<client::only_check_error_policy>(
-        nullptr, client::only_check_error_policy{nullptr, 1});
+    auto unknown = client::make_batch_completion<check_policy>(nullptr, &untraced, &batches.emplace_back(names_for(1)));
     {
         const chord::node_info node = cluster.ring()[2].node;
         auto payload = std::make_shared<buffer>();
@@ -228,9 +269,8 @@ TEST_F(async_ring, TheFirstFailureInListOrderIsTheResult)
                                     client::make_batch_query(chord::carrier_requests{r}, {payload}, unknown));
     }
     pending.push_back(unknown);
-    std::vector<client::pending_completions::value_type> copy = pending;
     std::vector<error_code> results;
-    client::gather_reply_results(copy, 5000ms, h.clock(), results);
+    client::wait_reply_results(pending.cbegin(), pending.cend(), results, 5000ms, h.clock());
     ASSERT_EQ(results.size(), 4u);
     EXPECT_FALSE(results[0]);
     EXPECT_EQ(results[1], make_error_code(network::error::data_corrupted));
@@ -255,9 +295,8 @@ TEST_F(async_ring, OneReplyWithoutErrorForSeveralRequestsIsAFailure)
         });
         client::pending_completions pending;
         pending.push_back(issue(0, 2, 2));
-        std::vector<client::pending_completions::value_type> copy = pending;
         std::vector<error_code> results;
-        client::gather_reply_results(copy, 5000ms, h.clock(), results);
+        client::wait_reply_results(pending.cbegin(), pending.cend(), results, 5000ms, h.clock());
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0], with_error ? make_error_code(chord::error::not_implemented)
                                          : make_error_code(chord::error::unexpected_reply));
@@ -276,7 +315,7 @@ TEST_F(async_ring, ASilentNodeIsCutOffAtTheDeadlineOfTheInjectedClock)
     pending.push_back(issue(0, 1, 1));
     pending.push_back(issue(1, 1, 1));
     const auto start = std::chrono::steady_clock::now();
-    const error_code ec = client::collect_reply_results(pending, 100ms, clock);
+    const error_code ec = client::collect_reply_results2(pending, 100ms, clock);
     // The connection was closed: the request failed instead of hanging for
     // the five-second client time-out.
     EXPECT_TRUE(ec);
@@ -289,14 +328,14 @@ TEST(batch_wait, IsBoundedAndNeverThrows)
 {
     manual_clock clock;
     handle h{small(&clock)};
-    auto never =
-        client::make_batch_completion<client::only_check_error_policy>(nullptr, client::only_check_error_policy{});
-    auto taken =
-        client::make_batch_completion<client::only_check_error_policy>(nullptr, client::only_check_error_policy{});
+    check_policy::state_type state;
+    const chord::carrier_batch batch;
+    auto never = client::make_batch_completion<check_policy>(nullptr, &state, &batch);
+    auto taken = client::make_batch_completion<check_policy>(nullptr, &state, &batch);
     auto future_taken_before = taken->take_future();
     client::pending_completions pending{never, taken};
     std::vector<error_code> results;
-    client::gather_reply_results(pending, 100ms, clock, results);
+    client::wait_reply_results(pending.cbegin(), pending.cend(), results, 100ms, clock);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0], boost::asio::error::timed_out);
     EXPECT_EQ(results[1], make_error_code(zdr::client::error::unexpected_future_status));
@@ -304,37 +343,32 @@ TEST(batch_wait, IsBoundedAndNeverThrows)
     // An abandoned promise reads as a failure, not an exception.
     std::future<client::error_detail> orphan;
     {
-        auto gone =
-            client::make_batch_completion<client::only_check_error_policy>(nullptr, client::only_check_error_policy{});
+        auto gone = client::make_batch_completion<check_policy>(nullptr, &state, &batch);
         orphan = gone->take_future();
     }
     EXPECT_THROW((void)orphan.get(), std::future_error);
 
     // Fulfilled twice: the second reply is refused.
-    auto twice =
-        client::make_batch_completion<client::only_check_error_policy>(nullptr, client::only_check_error_policy{});
+    auto twice = client::make_batch_completion<check_policy>(nullptr, &state, &batch);
     EXPECT_FALSE(twice->on_reply(operation_result{boost::asio::error::timed_out, nullptr}) == error_code{});
     EXPECT_THROW((void)twice->on_reply(operation_result{}), std::future_error);
     EXPECT_FALSE(twice->try_fulfil({}));
 
     client::pending_completions none;
-    EXPECT_FALSE(client::collect_reply_results(none, 100ms, clock));
+    EXPECT_FALSE(client::collect_reply_results2(none, 100ms, clock));
     client::wait_all_replies(none, 100ms, clock);
 }
 
 TEST_F(async_ring, ADecoderThatThrowsStillFulfilsThePromise)
 {
     const chord::node_info node = cluster.ring()[0].node;
-    auto batch = client::make_batch_completion<client::callable_policy>(
-        nullptr, client::callable_policy{
-                     1, [](const chord::carrier_replies&, const std::shared_ptr<const buffer>&) -> error_code {
-                         throw std::runtime_error("decoder fault");
-                     }});
+    throwing_policy::state_type state;
+    auto batch = client::make_batch_completion<throwing_policy>(nullptr, &state, &batches.emplace_back(names_for(1)));
     echo_batch echoes{node.id, 1};
     client::issue_async_request(h, node.endpoint, "test",
                                 client::make_batch_query(echoes.requests, echoes.payloads, batch));
     client::pending_completions pending{batch};
-    EXPECT_EQ(client::collect_reply_results(pending, 5000ms, h.clock()), make_error_code(zdr::client::error::unknown));
+    EXPECT_EQ(client::collect_reply_results2(pending, 5000ms, h.clock()), make_error_code(chord::error::internal));
 }
 
 // ------------------------------------------------------------------ replay
@@ -345,7 +379,7 @@ TEST_F(async_ring, AReadOnAnIdleClientTheNodeDroppedIsReplayedAndAWriteIsNot)
     // A connected client in the async pool.
     {
         client::pending_completions warm{issue(0, 1, 1)};
-        ASSERT_FALSE(client::collect_reply_results(warm, 5000ms, h.clock()));
+        ASSERT_FALSE(client::collect_reply_results2(warm, 5000ms, h.clock()));
         ASSERT_EQ(free_clients(h, node.endpoint, 1), 1u);
     }
     std::atomic<int> seen{0};
@@ -360,7 +394,7 @@ TEST_F(async_ring, AReadOnAnIdleClientTheNodeDroppedIsReplayedAndAWriteIsNot)
     });
 
     client::pending_completions read{issue(0, 1, 1, /*idempotent=*/true)};
-    EXPECT_FALSE(client::collect_reply_results(read, 5000ms, h.clock()));
+    EXPECT_FALSE(client::collect_reply_results2(read, 5000ms, h.clock()));
     EXPECT_EQ(seen.load(), 2);
 
     // The replayed client went back to the pool; the write fails once.
@@ -368,7 +402,7 @@ TEST_F(async_ring, AReadOnAnIdleClientTheNodeDroppedIsReplayedAndAWriteIsNot)
     seen = 0;
     close_first = true;
     client::pending_completions write{issue(0, 1, 1, /*idempotent=*/false)};
-    EXPECT_TRUE(client::collect_reply_results(write, 5000ms, h.clock()));
+    EXPECT_TRUE(client::collect_reply_results2(write, 5000ms, h.clock()));
     EXPECT_EQ(seen.load(), 1);
 }
 
@@ -384,7 +418,7 @@ TEST_F(async_ring, AQueryThatHadToConnectIsNeverReplayed)
         return f;
     });
     client::pending_completions pending{issue(2, 1, 1)};
-    EXPECT_TRUE(client::collect_reply_results(pending, 5000ms, h.clock()));
+    EXPECT_TRUE(client::collect_reply_results2(pending, 5000ms, h.clock()));
     EXPECT_EQ(seen.load(), 1);
     EXPECT_EQ(free_clients(h, cluster.ring()[2].node.endpoint, 0), 0u);
 }

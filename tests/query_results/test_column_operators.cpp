@@ -330,6 +330,14 @@ TEST(ColumnOperators, Conditional)
     apply_conditional(out, ints({{1, 0}, {2, 0}}), ints({}), ints({{1, 8}}));
     EXPECT_EQ(render(out), "2|1=8,2=8") << "an unselected branch may have no rows";
 
+    // Both branches readable at every row: whole and broadcast, either side.
+    const auto mixed = ints({{1, 1}, {2, 0}, {3, int64_null}, {4, 0}, {5, -3}});
+    const auto whole = ints({{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}});
+    apply_conditional(out, mixed, whole, ints({{9, 7}}));
+    EXPECT_EQ(render(out), "2|1=10,2=7,3=30,4=7,5=50");
+    apply_conditional(out, mixed, ints({{9, 7}}), whole);
+    EXPECT_EQ(render(out), "2|1=7,2=20,3=7,4=40,5=7");
+
     const auto failure = [&](const column_ptr& c, const column_ptr& t, const column_ptr& e) {
         column_ptr result;
         try {

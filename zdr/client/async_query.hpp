@@ -178,6 +178,17 @@ struct async_query {
     std::shared_ptr<completion_function> completion;
     std::shared_ptr<chord::chord_message> reply_target;
     bool idempotent = true;
+    // Run once after a successful request's client went back to its pool (or
+    // was dropped), with `released_context`: whoever is woken from there
+    // finds the client free for the next request. Not run on failures, whose
+    // client is dropped before the completion runs.
+    void (*on_released)(void*) noexcept = nullptr;
+    std::shared_ptr<void> released_context;
+
+    void released() const noexcept
+    {
+        if (on_released != nullptr) on_released(released_context.get());
+    }
 
     // Runs the completion with the result (success when there is none).
     error_code complete(operation_result result) const

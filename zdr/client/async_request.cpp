@@ -246,9 +246,11 @@ private:
             log_message(level::debug, "did not return client {} because completion notification failed: {}",
                         client_->context(), message);
             pool.drop_client(client_);
+            query_->released();
             return;
         }
         pool.return_client(client_);
+        query_->released();
     }
 
     network::client_broker& broker_;

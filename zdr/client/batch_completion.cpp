@@ -1,14 +1,15 @@
 #include "zdr/client/batch_completion.hpp"
 
-#include <algorithm>
-#include <limits>
+#include <exception>
+#include <new>
 
-#include <boost/system/errc.hpp>
-
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/system/errc.hpp>
 
-#include "zdr/client/reply_check.hpp"
+#include "zdr/client/async_request.hpp"
+#include "zdr/client/handle.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/session.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -17,13 +18,36 @@ namespace zdr::client {
 
 namespace {
 
-using boost::system::error_code;
+using log::level;
+using log::detail::log_message;
 using time_point = network::wait_clock::time_point;
+
+constexpr std::uint32_t local_origin = zdr_e_origin_system_local;
 
 // Virtual time an injected clock moves per real millisecond of waiting.
 constexpr std::chrono::milliseconds injected_step{10};
 
-error_code unexpected_future_status() { return make_error_code(zdr::client::error::unexpected_future_status); }
+error_detail exception_detail(const std::exception_ptr& e) noexcept
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return detail_of(make_error_code(boost::system::errc::not_enough_memory), local_origin);
+    } catch (const std::exception& ex) {
+        log_message(level::error, "caught exception while completing a node request: {}", ex.what());
+    } catch (...) {
+        log_message(level::error, "caught unknown exception while completing a node request");
+    }
+    return detail_of(make_error_code(chord::error::internal), local_origin);
+}
+
+} // namespace
+
+error_detail current_exception_detail() noexcept { return exception_detail(std::current_exception()); }
+
+namespace {
+
+error_detail timed_out() noexcept { return detail_of(boost::asio::error::timed_out, local_origin); }
 
 time_point deadline_after(network::wait_clock& clock, std::chrono::milliseconds timeout)
 {
@@ -35,10 +59,11 @@ time_point deadline_after(network::wait_clock& clock, std::chrono::milliseconds 
     return now + timeout;
 }
 
-// True when the future became ready by the deadline of `clock`.
-bool wait_ready(std::future<error_detail>& f, network::wait_clock& clock, time_point deadline)
+// True when the future became ready by `timeout` on `clock`.
+bool wait_ready(std::future<error_detail>& f, network::wait_clock& clock, std::chrono::milliseconds timeout)
 {
     using namespace std::chrono_literals;
+    const time_point deadline = deadline_after(clock, timeout);
     if (&clock == &network::steady_wait_clock()) return f.wait_until(deadline) == std::future_status::ready;
     for (;;) {
         if (f.wait_for(0ms) == std::future_status::ready) return true;
@@ -50,160 +75,190 @@ bool wait_ready(std::future<error_detail>& f, network::wait_clock& clock, time_p
 
 } // namespace
 
-batch_completion::batch_completion(std::shared_ptr<network::client::client> client, std::uint64_t client_id)
+batch_completion::batch_completion(client_ptr client, std::uint64_t client_id)
     : client_id_{client_id}, client_{std::move(client)}, reply_{std::make_shared<chord::chord_message>()}
 {}
 
-// An unfulfilled promise stores "broken promise" as it goes.
-batch_completion::~batch_completion() = default;
-
-void batch_completion::store(const error_detail& detail)
+error_code batch_completion::on_reply(const operation_result& result)
 {
-    std::lock_guard guard{promise_lock_};
-    if (stored_) throw std::future_error(std::future_errc::promise_already_satisfied);
-    promise_.set_value(detail);
-    stored_ = true;
+    const error_code ec = settle(result);
+    publish();
+    return ec;
+}
+
+error_code batch_completion::settle(const operation_result& result)
+{
+    error_detail d;
+    {
+        std::lock_guard guard{mutex_};
+        if (finished_) throw std::future_error(std::future_errc::promise_already_satisfied);
+        // From here on no shutdown touches the client: it is about to go back
+        // to its pool, where another operation may take it.
+        finished_ = true;
+        if (abandoned_) {
+            d = result.error.failed() ? detail_of(result.error, local_origin) : timed_out();
+        } else {
+            if (result.error.failed()) {
+                d = detail_of(result.error, local_origin);
+            } else {
+                try {
+                    d = check_reply(result.buffer);
+                } catch (...) {
+                    d = exception_detail(std::current_exception());
+                }
+            }
+            if (d.error.failed()) on_failure(d);
+        }
+        settled_detail_ = d;
+        settled_ = true;
+    }
+    return d.error;
+}
+
+void batch_completion::publish() noexcept
+{
+    error_detail d;
+    {
+        std::lock_guard guard{mutex_};
+        if (!settled_) return;
+        settled_ = false;
+        d = settled_detail_;
+    }
+    try {
+        promise_.set_value(d);
+    } catch (const std::future_error&) {
+        // Fulfilled already: the first outcome stands.
+    }
 }
 
 bool batch_completion::try_fulfil(const error_detail& detail) noexcept
 {
-    std::lock_guard guard{promise_lock_};
-    if (stored_) return false;
+    {
+        std::lock_guard guard{mutex_};
+        if (finished_) return false;
+        finished_ = true;
+        if (!abandoned_ && detail.error.failed()) on_failure(detail);
+    }
     try {
         promise_.set_value(detail);
-    } catch (...) {
+    } catch (const std::future_error&) {
         return false;
     }
-    stored_ = true;
     return true;
 }
 
-error_code batch_completion::on_reply(const operation_result& result)
+void batch_completion::shutdown_if_in_flight()
 {
-    const auto local = [](const error_code& ec) { return zdr::to_api_error(ec, zdr_e_origin_system_local); };
-    if (result.error) {
-        store({result.error, local(result.error)});
-        return result.error;
-    }
-    error_code ec;
-    zdr_error_t code = zdr_e_ok;
-    if (!reply_) {
-        std::tie(ec, code) = chord::unexpected_reply_error(chord::chord_message{});
-    } else if (const auto* replies = batch_replies(*reply_, expected_replies())) {
-        // A decoder that throws still fulfils the promise: whoever waits
-        // gets an error instead of a silence.
-        try {
-            ec = process(*replies, result.buffer);
-        } catch (const std::bad_alloc&) {
-            ec = make_error_code(boost::system::errc::not_enough_memory);
-        } catch (const std::exception& e) {
-            log::detail::log_message(log::level::error, "caught exception in dispatch: {}", e.what());
-            ec = make_error_code(zdr::client::error::unknown);
-        } catch (...) {
-            log::detail::log_message(log::level::error, "caught unknown exception in dispatch");
-            ec = make_error_code(zdr::client::error::unknown);
+    std::lock_guard guard{mutex_};
+    if (finished_ || !client_) return;
+    // On the session's strand, where its asynchronous steps run. The reply
+    // may be handled on that strand before this gets there, and the client
+    // given back to its pool, where another operation may take it: then it
+    // is left alone.
+    client_ptr c = client_;
+    boost::asio::post(c->session().strand(), [self = shared_from_this(), c] {
+        {
+            std::lock_guard inner{self->mutex_};
+            if (self->finished_) return;
         }
-        code = local(ec);
-    } else if (const auto* single = std::get_if<chord::chord_carrier_reply>(reply_.get());
-               single != nullptr && expected_replies() == 1) {
-        // A batch of one may be answered by the reply itself.
-        ec = single->result.error;
-        code = local(ec);
-    } else {
-        const error_detail d = unexpected_batch_reply(*reply_, expected_replies(), false);
-        ec = d.error;
-        code = d.code;
-    }
-    store({ec, ec ? code : zdr_e_ok});
-    return ec;
+        c->shutdown_socket();
+    });
 }
 
-void batch_completion::abort_connection()
+bool batch_completion::abandon(const error_detail& detail)
 {
-    std::lock_guard guard{lock_};
-    if (!client_) return;
-    // On the session's strand, where the request path runs: the pending
-    // operation then completes with a failure.
-    boost::asio::post(client_->session().strand(), [c = client_] { c->shutdown_socket(); });
-}
-
-void batch_completion::set_client(std::shared_ptr<network::client::client> c)
-{
-    std::lock_guard guard{lock_};
-    client_ = std::move(c);
-}
-
-error_code only_check_error_policy::process(const chord::carrier_replies& replies,
-                                            const std::shared_ptr<const buffer>&) const
-{
-    for (const chord::chord_carrier_reply& r : replies) {
-        if (trace != nullptr) trace_node_record(*trace, r.result);
-        if (r.result.error) return r.result.error;
-    }
-    return {};
-}
-
-std::shared_ptr<completion_function> bind_completion(std::shared_ptr<batch_completion> batch)
-{
-    return make_completion(
-        [batch = std::move(batch)](operation_result result) -> error_code { return batch->on_reply(result); });
+    std::lock_guard guard{mutex_};
+    if (finished_) return false;
+    if (!abandoned_) on_failure(detail);
+    abandoned_ = true;
+    return true;
 }
 
 std::shared_ptr<async_query> make_batch_query(chord::chord_message request, payload_list payloads,
-                                              const std::shared_ptr<batch_completion>& batch, bool idempotent)
+                                              const std::shared_ptr<batch_completion>& completion, bool idempotent,
+                                              std::shared_ptr<void> keep)
 {
-    return make_async_query(std::move(request), std::move(payloads), bind_completion(batch), batch->reply(),
-                            idempotent);
+    // The request path drops the client on the transport's failure only: a
+    // node that answered with errors keeps a usable connection.
+    auto done = make_completion([c = completion, keep = std::move(keep)](operation_result r) -> error_code {
+        const error_code transport = r.error;
+        if (transport.failed())
+            (void)c->on_reply(r);
+        else
+            (void)c->settle(r);
+        return transport;
+    });
+    auto query =
+        make_async_query(std::move(request), std::move(payloads), std::move(done), completion->reply(), idempotent);
+    query->on_released = [](void* c) noexcept { static_cast<batch_completion*>(c)->publish(); };
+    query->released_context = completion;
+    return query;
 }
 
-void gather_reply_results(const pending_completions& pending, std::chrono::milliseconds timeout,
-                          network::wait_clock& clock, std::vector<error_code>& results)
+void post_node_send(handle& h, std::shared_ptr<batch_completion> completion, chord::chord_message message,
+                    payload_list payloads, bool idempotent, std::shared_ptr<void> keep)
 {
-    results.assign(pending.size(), error_code{});
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        batch_completion& c = *pending[i];
+    auto send = [&h, completion = std::move(completion), message = std::move(message), payloads = std::move(payloads),
+                 idempotent, keep = std::move(keep)]() mutable {
+        try {
+            auto query =
+                make_batch_query(std::move(message), std::move(payloads), completion, idempotent, std::move(keep));
+            dispatch_async(h.broker(), completion->client(), std::move(query));
+        } catch (...) {
+            const error_detail d = exception_detail(std::current_exception());
+            if (completion->try_fulfil(d) && completion->client())
+                h.broker().async_pool().drop_client(completion->client());
+        }
+    };
+    boost::asio::dispatch(h.io_context(), std::move(send));
+}
+
+void wait_reply_results(pending_completions::const_iterator first, pending_completions::const_iterator last,
+                        std::vector<error_code>& results, std::chrono::milliseconds timeout, network::wait_clock& clock)
+{
+    results.assign(static_cast<std::size_t>(last - first), error_code{});
+    const std::chrono::milliseconds bounded = std::max(timeout, std::chrono::milliseconds{0});
+    std::size_t i = 0;
+    for (auto it = first; it != last; ++it, ++i) {
+        batch_completion& c = **it;
         std::future<error_detail> f;
         try {
             f = c.take_future();
         } catch (const std::future_error&) {
-            results[i] = unexpected_future_status();
+            results[i] = make_error_code(zdr::client::error::unexpected_future_status);
             continue;
         }
-        // A path that never runs the handler, even after its connection
-        // was closed, is not waited for beyond the grace period.
-        const auto wait = [&](std::chrono::milliseconds ms) { return wait_ready(f, clock, deadline_after(clock, ms)); };
-        if (!wait_or_abort(
-                wait, [&c] { c.abort_connection(); }, timeout)) {
-            results[i] = boost::asio::error::timed_out;
+        const auto wait = [&](std::chrono::milliseconds ms) { return wait_ready(f, clock, ms); };
+        const bool ready = wait_or_abort(
+            wait, [&c] { c.shutdown_if_in_flight(); }, bounded);
+        if (!ready && c.abandon(timed_out())) {
+            log_message(level::error, "node request at client id {} did not end after its session was shut down",
+                        c.client_id());
+            results[i] = timed_out().error;
             continue;
         }
+        // Ready, or finished a moment ago: its promise is being fulfilled.
         try {
             results[i] = f.get().error;
         } catch (const std::future_error&) {
-            results[i] = unexpected_future_status();
+            results[i] = make_error_code(zdr::client::error::unexpected_future_status);
         }
     }
 }
 
-error_code collect_reply_results(pending_completions& pending, std::chrono::milliseconds timeout,
-                                 network::wait_clock& clock)
+error_code collect_reply_results2(pending_completions& completions, std::chrono::milliseconds timeout,
+                                  network::wait_clock& clock)
 {
+    if (completions.empty()) return {};
     std::vector<error_code> results;
-    gather_reply_results(pending, timeout, clock, results);
-    pending.clear();
+    wait_reply_results(completions.cbegin(), completions.cend(), results, timeout, clock);
+    completions.clear();
     return first_failure(results);
 }
 
-void wait_all_replies(pending_completions& pending, std::chrono::milliseconds limit, network::wait_clock& clock)
+void wait_all_replies(pending_completions& completions, std::chrono::milliseconds timeout, network::wait_clock& clock)
 {
-    for (const auto& c : pending) {
-        c->abort_connection();
-        try {
-            std::future<error_detail> f = c->take_future();
-            (void)wait_ready(f, clock, deadline_after(clock, limit));
-        } catch (const std::future_error&) {}
-    }
-    pending.clear();
+    (void)collect_reply_results2(completions, timeout, clock);
 }
 
 } // namespace zdr::client

@@ -3,9 +3,8 @@
 // request (and what any other answer means), the bounded wait for a batch's
 // outcome, and the folding of the nodes' outcomes into the operation's.
 //
-// The batched paths (routing/node_batches, requests/grouped_requests,
-// batch_completion) differ in how they send and in what their policies make
-// of the replies, not in these steps.
+// The batched run's two paths (the synchronous one of a single-node ring and
+// the completions of batch_completion.hpp) share these steps.
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "zdr/util/error_categories.hpp"
 
 #include <cerrno>
+#include <span>
 #include <string>
 
 #include <boost/asio/error.hpp>
@@ -138,307 +139,209 @@ ZDR_DEFINE_ERROR_CATEGORY(query, query_error_category, query_category, "zdr quer
 
 #undef ZDR_DEFINE_ERROR_CATEGORY
 
-std::string network::network_error_category::message(int value) const
+// ---------------------------------------------------------------- tables
+//
+// One table per category: each row's message and the C code it maps to.
+// Rows without a message print the category's unknown message; rows the
+// table does not hold take its unknown message and its unknown rule.
+
+namespace {
+
+enum class api_rule : std::uint8_t {
+    code,               // the row's code
+    internal_by_origin, // the internal error of the call's origin
+    delayed_reply,      // logged: the remote should never report it to a client
+    remote_io_fault,    // the last error becomes an I/O device error
+    foreign,            // as a code of an unknown category
+};
+
+struct error_row {
+    int row;
+    const char* message;
+    zdr_error_t code;
+    api_rule rule = api_rule::code;
+};
+
+struct error_table {
+    const char* unknown_message;
+    std::span<const error_row> rows;
+    zdr_error_t unknown_code;
+    api_rule unknown_rule = api_rule::code;
+};
+
+constexpr error_row network_rows[] = {
+    {1, "session has been forcefully terminated (time out)", zdr_e_timeout},
+    {2, "session has been forcefully reseted (reconnection)", zdr_e_connection_reset},
+    {3, "session gracefully closed by peer", zdr_e_connection_reset},
+    {4, "spurious data detected", zdr_e_invalid_reply},
+    {5, "the network data has been corrupted", zdr_e_invalid_reply},
+    {6, "the network reply has been delayed", zdr_e_internal_remote, api_rule::delayed_reply},
+    {7, "the network input buffer is too small to complete the operation", zdr_e_network_inbuf_too_small},
+    {8, nullptr, zdr_e_internal_remote},
+};
+constexpr error_table network_table{"unknown network error", network_rows, zdr_e_network_error};
+
+constexpr error_row chord_rows[] = {
+    {1, "ring is unstable - retry later", zdr_e_unstable_cluster},
+    {2, "a request was sent to the wrong peer", zdr_e_unstable_cluster},
+    {3, "the ring topology does not match the client's topology", zdr_e_unstable_cluster},
+    {4, "unexpected reply from the remote node", zdr_e_invalid_reply},
+    {5, "internal error", zdr_e_internal_remote},
+    {6, "the requested chord operation is not implemented", zdr_e_not_implemented},
+    {7, "the chord algorithm stopped as it encountered a logic error", zdr_e_internal_remote},
+    {8, "the requested node could not be found", zdr_e_unstable_cluster},
+    {9, "the chord operation is already in progress", zdr_e_internal_remote},
+    {10, "the chord broadcast requested generated a duplicate", zdr_e_internal_remote},
+    {11, "a duplicate node id has been found on the ring", zdr_e_invalid_argument},
+    {12, "the chord operation cannot be performed because it has been disabled", zdr_e_operation_disabled},
+    {13, nullptr, zdr_e_internal_remote},
+};
+constexpr error_table chord_table{"unknown chord error", chord_rows, zdr_e_ok, api_rule::internal_by_origin};
+
+constexpr error_row kernel_rows[] = {
+    {1, "the entry was not found", zdr_e_alias_not_found},
+    {2, "the entry already exists", zdr_e_alias_already_exists},
+    {3, "the operation has been aborted because it conflicts with another", zdr_e_conflict},
+    {4, "the operation is not implemented", zdr_e_not_implemented},
+    {5, "the entry is already evicted", zdr_e_internal_remote},
+    {6, "unexpected value", zdr_e_data_corruption},
+    {7, "internal kernel error", zdr_e_internal_remote},
+    {8, "index out of bounds", zdr_e_out_of_bounds},
+    {9, "the kernel is currently write protected", zdr_e_resource_locked},
+    {10, "the content does not match", zdr_e_unmatched_content},
+    {11, "the prefix is too short", zdr_e_invalid_argument},
+    {12, "the entry type is incompatible with this operation", zdr_e_incompatible_type},
+    {13, "the container is empty", zdr_e_container_empty},
+    {14, "the container is full", zdr_e_container_full},
+    {15, "the element was not found", zdr_e_element_not_found},
+    {16, "the element already exists", zdr_e_element_already_exists},
+    {17, "the operation provokes overflow", zdr_e_overflow},
+    {18, "the operation provokes underflow", zdr_e_underflow},
+    {19, "the entry is already tagged with the given tag", zdr_e_tag_already_set},
+    {20, "the entry is not tagged with the given tag", zdr_e_tag_not_set},
+    {21, "the entry is larger than the allowed limit on this node", zdr_e_entry_too_large},
+    {22, "the kernel operation cannot be performed because it has been disabled", zdr_e_operation_disabled},
+    {23, "unknown or invalid message ID", zdr_e_remote_protocol_mismatch},
+    {24, "a clock skew is preventing the operation from completing successfully", zdr_e_clock_skew},
+    {25, "access to the entry has been denied", zdr_e_access_denied},
+    {26, "login failed for the user", zdr_e_login_failed},
+    {27, "the timeseries does not contain this column", zdr_e_column_not_found},
+    {28, "unknown user", zdr_e_unknown_user},
+    {29, "the asynchronous write pipeline is full", zdr_e_async_pipe_full},
+    {30, nullptr, zdr_e_internal_remote},
+};
+constexpr error_table kernel_table{"unknown kernel error", kernel_rows, zdr_e_ok, api_rule::internal_by_origin};
+
+constexpr error_row persistence_rows[] = {
+    {1, "the entry was not found on the disk", zdr_e_alias_not_found},
+    {2, "persisted data is corrupted", zdr_e_data_corruption},
+    {3, "the operation is not supported", zdr_e_not_implemented},
+    {4, "invalid argument", zdr_e_invalid_argument},
+    {5, "I/O error", zdr_e_system_remote, api_rule::remote_io_fault},
+    {6, "the persisted entry expired", zdr_e_internal_remote},
+    {7, "the persistence layer is busy", zdr_e_try_again},
+    {8, "the persistence layer timed out", zdr_e_timeout},
+    {9, "the I/O operation has been aborted", zdr_e_internal_remote},
+    {10, "incomplete I/O operation", zdr_e_internal_remote},
+    {11, "disk quota exceeded", zdr_e_quota_exceeded},
+    {12, "the persisted entry already exists", zdr_e_alias_already_exists},
+    {13, "the volume is too small", zdr_e_internal_remote},
+    {14, "the entry to store is too large", zdr_e_entry_too_large},
+    {15, "the operation is incompatible with the entry type", zdr_e_incompatible_type},
+    {16, "the iterator has reached the end", zdr_e_iterator_end},
+    {17, nullptr, zdr_e_internal_remote},
+};
+constexpr error_table persistence_table{"unknown persistence error", persistence_rows, zdr_e_ok,
+                                        api_rule::internal_by_origin};
+
+constexpr error_row protocol_rows[] = {
+    {1, "invalid protocol version", zdr_e_version_mismatch},
+    {2, "the requested operation is not implemented", zdr_e_not_implemented},
+    {3, "the packet header is invalid", zdr_e_remote_protocol_mismatch},
+    {4, nullptr, zdr_e_internal_remote},
+    {5, "compression error", zdr_e_internal_local},
+    {6, "decompression error", zdr_e_internal_local},
+};
+constexpr error_table protocol_table{"unknown error", protocol_rows, zdr_e_ok, api_rule::internal_by_origin};
+
+constexpr error_row serialization_rows[] = {
+    {1, "unexpected byte during unmarshaling", zdr_e_invalid_reply},
+    {2, "unexpected end of input stream during unmarshaling", zdr_e_invalid_reply},
+    {3, "unmarshaling produced an inconsistent result", zdr_e_invalid_reply},
+    {4, "serialization for this type is unsupported", zdr_e_invalid_reply},
+    {5, "the data to (de)serialize is too large", zdr_e_invalid_reply},
+};
+constexpr error_table serialization_table{"unknown serialization error", serialization_rows, zdr_e_invalid_reply};
+
+constexpr error_row client_rows[] = {
+    {1, "got a future with unexpected status", zdr_e_internal_local},
+    {2, "The provided buffer is too small.", zdr_e_buffer_too_small},
+    {3, "The handle is invalid.", zdr_e_invalid_handle},
+    {4, "The alias or prefix is reserved.", zdr_e_reserved_alias},
+    {5, "The iterator is invalid", zdr_e_invalid_iterator},
+    {6, "This operation has been skipped because of an error that occurred in another operation.", zdr_e_skipped},
+    {7, "An unrecoverable error occurred while committing or rollbacking the transaction.",
+     zdr_e_transaction_partially_failed},
+    {8, "The iterator reached the end of the collection.", zdr_e_iterator_end},
+    {9, "The alias or prefix is too long.", zdr_e_alias_too_long},
+    {10, "The query has been refused as it would result in excessive server load.", zdr_e_query_too_complex},
+    {11, "Uninitialized error variable.", zdr_e_uninitialized},
+    {12, "The query partially failed.", zdr_e_partial_failure},
+    {13, "The operation is unsupported", zdr_e_operation_not_permitted},
+    {14, nullptr, zdr_e_internal_local},
+};
+constexpr error_table client_table{"unknown client error", client_rows, zdr_e_ok, api_rule::internal_by_origin};
+
+constexpr error_row crypto_rows[] = {
+    {1, "the provided cryptographic key is invalid", zdr_e_invalid_crypto_key},
+    {2, "authentication failed", zdr_e_login_failed},
+    {3, "a secure channel could not be established because security is disabled", zdr_e_login_failed},
+    {4, nullptr, zdr_e_ok, api_rule::internal_by_origin},
+};
+constexpr error_table crypto_table{"unknown error", crypto_rows, zdr_e_ok, api_rule::foreign};
+
+constexpr error_row query_rows[] = {
+    {1, "the query is malformed", zdr_e_invalid_query},
+    {2, "the query expression is invalid", zdr_e_invalid_query},
+    {4, "the regular expression is invalid", zdr_e_invalid_regex},
+    {5, "the query is invalid", zdr_e_invalid_query},
+};
+constexpr error_table query_table{"unknown query error", query_rows, zdr_e_ok, api_rule::internal_by_origin};
+
+const error_row* find_row(const error_table& t, int row) noexcept
 {
-    switch (row_of(value)) {
-    case 1: return "session has been forcefully terminated (time out)";
-    case 2: return "session has been forcefully reseted (reconnection)";
-    case 3: return "session gracefully closed by peer";
-    case 4: return "spurious data detected";
-    case 5: return "the network data has been corrupted";
-    case 6: return "the network reply has been delayed";
-    case 7: return "the network input buffer is too small to complete the operation";
-    default: return "unknown network error";
-    }
+    for (const error_row& r : t.rows)
+        if (r.row == row) return &r;
+    return nullptr;
 }
 
-std::string chord::chord_error_category::message(int value) const
+std::string message_of(const error_table& t, int value)
 {
-    switch (row_of(value)) {
-    case 1: return "ring is unstable - retry later";
-    case 2: return "a request was sent to the wrong peer";
-    case 3: return "the ring topology does not match the client's topology";
-    case 4: return "unexpected reply from the remote node";
-    case 5: return "internal error";
-    case 6: return "the requested chord operation is not implemented";
-    case 7: return "the chord algorithm stopped as it encountered a logic error";
-    case 8: return "the requested node could not be found";
-    case 9: return "the chord operation is already in progress";
-    case 10: return "the chord broadcast requested generated a duplicate";
-    case 11: return "a duplicate node id has been found on the ring";
-    case 12: return "the chord operation cannot be performed because it has been disabled";
-    default: return "unknown chord error";
-    }
+    const error_row* r = find_row(t, row_of(value));
+    return r != nullptr && r->message != nullptr ? r->message : t.unknown_message;
 }
 
-std::string kernel::kernel_error_category::message(int value) const
-{
-    switch (row_of(value)) {
-    case 1: return "the entry was not found";
-    case 2: return "the entry already exists";
-    case 3: return "the operation has been aborted because it conflicts with another";
-    case 4: return "the operation is not implemented";
-    case 5: return "the entry is already evicted";
-    case 6: return "unexpected value";
-    case 7: return "internal kernel error";
-    case 8: return "index out of bounds";
-    case 9: return "the kernel is currently write protected";
-    case 10: return "the content does not match";
-    case 11: return "the prefix is too short";
-    case 12: return "the entry type is incompatible with this operation";
-    case 13: return "the container is empty";
-    case 14: return "the container is full";
-    case 15: return "the element was not found";
-    case 16: return "the element already exists";
-    case 17: return "the operation provokes overflow";
-    case 18: return "the operation provokes underflow";
-    case 19: return "the entry is already tagged with the given tag";
-    case 20: return "the entry is not tagged with the given tag";
-    case 21: return "the entry is larger than the allowed limit on this node";
-    case 22: return "the kernel operation cannot be performed because it has been disabled";
-    case 23: return "unknown or invalid message ID";
-    case 24: return "a clock skew is preventing the operation from completing successfully";
-    case 25: return "access to the entry has been denied";
-    case 26: return "login failed for the user";
-    case 27: return "the timeseries does not contain this column";
-    case 28: return "unknown user";
-    case 29: return "the asynchronous write pipeline is full";
-    default: return "unknown kernel error";
-    }
-}
+} // namespace
 
+std::string network::network_error_category::message(int value) const { return message_of(network_table, value); }
+std::string chord::chord_error_category::message(int value) const { return message_of(chord_table, value); }
+std::string kernel::kernel_error_category::message(int value) const { return message_of(kernel_table, value); }
 std::string persistence::persistence_error_category::message(int value) const
 {
-    switch (row_of(value)) {
-    case 1: return "the entry was not found on the disk";
-    case 2: return "persisted data is corrupted";
-    case 3: return "the operation is not supported";
-    case 4: return "invalid argument";
-    case 5: return "I/O error";
-    case 6: return "the persisted entry expired";
-    case 7: return "the persistence layer is busy";
-    case 8: return "the persistence layer timed out";
-    case 9: return "the I/O operation has been aborted";
-    case 10: return "incomplete I/O operation";
-    case 11: return "disk quota exceeded";
-    case 12: return "the persisted entry already exists";
-    case 13: return "the volume is too small";
-    case 14: return "the entry to store is too large";
-    case 15: return "the operation is incompatible with the entry type";
-    case 16: return "the iterator has reached the end";
-    default: return "unknown persistence error";
-    }
+    return message_of(persistence_table, value);
 }
-
-std::string protocol::protocol_error_category::message(int value) const
-{
-    switch (row_of(value)) {
-    case 1: return "invalid protocol version";
-    case 2: return "the requested operation is not implemented";
-    case 3: return "the packet header is invalid";
-    case 5: return "compression error";
-    case 6: return "decompression error";
-    default: return "unknown error";
-    }
-}
-
+std::string protocol::protocol_error_category::message(int value) const { return message_of(protocol_table, value); }
 std::string serialization::serialization_error_category::message(int value) const
 {
-    switch (row_of(value)) {
-    case 1: return "unexpected byte during unmarshaling";
-    case 2: return "unexpected end of input stream during unmarshaling";
-    case 3: return "unmarshaling produced an inconsistent result";
-    case 4: return "serialization for this type is unsupported";
-    case 5: return "the data to (de)serialize is too large";
-    default: return "unknown serialization error";
-    }
+    return message_of(serialization_table, value);
 }
-
-std::string client::client_error_category::message(int value) const
-{
-    switch (row_of(value)) {
-    case 1: return "got a future with unexpected status";
-    case 2: return "The provided buffer is too small.";
-    case 3: return "The handle is invalid.";
-    case 4: return "The alias or prefix is reserved.";
-    case 5: return "The iterator is invalid";
-    case 6: return "This operation has been skipped because of an error that occurred in another operation.";
-    case 7: return "An unrecoverable error occurred while committing or rollbacking the transaction.";
-    case 8: return "The iterator reached the end of the collection.";
-    case 9: return "The alias or prefix is too long.";
-    case 10: return "The query has been refused as it would result in excessive server load.";
-    case 11: return "Uninitialized error variable.";
-    case 12: return "The query partially failed.";
-    case 13: return "The operation is unsupported";
-    default: return "unknown client error";
-    }
-}
-
-std::string crypto::crypto_error_category::message(int value) const
-{
-    switch (row_of(value)) {
-    case 1: return "the provided cryptographic key is invalid";
-    case 2: return "authentication failed";
-    case 3: return "a secure channel could not be established because security is disabled";
-    default: return "unknown error";
-    }
-}
-
-std::string query::query_error_category::message(int value) const
-{
-    switch (row_of(value)) {
-    case 1: return "the query is malformed";
-    case 2: return "the query expression is invalid";
-    case 4: return "the regular expression is invalid";
-    case 5: return "the query is invalid";
-    default: return "unknown query error";
-    }
-}
+std::string client::client_error_category::message(int value) const { return message_of(client_table, value); }
+std::string crypto::crypto_error_category::message(int value) const { return message_of(crypto_table, value); }
+std::string query::query_error_category::message(int value) const { return message_of(query_table, value); }
 
 // ---------------------------------------------------------------- to_api_error
 
 namespace {
-
-zdr_error_t network_to_api(int row, std::uint32_t) noexcept
-{
-    switch (row) {
-    case 1: return zdr_e_timeout;
-    case 2:
-    case 3: return zdr_e_connection_reset;
-    case 4:
-    case 5: return zdr_e_invalid_reply;
-    case 6: log_unexpected_delay(); return zdr_e_internal_remote;
-    case 7: return zdr_e_network_inbuf_too_small;
-    case 8: return zdr_e_internal_remote;
-    default: return zdr_e_network_error;
-    }
-}
-
-zdr_error_t chord_to_api(int row, std::uint32_t origin) noexcept
-{
-    switch (row) {
-    case 1:
-    case 2:
-    case 3:
-    case 8: return zdr_e_unstable_cluster;
-    case 4: return zdr_e_invalid_reply;
-    case 5:
-    case 7:
-    case 9:
-    case 10:
-    case 13: return zdr_e_internal_remote;
-    case 6: return zdr_e_not_implemented;
-    case 11: return zdr_e_invalid_argument;
-    case 12: return zdr_e_operation_disabled;
-    default: return internal_error(origin);
-    }
-}
-
-zdr_error_t kernel_to_api(int row, std::uint32_t origin) noexcept
-{
-    switch (row) {
-    case 1: return zdr_e_alias_not_found;
-    case 2: return zdr_e_alias_already_exists;
-    case 3: return zdr_e_conflict;
-    case 4: return zdr_e_not_implemented;
-    case 5: return zdr_e_internal_remote;
-    case 6: return zdr_e_data_corruption;
-    case 7: return zdr_e_internal_remote;
-    case 8: return zdr_e_out_of_bounds;
-    case 9: return zdr_e_resource_locked;
-    case 10: return zdr_e_unmatched_content;
-    case 11: return zdr_e_invalid_argument;
-    case 12: return zdr_e_incompatible_type;
-    case 13: return zdr_e_container_empty;
-    case 14: return zdr_e_container_full;
-    case 15: return zdr_e_element_not_found;
-    case 16: return zdr_e_element_already_exists;
-    case 17: return zdr_e_overflow;
-    case 18: return zdr_e_underflow;
-    case 19: return zdr_e_tag_already_set;
-    case 20: return zdr_e_tag_not_set;
-    case 21: return zdr_e_entry_too_large;
-    case 22: return zdr_e_operation_disabled;
-    case 23: return zdr_e_remote_protocol_mismatch;
-    case 24: return zdr_e_clock_skew;
-    case 25: return zdr_e_access_denied;
-    case 26: return zdr_e_login_failed;
-    case 27: return zdr_e_column_not_found;
-    case 28: return zdr_e_unknown_user;
-    case 29: return zdr_e_async_pipe_full;
-    case 30: return zdr_e_internal_remote;
-    default: return internal_error(origin);
-    }
-}
-
-zdr_error_t persistence_to_api(int row, std::uint32_t origin) noexcept
-{
-    switch (row) {
-    case 1: return zdr_e_alias_not_found;
-    case 2: return zdr_e_data_corruption;
-    case 3: return zdr_e_not_implemented;
-    case 4: return zdr_e_invalid_argument;
-    case 5: sys::set_last_error(sys::last_error_value::io_device_error); return zdr_e_system_remote;
-    case 6: return zdr_e_internal_remote;
-    case 7: return zdr_e_try_again;
-    case 8: return zdr_e_timeout;
-    case 9:
-    case 10: return zdr_e_internal_remote;
-    case 11: return zdr_e_quota_exceeded;
-    case 12: return zdr_e_alias_already_exists;
-    case 13: return zdr_e_internal_remote;
-    case 14: return zdr_e_entry_too_large;
-    case 15: return zdr_e_incompatible_type;
-    case 16: return zdr_e_iterator_end;
-    case 17: return zdr_e_internal_remote;
-    default: return internal_error(origin);
-    }
-}
-
-zdr_error_t protocol_to_api(int row, std::uint32_t origin) noexcept
-{
-    switch (row) {
-    case 1: return zdr_e_version_mismatch;
-    case 2: return zdr_e_not_implemented;
-    case 3: return zdr_e_remote_protocol_mismatch;
-    case 4: return zdr_e_internal_remote;
-    case 5:
-    case 6: return zdr_e_internal_local;
-    default: return internal_error(origin);
-    }
-}
-
-zdr_error_t client_to_api(int row, std::uint32_t origin) noexcept
-{
-    switch (row) {
-    case 1: return zdr_e_internal_local;
-    case 2: return zdr_e_buffer_too_small;
-    case 3: return zdr_e_invalid_handle;
-    case 4: return zdr_e_reserved_alias;
-    case 5: return zdr_e_invalid_iterator;
-    case 6: return zdr_e_skipped;
-    case 7: return zdr_e_transaction_partially_failed;
-    case 8: return zdr_e_iterator_end;
-    case 9: return zdr_e_alias_too_long;
-    case 10: return zdr_e_query_too_complex;
-    case 11: return zdr_e_uninitialized;
-    case 12: return zdr_e_partial_failure;
-    case 13: return zdr_e_operation_not_permitted;
-    case 14: return zdr_e_internal_local;
-    default: return internal_error(origin);
-    }
-}
-
-zdr_error_t query_to_api(int row, std::uint32_t origin) noexcept
-{
-    switch (row) {
-    case 1:
-    case 2:
-    case 5: return zdr_e_invalid_query;
-    case 4: return zdr_e_invalid_regex;
-    default: return internal_error(origin);
-    }
-}
 
 bool is_system_or_generic(const boost::system::error_category& category) noexcept
 {
@@ -499,32 +402,42 @@ zdr_error_t system_to_api(const boost::system::error_code& ec, std::uint32_t ori
     return foreign_to_api(ec, origin);
 }
 
+// The C code of a value of a category with a table.
+zdr_error_t table_to_api(const error_table& t, const boost::system::error_code& ec, std::uint32_t origin) noexcept
+{
+    const error_row* r = find_row(t, row_of(ec.value()));
+    const zdr_error_t code = r != nullptr ? r->code : t.unknown_code;
+    switch (r != nullptr ? r->rule : t.unknown_rule) {
+    case api_rule::code: return code;
+    case api_rule::internal_by_origin: return internal_error(origin);
+    case api_rule::delayed_reply: log_unexpected_delay(); return code;
+    case api_rule::remote_io_fault: sys::set_last_error(sys::last_error_value::io_device_error); return code;
+    case api_rule::foreign: return foreign_to_api(ec, origin);
+    }
+    return internal_error(origin);
+}
+
+const error_table* table_of(const boost::system::error_category& category) noexcept
+{
+    if (category == network::network_category()) return &network_table;
+    if (category == chord::chord_category()) return &chord_table;
+    if (category == kernel::kernel_category()) return &kernel_table;
+    if (category == persistence::persistence_category()) return &persistence_table;
+    if (category == protocol::protocol_category()) return &protocol_table;
+    if (category == serialization::serialization_category()) return &serialization_table;
+    if (category == client::client_category()) return &client_table;
+    if (category == query::query_category()) return &query_table;
+    if (category == crypto::crypto_category()) return &crypto_table;
+    return nullptr;
+}
+
 } // namespace
 
 zdr_error_t to_api_error(const boost::system::error_code& ec, std::uint32_t origin) noexcept
 {
     if (!ec.failed()) return zdr_e_ok;
-
-    const auto& category = ec.category();
-    const int row = row_of(ec.value());
-    if (category == network::network_category()) return network_to_api(row, origin);
-    if (category == chord::chord_category()) return chord_to_api(row, origin);
-    if (category == kernel::kernel_category()) return kernel_to_api(row, origin);
-    if (category == persistence::persistence_category()) return persistence_to_api(row, origin);
-    if (category == protocol::protocol_category()) return protocol_to_api(row, origin);
-    if (category == serialization::serialization_category()) return zdr_e_invalid_reply;
-    if (category == client::client_category()) return client_to_api(row, origin);
-    if (category == query::query_category()) return query_to_api(row, origin);
-    if (category == crypto::crypto_category()) {
-        switch (row) {
-        case 1: return zdr_e_invalid_crypto_key;
-        case 2:
-        case 3: return zdr_e_login_failed;
-        case 4: return internal_error(origin);
-        default: return foreign_to_api(ec, origin);
-        }
-    }
-    if (is_system_or_generic(category)) return system_to_api(ec, origin);
+    if (const error_table* t = table_of(ec.category())) return table_to_api(*t, ec, origin);
+    if (is_system_or_generic(ec.category())) return system_to_api(ec, origin);
     return foreign_to_api(ec, origin);
 }
 

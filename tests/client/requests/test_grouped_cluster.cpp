@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -241,14 +242,14 @@ TEST(GroupedRequests, TheRequestContextTravelsWithEveryRequest)
 
 TEST(GroupedRequests, ShuffleDrawsAndRejections)
 {
-    std::vector<chord::node_address> two(2);
+    std::vector<chord::node_info> two(2);
     two[0].id.words[0] = 1;
     two[1].id.words[0] = 2;
     std::uint64_t state = 0;
-    chord::shuffle_node_addresses(two, state);
+    client::routing::shuffle_nodes(two, state);
     EXPECT_EQ(state, 2531011u);
     EXPECT_EQ(two[0].id.words[0], 1u) << "j = 1: no swap";
-    chord::shuffle_node_addresses(two, state);
+    client::routing::shuffle_nodes(two, state);
     EXPECT_EQ(two[0].id.words[0], 2u) << "an even draw: j = 0, swapped";
 }
 
@@ -273,15 +274,17 @@ TEST(GroupedRequests, GroupingOnASnapshotThatLeavesAKeyUncovered)
         batch.names.push_back(std::to_string(top));
         batch.requests.push_back(r);
     }
-    chord::grouped_requests strict{token};
-    EXPECT_EQ(chord::group_carrier_requests_by_node(batch, strict, chord::strict_grouping),
+    auto strict = client::make_grouping_record(token);
+    EXPECT_EQ(client::group_carrier_requests_by_node(batch, *strict, chord::strict_grouping),
               zdr::chord::error::unstable_ring);
-    chord::grouped_requests lenient{token};
-    ASSERT_FALSE(chord::group_carrier_requests_by_node(batch, lenient, chord::lenient_grouping));
-    ASSERT_EQ(lenient.groups.size(), 2u);
-    EXPECT_LT(lenient.groups[0].node, lenient.groups[1].node);
-    EXPECT_EQ(lenient.groups[0].batch.names, std::vector<std::string>{"5"});
-    EXPECT_EQ(lenient.groups[1].batch.names, std::vector<std::string>{"15"});
+    auto lenient = client::make_grouping_record(token);
+    ASSERT_FALSE(client::group_carrier_requests_by_node(batch, *lenient, chord::lenient_grouping));
+    ASSERT_EQ(lenient->groups.size(), 2u);
+    auto first = lenient->groups.begin();
+    auto second = std::next(first);
+    EXPECT_LT(first->node, second->node);
+    EXPECT_EQ(first->batch.names, std::vector<std::string>{"5"});
+    EXPECT_EQ(second->batch.names, std::vector<std::string>{"15"});
 }
 
 } // namespace

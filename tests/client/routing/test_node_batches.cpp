@@ -17,6 +17,7 @@
 
 #include "tests/client/routing/routing_fixture.hpp"
 #include "tests/support/node/node_wire.hpp"
+#include "zdr/client/async_request.hpp"
 #include "zdr/client/routing/blob_requests.hpp"
 #include "zdr/client/routing/broadcast.hpp"
 #include "zdr/client/routing/entries_metadata.hpp"
@@ -115,7 +116,7 @@ TEST_F(node_batches, OnlyNodesWithRequestsAreContacted)
     auto record = group_names(*h, names);
     ASSERT_EQ(record->groups.size(), 1u);
     echo_policy::state_type state;
-    EXPECT_FALSE(routing::run_node_request_batch<echo_policy>(*h, record, state).failed());
+    EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, record, state).failed());
     EXPECT_EQ(batches[0].load(), 0);
     EXPECT_EQ(batches[1].load(), 1);
     EXPECT_EQ(batches[2].load(), 0);
@@ -143,7 +144,7 @@ TEST_F(node_batches, BatchesOfAllNodesAreInFlightTogether)
         });
     auto record = group_names(*h, {name_on(0, "p"), name_on(1, "q"), name_on(2, "r")});
     echo_policy::state_type state;
-    EXPECT_FALSE(routing::run_node_request_batch<echo_policy>(*h, record, state).failed());
+    EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, record, state).failed());
     EXPECT_EQ(saw_all.load(), 3);
     EXPECT_EQ(state.nodes.load(), 3);
 }
@@ -182,7 +183,7 @@ TEST_F(node_batches, ShortReplyVectorFailsTheParallelPathWithCorruptedData)
     });
     auto record = group_names(*h, {name_on(0, "x"), name_on(2, "y"), name_on(2, "z")});
     echo_policy::state_type state;
-    const error_code ec = routing::run_node_request_batch<echo_policy>(*h, record, state);
+    const error_code ec = client::run_node_request_batch<echo_policy>(*h, record, state);
     EXPECT_EQ(ec, make_error_code(network::error::data_corrupted));
     EXPECT_EQ(to_api_error(ec, zdr_e_origin_system_remote), zdr_e_invalid_reply);
     // The node that answered well was folded in all the same.
@@ -198,7 +199,7 @@ TEST_F(node_batches, SingleEmptyCarrierReplyInsteadOfTheBatchIsAFailure)
     });
     auto record = group_names(*h, {name_on(0, "x"), name_on(1, "y")});
     echo_policy::state_type state;
-    EXPECT_EQ(routing::run_node_request_batch<echo_policy>(*h, record, state),
+    EXPECT_EQ(client::run_node_request_batch<echo_policy>(*h, record, state),
               make_error_code(chord::error::unexpected_reply));
 }
 
@@ -207,7 +208,7 @@ TEST_F(node_batches, ConsumeStepThatThrowsFailsTheOperationAndReleasesTheWaiter)
     auto record = group_names(*h, {name_on(0, "x"), "boom", name_on(2, "z")});
     echo_policy::state_type state;
     state.throw_on_boom = true;
-    EXPECT_EQ(routing::run_node_request_batch<echo_policy>(*h, record, state), make_error_code(chord::error::internal));
+    EXPECT_EQ(client::run_node_request_batch<echo_policy>(*h, record, state), make_error_code(chord::error::internal));
 }
 
 TEST_F(node_batches, EmptyRecordSendsNothing)
@@ -215,7 +216,7 @@ TEST_F(node_batches, EmptyRecordSendsNothing)
     count_batches();
     auto record = group_names(*h, std::vector<std::string>{});
     echo_policy::state_type state;
-    EXPECT_FALSE(routing::run_node_request_batch<echo_policy>(*h, record, state).failed());
+    EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, record, state).failed());
     EXPECT_EQ(batches[0] + batches[1] + batches[2], 0);
 }
 
@@ -233,7 +234,7 @@ TEST_F(node_batches, RequestContextIsAttachedToEveryRequest)
     ASSERT_EQ(h->properties().put("desk", "fx"), zdr_e_ok);
     auto record = group_names(*h, {name_on(0, "x"), name_on(1, "y"), name_on(2, "z")});
     echo_policy::state_type state;
-    EXPECT_FALSE(routing::run_node_request_batch<echo_policy>(*h, record, state).failed());
+    EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, record, state).failed());
     EXPECT_EQ(with_context.load(), 3);
 }
 
@@ -245,16 +246,15 @@ TEST_F(node_batches, ShutdownAfterTheReplyLeavesThePooledSessionAlone)
     const chord::node_info node = cluster->ring()[1].node;
     network::client_pool& pool = h->broker().async_pool();
     error_code ec;
-    routing::client_ptr client = pool.get_client(node.endpoint, "grouped requests on ring", ec);
+    client::client_ptr client = pool.get_client(node.endpoint, "grouped requests on ring", ec);
     ASSERT_TRUE(client);
     echo_policy::state_type state;
-    auto completion =
-        std::make_shared<routing::batch_completion<echo_policy>>(client, &pool, &state, &record->groups.begin()->batch);
+    auto completion = client::make_batch_completion<echo_policy>(client, &state, &record->groups.begin()->batch);
     auto future = completion->take_future();
-    routing::start_exchange(completion,
-                            std::make_shared<chord::chord_message>(std::in_place_type<chord::carrier_requests>,
-                                                                   record->groups.begin()->batch.requests),
-                            record);
+    client::dispatch_async(h->broker(), client,
+                           client::make_batch_query(chord::chord_message{std::in_place_type<chord::carrier_requests>,
+                                                                         record->groups.begin()->batch.requests},
+                                                    {}, completion, true, record));
     ASSERT_EQ(future.wait_for(std::chrono::seconds{10}), std::future_status::ready);
     EXPECT_FALSE(future.get().error.failed());
     completion->shutdown_if_in_flight();
@@ -278,7 +278,7 @@ TEST_F(node_batches, DeadPooledConnectionIsReplacedOnceUnlessTheWriteMayHaveLand
     // First operation: every node's client is connected and back in its pool.
     auto warm = group_names(*h, {name_on(0, "w0"), name_on(1, "w1"), name_on(2, "w2")});
     echo_policy::state_type warmed;
-    ASSERT_FALSE(routing::run_node_request_batch<echo_policy>(*h, warm, warmed).failed());
+    ASSERT_FALSE(client::run_node_request_batch<echo_policy>(*h, warm, warmed).failed());
 
     // Node 1 now drops the next batch's connection without answering, as a
     // node closing an idle connection would.
@@ -289,13 +289,13 @@ TEST_F(node_batches, DeadPooledConnectionIsReplacedOnceUnlessTheWriteMayHaveLand
     });
     auto read = group_names(*h, {name_on(0, "r0"), name_on(1, "r1"), name_on(2, "r2")});
     echo_policy::state_type read_state;
-    EXPECT_FALSE(routing::run_node_request_batch<echo_policy>(*h, read, read_state).failed());
+    EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, read, read_state).failed());
     EXPECT_EQ(read_state.nodes.load(), 3);
 
     closes = 1;
     auto write = group_names(*h, {name_on(0, "s0"), name_on(1, "s1"), name_on(2, "s2")});
     echo_write_policy::state_type write_state;
-    EXPECT_TRUE(routing::run_node_request_batch<echo_write_policy>(*h, write, write_state).failed());
+    EXPECT_TRUE(client::run_node_request_batch<echo_write_policy>(*h, write, write_state).failed());
     EXPECT_EQ(write_state.nodes.load(), 2);
 }
 
@@ -311,14 +311,14 @@ TEST_F(silent_node, SilentNodeIsShutDownAfterTheTimeOutAndFailsTheOperation)
     });
     auto record = group_names(*h, {name_on(0, "x"), name_on(1, "y"), name_on(2, "z")});
     echo_policy::state_type state;
-    const error_code ec = routing::run_node_request_batch<echo_policy>(*h, record, state);
+    const error_code ec = client::run_node_request_batch<echo_policy>(*h, record, state);
     EXPECT_TRUE(ec.failed());
     EXPECT_EQ(state.nodes.load(), 2);
     // The other nodes' sessions stay usable: a second operation succeeds.
     cluster->node(1).set_request_hook({});
     auto again = group_names(*h, {name_on(0, "x2"), name_on(2, "z2")});
     echo_policy::state_type second;
-    EXPECT_FALSE(routing::run_node_request_batch<echo_policy>(*h, again, second).failed());
+    EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, again, second).failed());
 }
 
 class one_node : public ring_of_nodes {
@@ -336,7 +336,7 @@ TEST_F(one_node, ShortReplyVectorFailsTheSynchronousPathWithUnexpectedReply)
     });
     auto record = group_names(*h, {"a", "b", "c"});
     echo_policy::state_type state;
-    EXPECT_EQ(routing::run_node_request_batch<echo_policy>(*h, record, state),
+    EXPECT_EQ(client::run_node_request_batch<echo_policy>(*h, record, state),
               make_error_code(chord::error::unexpected_reply));
     EXPECT_EQ(record->groups.begin()->batch.names.size(), 3u) << "a failed run leaves its batch";
 }
@@ -345,7 +345,7 @@ TEST_F(one_node, SynchronousPathFoldsAndEmptiesTheBatch)
 {
     auto record = group_names(*h, {"a", "b"});
     echo_policy::state_type state;
-    EXPECT_FALSE(routing::run_node_request_batch<echo_policy>(*h, record, state).failed());
+    EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, record, state).failed());
     EXPECT_EQ(state.texts, (std::vector<std::string>{"a=a", "b=b"}));
     EXPECT_TRUE(record->groups.begin()->batch.names.empty());
 
@@ -354,7 +354,7 @@ TEST_F(one_node, SynchronousPathFoldsAndEmptiesTheBatch)
         return request_fault{reply_action::send_bytes, frame_of(chord::chord_message{chord::chord_carrier_reply{}})};
     });
     auto other = group_names(*h, {"c"});
-    EXPECT_EQ(routing::run_node_request_batch<echo_policy>(*h, other, state),
+    EXPECT_EQ(client::run_node_request_batch<echo_policy>(*h, other, state),
               make_error_code(chord::error::unexpected_reply));
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/routing/request_messages.hpp"
 
 namespace zdr::serialization {
@@ -68,25 +69,11 @@ TEST(RequestMessages, BodiesEncodeFieldByField)
          encode_request_message(blob_write_pair_body{alias_ab, "x", "yz", {1, 2}}),
          {0x22, 0x00, 0x00, 0x03, 0x61, 0x62, 0x00, 0x01, 'x', 0x02, 'y', 'z', 0x01, 0x02},
          5},
-        {"code 150 with abc and byte 1",
-         encode_request_message(name_byte_body{request_create_tag, "abc", 1}),
-         {150, 0x00, 0x00, 0x03, 'a', 'b', 'c', 0x01},
-         1},
         {"code 183",
          encode_request_message(name_byte_body{request_remove_by_affix, "p", 2}),
          {183, 0x00, 0x00, 0x01, 'p', 0x02},
          1},
-        {"code 17, grants read", encode_request_message(name_body{request_get_grants, "t"}), {17, 0, 0, 1, 't'}, 6},
-        {"code 91", encode_request_message(name_body{request_create_link, "t"}), {91, 0, 0, 1, 't'}, 1},
         {"code 192", encode_request_message(name_body{request_range_estimate, "t"}), {192, 0, 0, 1, 't'}, 2},
-        {"code 10, flag false",
-         encode_request_message(list_by_affix_body{"ab", 3, 127, 128, false}),
-         {10, 0, 0, 2, 'a', 'b', 3, 0x7F, 0x80, 0x01, 0x04},
-         6},
-        {"code 10, flag true",
-         encode_request_message(list_by_affix_body{"", 0, 0, 0, true}),
-         {10, 0, 0, 0, 0, 0, 0, 0x80},
-         6},
     };
     for (const message_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,15 +100,15 @@ TEST(RequestMessages, MessageWithoutStringBytesStaysInItsScratch)
     scratch_space scratch{*buf};
     span_list<5> list;
     span_writer<span_list<5>> w{list, scratch};
-    write_u16(w, request_create_tag);
+    write_u16(w, 150);
     write_byte(w, 0);
-    write_request_body(w, name_byte_body{request_create_tag, "", 9});
+    write_request_body(w, name_byte_body{150, "", 9});
     ASSERT_EQ(list.size(), 1u);
     flatten_into_buffer(list, *buf);
     EXPECT_EQ(buf->data(), scratch_start);
     EXPECT_EQ(bytes(buf->begin(), buf->end()), (bytes{150, 0, 0, 0, 9}));
 
-    const auto r = encode_request_message(name_body{request_create_link, ""});
+    const auto r = client::to_client_request(client::serialize_request_body<91>({""}));
     EXPECT_EQ(message_bytes(r), (bytes{91, 0, 0, 0}));
 }
 

@@ -85,7 +85,7 @@ protected:
         if (add_to_every_node(*record, encoded, client_id) != zdr_e_ok)
             return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
         if (routing::error_code ec = group_pending_requests(*record); ec.failed()) return ec;
-        return routing::run_node_request_batch<entry_count_policy>(*h, record, state);
+        return zdr::client::run_node_request_batch<entry_count_policy>(*h, record, state);
     }
 
     const description_column columns[3] = {
@@ -137,7 +137,7 @@ TEST_F(EveryNodeCluster, UpdateCountsSumAcrossNodes)
     ASSERT_FALSE(group_pending_requests(*record).failed());
     entry_count_state state;
     state.touched = &touched;
-    ASSERT_FALSE(routing::run_node_request_batch<entry_count_policy>(*h, record, state).failed());
+    ASSERT_FALSE(zdr::client::run_node_request_batch<entry_count_policy>(*h, record, state).failed());
 
     // Only k = 2 has side "sell" and price <= 21 (20, 21, 22 on nodes 0, 1, 2).
     EXPECT_EQ(state.total.load(), 2u);

@@ -47,20 +47,49 @@ namespace zdr::aggregation {
 
 namespace {
 
-// One forward pass: the cursor never moves back and every insertion lands at
-// its exact place, so the hint is always right.
+// Two passes. The first walks both maps in key order, merges the states of
+// shared keys in place and copies the groups only the source has, in order,
+// aside. The second grows the destination once and merges those copies in
+// from the back, moving each destination group at most once. A throw in the
+// first pass leaves the destination a valid map with some states merged, as
+// an ordered map merged group by group would be; the second pass only moves.
 template <typename Map>
 void merge_into(std::size_t code, Map& destination, const Map& source)
 {
-    const auto& less = destination.key_comp();
-    auto cursor = destination.begin();
-    for (const auto& [key, state] : source) {
-        while (cursor != destination.end() && less(cursor->first, key)) ++cursor;
-        if (cursor != destination.end() && !less(key, cursor->first)) {
-            cursor->second = merge_state(code, cursor->second, state);
+    using value_type = typename Map::value_type;
+    const auto less = destination.key_comp();
+    auto& dest = destination.groups();
+    const auto& src = source.groups();
+    if (src.empty()) return;
+    if (dest.empty()) {
+        dest = src;
+        return;
+    }
+
+    std::vector<value_type> added;
+    auto d = dest.begin();
+    for (auto s = src.begin(); s != src.end(); ++s) {
+        while (d != dest.end() && less(d->first, s->first)) ++d;
+        if (d != dest.end() && !less(s->first, d->first)) {
+            d->second = merge_state(code, d->second, s->second);
+            ++d;
         } else {
-            cursor = destination.emplace_hint(cursor, key, state);
+            if (added.empty()) added.reserve(static_cast<std::size_t>(src.end() - s));
+            added.push_back(*s);
         }
+    }
+    if (added.empty()) return;
+
+    const std::size_t old_size = dest.size();
+    dest.resize(old_size + added.size());
+    auto write = dest.end();
+    auto from_dest = dest.begin() + static_cast<std::ptrdiff_t>(old_size);
+    auto from_added = added.end();
+    while (from_added != added.begin()) {
+        if (from_dest != dest.begin() && less(std::prev(from_added)->first, std::prev(from_dest)->first))
+            *--write = std::move(*--from_dest);
+        else
+            *--write = std::move(*--from_added);
     }
 }
 

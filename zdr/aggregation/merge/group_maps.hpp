@@ -14,11 +14,18 @@
 //     blocks ordered as byte strings, size word included
 // String and packed keys own no bytes: they point into storage that outlives
 // every merge of the table's results.
+//
+// A map is one vector of (key, state) pairs sorted by key: merging two maps
+// is a linear pass, and a merge allocates at most once, never per group.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
+#include <stdexcept>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "zdr/aggregation/merge/combine.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
@@ -84,8 +91,112 @@ struct group_key_less_blob {
     bool operator()(const packed_group_key_ref& a, const packed_group_key_ref& b) const noexcept;
 };
 
+// Groups sorted by key, unique keys. Reads like an ordered map; building one
+// group at a time in random order costs a move of the later groups per
+// insertion, so whole replies are built from a range (sorted once).
 template <typename Key, typename Less>
-using group_map = std::map<Key, aggregation::partial_result, Less>;
+class group_map {
+public:
+    using key_type = Key;
+    using mapped_type = aggregation::partial_result;
+    using value_type = std::pair<Key, aggregation::partial_result>;
+    using key_compare = Less;
+    using storage = std::vector<value_type>;
+    using iterator = typename storage::iterator;
+    using const_iterator = typename storage::const_iterator;
+    using size_type = std::size_t;
+
+    group_map() = default;
+
+    // On equal keys the first group is kept, as an ordered map's insertion
+    // would.
+    group_map(std::initializer_list<value_type> groups) : groups_(groups) { sort_unique(); }
+
+    template <typename It>
+    group_map(It first, It last) : groups_(first, last)
+    {
+        sort_unique();
+    }
+
+    [[nodiscard]] iterator begin() noexcept { return groups_.begin(); }
+    [[nodiscard]] iterator end() noexcept { return groups_.end(); }
+    [[nodiscard]] const_iterator begin() const noexcept { return groups_.begin(); }
+    [[nodiscard]] const_iterator end() const noexcept { return groups_.end(); }
+    [[nodiscard]] size_type size() const noexcept { return groups_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return groups_.empty(); }
+    [[nodiscard]] key_compare key_comp() const noexcept { return {}; }
+    void clear() noexcept { groups_.clear(); }
+    void reserve(size_type n) { groups_.reserve(n); }
+
+    [[nodiscard]] iterator lower_bound(const Key& key) noexcept
+    {
+        return std::lower_bound(groups_.begin(), groups_.end(), key,
+                                [](const value_type& g, const Key& k) { return Less{}(g.first, k); });
+    }
+    [[nodiscard]] const_iterator lower_bound(const Key& key) const noexcept
+    {
+        return std::lower_bound(groups_.begin(), groups_.end(), key,
+                                [](const value_type& g, const Key& k) { return Less{}(g.first, k); });
+    }
+    [[nodiscard]] iterator find(const Key& key) noexcept
+    {
+        const auto it = lower_bound(key);
+        return it != end() && !Less{}(key, it->first) ? it : end();
+    }
+    [[nodiscard]] const_iterator find(const Key& key) const noexcept
+    {
+        const auto it = lower_bound(key);
+        return it != end() && !Less{}(key, it->first) ? it : end();
+    }
+    [[nodiscard]] bool contains(const Key& key) const noexcept { return find(key) != end(); }
+
+    // std::out_of_range when no group has the key.
+    [[nodiscard]] aggregation::partial_result& at(const Key& key)
+    {
+        const auto it = find(key);
+        if (it == end()) throw std::out_of_range{"no such group"};
+        return it->second;
+    }
+    [[nodiscard]] const aggregation::partial_result& at(const Key& key) const
+    {
+        const auto it = find(key);
+        if (it == end()) throw std::out_of_range{"no such group"};
+        return it->second;
+    }
+
+    // Inserts the group unless its key is present; appending in key order
+    // costs no move of other groups.
+    template <typename... Args>
+    std::pair<iterator, bool> emplace(const Key& key, Args&&... state)
+    {
+        if (groups_.empty() || Less{}(groups_.back().first, key)) {
+            groups_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple(std::forward<Args>(state)...));
+            return {std::prev(groups_.end()), true};
+        }
+        const auto it = lower_bound(key);
+        if (!Less{}(key, it->first)) return {it, false};
+        return {groups_.emplace(it, std::piecewise_construct, std::forward_as_tuple(key),
+                                std::forward_as_tuple(std::forward<Args>(state)...)),
+                true};
+    }
+
+    // The vector itself, for merges that keep it sorted and unique.
+    [[nodiscard]] storage& groups() noexcept { return groups_; }
+    [[nodiscard]] const storage& groups() const noexcept { return groups_; }
+
+private:
+    void sort_unique()
+    {
+        const auto less = [](const value_type& a, const value_type& b) { return Less{}(a.first, b.first); };
+        const auto same = [](const value_type& a, const value_type& b) { return !Less{}(a.first, b.first); };
+        if (std::adjacent_find(groups_.begin(), groups_.end(), same) == groups_.end()) return; // strictly ascending
+        std::stable_sort(groups_.begin(), groups_.end(), less);
+        groups_.erase(std::unique(groups_.begin(), groups_.end(), same), groups_.end());
+    }
+
+    storage groups_;
+};
 
 using bucket_group_map = group_map<zdr::timespec, group_key_less_bucket>;
 using string_group_map = group_map<string_group_key, group_key_less_string>;

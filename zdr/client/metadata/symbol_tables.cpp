@@ -177,18 +177,23 @@ std::pair<std::int64_t, zdr_error_t> symtable_get_version(handle& h, std::string
 
 zdr_error_t symtable_run_transactional_batch(transaction& tx, handle& h, std::span<batch_entry> operations)
 {
-    chord::grouped_requests g{tx.token()};
-    if (auto ec = chord::group_named_requests_by_node(operations.data(), operations.size(), transaction_flags, g,
-                                                      chord::strict_grouping))
+    auto g = make_grouping_record(tx.token());
+    if (auto ec = group_named_requests_by_node(operations.data(), operations.size(), transaction_flags, *g,
+                                               chord::strict_grouping))
         return to_api_error(ec, zdr_e_origin_system_local);
+    // The run empties a batch it sent on the calling thread: what was sent is
+    // kept here for the transaction's record.
+    std::vector<chord::carrier_batch> sent;
+    sent.reserve(g->groups.size());
+    for (const routing::node_group& group : g->groups) sent.push_back(group.batch);
 
     update_results_batch_policy policy{&h.trace(), &h.tracker(), operations.data(), operations.size()};
-    const error_code run = run_grouped_query(h, g, policy);
+    const error_code run = run_node_request_batch<entry_batch_policy>(h, g, policy);
 
     zdr_error_t result = zdr_e_ok;
-    for (const chord::node_request_group& group : g.groups) {
-        for (std::size_t k = 0; k < group.batch.requests.size(); ++k) {
-            const chord::chord_carrier_request& request = group.batch.requests[k];
+    for (const chord::carrier_batch& batch : sent) {
+        for (std::size_t k = 0; k < batch.requests.size(); ++k) {
+            const chord::chord_carrier_request& request = batch.requests[k];
             const batch_entry& e = operations[static_cast<std::size_t>(request.index)];
             // Already there, or held by another creator's open transaction:
             // nothing of ours to commit.
@@ -197,7 +202,7 @@ zdr_error_t symtable_run_transactional_batch(transaction& tx, handle& h, std::sp
                 result = e.result;
                 continue;
             }
-            tx.record_entry(group.batch.names[k], request);
+            tx.record_entry(batch.names[k], request);
         }
     }
     if (run) result = to_api_error(run, zdr_e_origin_system_remote);

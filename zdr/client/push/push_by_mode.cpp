@@ -82,7 +82,7 @@ struct async_sender_wrapper {
     explicit async_sender_wrapper(tracked_batch t) : guard{std::move(t)} {}
     routing::grouping_record record;
     push_reply_state state;
-    routing::completion_list completions;
+    pending_completions completions;
     tracked_batch guard; // last member: the count drops after everything else went
 };
 
@@ -117,7 +117,7 @@ void async_push_dispatch(async_task_data& data, std::shared_ptr<async_sender_wra
             routing::node_group* group = record.groups.find(node.id);
             if (group == nullptr) continue;
             error_code ec;
-            routing::client_ptr client = pool.get_client(node.endpoint, "async sender wrapper", ec);
+            client_ptr client = pool.get_client(node.endpoint, "async sender wrapper", ec);
             if (!client) {
                 log::detail::log_message(log::level::error, "asynchronous push: no client for a node: {}",
                                          ec.failed() ? ec.message() : std::string{"unavailable"});
@@ -126,12 +126,11 @@ void async_push_dispatch(async_task_data& data, std::shared_ptr<async_sender_wra
                 for (const auto& started : wrapper->completions) started->shutdown_if_in_flight();
                 return;
             }
-            auto completion =
-                std::make_shared<routing::batch_completion<push_policy>>(client, &pool, &wrapper->state, &group->batch);
+            auto completion = make_batch_completion<push_policy>(std::move(client), &wrapper->state, &group->batch);
             wrapper->completions.push_back(completion);
-            auto message = std::make_shared<chord::chord_message>(std::in_place_type<chord::carrier_requests>,
-                                                                  group->batch.requests);
-            routing::start_exchange(std::move(completion), std::move(message), wrapper, push_policy::idempotent);
+            post_node_send(*data.h, std::move(completion),
+                           chord::chord_message{std::in_place_type<chord::carrier_requests>, group->batch.requests}, {},
+                           push_policy::idempotent, wrapper);
         }
     } catch (const std::exception& e) {
         log::detail::log_message(log::level::error, "caught exception in dispatch: {}", std::string_view{e.what()});
@@ -175,7 +174,7 @@ zdr_error_t send_pending_at_once(push_context& ctx)
             ec.failed())
             return to_api_error(ec, zdr_e_origin_system_local);
     push_reply_state state{&ctx.h.trace(), ctx.tx};
-    if (const error_code ec = routing::run_node_request_batch<push_policy>(ctx.h, record, state); ec.failed())
+    if (const error_code ec = run_node_request_batch<push_policy>(ctx.h, record, state); ec.failed())
         return to_api_error(ec, zdr_e_origin_system_remote);
     ctx.clear_pending();
     return zdr_e_ok;
@@ -185,7 +184,7 @@ zdr_error_t send_pending_in_chunks(push_context& ctx, std::size_t chunk)
 {
     struct chunk_state {
         std::shared_ptr<routing::grouping_record> record;
-        routing::completion_list completions;
+        pending_completions completions;
     };
     std::vector<chunk_state> chunks;
     const std::size_t total = ctx.pending.names.size();
@@ -205,19 +204,17 @@ zdr_error_t send_pending_in_chunks(push_context& ctx, std::size_t chunk)
     // Every chunk goes out before the first wait.
     for (auto& c : chunks) {
         const auto nodes = routing::make_node_list(*c.record);
-        if (const error_code ec =
-                routing::send_grouped_requests<push_policy>(ctx.h, c.record, nodes, state, c.completions);
+        if (const error_code ec = send_grouped_requests<push_policy>(ctx.h, c.record, nodes, state, c.completions);
             ec.failed()) {
             for (auto& s : chunks)
                 for (const auto& completion : s.completions) completion->shutdown_if_in_flight();
-            for (auto& s : chunks)
-                (void)routing::collect_reply_results2(s.completions, routing::request_timeout_ms(ctx.h));
+            for (auto& s : chunks) wait_all_replies(s.completions, routing::request_timeout(ctx.h), ctx.h.clock());
             return to_api_error(ec, zdr_e_origin_system_local);
         }
     }
     zdr_error_t result = zdr_e_ok;
     for (auto& c : chunks) {
-        const error_code ec = routing::collect_reply_results2(c.completions, routing::request_timeout_ms(ctx.h));
+        const error_code ec = collect_reply_results2(c.completions, routing::request_timeout(ctx.h), ctx.h.clock());
         if (ec.failed() && result == zdr_e_ok) result = to_api_error(ec, zdr_e_origin_connection);
     }
     if (result == zdr_e_ok) ctx.clear_pending();

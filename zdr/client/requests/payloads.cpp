@@ -4,55 +4,6 @@
 #include <type_traits>
 #include <variant>
 
-namespace zdr::client {
-
-namespace {
-
-template <std::size_t N, typename Fields>
-error_code write_payload(std::uint16_t code, std::uint8_t format, serialization::payload_gather_list<N>& list,
-                         serialization::scratch_space& scratch, zdr::buffer& out, Fields&& fields)
-{
-    serialization::payload_writer<N> w{list, scratch};
-    serialization::write_u16(w, code);
-    serialization::write_byte(w, format);
-    fields(w);
-    serialization::flatten_into_buffer(list, out);
-    return {};
-}
-
-} // namespace
-
-error_code write_named_payload(std::uint16_t code, std::uint8_t format, std::string_view name,
-                               serialization::payload_gather_list<4>& list, serialization::scratch_space& scratch,
-                               zdr::buffer& out)
-{
-    return write_payload(code, format, list, scratch, out,
-                         [&](auto& w) { serialization::write_payload_byte_run(w, as_bytes(name)); });
-}
-
-error_code write_named_typed_payload(std::uint16_t code, std::uint8_t format, std::string_view name,
-                                     std::uint8_t entry_type, serialization::payload_gather_list<5>& list,
-                                     serialization::scratch_space& scratch, zdr::buffer& out)
-{
-    return write_payload(code, format, list, scratch, out, [&](auto& w) {
-        serialization::write_payload_byte_run_and_flag(w, as_bytes(name), entry_type);
-    });
-}
-
-error_code write_code10_payload(std::uint16_t code, std::uint8_t format, const code10_fields& f,
-                                serialization::payload_gather_list<6>& list, serialization::scratch_space& scratch,
-                                zdr::buffer& out)
-{
-    return write_payload(code, format, list, scratch, out, [&](auto& w) {
-        serialization::write_payload_byte_run_and_flag(w, as_bytes(f.name), f.byte);
-        serialization::write_payload_varint64(w, f.first);
-        serialization::write_payload_varint64(w, f.second);
-        serialization::write_bool(w, f.flag);
-    });
-}
-
-} // namespace zdr::client
-
 namespace zdr::serialization {
 
 namespace {

@@ -104,17 +104,7 @@ struct serialized_body {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Writes code, format and name into `list` and `scratch`, then flattens the
-// spans into `out`. Used for codes 17, 90, 91 (and 2).
-error_code write_named_payload(std::uint16_t code, std::uint8_t format, std::string_view name,
-                               serialization::payload_gather_list<4>& list, serialization::scratch_space& scratch,
-                               zdr::buffer& out);
-
-// The same followed by the entry type byte: codes 150, 12, 183.
-error_code write_named_typed_payload(std::uint16_t code, std::uint8_t format, std::string_view name,
-                                     std::uint8_t entry_type, serialization::payload_gather_list<5>& list,
-                                     serialization::scratch_space& scratch, zdr::buffer& out);
-
+// The fields of code 10: name, one byte, two varint64 values, a boolean byte.
 struct code10_fields {
     std::string_view name;
     std::uint8_t byte = 0;
@@ -122,11 +112,6 @@ struct code10_fields {
     std::uint64_t second = 0;
     bool flag = false;
 };
-
-// Code 10: name, one byte, two varint64 values, a boolean byte.
-error_code write_code10_payload(std::uint16_t code, std::uint8_t format, const code10_fields& fields,
-                                serialization::payload_gather_list<6>& list, serialization::scratch_space& scratch,
-                                zdr::buffer& out);
 
 // Builds a payload into a fresh buffer of `initial` bytes: code, format, then
 // `fields(writer)`; on success the descriptor holds `kind` and the bytes.

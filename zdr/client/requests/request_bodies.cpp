@@ -87,6 +87,16 @@ serialized_body serialize_request_body<150>(const typed_name_body& in)
     return named_with_byte<150>(in.name, in.type);
 }
 
+client_request to_client_request(serialized_body body) noexcept
+{
+    client_request r;
+    r.payload_kind = body.descriptor.kind;
+    r.payload = serialization::byte_span{body.descriptor.data, body.descriptor.size};
+    r.error = body.error;
+    r.buffer = std::move(body.buffer);
+    return r;
+}
+
 built_carrier_request wrap_carrier_request(serialized_body body, const carrier_request_fields& f,
                                            const chord::request_context& context)
 {

@@ -24,6 +24,7 @@
 
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/requests/payloads.hpp"
+#include "zdr/protocol/client_requests.hpp"
 #include "zdr/serialization/uuid.hpp"
 #include "zdr/util/id.hpp"
 
@@ -140,6 +141,10 @@ struct built_carrier_request {
     chord::chord_carrier_request request;
     error_code error;
 };
+
+// The body as the single-message senders take it: buffer, kind, bytes and
+// the writer's error.
+[[nodiscard]] client_request to_client_request(serialized_body body) noexcept;
 
 // Wraps a serialised body: the fields as given, flag 0x40 added when the
 // context is not empty, context version 1, a copy of the context. A failed

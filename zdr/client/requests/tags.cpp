@@ -48,10 +48,11 @@ error_code add_entry_check(tag_batch& b, const transaction& tx, const named_id& 
 
 zdr_error_t run_tag_batch(handle& h, transaction& tx, tag_batch& b, tag_policy& policy)
 {
-    chord::grouped_requests g{tx.token(), std::move(b.buffers)};
-    if (auto ec = chord::group_carrier_requests_by_node(b.batch, g, chord::strict_grouping))
+    auto g = make_grouping_record(tx.token(), std::move(b.buffers));
+    if (auto ec = group_carrier_requests_by_node(b.batch, *g, chord::strict_grouping))
         return to_api_error(ec, zdr_e_origin_system_local);
-    if (auto ec = run_grouped_query(h, g, policy)) return to_api_error(ec, zdr_e_origin_system_local);
+    if (auto ec = run_node_request_batch<entry_batch_policy>(h, g, policy))
+        return to_api_error(ec, zdr_e_origin_system_local);
     return zdr_e_ok;
 }
 
@@ -133,14 +134,14 @@ bool tag_policy::reads_privileges(std::uint64_t index) const noexcept
     return index != 0 && (index - 1) % 3 == 1;
 }
 
-error_code tag_policy::consume(const chord::node_request_group& group, const chord::carrier_replies& replies,
+error_code tag_policy::consume(const chord::carrier_batch& batch, const chord::carrier_replies& replies,
                                const std::shared_ptr<const zdr::buffer>&)
 {
     tbb::queuing_mutex::scoped_lock guard{lock_};
     error_code node_result;
     for (std::size_t i = 0; i < replies.size(); ++i) {
         const chord::chord_carrier_reply& reply = replies[i];
-        const chord::chord_carrier_request& request = group.batch.requests[i];
+        const chord::chord_carrier_request& request = batch.requests[i];
         // The index decides which errors are tolerated and which entry is
         // recorded: it must be the one this node was sent at this position.
         if (reply.index != request.index) {
@@ -161,7 +162,7 @@ error_code tag_policy::consume(const chord::node_request_group& group, const cho
                 privileges_.merge(read);
             }
         }
-        tx_.record_entry(group.batch.names[i], request);
+        tx_.record_entry(batch.names[i], request);
     }
     return node_result;
 }

@@ -45,7 +45,7 @@ class tag_policy final : public batch_policy {
 public:
     tag_policy(tag_policy_kind kind, node_trace* trace, transaction& tx) noexcept : kind_{kind}, trace_{trace}, tx_{tx}
     {}
-    [[nodiscard]] error_code consume(const chord::node_request_group& group, const chord::carrier_replies& replies,
+    [[nodiscard]] error_code consume(const chord::carrier_batch& batch, const chord::carrier_replies& replies,
                                      const std::shared_ptr<const zdr::buffer>& reply_buffer) override;
 
     [[nodiscard]] const privilege_list& privileges() const noexcept { return privileges_; }

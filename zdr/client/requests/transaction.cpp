@@ -14,11 +14,11 @@ namespace zdr::client {
 
 zdr_error_t send_transaction_state(handle& h, const transaction_token& token, const chord::carrier_batch& batch)
 {
-    chord::grouped_requests g{token};
-    if (auto ec = chord::group_carrier_requests_by_node(batch, g, chord::strict_grouping))
+    auto g = make_grouping_record(token);
+    if (auto ec = group_carrier_requests_by_node(batch, *g, chord::strict_grouping))
         return to_api_error(ec, zdr_e_origin_system_local);
     only_check_error_batch_policy policy{&h.trace()};
-    if (auto ec = run_grouped_query(h, g, policy)) {
+    if (auto ec = run_node_request_batch<entry_batch_policy>(h, g, policy)) {
         const std::string text = ec.message();
         log::detail::log_message(log::level::warning, "cannot set transaction state: error {}", text);
         return to_api_error(ec, zdr_e_origin_system_remote);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zdr/client/reply_check.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/serialization/compressed_payload_view.hpp"
 #include "zdr/util/objects_tracker.hpp"
@@ -131,8 +132,7 @@ zdr_error_t blob_remove(handle& h, std::string_view alias)
     return run_blob_request(
         h, alias, 0, choose_responsible_node,
         [&] {
-            return serialization::encode_request_message(
-                serialization::name_byte_body{serialization::request_remove_link, wire, blob_type});
+            return to_client_request(serialize_request_body<12>(typed_name_body{wire, blob_type}));
         },
         false, [](const chord::chord_carrier_reply&, const auto&) { return zdr_e_ok; });
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "zdr/chord/carrier_context.hpp"
+#include "zdr/client/async_request.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/serialization/reply_readers.hpp"
@@ -13,20 +14,18 @@ namespace {
 
 using log::level;
 using log::detail::log_message;
-using routing::detail_of;
-using routing::error_detail;
 
 constexpr std::uint32_t local_origin = zdr_e_origin_system_local;
 constexpr std::uint32_t remote_origin = zdr_e_origin_system_remote;
 
-class broadcast_completion final : public routing::completion_base {
+class broadcast_completion final : public batch_completion {
 public:
-    broadcast_completion(std::uint64_t id, routing::client_ptr client, network::client_pool* pool, node_trace* trace)
-        : completion_base{id, std::move(client), pool}, trace_{trace}
+    broadcast_completion(std::uint64_t id, client_ptr client, node_trace* trace)
+        : batch_completion{std::move(client), id}, trace_{trace}
     {}
 
 private:
-    error_detail check_reply() override
+    error_detail check_reply(const std::shared_ptr<const zdr::buffer>&) override
     {
         const auto* single = std::get_if<chord::chord_carrier_reply>(reply().get());
         if (single == nullptr) {
@@ -59,9 +58,9 @@ private:
 };
 
 // Waits for what was already sent before a failure is returned.
-void settle(handle& h, routing::completion_list& completions)
+void settle(handle& h, pending_completions& completions)
 {
-    (void)routing::collect_reply_results2(completions, routing::request_timeout_ms(h));
+    wait_all_replies(completions, routing::request_timeout(h), h.clock());
 }
 
 } // namespace
@@ -70,7 +69,7 @@ routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::
                                             const char* context_text, const node_request_encoder& encode,
                                             const chord::request_context& context,
                                             std::shared_ptr<const zdr::buffer> operation_buffer,
-                                            routing::completion_list& completions)
+                                            pending_completions& completions)
 {
     completions.reserve(completions.size() + nodes.size());
     network::client_pool& pool = h.broker().async_pool();
@@ -84,9 +83,9 @@ routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::
             settle(h, completions);
             return encoded.error;
         }
-        auto payloads = std::make_shared<routing::shared_payloads>();
-        if (operation_buffer) payloads->push_back(operation_buffer);
-        payloads->push_back(encoded.buffer);
+        payload_list payloads;
+        if (operation_buffer) payloads.push_back(operation_buffer);
+        payloads.push_back(encoded.buffer);
 
         chord::chord_carrier_request request;
         request.node = {};
@@ -96,11 +95,10 @@ routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::
         request.payload_kind = encoded.payload_kind;
         request.payload = zdr::slice{encoded.payload.data(), encoded.payload.size()};
         chord::attach_request_context(request, context);
-        auto message = std::make_shared<chord::chord_message>(std::in_place_type<chord::chord_carrier_request>,
-                                                              std::move(request));
+        chord::chord_message message{std::in_place_type<chord::chord_carrier_request>, std::move(request)};
 
         routing::error_code ec;
-        routing::client_ptr client = pool.get_client(node.endpoint, context_text, ec);
+        client_ptr client = pool.get_client(node.endpoint, context_text, ec);
         if (!client) {
             if (!ec) ec = make_error_code(boost::system::errc::resource_unavailable_try_again);
             const std::string text = ec.message();
@@ -108,10 +106,11 @@ routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::
             settle(h, completions);
             return ec;
         }
-        auto completion = std::make_shared<broadcast_completion>(client_id, client, &pool, &h.trace());
+        auto completion = std::make_shared<broadcast_completion>(client_id, client, &h.trace());
         completions.push_back(completion);
         // Control requests change the nodes: never sent twice once they may have arrived.
-        routing::start_exchange(std::move(completion), std::move(message), std::move(payloads), false);
+        dispatch_async(h.broker(), std::move(client),
+                       make_batch_query(std::move(message), std::move(payloads), completion, false));
         ++client_id;
     }
     return {};
@@ -126,10 +125,10 @@ zdr_error_t broadcast_request(handle& h, const char* context_text, const node_re
     for (const chord::arc& a : snapshot.ring) nodes.push_back(a.node);
     chord::request_context context;
     h.fetch_status(context);
-    routing::completion_list completions;
+    pending_completions completions;
     const routing::error_code sent = broadcast_node_requests(h, nodes, context_text, encode, context, {}, completions);
     if (sent.failed()) return to_api_error(sent, local_origin);
-    return to_api_error(routing::collect_reply_results2(completions, routing::request_timeout_ms(h)), local_origin);
+    return to_api_error(collect_reply_results2(completions, routing::request_timeout(h), h.clock()), local_origin);
 }
 
 } // namespace zdr::client

@@ -34,12 +34,12 @@ namespace zdr::client {
 using node_request_encoder = std::function<client_request(const chord::node_info& node)>;
 
 // Starts the sends; the completions of the nodes sent are appended to
-// `completions`, which the caller collects (routing::collect_reply_results2).
+// `completions`, which the caller collects (collect_reply_results2).
 [[nodiscard]] routing::error_code broadcast_node_requests(handle& h, const std::vector<chord::node_info>& nodes,
                                                           const char* context_text, const node_request_encoder& encode,
                                                           const chord::request_context& context,
                                                           std::shared_ptr<const zdr::buffer> operation_buffer,
-                                                          routing::completion_list& completions);
+                                                          pending_completions& completions);
 
 // The whole broadcast on the handle's ring: snapshot, sends, collection with
 // the request time-out; the result with the local origin.

@@ -80,7 +80,7 @@ zdr_error_t get_entries_metadata(handle& h, const ring_snapshot& snapshot, const
     get_metadata_batch_policy::state_type state;
     state.trace = &h.trace();
     state.result = &result;
-    const routing::error_code ec = routing::run_node_request_batch<get_metadata_batch_policy>(h, record, state);
+    const routing::error_code ec = client::run_node_request_batch<get_metadata_batch_policy>(h, record, state);
     return ec.failed() ? to_api_error(ec, zdr_e_origin_system_remote) : zdr_e_ok;
 }
 

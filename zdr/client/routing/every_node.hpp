@@ -35,7 +35,7 @@ template <typename P>
     std::uint64_t client_id = 0;
     if (zdr_error_t e = chord::require_ring_nodes(record->ring); e != zdr_e_ok) return e;
     if (zdr_error_t e = group_on_every_node(*record, encode(), client_id, 0); e != zdr_e_ok) return e;
-    return routing::drop_ring_on_connection_error2(h, routing::run_node_request_batch<P>(h, record, state));
+    return routing::drop_ring_on_connection_error2(h, client::run_node_request_batch<P>(h, record, state));
 }
 
 } // namespace zdr::client

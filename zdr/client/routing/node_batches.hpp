@@ -3,44 +3,25 @@
 // operation's result by the operation's policy.
 //
 // Grouping. A grouping record holds the operation's private copy of the ring,
-// the groups (one per node that receives requests, sorted by node id, names
-// and requests paired and in the caller's order) and the payload buffers the
-// requests' payload views point into.
+// the request context of its requests (a transaction's, or zero), the groups
+// (one per node that receives requests, sorted by node id, names and requests
+// paired and in the caller's order) and the payload buffers the requests'
+// payload views point into.
 //
-// Run (run_node_request_batch). Every carrier request gets the handle's
-// request context (flag 0x40) when it holds one. A ring of one node sends its
-// batch synchronously on the calling thread; otherwise the node list is
-// shuffled with the handle's generator and each node that has a group gets a
-// completion and an asynchronous exchange on an "async" pool client labelled
-// "grouped requests on ring", started from the handle's event loop. Nodes
-// without a group are not contacted.
+// Run (client::run_node_request_batch). Every carrier request gets the
+// handle's request context (flag 0x40) when it holds one. A ring of one node
+// sends its batch synchronously on the calling thread; otherwise the node list
+// is shuffled with the handle's generator and each node that has a group gets
+// a completion (batch_completion.hpp) and its batch is sent through the
+// asynchronous request path on an "async" pool client labelled "grouped
+// requests on ring", from the handle's event loop. Nodes without a group are
+// not contacted. The completions are then collected by the one
+// wait-and-abandon rule, within the handle's request time-out.
 //
 // A node's answer must be one vector holding one carrier reply per request
-// (in order); the policy's consume step then folds it into the operation's
-// result. Anything else fails the node:
-//   transport failure                      that error (local origin)
-//   reply count differs                    parallel: network error 5 (remote
-//                                          origin); synchronous: chord error 4
-//                                          after "got a reply count of {} and
-//                                          expected a count of {}"
-//   a single carrier reply                 its error; chord error 4 when it
-//                                          carries none (nothing was folded in)
-//   another reply kind                     the unexpected-reply error
-//   consume step fails or throws           that error (a throw: chord error 5)
-//
-// Collection (collect_reply_results2): each completion is waited for in turn,
-// at most the request time-out from the start of its wait; a node still
-// silent then has its session shut down (only while its own request is in
-// flight: a client already given back to its pool is never touched), and is
-// waited for once more, at most the time-out again. A completion that still
-// has not answered is abandoned: its consume step will not run any more, it
-// keeps what it refers to alive by itself, and its result is network error 1
-// (session forcefully terminated). The first failing result in list order is
-// the operation's result.
-//
-// Concurrency: consume steps run on event-loop threads, several at once; the
-// policy serialises its accumulator with its own lock. A completion's mutex
-// covers its consume step, its shutdown and its abandonment.
+// (in order); see batch_completion.hpp for what anything else means. On the
+// synchronous path a reply count that differs is chord error 4 after "got a
+// reply count of {} and expected a count of {}".
 #pragma once
 
 #include <algorithm>
@@ -57,11 +38,11 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "zdr/chord/carrier_batch.hpp"
 #include "zdr/chord/messages.hpp"
-#include "zdr/client/batch_outcome.hpp"
+#include "zdr/client/batch_completion.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
@@ -74,21 +55,11 @@
 namespace zdr::client::routing {
 
 using error_code = boost::system::error_code;
-using client_ptr = std::shared_ptr<network::client::client>;
 using shared_payloads = std::vector<std::shared_ptr<const zdr::buffer>>;
 
 // ---- grouping -------------------------------------------------------------
 
-struct carrier_batch {
-    std::vector<std::string> names;
-    chord::carrier_requests requests;
-
-    void clear() noexcept
-    {
-        names.clear();
-        requests.clear();
-    }
-};
+using chord::carrier_batch;
 
 struct node_group {
     zdr::id node{};
@@ -141,86 +112,15 @@ struct grouping_record {
 // Forward Fisher-Yates pass with the handle's generator (x * 214013 +
 // 2531011), each draw by rejection so that every position is equally likely.
 void shuffle_nodes(handle& h, std::vector<chord::node_info>& nodes);
+// The same pass over a generator state of the caller's, advanced per draw.
+void shuffle_nodes(std::vector<chord::node_info>& nodes, std::uint64_t& state);
 
 // Attaches the handle's request context, when it holds one, to every request
 // of every group (flag 0x40).
 void attach_request_context(handle& h, grouping_record& record);
 
-// ---- completions ----------------------------------------------------------
-
-// The outcome record, the reply-count check and the waits are those of every
-// batched path (batch_outcome.hpp).
-using client::detail_of;
-using client::error_detail;
-using client::unexpected_batch_reply;
-
-// What every per-node completion shares: the node's client and pool, the
-// reply storage, the promise, and the mutex that orders the consume step,
-// the shutdown and the abandonment.
-class completion_base : public std::enable_shared_from_this<completion_base> {
-public:
-    completion_base(std::uint64_t client_id, client_ptr client, network::client_pool* pool);
-    virtual ~completion_base() = default;
-    completion_base(const completion_base&) = delete;
-    completion_base& operator=(const completion_base&) = delete;
-
-    [[nodiscard]] std::uint64_t client_id() const noexcept { return client_id_; }
-    [[nodiscard]] const std::shared_ptr<chord::chord_message>& reply() const noexcept { return reply_; }
-    [[nodiscard]] const client_ptr& client() const noexcept { return client_; }
-    [[nodiscard]] std::future<error_detail> take_future() { return promise_.get_future(); }
-
-    // Called once with the exchange's outcome, on an event-loop thread (or
-    // the caller's, when the send could not start). Gives the client back to
-    // its pool (or drops it on failure), then fulfils the promise with the
-    // node's result, which it returns.
-    error_code on_reply(const error_code& transport, std::shared_ptr<const zdr::buffer> held);
-
-    // Shuts the node's session down when its request is still in flight.
-    void shutdown_if_in_flight();
-    // No consume step after this returns.
-    void abandon();
-    // Drops `failed` (the current client) and takes a fresh one of the same
-    // endpoint from the pool; null when the request ended, was shut down or
-    // no client can be had (`ec`).
-    [[nodiscard]] client_ptr replace_client(const client_ptr& failed, error_code& ec);
-
-protected:
-    // The node's result from the reply storage (transport went well). Runs
-    // under the mutex and only while the completion is not abandoned.
-    [[nodiscard]] virtual error_detail check_reply() = 0;
-
-private:
-    void fulfil(const error_detail& d) noexcept;
-
-    const std::uint64_t client_id_;
-    std::mutex mutex_;
-    client_ptr client_;
-    network::client_pool* pool_;
-    std::shared_ptr<chord::chord_message> reply_;
-    std::promise<error_detail> promise_;
-    bool finished_ = false;
-    bool abandoned_ = false;
-    bool shutdown_requested_ = false;
-    std::shared_ptr<const zdr::buffer> held_;
-};
-
-using completion_list = std::vector<std::shared_ptr<completion_base>>;
-
-// Sends `message` on the client (connecting it first when needed) without
-// blocking; `c->on_reply` receives the outcome. `keep` stays alive until then
-// (the payload buffers and records the message's views point into). A
-// failure on a connection that was open before is tried once more on a fresh
-// client, unless the frame went out and the request is not idempotent.
-void start_exchange(std::shared_ptr<completion_base> c, std::shared_ptr<chord::chord_message> message,
-                    std::shared_ptr<void> keep, bool idempotent = true);
-
-// Waits for each completion in turn (see the file comment), returns the
-// first failure in list order and empties the list. `timeout_ms` 0 or less
-// looks once without waiting.
-[[nodiscard]] error_code collect_reply_results2(completion_list& completions, std::int64_t timeout_ms);
-// The per-completion results of the same waits, in list order.
-void wait_reply_results(completion_list::iterator first, completion_list::iterator last,
-                        std::vector<error_code>& results, std::int64_t timeout_ms);
+// The request time-out of the handle's pools.
+[[nodiscard]] std::chrono::milliseconds request_timeout(handle& h) noexcept;
 
 // Empties the cached ring when the code fails with the connection origin; the
 // code unchanged.
@@ -228,38 +128,17 @@ zdr_error_t drop_ring_on_connection_error(handle& h, zdr_error_t code);
 // The same for an error code, mapped with the local origin.
 zdr_error_t drop_ring_on_connection_error2(handle& h, const error_code& ec);
 
-// ---- policies -------------------------------------------------------------
-//
-// A policy P provides:
-//   using state_type = ...;                       shared by every node
-//   static constexpr bool idempotent = ...;       may the synchronous send repeat it
-//   static error_code consume(state_type&, const carrier_batch&,
-//                             const chord::carrier_replies&);
-// consume folds one node's replies (one per request, in order) into the
-// state under the state's own lock.
+} // namespace zdr::client::routing
 
-template <typename P>
-class batch_completion final : public completion_base {
-public:
-    batch_completion(client_ptr client, network::client_pool* pool, typename P::state_type* state,
-                     const carrier_batch* batch)
-        : completion_base{0, std::move(client), pool}, state_{state}, batch_{batch}
-    {}
-
-private:
-    error_detail check_reply() override
-    {
-        const auto* replies = client::batch_replies(*reply(), batch_->names.size());
-        if (replies == nullptr) return unexpected_batch_reply(*reply(), batch_->names.size(), false);
-        return detail_of(P::consume(*state_, *batch_, *replies), zdr_e_origin_system_local);
-    }
-
-    typename P::state_type* state_;
-    const carrier_batch* batch_;
-};
+namespace zdr::client {
 
 // ---- runs -----------------------------------------------------------------
 
+using routing::grouping_record;
+using routing::node_group;
+
+// The synchronous path for a ring of one node: the node's batch on the
+// calling thread; emptied once its replies are folded in.
 template <typename P>
 [[nodiscard]] error_code run_single_node_batch(handle& h, grouping_record& record, const chord::node_info& node,
                                                typename P::state_type& state)
@@ -269,48 +148,68 @@ template <typename P>
     const chord::chord_message request{std::in_place_type<chord::carrier_requests>, group->batch.requests};
     chord::chord_message reply;
     const request_result sent = h.send_client_request(node, request, reply, P::idempotent);
-    if (sent.error.failed()) return sent.error;
-    const auto* replies = client::batch_replies(reply, group->batch.names.size());
-    if (replies == nullptr) return unexpected_batch_reply(reply, group->batch.names.size(), true).error;
-    if (error_code ec = P::consume(state, group->batch, *replies); ec.failed()) return ec;
+    error_detail d;
+    if (sent.error.failed()) {
+        d = detail_of(sent.error, zdr_e_origin_system_local);
+    } else if (const auto* replies = batch_replies(reply, group->batch.names.size())) {
+        try {
+            d = detail_of(consume_replies<P>(state, group->batch, *replies, sent.buffer), zdr_e_origin_system_local);
+        } catch (...) {
+            d = current_exception_detail();
+        }
+    } else {
+        d = unexpected_batch_reply(reply, group->batch.names.size(), true);
+    }
+    if (d.error.failed()) {
+        fail_batch<P>(state, group->batch, d.code);
+        return d.error;
+    }
     group->batch.clear();
     return {};
 }
 
-// Sends every group's batch; the completions of the groups sent are appended
-// to `completions` even when a later node fails (the caller collects them).
+// Hands every group's batch to a completion and starts its send; the
+// completions of the groups sent are appended to `completions` even when a
+// later node fails (the caller collects them). Nodes without a group are
+// skipped. No client for a node: the walk stops with the pool's error, and
+// the groups not sent hear of it.
 template <typename P>
 [[nodiscard]] error_code send_grouped_requests(handle& h, const std::shared_ptr<grouping_record>& record,
                                                const std::vector<chord::node_info>& nodes,
-                                               typename P::state_type& state, completion_list& completions)
+                                               typename P::state_type& state, pending_completions& completions)
 {
     network::client_pool& pool = h.broker().async_pool();
     completions.reserve(completions.size() + nodes.size());
-    for (const chord::node_info& node : nodes) {
-        node_group* group = record->groups.find(node.id);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        node_group* group = record->groups.find(nodes[i].id);
         if (group == nullptr) continue;
         error_code ec;
-        client_ptr client = pool.get_client(node.endpoint, "grouped requests on ring", ec);
-        if (!client) return ec ? ec : make_error_code(boost::system::errc::resource_unavailable_try_again);
-        auto completion = std::make_shared<batch_completion<P>>(client, &pool, &state, &group->batch);
+        client_ptr client = pool.get_client(nodes[i].endpoint, "grouped requests on ring", ec);
+        if (!client) {
+            if (!ec.failed()) ec = make_error_code(boost::system::errc::resource_unavailable_try_again);
+            const zdr_error_t code = to_api_error(ec, zdr_e_origin_system_local);
+            for (std::size_t k = i; k < nodes.size(); ++k)
+                if (const node_group* g = record->groups.find(nodes[k].id)) fail_batch<P>(state, g->batch, code);
+            return ec;
+        }
+        auto completion = make_batch_completion<P>(std::move(client), &state, &group->batch);
         completions.push_back(completion);
-        auto message =
-            std::make_shared<chord::chord_message>(std::in_place_type<chord::carrier_requests>, group->batch.requests);
-        start_exchange(std::move(completion), std::move(message), record, P::idempotent);
+        post_node_send(h, std::move(completion),
+                       chord::chord_message{std::in_place_type<chord::carrier_requests>, group->batch.requests}, {},
+                       P::idempotent, record);
     }
     return {};
 }
 
-// The request time-out of the handle's pools, in milliseconds.
-[[nodiscard]] std::int64_t request_timeout_ms(handle& h) noexcept;
-
+// The parallel path: every node's batch in flight at once, then the
+// collection within the handle's request time-out.
 template <typename P>
 [[nodiscard]] error_code run_multi_node_batch(handle& h, const std::shared_ptr<grouping_record>& record,
                                               const std::vector<chord::node_info>& nodes, typename P::state_type& state)
 {
-    completion_list completions;
+    pending_completions completions;
     const error_code sent = send_grouped_requests<P>(h, record, nodes, state, completions);
-    const error_code collected = collect_reply_results2(completions, request_timeout_ms(h));
+    const error_code collected = collect_reply_results2(completions, routing::request_timeout(h), h.clock());
     return sent.failed() ? sent : collected;
 }
 
@@ -319,12 +218,12 @@ template <typename P>
 [[nodiscard]] error_code run_node_request_batch(handle& h, const std::shared_ptr<grouping_record>& record,
                                                 typename P::state_type& state)
 {
-    std::vector<chord::node_info> nodes = make_node_list(*record);
+    std::vector<chord::node_info> nodes = routing::make_node_list(*record);
     if (nodes.empty()) return {};
-    attach_request_context(h, *record);
+    routing::attach_request_context(h, *record);
     if (nodes.size() == 1) return run_single_node_batch<P>(h, *record, nodes.front(), state);
-    shuffle_nodes(h, nodes);
+    routing::shuffle_nodes(h, nodes);
     return run_multi_node_batch<P>(h, record, nodes, state);
 }
 
-} // namespace zdr::client::routing
+} // namespace zdr::client

@@ -22,15 +22,9 @@ client::client_request encode_request_message(const blob_write_pair_body& body)
     return encode_single_message<10>(request_blob_put_pair, 53, payload_kind_entry_write, body);
 }
 
-client::client_request encode_request_message(const list_by_affix_body& body)
-{
-    return encode_single_message<8>(request_list_by_affix, 35, payload_kind_entry_read, body);
-}
-
 client::client_request encode_request_message(const name_body& body)
 {
     std::uint64_t kind = payload_kind_table;
-    if (body.code == request_get_grants) kind = payload_kind_entry_read;
     if (body.code == request_range_estimate || body.code == request_entry_type) kind = payload_kind_table_wide;
     return encode_single_message<4>(body.code, 13, kind, body);
 }

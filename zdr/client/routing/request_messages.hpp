@@ -12,17 +12,11 @@
 //   code  body                                          scratch  spans  kind
 //     1   alias, read parameter 1, read parameter 2,        34      7     6
 //         option byte (varints for the parameters)
-//    10   affix, affix type byte, varint, varint,           35      8     6
-//         boolean byte
-//    12   name, byte                                        14      5     1
-//    17   name                                              13      4     6
 //    30   alias, content, expiry seconds, expiry ns         43      8     5
 //    31   the same as 30                                    43      8     5
 //    32   alias, content, option byte, expiry s, ns         44      9     5
 //    34   alias, content, second content, expiry s, ns      53     10     5
 //    46   name                                              13      4     2
-//    91   name                                              13      4     1
-//   150   name, byte                                        14      5     1
 //   183   name, byte                                        14      5     1
 //   192   name                                              13      4     2
 //
@@ -37,6 +31,9 @@
 // its terminating zero byte include it in the view (its length counts it).
 // The expiry goes out as the two's complement of each 64-bit field, so a
 // negative value takes 10 bytes.
+//
+// The bodies of codes 2, 8, 10, 12, 17, 91, 117 and 150 are written by the
+// request-body serialisers (requests/request_bodies.hpp), and only there.
 //
 // Every encoder succeeds or throws std::bad_alloc (allocation, or a gather
 // list too small for its body, which the capacities above rule out).
@@ -64,16 +61,11 @@ inline constexpr std::uint64_t payload_kind_entry_read = 6;
 
 // Request codes of this file.
 inline constexpr std::uint16_t request_entry_get = 1;
-inline constexpr std::uint16_t request_list_by_affix = 10;
-inline constexpr std::uint16_t request_remove_link = 12;
-inline constexpr std::uint16_t request_get_grants = 17;
 inline constexpr std::uint16_t request_blob_put = 30;
 inline constexpr std::uint16_t request_blob_update = 31;
 inline constexpr std::uint16_t request_blob_put_option = 32;
 inline constexpr std::uint16_t request_blob_put_pair = 34;
 inline constexpr std::uint16_t request_entry_type = 46;
-inline constexpr std::uint16_t request_create_link = 91;
-inline constexpr std::uint16_t request_create_tag = 150;
 inline constexpr std::uint16_t request_remove_by_affix = 183;
 inline constexpr std::uint16_t request_range_estimate = 192;
 
@@ -115,24 +107,15 @@ struct blob_write_pair_body {
     expiry_time expiry;
 };
 
-// Code 10.
-struct list_by_affix_body {
-    std::string_view affix;
-    std::uint8_t affix_type = 0;
-    std::uint64_t field0 = 0;
-    std::uint64_t max_count = 0;
-    bool flag = false;
-};
-
-// Codes 17, 46, 91 and 192: a name alone.
+// Codes 46 and 192: a name alone.
 struct name_body {
-    std::uint16_t code = request_get_grants;
+    std::uint16_t code = request_entry_type;
     std::string_view name;
 };
 
-// Codes 12, 150 and 183: a name and one byte.
+// Code 183 (and the entry removals): a name and one byte.
 struct name_byte_body {
-    std::uint16_t code = request_create_tag;
+    std::uint16_t code = request_remove_by_affix;
     std::string_view name;
     std::uint8_t value = 0;
 };
@@ -181,16 +164,6 @@ void write_request_body(span_writer<List>& w, const blob_write_pair_body& b)
 }
 
 template <typename List>
-void write_request_body(span_writer<List>& w, const list_by_affix_body& b)
-{
-    write_string(w, b.affix);
-    write_byte(w, b.affix_type);
-    write_varint64(w, b.field0);
-    write_varint64(w, b.max_count);
-    write_bool(w, b.flag);
-}
-
-template <typename List>
 void write_request_body(span_writer<List>& w, const name_body& b)
 {
     write_string(w, b.name);
@@ -230,9 +203,7 @@ template <std::size_t Spans, typename Body>
 [[nodiscard]] client::client_request encode_request_message(const blob_write_body& body);
 [[nodiscard]] client::client_request encode_request_message(const blob_write_option_body& body);
 [[nodiscard]] client::client_request encode_request_message(const blob_write_pair_body& body);
-[[nodiscard]] client::client_request encode_request_message(const list_by_affix_body& body);
-// Codes 17 (kind 6), 91 (kind 1) and 192 (kind 2); any other code is
-// encoded with kind 1.
+// Codes 46 and 192 (kind 2); any other code is encoded with kind 1.
 [[nodiscard]] client::client_request encode_request_message(const name_body& body);
 [[nodiscard]] client::client_request encode_request_message(const name_byte_body& body);
 

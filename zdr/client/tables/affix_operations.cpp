@@ -8,6 +8,7 @@
 #include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/routing/request_messages.hpp"
@@ -189,7 +190,7 @@ std::expected<std::vector<std::uint64_t>, zdr_error_t> affix_count(handle& h, st
     affix_count_policy::state_type state;
     state.trace = &h.trace();
     state.counts = &counts;
-    const auto ec = routing::run_node_request_batch<affix_count_policy>(h, record, state);
+    const auto ec = client::run_node_request_batch<affix_count_policy>(h, record, state);
     if (ec.failed()) return std::unexpected(routing::drop_ring_on_connection_error2(h, ec));
     return counts;
 }
@@ -219,7 +220,7 @@ zdr_error_t remove_affix(handle& h, std::uint8_t affix_type, std::string_view af
     });
     if (walked != zdr_e_ok) return walked;
     remove_affix_policy::state_type state{&h.trace()};
-    const auto ec = routing::run_node_request_batch<remove_affix_policy>(h, record, state);
+    const auto ec = client::run_node_request_batch<remove_affix_policy>(h, record, state);
     return ec.failed() ? to_api_error(ec, zdr_e_origin_system_local) : zdr_e_ok;
 }
 
@@ -277,7 +278,7 @@ namespace {
                 alias_list_policy::state_type state;
                 state.trace = &h.trace();
                 state.list = &list;
-                const auto ec = routing::run_node_request_batch<alias_list_policy>(h, record, state);
+                const auto ec = client::run_node_request_batch<alias_list_policy>(h, record, state);
                 code = ec.failed() ? to_api_error(ec, zdr_e_origin_system_local) : zdr_e_ok;
             }
         }
@@ -297,8 +298,8 @@ zdr_error_t list_by_affix(handle& h, std::uint8_t affix_type, std::string_view a
 {
     if (max_count < 1) return zdr_e_invalid_argument;
     return list_entries(h,
-                        serialization::encode_request_message(serialization::list_by_affix_body{
-                            affix, affix_type, 0, static_cast<std::uint64_t>(max_count), flag}),
+                        to_client_request(serialize_request_body<10>(
+                            code10_fields{affix, affix_type, 0, static_cast<std::uint64_t>(max_count), flag})),
                         max_count, list);
 }
 

@@ -7,6 +7,7 @@
 //                   limit (varint); two flags (booleans)   scratch 26, kind 6
 //   183  remove     affix (string); affix type             (routing encoder)
 //   10   list       affix; affix type; varint 0; maximum count; flag
+//                                                           (request bodies)
 //   18   list       entry type (byte); varint 0; maximum count; flag true
 //                                                           scratch 25, kind 6
 //   102  list       prefix (string); suffix (string); affix type (3 or 4);

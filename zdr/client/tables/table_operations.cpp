@@ -228,7 +228,7 @@ std::expected<std::vector<table_information>, zdr_error_t> get_tables_info(handl
     table_info_policy::state_type state;
     state.trace = &h.trace();
     state.results = &results;
-    if (auto ec = routing::run_node_request_batch<table_info_policy>(h, record, state); ec.failed())
+    if (auto ec = client::run_node_request_batch<table_info_policy>(h, record, state); ec.failed())
         return std::unexpected(to_api_error(ec, zdr_e_origin_system_remote));
     return results;
 }

@@ -1,6 +1,8 @@
 // IF/THEN/ELSE over whole columns: one driver per storage alternative of
 // THEN, each copying the selected value of every condition row.
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 #include <variant>
 
 #include "zdr/query_results/kernels/column_operators.hpp"
@@ -34,16 +36,32 @@ zdr_error_t conditional_rows(const column_store& then_values, const timestamped_
     if (!branch_fits(then_rows.size(), n, then_selected) || !branch_fits(else_rows.size(), n, else_selected))
         return zdr_e_invalid_argument;
 
+    // Sized once and written through pointers; a one-row branch is read with
+    // a step of 0. A branch no row selects may have fewer rows than the
+    // condition, but it is then never read.
     out.timestamps.assign(condition.timestamps.begin(), condition.timestamps.end());
-    out.values.reserve(n);
-    const bool then_single = then_rows.size() == 1;
-    const bool else_single = else_rows.size() == 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (condition.values[i] != 0)
-            out.values.push_back(then_rows.values[then_single ? 0 : i]);
-        else
-            out.values.push_back(else_rows.values[else_single ? 0 : i]);
+    out.values.resize(n);
+    auto* o = out.values.data();
+    const auto* then_rows_at = then_rows.values.data();
+    const auto* else_rows_at = else_rows.values.data();
+    const std::size_t then_step = then_rows.size() == 1 ? 0 : 1;
+    const std::size_t else_step = else_rows.size() == 1 ? 0 : 1;
+    const std::int64_t* c = condition.values.data();
+    using value = std::remove_cvref_t<decltype(*o)>;
+    if constexpr (std::is_trivially_copyable_v<value>) {
+        // Both branches readable at every row: read both and select without
+        // a branch, which conditions in no regular pattern would mispredict.
+        const auto readable = [n](std::size_t rows) { return rows == 1 || rows >= n; };
+        if (readable(then_rows.size()) && readable(else_rows.size())) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const value a = then_rows_at[i * then_step];
+                const value b = else_rows_at[i * else_step];
+                o[i] = c[i] != 0 ? a : b;
+            }
+            return zdr_e_ok;
+        }
     }
+    for (std::size_t i = 0; i < n; ++i) o[i] = c[i] != 0 ? then_rows_at[i * then_step] : else_rows_at[i * else_step];
     return zdr_e_ok;
 }
 

@@ -94,8 +94,7 @@ bool is_condition_only_operator(std::string_view op) noexcept
 
 std::optional<expression> make_binary_expression(std::string op, expression left, expression right)
 {
-    if (op == "==") op = "=";
-    if (op == "=") return wrap(make_expression_equal_node(std::move(left), std::move(right)));
+    if (op == "=" || op == "==") return wrap(make_expression_equal_node(std::move(left), std::move(right)));
     if (op == "!=") return wrap(make_expression_not_equal_node(std::move(left), std::move(right)));
     if (op == "<") return wrap(make_expression_less_node(std::move(left), std::move(right)));
     if (op == "<=") return wrap(make_expression_less_equal_node(std::move(left), std::move(right)));
