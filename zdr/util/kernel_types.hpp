@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace zdr::kernel {
 
@@ -45,5 +46,13 @@ enum class column_type : std::uint8_t {
     string = 4,
     symbol = 5,
 };
+
+// The name under which the library prints an entry type ("unknown" for a
+// value without one).
+[[nodiscard]] std::string_view entry_type_name(std::int8_t type) noexcept;
+[[nodiscard]] inline std::string_view entry_type_name(entry_type type) noexcept
+{
+    return entry_type_name(static_cast<std::int8_t>(type));
+}
 
 } // namespace zdr::kernel

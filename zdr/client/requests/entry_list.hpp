@@ -33,14 +33,6 @@
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/kernel_types.hpp"
 
-namespace zdr::kernel {
-
-// The name under which the library prints an entry type ("unknown" for a
-// value without one).
-[[nodiscard]] std::string_view entry_type_name(std::int8_t type) noexcept;
-
-} // namespace zdr::kernel
-
 namespace zdr::client {
 
 using serialization::error_code;

@@ -48,10 +48,6 @@ inline constexpr std::string_view qualified_from_label = "table_name or FIND(...
 // does not.
 [[nodiscard]] std::string check_from_find_type(const find_request& request);
 
-// The display name of an entry kind in messages ("blob", "timeseries",
-// "hset leaf (internal)", ...; "unknown" for values without one).
-[[nodiscard]] std::string_view entry_type_display_name(zdr::kernel::entry_type type) noexcept;
-
 class from_parser
     : public boost::spirit::qi::grammar<grammar_iterator, ast::table_list(), ::zdr::query::grammar::space_skipper>,
       public expect_parser_base {
