@@ -5,41 +5,17 @@
 // The reduction reports its time against a copy of the same groups in the
 // same run (x_baseline) and the heap allocations it made per merged group
 // (operator new is counted; a map that allocated per group shows about 1).
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/counting_new.hpp"
 #include "bench/support/same_run_baseline.hpp"
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-} // namespace
-
-// Kept out of line: inlined into library code, the free() below would meet
-// pointers the compiler knows as coming from the standard operator new, and
-// g++ 12 reports a mismatch that this replacement pair does not have.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-[[gnu::noinline]] void* operator new(std::size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc{};
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -74,11 +50,11 @@ void BM_ReduceGroupMaps(benchmark::State& state)
     zdr::bench::run_against_baseline(
         state, [&] { maps = source; },
         [&] {
-            const auto before = allocations.load(std::memory_order_relaxed);
+            const auto before = zdr::bench::allocations.load(std::memory_order_relaxed);
             for (std::size_t stride = 1; stride < maps.size(); stride *= 2)
                 for (std::size_t i = 0; i + stride < maps.size(); i += 2 * stride)
                     merge_group_maps(tag, maps[i], maps[i + stride]);
-            merge_allocations += allocations.load(std::memory_order_relaxed) - before;
+            merge_allocations += zdr::bench::allocations.load(std::memory_order_relaxed) - before;
             benchmark::DoNotOptimize(maps.front());
         });
     const auto merged = static_cast<double>(state.iterations() * 8 * groups);

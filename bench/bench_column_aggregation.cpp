@@ -3,41 +3,17 @@
 // the same bytes in the same run (x_baseline) and the heap allocations it
 // made per row (operator new is counted; a fold that allocated per row would
 // show 1 or more).
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/counting_new.hpp"
 #include "bench/support/same_run_baseline.hpp"
 #include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-} // namespace
-
-// Kept out of line: inlined into library code, the free() below would meet
-// pointers the compiler knows as coming from the standard operator new, and
-// g++ 12 reports a mismatch that this replacement pair does not have.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-[[gnu::noinline]] void* operator new(std::size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc{};
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -83,12 +59,12 @@ void aggregate(benchmark::State& state, aggregation_type kind)
     row_copy copy;
     std::uint64_t allocated = 0;
     zdr::bench::run_against_baseline(state, copy, [&] {
-        const std::uint64_t before = allocations.load();
+        const std::uint64_t before = zdr::bench::allocations.load();
         std::shared_ptr<timestamped_column> out;
         apply_aggregation(out, column, static_cast<std::uint8_t>(kind));
         benchmark::DoNotOptimize(out);
         out.reset();
-        allocated += allocations.load() - before;
+        allocated += zdr::bench::allocations.load() - before;
     });
     state.SetItemsProcessed(state.iterations() * rows);
     state.counters["allocations_per_row"] =
