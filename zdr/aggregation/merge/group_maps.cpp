@@ -1,11 +1,7 @@
 #include "zdr/aggregation/merge/group_maps.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
-#include <type_traits>
-#include <vector>
 
 #include "zdr/aggregation/merge/merge_state.hpp"
 
@@ -53,10 +49,10 @@ namespace {
 
 // Two passes. The first walks both maps in key order, merges the states of
 // shared keys in place and copies the groups only the source has, in order,
-// aside. The second moves both runs, in key order, into one vector sized
-// once. A throw in the first pass leaves the destination a valid map with
-// some states merged, as an ordered map merged group by group would be; the
-// second pass only moves.
+// aside. The second grows the destination once and merges those copies in
+// from the back, moving each destination group at most once. A throw in the
+// first pass leaves the destination a valid map with some states merged, as
+// an ordered map merged group by group would be; the second pass only moves.
 template <typename Map>
 void merge_into(std::size_t code, Map& destination, const Map& source)
 {
@@ -84,14 +80,17 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
     }
     if (added.empty()) return;
 
-    // Into a fresh vector by moves: growing the destination in place would
-    // copy every state whose move may throw (digests, arrays), deeply.
-    typename std::remove_reference_t<decltype(dest)> merged;
-    merged.reserve(dest.size() + added.size());
-    std::merge(std::make_move_iterator(dest.begin()), std::make_move_iterator(dest.end()),
-               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()), std::back_inserter(merged),
-               [&less](const value_type& a, const value_type& b) { return less(a.first, b.first); });
-    dest.swap(merged);
+    const std::size_t old_size = dest.size();
+    dest.resize(old_size + added.size());
+    auto write = dest.end();
+    auto from_dest = dest.begin() + static_cast<std::ptrdiff_t>(old_size);
+    auto from_added = added.end();
+    while (from_added != added.begin()) {
+        if (from_dest != dest.begin() && less(std::prev(from_added)->first, std::prev(from_dest)->first))
+            *--write = std::move(*--from_dest);
+        else
+            *--write = std::move(*--from_added);
+    }
 }
 
 } // namespace
