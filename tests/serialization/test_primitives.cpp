@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,10 @@ struct varint_case {
     std::uint64_t value;
     const char* wire;
 };
+
+// Without it the case prints as raw bytes, the string's address included, and
+// the listed test names change from one build to the next.
+void PrintTo(const varint_case& c, std::ostream* os) { *os << c.value << " as " << c.wire; }
 
 class VarintVectors : public ::testing::TestWithParam<varint_case> {};
 
