@@ -68,18 +68,18 @@ inline std::string tables_shape(const zdr::query::ast::table_list& tables)
     return fmt::format("{}", fmt::join(out, ", "));
 }
 
-inline std::string time_ranges_shape(const zdr::query::time_ranges_spec& spec)
+inline std::string time_ranges_shape(const zdr::query::time_ranges_spec& filter)
 {
     std::vector<std::string> out;
-    for (const auto& r : spec.ranges) out.push_back("[" + point_shape(r.begin) + "," + point_shape(r.end) + ")");
-    for (const auto& m : spec.months)
+    for (const auto& r : filter.ranges) out.push_back("[" + point_shape(r.begin) + "," + point_shape(r.end) + ")");
+    for (const auto& m : filter.months)
         out.push_back(fmt::format("months {}-{}", static_cast<unsigned>(m.begin), static_cast<unsigned>(m.end)));
-    for (const auto& w : spec.weekdays)
+    for (const auto& w : filter.weekdays)
         out.push_back(fmt::format("days {}-{}", w.begin.c_encoding(), w.end.c_encoding()));
-    for (const auto& t : spec.times_of_day) out.push_back(fmt::format("time {}-{}", t.begin.count(), t.end.count()));
-    if (spec.datepart.part != zdr::time::datepart::none)
-        out.push_back(fmt::format("datepart {} {} {}", static_cast<int>(spec.datepart.part),
-                                  static_cast<int>(spec.datepart.relationship), spec.datepart.value));
+    for (const auto& t : filter.times_of_day) out.push_back(fmt::format("time {}-{}", t.begin.count(), t.end.count()));
+    if (filter.datepart.part != zdr::time::datepart::none)
+        out.push_back(fmt::format("datepart {} {} {}", static_cast<int>(filter.datepart.part),
+                                  static_cast<int>(filter.datepart.relationship), filter.datepart.value));
     return fmt::format("{}", fmt::join(out, " "));
 }
 

@@ -18,9 +18,9 @@ namespace zdr::query {
 // generates none (a SELECT without IN holds a real default range instead).
 [[nodiscard]] inline time_ranges_spec no_time_ranges()
 {
-    time_ranges_spec spec;
-    spec.ranges.clear();
-    return spec;
+    time_ranges_spec out;
+    out.ranges.clear();
+    return out;
 }
 
 // The join after the left table list.

@@ -30,13 +30,13 @@ using named_window = over_clause;
 // calendar window, no DATEPART filter.
 [[nodiscard]] inline time_ranges_spec default_select_time_ranges()
 {
-    time_ranges_spec spec;
-    spec.ranges = {default_time_range};
-    spec.months.clear();
-    spec.weekdays.clear();
-    spec.times_of_day.clear();
-    spec.datepart = {};
-    return spec;
+    time_ranges_spec out;
+    out.ranges = {default_time_range};
+    out.months.clear();
+    out.weekdays.clear();
+    out.times_of_day.clear();
+    out.datepart = {};
+    return out;
 }
 
 } // namespace zdr::query

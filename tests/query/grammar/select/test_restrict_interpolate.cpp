@@ -123,11 +123,11 @@ TEST(InterpolateClause, Records)
     };
     clause_fixture<zdr::query::grammar::interpolate_clause_rule> f;
     for (const auto& r : rows) {
-        interpolation_spec spec{interpolation_type::cubic, interpolation_direction::none};
-        const auto run = f.run(r.text, spec);
+        interpolation_spec parsed{interpolation_type::cubic, interpolation_direction::none};
+        const auto run = f.run(r.text, parsed);
         EXPECT_TRUE(run.matched) << r.text << "\n" << run.error;
         EXPECT_EQ(run.rest, "") << r.text;
-        EXPECT_EQ(spec, r.expected) << r.text;
+        EXPECT_EQ(parsed, r.expected) << r.text;
     }
     EXPECT_EQ(static_cast<int>(interpolation_type::logarithmic), 2);
     EXPECT_EQ(static_cast<int>(interpolation_type::cubic), 3);
@@ -137,8 +137,8 @@ TEST(InterpolateClause, QuietWithoutItsKeyword)
 {
     clause_fixture<zdr::query::grammar::interpolate_clause_rule> f;
     for (const std::string text : {"INTERPOLATED(method = LINEAR)", "INTERPOLATE_X(method = LINEAR)"}) {
-        interpolation_spec spec;
-        const auto run = f.run(text, spec);
+        interpolation_spec parsed;
+        const auto run = f.run(text, parsed);
         EXPECT_FALSE(run.matched);
         EXPECT_EQ(run.error, "");
         EXPECT_EQ(run.rest, text);
@@ -169,8 +169,8 @@ TEST(InterpolateClause, SyntaxErrors)
     };
     clause_fixture<zdr::query::grammar::interpolate_clause_rule> f;
     for (const auto& r : rows) {
-        interpolation_spec spec;
-        const auto run = f.run(r.text, spec, "PRIOR");
+        interpolation_spec parsed;
+        const auto run = f.run(r.text, parsed, "PRIOR");
         EXPECT_EQ(run.error, one_line_report(r.text, r.label, r.column)) << r.text;
     }
 }

@@ -135,10 +135,10 @@ TEST(MultiRanges, TimeRangesSortedWithoutDuplicates)
 
 TEST(TimeRangesSpec, DefaultIsTheWholeSupportedSpan)
 {
-    const time_ranges_spec spec;
-    EXPECT_EQ(spec.ranges, (interval_list{{utc(1970, 1, 1), utc(5000, 1, 1)}}));
-    EXPECT_TRUE(spec.months.empty() && spec.weekdays.empty() && spec.times_of_day.empty());
-    EXPECT_TRUE(spec.datepart.empty());
+    const time_ranges_spec parsed;
+    EXPECT_EQ(parsed.ranges, (interval_list{{utc(1970, 1, 1), utc(5000, 1, 1)}}));
+    EXPECT_TRUE(parsed.months.empty() && parsed.weekdays.empty() && parsed.times_of_day.empty());
+    EXPECT_TRUE(parsed.datepart.empty());
 }
 
 TEST(TimeRangesSpec, EveryClauseInItsPlace)
@@ -146,29 +146,29 @@ TEST(TimeRangesSpec, EveryClauseInItsPlace)
     error_context context;
     const zdr::query::grammar::time_ranges_rule rule(&context);
 
-    time_ranges_spec spec;
+    time_ranges_spec parsed;
     auto run = run_labelled(rule,
                             "RANGE(2021-01-01, 2021-02-01) WITH MONTHS IN RANGE(jan, mar) WITH DAYS IN RANGE(mon, fri) "
                             "WITH TIME IN RANGE(09:00, 17:00) WITH DATEPART(year, $timestamp) >= 2020",
-                            spec, context);
+                            parsed, context);
     ASSERT_TRUE(run.matched) << run.error;
     EXPECT_EQ(run.rest, "");
-    EXPECT_EQ(spec.ranges, (interval_list{{utc(2021, 1, 1), utc(2021, 2, 1)}}));
-    EXPECT_EQ(spec.months, (std::vector<zdr::time::month_interval>{{std::chrono::January, std::chrono::March}}));
-    EXPECT_EQ(spec.weekdays, (std::vector<zdr::time::weekday_interval>{{std::chrono::Monday, std::chrono::Friday}}));
-    EXPECT_EQ(spec.times_of_day, (std::vector<zdr::time::time_of_day_interval>{{9h, 17h}}));
-    EXPECT_EQ(spec.datepart,
+    EXPECT_EQ(parsed.ranges, (interval_list{{utc(2021, 1, 1), utc(2021, 2, 1)}}));
+    EXPECT_EQ(parsed.months, (std::vector<zdr::time::month_interval>{{std::chrono::January, std::chrono::March}}));
+    EXPECT_EQ(parsed.weekdays, (std::vector<zdr::time::weekday_interval>{{std::chrono::Monday, std::chrono::Friday}}));
+    EXPECT_EQ(parsed.times_of_day, (std::vector<zdr::time::time_of_day_interval>{{9h, 17h}}));
+    EXPECT_EQ(parsed.datepart,
               (zdr::time::datepart_filter{zdr::time::datepart::year, zdr::time::relationship::greater_equal, 2020}));
 
-    spec = time_ranges_spec{};
+    parsed = time_ranges_spec{};
     run = run_labelled(rule,
                        "[(2020-01-01, +1d)] with months in (jun, aug) With Days In [(mon, fri)] "
                        "WITH TIME IN (09:30, 16:00) WITH datepart ( weekday , $TIMESTAMP ) != sunday",
-                       spec, context);
+                       parsed, context);
     ASSERT_TRUE(run.matched) << run.error;
-    EXPECT_EQ(spec.months, (std::vector<zdr::time::month_interval>{{std::chrono::June, std::chrono::August}}));
-    EXPECT_EQ(spec.times_of_day, (std::vector<zdr::time::time_of_day_interval>{{9h + 30min, 16h}}));
-    EXPECT_EQ(spec.datepart, (zdr::time::datepart_filter{zdr::time::relationship::not_equal, std::chrono::Sunday}));
+    EXPECT_EQ(parsed.months, (std::vector<zdr::time::month_interval>{{std::chrono::June, std::chrono::August}}));
+    EXPECT_EQ(parsed.times_of_day, (std::vector<zdr::time::time_of_day_interval>{{9h + 30min, 16h}}));
+    EXPECT_EQ(parsed.datepart, (zdr::time::datepart_filter{zdr::time::relationship::not_equal, std::chrono::Sunday}));
 }
 
 TEST(TimeRangesSpec, ClausesOutOfOrderAreLeftToTheStatement)
@@ -194,15 +194,15 @@ TEST(TimeRangesSpec, ClausesOutOfOrderAreLeftToTheStatement)
         {"RANGE(2021-01-01, +1d)", "", "WITH", false, false, false},
     };
     for (const auto& r : rows) {
-        time_ranges_spec spec;
-        const auto run = run_labelled(rule, r.text, spec, context);
+        time_ranges_spec parsed;
+        const auto run = run_labelled(rule, r.text, parsed, context);
         ASSERT_TRUE(run.matched) << r.text << run.error;
         EXPECT_EQ(run.rest, r.rest) << r.text;
         EXPECT_EQ(context.label, r.label) << r.text;
-        EXPECT_EQ(!spec.months.empty(), r.months) << r.text;
-        EXPECT_EQ(!spec.weekdays.empty(), r.weekdays) << r.text;
-        EXPECT_EQ(!spec.times_of_day.empty(), r.times) << r.text;
-        EXPECT_TRUE(spec.datepart.empty()) << r.text;
+        EXPECT_EQ(!parsed.months.empty(), r.months) << r.text;
+        EXPECT_EQ(!parsed.weekdays.empty(), r.weekdays) << r.text;
+        EXPECT_EQ(!parsed.times_of_day.empty(), r.times) << r.text;
+        EXPECT_TRUE(parsed.datepart.empty()) << r.text;
     }
 }
 
@@ -232,8 +232,8 @@ TEST(TimeRangesSpec, SyntaxErrors)
         {"RANGE(2021-02-30, 2021-03-01)", ranges_label, 6},
     };
     for (const auto& r : rows) {
-        time_ranges_spec spec;
-        const auto run = run_labelled(rule, r.text, spec, context);
+        time_ranges_spec parsed;
+        const auto run = run_labelled(rule, r.text, parsed, context);
         EXPECT_EQ(run.error, report(r.label, r.text, r.column, r.line, r.line_text)) << r.text;
     }
 }
@@ -261,39 +261,39 @@ TEST(TimeRangesGenerator, RangeStepAndCalendarClauses)
     };
     for (const auto& r : rows) {
         // Every field is written, also the lists a clause leaves out.
-        time_ranges_join_spec spec;
-        spec.months.push_back({});
-        spec.weekdays.push_back({});
-        spec.times_of_day.push_back({});
-        const auto run = run_grammar(rule, r.text, spec);
+        time_ranges_join_spec parsed;
+        parsed.months.push_back({});
+        parsed.weekdays.push_back({});
+        parsed.times_of_day.push_back({});
+        const auto run = run_grammar(rule, r.text, parsed);
         ASSERT_TRUE(run.matched) << r.text << run.error;
-        EXPECT_EQ(spec.ranges, interval_list{r.range}) << r.text;
-        EXPECT_EQ(spec.step, r.step) << r.text;
-        EXPECT_TRUE(spec.months.empty() && spec.weekdays.empty() && spec.times_of_day.empty()) << r.text;
+        EXPECT_EQ(parsed.ranges, interval_list{r.range}) << r.text;
+        EXPECT_EQ(parsed.step, r.step) << r.text;
+        EXPECT_TRUE(parsed.months.empty() && parsed.weekdays.empty() && parsed.times_of_day.empty()) << r.text;
         EXPECT_EQ(run.rest, r.rest) << r.text;
     }
 
-    time_ranges_join_spec spec;
+    time_ranges_join_spec parsed;
     auto run = run_grammar(rule,
                            "RANGE(2021-01-01, 2021-02-01, 1h) WITH DAYS IN RANGE(mon, fri) WITH TIME IN "
                            "[RANGE(09:00, 12:00), RANGE(13:00, 17:00)]",
-                           spec);
+                           parsed);
     ASSERT_TRUE(run.matched) << run.error;
-    EXPECT_TRUE(spec.months.empty());
-    EXPECT_EQ(spec.weekdays, (std::vector<zdr::time::weekday_interval>{{std::chrono::Monday, std::chrono::Friday}}));
-    EXPECT_EQ(spec.times_of_day, (std::vector<zdr::time::time_of_day_interval>{{9h, 12h}, {13h, 17h}}));
+    EXPECT_TRUE(parsed.months.empty());
+    EXPECT_EQ(parsed.weekdays, (std::vector<zdr::time::weekday_interval>{{std::chrono::Monday, std::chrono::Friday}}));
+    EXPECT_EQ(parsed.times_of_day, (std::vector<zdr::time::time_of_day_interval>{{9h, 12h}, {13h, 17h}}));
 
     run = run_grammar(
-        rule, "RANGE(2021-01-01, 2021-02-01, 1h) WITH TIME IN RANGE(09:00, 17:00) WITH DAYS IN (mon, fri)", spec);
+        rule, "RANGE(2021-01-01, 2021-02-01, 1h) WITH TIME IN RANGE(09:00, 17:00) WITH DAYS IN (mon, fri)", parsed);
     ASSERT_TRUE(run.matched) << run.error;
     EXPECT_EQ(run.rest, " WITH DAYS IN (mon, fri)");
-    EXPECT_TRUE(spec.weekdays.empty());
-    EXPECT_EQ(spec.times_of_day, (std::vector<zdr::time::time_of_day_interval>{{9h, 17h}}));
+    EXPECT_TRUE(parsed.weekdays.empty());
+    EXPECT_EQ(parsed.times_of_day, (std::vector<zdr::time::time_of_day_interval>{{9h, 17h}}));
 
-    run = run_grammar(rule, "RANGE(2020-02-01, 2020-01-01, 1d) WITH DAYS IN (mon, fri)", spec);
+    run = run_grammar(rule, "RANGE(2020-02-01, 2020-01-01, 1d) WITH DAYS IN (mon, fri)", parsed);
     ASSERT_TRUE(run.matched) << run.error;
-    EXPECT_EQ(spec.ranges, (interval_list{{utc(2020, 1, 1), utc(2020, 2, 1)}}));
-    EXPECT_EQ(spec.weekdays, (std::vector<zdr::time::weekday_interval>{{std::chrono::Monday, std::chrono::Friday}}));
+    EXPECT_EQ(parsed.ranges, (interval_list{{utc(2020, 1, 1), utc(2020, 2, 1)}}));
+    EXPECT_EQ(parsed.weekdays, (std::vector<zdr::time::weekday_interval>{{std::chrono::Monday, std::chrono::Friday}}));
 }
 
 TEST(TimeRangesGenerator, NeverFailsQuietly)
@@ -310,8 +310,8 @@ TEST(TimeRangesGenerator, NeverFailsQuietly)
     };
     for (const auto& [text, column] : cases) {
         error_context context;
-        time_ranges_join_spec spec;
-        EXPECT_EQ(run_labelled(rule, text, spec, context).error, report("preset", text, column)) << text;
+        time_ranges_join_spec parsed;
+        EXPECT_EQ(run_labelled(rule, text, parsed, context).error, report("preset", text, column)) << text;
     }
 }
 
@@ -329,15 +329,15 @@ TEST(TimeRangesSpec, SharedGrammarServesConcurrentParses)
                 error_context local;
                 const zdr::query::grammar::error_context_binding binding(&shared, &local);
                 const int day = 1 + (t + i) % 28;
-                time_ranges_spec spec;
+                time_ranges_spec parsed;
                 const std::string good = "RANGE(2021-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day) +
                                          ", +1d) WITH DAYS IN (mon, fri)";
-                if (!run_grammar(rule, good, spec, &local).matched ||
-                    spec.ranges != interval_list{{utc(2021, 2, day), utc(2021, 2, day + 1)}} ||
-                    spec.weekdays.size() != 1)
+                if (!run_grammar(rule, good, parsed, &local).matched ||
+                    parsed.ranges != interval_list{{utc(2021, 2, day), utc(2021, 2, day + 1)}} ||
+                    parsed.weekdays.size() != 1)
                     ++failures;
                 const auto bad =
-                    run_grammar(rule, t % 2 ? "RANGE(x)" : "RANGE(2021-01-01, +1d) WITH DATEPART(x", spec, &local);
+                    run_grammar(rule, t % 2 ? "RANGE(x)" : "RANGE(2021-01-01, +1d) WITH DATEPART(x", parsed, &local);
                 if (bad.error.empty() || local.label != (t % 2 ? ranges_label : std::string_view{"'('"})) ++failures;
             }
         });

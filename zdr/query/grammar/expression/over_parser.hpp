@@ -1,9 +1,9 @@
 // Windows of window functions: the grammars "over" (OVER(...) after a
 // function) and "named window" (one WINDOW name AS (...) of a SELECT).
 //
-//   over        := (label "OVER" KW"OVER") > "(" > (reference | spec) > ")"
+//   over        := (label "OVER" KW"OVER") > "(" > (reference | definition) > ")"
 //   reference   := name that does not begin with PARTITION or RANGE (any case)
-//   spec        := [partition] [range]
+//   definition  := [partition] [range]
 //   named window:= NC"WINDOW" > name > (label "AS" KW"AS") > "(" > [partition]
 //                  [named range] > ")"
 //   partition   := NC"PARTITION" > NC"BY" > name % ","

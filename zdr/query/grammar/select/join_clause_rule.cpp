@@ -37,14 +37,14 @@ join_clause_rule::join_clause_rule(error_context* context)
 
     time_ranges_join = (kw[qi::ascii::no_case["asof"]] > qi::eps > kw[qi::ascii::no_case["join"]] > generator >
                         interpolation > lookback)[build([](auto& a) {
-        time_ranges_join_spec& spec = at_c<0>(a);
+        time_ranges_join_spec& parsed = at_c<0>(a);
         joined_table join;
         join.type = join_type::asof_time_ranges;
-        join.time_ranges.ranges = std::move(spec.ranges);
-        join.time_ranges.months = std::move(spec.months);
-        join.time_ranges.weekdays = std::move(spec.weekdays);
-        join.time_ranges.times_of_day = std::move(spec.times_of_day);
-        join.step = spec.step;
+        join.time_ranges.ranges = std::move(parsed.ranges);
+        join.time_ranges.months = std::move(parsed.months);
+        join.time_ranges.weekdays = std::move(parsed.weekdays);
+        join.time_ranges.times_of_day = std::move(parsed.times_of_day);
+        join.step = parsed.step;
         join.interpolation = at_c<1>(a);
         join.lookback = at_c<2>(a);
         return join;

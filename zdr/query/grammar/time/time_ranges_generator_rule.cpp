@@ -21,16 +21,16 @@ void take(List& list, Optional& clause)
 }
 
 // Writes every field: a calendar clause not written gives an empty list.
-struct build_join_spec {
+struct build_join_ranges {
     template <typename Attribute, typename Context>
     void operator()(Attribute& a, Context& context, bool&) const
     {
-        zdr::query::time_ranges_join_spec& spec = at_c<0>(context.attributes);
-        spec.ranges = std::move(at_c<0>(a));
-        spec.step = at_c<1>(a);
-        take(spec.months, at_c<2>(a));
-        take(spec.weekdays, at_c<3>(a));
-        take(spec.times_of_day, at_c<4>(a));
+        zdr::query::time_ranges_join_spec& out = at_c<0>(context.attributes);
+        out.ranges = std::move(at_c<0>(a));
+        out.step = at_c<1>(a);
+        take(out.months, at_c<2>(a));
+        take(out.weekdays, at_c<3>(a));
+        take(out.times_of_day, at_c<4>(a));
     }
 };
 
@@ -50,7 +50,7 @@ time_ranges_generator_rule::time_ranges_generator_rule()
     })];
 
     start = (-qi::ascii::no_case["range"] > qi::lit('(') > impl > qi::lit(',') > step > qi::lit(')') >
-             -calendar.with_months_clause > -calendar.with_days_clause > -calendar.with_time_clause)[build_join_spec{}];
+             -calendar.with_months_clause > -calendar.with_days_clause > -calendar.with_time_clause)[build_join_ranges{}];
 }
 
 #pragma GCC diagnostic pop

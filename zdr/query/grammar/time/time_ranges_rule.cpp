@@ -25,16 +25,16 @@ void take(List& list, Optional& clause)
         list.clear();
 }
 
-struct build_spec {
+struct build_time_ranges {
     template <typename Attribute, typename Context>
     void operator()(Attribute& a, Context& context, bool&) const
     {
-        zdr::query::time_ranges_spec& spec = at_c<0>(context.attributes);
-        spec.ranges = std::move(at_c<0>(a));
-        take(spec.months, at_c<1>(a));
-        take(spec.weekdays, at_c<2>(a));
-        take(spec.times_of_day, at_c<3>(a));
-        spec.datepart = at_c<4>(a).value_or(zdr::time::datepart_filter{});
+        zdr::query::time_ranges_spec& out = at_c<0>(context.attributes);
+        out.ranges = std::move(at_c<0>(a));
+        take(out.months, at_c<1>(a));
+        take(out.weekdays, at_c<2>(a));
+        take(out.times_of_day, at_c<3>(a));
+        out.datepart = at_c<4>(a).value_or(zdr::time::datepart_filter{});
     }
 };
 
@@ -54,7 +54,7 @@ time_ranges_rule::time_ranges_rule(error_context* context)
         qi::eps[::zdr::query::grammar::label(this, "WITH")] >> kw[qi::ascii::no_case["with"]] >> datepart;
 
     start = (qi::eps[::zdr::query::grammar::label(this, ranges_label)] > ranges > -calendar.with_months_clause >
-             -calendar.with_days_clause > -calendar.with_time_clause > -with_datepart_clause)[build_spec{}];
+             -calendar.with_days_clause > -calendar.with_time_clause > -with_datepart_clause)[build_time_ranges{}];
 }
 
 #pragma GCC diagnostic pop
