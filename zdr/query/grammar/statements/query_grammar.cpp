@@ -99,9 +99,14 @@ query_grammar::query_grammar()
       expect_parser_base{&shared_context},
       select_statement(&shared_context),
       create_table(&shared_context),
+      alter_table(&shared_context),
       analyze_statement(&shared_context),
+      copy_statement(&shared_context),
+      create_aggregated_table(&shared_context),
       delete_statement(&shared_context),
       drop_table(&shared_context),
+      import_statement(&shared_context),
+      insert_statement(&shared_context),
       nuke_statement(&shared_context),
       put_statement(&shared_context),
       repair_table(&shared_context),
@@ -122,14 +127,15 @@ query_grammar::query_grammar()
     constexpr std::string_view drop_family = "TABLE, USER or USER_PROPERTY";
     constexpr std::string_view show_family = "DISK_USAGE ON, GRANTS ON, TABLE or TABLES, USER, USERS or USER_PROPERTY";
 
-    keyword_rules[alter] = {stub({"ALTER", "TABLE"}, alter_family, "ALTER TABLE"),
+    keyword_rules[alter] = {{&run_statement_rule<ast::parsed_alter_table>, &alter_table.statement},
                             stub({"ALTER", "USER"}, alter_family, "ALTER USER")};
     keyword_rules[analyze] = {{&run_statement_rule<ast::parsed_analyze>, &analyze_statement.statement}};
     keyword_rules[attach] = alone("ATTACH", "ATTACH TAGS");
-    keyword_rules[copy] = alone("COPY", "COPY");
-    keyword_rules[create] = {stub({"CREATE", "AGGREGATED", "TABLE"}, create_family, "CREATE AGGREGATED TABLE"),
-                             {&run_statement_rule<ast::parsed_create_table>, &create_table.statement},
-                             stub({"CREATE", "USER"}, create_family, "CREATE USER")};
+    keyword_rules[copy] = {{&run_statement_rule<ast::parsed_copy_select>, &copy_statement.statement}};
+    keyword_rules[create] = {
+        {&run_statement_rule<ast::parsed_create_aggregated_table>, &create_aggregated_table.statement},
+        {&run_statement_rule<ast::parsed_create_table>, &create_table.statement},
+        stub({"CREATE", "USER"}, create_family, "CREATE USER")};
     keyword_rules[delete_] = {{&run_statement_rule<ast::parsed_delete>, &delete_statement.statement}};
     keyword_rules[detach] = alone("DETACH", "DETACH TAGS");
     keyword_rules[drop] = {{&run_statement_rule<ast::parsed_drop_table>, &drop_table.statement},
@@ -137,8 +143,8 @@ query_grammar::query_grammar()
                            stub({"DROP", "USER_PROPERTY"}, drop_family, "DROP USER_PROPERTY")};
     keyword_rules[get] = alone("GET", "GET TAGS");
     keyword_rules[grant] = alone("GRANT", "GRANT");
-    keyword_rules[import] = alone("IMPORT", "IMPORT");
-    keyword_rules[insert] = alone("INSERT", "INSERT");
+    keyword_rules[import] = {{&run_statement_rule<ast::parsed_import_table>, &import_statement.statement}};
+    keyword_rules[insert] = {{&run_statement_rule<ast::parsed_insert_table>, &insert_statement.statement}};
     keyword_rules[nuke] = {{&run_statement_rule<ast::parsed_nuke>, &nuke_statement.statement}};
     keyword_rules[orderbook] = alone("ORDERBOOK", "ORDERBOOK");
     keyword_rules[put] = {{&run_statement_rule<ast::parsed_put>, &put_statement.statement}};
