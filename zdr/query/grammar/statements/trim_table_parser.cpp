@@ -1,0 +1,41 @@
+#include "zdr/query/grammar/statements/table_maintenance_parsers.hpp"
+
+#include <utility>
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query::grammar {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+using boost::fusion::at_c;
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+trim_table_rule::trim_table_rule(error_context* context)
+    : trim_table_rule::base_type(statement, "trim table"),
+      expect_parser_base{context},
+      tables(context),
+      time_ranges(context)
+{
+    const auto& kw = keyword_directive();
+
+    in_clause %=
+        ((qi::eps[label(this, "IN")] >> kw[qi::ascii::no_case["in"]]) > time_ranges) | qi::attr(time_ranges_spec{});
+    statement = (kw[qi::ascii::no_case["trim"]] > qi::eps[label(this, "TABLE")] > kw[qi::ascii::no_case["table"]] >
+                 tables > in_clause)[build([](auto& a) {
+        return ast::parsed_trim{std::move(at_c<0>(a)), std::move(at_c<1>(a))};
+    })];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar
