@@ -98,7 +98,15 @@ query_grammar::query_grammar()
     : query_grammar::base_type(start, "query"),
       expect_parser_base{&shared_context},
       select_statement(&shared_context),
-      create_table(&shared_context)
+      create_table(&shared_context),
+      analyze_statement(&shared_context),
+      delete_statement(&shared_context),
+      drop_table(&shared_context),
+      nuke_statement(&shared_context),
+      put_statement(&shared_context),
+      repair_table(&shared_context),
+      trim_table(&shared_context),
+      update_statement(&shared_context)
 {
     const auto stub = [this](std::vector<std::string> words, std::string_view family, std::string_view form) {
         unsupported.emplace_back(this, std::move(words), family, form);
@@ -116,26 +124,26 @@ query_grammar::query_grammar()
 
     keyword_rules[alter] = {stub({"ALTER", "TABLE"}, alter_family, "ALTER TABLE"),
                             stub({"ALTER", "USER"}, alter_family, "ALTER USER")};
-    keyword_rules[analyze] = alone("ANALYZE", "ANALYZE");
+    keyword_rules[analyze] = {{&run_statement_rule<ast::parsed_analyze>, &analyze_statement.statement}};
     keyword_rules[attach] = alone("ATTACH", "ATTACH TAGS");
     keyword_rules[copy] = alone("COPY", "COPY");
     keyword_rules[create] = {stub({"CREATE", "AGGREGATED", "TABLE"}, create_family, "CREATE AGGREGATED TABLE"),
                              {&run_statement_rule<ast::parsed_create_table>, &create_table.statement},
                              stub({"CREATE", "USER"}, create_family, "CREATE USER")};
-    keyword_rules[delete_] = alone("DELETE", "DELETE");
+    keyword_rules[delete_] = {{&run_statement_rule<ast::parsed_delete>, &delete_statement.statement}};
     keyword_rules[detach] = alone("DETACH", "DETACH TAGS");
-    keyword_rules[drop] = {stub({"DROP", "TABLE"}, drop_family, "DROP TABLE"),
+    keyword_rules[drop] = {{&run_statement_rule<ast::parsed_drop_table>, &drop_table.statement},
                            stub({"DROP", "USER"}, drop_family, "DROP USER"),
                            stub({"DROP", "USER_PROPERTY"}, drop_family, "DROP USER_PROPERTY")};
     keyword_rules[get] = alone("GET", "GET TAGS");
     keyword_rules[grant] = alone("GRANT", "GRANT");
     keyword_rules[import] = alone("IMPORT", "IMPORT");
     keyword_rules[insert] = alone("INSERT", "INSERT");
-    keyword_rules[nuke] = alone("NUKE", "NUKE");
+    keyword_rules[nuke] = {{&run_statement_rule<ast::parsed_nuke>, &nuke_statement.statement}};
     keyword_rules[orderbook] = alone("ORDERBOOK", "ORDERBOOK");
-    keyword_rules[put] = alone("PUT", "PUT");
+    keyword_rules[put] = {{&run_statement_rule<ast::parsed_put>, &put_statement.statement}};
     keyword_rules[reload] = alone("RELOAD", "RELOAD USER CONFIG");
-    keyword_rules[repair] = alone("REPAIR", "REPAIR TABLE");
+    keyword_rules[repair] = {{&run_statement_rule<ast::parsed_repair_table>, &repair_table.statement}};
     keyword_rules[revoke] = alone("REVOKE", "REVOKE");
     keyword_rules[select] = {{&run_statement_rule<ast::parsed_select>, &select_statement.start}};
     keyword_rules[set] = alone("SET", "SET USER_PROPERTY");
@@ -147,8 +155,8 @@ query_grammar::query_grammar()
                            stub({"SHOW", "USER_PROPERTY"}, show_family, "SHOW USER_PROPERTY"),
                            stub({"SHOW", "USERS"}, show_family, "SHOW USERS")};
     keyword_rules[slippage] = alone("SLIPPAGE", "SLIPPAGE");
-    keyword_rules[trim] = alone("TRIM", "TRIM TABLE");
-    keyword_rules[update] = alone("UPDATE", "UPDATE");
+    keyword_rules[trim] = {{&run_statement_rule<ast::parsed_trim>, &trim_table.statement}};
+    keyword_rules[update] = {{&run_statement_rule<ast::parsed_update>, &update_statement.statement}};
 
     first_words.add("alter", &keyword_rules[alter])("analyze", &keyword_rules[analyze])("attach",
                                                                                         &keyword_rules[attach])(
