@@ -138,6 +138,21 @@ TEST(ExecuteExpression, IfThenElse)
     for (const auto& c : cases) EXPECT_EQ(evaluate(c.text, columns), c.expected) << c.text;
 }
 
+TEST(ExecuteExpression, TransformationsAndWindowsLongerThanTheColumn)
+{
+    const table_columns columns = trades();
+    const expression_case cases[] = {
+        {"moving_average(price, 1000)", "t:0|1=400,2=400.625,3=400.25,4=400.25"},
+        {"moving_max(size, 1000000)", "t:2|1=2,2=3,3=3,4=5"},
+        {"moving_min(size, 2)", "t:2|1=2,2=2,3=-4,4=-4"},
+        {"cumsum(size)", "t:2|1=2,2=5,3=1,4=6"},
+        {"moving_sum(price, 2s)", "t:0|1=400,2=801.25,3=800.75,4=399.5"},
+        {"moving_sum(name, 2)", "0xb1000022"},
+        {"moving_sum(size, 0)", "0xc2000018"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(evaluate(c.text, columns), c.expected) << c.text;
+}
+
 TEST(ExecuteExpression, OperandsFromSeveralTables)
 {
     table_columns columns = trades();

@@ -9,8 +9,8 @@
 //               the expression's text)
 //   0xb1000022  an operator over types it does not take
 //   0xf3000011  a node kind this evaluator does not compute (windows,
-//               LEAD/LAG, two-column statistics, lookups, transformations,
-//               agg_timestamp)
+//               LEAD/LAG, two-column statistics, lookups, agg_timestamp)
+//   0xc2000018, 0xe3000002  bad transformation parameters
 // A standard exception from below becomes 0xe3000002 with one error line.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include "zdr/query_results/operations/aggregated_columns.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/query_results/operations/conversions.hpp"
+#include "zdr/query_results/operations/transformations.hpp"
 
 namespace zdr::query {
 
@@ -210,6 +211,8 @@ table_column_list unary(const expression_context& context, const Node& node)
             out = take(apply_cast(c, static_cast<std::uint8_t>(node.op.kind)));
         else if constexpr (std::is_same_v<op, ip>)
             out = take(apply_ip(c));
+        else if constexpr (std::is_same_v<op, transformation_op>)
+            out = transform_column(c ? *c : timestamped_column(result_type::none), node.op.kind, node.op.arguments);
         else if constexpr (std::is_same_v<op, quantile>)
             apply_quantile(out, c ? *c : timestamped_column(result_type::none), node.op.value);
         else if constexpr (std::is_same_v<op, at_time_zone>) {
