@@ -13,7 +13,7 @@
 #include "zdr/query/ast/parsed_statement.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 
-namespace zdr::test {
+namespace zdr::test::table_statements {
 
 struct statement_parse {
     boost::system::error_code code;
@@ -79,4 +79,4 @@ inline void expect_refusals(const std::vector<refusal>& refusals)
 // prints it: 1970-01-01 to 5000-01-01, end excluded.
 inline constexpr const char* default_range_shape = "[0,95617584000)";
 
-} // namespace zdr::test
+} // namespace zdr::test::table_statements

@@ -12,7 +12,7 @@
 namespace {
 
 using zdr::query::ast::parsed_alter_table;
-using zdr::test::parse_as;
+using zdr::test::table_statements::parse_as;
 
 constexpr const char* actions_label = "ADD, DROP, RENAME or SET";
 constexpr const char* ttl_label = "ttl (with duration unit)";
@@ -77,7 +77,7 @@ TEST(AlterTable, Records)
 
 TEST(AlterTable, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"ALTER TABLE t DROP a", "COLUMN", 18},
         {"ALTER TABLE t DROPCOLUMN a", actions_label, 13},
         {"ALTER TABLE t RENAME COLUMN a b", "TO", 29},

@@ -9,8 +9,8 @@
 namespace {
 
 using zdr::query::ast::parsed_analyze;
-using zdr::test::default_range_shape;
-using zdr::test::parse_as;
+using zdr::test::table_statements::default_range_shape;
+using zdr::test::table_statements::parse_as;
 
 constexpr const char* columns_label = "'*' or column_name, ...";
 constexpr const char* end_label = "end of input and ';'";
@@ -42,7 +42,7 @@ TEST(Analyze, Records)
 
 TEST(Analyze, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"ANALYZE", columns_label, 7},
         {"ANALYZE ,", columns_label, 8},
         // FROM is missing: reported just behind the columns.

@@ -12,7 +12,7 @@ namespace {
 
 using zdr::query::ast::file_format_args;
 using zdr::query::ast::parsed_copy_select;
-using zdr::test::parse_as;
+using zdr::test::table_statements::parse_as;
 
 constexpr const char* end_label = "end of input and ';'";
 
@@ -60,7 +60,7 @@ TEST(Copy, Records)
 
 TEST(Copy, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"COPY SELECT a FROM t INTO 'f' FORMAT CSV", "(SELECT...)", 5},
         {"COPY ( a FROM t) INTO 'f' FORMAT CSV", "(SELECT...)", 7},
         {"COPY (SELECT a FROM t INTO 'f' FORMAT CSV", "')'", 21},

@@ -14,7 +14,7 @@ namespace {
 
 using zdr::query::ast::parsed_create_aggregated_table;
 using zdr::query::ast::window_extent;
-using zdr::test::parse_as;
+using zdr::test::table_statements::parse_as;
 
 constexpr const char* columns_label = "(column_name column_type, ...)";
 constexpr const char* ttl_label = "ttl (with duration unit)";
@@ -97,7 +97,7 @@ TEST(CreateAggregatedTable, WindowsTooLongOrNegativeAreRefusedAfterTheParse)
 {
     for (const std::string window : {"TUMBLINGWINDOW(-1h)", "HOPPINGWINDOW(1h, 300y)"}) {
         const std::string text = "CREATE AGGREGATED TABLE agg (x double) " + window + " AS SELECT x";
-        const auto p = zdr::test::parse_statement(text);
+        const auto p = zdr::test::table_statements::parse_statement(text);
         EXPECT_EQ(p.code.value(), 5) << text;
         EXPECT_EQ(p.message, window[0] == 'T' ? "window size overflow" : "hop size overflow") << text;
     }
@@ -105,7 +105,7 @@ TEST(CreateAggregatedTable, WindowsTooLongOrNegativeAreRefusedAfterTheParse)
 
 TEST(CreateAggregatedTable, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"CREATE AGGREGATED agg (x double) TUMBLINGWINDOW(1h) AS SELECT x", "TABLE", 18},
         {"CREATE AGGREGATED TABLE IF EXISTS agg (x double) TUMBLINGWINDOW(1h) AS SELECT x", "NOT", 27},
         {"CREATE AGGREGATED TABLE IF NOT agg (x double) TUMBLINGWINDOW(1h) AS SELECT x", "EXISTS", 31},

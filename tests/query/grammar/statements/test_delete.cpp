@@ -10,8 +10,8 @@ namespace {
 
 using namespace zdr::query::ast;
 using zdr::query::duplicate_type;
-using zdr::test::default_range_shape;
-using zdr::test::parse_as;
+using zdr::test::table_statements::default_range_shape;
+using zdr::test::table_statements::parse_as;
 
 constexpr const char* jan_1_to_2 = "[1577836800,1577923200)"; // 2020-01-01 to 2020-01-02 UTC
 constexpr const char* end_label = "end of input and ';'";
@@ -71,7 +71,7 @@ TEST(Delete, Records)
 
 TEST(Delete, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"DELETE t", "FROM", 0},
         {"DELETE", "FROM", 0},
         {"DELETE FROM", "table_name or FIND(...), ...", 11},

@@ -13,7 +13,7 @@
 namespace {
 
 using zdr::query::ast::parsed_import_table;
-using zdr::test::parse_as;
+using zdr::test::table_statements::parse_as;
 
 constexpr const char* dedup_label = "deduplication mode (DROP, UPSERT, DISABLED)";
 constexpr const char* push_label = "push mode (FAST, ASYNC)";
@@ -75,7 +75,7 @@ TEST(Import, Records)
 
 TEST(Import, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         // No option, or one given twice.
         {"IMPORT INTO t FILES ()", "uris", 21},
         {"IMPORT INTO t FILES (FORMAT CSV, FORMAT TSV)", "')'", 33},

@@ -10,7 +10,7 @@
 namespace {
 
 using zdr::query::ast::parsed_insert_table;
-using zdr::test::parse_as;
+using zdr::test::table_statements::parse_as;
 
 constexpr const char* end_label = "end of input and ';'";
 constexpr const char* columns_label = "SELECT or ($timestamp, column_name, ...)";
@@ -71,7 +71,7 @@ TEST(Insert, SelectRecord)
 
 TEST(Insert, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         // A first row with another count of values than of names.
         {"INSERT INTO t (a, b) VALUES (1, 2, 3)", "2 values instead of 3", 28},
         {"INSERT INTO t VALUES (1)", "0 values instead of 1", 21},
@@ -98,7 +98,8 @@ TEST(Insert, Refusals)
 TEST(Insert, CountsAreKeptPerParse)
 {
     EXPECT_EQ(parse_as<parsed_insert_table>("INSERT INTO t (a, b, c) VALUES (1, 2, 3)").rows.size(), 1u);
-    zdr::test::expect_refusals({{"INSERT INTO t (a, b) VALUES (1, 2, 3)", "2 values instead of 3", 28}});
+    zdr::test::table_statements::expect_refusals(
+        {{"INSERT INTO t (a, b) VALUES (1, 2, 3)", "2 values instead of 3", 28}});
     EXPECT_EQ(parse_as<parsed_insert_table>("INSERT INTO t (a) VALUES (1), (2)").rows.size(), 2u);
 }
 

@@ -12,7 +12,7 @@
 namespace {
 
 using zdr::query::ast::parsed_nuke;
-using zdr::test::parse_as;
+using zdr::test::table_statements::parse_as;
 
 TEST(Nuke, Records)
 {
@@ -32,7 +32,7 @@ TEST(Nuke, Records)
 
 TEST(Nuke, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"NUKE BUCKETS WITH ID 'b'", "BUCKET", 5},
         {"NUKE BUCKET ID 'b'", "WITH", 12},
         // The choice of ID or OFFSET and the text after ID are reported

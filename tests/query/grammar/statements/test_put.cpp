@@ -13,7 +13,7 @@ namespace {
 using zdr::kernel::entry_type;
 using zdr::query::ast::literal_value;
 using zdr::query::ast::parsed_put;
-using zdr::test::parse_as;
+using zdr::test::table_statements::parse_as;
 
 constexpr const char* type_label = "entry_type (one of BLOB, DOUBLE, INTEGER, INT, INT64, TAG, STRING, TIMESTAMP, "
                                    "HSET, STREAM, DEQUE or TS)";
@@ -38,7 +38,7 @@ TEST(Put, Records)
 
 TEST(Put, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"PUT INTEGER n 4.5", "incompatible type", 17},
         {"PUT STRING s NULL ", "incompatible type", 18},
         {"PUT TAG t 'x'", "incompatible type", 13},

@@ -10,10 +10,10 @@
 namespace {
 
 using namespace zdr::query::ast;
-using zdr::test::default_range_shape;
-using zdr::test::parse_as;
 using zdr::test::tables_shape;
 using zdr::test::time_ranges_shape;
+using zdr::test::table_statements::default_range_shape;
+using zdr::test::table_statements::parse_as;
 
 // 2020-01-01 to 2020-01-02 UTC, in seconds.
 constexpr const char* jan_1_to_2 = "[1577836800,1577923200)";
@@ -42,7 +42,7 @@ TEST(DropTable, Records)
 
 TEST(DropTable, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"DROP TABLE IF a", "EXISTS", 14},
         // The bare word if always starts IF EXISTS.
         {"DROP TABLE if", "EXISTS", 13},
@@ -80,7 +80,7 @@ TEST(RepairTable, Records)
 
 TEST(RepairTable, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         // Neither INDEX nor IN (word boundary): the word is left over.
         {"REPAIR TABLE t INDEXES", end_label, 15},
         {"REPAIR TABLE t INDEX IN RANGE(2020-01-01, +1d)", end_label, 21},
@@ -113,7 +113,7 @@ TEST(TrimTable, Records)
 
 TEST(TrimTable, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"TRIM t", "TABLE", 5},
         {"TRIM", "TABLE", 4},
         {"TRIM TABLE", from_label, 10},

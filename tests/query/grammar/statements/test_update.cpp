@@ -9,8 +9,8 @@
 namespace {
 
 using namespace zdr::query::ast;
-using zdr::test::default_range_shape;
-using zdr::test::parse_as;
+using zdr::test::table_statements::default_range_shape;
+using zdr::test::table_statements::parse_as;
 
 constexpr const char* jan_1_to_2 = "[1577836800,1577923200)"; // 2020-01-01 to 2020-01-02 UTC
 constexpr const char* end_label = "end of input and ';'";
@@ -52,7 +52,7 @@ TEST(Update, Records)
 
 TEST(Update, Refusals)
 {
-    zdr::test::expect_refusals({
+    zdr::test::table_statements::expect_refusals({
         {"UPDATE", "table_name or FIND(...), ...", 6},
         // No SET after the tables: reported at the statement's start.
         {"UPDATE t", "SET", 0},

@@ -25,11 +25,6 @@ bool run_statement_rule(const void* parser, iterator& first, iterator last, ast:
     return true;
 }
 
-bool run_unsupported(const void* parser, iterator& first, iterator last, ast::parsed_statement&)
-{
-    return static_cast<const unsupported_statement*>(parser)->run(first, last);
-}
-
 // The statement rule: finds the keyword rule of the first word without
 // consuming anything and runs it from the statement's first character.
 struct statement_dispatch : qi::primitive_parser<statement_dispatch> {
@@ -111,56 +106,62 @@ query_grammar::query_grammar()
       put_statement(&shared_context),
       repair_table(&shared_context),
       trim_table(&shared_context),
-      update_statement(&shared_context)
+      update_statement(&shared_context),
+      show_disk_usage(&shared_context, "show disk_usage on", "disk_usage", true),
+      show_grants(&shared_context, "show grants on", "grants", true),
+      show_table(&shared_context, "show table", "table", false),
+      show_tables(&shared_context),
+      show_user(&shared_context, "show user", "show", show_label.data()),
+      show_user_properties(&shared_context, "show user properties", "show", show_label.data()),
+      show_users(&shared_context),
+      attach_tags(&shared_context, "attach tags", "attach", "to", "TO"),
+      detach_tags(&shared_context, "detach tags", "detach", "from", "FROM"),
+      get_tags(&shared_context),
+      drop_user(&shared_context, "drop user", "drop", "TABLE, USER or USER_PROPERTY"),
+      drop_user_properties(&shared_context, "drop user properties", "drop", "TABLE, USER or USER_PROPERTY"),
+      set_user_properties(&shared_context),
+      reload_user_config(&shared_context),
+      grant_statement(&shared_context, "grant", "grant", "to", "TO or ','"),
+      revoke_statement(&shared_context, "revoke", "revoke", "from", "FROM or ','"),
+      create_user(&shared_context),
+      alter_user(&shared_context),
+      orderbook_statement(&shared_context),
+      slippage_statement(&shared_context)
 {
-    const auto stub = [this](std::vector<std::string> words, std::string_view family, std::string_view form) {
-        unsupported.emplace_back(this, std::move(words), family, form);
-        return statement_alternative{&run_unsupported, &unsupported.back()};
-    };
-    // A first word that starts one form only: the word alone selects it.
-    const auto alone = [&stub](const char* word, std::string_view form) {
-        return keyword_rule{stub({word}, {}, form)};
-    };
-
-    constexpr std::string_view alter_family = "TABLE or USER";
-    constexpr std::string_view create_family = "TABLE, AGGREGATED TABLE or USER";
-    constexpr std::string_view drop_family = "TABLE, USER or USER_PROPERTY";
-    constexpr std::string_view show_family = "DISK_USAGE ON, GRANTS ON, TABLE or TABLES, USER, USERS or USER_PROPERTY";
-
     keyword_rules[alter] = {{&run_statement_rule<ast::parsed_alter_table>, &alter_table.statement},
-                            stub({"ALTER", "USER"}, alter_family, "ALTER USER")};
+                            {&run_statement_rule<ast::parsed_alter_user>, &alter_user.statement}};
     keyword_rules[analyze] = {{&run_statement_rule<ast::parsed_analyze>, &analyze_statement.statement}};
-    keyword_rules[attach] = alone("ATTACH", "ATTACH TAGS");
+    keyword_rules[attach] = {{&run_statement_rule<ast::parsed_attach_tags>, &attach_tags.statement}};
     keyword_rules[copy] = {{&run_statement_rule<ast::parsed_copy_select>, &copy_statement.statement}};
     keyword_rules[create] = {
         {&run_statement_rule<ast::parsed_create_aggregated_table>, &create_aggregated_table.statement},
         {&run_statement_rule<ast::parsed_create_table>, &create_table.statement},
-        stub({"CREATE", "USER"}, create_family, "CREATE USER")};
+        {&run_statement_rule<ast::parsed_create_user>, &create_user.statement}};
     keyword_rules[delete_] = {{&run_statement_rule<ast::parsed_delete>, &delete_statement.statement}};
-    keyword_rules[detach] = alone("DETACH", "DETACH TAGS");
+    keyword_rules[detach] = {{&run_statement_rule<ast::parsed_detach_tags>, &detach_tags.statement}};
     keyword_rules[drop] = {{&run_statement_rule<ast::parsed_drop_table>, &drop_table.statement},
-                           stub({"DROP", "USER"}, drop_family, "DROP USER"),
-                           stub({"DROP", "USER_PROPERTY"}, drop_family, "DROP USER_PROPERTY")};
-    keyword_rules[get] = alone("GET", "GET TAGS");
-    keyword_rules[grant] = alone("GRANT", "GRANT");
+                           {&run_statement_rule<ast::parsed_drop_user>, &drop_user.statement},
+                           {&run_statement_rule<ast::parsed_drop_user_properties>, &drop_user_properties.statement}};
+    keyword_rules[get] = {{&run_statement_rule<ast::parsed_get_tags>, &get_tags.statement}};
+    keyword_rules[grant] = {{&run_statement_rule<ast::parsed_grant>, &grant_statement.statement}};
     keyword_rules[import] = {{&run_statement_rule<ast::parsed_import_table>, &import_statement.statement}};
     keyword_rules[insert] = {{&run_statement_rule<ast::parsed_insert_table>, &insert_statement.statement}};
     keyword_rules[nuke] = {{&run_statement_rule<ast::parsed_nuke>, &nuke_statement.statement}};
-    keyword_rules[orderbook] = alone("ORDERBOOK", "ORDERBOOK");
+    keyword_rules[orderbook] = {{&run_statement_rule<ast::parsed_orderbook>, &orderbook_statement.statement}};
     keyword_rules[put] = {{&run_statement_rule<ast::parsed_put>, &put_statement.statement}};
-    keyword_rules[reload] = alone("RELOAD", "RELOAD USER CONFIG");
+    keyword_rules[reload] = {{&run_statement_rule<ast::parsed_reload_user_config>, &reload_user_config.statement}};
     keyword_rules[repair] = {{&run_statement_rule<ast::parsed_repair_table>, &repair_table.statement}};
-    keyword_rules[revoke] = alone("REVOKE", "REVOKE");
+    keyword_rules[revoke] = {{&run_statement_rule<ast::parsed_revoke>, &revoke_statement.statement}};
     keyword_rules[select] = {{&run_statement_rule<ast::parsed_select>, &select_statement.start}};
-    keyword_rules[set] = alone("SET", "SET USER_PROPERTY");
-    keyword_rules[show] = {stub({"SHOW", "DISK_USAGE"}, show_family, "SHOW DISK_USAGE"),
-                           stub({"SHOW", "GRANTS"}, show_family, "SHOW GRANTS"),
-                           stub({"SHOW", "TABLE"}, show_family, "SHOW TABLE"),
-                           stub({"SHOW", "TABLES"}, show_family, "SHOW TABLES"),
-                           stub({"SHOW", "USER"}, show_family, "SHOW USER"),
-                           stub({"SHOW", "USER_PROPERTY"}, show_family, "SHOW USER_PROPERTY"),
-                           stub({"SHOW", "USERS"}, show_family, "SHOW USERS")};
-    keyword_rules[slippage] = alone("SLIPPAGE", "SLIPPAGE");
+    keyword_rules[set] = {{&run_statement_rule<ast::parsed_set_user_properties>, &set_user_properties.statement}};
+    keyword_rules[show] = {{&run_statement_rule<ast::parsed_show_disk_usage>, &show_disk_usage.statement},
+                           {&run_statement_rule<ast::parsed_show_grants>, &show_grants.statement},
+                           {&run_statement_rule<ast::parsed_show_table>, &show_table.statement},
+                           {&run_statement_rule<ast::parsed_show_tables>, &show_tables.statement},
+                           {&run_statement_rule<ast::parsed_show_users>, &show_user.statement},
+                           {&run_statement_rule<ast::parsed_show_user_properties>, &show_user_properties.statement},
+                           {&run_statement_rule<ast::parsed_show_users>, &show_users.statement}};
+    keyword_rules[slippage] = {{&run_statement_rule<ast::parsed_slippage>, &slippage_statement.statement}};
     keyword_rules[trim] = {{&run_statement_rule<ast::parsed_trim>, &trim_table.statement}};
     keyword_rules[update] = {{&run_statement_rule<ast::parsed_update>, &update_statement.statement}};
 
