@@ -99,6 +99,14 @@ query_grammar::query_grammar()
       expect_parser_base{&shared_context},
       select_statement(&shared_context),
       create_table(&shared_context),
+      analyze_statement(&shared_context),
+      delete_statement(&shared_context),
+      drop_table(&shared_context),
+      nuke_statement(&shared_context),
+      put_statement(&shared_context),
+      repair_table(&shared_context),
+      trim_table(&shared_context),
+      update_statement(&shared_context),
       show_disk_usage(&shared_context, "show disk_usage on", "disk_usage", true),
       show_grants(&shared_context, "show grants on", "grants", true),
       show_table(&shared_context, "show table", "table", false),
@@ -131,30 +139,29 @@ query_grammar::query_grammar()
 
     constexpr std::string_view alter_family = "TABLE or USER";
     constexpr std::string_view create_family = "TABLE, AGGREGATED TABLE or USER";
-    constexpr std::string_view drop_family = "TABLE, USER or USER_PROPERTY";
 
     keyword_rules[alter] = {stub({"ALTER", "TABLE"}, alter_family, "ALTER TABLE"),
                             {&run_statement_rule<ast::parsed_alter_user>, &alter_user.statement}};
-    keyword_rules[analyze] = alone("ANALYZE", "ANALYZE");
+    keyword_rules[analyze] = {{&run_statement_rule<ast::parsed_analyze>, &analyze_statement.statement}};
     keyword_rules[attach] = {{&run_statement_rule<ast::parsed_attach_tags>, &attach_tags.statement}};
     keyword_rules[copy] = alone("COPY", "COPY");
     keyword_rules[create] = {stub({"CREATE", "AGGREGATED", "TABLE"}, create_family, "CREATE AGGREGATED TABLE"),
                              {&run_statement_rule<ast::parsed_create_table>, &create_table.statement},
                              {&run_statement_rule<ast::parsed_create_user>, &create_user.statement}};
-    keyword_rules[delete_] = alone("DELETE", "DELETE");
+    keyword_rules[delete_] = {{&run_statement_rule<ast::parsed_delete>, &delete_statement.statement}};
     keyword_rules[detach] = {{&run_statement_rule<ast::parsed_detach_tags>, &detach_tags.statement}};
-    keyword_rules[drop] = {stub({"DROP", "TABLE"}, drop_family, "DROP TABLE"),
+    keyword_rules[drop] = {{&run_statement_rule<ast::parsed_drop_table>, &drop_table.statement},
                            {&run_statement_rule<ast::parsed_drop_user>, &drop_user.statement},
                            {&run_statement_rule<ast::parsed_drop_user_properties>, &drop_user_properties.statement}};
     keyword_rules[get] = {{&run_statement_rule<ast::parsed_get_tags>, &get_tags.statement}};
     keyword_rules[grant] = {{&run_statement_rule<ast::parsed_grant>, &grant_statement.statement}};
     keyword_rules[import] = alone("IMPORT", "IMPORT");
     keyword_rules[insert] = alone("INSERT", "INSERT");
-    keyword_rules[nuke] = alone("NUKE", "NUKE");
+    keyword_rules[nuke] = {{&run_statement_rule<ast::parsed_nuke>, &nuke_statement.statement}};
     keyword_rules[orderbook] = {{&run_statement_rule<ast::parsed_orderbook>, &orderbook_statement.statement}};
-    keyword_rules[put] = alone("PUT", "PUT");
+    keyword_rules[put] = {{&run_statement_rule<ast::parsed_put>, &put_statement.statement}};
     keyword_rules[reload] = {{&run_statement_rule<ast::parsed_reload_user_config>, &reload_user_config.statement}};
-    keyword_rules[repair] = alone("REPAIR", "REPAIR TABLE");
+    keyword_rules[repair] = {{&run_statement_rule<ast::parsed_repair_table>, &repair_table.statement}};
     keyword_rules[revoke] = {{&run_statement_rule<ast::parsed_revoke>, &revoke_statement.statement}};
     keyword_rules[select] = {{&run_statement_rule<ast::parsed_select>, &select_statement.start}};
     keyword_rules[set] = {{&run_statement_rule<ast::parsed_set_user_properties>, &set_user_properties.statement}};
@@ -166,8 +173,8 @@ query_grammar::query_grammar()
                            {&run_statement_rule<ast::parsed_show_user_properties>, &show_user_properties.statement},
                            {&run_statement_rule<ast::parsed_show_users>, &show_users.statement}};
     keyword_rules[slippage] = {{&run_statement_rule<ast::parsed_slippage>, &slippage_statement.statement}};
-    keyword_rules[trim] = alone("TRIM", "TRIM TABLE");
-    keyword_rules[update] = alone("UPDATE", "UPDATE");
+    keyword_rules[trim] = {{&run_statement_rule<ast::parsed_trim>, &trim_table.statement}};
+    keyword_rules[update] = {{&run_statement_rule<ast::parsed_update>, &update_statement.statement}};
 
     first_words.add("alter", &keyword_rules[alter])("analyze", &keyword_rules[analyze])("attach",
                                                                                         &keyword_rules[attach])(

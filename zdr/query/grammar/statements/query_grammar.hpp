@@ -36,7 +36,13 @@
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
+#include "zdr/query/grammar/statements/analyze_parser.hpp"
 #include "zdr/query/grammar/statements/create_table_parser.hpp"
+#include "zdr/query/grammar/statements/delete_parser.hpp"
+#include "zdr/query/grammar/statements/nuke_parser.hpp"
+#include "zdr/query/grammar/statements/put_parser.hpp"
+#include "zdr/query/grammar/statements/table_maintenance_parsers.hpp"
+#include "zdr/query/grammar/statements/update_parser.hpp"
 #include "zdr/query/grammar/statements/grant_revoke_parser.hpp"
 #include "zdr/query/grammar/statements/orderbook_parser.hpp"
 #include "zdr/query/grammar/statements/show_statements_parser.hpp"
@@ -86,6 +92,15 @@ public:
 
     select_rule select_statement;
     create_table_parser create_table;
+    // Table and data statements.
+    analyze_rule analyze_statement;
+    delete_parser delete_statement;
+    drop_table_rule drop_table;
+    nuke_bucket_rule nuke_statement;
+    put_parser put_statement;
+    repair_table_rule repair_table;
+    trim_table_rule trim_table;
+    update_rule update_statement;
 
     // The user, privilege, tag, SHOW and order-book statements.
     show_disk_usage_parser show_disk_usage;
