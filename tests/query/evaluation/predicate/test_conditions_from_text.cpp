@@ -12,11 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/query/grammar/expression/expression_runner.hpp"
+#include "zdr/query/ast/parsed_statement.hpp"
+#include "zdr/query/ast/select_statement.hpp"
 #include "zdr/query/evaluation/predicate/evaluate.hpp"
-#include "zdr/query/expression/build/condition_from_ast.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/time/zone_lookup.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -97,11 +98,22 @@ void prepare(const conditional_expression& e, const conditional_expression* slot
         e.storage());
 }
 
+// The WHERE condition of a SELECT over `text`, as the statement grammar
+// builds it. Empty when the statement does not parse.
+std::optional<conditional_expression> try_parse(std::string_view text)
+{
+    const std::string query = "SELECT price FROM t WHERE " + std::string(text);
+    ast::parsed_statement statement;
+    std::string message;
+    if (zdr::query::grammar::parse_query(query.data(), query.data() + query.size(), statement, message)) return {};
+    const auto* select = std::get_if<ast::parsed_select>(&statement);
+    if (select == nullptr) return {};
+    return select->where;
+}
+
 conditional_expression parse(std::string_view text)
 {
-    const zdr::test::expression_read read = zdr::test::read_expression(text);
-    EXPECT_TRUE(read.matched && read.rest.empty()) << text << ": " << read.error;
-    std::optional<conditional_expression> condition = condition_from_ast(read.node);
+    std::optional<conditional_expression> condition = try_parse(text);
     EXPECT_TRUE(condition.has_value()) << text;
     return condition ? std::move(*condition) : conditional_expression{};
 }
@@ -189,9 +201,7 @@ TEST(ConditionsFromText, OperandsWithoutARuleFailTheWholeCondition)
 TEST(ConditionsFromText, BrokenAndRunawayPatternsFailCleanly)
 {
     // A pattern that does not compile is refused when the condition is built...
-    const zdr::test::expression_read read = zdr::test::read_expression("side ~ '(ab'");
-    ASSERT_TRUE(read.matched);
-    EXPECT_FALSE(condition_from_ast(read.node).has_value());
+    EXPECT_FALSE(try_parse("side ~ '(ab'").has_value());
 
     // ...and a literal that reaches evaluation uncompiled is an error, not a
     // pattern that matches only the empty text.
