@@ -128,8 +128,6 @@ query_grammar::query_grammar()
       orderbook_statement(&shared_context),
       slippage_statement(&shared_context)
 {
-
-
     keyword_rules[alter] = {{&run_statement_rule<ast::parsed_alter_table>, &alter_table.statement},
                             {&run_statement_rule<ast::parsed_alter_user>, &alter_user.statement}};
     keyword_rules[analyze] = {{&run_statement_rule<ast::parsed_analyze>, &analyze_statement.statement}};
