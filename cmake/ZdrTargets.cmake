@@ -6,6 +6,21 @@ function(zdr_target_defaults target)
   target_link_libraries(${target} PRIVATE zdr_deps)
 endfunction()
 
+# zdr_unity_batches(<target>): the target's units compile in batches of
+# ZDR_UNITY_BATCH, each batch one translation unit that includes its sources.
+# A test unit spends most of its time parsing and instantiating the same
+# headers (GoogleTest, the expression tree, Asio): a batch of 8 costs about
+# what 2 of its units cost alone. Sources of one batch share a translation
+# unit, so names at namespace scope (anonymous namespaces included) must not
+# clash between files of one folder; a source that cannot share one is marked
+# with SKIP_UNITY_BUILD_INCLUSION.
+function(zdr_unity_batches target)
+  if(ZDR_UNITY_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${ZDR_UNITY_BATCH})
+  endif()
+endfunction()
+
 # zdr_test(<name> SOURCES <files>... [LIBS <libs>...]): one test executable,
 # its cases found by gtest_discover_tests.
 function(zdr_test name)
@@ -18,6 +33,7 @@ function(zdr_test name)
     ZDR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZDR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES JOB_POOL_LINK link_pool)
+  zdr_unity_batches(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
 

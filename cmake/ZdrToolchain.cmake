@@ -1,7 +1,13 @@
 # Compiler, linker and cache settings shared by every target.
 
+# ZDR_COMPILE_LAUNCHER replaces the cache, e.g. scripts/timed-compile to
+# measure each unit's compile cost (scripts/compile-cost).
+set(ZDR_COMPILE_LAUNCHER "" CACHE STRING "Compiler launcher used instead of ccache")
 find_program(ZDR_CCACHE ccache)
-if(ZDR_CCACHE)
+if(ZDR_COMPILE_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZDR_COMPILE_LAUNCHER})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZDR_COMPILE_LAUNCHER})
+elseif(ZDR_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ZDR_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${ZDR_CCACHE})
 endif()
@@ -29,3 +35,7 @@ endif()
 set(ZDR_WARNINGS -Wall -Wextra -Werror)
 
 set_property(GLOBAL PROPERTY JOB_POOLS grammar_pool=2 link_pool=4)
+
+# Test code compiles in unity batches (zdr_unity_batches); 0 or 1 turns that
+# off, e.g. to find which file of a batch a diagnostic belongs to.
+set(ZDR_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of test targets (0: no batches)")

@@ -87,7 +87,7 @@ std::string read_table_block(body_reader& r)
     return name;
 }
 
-std::vector<row_range> read_ranges(body_reader& r)
+std::vector<row_range> read_row_ranges(body_reader& r)
 {
     std::vector<row_range> out;
     const std::uint64_t n = count_of(r, 4);
@@ -367,7 +367,7 @@ const operation_registrar erase_where{
     137, [](operation_call& call) {
         body_reader r{call.body};
         const std::string name = read_table_block(r);
-        const std::vector<row_range> ranges = read_ranges(r);
+        const std::vector<row_range> ranges = read_row_ranges(r);
         condition c;
         if (!read_condition_into(call, r, c)) return;
         const symbols_by_table symbols = read_symbols(r);
@@ -382,7 +382,7 @@ const operation_registrar erase_ranges{
     139, [](operation_call& call) {
         body_reader r{call.body};
         const std::string name = read_table_block(r);
-        const std::vector<row_range> ranges = read_ranges(r);
+        const std::vector<row_range> ranges = read_row_ranges(r);
         if (!read_whole(call, r, 2)) return;
         change_rows(call, name, [&](table& t) { return erase_rows(t, ranges, [](const table_row&) { return true; }); });
     }};
@@ -391,7 +391,7 @@ const operation_registrar erase_duplicates{
     142, [](operation_call& call) {
         body_reader r{call.body};
         const std::string name = read_table_block(r);
-        const std::vector<row_range> ranges = read_ranges(r);
+        const std::vector<row_range> ranges = read_row_ranges(r);
         std::vector<std::pair<std::uint64_t, std::string>> keys;
         const std::uint64_t n = count_of(r, 2);
         for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
@@ -463,7 +463,7 @@ const operation_registrar update_rows{
     138, [](operation_call& call) {
         body_reader r{call.body};
         const std::string name = read_table_block(r);
-        const std::vector<row_range> ranges = read_ranges(r);
+        const std::vector<row_range> ranges = read_row_ranges(r);
         condition c;
         if (!read_condition_into(call, r, c)) return;
         const symbols_by_table symbols = read_symbols(r);
@@ -501,7 +501,7 @@ const operation_registrar update_rows{
 const operation_registrar trim{147, [](operation_call& call) {
                                    body_reader r{call.body};
                                    (void)read_table_block(r);
-                                   (void)read_ranges(r);
+                                   (void)read_row_ranges(r);
                                    if (!read_whole(call, r, 2)) return;
                                    body_writer w;
                                    w.varint(0).varint(0);

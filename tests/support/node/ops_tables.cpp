@@ -126,7 +126,7 @@ struct time_range {
     }
 };
 
-std::vector<time_range> read_ranges(body_reader& r)
+std::vector<time_range> read_time_ranges(body_reader& r)
 {
     std::vector<time_range> out;
     const std::uint64_t n = r.varint();
@@ -224,7 +224,7 @@ const operation_registrar timestamps_request{133, [](operation_call& call) {
                                                  const std::uint64_t words = r.varint();
                                                  if (words > r.left() / 8) r.take(r.left() + 1);
                                                  r.take(static_cast<std::size_t>(words) * 8);
-                                                 const std::vector<time_range> ranges = read_ranges(r);
+                                                 const std::vector<time_range> ranges = read_time_ranges(r);
                                                  (void)r.varint();
                                                  (void)r.u8();
                                                  if (!read_whole(call, r, 1)) return;
@@ -267,7 +267,7 @@ const operation_registrar column_ranges_request{
         const std::string name{r.name_with_zero()};
         (void)r.varint();
         const std::uint64_t word = r.varint();
-        const std::vector<time_range> ranges = read_ranges(r);
+        const std::vector<time_range> ranges = read_time_ranges(r);
         const std::uint8_t asked = r.u8();
         (void)r.varint();
         (void)r.u8();

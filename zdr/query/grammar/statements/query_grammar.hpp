@@ -10,9 +10,9 @@
 // grammars that each read the statement again from its first character.
 // The first grammar that matches hands its record over to the parsed
 // statement; one that fails quietly lets the next one try at the same place;
-// a syntax error inside any of them ends the parse. Every statement form
-// has its grammar; running a statement is a later step that may still
-// refuse it.
+// a syntax error inside any of them ends the parse. Statement forms without
+// a grammar in this version read their distinguishing words and then end
+// the parse with "a supported statement (<FORM> is not supported yet)".
 //
 // Built once per process (parse_query) and read-only afterwards: the labels
 // and the report of each parse go to a record of that parse (see
@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,20 +42,22 @@
 #include "zdr/query/grammar/statements/create_aggregated_table_parser.hpp"
 #include "zdr/query/grammar/statements/create_table_parser.hpp"
 #include "zdr/query/grammar/statements/delete_parser.hpp"
-#include "zdr/query/grammar/statements/grant_revoke_parser.hpp"
 #include "zdr/query/grammar/statements/import_parser.hpp"
 #include "zdr/query/grammar/statements/insert_parser.hpp"
 #include "zdr/query/grammar/statements/nuke_parser.hpp"
-#include "zdr/query/grammar/statements/orderbook_parser.hpp"
 #include "zdr/query/grammar/statements/put_parser.hpp"
+#include "zdr/query/grammar/statements/table_maintenance_parsers.hpp"
+#include "zdr/query/grammar/statements/update_parser.hpp"
+#include "zdr/query/grammar/statements/grant_revoke_parser.hpp"
+#include "zdr/query/grammar/statements/orderbook_parser.hpp"
 #include "zdr/query/grammar/statements/show_statements_parser.hpp"
 #include "zdr/query/grammar/statements/slippage_parser.hpp"
-#include "zdr/query/grammar/statements/table_maintenance_parsers.hpp"
 #include "zdr/query/grammar/statements/tag_statements_parser.hpp"
-#include "zdr/query/grammar/statements/update_parser.hpp"
 #include "zdr/query/grammar/statements/user_account_parser.hpp"
 #include "zdr/query/grammar/statements/user_property_parser.hpp"
 #include "zdr/query/grammar/statements/user_statements_parser.hpp"
+#include "zdr/query/grammar/statements/unsupported_statement.hpp"
+#include "zdr/query/grammar/statements/update_parser.hpp"
 
 namespace zdr::query::grammar {
 
@@ -131,6 +134,8 @@ public:
     alter_user_parser alter_user;
     orderbook_parser orderbook_statement;
     slippage_rule slippage_statement;
+
+    std::deque<unsupported_statement> unsupported; // forms without a grammar yet
 
     std::array<keyword_rule, 24> keyword_rules;
     ascii_symbols<const keyword_rule*> first_words;
