@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
@@ -39,10 +40,19 @@ R parse_as(std::string_view text)
         return R{};
     }
     if (!std::holds_alternative<R>(p.statement)) {
-        ADD_FAILURE() << text << ": another statement kind";
+        ADD_FAILURE() << text << ": parsed as " << zdr::query::ast::statement_kind_name(p.statement);
         return R{};
     }
     return std::get<R>(std::move(p.statement));
+}
+
+// The report of a syntax error: label, the offending line, a caret under
+// column `column` (0-based) of that line.
+inline std::string syntax_error(std::size_t line_number, std::string_view label, std::string_view line,
+                                std::size_t column)
+{
+    return "At line " + std::to_string(line_number) + ": expected " + std::string(label) + ".\n" + std::string(line) +
+           "\n" + std::string(column, ' ') + "^";
 }
 
 // The report of a syntax error at byte `column` of line `line` of `text`
@@ -54,8 +64,7 @@ inline std::string syntax_report(std::string_view text, std::string_view label, 
     for (std::size_t i = 1; i < line; ++i) begin = text.find('\n', begin) + 1;
     const std::size_t end = text.find_first_of("\r\n", begin);
     const std::string_view shown = text.substr(begin, end == std::string_view::npos ? text.npos : end - begin);
-    return "At line " + std::to_string(line) + ": expected " + std::string(label) + ".\n" + std::string(shown) + "\n" +
-           std::string(column, ' ') + "^";
+    return syntax_error(line, label, shown, column);
 }
 
 // A refused text: what the user reads, and where.
@@ -66,17 +75,38 @@ struct refusal {
     std::size_t line = 1;
 };
 
+inline void expect_refused(const refusal& r)
+{
+    const statement_parse p = parse_statement(r.text);
+    EXPECT_TRUE(p.code.failed()) << r.text;
+    EXPECT_EQ(p.message, syntax_report(r.text, r.label, r.column, r.line)) << r.text;
+}
+
 inline void expect_refusals(const std::vector<refusal>& refusals)
 {
-    for (const auto& r : refusals) {
-        const statement_parse p = parse_statement(r.text);
-        EXPECT_TRUE(p.code.failed()) << r.text;
-        EXPECT_EQ(p.message, syntax_report(r.text, r.label, r.column, r.line)) << r.text;
-    }
+    for (const auto& r : refusals) expect_refused(r);
 }
 
 // The default time range of a statement without IN, as time_ranges_shape
 // prints it: 1970-01-01 to 5000-01-01, end excluded.
 inline constexpr const char* default_range_shape = "[0,95617584000)";
+
+// "t1, t2 AS a, FIND": the table sources of a statement, in order.
+inline std::string tables_text(const zdr::query::ast::table_list& tables)
+{
+    std::string out;
+    for (const auto& source : tables) {
+        if (!out.empty()) out += ", ";
+        if (const auto* named = std::get_if<zdr::query::named_identifier>(&source)) {
+            out += named->name.column_name;
+            if (!named->alias.empty()) out += " AS " + named->alias;
+        } else if (std::holds_alternative<zdr::query::find_request>(source)) {
+            out += "FIND";
+        } else {
+            out += "AS_TABLES";
+        }
+    }
+    return out;
+}
 
 } // namespace zdr::test::table_statements

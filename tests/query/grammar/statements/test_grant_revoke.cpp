@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "statement_parse.hpp"
+#include "tests/query/grammar/statements/statement_test_support.hpp"
 
 namespace {
 
 using namespace zdr::query::ast;
-using zdr::test::expect_refused;
-using zdr::test::parse_as;
-using zdr::test::tables_text;
+using zdr::test::table_statements::expect_refused;
+using zdr::test::table_statements::parse_as;
+using zdr::test::table_statements::tables_text;
 
 using strings = std::vector<std::string>;
 
@@ -81,7 +81,7 @@ TEST(GrantRevoke, SyntaxErrors)
 {
     const std::string end = "end of input and ';'";
     const std::string from = "table_name or FIND(...), ...";
-    const std::vector<zdr::test::refused> rows = {
+    const std::vector<zdr::test::table_statements::refusal> rows = {
         // No white space right after the last privilege word.
         {"GRANT SELECTON t TO u", "ON or ','", 12},
         {"GRANT SELECT, ON t TO u", "ON or ','", 12},
@@ -108,8 +108,8 @@ TEST(GrantRevoke, SyntaxErrors)
     for (const auto& r : rows) expect_refused(r);
 
     // Without a word boundary after GRANT no statement form matches.
-    const auto p = zdr::test::parse_statement("GRANTSELECT ON t TO u");
-    EXPECT_FALSE(p.ok);
+    const auto p = zdr::test::table_statements::parse_statement("GRANTSELECT ON t TO u");
+    EXPECT_TRUE(p.code.failed());
     EXPECT_TRUE(p.message.starts_with("At line 1: expected ALTER TABLE, ANALYZE")) << p.message;
 }
 

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "statement_parse.hpp"
+#include "tests/query/grammar/statements/statement_test_support.hpp"
 
 namespace {
 
 using namespace zdr::query::ast;
-using zdr::test::parse_as;
-using zdr::test::parse_statement;
-using zdr::test::syntax_error;
+using zdr::test::table_statements::parse_as;
+using zdr::test::table_statements::parse_statement;
+using zdr::test::table_statements::syntax_error;
 
 // 2024-01-01T00:00:00Z and the day after, in seconds since 1970
 // (calendar.timegm((2024, 1, 1, 0, 0, 0))).
@@ -46,7 +46,7 @@ void expect_refused(const refused_at& r)
 {
     const auto column = r.marker.empty() ? r.text.size() : r.text.find(r.marker) + r.shift;
     const auto p = parse_statement(r.text);
-    EXPECT_FALSE(p.ok) << r.text;
+    EXPECT_TRUE(p.code.failed()) << r.text;
     EXPECT_EQ(p.message, syntax_error(1, r.label, r.text, column)) << r.text;
 }
 
@@ -162,7 +162,7 @@ TEST(Orderbook, SyntaxErrors)
     for (const auto& r : rows) expect_refused(r);
 
     const auto p = parse_statement(with("ORDERBOOK(", "ORDERBOOKS("));
-    EXPECT_FALSE(p.ok);
+    EXPECT_TRUE(p.code.failed());
     EXPECT_TRUE(p.message.starts_with("At line 1: expected ALTER TABLE, ANALYZE")) << p.message;
 }
 
@@ -217,7 +217,7 @@ TEST(Slippage, SyntaxErrors)
     for (const auto& r : rows) expect_refused(r);
 
     const auto p = parse_statement("SLIPPAGEX((" + book + "), BUY, 1)");
-    EXPECT_FALSE(p.ok);
+    EXPECT_TRUE(p.code.failed());
     EXPECT_TRUE(p.message.starts_with("At line 1: expected ALTER TABLE, ANALYZE")) << p.message;
 }
 

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "statement_parse.hpp"
+#include "tests/query/grammar/statements/statement_test_support.hpp"
 
 namespace {
 
 using namespace zdr::query::ast;
-using zdr::test::expect_refused;
-using zdr::test::parse_as;
-using zdr::test::tables_text;
+using zdr::test::table_statements::expect_refused;
+using zdr::test::table_statements::parse_as;
+using zdr::test::table_statements::tables_text;
 
 const std::string show = "DISK_USAGE ON, GRANTS ON, TABLE or TABLES, USER, USERS or USER_PROPERTY";
 const std::string from = "table_name or FIND(...), ...";
@@ -49,7 +49,7 @@ TEST(ShowStatements, TablesNamed)
 
 TEST(ShowStatements, SyntaxErrors)
 {
-    const std::vector<zdr::test::refused> rows = {
+    const std::vector<zdr::test::table_statements::refusal> rows = {
         {"SHOW TABLES LIMIT 18446744073709551616", "max_count", 18},
         {"SHOW TABLES LIMIT", "max_count", 17},
         {"SHOW TABLES LIMIT -1", "max_count", 18},
@@ -75,17 +75,17 @@ TEST(ShowStatements, SyntaxErrors)
     };
     for (const auto& r : rows) expect_refused(r);
     // SHOW must be a whole word too: only the statement list remains.
-    const auto p = zdr::test::parse_statement("SHOWTABLES");
-    EXPECT_FALSE(p.ok);
+    const auto p = zdr::test::table_statements::parse_statement("SHOWTABLES");
+    EXPECT_TRUE(p.code.failed());
     EXPECT_TRUE(p.message.starts_with("At line 1: expected ALTER TABLE, ANALYZE, COPY")) << p.message;
     EXPECT_TRUE(p.message.ends_with(", SHOW USER_PROPERTY.\nSHOWTABLES\n^")) << p.message;
 }
 
 TEST(ShowStatements, ErrorOnALaterLine)
 {
-    const auto p = zdr::test::parse_statement("SHOW TABLES\nLIMIT\n  oops");
-    EXPECT_FALSE(p.ok);
-    EXPECT_EQ(p.message, zdr::test::syntax_error(3, "max_count", "  oops", 2));
+    const auto p = zdr::test::table_statements::parse_statement("SHOW TABLES\nLIMIT\n  oops");
+    EXPECT_TRUE(p.code.failed());
+    EXPECT_EQ(p.message, zdr::test::table_statements::syntax_error(3, "max_count", "  oops", 2));
 }
 
 } // namespace

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "statement_parse.hpp"
+#include "tests/query/grammar/statements/statement_test_support.hpp"
 
 namespace {
 
 using namespace zdr::query::ast;
-using zdr::test::expect_refused;
-using zdr::test::parse_as;
-using zdr::test::tables_text;
+using zdr::test::table_statements::expect_refused;
+using zdr::test::table_statements::parse_as;
+using zdr::test::table_statements::tables_text;
 
 using strings = std::vector<std::string>;
 
@@ -46,7 +46,7 @@ TEST(TagStatements, Records)
 TEST(TagStatements, SyntaxErrors)
 {
     const std::string from = "table_name or FIND(...), ...";
-    const std::vector<zdr::test::refused> rows = {
+    const std::vector<zdr::test::table_statements::refusal> rows = {
         {"ATTACH TAGS a TO t", "TAGS", 11},
         {"ATTACH TAGS TO t", "TAGS", 11},
         {"ATTACH TAGS 'a' 'b' TO t", "TO", 15},

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "statement_parse.hpp"
+#include "tests/query/grammar/statements/statement_test_support.hpp"
 
 namespace {
 
 using namespace zdr::query::ast;
-using zdr::test::parse_as;
-using zdr::test::parse_statement;
-using zdr::test::syntax_error;
+using zdr::test::table_statements::parse_as;
+using zdr::test::table_statements::parse_statement;
+using zdr::test::table_statements::syntax_error;
 
 using strings = std::vector<std::string>;
 
@@ -35,7 +35,7 @@ struct refused_line {
 void expect_refused(const refused_line& r)
 {
     const auto p = parse_statement(r.text);
-    EXPECT_FALSE(p.ok) << r.text;
+    EXPECT_TRUE(p.code.failed()) << r.text;
     EXPECT_EQ(p.message, syntax_error(1, r.label, r.shown, r.column)) << r.text;
 }
 

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "statement_parse.hpp"
+#include "tests/query/grammar/statements/statement_test_support.hpp"
 
 namespace {
 
 using namespace zdr::query::ast;
-using zdr::test::expect_refused;
-using zdr::test::parse_as;
+using zdr::test::table_statements::expect_refused;
+using zdr::test::table_statements::parse_as;
 
 using strings = std::vector<std::string>;
 
@@ -75,7 +75,7 @@ TEST(UserStatements, Properties)
 
 TEST(UserStatements, SyntaxErrors)
 {
-    const std::vector<zdr::test::refused> rows = {
+    const std::vector<zdr::test::table_statements::refusal> rows = {
         {"DROP USER 'alice',", end, 17},
         {"DROP USER 'alice', bob", end, 17},
         {"DROP USER 'alice', 'bob", users, 23},
