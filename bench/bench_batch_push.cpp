@@ -23,9 +23,9 @@
 
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/metadata/table_operations.hpp"
-#include "zdr/client/push/named_id.hpp"
+#include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/client/tables/table_operations.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/protocol/key_text.hpp"
 #include "zdr/zdr_api.h"
@@ -159,7 +159,7 @@ void BM_batch_push(benchmark::State& state)
                                                 {"funds", 0, nullptr},
                                                 {"size", 0, nullptr},
                                                 {"old_size", 0, nullptr}};
-    (void)client::create_table(*h, client::named_id_of(name), five_minutes, 0, columns, false);
+    (void)client::create_table(*h, zdr::make_entry_id(name), five_minutes, 0, columns, false);
 
     std::int64_t day = 0;
     std::uint64_t bytes = 0;

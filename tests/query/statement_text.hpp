@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tests/query/select_shape.hpp"
+#include "tests/query/user_statement_text.hpp"
 #include "zdr/query/ast/parsed_statement.hpp"
 
 namespace zdr::test {
@@ -43,7 +44,7 @@ inline std::string statement_text(const zdr::query::ast::parsed_statement& state
     out += '\n';
     if (const auto* select = std::get_if<zdr::query::ast::parsed_select>(&statement)) return out + select_text(*select);
     const auto* create = std::get_if<zdr::query::ast::parsed_create_table>(&statement);
-    if (create == nullptr) return out;
+    if (create == nullptr) return out + user_statement_text(statement);
     out += fmt::format("if_not_exists: {}\n", create->if_not_exists);
     out += fmt::format("table_name: {}\n", create->table_name);
     out += "columns:\n";

@@ -29,7 +29,7 @@ TEST(StatementRecords, Defaults)
     EXPECT_TRUE(parsed_copy_select{}.overwrite);
     EXPECT_EQ(parsed_repair_table{}.index, 255);
     EXPECT_EQ(std::get<std::uint64_t>(parsed_create_aggregated_table{}.window_size), 0u);
-    EXPECT_FALSE(parsed_alter_user{}.super_user);
+    EXPECT_FALSE(parsed_alter_user{}.superuser);
     EXPECT_FALSE(parsed_create_user{}.uid);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(parsed_put{}.value));
     EXPECT_EQ(parsed_create_table::default_shard_size.count(), 86'400'000);

@@ -244,6 +244,86 @@ TEST(ColumnOperators, AdditionAndSubtraction)
     });
 }
 
+// Values worked out by hand: wrapping products, zero divisors, the IEEE
+// remainder beside the truncated integer one, logarithms through ln, the
+// trailing zero byte of concatenation and the tolerant double order.
+TEST(ColumnOperators, MultiplicativeLogarithmConcatAndOrderingValues)
+{
+    const auto big = std::int64_t{1} << 32;
+    check({
+        {"product wraps", apply_times, ints({{1, big}, {2, std::int64_t{1} << 62}}), ints({{1, big}, {2, 2}}),
+         "2|1=0,2=null"},
+        {"int64 quotient truncates", apply_divide, ints({{1, 7}, {2, -7}, {3, 1}}), ints({{1, 2}, {2, 2}, {3, 0}}),
+         "2|1=3,2=-3,3=null"},
+        {"mixed quotient is double", apply_divide, ints({{1, 7}}), doubles({{1, 2.0}}), "0|1=3.5"},
+        {"zero divisors give null", apply_divide, doubles({{1, 1.0}, {2, 1.0}, {3, inf}}),
+         doubles({{1, 0.0}, {2, -0.0}, {3, 2.0}}), "0|1=null,2=null,3=inf"},
+        {"inf times zero reads as null", apply_times, doubles({{1, inf}}), doubles({{1, 0.0}}), "0|1=null"},
+        {"truncated int64 remainder", apply_modulus, ints({{1, -7}, {2, 7}, {3, 7}, {4, int64_null}}),
+         ints({{1, 2}, {2, -2}, {3, 0}, {4, 0}}), "2|1=-1,2=1,3=null,4=null"},
+        {"IEEE remainder", apply_modulus, doubles({{1, 7.0}, {2, 5.5}, {3, 3.0}, {4, -3.0}, {5, -4.0}, {6, 5.0}}),
+         doubles({{1, 2.0}, {2, 2.0}, {3, 4.0}, {4, 4.0}, {5, 2.0}, {6, 0.0}}), "0|1=-1,2=-0.5,3=-1,4=1,5=-0,6=null"},
+        {"int64 by double remainder", apply_modulus, ints({{1, 7}}), doubles({{1, 2.0}}), "0|1=-1"},
+        {"bitwise and", apply_bitwise_and, ints({{1, 12}, {2, -6}, {3, -9223372036854775807}, {4, 5}}),
+         ints({{1, 10}, {2, 7}, {3, -4611686018427387904}, {4, int64_null}}), "2|1=8,2=2,3=null,4=null"},
+        {"bitwise and of doubles", apply_bitwise_and, doubles({{1, 1.0}}), doubles({{1, 1.0}}), "refused"},
+        {"log to a base", apply_logarithm, ints({{1, 8}, {2, 1000}, {3, 0}, {4, -1}, {5, 2}, {6, 1}}),
+         ints({{1, 2}, {2, 10}, {3, 10}, {4, 10}, {5, 1}, {6, 1}}),
+         "0|1=3,2=2.9999999999999996,3=-inf,4=null,5=inf,6=null"},
+        {"log merge", apply_logarithm, ints({{1, 8}, {2, int64_null}}), ints({{1, 2}, {3, 10}}), "0|1=3,3=null"},
+        {"power", apply_power, doubles({{1, 2.0}, {2, 0.0}, {3, 0.0}, {4, -8.0}, {5, 2.0}}),
+         doubles({{1, 0.5}, {2, 0.0}, {3, -1.0}, {4, 0.3333333333333333}, {5, 62.0}}),
+         "0|1=1.4142135623730951,2=1,3=inf,4=null,5=4.611686018427388e+18"},
+        {"concat trailing zero byte", apply_concat, strings({{1, "ab"}, {2, {"ab\0", 3}}, {3, {"ab\0\0", 4}}}),
+         strings({{1, "cd"}, {2, "cd"}, {3, "c"}}), fmt::format("5|1=abcd,2=abcd,3={}", std::string_view{"ab\0c", 4})},
+        {"concat with int64", apply_concat, ints({{1, 42}, {2, 0}, {3, -9223372036854775807}, {4, int64_null}}),
+         strings({{1, "x"}, {2, "a"}, {3, "a"}, {4, "a"}}), "5|1=42x,2=0a,3=-9223372036854775807a,4=null"},
+        {"concat merge, empty string gives no row", apply_concat, strings({{1, "a"}, {2, ""}, {3, "c"}}),
+         ints({{1, 1}, {4, 4}}), "5|1=a1,3=null,4=null"},
+        {"concat zero bytes only", apply_concat, strings({{1, {"\0", 1}}, {2, {"\0", 1}}}),
+         strings({{1, "abc"}, {2, {"\0", 1}}}), "5|1=abc,2=null"},
+        {"blob with string", apply_concat, strings({{1, "p"}}, 1), strings({{1, "q"}, {2, ""}}), "5|1=pq,2=null"},
+        {"concat of two int64", apply_concat, ints({{1, 1}}), ints({{1, 1}}), "refused"},
+        {"less, int64 against double exactly", apply_less, ints({{1, (std::int64_t{1} << 53) + 1}, {2, 3}}),
+         doubles({{1, 9007199254740992.0}, {2, 3.0000000000000004}}), "2|1=0,2=1"},
+        {"less, tolerant doubles", apply_less,
+         doubles({{1, 3.0}, {2, 1.0}, {3, 1.0}, {4, 0.0}, {5, -1e-310}, {6, nan}}),
+         doubles({{1, 3.0000000000000004},
+                  {2, 1.0000000000000002},
+                  {3, 1.0000000000000004},
+                  {4, 1e-310},
+                  {5, 1e-310},
+                  {6, nan}}),
+         "2|1=0,2=0,3=1,4=0,5=1,6=null"},
+        {"greater_equal, tolerant doubles", apply_greater_equal, doubles({{1, 1.0}, {2, -inf}, {3, -0.0}}),
+         doubles({{1, 1.0000000000000004}, {2, inf}, {3, 0.0}}), "2|1=0,2=0,3=1"},
+        {"less_equal of infinities", apply_less_equal, doubles({{1, inf}}), doubles({{1, inf}}), "2|1=1"},
+        {"byte order", apply_less, strings({{1, "ab"}, {2, "abc"}, {3, "b"}, {4, "\x80"}, {5, ""}}),
+         strings({{1, "abc"}, {2, "abd"}, {3, "abc"}, {4, "a"}, {5, "a"}}), "2|1=1,2=1,3=0,4=0,5=null"},
+        {"timestamp order", apply_less_equal,
+         times({{1, zdr::timespec{4, 999999999}}, {2, zdr::timespec{5, 100}}, {3, zdr::timespec{int64_null, 0}}}),
+         times({{1, zdr::timespec{5, 0}}, {2, zdr::timespec{5, 100}}, {3, zdr::timespec{-1, 0}}}), "2|1=1,2=1,3=1"},
+        {"ordering merge", apply_greater_equal, ints({{1, 1}, {2, int64_null}, {3, 5}}),
+         ints({{1, 2}, {3, 4}, {4, int64_null}}), "2|1=0,3=1"},
+        {"string against int64", apply_greater, strings({{1, "a"}}), ints({{1, 1}}), "refused"},
+        {"arrays of two kinds", apply_less, column<column_array<double>>(6, {}),
+         column<column_array<std::int64_t>>(7, {}), "refused"},
+    });
+}
+
+// Null rows of one byte-string result share one empty buffer (a single
+// allocation for all of them); the one-row pair makes its own.
+TEST(ColumnOperators, ConcatNullRowsShareOneBuffer)
+{
+    column_ptr out;
+    apply_concat(out, strings({{1, "p"}}), strings({{1, ""}, {2, ""}, {3, "x"}}));
+    const auto& rows = std::get<buffer_values>(out->values).values;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_TRUE(is_null_value(rows[0]));
+    EXPECT_EQ(text(rows[2]), "px");
+}
+
 TEST(ColumnOperators, DriverRulesAndPendingKernels)
 {
     EXPECT_EQ(run(apply_concat, ints({}), ints({})), "refused");
@@ -313,6 +393,43 @@ TEST(ColumnOperators, Rounding)
     column_ptr out;
     for (const std::int32_t digits : {0, 2, -1})
         EXPECT_THROW(apply_rounding_round(out, strings({}, 1), digits), zdr_error_t);
+
+    using rounding_entry = void (*)(column_ptr&, const column_ptr&, std::int32_t);
+    struct rounding_case {
+        rounding_entry entry;
+        std::int32_t digits;
+        column_ptr operand;
+        std::string expected;
+    };
+    const rounding_case cases[] = {
+        {apply_rounding_round, 0, doubles({{1, 2.5}, {2, -2.5}, {3, 0.5}, {4, -0.5}, {5, nan}}),
+         "2|1=3,2=-3,3=1,4=-1,5=null"},
+        {apply_rounding_floor, 0, doubles({{1, -2.7}, {2, 2.7}}), "2|1=-3,2=2"},
+        {apply_rounding_ceil, 0, doubles({{1, -2.7}, {2, 2.7}}), "2|1=-2,2=3"},
+        {apply_rounding_inward, 0, doubles({{1, -2.7}, {2, 2.7}}), "2|1=-2,2=2"},
+        {apply_rounding_outward, 0, doubles({{1, -2.7}, {2, 2.7}, {3, -0.0}}), "2|1=-3,2=3,3=0"},
+        {apply_rounding_round, 1, doubles({{1, 0.3}}), "0|1=0.30000000000000004"},
+        {apply_rounding_round, 2, doubles({{1, 1234.5678}, {2, inf}}), "0|1=1234.57,2=inf"},
+        {apply_rounding_floor, 2, doubles({{1, 0.29}}), "0|1=0.28"},
+        {apply_rounding_ceil, 2, doubles({{1, 1.1}}), "0|1=1.11"},
+        {apply_rounding_round, -2, ints({{1, 1234}, {2, 1250}, {3, -1250}, {4, 15}}), "2|1=1200,2=1300,3=-1300,4=0"},
+        {apply_rounding_floor, -1, ints({{1, -15}}), "2|1=-20"},
+        {apply_rounding_inward, -1, ints({{1, -15}}), "2|1=-10"},
+        {apply_rounding_outward, -1, ints({{1, 11}}), "2|1=20"},
+        {apply_rounding_round, -20, doubles({{1, 4.9e16}}), "2|1=0"},
+        {apply_rounding_round, 400, doubles({{1, 1.0}, {2, 2.0}}), "0|1=0.9999999999999999,2=inf"},
+        {apply_rounding_round, 0, ints({{1, (std::int64_t{1} << 53) + 1}, {2, int64_max}}), "2|1=9007199254740992,2=0"},
+        {apply_rounding_round, -1, ints({{1, int64_max}}), "2|1=-9223372036854775296"},
+        {apply_rounding_round, 0, doubles({{1, -9223372036854775808.0}, {2, inf}}), "2|1=null,2=0"},
+        {apply_rounding_round, 2, ints({{1, int64_null}}, 4), "0|1=null"},
+        {apply_rounding_round, 0, doubles({}, -1), "2|"},
+        {apply_rounding_round, 3, doubles({}, -1), "-1|"},
+    };
+    for (const auto& c : cases) {
+        column_ptr result;
+        c.entry(result, c.operand, c.digits);
+        EXPECT_EQ(render(result), c.expected) << c.digits;
+    }
 }
 
 TEST(ColumnOperators, Conditional)

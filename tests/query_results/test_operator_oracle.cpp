@@ -1,8 +1,9 @@
-// "=", "!=", "+" and "-" over seeded random columns of every numeric and
-// timestamp type, in every row pairing (row counts 0, 1 and several; ordered,
-// duplicated and shuffled timestamps; nulls, extremes, infinities and
-// near-equal doubles), against operator_oracle.py, an independent reading
-// of the operators' rules.
+// Every column operator over seeded random columns of every numeric, text,
+// timestamp and one array type, in every row pairing (row counts 0, 1 and
+// several; ordered, duplicated and shuffled timestamps; nulls, extremes,
+// infinities, near-equal doubles, empty strings and trailing zero bytes),
+// against operator_oracle.py, an independent reading of the operators'
+// rules. Every refused type pair is checked for its code as well.
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query_results/kernels/column_operators.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 
 namespace {
 
@@ -28,6 +30,22 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 std::string text(std::int64_t v) { return fmt::format("{}", v); }
 std::string text(double v) { return fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v)); }
 std::string text(const zdr::timespec& t) { return fmt::format("{},{}", t.tv_sec, t.tv_nsec); }
+std::string text(const buffer_handle& b)
+{
+    std::string s = "b:";
+    if (b)
+        for (std::size_t i = 0; i < b->size(); ++i) s += fmt::format("{:02x}", b->data()[i]);
+    return s;
+}
+std::string text(const column_array<double>& a)
+{
+    return a ? fmt::format("a:{}", reinterpret_cast<std::uintptr_t>(a.get())) : "a:null";
+}
+
+template <typename V>
+constexpr bool rendered =
+    std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> || std::is_same_v<V, zdr::timespec> ||
+    std::is_same_v<V, buffer_handle> || std::is_same_v<V, column_array<double>>;
 
 template <typename V>
 std::string shown(const V& v)
@@ -42,8 +60,7 @@ std::string render(const column_ptr& c)
     std::visit(
         [&](const auto& store) {
             using V = typename std::decay_t<decltype(store)>::value_type;
-            if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
-                          std::is_same_v<V, zdr::timespec>) {
+            if constexpr (rendered<V>) {
                 for (std::size_t i = 0; i < store.size(); ++i)
                     s += fmt::format("{}{}:{}={}", i == 0 ? "" : ",", store.timestamps[i].tv_sec,
                                      store.timestamps[i].tv_nsec, shown(store.values[i]));
@@ -77,8 +94,7 @@ public:
         std::visit(
             [&](auto& store) {
                 using V = typename std::decay_t<decltype(store)>::value_type;
-                if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
-                              std::is_same_v<V, zdr::timespec>)
+                if constexpr (rendered<V>)
                     for (const auto& ts : times) store.push_back(ts, value(V{}));
             },
             c->values);
@@ -127,7 +143,28 @@ private:
         return {static_cast<std::int64_t>(pick(30)), static_cast<std::int64_t>(pick(1'000'000'000))};
     }
 
+    buffer_handle value(const buffer_handle&)
+    {
+        static constexpr std::string_view special[] = {"",     "a",        "ab",          "abc",     "abd", "b",
+                                                       "\x80", {"a\0", 2}, {"ab\0\0", 4}, {"\0", 1}, "-",   "12"};
+        std::string s{special[pick(std::size(special))]};
+        if (pick(4) == 0)
+            for (std::size_t n = pick(4); n > 0; --n) s += static_cast<char>('a' + pick(3));
+        return zdr::make_shared_buffer_copy(s.data(), s.size());
+    }
+
+    // Three shared arrays and the null: equality and ordering look at
+    // identity, so rows must share them.
+    column_array<double> value(const column_array<double>&)
+    {
+        const std::size_t k = pick(4);
+        return k == 3 ? nullptr : arrays_[k];
+    }
+
     std::mt19937_64 rng_;
+    column_array<double> arrays_[3] = {std::make_shared<const column_vector<double>>(column_vector<double>{1.0}),
+                                       std::make_shared<const column_vector<double>>(column_vector<double>{1.0}),
+                                       std::make_shared<const column_vector<double>>()};
 };
 
 std::string rows_text(const column_ptr& c)
@@ -136,8 +173,7 @@ std::string rows_text(const column_ptr& c)
     std::visit(
         [&](const auto& store) {
             using V = typename std::decay_t<decltype(store)>::value_type;
-            if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
-                          std::is_same_v<V, zdr::timespec>)
+            if constexpr (rendered<V>)
                 for (std::size_t i = 0; i < store.size(); ++i)
                     s += fmt::format("{} {} {}\n", store.timestamps[i].tv_sec, store.timestamps[i].tv_nsec,
                                      text(store.values[i]));
@@ -149,7 +185,8 @@ std::string rows_text(const column_ptr& c)
 // One oracle run over every case: one output line per case.
 std::vector<std::string> oracle(const std::string& input)
 {
-    const std::string in_path = ::testing::TempDir() + "operator_oracle_input.txt";
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string in_path = ::testing::TempDir() + fmt::format("operator_oracle_{}.txt", test->name());
     std::ofstream(in_path) << input;
     const std::string command =
         fmt::format("/usr/bin/python3 {}/tests/query_results/operator_oracle.py < {}", ZDR_SOURCE_DIR, in_path);
@@ -172,15 +209,21 @@ struct operator_entry {
 
 TEST(OperatorOracle, RandomColumnsOfEveryTypeAndPairing)
 {
-    const operator_entry operators[] = {
-        {"equal", apply_equal}, {"not_equal", apply_not_equal}, {"plus", apply_plus}, {"minus", apply_minus}};
-    const std::int32_t types[] = {-1, 0, 2, 3, 4};
+    const operator_entry operators[] = {{"equal", apply_equal},     {"not_equal", apply_not_equal},
+                                        {"less", apply_less},       {"less_equal", apply_less_equal},
+                                        {"greater", apply_greater}, {"greater_equal", apply_greater_equal},
+                                        {"plus", apply_plus},       {"minus", apply_minus},
+                                        {"times", apply_times},     {"divide", apply_divide},
+                                        {"modulus", apply_modulus}, {"bitwise_and", apply_bitwise_and},
+                                        {"concat", apply_concat},   {"logarithm", apply_logarithm},
+                                        {"power", apply_power}};
+    const std::int32_t types[] = {-1, 0, 1, 2, 3, 4, 5, 6};
 
     generator gen{20251};
     std::string input;
     std::vector<std::string> described;
     std::vector<std::string> results;
-    for (int round = 0; round < 24; ++round)
+    for (int round = 0; round < 12; ++round)
         for (const auto& op : operators)
             for (const std::int32_t lt : types)
                 for (const std::int32_t rt : types) {
@@ -192,6 +235,61 @@ TEST(OperatorOracle, RandomColumnsOfEveryTypeAndPairing)
                     column_ptr out;
                     try {
                         op.apply(out, left, right);
+                        results.push_back(render(out));
+                    } catch (zdr_error_t code) {
+                        results.push_back(code == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", code));
+                    } catch (const std::exception& e) {
+                        results.push_back(e.what());
+                    }
+                }
+
+    const auto expected = oracle(input);
+    ASSERT_EQ(expected.size(), results.size()) << "the oracle script failed";
+    int failures = 0;
+    for (std::size_t i = 0; i < results.size() && failures < 10; ++i)
+        if (results[i] != expected[i]) {
+            ++failures;
+            ADD_FAILURE() << described[i] << "library: " << results[i] << "\noracle:  " << expected[i];
+        }
+}
+
+// The unary operators, rounding in every mode with digit counts of each
+// form (clamped ones included).
+TEST(OperatorOracle, UnaryOperatorsAndRounding)
+{
+    using unary = void (*)(column_ptr&, const column_ptr&, std::int32_t);
+    struct unary_entry {
+        const char* name;
+        unary apply;
+    };
+    const unary_entry operators[] = {
+        {"negation", [](column_ptr& o, const column_ptr& c, std::int32_t) { apply_negation(o, c); }},
+        {"logn", [](column_ptr& o, const column_ptr& c, std::int32_t) { apply_logn(o, c); }},
+        {"exponential", [](column_ptr& o, const column_ptr& c, std::int32_t) { apply_exponential(o, c); }},
+        {"rounding_round", apply_rounding_round},
+        {"rounding_floor", apply_rounding_floor},
+        {"rounding_ceil", apply_rounding_ceil},
+        {"rounding_inward", apply_rounding_inward},
+        {"rounding_outward", apply_rounding_outward}};
+    const std::int32_t types[] = {-1, 0, 1, 2, 3, 4, 5, 6};
+    const std::int32_t digit_counts[] = {0, 1, 2, 7, 400, -1, -2, -17, -30};
+
+    generator gen{4099};
+    std::string input;
+    std::vector<std::string> described;
+    std::vector<std::string> results;
+    for (int round = 0; round < 6; ++round)
+        for (const auto& op : operators)
+            for (const std::int32_t t : types)
+                for (const std::int32_t digits : digit_counts) {
+                    if (digits != 0 && std::string_view{op.name}.substr(0, 9) != "rounding_") continue;
+                    const column_ptr operand = gen.column(t);
+                    const std::string rows = rows_text(operand);
+                    input += fmt::format("unary {} {} {} {}\n", op.name, digits, t, operand->size()) + rows;
+                    described.push_back(fmt::format("{}({}) of {}\n{}", op.name, digits, t, rows));
+                    column_ptr out;
+                    try {
+                        op.apply(out, operand, digits);
                         results.push_back(render(out));
                     } catch (zdr_error_t code) {
                         results.push_back(code == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", code));

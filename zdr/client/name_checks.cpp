@@ -15,7 +15,7 @@ std::string_view check_alias(const char* text, std::string_view argument_name, s
 
 named_id validated_named_id(const char* text, std::string_view argument_name)
 {
-    return named_id_of(check_alias(text, argument_name, max_alias_length));
+    return make_entry_id(check_alias(text, argument_name, max_alias_length));
 }
 
 } // namespace zdr::client

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "zdr/client/push/named_id.hpp"
+#include "zdr/client/requests/named_id.hpp"
 
 namespace zdr::client {
 

@@ -2,12 +2,22 @@
 
 #include <utility>
 
-#include "zdr/client/push/carrier_request.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
+
+namespace {
+
+// The entry metadata request (code 2) whose name is the caller's bytes.
+encoded_request entry_metadata_request(serialization::byte_span body)
+{
+    return serialize_request_body<2>({std::string_view{reinterpret_cast<const char*>(body.data()), body.size()}});
+}
+
+} // namespace
 
 boost::system::error_code find_owner_locked(handle& h, const zdr::id& entry, std::uint16_t flags, bool skip_cache,
                                             chord::node_info& out)
@@ -20,7 +30,7 @@ owner_call_outcome call_owner_with_attempts(handle& h, const owner_lookup& looku
                                             chord::chord_message& answer)
 {
     attempt_result r = run_request_attempts(
-        h, attempt_arguments{entry, stamp, flags, true}, lookup, [&] { return write_request_2(body); }, answer);
+        h, attempt_arguments{entry, stamp, flags, true}, lookup, [&] { return entry_metadata_request(body); }, answer);
     return {r.error, std::move(r.holder)};
 }
 
@@ -35,7 +45,7 @@ zdr_error_t run_entry_request(handle& h, entry_request_record& record, const own
     const serialization::byte_span body{args.body.data(), args.body.size()};
     return run_entry_attempts(
         h, attempt_arguments{args.entry, args.stamp, args.flags, true}, find_owner_locked,
-        [&] { return write_request_2(body); },
+        [&] { return entry_metadata_request(body); },
         [&record](const chord::chord_carrier_reply& reply, const auto&) {
             record.header = reply.uuid;
             if (reply.result.content.empty()) return zdr_e_invalid_reply;

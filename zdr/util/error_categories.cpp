@@ -442,93 +442,110 @@ zdr_error_t to_api_error(const boost::system::error_code& ec, std::uint32_t orig
 }
 
 // ---------------------------------------------------------------- from_api_error
+//
+// One row per C code that has an error-code form; the codes that mean success
+// have none, and any other code reads as the client's unknown error.
+
+namespace {
+
+// An errno value as Linux reports it, in the system category.
+enum class platform_errno : int {};
+
+const boost::system::error_category& category_of(platform_errno) noexcept { return boost::system::system_category(); }
+const boost::system::error_category& category_of(errc::errc_t) noexcept { return generic(); }
+template <typename Enum>
+const boost::system::error_category& category_of(Enum) noexcept
+{
+    return make_error_code(Enum{}).category();
+}
+
+struct api_error_source {
+    zdr_error_t code;
+    const boost::system::error_category& (*category)() noexcept;
+    int value;
+
+    template <typename Enum>
+    constexpr api_error_source(zdr_error_t c, Enum e) noexcept
+        : code{c},
+          category{[]() noexcept -> const boost::system::error_category& { return category_of(Enum{}); }},
+          value{static_cast<int>(e)}
+    {}
+};
+
+// Platform faults use the numbers Linux reports (errno in the system
+// category, name resolution in Asio's netdb category).
+constexpr api_error_source api_error_sources[] = {
+    {zdr_e_unmatched_content, kernel::error::content_mismatch},
+    {zdr_e_element_not_found, kernel::error::element_not_found},
+    {zdr_e_element_already_exists, kernel::error::element_already_exists},
+    {zdr_e_tag_already_set, kernel::error::tag_already_set},
+    {zdr_e_tag_not_set, kernel::error::tag_not_set},
+    {zdr_e_alias_not_found, kernel::error::entry_not_found},
+    {zdr_e_alias_already_exists, kernel::error::entry_already_exists},
+    {zdr_e_incompatible_type, kernel::error::incompatible_type},
+    {zdr_e_container_empty, kernel::error::container_empty},
+    {zdr_e_container_full, kernel::error::container_full},
+    {zdr_e_overflow, kernel::error::overflow},
+    {zdr_e_underflow, kernel::error::underflow},
+    {zdr_e_column_not_found, kernel::error::column_not_found},
+    {zdr_e_conflict, kernel::error::conflict},
+    {zdr_e_resource_locked, kernel::error::write_protected},
+    {zdr_e_operation_disabled, kernel::error::disabled},
+    {zdr_e_operation_not_permitted, kernel::error::access_denied},
+    {zdr_e_access_denied, kernel::error::access_denied},
+    {zdr_e_out_of_bounds, kernel::error::out_of_bounds},
+    {zdr_e_entry_too_large, kernel::error::entry_too_large},
+    {zdr_e_unknown_user, kernel::error::unknown_user},
+    {zdr_e_internal_local, kernel::error::internal},
+    {zdr_e_clock_skew, kernel::error::clock_skew},
+    {zdr_e_login_failed, kernel::error::login_failed},
+    {zdr_e_async_pipe_full, kernel::error::async_pipeline_full},
+    {zdr_e_system_remote, kernel::error::remote_system_error},
+    {zdr_e_internal_remote, kernel::error::internal},
+    {zdr_e_iterator_end, client::error::iterator_end},
+    {zdr_e_skipped, client::error::skipped},
+    {zdr_e_transaction_partially_failed, client::error::transaction_partially_failed},
+    {zdr_e_query_too_complex, client::error::query_too_complex},
+    {zdr_e_partial_failure, client::error::partial_failure},
+    {zdr_e_invalid_handle, client::error::invalid_handle},
+    {zdr_e_reserved_alias, client::error::reserved_alias},
+    {zdr_e_invalid_iterator, client::error::invalid_iterator},
+    {zdr_e_alias_too_long, client::error::alias_too_long},
+    {zdr_e_uninitialized, client::error::uninitialized},
+    {zdr_e_remote_protocol_mismatch, protocol::error::invalid_header},
+    {zdr_e_version_mismatch, protocol::error::invalid_version},
+    {zdr_e_invalid_reply, serialization::error::inconsistent_result},
+    {zdr_e_unstable_cluster, chord::error::unstable_ring},
+    {zdr_e_network_error, network::error::remote_error},
+    {zdr_e_network_inbuf_too_small, network::error::input_buffer_too_small},
+    {zdr_e_invalid_crypto_key, crypto::error::invalid_key},
+    {zdr_e_invalid_query, query::error::malformed},
+    {zdr_e_invalid_regex, query::error::invalid_regex},
+    {zdr_e_quota_exceeded, persistence::error::quota_exceeded},
+    {zdr_e_data_corruption, persistence::error::data_corrupted},
+    {zdr_e_invalid_argument, errc::invalid_argument},
+    {zdr_e_no_memory_local, errc::not_enough_memory},
+    {zdr_e_no_memory_remote, errc::not_enough_memory},
+    {zdr_e_interrupted, errc::interrupted},
+    {zdr_e_not_implemented, errc::function_not_supported},
+    {zdr_e_no_space_left, errc::no_space_on_device},
+    {zdr_e_buffer_too_small, platform_errno{ENOBUFS}},
+    {zdr_e_host_not_found, boost::asio::error::host_not_found},
+    {zdr_e_timeout, platform_errno{ETIMEDOUT}},
+    {zdr_e_connection_reset, platform_errno{ECONNRESET}},
+    {zdr_e_try_again, platform_errno{EAGAIN}},
+    {zdr_e_not_connected, platform_errno{ENOTCONN}},
+    {zdr_e_connection_refused, platform_errno{ECONNREFUSED}},
+};
+
+} // namespace
 
 boost::system::error_code from_api_error(zdr_error_t code) noexcept
 {
-    using boost::system::error_code;
-    const auto generic_code = [](errc::errc_t e) { return errc::make_error_code(e); };
-    const auto system_code = [](int e) { return error_code{e, boost::system::system_category()}; };
-
-    switch (code) {
-    case zdr_e_ok:
-    case zdr_e_ok_created: return {};
-
-    case zdr_e_unmatched_content: return kernel::error::content_mismatch;
-    case zdr_e_element_not_found: return kernel::error::element_not_found;
-    case zdr_e_element_already_exists: return kernel::error::element_already_exists;
-    case zdr_e_tag_already_set: return kernel::error::tag_already_set;
-    case zdr_e_tag_not_set: return kernel::error::tag_not_set;
-    case zdr_e_alias_not_found: return kernel::error::entry_not_found;
-    case zdr_e_alias_already_exists: return kernel::error::entry_already_exists;
-    case zdr_e_incompatible_type: return kernel::error::incompatible_type;
-    case zdr_e_container_empty: return kernel::error::container_empty;
-    case zdr_e_container_full: return kernel::error::container_full;
-    case zdr_e_overflow: return kernel::error::overflow;
-    case zdr_e_underflow: return kernel::error::underflow;
-    case zdr_e_column_not_found: return kernel::error::column_not_found;
-    case zdr_e_conflict: return kernel::error::conflict;
-    case zdr_e_resource_locked: return kernel::error::write_protected;
-    case zdr_e_operation_disabled: return kernel::error::disabled;
-    case zdr_e_operation_not_permitted:
-    case zdr_e_access_denied: return kernel::error::access_denied;
-    case zdr_e_out_of_bounds: return kernel::error::out_of_bounds;
-    case zdr_e_entry_too_large: return kernel::error::entry_too_large;
-    case zdr_e_unknown_user: return kernel::error::unknown_user;
-    case zdr_e_internal_local: return kernel::error::internal;
-    case zdr_e_clock_skew: return kernel::error::clock_skew;
-    case zdr_e_login_failed: return kernel::error::login_failed;
-    case zdr_e_async_pipe_full: return kernel::error::async_pipeline_full;
-    case zdr_e_system_remote: return kernel::error::remote_system_error;
-    case zdr_e_internal_remote: return kernel::error::internal;
-
-    case zdr_e_iterator_end: return client::error::iterator_end;
-    case zdr_e_skipped: return client::error::skipped;
-    case zdr_e_transaction_partially_failed: return client::error::transaction_partially_failed;
-    case zdr_e_query_too_complex: return client::error::query_too_complex;
-    case zdr_e_partial_failure: return client::error::partial_failure;
-    case zdr_e_invalid_handle: return client::error::invalid_handle;
-    case zdr_e_reserved_alias: return client::error::reserved_alias;
-    case zdr_e_invalid_iterator: return client::error::invalid_iterator;
-    case zdr_e_alias_too_long: return client::error::alias_too_long;
-    case zdr_e_uninitialized: return client::error::uninitialized;
-
-    case zdr_e_remote_protocol_mismatch: return protocol::error::invalid_header;
-    case zdr_e_version_mismatch: return protocol::error::invalid_version;
-
-    case zdr_e_invalid_reply: return serialization::error::inconsistent_result;
-
-    case zdr_e_unstable_cluster: return chord::error::unstable_ring;
-
-    case zdr_e_network_error: return network::error::remote_error;
-    case zdr_e_network_inbuf_too_small: return network::error::input_buffer_too_small;
-
-    case zdr_e_invalid_crypto_key: return crypto::error::invalid_key;
-
-    case zdr_e_invalid_query: return query::error::malformed;
-    case zdr_e_invalid_regex: return query::error::invalid_regex;
-
-    case zdr_e_quota_exceeded: return persistence::error::quota_exceeded;
-    case zdr_e_data_corruption: return persistence::error::data_corrupted;
-
-    case zdr_e_invalid_argument: return generic_code(errc::invalid_argument);
-    case zdr_e_no_memory_local:
-    case zdr_e_no_memory_remote: return generic_code(errc::not_enough_memory);
-    case zdr_e_interrupted: return generic_code(errc::interrupted);
-    case zdr_e_not_implemented: return generic_code(errc::function_not_supported);
-    case zdr_e_no_space_left: return generic_code(errc::no_space_on_device);
-
-    // Platform faults, as Linux reports them (errno in the system category,
-    // name resolution in Asio's netdb category).
-    case zdr_e_buffer_too_small: return system_code(ENOBUFS);
-    case zdr_e_host_not_found: return boost::asio::error::host_not_found;
-    case zdr_e_timeout: return system_code(ETIMEDOUT);
-    case zdr_e_connection_reset: return system_code(ECONNRESET);
-    case zdr_e_try_again: return system_code(EAGAIN);
-    case zdr_e_not_connected: return system_code(ENOTCONN);
-    case zdr_e_connection_refused: return system_code(ECONNREFUSED);
-
-    default: return client::error::unknown;
-    }
+    if (code == zdr_e_ok || code == zdr_e_ok_created) return {};
+    for (const api_error_source& s : api_error_sources)
+        if (s.code == code) return {s.value, s.category()};
+    return client::error::unknown;
 }
 
 // ---------------------------------------------------------------- last error

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/client/metadata/entry_names.hpp"
+#include "zdr/client/requests/tag_links.hpp"
 
 namespace {
 
@@ -47,12 +48,26 @@ TEST(EntryNames, BucketPrefixEndsAtTheTableName)
     EXPECT_FALSE(make_bucket_entry("a.bktX", 5, "").name.starts_with(prefix));
 }
 
+TEST(EntryNames, ShardBucketsOfAPush)
+{
+    EXPECT_EQ(shard_bucket_text("t", 1600000000000, 86400000, 0), "..ts.t.bkt.000001600000000000");
+    EXPECT_EQ(shard_bucket_text("t", 1600000000000, 86400000, 604800000),
+              "..ts.t.bkt.000001600000000000.shrd.000000000086400000.ttl.000000000604800000");
+    // A start before 1970 keeps its sign inside the width; a longer number is
+    // written in full.
+    EXPECT_EQ(shard_bucket_text("t", -5, 1, 0), "..ts.t.bkt.-00000000000000005");
+    EXPECT_EQ(shard_bucket_text("t", 1234567890123456789, 1, 0), "..ts.t.bkt.1234567890123456789");
+    // The name a push writes is the one a reader computes for the same shard.
+    EXPECT_EQ(shard_bucket_text("t", 1600000000000, 86400000, 604800000),
+              make_bucket_entry("t", 1600000000000, bucket_storage_suffix(86400000, 604800000)).name);
+}
+
 TEST(EntryNames, TagLinks)
 {
-    EXPECT_EQ(tag_links_prefix("coinbase"), "..tag.'coinbase'.");
-    EXPECT_EQ(tag_links_suffix("coinbase/BTC-USD/trades"), ".'coinbase/BTC-USD/trades'.tag");
-    EXPECT_EQ(tag_links_prefix(""), "");
-    EXPECT_EQ(tag_links_suffix(""), "");
+    EXPECT_EQ(naming::tag_prefix("coinbase"), "..tag.'coinbase'.");
+    EXPECT_EQ(naming::tag_suffix("coinbase/BTC-USD/trades"), ".'coinbase/BTC-USD/trades'.tag");
+    EXPECT_EQ(naming::tag_prefix(""), "");
+    EXPECT_EQ(naming::tag_suffix(""), "");
 }
 
 TEST(EntryNames, SymbolTableEntries)
@@ -116,17 +131,6 @@ TEST(EntryNames, CodeTexts)
         {"1.0", std::nullopt},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(parse_code_text(text), value) << text;
-}
-
-TEST(EntryNames, BoundedNameLength)
-{
-    EXPECT_EQ(bounded_name_length(nullptr), std::nullopt);
-    EXPECT_EQ(bounded_name_size(nullptr), std::nullopt);
-    EXPECT_EQ(bounded_name_length(""), 0u);
-    EXPECT_EQ(bounded_name_size("abc"), 4u);
-    const std::string long_name(2000, 'x');
-    EXPECT_EQ(bounded_name_length(long_name.c_str()), 1024u);
-    EXPECT_EQ(bounded_name_size(long_name.c_str()), 1025u);
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 #include "tests/log/log_capture.hpp"
 #include "tests/support/node/entry_store.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
-#include "zdr/client/metadata/table_operations.hpp"
 #include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/tables/table_operations.hpp"
 
 namespace {
 
@@ -345,14 +345,6 @@ TEST_F(TableOperations, BucketStorageAndNukeBucket)
     plant("source", node::entry_type::blob, "the source's content");
     ASSERT_EQ(nuke_bucket(h.get(), "", plain_bucket), zdr_e_ok);
     EXPECT_EQ(content_of(plain_storage.name), "the source's content");
-}
-
-TEST_F(TableOperations, NameSizes)
-{
-    EXPECT_EQ(checked_strnlen_plus1(nullptr), 0u);
-    EXPECT_EQ(checked_strnlen_plus1("abc"), 4u);
-    const std::string long_name(5000, 'n');
-    EXPECT_EQ(checked_strnlen_plus1(long_name.c_str()), 1025u);
 }
 
 } // namespace

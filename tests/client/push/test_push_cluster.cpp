@@ -16,11 +16,11 @@
 #include "zdr/api/call_barrier.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
-#include "zdr/client/metadata/table_operations.hpp"
 #include "zdr/client/push/batch_push.hpp"
-#include "zdr/client/push/named_id.hpp"
+#include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/client/tables/table_operations.hpp"
 #include "zdr/crypto/skein.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/zdr_api.h"
@@ -145,7 +145,7 @@ protected:
                                                     {"funds", 0, nullptr},
                                                     {"size", 0, nullptr},
                                                     {"old_size", 0, nullptr}};
-        ASSERT_EQ(client::create_table(*h, client::named_id_of(name), five_minutes, 0, columns, false), zdr_e_ok);
+        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(name), five_minutes, 0, columns, false), zdr_e_ok);
     }
 
     std::vector<node::pushed_row> rows_of(const std::string& table)
@@ -289,7 +289,7 @@ TEST_F(push_cluster, a_transactional_push_with_a_node_down_commits_nothing)
     create_orders(other);
     orders_batch warm{other, 1000, 3};
     ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &warm.table, nullptr, 1), zdr_e_ok);
-    ASSERT_EQ(client::get_table_columns(*h, client::named_id_of(name), true).code, zdr_e_ok);
+    ASSERT_EQ(client::get_table_columns(*h, zdr::make_entry_id(name), true).code, zdr_e_ok);
     cluster.node(2).stop();
     const zdr_error_t r = zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_transactional, &b.table, nullptr, 1);
     EXPECT_TRUE(is_failure(r)) << std::hex << r;
@@ -392,7 +392,7 @@ TEST_F(push_cluster, a_missing_table_is_created_from_its_schema)
     ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_transactional, &b.table, &schemas, 1), zdr_e_ok)
         << h->last_error().second;
     EXPECT_EQ(schemas, &given) << "given schemas stay the caller's";
-    const auto described = client::get_table_columns(*h, client::named_id_of(name), false);
+    const auto described = client::get_table_columns(*h, zdr::make_entry_id(name), false);
     ASSERT_EQ(described.code, zdr_e_ok);
     EXPECT_EQ(described.metadata.shard_size, static_cast<std::uint64_t>(five_minutes));
     expect_rows_equal(b, rows_of(name));

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/client/push/carrier_request.hpp"
 #include "zdr/client/push/shard_request.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
 
 namespace {
 
@@ -161,9 +161,18 @@ TEST(shard_request, mode_names_and_flag_words)
     EXPECT_EQ(push_flags_words(2), "asynchronous_client_push");
 }
 
+client_request write_request_2(std::string_view body) { return serialize_request_body<2>({body}); }
+
+built_carrier_request make_carrier_request(const zdr::id& entry, client_request payload, std::uint64_t index,
+                                           const zdr::uuid& stamp, std::uint16_t flags, const chord::node_info& node,
+                                           std::uint8_t count, const chord::request_context& properties)
+{
+    return wrap_carrier_request(std::move(payload), {entry, index, stamp, flags, node, count}, properties);
+}
+
 TEST(carrier_request, request_2_and_the_flag_rule)
 {
-    const std::uint8_t body[] = {'t', 0};
+    const std::string_view body{"t\0", 2};
     auto r = write_request_2(body);
     EXPECT_EQ(payload_of(r), (bytes{2, 0, 0, 2, 't', 0}));
     EXPECT_EQ(r.buffer->size(), 6u);

@@ -13,7 +13,7 @@ namespace {
 using namespace zdr;
 using bytes = std::vector<std::uint8_t>;
 
-bytes of(const client::serialized_body& b) { return {b.descriptor.data, b.descriptor.data + b.descriptor.size}; }
+bytes of(const client::encoded_request& b) { return {b.payload.begin(), b.payload.end()}; }
 
 const std::string a = "a";
 const std::string t = "t";
@@ -22,7 +22,7 @@ TEST(RequestBodies, EachCodeLaysOutItsFieldsWithItsKind)
 {
     struct row {
         const char* what;
-        client::serialized_body body;
+        client::encoded_request body;
         bytes expected;
         std::uint64_t kind;
     };
@@ -79,10 +79,10 @@ TEST(RequestBodies, EachCodeLaysOutItsFieldsWithItsKind)
         SCOPED_TRACE(r.what);
         ASSERT_FALSE(r.body.error);
         EXPECT_EQ(of(r.body), r.expected);
-        EXPECT_EQ(r.body.descriptor.kind, r.kind);
-        // The descriptor is the whole buffer: nothing else travels with it.
-        EXPECT_EQ(r.body.descriptor.data, r.body.buffer->data());
-        EXPECT_EQ(r.body.descriptor.size, r.body.buffer->size());
+        EXPECT_EQ(r.body.payload_kind, r.kind);
+        // The payload is the whole buffer: nothing else travels with it.
+        EXPECT_EQ(r.body.payload.data(), r.body.buffer->data());
+        EXPECT_EQ(r.body.payload.size(), r.body.buffer->size());
     }
 }
 
@@ -140,7 +140,7 @@ TEST(CarrierRequestBuilder, FieldsFlagsAndContext)
 
 TEST(CarrierRequestBuilder, AFailedBodyGivesAnEmptyRequest)
 {
-    client::serialized_body failed;
+    client::encoded_request failed;
     failed.buffer = make_shared_buffer();
     failed.error = serialization::error::unsupported_type;
     chord::request_context ctx{{"k", "v"}};

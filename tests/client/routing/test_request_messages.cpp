@@ -108,7 +108,7 @@ TEST(RequestMessages, MessageWithoutStringBytesStaysInItsScratch)
     EXPECT_EQ(buf->data(), scratch_start);
     EXPECT_EQ(bytes(buf->begin(), buf->end()), (bytes{150, 0, 0, 0, 9}));
 
-    const auto r = client::to_client_request(client::serialize_request_body<91>({""}));
+    const auto r = client::serialize_request_body<91>({""});
     EXPECT_EQ(message_bytes(r), (bytes{91, 0, 0, 0}));
 }
 

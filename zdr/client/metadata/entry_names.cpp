@@ -5,11 +5,29 @@
 
 #include <fmt/format.h>
 
+#include "zdr/client/requests/wire_name.hpp"
+
 namespace zdr::client {
+
+namespace {
+
+// The table part of a symbol entry name (see the header).
+std::string escape_symbol_table_name(std::string_view table)
+{
+    std::string out;
+    out.reserve(table.size());
+    for (const char c : table) {
+        if (c == '.' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace
 
 named_id make_bucket_entry(std::string_view table, std::uint64_t bucket, std::string_view suffix)
 {
-    if (!table.empty() && table.back() == '\0') table.remove_suffix(1);
+    table = without_terminator(table);
     return make_named_id(fmt::format("..ts.{}.bkt.{:0{}}{}", table, bucket, bucket_number_width, suffix));
 }
 
@@ -19,9 +37,17 @@ std::string bucket_storage_suffix(std::uint64_t shard_size, std::uint64_t ttl)
     return fmt::format(".shrd.{:0{}}.ttl.{:0{}}", shard_size, bucket_number_width, ttl, bucket_number_width);
 }
 
+std::string shard_bucket_text(std::string_view table, std::int64_t shard_start, std::uint64_t shard_size,
+                              std::uint64_t ttl)
+{
+    table = without_terminator(table);
+    return fmt::format("..ts.{}.bkt.{:0{}}{}", table, shard_start, bucket_number_width,
+                       bucket_storage_suffix(shard_size, ttl));
+}
+
 std::string bucket_prefix(std::string_view table)
 {
-    if (!table.empty() && table.back() == '\0') table.remove_suffix(1);
+    table = without_terminator(table);
     return fmt::format("..ts.{}.bkt.", table);
 }
 
@@ -34,18 +60,6 @@ std::string_view table_of_bucket(std::string_view bucket_name) noexcept
     return bucket_name.substr(5, at - 5);
 }
 
-std::string tag_links_prefix(std::string_view tag)
-{
-    if (tag.empty()) return {};
-    return fmt::format("..tag.'{}'.", tag);
-}
-
-std::string tag_links_suffix(std::string_view entry)
-{
-    if (entry.empty()) return {};
-    return fmt::format(".'{}'.tag", entry);
-}
-
 named_id symbol_index_entry(std::string_view table)
 {
     return make_named_id(fmt::format("{}{}", symbol_index_root, table));
@@ -54,17 +68,6 @@ named_id symbol_index_entry(std::string_view table)
 named_id symbol_version_entry(std::string_view table)
 {
     return make_named_id(fmt::format("{}{}", symbol_version_root, table));
-}
-
-std::string escape_symbol_table_name(std::string_view table)
-{
-    std::string out;
-    out.reserve(table.size());
-    for (const char c : table) {
-        if (c == '.' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
 }
 
 std::string symbol_entry_prefix(std::string_view table)
@@ -85,19 +88,6 @@ std::optional<std::int64_t> parse_code_text(std::string_view text) noexcept
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
     if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-std::optional<std::size_t> bounded_name_length(const char* name) noexcept
-{
-    if (name == nullptr) return std::nullopt;
-    return ::strnlen(name, max_bounded_name_length);
-}
-
-std::optional<std::size_t> bounded_name_size(const char* name) noexcept
-{
-    const auto n = bounded_name_length(name);
-    if (!n) return std::nullopt;
-    return *n + 1;
 }
 
 } // namespace zdr::client

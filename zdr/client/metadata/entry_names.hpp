@@ -7,6 +7,8 @@
 //   bucket prefix      "..ts.{table}.bkt."; the dot keeps table "a" from
 //                      matching the buckets of table "a.bktX"
 //
+// Tag links and their prefixes and suffixes are in requests/tag_links.hpp.
+//
 // Symbol table T (see symbol_tables.hpp for what each entry holds):
 //   index              "$zdr.symbols.index." T
 //   version            "$zdr.symbols.version." T
@@ -40,17 +42,17 @@ inline constexpr std::size_t bucket_number_width = 18;
 // Table name without a trailing zero byte.
 [[nodiscard]] named_id make_bucket_entry(std::string_view table, std::uint64_t bucket, std::string_view suffix);
 [[nodiscard]] std::string bucket_storage_suffix(std::uint64_t shard_size, std::uint64_t ttl);
+// The bucket a push writes a shard into: the shard start is written signed
+// (a start before 1970 keeps its minus sign inside the width), followed by
+// the storage suffix.
+[[nodiscard]] std::string shard_bucket_text(std::string_view table, std::int64_t shard_start, std::uint64_t shard_size,
+                                            std::uint64_t ttl);
 // "..ts.{table}.bkt." (see above).
 [[nodiscard]] std::string bucket_prefix(std::string_view table);
 // The table of a bucket name: the text after the first five characters up to
 // the last ".bkt."; empty for a name shorter than 13 characters or without
 // ".bkt." there.
 [[nodiscard]] std::string_view table_of_bucket(std::string_view bucket_name) noexcept;
-
-// Tag links: "..tag.'{tag}'." starts the links of a tag, ".'{entry}'.tag"
-// ends the links pointing at an entry; both empty for an empty name.
-[[nodiscard]] std::string tag_links_prefix(std::string_view tag);
-[[nodiscard]] std::string tag_links_suffix(std::string_view entry);
 
 inline constexpr std::string_view symbols_root = "$zdr.symbols.";
 inline constexpr std::string_view symbol_index_root = "$zdr.symbols.index.";
@@ -59,8 +61,6 @@ inline constexpr std::string_view symbol_version_root = "$zdr.symbols.version.";
 [[nodiscard]] named_id symbol_index_entry(std::string_view table);
 [[nodiscard]] named_id symbol_version_entry(std::string_view table);
 
-// The table part of a symbol entry name (see above).
-[[nodiscard]] std::string escape_symbol_table_name(std::string_view table);
 // "$zdr.symbols.sym." E "." and "$zdr.symbols.code." T ".".
 [[nodiscard]] std::string symbol_entry_prefix(std::string_view table);
 [[nodiscard]] std::string code_entry_prefix(std::string_view table);
@@ -70,11 +70,5 @@ inline constexpr std::string_view symbol_version_root = "$zdr.symbols.version.";
 // An optional "-", then one or more digits, nothing else, within the 64-bit
 // range; otherwise nothing.
 [[nodiscard]] std::optional<std::int64_t> parse_code_text(std::string_view text) noexcept;
-
-// Bytes before the first zero byte, at most 1024; nothing for a null pointer.
-inline constexpr std::size_t max_bounded_name_length = 1024;
-[[nodiscard]] std::optional<std::size_t> bounded_name_length(const char* name) noexcept;
-// The length plus one (the terminating zero byte).
-[[nodiscard]] std::optional<std::size_t> bounded_name_size(const char* name) noexcept;
 
 } // namespace zdr::client

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/time/duration.hpp"
 
 namespace zdr::kernel {
@@ -116,8 +117,7 @@ struct table_metadata {
 // The name without one trailing zero byte.
 [[nodiscard]] constexpr std::string_view bare_column_name(std::string_view name) noexcept
 {
-    if (!name.empty() && name.back() == '\0') name.remove_suffix(1);
-    return name;
+    return without_terminator(name);
 }
 
 } // namespace zdr::client

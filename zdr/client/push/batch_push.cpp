@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "zdr/client/handle.hpp"
-#include "zdr/client/metadata/table_operations.hpp"
 #include "zdr/client/push/batch_validation.hpp"
-#include "zdr/client/push/named_id.hpp"
 #include "zdr/client/push/push_by_mode.hpp"
 #include "zdr/client/push/push_symbols.hpp"
 #include "zdr/client/push/sorted_batch.hpp"
 #include "zdr/client/push/table_schemas.hpp"
+#include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
+#include "zdr/client/tables/table_operations.hpp"
 
 namespace zdr::client {
 
 namespace {
 
-named_id table_key(const zdr_exp_batch_push_table_t& t) { return named_id_of({t.name, ::strnlen(t.name, 1024)}); }
+named_id table_key(const zdr_exp_batch_push_table_t& t) { return make_entry_id({t.name, ::strnlen(t.name, 1024)}); }
 
 template <typename... Args>
 [[noreturn]] void refuse(fmt::format_string<Args...> format, Args&&... args)

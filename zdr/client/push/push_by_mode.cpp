@@ -8,13 +8,13 @@
 #include <boost/asio/dispatch.hpp>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/node_trace.hpp"
 #include "zdr/client/push/async_push_tracker.hpp"
-#include "zdr/client/push/entry_names.hpp"
-#include "zdr/client/push/named_id.hpp"
 #include "zdr/client/push/shard_plan.hpp"
 #include "zdr/client/push/shard_request.hpp"
 #include "zdr/client/push/table_schemas.hpp"
+#include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
@@ -343,7 +343,7 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
     for (std::size_t ti = 0; ti < tables.size(); ++ti) {
         if (plan.tables[ti].shard_count == 0) continue;
         const auto& table = tables[ti];
-        const auto found = get_table_columns(ctx.h, named_id_of({table.name, ::strnlen(table.name, 1024)}), true);
+        const auto found = get_table_columns(ctx.h, make_entry_id({table.name, ::strnlen(table.name, 1024)}), true);
         if (is_failure(found.code)) return found.code;
         descriptions[ti] = make_push_description(found.metadata);
         check_table_against_description(table, ti, schemas[ti], *descriptions[ti], plan.tables[ti]);
@@ -377,7 +377,7 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
             shard_request r;
             r.table_name = name;
             r.description = &d;
-            r.shard_entry_name = naming::shard_bucket_text(name, entry.shard_start, d.shard_size, d.ttl);
+            r.shard_entry_name = shard_bucket_text(name, entry.shard_start, d.shard_size, d.ttl);
             r.shard_start = entry.shard_start;
             r.column_names = tp.column_names;
             r.column_indexes = tp.column_indexes;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "zdr/client/push/carrier_request.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/serialization/span_writer.hpp"
 
 namespace zdr::client {
@@ -200,8 +200,8 @@ prepared_request shard_request_to_carrier(chord::request_context properties, std
 
     prepared_request out;
     const zdr::id entry = zdr::id_of_name(request.shard_entry_name);
-    auto built = make_carrier_request(entry, serialize_shard_request(request), index, stamp, flags, chord::node_info{},
-                                      1, properties);
+    auto built = wrap_carrier_request(serialize_shard_request(request),
+                                      {entry, index, stamp, flags, chord::node_info{}, 1}, properties);
     out.error = built.error;
     if (built.error) return out;
     out.entry_name = request.shard_entry_name;

@@ -1,14 +1,15 @@
 #include "zdr/client/push/table_schemas.hpp"
-#include "zdr/client/push/named_id.hpp"
+#include "zdr/client/requests/named_id.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "zdr/client/handle.hpp"
-#include "zdr/client/metadata/table_operations.hpp"
 #include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/client/tables/table_operations.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {
@@ -27,15 +28,9 @@ std::string_view type_name(std::int32_t type) noexcept
     return column_type_name(static_cast<std::int8_t>(type < -128 || type > 127 ? -1 : type));
 }
 
-std::string_view strip_zero(std::string_view name) noexcept
-{
-    if (!name.empty() && name.back() == '\0') name.remove_suffix(1);
-    return name;
-}
-
 named_id table_key(const zdr_exp_batch_push_table_t& t)
 {
-    return named_id_of(std::string_view{t.name, ::strnlen(t.name, 1024)});
+    return make_entry_id(std::string_view{t.name, ::strnlen(t.name, 1024)});
 }
 
 } // namespace
@@ -48,8 +43,8 @@ push_table_description make_push_description(const table_metadata& metadata)
     d.flags = metadata.kind;
     d.columns.reserve(metadata.columns.size());
     for (const auto& c : metadata.columns) {
-        described_column out{std::string{strip_zero(c.name)}, c.type, c.index, std::nullopt};
-        if (!c.symbol_table.empty()) out.symbol_table = std::string{strip_zero(c.symbol_table)};
+        described_column out{std::string{without_terminator(c.name)}, c.type, c.index, std::nullopt};
+        if (!c.symbol_table.empty()) out.symbol_table = std::string{without_terminator(c.symbol_table)};
         d.columns.push_back(std::move(out));
     }
     d.sort_columns();

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "zdr/client/requests/entry_list.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/result_handlers.hpp"
 #include "zdr/client/requests/tag_links.hpp"
+#include "zdr/client/routing/request_messages.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/containers.hpp"
 #include "zdr/serialization/reply_readers.hpp"
@@ -17,8 +19,8 @@ namespace {
 
 constexpr std::size_t max_name = 1024;
 
-using list5 = serialization::payload_writer<5>;
-using list8 = serialization::payload_writer<8>;
+template <std::size_t N>
+using fixed_list = serialization::fixed_gather_list<N>;
 
 error_code invalid_argument() noexcept { return make_error_code(boost::system::errc::invalid_argument); }
 
@@ -45,7 +47,7 @@ void write_expiry(W& w, std::int64_t ms)
 template <typename W>
 void write_name(W& w, const named_id& name)
 {
-    serialization::write_payload_byte_run(w, as_bytes(name.name));
+    serialization::write_blob(w, as_bytes(name.name));
 }
 
 // Which reply decoding a kind applies.
@@ -94,65 +96,43 @@ decoding decoding_of(std::int32_t kind) noexcept
 }
 
 // Code 1: name, two varints, a type byte.
-serialized_body get_request(const named_id& n, std::uint64_t a, std::uint64_t b, std::uint8_t type)
+encoded_request get_request(const named_id& n, std::uint64_t a, std::uint64_t b, std::uint8_t type)
 {
-    return build_payload<5>(1, 0, 34, 6, [&](list5& w) {
-        write_name(w, n);
-        serialization::write_payload_varint64(w, a);
-        serialization::write_payload_varint64(w, b);
-        serialization::write_payload_byte(w, type);
-        return error_code{};
-    });
+    return serialization::encode_request_message(serialization::entry_get_body{n.name, a, b, type});
 }
 
-serialized_body named_request(std::uint16_t code, std::uint64_t kind, const named_id& n)
+// A name alone (code 90).
+encoded_request named_request(std::uint16_t code, std::uint64_t kind, const named_id& n)
 {
-    return build_payload<5>(code, 0, 13, kind, [&](list5& w) {
-        write_name(w, n);
-        return error_code{};
-    });
+    return encode_message<fixed_list<5>>(code, 0, 13, 5, kind, [&](auto& w) { write_name(w, n); });
 }
 
-serialized_body typed_request(std::uint16_t code, const named_id& n, std::uint8_t type)
+serialization::expiry_time expiry_of(std::int64_t ms) noexcept
 {
-    return build_payload<5>(code, 0, 14, 1, [&](list5& w) {
-        write_name(w, n);
-        serialization::write_payload_byte(w, type);
-        return error_code{};
-    });
+    const auto [s, ns] = expiry_to_wire(ms);
+    return {s, ns};
 }
 
-// name, bytes, [bytes], [type], expiry
-serialized_body bytes_request(std::uint16_t code, const named_id& n, serialization::byte_span content,
-                              const serialization::byte_span* comparand, const std::uint8_t* type, std::int64_t ms)
+std::string_view text_of(serialization::byte_span bytes) noexcept
 {
-    return build_payload<8>(code, 0, 53, 5, [&](list8& w) {
-        write_name(w, n);
-        serialization::write_payload_byte_run(w, content);
-        if (comparand != nullptr) serialization::write_payload_byte_run(w, *comparand);
-        if (type != nullptr) serialization::write_payload_byte(w, *type);
-        write_expiry(w, ms);
-        return error_code{};
-    });
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-serialized_body value_request(std::uint16_t code, const named_id& n, std::uint64_t value, std::int64_t ms)
+encoded_request value_request(std::uint16_t code, const named_id& n, std::uint64_t value, std::int64_t ms)
 {
-    return build_payload<5>(code, 0, 41, 5, [&](list5& w) {
+    return encode_message<fixed_list<5>>(code, 0, 41, 5, 5, [&](auto& w) {
         write_name(w, n);
         serialization::write_fixed_u64(w, value);
         write_expiry(w, ms);
-        return error_code{};
     });
 }
 
-serialized_body time_request(std::uint16_t code, const named_id& n, std::int64_t s, std::int64_t ns, std::int64_t ms)
+encoded_request time_request(std::uint16_t code, const named_id& n, std::int64_t s, std::int64_t ns, std::int64_t ms)
 {
-    return build_payload<5>(code, 0, 53, 5, [&](list5& w) {
+    return encode_message<fixed_list<5>>(code, 0, 53, 5, 5, [&](auto& w) {
         write_name(w, n);
         serialization::write_timespec(w, s, ns);
         write_expiry(w, ms);
-        return error_code{};
     });
 }
 
@@ -287,7 +267,7 @@ bool check_tag_name(const char* tag, error_code& error)
 payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_entry& e)
 {
     const named_id& n = *ctx.name;
-    serialized_body body;
+    encoded_request body;
     const auto missing = [&] {
         ctx.error = invalid_argument();
         return payload_descriptor{};
@@ -299,20 +279,26 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::put_blob:
     case batch_kind::update_blob:
         if (!required_pair(e, 0, 1)) return missing();
-        body = bytes_request(e.kind == 1 ? 30 : 31, n, word_bytes(e, 0, 1), nullptr, nullptr, expiry(2));
+        body = serialization::encode_request_message(
+            serialization::blob_write_body{static_cast<std::uint16_t>(e.kind == 1 ? 30 : 31), n.name,
+                                           text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
         break;
     case batch_kind::cas_blob:
     case batch_kind::cas_string: {
         if (!required_pair(e, 2, 3)) return missing();
         const serialization::byte_span comparand = word_bytes(e, 4, 5);
-        body = bytes_request(e.kind == 4 ? 34 : 164, n, word_bytes(e, 2, 3), &comparand, nullptr, expiry(7));
+        body = serialization::encode_request_message(serialization::blob_write_pair_body{
+            n.name, text_of(word_bytes(e, 2, 3)), text_of(comparand), expiry_of(expiry(7)),
+            static_cast<std::uint16_t>(e.kind == 4 ? 34 : 164)});
         break;
     }
     case batch_kind::get_and_update_blob:
     case batch_kind::get_and_update_string: {
         if (!required_pair(e, 2, 3)) return missing();
         const std::uint8_t type = e.kind == 5 ? 0 : 12;
-        body = bytes_request(e.kind == 5 ? 32 : 162, n, word_bytes(e, 2, 3), nullptr, &type, expiry(4));
+        body = serialization::encode_request_message(
+            serialization::blob_write_option_body{n.name, text_of(word_bytes(e, 2, 3)), type, expiry_of(expiry(4)),
+                                                  static_cast<std::uint16_t>(e.kind == 5 ? 32 : 162)});
         break;
     }
     case batch_kind::has_tag:
@@ -320,11 +306,11 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::detach_tag:
         if (!check_tag_name(static_cast<const char*>(e.pointer(0)), ctx.error)) return {};
         if (e.kind == 8)
-            body = named_request(2, 2, n);
+            body = serialize_request_body<2>({n.name});
         else if (e.kind == 36)
-            body = named_request(91, 1, n);
+            body = serialize_request_body<91>({n.name});
         else
-            body = typed_request(12, n, 7);
+            body = serialize_request_body<12>({n.name, 7});
         break;
     case batch_kind::put_integer: body = value_request(70, n, e.p[0], expiry(1)); break;
     case batch_kind::update_integer: body = value_request(71, n, e.p[0], expiry(1)); break;
@@ -337,31 +323,36 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::get_double: body = get_request(n, 0, 0, 10); break;
     case batch_kind::get_timestamp: body = get_request(n, 0, 0, 11); break;
     case batch_kind::get_string: body = get_request(n, e.p[2], e.p[1], 12); break;
-    case batch_kind::get_entry_type: body = named_request(2, 2, n); break;
+    case batch_kind::get_entry_type: body = serialize_request_body<2>({n.name}); break;
     case batch_kind::put_string:
     case batch_kind::update_string:
         if (!required_pair(e, 0, 1)) return missing();
-        body = bytes_request(e.kind == 20 ? 160 : 161, n, word_bytes(e, 0, 1), nullptr, nullptr, expiry(2));
+        body = serialization::encode_request_message(
+            serialization::blob_write_body{static_cast<std::uint16_t>(e.kind == 20 ? 160 : 161), n.name,
+                                           text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
         break;
     case batch_kind::put_timestamp: body = time_request(65, n, as_i64(0), as_i64(1), expiry(2)); break;
     case batch_kind::update_timestamp: body = time_request(66, n, as_i64(0), as_i64(1), expiry(2)); break;
     case batch_kind::add_timestamp: body = time_request(67, n, as_i64(2), as_i64(3), -1); break;
-    case batch_kind::remove_blob: body = typed_request(12, n, 0); break;
-    case batch_kind::remove_integer: body = typed_request(12, n, 1); break;
-    case batch_kind::remove_double: body = typed_request(12, n, 10); break;
-    case batch_kind::remove_string: body = typed_request(12, n, 12); break;
-    case batch_kind::remove_timestamp: body = typed_request(12, n, 11); break;
-    case batch_kind::read_value_184: body = named_request(184, 1, n); break;
-    case batch_kind::routing_request_183: body = typed_request(183, n, 2); break;
+    case batch_kind::remove_blob: body = serialize_request_body<12>({n.name, 0}); break;
+    case batch_kind::remove_integer: body = serialize_request_body<12>({n.name, 1}); break;
+    case batch_kind::remove_double: body = serialize_request_body<12>({n.name, 10}); break;
+    case batch_kind::remove_string: body = serialize_request_body<12>({n.name, 12}); break;
+    case batch_kind::remove_timestamp: body = serialize_request_body<12>({n.name, 11}); break;
+    case batch_kind::read_value_184: body = write_request_184(as_bytes(n.name)); break;
+    case batch_kind::routing_request_183:
+        body = serialization::encode_request_message(
+            serialization::name_byte_body{serialization::request_remove_by_affix, n.name, 2});
+        break;
     case batch_kind::request_90: body = named_request(90, 1, n); break;
     default: return missing(); // 3, 6, 7 are not supported
     }
-    if (body.error) {
+    if (body.error.failed()) {
         ctx.error = body.error;
         return {};
     }
     if (ctx.payload_buffers != nullptr) ctx.payload_buffers->push_back(body.buffer);
-    return body.descriptor;
+    return payload_descriptor{body.payload_kind, body.payload.data(), body.payload.size()};
 }
 
 std::pair<error_code, payload_descriptor>

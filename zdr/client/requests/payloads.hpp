@@ -8,12 +8,10 @@
 //                    terminating zero byte), a type or state code one byte,
 //                    a number a varint64
 //
-// A payload is written through a small fixed gather list: code, format and
-// fixed fields go into the payload's own buffer (its scratch, sized by the
-// builder for the worst case), byte runs are referenced where they lie. The
-// finished list is flattened into the payload's buffer: a list of one span
-// (all in scratch) only trims it, anything else is copied once into a block
-// of the exact length.
+// A payload is written in the one request frame (protocol/request_frame.hpp):
+// code, format and fixed fields go into the payload's own buffer (its
+// scratch, sized for the worst case), byte runs are referenced where they
+// lie, and the list is flattened into the buffer at the end.
 //
 // Payload descriptor: (payload kind, pointer, length); the kind goes with the
 // operation code (kinds.hpp of the chord messages: 1, 2, 5 or 6).
@@ -92,13 +90,6 @@ struct payload_descriptor {
     [[nodiscard]] zdr::slice bytes() const noexcept { return {data, size}; }
 };
 
-// A payload in a fresh shared buffer, its descriptor and the writer's error.
-struct serialized_body {
-    std::shared_ptr<zdr::buffer> buffer;
-    payload_descriptor descriptor;
-    error_code error;
-};
-
 [[nodiscard]] inline serialization::byte_span as_bytes(std::string_view s) noexcept
 {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -112,29 +103,5 @@ struct code10_fields {
     std::uint64_t second = 0;
     bool flag = false;
 };
-
-// Builds a payload into a fresh buffer of `initial` bytes: code, format, then
-// `fields(writer)`; on success the descriptor holds `kind` and the bytes.
-template <std::size_t N, typename Fields>
-[[nodiscard]] serialized_body build_payload(std::uint16_t code, std::uint8_t format, std::size_t initial,
-                                            std::uint64_t kind, Fields&& fields)
-{
-    serialized_body out;
-    out.buffer = zdr::make_shared_buffer();
-    out.buffer->resize(initial);
-    serialization::payload_gather_list<N> list;
-    serialization::scratch_space scratch{*out.buffer};
-    serialization::payload_writer<N> w{list, scratch};
-    serialization::write_u16(w, code);
-    serialization::write_byte(w, format);
-    out.error = fields(w);
-    if (out.error) {
-        out.buffer->clear();
-        return out;
-    }
-    serialization::flatten_into_buffer(list, *out.buffer);
-    out.descriptor = payload_descriptor{kind, out.buffer->data(), out.buffer->size()};
-    return out;
-}
 
 } // namespace zdr::client

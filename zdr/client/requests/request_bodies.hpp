@@ -25,6 +25,7 @@
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/requests/payloads.hpp"
 #include "zdr/protocol/client_requests.hpp"
+#include "zdr/protocol/request_frame.hpp"
 #include "zdr/serialization/uuid.hpp"
 #include "zdr/util/id.hpp"
 
@@ -107,24 +108,24 @@ struct request_body_traits<150> {
 
 // The body of operation code `Code` in a fresh shared buffer.
 template <std::uint16_t Code>
-[[nodiscard]] serialized_body serialize_request_body(const typename request_body_traits<Code>::input& input);
+[[nodiscard]] encoded_request serialize_request_body(const typename request_body_traits<Code>::input& input);
 
 template <>
-serialized_body serialize_request_body<2>(const name_body&);
+encoded_request serialize_request_body<2>(const name_body&);
 template <>
-serialized_body serialize_request_body<8>(const state_body&);
+encoded_request serialize_request_body<8>(const state_body&);
 template <>
-serialized_body serialize_request_body<10>(const code10_fields&);
+encoded_request serialize_request_body<10>(const code10_fields&);
 template <>
-serialized_body serialize_request_body<12>(const typed_name_body&);
+encoded_request serialize_request_body<12>(const typed_name_body&);
 template <>
-serialized_body serialize_request_body<17>(const name_body&);
+encoded_request serialize_request_body<17>(const name_body&);
 template <>
-serialized_body serialize_request_body<91>(const name_body&);
+encoded_request serialize_request_body<91>(const name_body&);
 template <>
-serialized_body serialize_request_body<117>(const bytes_body&);
+encoded_request serialize_request_body<117>(const bytes_body&);
 template <>
-serialized_body serialize_request_body<150>(const typed_name_body&);
+encoded_request serialize_request_body<150>(const typed_name_body&);
 
 // What a carrier request is built from besides its body.
 struct carrier_request_fields {
@@ -142,14 +143,10 @@ struct built_carrier_request {
     error_code error;
 };
 
-// The body as the single-message senders take it: buffer, kind, bytes and
-// the writer's error.
-[[nodiscard]] client_request to_client_request(serialized_body body) noexcept;
-
 // Wraps a serialised body: the fields as given, flag 0x40 added when the
 // context is not empty, context version 1, a copy of the context. A failed
 // body gives an empty request with the body's error.
-[[nodiscard]] built_carrier_request wrap_carrier_request(serialized_body body, const carrier_request_fields& fields,
+[[nodiscard]] built_carrier_request wrap_carrier_request(encoded_request body, const carrier_request_fields& fields,
                                                          const chord::request_context& context);
 
 } // namespace zdr::client

@@ -25,12 +25,6 @@ bool split_link(std::string_view link, std::string_view& tag, std::string_view& 
 
 } // namespace
 
-std::string_view without_terminator(std::string_view name) noexcept
-{
-    if (!name.empty() && name.back() == '\0') name.remove_suffix(1);
-    return name;
-}
-
 named_id make_tag_link(std::string_view tag, std::string_view entry)
 {
     tag = without_terminator(tag);

@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "zdr/client/requests/named_id.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 
 namespace zdr::client::naming {
-
-// A name whose last byte is zero is used without it.
-[[nodiscard]] std::string_view without_terminator(std::string_view name) noexcept;
 
 // The link of (tag, entry); the empty named id when either is empty.
 [[nodiscard]] named_id make_tag_link(std::string_view tag, std::string_view entry);

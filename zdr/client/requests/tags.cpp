@@ -7,6 +7,8 @@
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/tag_links.hpp"
+#include "zdr/client/tables/affix_operations.hpp"
+#include "zdr/client/tables/privilege_messages.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/span_writer.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -101,16 +103,13 @@ zdr_error_t in_own_transaction(handle& h, const named_id& entry, Work&& work)
     return result;
 }
 
-error_code write_privilege_records(serialization::span_writer<serialization::gather_list>& w,
-                                   const privilege_list& list)
+// The same records as the privilege requests carry them (both lists keep
+// their records normalised and ordered by user, so the copy is exact).
+grant_list as_grant_list(const privilege_list& list)
 {
-    serialization::write_count(w, list.size());
-    for (const privilege_record& r : list.records()) {
-        serialization::write_varint32(w, r.user_id);
-        serialization::write_varint64(w, r.privileges);
-        serialization::write_varint64(w, r.inherited);
-    }
-    return {};
+    grant_list out;
+    for (const privilege_record& r : list.records()) out.merge(access_entry{r.user_id, r.privileges, r.inherited});
+    return out;
 }
 
 } // namespace
@@ -171,27 +170,15 @@ zdr_error_t update_privileges(transaction& tx, const named_id& entry, const priv
                               const privilege_list& withdraw)
 {
     if (!handle::is_valid(&tx.owner())) return zdr_e_invalid_handle;
-    auto buf = make_shared_buffer();
-    buf->resize(33 + 25 * (add.size() + withdraw.size()));
-    serialization::gather_list list;
-    serialization::scratch_space scratch{*buf};
-    serialization::span_writer<serialization::gather_list> w{list, scratch};
-    serialization::write_u16(w, 101);
-    serialization::write_byte(w, 0);
-    serialization::write_blob(w, as_bytes(with_terminator(entry.name)));
-    (void)write_privilege_records(w, withdraw);
-    (void)write_privilege_records(w, add);
-    serialization::flatten_into_buffer(list, *buf);
-    chord::chord_carrier_request r;
-    r.id = entry.id;
-    r.index = 0;
-    r.count = 1;
-    r.payload_kind = 5;
-    r.payload = zdr::slice{buf->data(), buf->size()};
-    r.context_version = chord::request_context_version;
-    tx.keep_alive(buf);
+    const grant_list added = as_grant_list(add);
+    const grant_list removed = as_grant_list(withdraw);
+    built_carrier_request built =
+        wrap_carrier_request(encode_inherited_privileges_request({with_terminator(entry.name), &removed, &added}),
+                             {entry.id, 0, {}, 0, {}, 1}, {});
+    if (built.error) return to_api_error(built.error, zdr_e_origin_system_local);
+    tx.keep_alive(built.buffer);
     zdr::uuid reply_uuid;
-    return chord::ring::send_transactional_request(tx, entry.name, std::move(r), reply_uuid);
+    return chord::ring::send_transactional_request(tx, entry.name, std::move(built.request), reply_uuid);
 }
 
 zdr_error_t attach_tags_in_transaction(handle& h, transaction& tx, const named_id& entry,
@@ -246,39 +233,6 @@ zdr_error_t detach_tags(handle& h, const named_id& entry, const std::vector<name
                               [&](transaction& tx) { return detach_tags_in_transaction(h, tx, entry, tags); });
 }
 
-zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std::uint8_t mode, std::string_view text,
-                                  std::uint64_t limit, entry_list& out, bool flag)
-{
-    if (!out.empty() || limit < 1) return zdr_e_invalid_argument;
-    if (token.ring.empty()) {
-        log::detail::log_message(log::level::error, "could not determine any node in cluster, ring size: {}",
-                                 token.ring.size());
-        return zdr_e_unstable_cluster;
-    }
-    for (const chord::arc& a : token.ring) {
-        auto built = chord::build_carrier_request<10>(a.node.id, code10_fields{text, mode, 0, limit, flag}, 0, {}, 0,
-                                                      chord::node_info{}, 1, {});
-        if (built.error) return to_api_error(built.error, zdr_e_origin_system_local);
-        const chord::chord_message request = built.request;
-        chord::chord_message reply;
-        const request_result sent = h.send_client_request(a.node, request, reply);
-        if (sent.error) return to_api_error(sent.error, zdr_e_origin_system_local);
-        const auto* single = std::get_if<chord::chord_carrier_reply>(&reply);
-        if (single == nullptr) return chord::unexpected_reply_error(reply).second;
-        zdr::uuid uuid;
-        std::vector<entry_record> records;
-        const zdr_error_t code = decode_affix_reply(single->result, uuid, records, &h.trace());
-        if (code == zdr_e_alias_not_found) continue;
-        if (code != zdr_e_ok) return code;
-        sort_entry_records(records);
-        out.merge_sorted(records);
-    }
-    if (out.empty()) return zdr_e_alias_not_found;
-    out.truncate(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size())));
-    out.finalize();
-    return zdr_e_ok;
-}
-
 zdr_error_t list_tag_links(entry_list& out, handle& h, const transaction_token& token,
                            const std::vector<std::string>& tags, std::uint64_t limit, bool flag)
 {
@@ -286,7 +240,8 @@ zdr_error_t list_tag_links(entry_list& out, handle& h, const transaction_token& 
     bool found = false;
     for (const std::string& tag : tags) {
         entry_list one;
-        const zdr_error_t code = list_entries_by_affix(h, token, 1, naming::tag_prefix(tag), limit, one, flag);
+        const zdr_error_t code =
+            list_by_affix_on_ring(h, token.ring, affix_prefix, naming::tag_prefix(tag), limit, one, flag);
         if (code == zdr_e_alias_not_found) continue;
         if (code != zdr_e_ok) return code;
         found = true;
@@ -309,13 +264,13 @@ zdr_error_t get_tags_in_transaction(handle& h, transaction& tx, const named_id& 
         return code;
     entry_list listed;
     const zdr_error_t code =
-        list_entries_by_affix(h, tx.token(), 2, naming::tag_suffix(entry.name),
+        list_by_affix_on_ring(h, tx.token().ring, affix_suffix, naming::tag_suffix(entry.name),
                               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), listed);
     if (code == zdr_e_alias_not_found) return zdr_e_ok;
     if (code != zdr_e_ok) return code;
     std::vector<entry_record> tags;
     for (const entry_record& r : listed.records()) {
-        const std::string_view link = naming::without_terminator(r.name_view());
+        const std::string_view link = without_terminator(r.name_view());
         std::string tag;
         if (!naming::parse_tag_link_tag(link, tag)) {
             const std::string shown{link};
@@ -351,13 +306,13 @@ zdr_error_t get_tagged_entries(transaction& tx, const named_id& tag, std::vector
     if (code != zdr_e_ok) return code;
     if (info.type != tag_entry_type) return zdr_e_incompatible_type;
     entry_list listed;
-    code = list_entries_by_affix(tx.owner(), tx.token(), 1, naming::tag_prefix(tag.name),
+    code = list_by_affix_on_ring(tx.owner(), tx.token().ring, affix_prefix, naming::tag_prefix(tag.name),
                                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), listed);
     if (code == zdr_e_alias_not_found) return zdr_e_ok;
     if (code != zdr_e_ok) return code;
     std::vector<std::string> names;
     for (const entry_record& r : listed.records()) {
-        const std::string_view link = naming::without_terminator(r.name_view());
+        const std::string_view link = without_terminator(r.name_view());
         std::string entry;
         if (!naming::parse_tag_link_entry(link, entry)) {
             const std::string shown{link};

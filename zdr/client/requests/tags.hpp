@@ -76,13 +76,6 @@ private:
 // tag: success, `out` untouched; an entry that is not a tag: 0xb1000022.
 [[nodiscard]] zdr_error_t get_tagged_entries(transaction& tx, const named_id& tag, std::vector<std::string>& out);
 
-// Lists the entries whose names start (mode 1) or end (mode 2) with `text`
-// on every node of the token's snapshot; at most `limit` records. 0xb1000008
-// when nothing matched.
-[[nodiscard]] zdr_error_t list_entries_by_affix(handle& h, const transaction_token& token, std::uint8_t mode,
-                                                std::string_view text, std::uint64_t limit, entry_list& out,
-                                                bool flag = false);
-
 // The tag links of every tag of `tags` ("..tag.'<tag>'." prefixes), merged
 // into `out`, at most `limit` records; `flag` is carried to the nodes. Used by
 // FIND.

@@ -7,6 +7,7 @@
 
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/serialization/compressed_payload_view.hpp"
 #include "zdr/util/objects_tracker.hpp"
@@ -18,20 +19,12 @@ namespace {
 constexpr std::uint16_t flags_put = 16;
 constexpr std::uint8_t blob_type = 0;
 
-// The alias as sent: its bytes and the terminating zero.
-std::string wire_alias(std::string_view alias)
-{
-    std::string s{alias};
-    s.push_back('\0');
-    return s;
-}
-
 // The common run (attempts.hpp) for one blob request addressed by its alias.
-zdr_error_t run_blob_request(handle& h, std::string_view alias, std::uint16_t flags, const node_chooser& chooser,
+zdr_error_t run_blob_request(handle& h, const wire_name& alias, std::uint16_t flags, const node_chooser& chooser,
                              const message_builder& build, bool idempotent, const carrier_reply_consumer& consume)
 {
     attempt_arguments args;
-    args.key = zdr::id_of_name(alias);
+    args.key = zdr::id_of_name(alias.text);
     args.flags = flags;
     args.idempotent = idempotent;
     return run_entry_attempts(h, args, chooser, build, consume);
@@ -41,15 +34,14 @@ struct replica_read_setting {
     std::atomic<bool> enabled{false};
 };
 
-blob_content read_once(handle& h, std::string_view alias, const std::string& wire, std::uint64_t p1, std::uint64_t p2,
-                       bool replica)
+blob_content read_once(handle& h, const wire_name& wire, std::uint64_t p1, std::uint64_t p2, bool replica)
 {
     const node_chooser chooser = replica ? node_chooser{choose_replica_node} : node_chooser{choose_responsible_node};
     blob_content out;
     out.code = run_blob_request(
-        h, alias, replica ? 2 : 0, chooser,
+        h, wire, replica ? 2 : 0, chooser,
         [&] {
-            return serialization::encode_request_message(serialization::entry_get_body{wire, p1, p2, 0});
+            return serialization::encode_request_message(serialization::entry_get_body{wire.wire(), p1, p2, 0});
         },
         true,
         [&](const chord::chord_carrier_reply& reply, const std::shared_ptr<const zdr::buffer>& holder) {
@@ -87,24 +79,24 @@ decoded_content decode_blob_content(const protocol::result& result, std::size_t 
 
 blob_content blob_get(handle& h, std::string_view alias, std::uint64_t parameter1, std::uint64_t parameter2)
 {
-    const std::string wire = wire_alias(alias);
+    const wire_name wire{alias};
     if (handle::is_valid(&h) && h.extension<replica_read_setting>().enabled) {
-        blob_content first = read_once(h, alias, wire, parameter1, parameter2, true);
+        blob_content first = read_once(h, wire, parameter1, parameter2, true);
         if (first.code == zdr_e_ok || h.replication_factor() <= 1) return first;
-        return read_once(h, alias, wire, parameter1, parameter2, false);
+        return read_once(h, wire, parameter1, parameter2, false);
     }
-    return read_once(h, alias, wire, parameter1, parameter2, false);
+    return read_once(h, wire, parameter1, parameter2, false);
 }
 
 zdr_error_t blob_put(handle& h, std::string_view alias, std::string_view content, serialization::expiry_time expiry)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
-    const std::string wire = wire_alias(alias);
+    const wire_name wire{alias};
     return run_blob_request(
-        h, alias, flags_put, choose_responsible_node,
+        h, wire, flags_put, choose_responsible_node,
         [&] {
             return serialization::encode_request_message(
-                serialization::blob_write_body{serialization::request_blob_put, wire, content, expiry});
+                serialization::blob_write_body{serialization::request_blob_put, wire.wire(), content, expiry});
         },
         false, [](const chord::chord_carrier_reply& reply, const auto&) { return expect_no_content(reply.result); });
 }
@@ -112,12 +104,12 @@ zdr_error_t blob_put(handle& h, std::string_view alias, std::string_view content
 zdr_error_t blob_update(handle& h, std::string_view alias, std::string_view content, serialization::expiry_time expiry)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
-    const std::string wire = wire_alias(alias);
+    const wire_name wire{alias};
     return run_blob_request(
-        h, alias, 0, choose_responsible_node,
+        h, wire, 0, choose_responsible_node,
         [&] {
             return serialization::encode_request_message(
-                serialization::blob_write_body{serialization::request_blob_update, wire, content, expiry});
+                serialization::blob_write_body{serialization::request_blob_update, wire.wire(), content, expiry});
         },
         false,
         [](const chord::chord_carrier_reply& reply, const auto&) {
@@ -128,11 +120,11 @@ zdr_error_t blob_update(handle& h, std::string_view alias, std::string_view cont
 zdr_error_t blob_remove(handle& h, std::string_view alias)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
-    const std::string wire = wire_alias(alias);
+    const wire_name wire{alias};
     return run_blob_request(
-        h, alias, 0, choose_responsible_node,
+        h, wire, 0, choose_responsible_node,
         [&] {
-            return to_client_request(serialize_request_body<12>(typed_name_body{wire, blob_type}));
+            return serialize_request_body<12>(typed_name_body{wire.wire(), blob_type});
         },
         false, [](const chord::chord_carrier_reply&, const auto&) { return zdr_e_ok; });
 }

@@ -4,6 +4,8 @@
 
 #include "zdr/client/owner_call.hpp"
 #include "zdr/client/reply_check.hpp"
+#include "zdr/client/requests/entry_list.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/routing/request_messages.hpp"
 
 namespace zdr::client {
@@ -12,8 +14,6 @@ namespace {
 
 using log::level;
 using log::detail::log_message;
-
-constexpr std::uint16_t request_metadata = 2;
 
 bool is_not_found(const routing::error_code& ec)
 {
@@ -31,9 +31,7 @@ routing::error_code decode_metadata(const protocol::result& result, kernel::entr
 
 client_request encode_metadata_request(std::string_view name_with_zero)
 {
-    // Entry metadata (code 2) travels with payload kind 2, as every request of that code.
-    return serialization::encode_single_message<4>(request_metadata, 13, serialization::payload_kind_table_wide,
-                                                   serialization::name_body{request_metadata, name_with_zero});
+    return serialize_request_body<2>({name_with_zero});
 }
 
 routing::error_code get_metadata_batch_policy::consume(state_type& state, const routing::carrier_batch&,
@@ -112,34 +110,7 @@ zdr_error_t get_entry_metadata_of_id(handle& h, const zdr::id& id, std::string_v
 
 int entry_type_to_api(std::uint32_t internal) noexcept
 {
-    const std::uint8_t code = static_cast<std::uint8_t>(internal & 0xFF);
-    switch (code) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2:
-    case 4: return 2;
-    case 5:
-    case 7: return 3;
-    case 8:
-    case 9: return 4;
-    case 10:
-    case 11:
-    case 12: return code;
-    case 17: return 5;
-    case 18: return 6;
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 30:
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 50: return code;
-    default: return -1;
-    }
+    return to_c_entry_type(static_cast<std::uint8_t>(internal & 0xFF));
 }
 
 } // namespace zdr::client

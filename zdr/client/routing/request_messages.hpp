@@ -44,6 +44,7 @@
 #include <string_view>
 
 #include "zdr/protocol/client_requests.hpp"
+#include "zdr/protocol/request_frame.hpp"
 #include "zdr/serialization/gather_list.hpp"
 #include "zdr/serialization/span_writer.hpp"
 
@@ -83,7 +84,7 @@ struct entry_get_body {
     std::uint8_t option = 0; // 0 blob read, 1 integer read
 };
 
-// Codes 30 and 31 (`code` picks one).
+// Codes 30 and 31 (`code` picks one; 160 and 161 for a string entry).
 struct blob_write_body {
     std::uint16_t code = request_blob_put;
     std::string_view alias;
@@ -91,20 +92,22 @@ struct blob_write_body {
     expiry_time expiry;
 };
 
-// Code 32.
+// Code 32 (162 for a string entry).
 struct blob_write_option_body {
     std::string_view alias;
     std::string_view content;
     std::uint8_t option = 0;
     expiry_time expiry;
+    std::uint16_t code = request_blob_put_option;
 };
 
-// Code 34.
+// Code 34 (164 for a string entry).
 struct blob_write_pair_body {
     std::string_view alias;
     std::string_view content;
     std::string_view second_content;
     expiry_time expiry;
+    std::uint16_t code = request_blob_put_pair;
 };
 
 // Codes 46 and 192: a name alone.
@@ -176,25 +179,14 @@ void write_request_body(span_writer<List>& w, const name_byte_body& b)
     write_byte(w, b.value);
 }
 
-// Head and body into a fresh shared buffer of `scratch_size` bytes, joined.
+// Head and body in the one request frame (protocol/request_frame.hpp), with a
+// fixed gather list of `Spans` spans.
 template <std::size_t Spans, typename Body>
-[[nodiscard]] client::client_request encode_single_message(std::uint16_t code, std::size_t scratch_size,
-                                                           std::uint64_t payload_kind, const Body& body)
+[[nodiscard]] client::client_request encode_body_message(std::uint16_t code, std::size_t scratch_size,
+                                                         std::uint64_t payload_kind, const Body& body)
 {
-    auto buf = make_shared_buffer();
-    buf->resize(scratch_size);
-    scratch_space scratch{*buf};
-    span_list<Spans> list;
-    span_writer<span_list<Spans>> w{list, scratch};
-    write_u16(w, code);
-    write_byte(w, 0);
-    write_request_body(w, body);
-    flatten_into_buffer(list, *buf);
-    client::client_request r;
-    r.payload = buf->span();
-    r.buffer = std::move(buf);
-    r.payload_kind = payload_kind;
-    return r;
+    return client::encode_message<span_list<Spans>>(code, 0, scratch_size, Spans, payload_kind,
+                                                    [&body](auto& w) { write_request_body(w, body); });
 }
 
 // The builders, one per body record; each returns the message, its payload

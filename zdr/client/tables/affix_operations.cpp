@@ -163,6 +163,25 @@ template <typename Add>
     });
 }
 
+// One request per node of `ring`, each carrying the message `m` and the
+// transaction context (zero outside a transaction), numbered in ring order.
+[[nodiscard]] std::expected<std::shared_ptr<routing::grouping_record>, zdr_error_t>
+one_request_per_node(chord::ring_vector ring, const zdr::uuid& context, const encoded_request& m)
+{
+    auto record = std::make_shared<routing::grouping_record>();
+    record->ring = std::move(ring);
+    record->context = context;
+    record->payloads.push_back(m.buffer);
+    std::uint64_t counter = 0;
+    const zdr_error_t walked = walk_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
+        group.batch.names.emplace_back();
+        group.batch.requests.push_back(routing::make_carrier_request(node.id, counter++, context, walk_flags, m));
+        return zdr_e_ok;
+    });
+    if (walked != zdr_e_ok) return std::unexpected(walked);
+    return record;
+}
+
 } // namespace
 
 std::expected<std::vector<std::uint64_t>, zdr_error_t> affix_count(handle& h, std::uint8_t affix_type,
@@ -204,29 +223,65 @@ zdr_error_t remove_affix(handle& h, std::uint8_t affix_type, std::string_view af
         return e;
     auto ring = take_ring(h);
     if (!ring) return ring.error();
-    auto record = std::make_shared<routing::grouping_record>();
-    record->ring = std::move(*ring);
-    record->context = token.transaction;
     const encoded_request m = serialization::encode_request_message(
         serialization::name_byte_body{serialization::request_remove_by_affix, affix, affix_type});
     if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
-    record->payloads.push_back(m.buffer);
-    std::uint64_t counter = 0;
-    const zdr_error_t walked = walk_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
-        group.batch.names.emplace_back();
-        group.batch.requests.push_back(
-            routing::make_carrier_request(node.id, counter++, record->context, walk_flags, m));
-        return zdr_e_ok;
-    });
-    if (walked != zdr_e_ok) return walked;
+    auto record = one_request_per_node(std::move(*ring), token.transaction, m);
+    if (!record) return record.error();
     remove_affix_policy::state_type state{&h.trace()};
-    const auto ec = client::run_node_request_batch<remove_affix_policy>(h, record, state);
+    const auto ec = client::run_node_request_batch<remove_affix_policy>(h, *record, state);
     return ec.failed() ? to_api_error(ec, zdr_e_origin_system_local) : zdr_e_ok;
 }
 
 namespace {
 
-// The listing common to the three criteria.
+// Lists on every node of `ring` and merges the names into `list`: a single
+// carrier request for one node, else one request per node as a batch whose
+// requests carry `context` (zero outside a transaction). Nothing found
+// anywhere leaves `list` empty and is no failure here.
+[[nodiscard]] zdr_error_t list_on_ring(handle& h, chord::ring_vector ring, const zdr::uuid& context,
+                                       const encoded_request& m, entry_list& list)
+{
+    if (ring.size() == 1) {
+        const chord::node_info node = ring.front().node;
+        chord::chord_carrier_request request = routing::make_carrier_request(node.id, 0, {}, 0, m);
+        chord::request_context status;
+        h.fetch_status(status);
+        chord::attach_request_context(request, std::move(status));
+        chord::chord_message reply;
+        const auto sent = h.send_client_request(node, chord::chord_message{std::move(request)}, reply, true);
+        if (sent.error.failed()) return to_api_error(sent.error, zdr_e_origin_system_local);
+        const auto* c = std::get_if<chord::chord_carrier_reply>(&reply);
+        if (c == nullptr) return chord::unexpected_reply_error(reply).second;
+        std::vector<entry_record> records;
+        zdr::uuid uuid{};
+        const zdr_error_t code =
+            c->index != 0 ? zdr_e_invalid_reply : decode_affix_reply(c->result, uuid, records, &h.trace());
+        if (code == zdr_e_alias_not_found) return zdr_e_ok;
+        if (code != zdr_e_ok) return code;
+        sort_entry_records(records);
+        list.merge_sorted(records);
+        return zdr_e_ok;
+    }
+    auto record = one_request_per_node(std::move(ring), context, m);
+    if (!record) return record.error();
+    alias_list_policy::state_type state;
+    state.trace = &h.trace();
+    state.list = &list;
+    const auto ec = client::run_node_request_batch<alias_list_policy>(h, *record, state);
+    return ec.failed() ? to_api_error(ec, zdr_e_origin_system_local) : zdr_e_ok;
+}
+
+// The merged list cut to `max_count`: 0xb1000008 when it is empty.
+[[nodiscard]] zdr_error_t finish_listing(entry_list& list, std::uint64_t max_count)
+{
+    list.truncate(static_cast<std::size_t>(std::min<std::uint64_t>(max_count, list.size())));
+    if (list.empty()) return zdr_e_alias_not_found;
+    list.finalize();
+    return zdr_e_ok;
+}
+
+// The listing common to the three criteria, on a fresh snapshot of the ring.
 [[nodiscard]] zdr_error_t list_entries(handle& h, const encoded_request& m, std::int64_t max_count, entry_list& list)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
@@ -235,60 +290,22 @@ namespace {
     auto ring = take_ring(h);
     if (!ring) return ring.error();
     zdr_error_t code = zdr_e_ok;
-    if (ring->size() == 1) {
-        // One node: a single carrier request, not a batch.
-        const chord::node_info node = ring->front().node;
-        chord::chord_carrier_request request = routing::make_carrier_request(node.id, 0, {}, 0, m);
-        chord::request_context context;
-        h.fetch_status(context);
-        chord::attach_request_context(request, std::move(context));
-        chord::chord_message reply;
-        const auto sent = h.send_client_request(node, chord::chord_message{std::move(request)}, reply, true);
-        if (sent.error.failed()) {
-            code = to_api_error(sent.error, zdr_e_origin_system_local);
-        } else if (const auto* c = std::get_if<chord::chord_carrier_reply>(&reply)) {
-            std::vector<entry_record> records;
-            zdr::uuid uuid{};
-            code = c->index != 0 ? zdr_e_invalid_reply : decode_affix_reply(c->result, uuid, records, &h.trace());
-            if (code == zdr_e_alias_not_found) {
-                code = zdr_e_ok;
-            } else if (code == zdr_e_ok) {
-                sort_entry_records(records);
-                list.merge_sorted(records);
-            }
-        } else {
-            code = chord::unexpected_reply_error(reply).second;
-        }
-    } else {
+    zdr::uuid context{};
+    if (ring->size() > 1) {
         transaction_token token;
         code = chord::ring::build_transaction_token(token, h, zdr::id{}, false, false);
-        if (code == zdr_e_ok) {
-            auto record = std::make_shared<routing::grouping_record>();
-            record->ring = std::move(*ring);
-            record->context = token.transaction;
-            record->payloads.push_back(m.buffer);
-            std::uint64_t counter = 0;
-            code = walk_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
-                group.batch.names.emplace_back();
-                group.batch.requests.push_back(
-                    routing::make_carrier_request(node.id, counter++, record->context, walk_flags, m));
-                return zdr_e_ok;
-            });
-            if (code == zdr_e_ok) {
-                alias_list_policy::state_type state;
-                state.trace = &h.trace();
-                state.list = &list;
-                const auto ec = client::run_node_request_batch<alias_list_policy>(h, record, state);
-                code = ec.failed() ? to_api_error(ec, zdr_e_origin_system_local) : zdr_e_ok;
-            }
-        }
+        context = token.transaction;
     }
+    if (code == zdr_e_ok) code = list_on_ring(h, std::move(*ring), context, m, list);
     if (is_failure(code)) return routing::drop_ring_on_connection_error(h, code);
-    list.truncate(static_cast<std::size_t>(
-        std::min<std::int64_t>(max_count, static_cast<std::int64_t>(std::numeric_limits<std::int64_t>::max()))));
-    if (list.empty()) return zdr_e_alias_not_found;
-    list.finalize();
-    return zdr_e_ok;
+    return finish_listing(list, static_cast<std::uint64_t>(max_count));
+}
+
+// The request of a listing by affix.
+[[nodiscard]] encoded_request encode_list_by_affix_request(std::uint8_t affix_type, std::string_view affix,
+                                                           std::uint64_t max_count, bool flag)
+{
+    return serialize_request_body<10>(code10_fields{affix, affix_type, 0, max_count, flag});
 }
 
 } // namespace
@@ -297,10 +314,23 @@ zdr_error_t list_by_affix(handle& h, std::uint8_t affix_type, std::string_view a
                           entry_list& list, bool flag)
 {
     if (max_count < 1) return zdr_e_invalid_argument;
-    return list_entries(h,
-                        to_client_request(serialize_request_body<10>(
-                            code10_fields{affix, affix_type, 0, static_cast<std::uint64_t>(max_count), flag})),
+    return list_entries(h, encode_list_by_affix_request(affix_type, affix, static_cast<std::uint64_t>(max_count), flag),
                         max_count, list);
+}
+
+zdr_error_t list_by_affix_on_ring(handle& h, const std::vector<chord::arc>& ring, std::uint8_t affix_type,
+                                  std::string_view affix, std::uint64_t max_count, entry_list& list, bool flag)
+{
+    if (!list.empty() || max_count < 1) return zdr_e_invalid_argument;
+    if (ring.empty()) {
+        log::detail::log_message(log::level::error, "could not determine any node in cluster, ring size: {}",
+                                 ring.size());
+        return zdr_e_unstable_cluster;
+    }
+    const encoded_request m = encode_list_by_affix_request(affix_type, affix, max_count, flag);
+    if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
+    if (const zdr_error_t code = list_on_ring(h, ring, zdr::uuid{}, m, list); is_failure(code)) return code;
+    return finish_listing(list, max_count);
 }
 
 zdr_error_t list_by_type(handle& h, entry_list& list, std::uint8_t entry_type, std::int64_t max_count)

@@ -27,8 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "zdr/chord/node_info.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/client/tables/message_encoder.hpp"
+#include "zdr/protocol/request_frame.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {
@@ -58,6 +59,12 @@ inline constexpr std::uint8_t affix_suffix = 2;
 // where 0 means no limit) is 0xc2000018.
 [[nodiscard]] zdr_error_t list_by_affix(handle& h, std::uint8_t affix_type, std::string_view affix,
                                         std::int64_t max_count, entry_list& list, bool flag);
+// The listing by affix on the nodes of a ring snapshot the caller holds (a
+// transaction's): at most `max_count` records (at least 1); an empty ring is
+// 0xd2000012.
+[[nodiscard]] zdr_error_t list_by_affix_on_ring(handle& h, const std::vector<chord::arc>& ring, std::uint8_t affix_type,
+                                                std::string_view affix, std::uint64_t max_count, entry_list& list,
+                                                bool flag = false);
 [[nodiscard]] zdr_error_t list_by_type(handle& h, entry_list& list, std::uint8_t entry_type, std::int64_t max_count);
 [[nodiscard]] zdr_error_t list_by_prefix_and_suffix(handle& h, std::uint8_t affix_type, std::string_view prefix,
                                                     std::string_view suffix, std::int64_t max_count, entry_list& list,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
@@ -12,7 +13,6 @@ using serialization::gather_list;
 namespace {
 
 constexpr std::uint64_t kind_entry_write = 5;
-constexpr std::uint64_t kind_entry_read = 6;
 
 template <typename L>
 void write_access_entries(serialization::span_writer<L>& w, const grant_list* list)
@@ -99,8 +99,7 @@ encoded_request encode_inherited_privileges_request(const inherited_privileges_f
 
 encoded_request encode_get_grants_request(std::string_view entry_name)
 {
-    return encode_message<fixed_gather_list<4>>(17, 0, 13, 4, kind_entry_read,
-                                                [entry_name](auto& w) { serialization::write_string(w, entry_name); });
+    return serialize_request_body<17>({entry_name});
 }
 
 } // namespace zdr::client

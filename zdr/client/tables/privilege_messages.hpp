@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "zdr/client/requests/wire_name.hpp"
-#include "zdr/client/tables/message_encoder.hpp"
+#include "zdr/protocol/request_frame.hpp"
 #include "zdr/serialization/reader.hpp"
 
 namespace zdr::client {

@@ -1,5 +1,6 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/transaction.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/entries_metadata.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 #include "zdr/client/tables/entry_request.hpp"
@@ -81,7 +82,7 @@ namespace {
     if (is_failure(listed)) return listed;
     for (const entry_record& r : links.records()) {
         std::string_view link = r.name_view();
-        if (!link.empty() && link.back() == '\0') link.remove_suffix(1);
+        link = without_terminator(link);
         std::optional<std::string> entry = entry_of_link(link, prefix);
         if (!entry) {
             log::detail::log_message(log::level::warning, "*** cannot parse tag link {}", std::string{link});

@@ -3,7 +3,7 @@
 // (115), timestamps over ranges (133), entry wipe (141), shards (192) and the
 // ranged read (154).
 //
-// Field encodings (after the 3-byte head of message_encoder.hpp):
+// Field encodings (after the 3-byte head of protocol/request_frame.hpp):
 //   varint        unsigned LEB128; signed values as their 64-bit two's
 //                 complement (a negative value takes 10 bytes; 32-bit values
 //                 are sign-extended first)
@@ -48,8 +48,8 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/client/tables/message_encoder.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/protocol/request_frame.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/ranges.hpp"
 

@@ -40,7 +40,7 @@
 #include <system_error>
 #include <vector>
 
-#include "zdr/client/tables/message_encoder.hpp"
+#include "zdr/protocol/request_frame.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {

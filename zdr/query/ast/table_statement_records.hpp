@@ -46,8 +46,50 @@ enum class duplicate_type : std::int32_t {
 
 namespace zdr::query::ast {
 
-// ORDERBOOK: filled by the ORDERBOOK grammar, which is not built yet.
+// The codes of the order-book engine's enumerations, as ORDERBOOK and
+// SLIPPAGE name them (the engine reads them by value).
+enum class orderbook_engine : std::int32_t {
+    coinbase = 1,
+    currenex = 2,
+    nasdaq = 3,
+};
+
+enum class orderbook_mode : std::int32_t {
+    top = 1,
+    full = 2,
+    collapsed = 3,
+    collapsed_diff_only = 4,
+};
+
+enum class order_side : std::uint8_t {
+    sell = 1,
+    buy = 2,
+};
+
+// The level limits of ORDERBOOK; the engine takes the first one given:
+// max_level when not 0, else a delta that is 0 or more.
+struct orderbook_level {
+    std::uint64_t max_level = 0;
+    double level_abs_delta = -1.0;
+    double level_rel_delta = -1.0;
+
+    friend bool operator==(const orderbook_level&, const orderbook_level&) = default;
+};
+
+// When the book is wanted: one range with its step (a single time point t
+// reads as [t, t + 1 ns) with a zero step), a list of time points, or the
+// rows of a SELECT.
+using orderbook_time_definition = std::variant<grouped_time_interval, std::vector<zdr::timespec>, parsed_select>;
+
 struct parsed_orderbook {
+    parsed_select subquery;
+    orderbook_time_definition time_definition;
+    std::vector<std::chrono::nanoseconds> offsets; // OFFSETS, as written
+    orderbook_engine engine{};
+    std::string product;
+    orderbook_mode mode{};
+    orderbook_level level;
+
     friend bool operator==(const parsed_orderbook&, const parsed_orderbook&) = default;
 };
 
@@ -181,7 +223,7 @@ struct parsed_repair_table {
 
 struct parsed_slippage {
     parsed_orderbook orderbook;
-    std::int64_t side = 0; // a zdr::finance::order_side code
+    order_side side{};
     double amount = 0;
 
     friend bool operator==(const parsed_slippage&, const parsed_slippage&) = default;

@@ -12,12 +12,19 @@
 
 namespace zdr::query::ast {
 
+// The command words of ALTER USER ... PRIVILEGES.
+enum class privileges_command : std::uint8_t {
+    add = 0,
+    drop = 1,
+    set = 2,
+};
+
 struct parsed_alter_user {
     std::vector<std::string> user_names;
-    std::uint8_t privileges_command = 0; // a zdr::auth::user_privileges_cmd: ADD, DROP or SET PRIVILEGES
+    privileges_command command = privileges_command::set; // SET without a command word
     privilege_set privileges = privilege_set::none;
-    std::optional<bool> super_user; // absent: unchanged
-    std::optional<bool> disabled;   // absent: unchanged
+    std::optional<bool> superuser; // absent: unchanged
+    std::optional<bool> disabled;  // absent: unchanged
 
     friend bool operator==(const parsed_alter_user&, const parsed_alter_user&) = default;
 };
@@ -32,9 +39,9 @@ struct parsed_attach_tags {
 struct parsed_create_user {
     std::string user_name;
     std::optional<std::uint32_t> uid;
-    std::string security_file;
+    std::string user_security_file; // where the new user's security file is written
     privilege_set privileges = privilege_set::none;
-    bool super_user = false;
+    bool superuser = false;
     bool disabled = false;
 
     friend bool operator==(const parsed_create_user&, const parsed_create_user&) = default;
@@ -54,7 +61,7 @@ struct parsed_drop_user {
 };
 
 struct parsed_drop_user_properties {
-    std::vector<std::string> property_names;
+    std::vector<std::string> keys;
 
     friend bool operator==(const parsed_drop_user_properties&, const parsed_drop_user_properties&) = default;
 };
@@ -67,8 +74,8 @@ struct parsed_get_tags {
 
 struct parsed_grant {
     privilege_set privileges = privilege_set::none;
-    table_list tables;                   // ON
-    std::vector<std::string> user_names; // after TO
+    table_list tables;                 // ON
+    std::vector<std::string> grantees; // after TO
 
     friend bool operator==(const parsed_grant&, const parsed_grant&) = default;
 };
@@ -81,8 +88,8 @@ struct parsed_reload_user_config {
 
 struct parsed_revoke {
     privilege_set privileges = privilege_set::none;
-    table_list tables;                   // ON
-    std::vector<std::string> user_names; // after FROM
+    table_list tables;                 // ON
+    std::vector<std::string> grantees; // after FROM
 
     friend bool operator==(const parsed_revoke&, const parsed_revoke&) = default;
 };
@@ -112,13 +119,13 @@ struct parsed_show_table {
 };
 
 struct parsed_show_tables {
-    std::uint64_t limit = 0; // 0 when LIMIT is absent
+    std::uint64_t max_count = 0; // LIMIT; 0 when absent (no limit)
 
     friend bool operator==(const parsed_show_tables&, const parsed_show_tables&) = default;
 };
 
 struct parsed_show_user_properties {
-    std::vector<std::string> property_names;
+    std::vector<std::string> keys;
 
     friend bool operator==(const parsed_show_user_properties&, const parsed_show_user_properties&) = default;
 };

@@ -42,7 +42,7 @@ rounding_positive_digits positive_rounding(std::int32_t digits) noexcept
 rounding_negative_digits negative_rounding(std::int32_t digits) noexcept
 {
     const double scale = std::pow(10.0, std::max(digits, -17));
-    return {scale, std::llrint(1.0 / scale)};
+    return {scale, std::llround(1.0 / scale)};
 }
 
 } // namespace zdr::query

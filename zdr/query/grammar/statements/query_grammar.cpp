@@ -98,7 +98,35 @@ query_grammar::query_grammar()
     : query_grammar::base_type(start, "query"),
       expect_parser_base{&shared_context},
       select_statement(&shared_context),
-      create_table(&shared_context)
+      create_table(&shared_context),
+      analyze_statement(&shared_context),
+      delete_statement(&shared_context),
+      drop_table(&shared_context),
+      nuke_statement(&shared_context),
+      put_statement(&shared_context),
+      repair_table(&shared_context),
+      trim_table(&shared_context),
+      update_statement(&shared_context),
+      show_disk_usage(&shared_context, "show disk_usage on", "disk_usage", true),
+      show_grants(&shared_context, "show grants on", "grants", true),
+      show_table(&shared_context, "show table", "table", false),
+      show_tables(&shared_context),
+      show_user(&shared_context, "show user", "show", show_label.data()),
+      show_user_properties(&shared_context, "show user properties", "show", show_label.data()),
+      show_users(&shared_context),
+      attach_tags(&shared_context, "attach tags", "attach", "to", "TO"),
+      detach_tags(&shared_context, "detach tags", "detach", "from", "FROM"),
+      get_tags(&shared_context),
+      drop_user(&shared_context, "drop user", "drop", "TABLE, USER or USER_PROPERTY"),
+      drop_user_properties(&shared_context, "drop user properties", "drop", "TABLE, USER or USER_PROPERTY"),
+      set_user_properties(&shared_context),
+      reload_user_config(&shared_context),
+      grant_statement(&shared_context, "grant", "grant", "to", "TO or ','"),
+      revoke_statement(&shared_context, "revoke", "revoke", "from", "FROM or ','"),
+      create_user(&shared_context),
+      alter_user(&shared_context),
+      orderbook_statement(&shared_context),
+      slippage_statement(&shared_context)
 {
     const auto stub = [this](std::vector<std::string> words, std::string_view family, std::string_view form) {
         unsupported.emplace_back(this, std::move(words), family, form);
@@ -111,44 +139,42 @@ query_grammar::query_grammar()
 
     constexpr std::string_view alter_family = "TABLE or USER";
     constexpr std::string_view create_family = "TABLE, AGGREGATED TABLE or USER";
-    constexpr std::string_view drop_family = "TABLE, USER or USER_PROPERTY";
-    constexpr std::string_view show_family = "DISK_USAGE ON, GRANTS ON, TABLE or TABLES, USER, USERS or USER_PROPERTY";
 
     keyword_rules[alter] = {stub({"ALTER", "TABLE"}, alter_family, "ALTER TABLE"),
-                            stub({"ALTER", "USER"}, alter_family, "ALTER USER")};
-    keyword_rules[analyze] = alone("ANALYZE", "ANALYZE");
-    keyword_rules[attach] = alone("ATTACH", "ATTACH TAGS");
+                            {&run_statement_rule<ast::parsed_alter_user>, &alter_user.statement}};
+    keyword_rules[analyze] = {{&run_statement_rule<ast::parsed_analyze>, &analyze_statement.statement}};
+    keyword_rules[attach] = {{&run_statement_rule<ast::parsed_attach_tags>, &attach_tags.statement}};
     keyword_rules[copy] = alone("COPY", "COPY");
     keyword_rules[create] = {stub({"CREATE", "AGGREGATED", "TABLE"}, create_family, "CREATE AGGREGATED TABLE"),
                              {&run_statement_rule<ast::parsed_create_table>, &create_table.statement},
-                             stub({"CREATE", "USER"}, create_family, "CREATE USER")};
-    keyword_rules[delete_] = alone("DELETE", "DELETE");
-    keyword_rules[detach] = alone("DETACH", "DETACH TAGS");
-    keyword_rules[drop] = {stub({"DROP", "TABLE"}, drop_family, "DROP TABLE"),
-                           stub({"DROP", "USER"}, drop_family, "DROP USER"),
-                           stub({"DROP", "USER_PROPERTY"}, drop_family, "DROP USER_PROPERTY")};
-    keyword_rules[get] = alone("GET", "GET TAGS");
-    keyword_rules[grant] = alone("GRANT", "GRANT");
+                             {&run_statement_rule<ast::parsed_create_user>, &create_user.statement}};
+    keyword_rules[delete_] = {{&run_statement_rule<ast::parsed_delete>, &delete_statement.statement}};
+    keyword_rules[detach] = {{&run_statement_rule<ast::parsed_detach_tags>, &detach_tags.statement}};
+    keyword_rules[drop] = {{&run_statement_rule<ast::parsed_drop_table>, &drop_table.statement},
+                           {&run_statement_rule<ast::parsed_drop_user>, &drop_user.statement},
+                           {&run_statement_rule<ast::parsed_drop_user_properties>, &drop_user_properties.statement}};
+    keyword_rules[get] = {{&run_statement_rule<ast::parsed_get_tags>, &get_tags.statement}};
+    keyword_rules[grant] = {{&run_statement_rule<ast::parsed_grant>, &grant_statement.statement}};
     keyword_rules[import] = alone("IMPORT", "IMPORT");
     keyword_rules[insert] = alone("INSERT", "INSERT");
-    keyword_rules[nuke] = alone("NUKE", "NUKE");
-    keyword_rules[orderbook] = alone("ORDERBOOK", "ORDERBOOK");
-    keyword_rules[put] = alone("PUT", "PUT");
-    keyword_rules[reload] = alone("RELOAD", "RELOAD USER CONFIG");
-    keyword_rules[repair] = alone("REPAIR", "REPAIR TABLE");
-    keyword_rules[revoke] = alone("REVOKE", "REVOKE");
+    keyword_rules[nuke] = {{&run_statement_rule<ast::parsed_nuke>, &nuke_statement.statement}};
+    keyword_rules[orderbook] = {{&run_statement_rule<ast::parsed_orderbook>, &orderbook_statement.statement}};
+    keyword_rules[put] = {{&run_statement_rule<ast::parsed_put>, &put_statement.statement}};
+    keyword_rules[reload] = {{&run_statement_rule<ast::parsed_reload_user_config>, &reload_user_config.statement}};
+    keyword_rules[repair] = {{&run_statement_rule<ast::parsed_repair_table>, &repair_table.statement}};
+    keyword_rules[revoke] = {{&run_statement_rule<ast::parsed_revoke>, &revoke_statement.statement}};
     keyword_rules[select] = {{&run_statement_rule<ast::parsed_select>, &select_statement.start}};
-    keyword_rules[set] = alone("SET", "SET USER_PROPERTY");
-    keyword_rules[show] = {stub({"SHOW", "DISK_USAGE"}, show_family, "SHOW DISK_USAGE"),
-                           stub({"SHOW", "GRANTS"}, show_family, "SHOW GRANTS"),
-                           stub({"SHOW", "TABLE"}, show_family, "SHOW TABLE"),
-                           stub({"SHOW", "TABLES"}, show_family, "SHOW TABLES"),
-                           stub({"SHOW", "USER"}, show_family, "SHOW USER"),
-                           stub({"SHOW", "USER_PROPERTY"}, show_family, "SHOW USER_PROPERTY"),
-                           stub({"SHOW", "USERS"}, show_family, "SHOW USERS")};
-    keyword_rules[slippage] = alone("SLIPPAGE", "SLIPPAGE");
-    keyword_rules[trim] = alone("TRIM", "TRIM TABLE");
-    keyword_rules[update] = alone("UPDATE", "UPDATE");
+    keyword_rules[set] = {{&run_statement_rule<ast::parsed_set_user_properties>, &set_user_properties.statement}};
+    keyword_rules[show] = {{&run_statement_rule<ast::parsed_show_disk_usage>, &show_disk_usage.statement},
+                           {&run_statement_rule<ast::parsed_show_grants>, &show_grants.statement},
+                           {&run_statement_rule<ast::parsed_show_table>, &show_table.statement},
+                           {&run_statement_rule<ast::parsed_show_tables>, &show_tables.statement},
+                           {&run_statement_rule<ast::parsed_show_users>, &show_user.statement},
+                           {&run_statement_rule<ast::parsed_show_user_properties>, &show_user_properties.statement},
+                           {&run_statement_rule<ast::parsed_show_users>, &show_users.statement}};
+    keyword_rules[slippage] = {{&run_statement_rule<ast::parsed_slippage>, &slippage_statement.statement}};
+    keyword_rules[trim] = {{&run_statement_rule<ast::parsed_trim>, &trim_table.statement}};
+    keyword_rules[update] = {{&run_statement_rule<ast::parsed_update>, &update_statement.statement}};
 
     first_words.add("alter", &keyword_rules[alter])("analyze", &keyword_rules[analyze])("attach",
                                                                                         &keyword_rules[attach])(

@@ -36,7 +36,21 @@
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
+#include "zdr/query/grammar/statements/analyze_parser.hpp"
 #include "zdr/query/grammar/statements/create_table_parser.hpp"
+#include "zdr/query/grammar/statements/delete_parser.hpp"
+#include "zdr/query/grammar/statements/nuke_parser.hpp"
+#include "zdr/query/grammar/statements/put_parser.hpp"
+#include "zdr/query/grammar/statements/table_maintenance_parsers.hpp"
+#include "zdr/query/grammar/statements/update_parser.hpp"
+#include "zdr/query/grammar/statements/grant_revoke_parser.hpp"
+#include "zdr/query/grammar/statements/orderbook_parser.hpp"
+#include "zdr/query/grammar/statements/show_statements_parser.hpp"
+#include "zdr/query/grammar/statements/slippage_parser.hpp"
+#include "zdr/query/grammar/statements/tag_statements_parser.hpp"
+#include "zdr/query/grammar/statements/user_account_parser.hpp"
+#include "zdr/query/grammar/statements/user_property_parser.hpp"
+#include "zdr/query/grammar/statements/user_statements_parser.hpp"
 #include "zdr/query/grammar/statements/unsupported_statement.hpp"
 
 namespace zdr::query::grammar {
@@ -78,6 +92,38 @@ public:
 
     select_rule select_statement;
     create_table_parser create_table;
+    // Table and data statements.
+    analyze_rule analyze_statement;
+    delete_parser delete_statement;
+    drop_table_rule drop_table;
+    nuke_bucket_rule nuke_statement;
+    put_parser put_statement;
+    repair_table_rule repair_table;
+    trim_table_rule trim_table;
+    update_rule update_statement;
+
+    // The user, privilege, tag, SHOW and order-book statements.
+    show_disk_usage_parser show_disk_usage;
+    show_grants_parser show_grants;
+    show_table_parser show_table;
+    show_tables_parser show_tables;
+    show_user_parser show_user;
+    show_user_properties_parser show_user_properties;
+    show_users_parser show_users;
+    attach_tags_parser attach_tags;
+    detach_tags_parser detach_tags;
+    get_tags_parser get_tags;
+    drop_user_parser drop_user;
+    drop_user_properties_parser drop_user_properties;
+    set_user_properties_parser set_user_properties;
+    reload_user_config_parser reload_user_config;
+    grant_parser grant_statement;
+    revoke_parser revoke_statement;
+    create_user_parser create_user;
+    alter_user_parser alter_user;
+    orderbook_parser orderbook_statement;
+    slippage_rule slippage_statement;
+
     std::deque<unsupported_statement> unsupported; // forms without a grammar yet
 
     std::array<keyword_rule, 24> keyword_rules;

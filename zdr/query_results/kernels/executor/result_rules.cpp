@@ -45,7 +45,10 @@ std::int32_t count_type(std::int32_t type)
 
 std::int32_t rounding_type(std::int32_t type, rt numeric_result)
 {
-    if (type == rt::none) return code_of(rt::none);
+    // An untyped operand keeps its code where the kernel writes doubles; an
+    // int64-writing form makes an int64 column (the untyped code would select
+    // the double storage, which that kernel cannot write).
+    if (type == rt::none) return numeric_result == rt::int64 ? code_of(rt::int64) : code_of(rt::none);
     if (is_numeric(type)) return code_of(numeric_result);
     refuse();
 }

@@ -20,7 +20,7 @@
 //   count_pair          both count                         int64
 //   count               count                              int64
 //   rounding_to_double  double, int64, count               double; none gives none
-//   rounding_to_int64   double, int64, count               int64; none gives none
+//   rounding_to_int64   double, int64, count, none         int64
 //
 // Every pair or type a rule does not list is refused: the rule throws the
 // bare zdr_error_t 0xb1000022 (incompatible type).

@@ -1,14 +1,16 @@
-// ">=": not written yet; every storage pair is refused.
+// ">=": 1 when the left value is after or equal to the right one, else 0
+// (ops/ordering_rules.hpp for each pair of value types).
 #pragma once
 
 #include <string_view>
 
 #include "zdr/query_results/kernels/executor/result_rules.hpp"
 #include "zdr/query_results/kernels/operation_tags.hpp"
+#include "zdr/query_results/kernels/ops/ordering_rules.hpp"
 
 namespace zdr::query::ops {
 
-struct greater_equal {
+struct greater_equal : ordering_rules<order_predicate::greater_equal> {
     using tag = query::greater_equal;
     static constexpr std::string_view name = "greater_equal";
     static constexpr std::string_view printed = ">=";

@@ -1,14 +1,16 @@
-// "<": not written yet; every storage pair is refused.
+// "<": 1 when the left value is before the right one, else 0
+// (ops/ordering_rules.hpp for each pair of value types).
 #pragma once
 
 #include <string_view>
 
 #include "zdr/query_results/kernels/executor/result_rules.hpp"
 #include "zdr/query_results/kernels/operation_tags.hpp"
+#include "zdr/query_results/kernels/ops/ordering_rules.hpp"
 
 namespace zdr::query::ops {
 
-struct less {
+struct less : ordering_rules<order_predicate::less> {
     using tag = query::less;
     static constexpr std::string_view name = "less";
     static constexpr std::string_view printed = "<";

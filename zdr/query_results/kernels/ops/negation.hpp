@@ -1,6 +1,9 @@
-// Unary "-": not written yet; every storage is refused.
+// Unary "-": int64 negates in two's complement (the one int64 without a
+// negation is the null, which never reaches it); a double flips its sign
+// (0.0 gives -0.0).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "zdr/query_results/kernels/executor/result_rules.hpp"
@@ -13,6 +16,12 @@ struct negation {
     static constexpr std::string_view name = "negation";
     static constexpr std::string_view printed = "-";
     static constexpr result_rule rule = result_rule::negation;
+
+    static std::int64_t apply(std::int64_t v) noexcept
+    {
+        return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v));
+    }
+    static double apply(double v) noexcept { return -v; }
 };
 
 } // namespace zdr::query::ops

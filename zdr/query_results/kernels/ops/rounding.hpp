@@ -1,10 +1,22 @@
 // Rounding to a number of decimal digits, one record per mode and form of
-// the digit count (zero, positive, negative): not written yet; every storage
-// is refused. The zero and negative forms give int64, the positive form
-// double (result_rules.hpp). A record is built from its parameters
-// (ops/rounding_parameters.hpp), which its kernels will read.
+// the digit count (zero, positive, negative), over int64 and double values
+// (an int64 is rounded to a double first). A record is built from its
+// parameters (ops/rounding_parameters.hpp), computed once per call.
+//
+//   digits 0    I(R(x))                       int64
+//   digits > 0  R(x * scale) * inverse        double
+//   digits < 0  I(R(x * scale)) * step        int64, the product wrapping
+//
+// R is the mode's rounding to an integral double: round (halves away from
+// zero), floor, ceil, inward (toward zero), outward (away from zero; -0.0
+// is not below zero). I converts an integral double to int64, giving 0 for
+// an infinity or a value outside the int64 range (a double-to-int64
+// conversion of those would be undefined). The way back is a
+// multiplication, never a division, so a power and a division are
+// computed once per call, not per row.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -32,6 +44,35 @@ struct rounding {
                                             : result_rule::rounding_to_int64;
 
     explicit rounding(const Parameters& p) noexcept : parameters{p} {}
+
+    [[nodiscard]] static double integral(double y) noexcept
+    {
+        if constexpr (Direction == rounding_direction::round) return std::round(y);
+        if constexpr (Direction == rounding_direction::floor) return std::floor(y);
+        if constexpr (Direction == rounding_direction::ceil) return std::ceil(y);
+        if constexpr (Direction == rounding_direction::inward) return y < 0 ? std::ceil(y) : std::floor(y);
+        if constexpr (Direction == rounding_direction::outward) return y < 0 ? std::floor(y) : std::ceil(y);
+    }
+
+    // An integral double (or an infinity) as int64; 0 outside the range.
+    [[nodiscard]] static std::int64_t to_int64(double integral_value) noexcept
+    {
+        constexpr double limit = 9223372036854775808.0; // 2^63
+        if (!(integral_value >= -limit && integral_value < limit)) return 0;
+        return static_cast<std::int64_t>(integral_value);
+    }
+
+    [[nodiscard]] auto apply(double x) const noexcept
+    {
+        if constexpr (std::is_same_v<Parameters, rounding_zero_digits>)
+            return to_int64(integral(x));
+        else if constexpr (std::is_same_v<Parameters, rounding_positive_digits>)
+            return integral(x * parameters.scale) * parameters.inverse;
+        else
+            return static_cast<std::int64_t>(static_cast<std::uint64_t>(to_int64(integral(x * parameters.scale))) *
+                                             static_cast<std::uint64_t>(parameters.step));
+    }
+    [[nodiscard]] auto apply(std::int64_t x) const noexcept { return apply(static_cast<double>(x)); }
 
     Parameters parameters;
 };

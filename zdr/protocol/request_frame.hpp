@@ -4,7 +4,7 @@
 //   byte after code   1 byte, fixed per request
 //   body              the request's fields
 //
-// Every encoder of this folder works the same way: the message buffer is
+// This is the one frame every request body is written in: the message buffer is
 // first sized to the worst case of the fixed-size fields (its scratch);
 // varints, bytes and raw values are written there, strings are referenced
 // where they lie, and the spans are joined into the buffer at the end. A

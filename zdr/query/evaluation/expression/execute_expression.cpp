@@ -1,0 +1,112 @@
+#include "zdr/query/evaluation/expression/execute_expression.hpp"
+
+#include <exception>
+
+#include "zdr/log/log.hpp"
+#include "zdr/query/evaluation/expression/node_visitor.hpp"
+#include "zdr/query/expression/expression.hpp"
+#include "zdr/query/expression/makers.hpp"
+#include "zdr/query_results/operations/aggregated_columns.hpp"
+#include "zdr/query_results/operations/column_aggregation.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+// One row at the null timestamp, labelled "$none".
+template <typename V>
+table_column_list literal(result_type type, V value)
+{
+    auto column = make_timestamped_column(type);
+    std::get<timestamped_values<V>>(column->values).push_back(zdr::null_timespec, std::move(value));
+    return {table_column{no_table(), std::move(column)}};
+}
+
+std::shared_ptr<timestamped_column> empty_result_column(std::uint8_t kind, std::int32_t type)
+{
+    const std::int32_t code = kind == no_aggregation_kind ? type : aggregation_result_type(kind, type);
+    return std::make_shared<timestamped_column>(code, kind);
+}
+
+table_column_list merged_column_reference(const expression_context& context, std::uint8_t kind,
+                                          const identifier& reference)
+{
+    table_column_list result;
+    const auto merge = [&](const table_identity& table) {
+        auto found = context.columns.resolve(table, kind, reference);
+        if (!found) return;
+        if (result.empty()) {
+            result.push_back({table, std::make_shared<timestamped_column>(*found)});
+            return;
+        }
+        std::shared_ptr<timestamped_column> merged;
+        merge_aggregated_columns(merged, *result.front().column, *found);
+        result.front().table = merge_operand_tables(result.front().table, table);
+        result.front().column = std::move(merged);
+    };
+    for (const auto& table : context.columns.tables()) merge(table);
+    merge(multi_tables());
+    return result;
+}
+
+} // namespace
+
+table_column_list evaluate_column_reference(const expression_context& context, std::uint8_t kind,
+                                            const identifier& reference)
+{
+    if (!reference.table_name.empty()) {
+        const table_identity table = table_identity::of(reference.table_name);
+        auto found = context.columns.resolve(table, kind, reference);
+        if (!found) found = std::make_shared<timestamped_column>(code_of(result_type::none), kind);
+        return {table_column{table, std::move(found)}};
+    }
+    if (context.merge_tables && kind != no_aggregation_kind) return merged_column_reference(context, kind, reference);
+
+    table_column_list result;
+    result.reserve(context.columns.tables().size() + 1);
+    for (const auto& table : context.columns.tables())
+        if (auto found = context.columns.resolve(table, kind, reference)) result.push_back({table, std::move(found)});
+    if (auto found = context.columns.resolve(multi_tables(), kind, reference))
+        result.push_back({multi_tables(), std::move(found)});
+    if (result.empty()) result.push_back({no_table(), empty_result_column(kind, code_of(result_type::none))});
+    return result;
+}
+
+table_column_list evaluate_expression(const expression_context& context, const expression& value)
+{
+    if (const auto column = as_aggregated_column(value))
+        return evaluate_column_reference(context, static_cast<std::uint8_t>(column->aggregation), column->column);
+
+    switch (value.tag()) {
+    case 0:
+    case value_tag::null: return literal(result_type::double_value, null_storage_value<double>());
+    case value_tag::integer: return literal(result_type::int64, std::get<std::int64_t>(value));
+    case value_tag::floating: return literal(result_type::double_value, std::get<double>(value));
+    case value_tag::timestamp: return literal(result_type::timestamp, std::get<zdr::timespec>(value));
+    case value_tag::string: {
+        const auto& text = std::get<std::string>(value);
+        return literal(result_type::string, buffer_handle{zdr::make_shared_buffer_copy(text.data(), text.size())});
+    }
+    case value_tag::sub_select: return {};
+    default: return execute_expression_node(context, value);
+    }
+}
+
+expression_result execute_expression(const expression& value, const expression_columns& columns, bool merge_tables)
+{
+    const expression_context context{columns, merge_tables};
+    expression_result result;
+    try {
+        result.columns = evaluate_expression(context, value);
+        result.has_value = true;
+    } catch (zdr_error_t code) {
+        result.code = code;
+    } catch (const std::exception& e) {
+        log::detail::log_message(log::level::error, "exception caught while executing expression: {}", e.what());
+        result.code = zdr_e_internal_local;
+    }
+    return result;
+}
+
+} // namespace zdr::query

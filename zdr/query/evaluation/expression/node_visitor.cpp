@@ -1,0 +1,254 @@
+#include "zdr/query/evaluation/expression/node_visitor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <variant>
+
+#include "zdr/log/log.hpp"
+#include "zdr/query/expression/expression.hpp"
+#include "zdr/query/expression/print.hpp"
+#include "zdr/query_results/kernels/column_operators.hpp"
+#include "zdr/query_results/operations/aggregated_columns.hpp"
+#include "zdr/query_results/operations/column_aggregation.hpp"
+#include "zdr/query_results/operations/conversions.hpp"
+#include "zdr/query_results/operations/transformations.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+using column_ptr = std::shared_ptr<timestamped_column>;
+using binary_apply = void (*)(column_ptr&, const column_ptr&, const column_ptr&);
+
+[[noreturn]] void invalid_expression(const expression& node)
+{
+    log::detail::log_message(log::level::error, "Got invalid expression at '{}'", expression_to_string(node));
+    throw zdr_e_invalid_query;
+}
+
+column_ptr take(operation_result result)
+{
+    if (result.code != zdr_e_ok) throw result.code;
+    return std::move(result.column);
+}
+
+void sort_by_table(table_column_list& list)
+{
+    std::stable_sort(list.begin(), list.end(),
+                     [](const table_column& a, const table_column& b) { return a.table.name < b.table.name; });
+}
+
+// Checks and orders the operand lists of one node for pairing: lists of
+// several entries must agree in count; when every list has several, they
+// pair by table name.
+template <std::size_t N>
+bool pair_lists(const expression& node, std::array<table_column_list*, N> lists)
+{
+    std::size_t several = 0;
+    for (auto* list : lists) {
+        if (list->empty()) return false;
+        if (list->size() == 1) continue;
+        if (several != 0 && list->size() != several) invalid_expression(node);
+        several = list->size();
+    }
+    if (std::all_of(lists.begin(), lists.end(), [](auto* list) { return list->size() != 1; }))
+        for (auto* list : lists) sort_by_table(*list);
+    return true;
+}
+
+const table_column& entry(const table_column_list& list, std::size_t i) { return list.size() == 1 ? list[0] : list[i]; }
+
+template <typename F>
+table_column_list each_entry(table_column_list operand, F&& apply)
+{
+    for (auto& e : operand) e.column = apply(e.column);
+    return operand;
+}
+
+// The column operator of a binary node.
+template <typename Op>
+constexpr binary_apply binary_operator()
+{
+    if constexpr (std::is_same_v<Op, equal>)
+        return apply_equal;
+    else if constexpr (std::is_same_v<Op, not_equal>)
+        return apply_not_equal;
+    else if constexpr (std::is_same_v<Op, less>)
+        return apply_less;
+    else if constexpr (std::is_same_v<Op, less_equal>)
+        return apply_less_equal;
+    else if constexpr (std::is_same_v<Op, greater>)
+        return apply_greater;
+    else if constexpr (std::is_same_v<Op, greater_equal>)
+        return apply_greater_equal;
+    else if constexpr (std::is_same_v<Op, logarithm>)
+        return apply_logarithm;
+    else if constexpr (std::is_same_v<Op, power>)
+        return apply_power;
+    else if constexpr (std::is_same_v<Op, plus>)
+        return apply_plus;
+    else if constexpr (std::is_same_v<Op, minus>)
+        return apply_minus;
+    else if constexpr (std::is_same_v<Op, times>)
+        return apply_times;
+    else if constexpr (std::is_same_v<Op, divide>)
+        return apply_divide;
+    else if constexpr (std::is_same_v<Op, modulus>)
+        return apply_modulus;
+    else if constexpr (std::is_same_v<Op, bitwise_and>)
+        return apply_bitwise_and;
+    else if constexpr (std::is_same_v<Op, concat>)
+        return apply_concat;
+    else
+        return nullptr;
+}
+
+template <typename Node>
+table_column_list binary(const expression_context& context, const expression& value, const Node& node)
+{
+    table_column_list a = evaluate_expression(context, node.left);
+    table_column_list b = evaluate_expression(context, node.right);
+    if (!pair_lists<2>(value, {&a, &b})) return {};
+    const std::size_t n = std::max(a.size(), b.size());
+    table_column_list result;
+    result.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const table_column& l = entry(a, i);
+        const table_column& r = entry(b, i);
+        column_ptr out;
+        using op = typename Node::operation_type;
+        if constexpr (std::is_same_v<op, has_null>)
+            apply_has_null(out, l.column, r.column, node.op.negated);
+        else
+            binary_operator<op>()(out, l.column, r.column);
+        result.push_back({merge_operand_tables(l.table, r.table), std::move(out)});
+    }
+    return result;
+}
+
+table_column_list conditional_node(const expression_context& context, const expression& value,
+                                   const ternary_operation<expression, conditional>& node)
+{
+    table_column_list c = evaluate_expression(context, node.first);
+    if (c.size() == 1 && c[0].column && c[0].column->size() == 1) {
+        // A constant condition picks a branch whole; the other is never
+        // evaluated. The int64 null is not zero: it picks THEN.
+        if (c[0].column->type != code_of(result_type::int64)) throw zdr_e_incompatible_type;
+        const bool chosen = std::get<int64_values>(c[0].column->values).values[0] != 0;
+        return evaluate_expression(context, chosen ? node.second : node.third);
+    }
+    table_column_list t = evaluate_expression(context, node.second);
+    table_column_list e = evaluate_expression(context, node.third);
+    if (!pair_lists<3>(value, {&c, &t, &e})) return {};
+    const std::size_t n = std::max({c.size(), t.size(), e.size()});
+    table_column_list result;
+    result.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const table_column& ci = entry(c, i);
+        const table_column& ti = entry(t, i);
+        const table_column& ei = entry(e, i);
+        column_ptr out;
+        apply_conditional(out, ci.column, ti.column, ei.column);
+        result.push_back({merge_operand_tables(ci.table, merge_operand_tables(ti.table, ei.table)), std::move(out)});
+    }
+    return result;
+}
+
+table_column_list aggregation_node(const expression_context& context,
+                                   const unary_operation<expression, aggregation_op>& node)
+{
+    const auto kind = static_cast<std::uint8_t>(node.op.aggregation);
+    table_column_list list = each_entry(evaluate_expression(context, node.operand), [&](const column_ptr& c) {
+        column_ptr out;
+        apply_aggregation(out, c ? *c : timestamped_column(result_type::none), kind);
+        return out;
+    });
+    if (!context.merge_tables || list.size() < 2) return list;
+    table_column folded = list.back();
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        column_ptr merged;
+        merge_aggregated_columns(merged, *folded.column, *list[i].column);
+        folded.table = merge_operand_tables(folded.table, list[i].table);
+        folded.column = std::move(merged);
+    }
+    return {std::move(folded)};
+}
+
+column_ptr rounded(const column_ptr& c, const rounding& r)
+{
+    column_ptr out;
+    switch (r.mode) {
+    case rounding_mode::nearest: apply_rounding_round(out, c, r.digits); break;
+    case rounding_mode::floor: apply_rounding_floor(out, c, r.digits); break;
+    case rounding_mode::ceil: apply_rounding_ceil(out, c, r.digits); break;
+    case rounding_mode::inward: apply_rounding_inward(out, c, r.digits); break;
+    case rounding_mode::outward: apply_rounding_outward(out, c, r.digits); break;
+    default: throw std::bad_variant_access();
+    }
+    return out;
+}
+
+template <typename Node>
+table_column_list unary(const expression_context& context, const Node& node)
+{
+    using op = typename Node::operation_type;
+    return each_entry(evaluate_expression(context, node.operand), [&](const column_ptr& c) -> column_ptr {
+        column_ptr out;
+        if constexpr (std::is_same_v<op, negation>)
+            apply_negation(out, c);
+        else if constexpr (std::is_same_v<op, exponential>)
+            apply_exponential(out, c);
+        else if constexpr (std::is_same_v<op, logn>)
+            apply_logn(out, c);
+        else if constexpr (std::is_same_v<op, has_value>)
+            apply_has_value(out, c, node.op.negated);
+        else if constexpr (std::is_same_v<op, rounding>)
+            out = rounded(c, node.op);
+        else if constexpr (std::is_same_v<op, cast>)
+            out = take(apply_cast(c, static_cast<std::uint8_t>(node.op.kind)));
+        else if constexpr (std::is_same_v<op, ip>)
+            out = take(apply_ip(c));
+        else if constexpr (std::is_same_v<op, transformation_op>)
+            out = transform_column(c ? *c : timestamped_column(result_type::none), node.op.kind, node.op.arguments);
+        else if constexpr (std::is_same_v<op, quantile>)
+            apply_quantile(out, c ? *c : timestamped_column(result_type::none), node.op.value);
+        else if constexpr (std::is_same_v<op, at_time_zone>) {
+            if (!c) return c; // a null column stays null
+            // The zone is looked up by name during analysis, never here.
+            if (node.op.resolved_zone == nullptr) throw zdr_e_invalid_argument;
+            out = take(apply_at_time_zone(c, *node.op.resolved_zone));
+        } else
+            throw zdr_e_not_implemented;
+        return out;
+    });
+}
+
+} // namespace
+
+table_column_list execute_expression_node(const expression_context& context, const expression& value)
+{
+    return std::visit(
+        [&](const auto& alternative) -> table_column_list {
+            using T = std::remove_cvref_t<decltype(alternative)>;
+            if constexpr (std::is_same_v<T, unary_node<expression, aggregation_op>>)
+                return aggregation_node(context, *alternative);
+            else if constexpr (std::is_same_v<T, ternary_node<expression, conditional>>)
+                return conditional_node(context, value, *alternative);
+            else if constexpr (requires { alternative->operand; })
+                return unary(context, *alternative);
+            else if constexpr (requires { alternative->right; }) {
+                using op = typename T::element_type::operation_type;
+                if constexpr (binary_operator<op>() != nullptr || std::is_same_v<op, has_null>)
+                    return binary(context, value, *alternative);
+                else
+                    throw zdr_e_not_implemented; // statistics, LEAD and LAG
+            } else
+                return evaluate_expression(context, value); // literals, columns, sub-selects
+        },
+        value.storage());
+}
+
+} // namespace zdr::query

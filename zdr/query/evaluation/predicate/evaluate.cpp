@@ -1,0 +1,284 @@
+#include "zdr/query/evaluation/predicate/evaluate.hpp"
+
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include <boost/json/value.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "zdr/json/json.hpp"
+#include "zdr/query/evaluation/predicate/family_heads.hpp"
+#include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query_results/kernels/executor/bitmap_sink.hpp"
+#include "zdr/util/error_categories.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+using namespace predicate;
+
+struct visitor_state {
+    std::span<const leaf_binding> bindings;
+    const operand_map* operands = nullptr;
+    const conditional_expression* leaf = nullptr;
+};
+
+operand_variant evaluate_node(const visitor_state& state, const conditional_expression& node);
+
+operand_variant evaluate_subexpression(const visitor_state& state, const conditional_expression& slot)
+{
+    visitor_state child = state;
+    child.leaf = &slot;
+    return evaluate_node(child, slot);
+}
+
+const leaf_binding* find_binding(const visitor_state& state) noexcept
+{
+    for (const leaf_binding& b : state.bindings)
+        if (b.leaf == state.leaf) return &b;
+    return nullptr;
+}
+
+std::string resolve_symbol(const symbol_map& symbols, std::int64_t code)
+{
+    if (code == std::numeric_limits<std::int64_t>::min()) return {};
+    return symbols.at(code); // std::out_of_range for a code the column does not know
+}
+
+template <typename T>
+std::vector<std::string> strings_of_rows(std::span<const T> rows, const auto& convert)
+{
+    return kernels::map_rows<std::string>(rows.size(), [&](std::size_t i) { return convert(rows[i]); });
+}
+
+// A bound operand as the leaf sees it: symbol codes decoded, or (without
+// symbols) the same operand, views staying views.
+operand_variant bind_value(const leaf_binding& binding, const operand_variant& bound)
+{
+    if (binding.symbols == nullptr) return bound;
+    const symbol_map& symbols = *binding.symbols;
+    if (std::holds_alternative<none_operand>(bound)) return none_operand{};
+    if (const auto* code = std::get_if<std::int64_t>(&bound)) return resolve_symbol(symbols, *code);
+    if (const auto* codes = std::get_if<std::span<const std::int64_t>>(&bound))
+        return strings_of_rows(*codes, [&](std::int64_t c) { return resolve_symbol(symbols, c); });
+    if (const auto* owned = std::get_if<std::vector<std::int64_t>>(&bound))
+        return strings_of_rows(std::span<const std::int64_t>(*owned),
+                               [&](std::int64_t c) { return resolve_symbol(symbols, c); });
+    throw_invalid_types_for_operation();
+}
+
+operand_variant bind_column_value(const identifier& column, const leaf_binding& binding, const operand_variant& bound)
+{
+    if (column.path.empty()) return bind_value(binding, bound);
+    if (const auto* ranges = std::get_if<std::span<const byte_range>>(&bound))
+        return strings_of_rows(*ranges,
+                               [&](const byte_range& r) { return resolve_json_impl(column.path, bytes_of(r)); });
+    if (const auto* buffers = std::get_if<std::span<const shared_buffer>>(&bound))
+        return strings_of_rows(*buffers,
+                               [&](const shared_buffer& b) { return resolve_json_impl(column.path, bytes_of(b)); });
+    return none_operand{};
+}
+
+operand_variant resolve_column_operand(const visitor_state& state, const identifier& column)
+{
+    const leaf_binding* binding = find_binding(state);
+    if (binding == nullptr) return none_operand{};
+    const auto it = state.operands->find(binding->key);
+    if (it == state.operands->end()) return none_operand{};
+    return bind_column_value(column, *binding, it->second);
+}
+
+operand_variant agg_timestamp_rule(const operand_variant& operand)
+{
+    if (std::holds_alternative<none_operand>(operand)) return none_operand{};
+    throw_invalid_types_for_operation();
+}
+
+template <typename T>
+operand_variant set_span(const std::shared_ptr<ordered_set<T>>& set)
+{
+    if (!set || set->values.empty()) return std::span<const T>{};
+    return std::span<const T>(&*set->values.begin(), set->values.size());
+}
+
+template <typename Node>
+std::pair<operand_variant, operand_variant> evaluate_children(const visitor_state& state, const Node& node)
+{
+    operand_variant left = evaluate_subexpression(state, node->left);
+    operand_variant right = evaluate_subexpression(state, node->right);
+    return {std::move(left), std::move(right)};
+}
+
+template <typename F>
+operand_variant binary(const visitor_state& state, const auto& node, F family)
+{
+    const auto [left, right] = evaluate_children(state, node);
+    return family(left, right);
+}
+
+operand_variant evaluate_node(const visitor_state& state, const conditional_expression& node)
+{
+    if (node.valueless_by_exception()) return none_operand{};
+    return std::visit(
+        [&](const auto& v) -> operand_variant {
+            using T = std::remove_cvref_t<decltype(v)>;
+            using C = conditional_expression;
+            if constexpr (std::is_same_v<T, null_value>) {
+                return none_operand{};
+            } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
+                                 std::is_same_v<T, bool> || std::is_same_v<T, zdr::timespec>) {
+                return v;
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return &v;
+            } else if constexpr (std::is_same_v<T, regex_literal>) {
+                return &v;
+            } else if constexpr (std::is_same_v<T, find_request>) {
+                return &v;
+            } else if constexpr (std::is_same_v<T, identifier>) {
+                return resolve_column_operand(state, v);
+            } else if constexpr (requires { v->values; }) {
+                return set_span(v);
+            } else if constexpr (std::is_same_v<T, binary_node<C, and_>>) {
+                predicate_result left = to_predicate(evaluate_subexpression(state, v->left));
+                if (predicate_all_false(left)) return left;
+                predicate_result right = to_predicate(evaluate_subexpression(state, v->right));
+                if (predicate_all_false(right)) return right;
+                return predicate_and(std::move(left), std::move(right));
+            } else if constexpr (std::is_same_v<T, binary_node<C, or_>>) {
+                predicate_result left = to_predicate(evaluate_subexpression(state, v->left));
+                if (predicate_all_true(left)) return left;
+                predicate_result right = to_predicate(evaluate_subexpression(state, v->right));
+                if (predicate_all_true(right)) return right;
+                return predicate_or(std::move(left), std::move(right));
+            } else if constexpr (std::is_same_v<T, unary_node<C, not_>>) {
+                return predicate_not(to_predicate(evaluate_subexpression(state, v->operand)));
+            } else if constexpr (std::is_same_v<T, binary_node<C, equal>>) {
+                return binary(state, v, equal_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, not_equal>>) {
+                return binary(state, v, not_equal_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, less>>) {
+                return binary(state, v, less_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, less_equal>>) {
+                return binary(state, v, less_equal_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, greater>>) {
+                return binary(state, v, greater_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, greater_equal>>) {
+                return binary(state, v, greater_equal_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, plus>>) {
+                return binary(state, v, plus_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, minus>>) {
+                return binary(state, v, minus_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, times>>) {
+                return binary(state, v, times_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, divide>>) {
+                return binary(state, v, divide_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, modulus>>) {
+                return binary(state, v, modulus_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, bitwise_and>>) {
+                return binary(state, v, bitwise_and_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, match>> ||
+                                 std::is_same_v<T, binary_node<C, insensitive_match>>) {
+                return binary(state, v, [](const auto& l, const auto& r) { return match_operands(l, r, false); });
+            } else if constexpr (std::is_same_v<T, binary_node<C, no_match>> ||
+                                 std::is_same_v<T, binary_node<C, no_insensitive_match>>) {
+                return binary(state, v, [](const auto& l, const auto& r) { return match_operands(l, r, true); });
+            } else if constexpr (std::is_same_v<T, binary_node<C, in_>>) {
+                return binary(state, v, in_operands);
+            } else if constexpr (std::is_same_v<T, binary_node<C, concat>>) {
+                return binary(state, v, concat_operands);
+            } else if constexpr (std::is_same_v<T, unary_node<C, cast>>) {
+                return cast_operand(v->op.kind, evaluate_subexpression(state, v->operand));
+            } else if constexpr (std::is_same_v<T, unary_node<C, negation>>) {
+                return negation_operand(evaluate_subexpression(state, v->operand));
+            } else if constexpr (std::is_same_v<T, unary_node<C, is_null>>) {
+                return is_null_operand(evaluate_subexpression(state, v->operand));
+            } else if constexpr (std::is_same_v<T, unary_node<C, at_time_zone>>) {
+                return at_time_zone_operand(v->op, evaluate_subexpression(state, v->operand));
+            } else if constexpr (std::is_same_v<T, unary_node<C, agg_timestamp>>) {
+                return agg_timestamp_rule(evaluate_subexpression(state, v->operand));
+            } else if constexpr (std::is_same_v<T, unary_node<C, aggregation_op>>) {
+                // An aggregate the planner bound is read from the map (absent: no
+                // value to test, which selects no row); otherwise only a NULL
+                // operand has an aggregate here.
+                if (const leaf_binding* binding = find_binding(state)) {
+                    const auto it = state.operands->find(binding->key);
+                    if (it == state.operands->end()) return predicate_result{predicate_kind::unknown, {}};
+                    return bind_value(*binding, it->second);
+                }
+                return agg_timestamp_rule(evaluate_subexpression(state, v->operand));
+            } else {
+                static_assert(sizeof(T) == 0, "a condition alternative without a rule");
+            }
+        },
+        node.storage());
+}
+
+} // namespace
+
+std::expected<operand_variant, boost::system::error_code> evaluate_operand(const conditional_expression& condition,
+                                                                           std::span<const leaf_binding> bindings,
+                                                                           const operand_map& operands)
+{
+    try {
+        const visitor_state state{bindings, &operands, nullptr};
+        return evaluate_node(state, condition);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == make_error_code(error::invalid_regex)) return std::unexpected(e.code());
+        return std::unexpected(make_error_code(error::invalid_expression));
+    } catch (...) {
+        return std::unexpected(make_error_code(error::invalid_expression));
+    }
+}
+
+std::expected<row_bitmap, boost::system::error_code>
+evaluate(const conditional_expression& condition, std::span<const leaf_binding> bindings, const operand_map& operands)
+{
+    auto operand = evaluate_operand(condition, bindings, operands);
+    if (!operand) return std::unexpected(operand.error());
+    try {
+        predicate_result result = to_predicate(std::move(*operand));
+        if (result.kind == predicate_kind::bitmap) return std::move(result.bitmap);
+        std::uint64_t rows = 1;
+        for (const auto& [key, bound] : operands) {
+            if (const std::int64_t n = operand_row_count(bound); n >= 0) {
+                rows = static_cast<std::uint64_t>(n);
+                break;
+            }
+        }
+        row_bitmap out(rows);
+        if (result.kind == predicate_kind::all_true) out.set_all();
+        return out;
+    } catch (...) {
+        return std::unexpected(make_error_code(error::invalid_expression));
+    }
+}
+
+std::string resolve_json_impl(const json_path& path, std::string_view bytes)
+{
+    try {
+        boost::json::value document;
+        if (zdr::json::parse(bytes, document)) return {};
+        const boost::json::value* at = &document;
+        for (const json_path_step& step : path) {
+            if (const auto* key = std::get_if<std::string>(&step)) {
+                const auto* object = at->if_object();
+                if (object == nullptr) return {};
+                const auto member = object->find(*key);
+                if (member == object->end()) return {};
+                at = &member->value();
+            } else {
+                const auto* array = at->if_array();
+                const std::int32_t index = std::get<std::int32_t>(step);
+                if (array == nullptr || index < 0 || static_cast<std::size_t>(index) >= array->size()) return {};
+                at = &(*array)[static_cast<std::size_t>(index)];
+            }
+        }
+        return zdr::json::to_text(*at);
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace zdr::query

@@ -1,0 +1,40 @@
+#include "zdr/query/grammar/statements/analyze_parser.hpp"
+
+#include <utility>
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query::grammar {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+using boost::fusion::at_c;
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+analyze_rule::analyze_rule(error_context* context)
+    : analyze_rule::base_type(statement, "ANALYZE"), expect_parser_base{context}, tables(context), time_ranges(context)
+{
+    const auto& kw = keyword_directive();
+
+    columns %= (qi::lit('*') >> qi::attr(std::vector<std::string>{})) | (identifier % qi::lit(','));
+    from_clause %= (qi::eps[label(this, "FROM")] >> kw[qi::ascii::no_case["from"]]) > tables;
+    in_clause %= ((qi::eps[label(this, "IN")] >> kw[qi::ascii::no_case["in"]]) > time_ranges) |
+                 qi::attr(zdr::query::time_ranges_spec{});
+    statement = (kw[qi::ascii::no_case["analyze"]] > qi::eps[label(this, "'*' or column_name, ...")] > columns >
+                 from_clause > in_clause)[build([](auto& a) {
+        return ast::parsed_analyze{std::move(at_c<0>(a)), std::move(at_c<1>(a)), std::move(at_c<2>(a))};
+    })];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar

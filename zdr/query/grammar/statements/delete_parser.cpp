@@ -1,0 +1,60 @@
+#include "zdr/query/grammar/statements/delete_parser.hpp"
+
+#include <utility>
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+namespace zqg = ::zdr::query::grammar;
+using boost::fusion::at_c;
+
+ast::parsed_where_duplicate listed_columns(std::vector<std::vector<std::string>>& lists)
+{
+    ast::parsed_where_duplicate parsed{duplicate_type::columns, {}};
+    for (auto& list : lists)
+        for (auto& name : list) parsed.columns.push_back(std::move(name));
+    return parsed;
+}
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+delete_parser::delete_parser(zqg::error_context* context)
+    : delete_parser::base_type(statement, "delete"),
+      expect_parser_base{context},
+      tables(context),
+      time_ranges(context),
+      where(context)
+{
+    const auto& kw = zqg::keyword_directive();
+    const auto label = [this](std::string_view text) { return zqg::label(this, text); };
+
+    duplicate_columns %=
+        qi::lit('(') >> *(qi::eps[label("column_name or `)`")] >> (identifier % qi::lit(','))) >> qi::lit(')');
+    where_duplicate = (kw[qi::ascii::no_case["where"]] >> qi::eps[label("DUPLICATE")] >>
+                       kw[qi::ascii::no_case["duplicate"]] >> -duplicate_columns)[zqg::build([](auto& lists) {
+        if (!lists) return ast::parsed_where_duplicate{duplicate_type::all, {}};
+        return listed_columns(*lists);
+    })];
+    in_clause %= (kw[qi::ascii::no_case["in"]] > time_ranges) | qi::attr(time_ranges_spec{});
+    statement = ((kw[qi::ascii::no_case["delete"]] >> qi::eps[label("FROM")] >> kw[qi::ascii::no_case["from"]]) >
+                 tables > in_clause > (where_duplicate | qi::attr(ast::parsed_where_duplicate{})) >
+                 (where | qi::attr(conditional_expression{true})))[zqg::build([](auto& a) {
+        return ast::parsed_delete{std::move(at_c<0>(a)), std::move(at_c<1>(a)), std::move(at_c<2>(a)),
+                                  std::move(at_c<3>(a))};
+    })];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query

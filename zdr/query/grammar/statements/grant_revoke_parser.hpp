@@ -1,0 +1,50 @@
+// The grammars of GRANT and REVOKE.
+//
+//   grant  := KW GRANT > label "privilege, ..." > privileges
+//             > label "ON or ','" one white-space byte > KW ON > from list
+//             > label "TO or ','" > KW TO > label "user, ..." > grantee list
+//   revoke := the same with KW REVOKE, and label "FROM or ','" > KW FROM
+//
+// Privilege words have no word boundary, so exactly one white-space byte
+// must follow the last one (GRANT SELECTON t is refused with "ON or ','").
+// Grantees are identifiers: plain names ($-names lower-cased) or
+// double-quoted names. Without the first word the grammar fails quietly;
+// after it every mismatch is a syntax error naming the label stored last.
+#pragma once
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/user_statement_records.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/privileges_rule.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/select/from_parser.hpp"
+
+namespace zdr::query {
+
+template <typename Record>
+class privilege_change_parser
+    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
+      public expect_parser_base {
+public:
+    // Words in lower case; `users_label` is "TO or ','" or "FROM or ','".
+    privilege_change_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
+                            const char* users_word, const char* users_label);
+    privilege_change_parser(const privilege_change_parser&) = delete;
+    privilege_change_parser& operator=(const privilege_change_parser&) = delete;
+
+    boost::spirit::qi::rule<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper> statement;
+    from_parser tables;
+    ::zdr::query::grammar::privileges_rule privileges;
+    ::zdr::query::grammar::grantee_list_rule grantees;
+};
+
+using grant_parser = privilege_change_parser<ast::parsed_grant>;
+using revoke_parser = privilege_change_parser<ast::parsed_revoke>;
+
+extern template class privilege_change_parser<ast::parsed_grant>;
+extern template class privilege_change_parser<ast::parsed_revoke>;
+
+} // namespace zdr::query

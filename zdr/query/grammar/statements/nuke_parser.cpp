@@ -1,0 +1,47 @@
+#include "zdr/query/grammar/statements/nuke_parser.hpp"
+
+#include <utility>
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query::grammar {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+using boost::fusion::at_c;
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+nuke_bucket_rule::nuke_bucket_rule(error_context* context)
+    : nuke_bucket_rule::base_type(statement, "nuke bucket"), expect_parser_base{context}
+{
+    const auto& kw = keyword_directive();
+    const auto label = [this](std::string_view text) { return ::zdr::query::grammar::label(this, text); };
+
+    // Accumulates with an overflow test: the whole int64 range, nothing more.
+    offset_rule %= qi::int_parser<std::int64_t, 10, 1, -1>();
+
+    by_id = (kw[qi::ascii::no_case["id"]] > (qi::eps[label("id")] >> quoted_string))[build([](std::string& name) {
+        return ast::parsed_nuke{std::move(name), {}, 0};
+    })];
+    by_offset = (kw[qi::ascii::no_case["offset"]] > qi::eps[label("offset")] > offset_rule > qi::eps[label("FROM")] >
+                 kw[qi::ascii::no_case["from"]] > qi::eps[label("TABLE")] > kw[qi::ascii::no_case["table"]] >
+                 qi::eps[label("table_name")] > identifier)[build([](auto& a) {
+        return ast::parsed_nuke{{}, std::move(at_c<1>(a)), at_c<0>(a)};
+    })];
+    statement %= kw[qi::ascii::no_case["nuke"]] > qi::eps[label("BUCKET")] > kw[qi::ascii::no_case["bucket"]] >
+                 qi::eps[label("WITH")] > kw[qi::ascii::no_case["with"]] >
+                 (qi::eps[label("ID or OFFSET")] >> (by_id | by_offset));
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar

@@ -1,0 +1,95 @@
+// The grammar "ORDERBOOK": an order book rebuilt from the rows of a SELECT.
+//
+//   orderbook := KW ORDERBOOK > (label L "(") > (label "SELECT" "(") > select
+//                > (label "')'" ")") > (label "','" ",")
+//                > (label TD time definition) > [offsets]
+//                > (label "','" ",") > (label "ENGINE" KW ENGINE) > (label "'='" "=") > engine
+//                > (label "','" ",") > (label "PRODUCT" KW PRODUCT) > (label "'='" "=") > quoted string
+//                > (label "','" ",") > (label "MODE" KW MODE) > (label "'='" "=") > mode
+//                > level clauses > (label "')'" ")")
+//   time definition := "(" time point % "," ")"           a list of points
+//                    | select                              the rows of a SELECT
+//                    | time point                          [t, t + 1 ns), zero step
+//                    | "(" > grouped range > (label "')'" ")")
+//   offsets  := ("," label "OFFSETS" KW OFFSETS) > (label "'='" "=") > (label "'('" "(")
+//               > duration % "," > (label "')'" ")")   (time-of-day durations, in ns)
+//   level    := ["," label "MAX_LEVEL" KW MAX_LEVEL > (label "'='" "=") > (label "positive integer" uint64)]
+//               ["," label "LEVEL_ABS_DELTA" KW LEVEL_ABS_DELTA > ... (label "positive float" real)]
+//               ["," label "LEVEL_REL_DELTA" KW LEVEL_REL_DELTA > ... (label "positive float" real)]
+//
+// L is "((SELECT...), (P.I.T or RANGE...), OFFSETS=..., ENGINE=..., PRODUCT=...,
+// MODE=..., MAX_LEVEL=...)", TD "date or (start,end,interval) or (date1, date2,...)".
+// Engines (COINBASE, CURRENEX, NASDAQ) and modes (TOP, FULL, COLLAPSED,
+// COLLAPSED_DIFF_ONLY) match in any case, longest first, without a word
+// boundary. Without ORDERBOOK the grammar fails quietly; after it every
+// mismatch is a syntax error naming the label stored last. Values are kept
+// as written: the order-book engine judges them.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/table_statement_records.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/select/select_rule.hpp"
+#include "zdr/query/grammar/time/duration_parsers.hpp"
+#include "zdr/query/grammar/time/generalized_timespec_rule.hpp"
+#include "zdr/query/grammar/time/sub_time_range_rules.hpp"
+
+namespace zdr::query {
+
+extern template class symbols_parser<ast::orderbook_engine>;
+extern template class symbols_parser<ast::orderbook_mode>;
+
+inline constexpr std::string_view orderbook_label =
+    "((SELECT...), (P.I.T or RANGE...), OFFSETS=..., ENGINE=..., PRODUCT=..., MODE=..., MAX_LEVEL=...)";
+inline constexpr std::string_view orderbook_time_label = "date or (start,end,interval) or (date1, date2,...)";
+
+namespace grammar {
+
+class orderbook_level_rule : public boost::spirit::qi::grammar<iterator, ast::orderbook_level(), space_skipper>,
+                             public expect_parser_base {
+public:
+    explicit orderbook_level_rule(error_context* context);
+    orderbook_level_rule(const orderbook_level_rule&) = delete;
+    orderbook_level_rule& operator=(const orderbook_level_rule&) = delete;
+
+    boost::spirit::qi::rule<iterator, ast::orderbook_level(), space_skipper> start;
+};
+
+} // namespace grammar
+
+class orderbook_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_orderbook(),
+                                                           ::zdr::query::grammar::space_skipper>,
+                         public expect_parser_base {
+public:
+    explicit orderbook_parser(::zdr::query::grammar::error_context* context);
+    orderbook_parser(const orderbook_parser&) = delete;
+    orderbook_parser& operator=(const orderbook_parser&) = delete;
+
+    template <typename Signature>
+    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
+
+    rule<ast::parsed_orderbook()> statement;
+    symbols_parser<ast::orderbook_engine> engine;
+    symbols_parser<ast::orderbook_mode> mode;
+    ::zdr::query::grammar::quoted_string_rule quoted_string;
+    ::zdr::query::grammar::select_rule select;
+    ::zdr::query::grammar::generalized_timespec_rule time_point;
+    time_duration_parser offset;
+    rule<std::vector<std::chrono::nanoseconds>()> offsets;
+    ::zdr::query::grammar::orderbook_level_rule level;
+    ::zdr::query::grammar::grouped_time_range_rule grouped_range;
+    ::zdr::query::grammar::time_points_list_rule time_points;
+    rule<ast::orderbook_time_definition()> time_definition;
+    rule<grouped_time_interval()> point_or_range;
+};
+
+} // namespace zdr::query

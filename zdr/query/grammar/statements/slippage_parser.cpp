@@ -1,0 +1,59 @@
+#include "zdr/query/grammar/statements/slippage_parser.hpp"
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
+#include "zdr/query/grammar/statements/record_actions.hpp"
+
+namespace zdr::query {
+
+template class symbols_parser<ast::order_side>;
+
+namespace grammar {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+
+const enum_name_table<ast::order_side>& side_names()
+{
+    static const enum_name_table<ast::order_side> table{
+        {"BUY", ast::order_side::buy},
+        {"SELL", ast::order_side::sell},
+    };
+    return table;
+}
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+slippage_rule::slippage_rule(error_context* context)
+    : slippage_rule::base_type(statement, "SLIPPAGE"),
+      expect_parser_base{context},
+      side("side", side_names(), context),
+      orderbook(context)
+{
+    using record = ast::parsed_slippage;
+    const auto& kw = keyword_directive();
+    // The real-number parser can leave its position inside a number it then
+    // refuses (1e309); the sequence around it puts the position back, so a
+    // syntax error points at the number's first byte.
+    const auto punct = [this](std::string_view text, char ch) {
+        return qi::copy(qi::eps[label(this, text)] >> qi::lit(ch));
+    };
+    statement = kw[qi::ascii::no_case["slippage"]] > punct("'('", '(') > qi::eps[label(this, "ORDERBOOK")] >
+                punct("'('", '(') > orderbook.statement[to_member<&record::orderbook>{}] > punct("')'", ')') >
+                punct("','", ',') > side[to_member<&record::side>{}] > punct("','", ',') >
+                qi::eps[label(this, "floating point number")] >
+                qi::no_skip[qi::double_ >> qi::eps][to_member<&record::amount>{}] > punct("')'", ')');
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace grammar
+
+} // namespace zdr::query

@@ -1,0 +1,46 @@
+// The grammar "SLIPPAGE": the slippage of an order against a book that an
+// embedded ORDERBOOK statement rebuilds.
+//
+//   slippage := KW SLIPPAGE > (label "'('" "(") > label "ORDERBOOK" > (label "'('" "(")
+//               > orderbook > (label "')'" ")") > (label "','" ",") > side
+//               > (label "','" ",") > label "floating point number" > real
+//               > (label "')'" ")")
+//   side     := BUY | SELL      (any case, no word boundary; label "side (one of BUY or SELL)")
+//
+// The real number takes a sign, a fraction, an exponent, nan and inf; a
+// value beyond the double range is refused. Without SLIPPAGE the grammar
+// fails quietly; after it every mismatch is a syntax error naming the label
+// stored last. A statement inside the double parenthesis that is not
+// ORDERBOOK reports "'('".
+#pragma once
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/table_statement_records.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/lexical/symbols_parser.hpp"
+#include "zdr/query/grammar/statements/orderbook_parser.hpp"
+
+namespace zdr::query {
+
+extern template class symbols_parser<ast::order_side>;
+
+namespace grammar {
+
+class slippage_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_slippage(), space_skipper>,
+                      public expect_parser_base {
+public:
+    explicit slippage_rule(error_context* context);
+    slippage_rule(const slippage_rule&) = delete;
+    slippage_rule& operator=(const slippage_rule&) = delete;
+
+    boost::spirit::qi::rule<iterator, ast::parsed_slippage(), space_skipper> statement;
+    symbols_parser<ast::order_side> side;
+    orderbook_parser orderbook;
+};
+
+} // namespace grammar
+
+} // namespace zdr::query

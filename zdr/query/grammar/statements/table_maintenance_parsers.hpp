@@ -1,0 +1,76 @@
+// The grammars "drop table", "repair table" and "trim table": statements
+// over a list of tables.
+//
+//   drop table   := (KW DROP label "TABLE, USER or USER_PROPERTY" KW TABLE)
+//                   > if_exists > table list
+//   if_exists    := KW IF > label "EXISTS" > KW EXISTS     (true) | (false)
+//   repair table := (KW REPAIR label "TABLE" KW TABLE) > table list
+//                   > (KW INDEX {default range, index 1}
+//                      | ([KW IN > time range(s)] {index 0}))
+//   trim table   := KW TRIM > label "TABLE" > KW TABLE > table list
+//                   > [label "IN" KW IN > time range(s)]
+//
+// KW is a whole word in any ASCII case; the table list is the FROM-clause
+// grammar (from_parser.hpp), which never fails quietly. DROP and REPAIR fail
+// quietly until their second word has matched (DROP USER is tried next;
+// REPAIR alone is reported by the statement dispatch); TRIM only until its
+// first. Without IN the time range is the default one (1970 to 5000). A
+// word after the tables that none of the clauses reads (REPAIR TABLE t
+// INDEXES, DROP TABLE t u) is left to the statement, which expects the end.
+// Built once, read-only while parsing.
+#pragma once
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/table_statement_records.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/select/from_parser.hpp"
+#include "zdr/query/grammar/time/time_range_rules.hpp"
+
+namespace zdr::query::grammar {
+
+template <typename Signature>
+using statement_rule = boost::spirit::qi::rule<iterator, Signature, space_skipper>;
+
+class drop_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_drop_table(), space_skipper>,
+                        public expect_parser_base {
+public:
+    explicit drop_table_rule(error_context* context);
+    drop_table_rule(const drop_table_rule&) = delete;
+    drop_table_rule& operator=(const drop_table_rule&) = delete;
+
+    statement_rule<ast::parsed_drop_table()> statement;
+    zdr::query::from_parser tables;
+    statement_rule<bool()> if_exists;
+};
+
+class repair_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_repair_table(), space_skipper>,
+                          public expect_parser_base {
+public:
+    explicit repair_table_rule(error_context* context);
+    repair_table_rule(const repair_table_rule&) = delete;
+    repair_table_rule& operator=(const repair_table_rule&) = delete;
+
+    statement_rule<ast::parsed_repair_table()> statement;
+    zdr::query::from_parser tables;
+    time_ranges_rule time_ranges;
+    statement_rule<ast::parsed_repair_table()> index_form;
+    statement_rule<ast::parsed_repair_table()> range_form;
+};
+
+class trim_table_rule : public boost::spirit::qi::grammar<iterator, ast::parsed_trim(), space_skipper>,
+                        public expect_parser_base {
+public:
+    explicit trim_table_rule(error_context* context);
+    trim_table_rule(const trim_table_rule&) = delete;
+    trim_table_rule& operator=(const trim_table_rule&) = delete;
+
+    statement_rule<ast::parsed_trim()> statement;
+    zdr::query::from_parser tables;
+    time_ranges_rule time_ranges;
+    statement_rule<zdr::query::time_ranges_spec()> in_clause;
+};
+
+} // namespace zdr::query::grammar

@@ -1,0 +1,49 @@
+#include "zdr/query/grammar/statements/tag_statements_parser.hpp"
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/statements/record_actions.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+namespace zqg = ::zdr::query::grammar;
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+template <typename Record>
+tag_change_parser<Record>::tag_change_parser(zqg::error_context* context, const char* name, const char* first_word,
+                                             const char* target_word, const char* target_label)
+    : tag_change_parser::base_type(statement, name), expect_parser_base{context}, tables(context)
+{
+    const auto& kw = zqg::keyword_directive();
+    tag_list %= quoted_string % qi::lit(',');
+    statement = kw[qi::ascii::no_case[first_word]] >
+                (qi::eps[zqg::label(this, "TAGS")] >> kw[qi::ascii::no_case["tags"]]) >
+                tag_list[zqg::to_member<&Record::tags>{}] >
+                (qi::eps[zqg::label(this, target_label)] >> kw[qi::ascii::no_case[target_word]]) >
+                tables[zqg::to_member<&Record::tables>{}];
+}
+
+template class tag_change_parser<ast::parsed_attach_tags>;
+template class tag_change_parser<ast::parsed_detach_tags>;
+
+get_tags_parser::get_tags_parser(zqg::error_context* context)
+    : get_tags_parser::base_type(statement, "get tags"), expect_parser_base{context}, tables(context)
+{
+    const auto& kw = zqg::keyword_directive();
+    statement = kw[qi::ascii::no_case["get"]] > (qi::eps[zqg::label(this, "TAGS")] >> kw[qi::ascii::no_case["tags"]]) >
+                (qi::eps[zqg::label(this, "FROM")] >> kw[qi::ascii::no_case["from"]]) >
+                tables[zqg::to_member<&ast::parsed_get_tags::tables>{}];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query

@@ -1,0 +1,73 @@
+// The grammars of CREATE USER and ALTER USER.
+//
+//   create user := KW CREATE label "TABLE, AGGREGATED TABLE or USER" KW USER
+//                  > label "quoted_user_name" > quoted string
+//                  > [label "UID" KW UID > ["="] > label "user_id" > uint32]
+//                  > label "USER_SECURITY_FILE" > KW USER_SECURITY_FILE > ["="]
+//                  > label "'file_name'" > quoted string
+//                  > label "PRIVILEGES, SUPERUSER, DISABLED"
+//                  > [label "PRIVILEGES" KW PRIVILEGES > ["="] > label "privilege, ..." > privileges]
+//                  > [label "SUPERUSER" KW SUPERUSER] > [label "DISABLED" KW DISABLED]
+//   alter user  := KW ALTER label "TABLE or USER" KW USER
+//                  > label "quoted_user_name, ..." > user list
+//                  > label "ADD PRIVILEGES, DROP PRIVILEGES or SET PRIVILEGES" > [ADD | DROP | SET]
+//                  > [label "PRIVILEGES" KW PRIVILEGES > ["="] > label "privilege, ..." > privileges]
+//                  > [KW SUPERUSER > label "'='" > "=" > label "TRUE or FALSE" > boolean]
+//                  > [KW DISABLED > label "'='" > "=" > label "TRUE or FALSE" > boolean]
+//
+// The clauses stand in this order only; one written out of order is left
+// unread (and refused as text after the statement). Until USER every
+// mismatch is quiet; after it a mismatch is a syntax error naming the
+// label stored last. The quoted literals after the user names may be key
+// material: syntax-error reports mask them (secret_literals.hpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/user_statement_records.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/privileges_rule.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+
+namespace zdr::query {
+
+class create_user_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_create_user(),
+                                                             ::zdr::query::grammar::space_skipper>,
+                           public expect_parser_base {
+public:
+    explicit create_user_parser(::zdr::query::grammar::error_context* context);
+    create_user_parser(const create_user_parser&) = delete;
+    create_user_parser& operator=(const create_user_parser&) = delete;
+
+    boost::spirit::qi::rule<grammar_iterator, ast::parsed_create_user(), ::zdr::query::grammar::space_skipper>
+        statement;
+    ::zdr::query::grammar::quoted_string_rule user_name;
+    ::zdr::query::grammar::quoted_string_rule security_file;
+    ::zdr::query::grammar::privileges_rule privileges;
+};
+
+class alter_user_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_alter_user(),
+                                                            ::zdr::query::grammar::space_skipper>,
+                          public expect_parser_base {
+public:
+    explicit alter_user_parser(::zdr::query::grammar::error_context* context);
+    alter_user_parser(const alter_user_parser&) = delete;
+    alter_user_parser& operator=(const alter_user_parser&) = delete;
+
+    template <typename Signature>
+    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
+
+    rule<ast::parsed_alter_user()> statement;
+    ::zdr::query::grammar::quoted_string_rule quoted_string;
+    rule<std::vector<std::string>()> user_names;
+    symbols_parser<ast::privileges_command> command;
+    ::zdr::query::grammar::privileges_rule privileges;
+    rule<bool()> boolean;
+};
+
+} // namespace zdr::query

@@ -1,0 +1,51 @@
+#include "zdr/query/grammar/statements/user_property_parser.hpp"
+
+#include <boost/fusion/include/std_pair.hpp>
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/statements/record_actions.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+namespace zqg = ::zdr::query::grammar;
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+set_user_properties_parser::set_user_properties_parser(zqg::error_context* context)
+    : set_user_properties_parser::base_type(statement, "set user properties"), expect_parser_base{context}
+{
+    const auto& kw = zqg::keyword_directive();
+    const auto label = [this](std::string_view text) { return zqg::label(this, text); };
+    pair %= identifier > (qi::eps[label("'='")] >> qi::lit('=')) > qi::eps[label("'value'")] > quoted_string;
+    const zqg::push_member<&ast::parsed_set_user_properties::properties> push;
+    statement = kw[qi::ascii::no_case["set"]] >> qi::eps[label("USER_PROPERTY")] >>
+                kw[qi::ascii::no_case["user_property"]] > qi::eps[label("key='value', ...")] > pair[push] >
+                *((qi::eps[label("','")] >> qi::lit(',')) > qi::eps[label("key='value', ...")] > pair[push]);
+}
+
+template <typename Record>
+user_property_keys_parser<Record>::user_property_keys_parser(zqg::error_context* context, const char* name,
+                                                             const char* first_word, const char* family_label)
+    : user_property_keys_parser::base_type(statement, name), expect_parser_base{context}
+{
+    const auto& kw = zqg::keyword_directive();
+    key_list %= identifier % qi::lit(',');
+    statement = kw[qi::ascii::no_case[first_word]] >> qi::eps[zqg::label(this, family_label)] >>
+                kw[qi::ascii::no_case["user_property"]] > qi::eps[zqg::label(this, "key, ...")] >
+                key_list[zqg::to_member<&Record::keys>{}];
+}
+
+template class user_property_keys_parser<ast::parsed_drop_user_properties>;
+template class user_property_keys_parser<ast::parsed_show_user_properties>;
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query

@@ -1,0 +1,75 @@
+// The grammars of SET, DROP and SHOW USER_PROPERTY.
+//
+//   set  := KW SET label "USER_PROPERTY" KW USER_PROPERTY
+//           > label "key='value', ..." > pair
+//           > ((label "','" ",") > label "key='value', ..." > pair)*
+//   pair := identifier > (label "'='" "=") > label "'value'" > quoted string
+//   drop := KW DROP label "TABLE, USER or USER_PROPERTY" KW USER_PROPERTY
+//           > label "key, ..." > identifier ("," identifier)*
+//   show := KW SHOW label SHOW KW USER_PROPERTY > label "key, ..." > key list
+//
+// Keys are identifiers (a plain name, or a double-quoted one with backslash
+// escapes), values quoted strings; both are kept as written. Until
+// USER_PROPERTY every mismatch is quiet; after it a mismatch is a syntax
+// error naming the label stored last. A "," not followed by a key ends the
+// key list before it; in SET a "," must be followed by a pair.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/user_statement_records.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+
+namespace zdr::query {
+
+class set_user_properties_parser
+    : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_set_user_properties(),
+                                        ::zdr::query::grammar::space_skipper>,
+      public expect_parser_base {
+public:
+    explicit set_user_properties_parser(::zdr::query::grammar::error_context* context);
+    set_user_properties_parser(const set_user_properties_parser&) = delete;
+    set_user_properties_parser& operator=(const set_user_properties_parser&) = delete;
+
+    template <typename Signature>
+    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
+
+    rule<ast::parsed_set_user_properties()> statement;
+    rule<std::pair<std::string, std::string>()> pair;
+    ::zdr::query::grammar::identifier_rule identifier;
+    ::zdr::query::grammar::quoted_string_rule quoted_string;
+};
+
+// DROP USER_PROPERTY and SHOW USER_PROPERTY.
+template <typename Record>
+class user_property_keys_parser
+    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
+      public expect_parser_base {
+public:
+    user_property_keys_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
+                              const char* family_label);
+    user_property_keys_parser(const user_property_keys_parser&) = delete;
+    user_property_keys_parser& operator=(const user_property_keys_parser&) = delete;
+
+    template <typename Signature>
+    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
+
+    rule<Record()> statement;
+    ::zdr::query::grammar::identifier_rule identifier;
+    rule<std::vector<std::string>()> key_list;
+};
+
+using drop_user_properties_parser = user_property_keys_parser<ast::parsed_drop_user_properties>;
+using show_user_properties_parser = user_property_keys_parser<ast::parsed_show_user_properties>;
+
+extern template class user_property_keys_parser<ast::parsed_drop_user_properties>;
+extern template class user_property_keys_parser<ast::parsed_show_user_properties>;
+
+} // namespace zdr::query

@@ -1,0 +1,89 @@
+// The grammars of DROP USER, SHOW USER, SHOW USERS and RELOAD USER CONFIG.
+//
+//   drop user   := KW DROP label "TABLE, USER or USER_PROPERTY" KW USER
+//                  > label "quoted_user_name, ..." > user list
+//   show user   := KW SHOW label SHOW KW USER > label "quoted_user_name, ..." > user list
+//   show users  := KW SHOW label SHOW KW USERS                 (no user names)
+//   reload      := KW RELOAD > label "USER CONFIG" > KW USER > KW CONFIG
+//                  > [label "FROM" KW FROM > label "FILE 'filename'" > KW FILE
+//                     > quoted string]
+//   user list   := quoted string ("," quoted string)*
+//
+// Until the words that set the form apart every mismatch is quiet; after
+// them a mismatch is a syntax error naming the label stored last. A ","
+// not followed by a quoted name ends the list before it. Names and the
+// path are kept as written (unescaped); FROM FILE '' reads as no file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/user_statement_records.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+
+namespace zdr::query {
+
+namespace grammar {
+
+// One quoted name, then more after ","; a "," without a name after it is
+// left unread.
+void define_user_name_list(boost::spirit::qi::rule<grammar_iterator, std::vector<std::string>(), space_skipper>& list,
+                           const quoted_string_rule& quoted_string);
+
+} // namespace grammar
+
+// DROP USER and SHOW USER: a first word, a family label, USER, a name list.
+template <typename Record>
+class user_list_statement_parser
+    : public boost::spirit::qi::grammar<grammar_iterator, Record(), ::zdr::query::grammar::space_skipper>,
+      public expect_parser_base {
+public:
+    user_list_statement_parser(::zdr::query::grammar::error_context* context, const char* name, const char* first_word,
+                               const char* family_label);
+    user_list_statement_parser(const user_list_statement_parser&) = delete;
+    user_list_statement_parser& operator=(const user_list_statement_parser&) = delete;
+
+    template <typename Signature>
+    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
+
+    rule<Record()> statement;
+    ::zdr::query::grammar::quoted_string_rule quoted_string;
+    rule<std::vector<std::string>()> user_names;
+};
+
+using drop_user_parser = user_list_statement_parser<ast::parsed_drop_user>;
+using show_user_parser = user_list_statement_parser<ast::parsed_show_users>;
+
+extern template class user_list_statement_parser<ast::parsed_drop_user>;
+extern template class user_list_statement_parser<ast::parsed_show_users>;
+
+class show_users_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_show_users(),
+                                                            ::zdr::query::grammar::space_skipper>,
+                          public expect_parser_base {
+public:
+    explicit show_users_parser(::zdr::query::grammar::error_context* context);
+    show_users_parser(const show_users_parser&) = delete;
+    show_users_parser& operator=(const show_users_parser&) = delete;
+
+    boost::spirit::qi::rule<grammar_iterator, ast::parsed_show_users(), ::zdr::query::grammar::space_skipper> statement;
+};
+
+class reload_user_config_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_reload_user_config(),
+                                                                    ::zdr::query::grammar::space_skipper>,
+                                  public expect_parser_base {
+public:
+    explicit reload_user_config_parser(::zdr::query::grammar::error_context* context);
+    reload_user_config_parser(const reload_user_config_parser&) = delete;
+    reload_user_config_parser& operator=(const reload_user_config_parser&) = delete;
+
+    boost::spirit::qi::rule<grammar_iterator, ast::parsed_reload_user_config(), ::zdr::query::grammar::space_skipper>
+        statement;
+    ::zdr::query::grammar::quoted_string_rule quoted_string;
+};
+
+} // namespace zdr::query
