@@ -82,6 +82,34 @@ def exchange_seeds(recording):
     return [l.encode("utf-8") for l in lines]
 
 
+# fuzz_query_parse: statements of the query language, one per seed.
+QUERIES = [
+    "SELECT price FROM t WHERE price > 1",
+    "CREATE TABLE IF NOT EXISTS t ($timestamp TIMESTAMP, side SYMBOL(s), price DOUBLE) SHARD_SIZE = 4h",
+    "SHOW TABLES LIMIT 10",
+    "SHOW TABLE t1, t2",
+    "SHOW GRANTS ON t AS x, FIND(TAG='a' AND TYPE=TS)",
+    "SHOW DISK_USAGE ON t",
+    "SHOW USER 'alice', 'bob'",
+    "SHOW USERS",
+    "SHOW USER_PROPERTY team",
+    "DROP USER_PROPERTY team, level",
+    "SET USER_PROPERTY team='core', level='3'",
+    "DROP USER 'alice'",
+    "RELOAD USER CONFIG FROM FILE 'users.conf'",
+    "ATTACH TAGS 'a', 'b' TO t1, t2",
+    "DETACH TAGS 'it\\'s' FROM t",
+    "GET TAGS FROM FIND(TAG='p_'||$table, RECURSIVE=TRUE)",
+    "GRANT SELECT, INSERT ON t1, t2 TO alice, bob",
+    "REVOKE ALL ON t FROM \"Bob Smith\"",
+    "CREATE USER 'alice' UID = 42 USER_SECURITY_FILE = 'a.key' PRIVILEGES = SELECT, INSERT SUPERUSER DISABLED",
+    "ALTER USER 'alice', 'bob' ADD PRIVILEGES = ALL SUPERUSER = true DISABLED = FALSE",
+    "ORDERBOOK((SELECT * FROM t), (2024-01-01, 2024-01-02, 1h), OFFSETS = (1h, -30min), ENGINE = coinbase, "
+    "PRODUCT = 'AAA-BBB', MODE = collapsed_diff_only, MAX_LEVEL = 10, LEVEL_ABS_DELTA = 0.5, LEVEL_REL_DELTA = 0.01)",
+    "SLIPPAGE((ORDERBOOK((SELECT * FROM t), 2024-01-01, ENGINE = NASDAQ, PRODUCT = 'X', MODE = FULL)), sell, 2500.75)",
+]
+
+
 def write(directory, seeds):
     os.makedirs(directory, exist_ok=True)
     for i, s in enumerate(seeds):
@@ -93,6 +121,7 @@ def main(out, recording=None):
     write(os.path.join(out, "fuzz_replies"), list(replies_seeds()))
     # fuzz_wire: the selector bytes over short frames and payloads.
     write(os.path.join(out, "fuzz_wire"), [bytes([s]) + v for s in range(6) for v in (b"", bytes(16), PARTIALS[3])])
+    write(os.path.join(out, "fuzz_query_parse"), [q.encode("utf-8") for q in QUERIES])
     if recording:
         write(os.path.join(out, "fuzz_exchange_messages"), exchange_seeds(recording))
 

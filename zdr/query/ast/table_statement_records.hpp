@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zdr/client/tables/column_description.hpp"
+#include "zdr/query/ast/aggregated_table_function.hpp"
 #include "zdr/query/ast/select_statement.hpp"
 #include "zdr/query/ast/statement_members.hpp"
 #include "zdr/query/ast/table_source.hpp"
@@ -131,6 +132,7 @@ struct parsed_create_aggregated_table {
     std::vector<std::string> partition_columns;
     window_extent window_size = std::uint64_t{0};
     window_extent hop_size = std::uint64_t{0};
+    std::list<aggregated_table_function> functions; // AS SELECT
 
     friend bool operator==(const parsed_create_aggregated_table&, const parsed_create_aggregated_table&) = default;
 };

@@ -70,6 +70,7 @@ create_table_parser::create_table_parser(zqg::error_context* context)
     : create_table_parser::base_type(statement, "create table"),
       expect_parser_base{context},
       column_definition(context),
+      tags_clause(context),
       select_grammar(context)
 {
     const auto& kw = zqg::keyword_directive();
@@ -86,14 +87,6 @@ create_table_parser::create_table_parser(zqg::error_context* context)
         qi::eps[label("SHARD_SIZE")] >>
         ((kw[qi::ascii::no_case["shard_size"]] > -qi::lit('=') > qi::eps[label("shard_size")] > shard_size_value) |
          qi::attr(ast::parsed_create_table::default_shard_size));
-
-    tag_list %= qi::eps[label("quoted_tag_name or ']'")] >>
-                -(quoted_string >> *((qi::eps[label("',' or ']'")] >> qi::lit(',')) >
-                                     qi::eps[label("quoted_tag_name")] > quoted_string));
-    tags_clause %= qi::eps[label("WITH")] >> ((kw[qi::ascii::no_case["with"]] > qi::eps[label("TAGS")] >
-                                               kw[qi::ascii::no_case["tags"]] > qi::eps[label("'='")] > qi::lit('=') >
-                                               qi::eps[label("'['")] > qi::lit('[') > tag_list > qi::lit(']')) |
-                                              qi::attr(std::vector<std::string>()));
 
     ttl_value = ttl_duration[zqg::assign(&zqg::duration_to_seconds)];
     ttl_clause %=

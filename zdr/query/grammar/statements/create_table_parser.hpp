@@ -40,6 +40,7 @@
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/lexical/with_tags_rule.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
 #include "zdr/query/grammar/statements/column_definition_parser.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
@@ -63,8 +64,7 @@ public:
     rule<std::vector<column_description>()> column_definitions;
     datetime_duration_parser shard_size_duration;
     rule<std::chrono::milliseconds()> shard_size_value;
-    ::zdr::query::grammar::quoted_string_rule quoted_string;
-    rule<std::vector<std::string>()> tag_list;
+    ::zdr::query::grammar::with_tags_rule tags_clause;
     datetime_duration_parser ttl_duration;
     rule<std::chrono::seconds()> ttl_value;
     ::zdr::query::grammar::select_rule select_grammar;
@@ -75,7 +75,6 @@ public:
     rule<std::chrono::milliseconds()> shard_size_duration_value;
     rule<std::chrono::milliseconds()> shard_size_infinite;
     rule<std::chrono::milliseconds()> shard_size_clause;
-    rule<std::vector<std::string>()> tags_clause;
     rule<std::chrono::seconds()> ttl_clause;
     rule<ast::parsed_select()> as_select;
     rule<ast::parsed_create_table()> body;

@@ -90,6 +90,21 @@ public:
     ::zdr::query::grammar::time_points_list_rule time_points;
     rule<ast::orderbook_time_definition()> time_definition;
     rule<grouped_time_interval()> point_or_range;
+    rule<ast::orderbook_engine()> engine_clause;
+    rule<std::string()> product_clause;
+    rule<ast::orderbook_mode()> mode_clause;
 };
+
+namespace grammar {
+
+// Defines the parser's offsets, time definition and point-or-range rules
+// (a unit of its own: the statement and these rules are costly to compile
+// together).
+void define_orderbook_time_rules(orderbook_parser& parser);
+
+[[nodiscard]] const enum_name_table<ast::orderbook_engine>& orderbook_engine_names();
+[[nodiscard]] const enum_name_table<ast::orderbook_mode>& orderbook_mode_names();
+
+} // namespace grammar
 
 } // namespace zdr::query

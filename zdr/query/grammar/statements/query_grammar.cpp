@@ -25,11 +25,6 @@ bool run_statement_rule(const void* parser, iterator& first, iterator last, ast:
     return true;
 }
 
-bool run_unsupported(const void* parser, iterator& first, iterator last, ast::parsed_statement&)
-{
-    return static_cast<const unsupported_statement*>(parser)->run(first, last);
-}
-
 // The statement rule: finds the keyword rule of the first word without
 // consuming anything and runs it from the statement's first character.
 struct statement_dispatch : qi::primitive_parser<statement_dispatch> {
@@ -99,9 +94,14 @@ query_grammar::query_grammar()
       expect_parser_base{&shared_context},
       select_statement(&shared_context),
       create_table(&shared_context),
+      alter_table(&shared_context),
       analyze_statement(&shared_context),
+      copy_statement(&shared_context),
+      create_aggregated_table(&shared_context),
       delete_statement(&shared_context),
       drop_table(&shared_context),
+      import_statement(&shared_context),
+      insert_statement(&shared_context),
       nuke_statement(&shared_context),
       put_statement(&shared_context),
       repair_table(&shared_context),
@@ -128,26 +128,15 @@ query_grammar::query_grammar()
       orderbook_statement(&shared_context),
       slippage_statement(&shared_context)
 {
-    const auto stub = [this](std::vector<std::string> words, std::string_view family, std::string_view form) {
-        unsupported.emplace_back(this, std::move(words), family, form);
-        return statement_alternative{&run_unsupported, &unsupported.back()};
-    };
-    // A first word that starts one form only: the word alone selects it.
-    const auto alone = [&stub](const char* word, std::string_view form) {
-        return keyword_rule{stub({word}, {}, form)};
-    };
-
-    constexpr std::string_view alter_family = "TABLE or USER";
-    constexpr std::string_view create_family = "TABLE, AGGREGATED TABLE or USER";
-
-    keyword_rules[alter] = {stub({"ALTER", "TABLE"}, alter_family, "ALTER TABLE"),
+    keyword_rules[alter] = {{&run_statement_rule<ast::parsed_alter_table>, &alter_table.statement},
                             {&run_statement_rule<ast::parsed_alter_user>, &alter_user.statement}};
     keyword_rules[analyze] = {{&run_statement_rule<ast::parsed_analyze>, &analyze_statement.statement}};
     keyword_rules[attach] = {{&run_statement_rule<ast::parsed_attach_tags>, &attach_tags.statement}};
-    keyword_rules[copy] = alone("COPY", "COPY");
-    keyword_rules[create] = {stub({"CREATE", "AGGREGATED", "TABLE"}, create_family, "CREATE AGGREGATED TABLE"),
-                             {&run_statement_rule<ast::parsed_create_table>, &create_table.statement},
-                             {&run_statement_rule<ast::parsed_create_user>, &create_user.statement}};
+    keyword_rules[copy] = {{&run_statement_rule<ast::parsed_copy_select>, &copy_statement.statement}};
+    keyword_rules[create] = {
+        {&run_statement_rule<ast::parsed_create_aggregated_table>, &create_aggregated_table.statement},
+        {&run_statement_rule<ast::parsed_create_table>, &create_table.statement},
+        {&run_statement_rule<ast::parsed_create_user>, &create_user.statement}};
     keyword_rules[delete_] = {{&run_statement_rule<ast::parsed_delete>, &delete_statement.statement}};
     keyword_rules[detach] = {{&run_statement_rule<ast::parsed_detach_tags>, &detach_tags.statement}};
     keyword_rules[drop] = {{&run_statement_rule<ast::parsed_drop_table>, &drop_table.statement},
@@ -155,8 +144,8 @@ query_grammar::query_grammar()
                            {&run_statement_rule<ast::parsed_drop_user_properties>, &drop_user_properties.statement}};
     keyword_rules[get] = {{&run_statement_rule<ast::parsed_get_tags>, &get_tags.statement}};
     keyword_rules[grant] = {{&run_statement_rule<ast::parsed_grant>, &grant_statement.statement}};
-    keyword_rules[import] = alone("IMPORT", "IMPORT");
-    keyword_rules[insert] = alone("INSERT", "INSERT");
+    keyword_rules[import] = {{&run_statement_rule<ast::parsed_import_table>, &import_statement.statement}};
+    keyword_rules[insert] = {{&run_statement_rule<ast::parsed_insert_table>, &insert_statement.statement}};
     keyword_rules[nuke] = {{&run_statement_rule<ast::parsed_nuke>, &nuke_statement.statement}};
     keyword_rules[orderbook] = {{&run_statement_rule<ast::parsed_orderbook>, &orderbook_statement.statement}};
     keyword_rules[put] = {{&run_statement_rule<ast::parsed_put>, &put_statement.statement}};

@@ -36,9 +36,14 @@
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
+#include "zdr/query/grammar/statements/alter_table_parser.hpp"
 #include "zdr/query/grammar/statements/analyze_parser.hpp"
+#include "zdr/query/grammar/statements/copy_parser.hpp"
+#include "zdr/query/grammar/statements/create_aggregated_table_parser.hpp"
 #include "zdr/query/grammar/statements/create_table_parser.hpp"
 #include "zdr/query/grammar/statements/delete_parser.hpp"
+#include "zdr/query/grammar/statements/import_parser.hpp"
+#include "zdr/query/grammar/statements/insert_parser.hpp"
 #include "zdr/query/grammar/statements/nuke_parser.hpp"
 #include "zdr/query/grammar/statements/put_parser.hpp"
 #include "zdr/query/grammar/statements/table_maintenance_parsers.hpp"
@@ -52,6 +57,7 @@
 #include "zdr/query/grammar/statements/user_property_parser.hpp"
 #include "zdr/query/grammar/statements/user_statements_parser.hpp"
 #include "zdr/query/grammar/statements/unsupported_statement.hpp"
+#include "zdr/query/grammar/statements/update_parser.hpp"
 
 namespace zdr::query::grammar {
 
@@ -93,9 +99,14 @@ public:
     select_rule select_statement;
     create_table_parser create_table;
     // Table and data statements.
+    alter_table_rule alter_table;
     analyze_rule analyze_statement;
+    copy_select_parser copy_statement;
+    create_aggregated_table_parser create_aggregated_table;
     delete_parser delete_statement;
     drop_table_rule drop_table;
+    import_table_parser import_statement;
+    insert_table_parser insert_statement;
     nuke_bucket_rule nuke_statement;
     put_parser put_statement;
     repair_table_rule repair_table;

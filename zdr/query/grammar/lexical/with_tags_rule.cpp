@@ -1,0 +1,32 @@
+#include "zdr/query/grammar/lexical/with_tags_rule.hpp"
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+
+namespace zdr::query::grammar {
+
+namespace qi = boost::spirit::qi;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+with_tags_rule::with_tags_rule(error_context* context)
+    : with_tags_rule::base_type(start, "tags clause"), expect_parser_base{context}
+{
+    const auto& kw = keyword_directive();
+    const auto text = [this](std::string_view label_text) { return label(this, label_text); };
+
+    tag_list %= qi::eps[text("quoted_tag_name or ']'")] >>
+                -(quoted_string >>
+                  *((qi::eps[text("',' or ']'")] >> qi::lit(',')) > qi::eps[text("quoted_tag_name")] > quoted_string));
+    start %= qi::eps[text("WITH")] >>
+             ((kw[qi::ascii::no_case["with"]] > qi::eps[text("TAGS")] > kw[qi::ascii::no_case["tags"]] >
+               qi::eps[text("'='")] > qi::lit('=') > qi::eps[text("'['")] > qi::lit('[') > tag_list > qi::lit(']')) |
+              qi::attr(std::vector<std::string>()));
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar

@@ -1,0 +1,47 @@
+#include "zdr/query/grammar/statements/copy_parser.hpp"
+
+#include <utility>
+
+#include <boost/spirit/include/qi.hpp>
+
+#include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/lexical/label_action.hpp"
+#include "zdr/query/grammar/lexical/shared_literals.hpp"
+#include "zdr/query/grammar/semantic_actions.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+namespace zqg = ::zdr::query::grammar;
+using boost::fusion::at_c;
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+copy_select_parser::copy_select_parser(zqg::error_context* context)
+    : copy_select_parser::base_type(statement, "copy table"),
+      expect_parser_base{context},
+      select_grammar(context),
+      format(context, file_format_flavour::export_format)
+{
+    const auto& kw = zqg::keyword_directive();
+    const auto label = [this](std::string_view text) { return zqg::label(this, text); };
+
+    overwrite %= (kw[qi::ascii::no_case["overwrite"]] >> ((-qi::lit('=') >> zqg::boolean_literal) | qi::attr(true))) |
+                 qi::attr(true);
+    statement = (kw[qi::ascii::no_case["copy"]] > qi::eps[label("(SELECT...)")] > qi::lit('(') > select_grammar >
+                 (qi::eps[label("')'")] >> qi::lit(')')) > (qi::eps[label("'INTO'")] >> qi::ascii::no_case["into"]) >
+                 qi::eps[label("output file path")] > quoted_string >
+                 (qi::eps[label("'FORMAT'")] >> qi::ascii::no_case["format"]) > -qi::lit('=') >
+                 qi::eps[label("format")] > format > overwrite)[zqg::build([](auto& a) {
+        return ast::parsed_copy_select{std::move(at_c<0>(a)), std::move(at_c<1>(a)), at_c<2>(a), at_c<3>(a)};
+    })];
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zdr::query

@@ -1,0 +1,47 @@
+// The grammar "copy table": the rows of a SELECT written to a file.
+//
+//   copy      := KW COPY > label "(SELECT...)" > "(" > SELECT
+//                > (label "')'" ")") > (label "'INTO'" NC"INTO")
+//                > label "output file path" > quoted string
+//                > (label "'FORMAT'" NC"FORMAT") > ["="] > label "format"
+//                > export format > overwrite
+//   overwrite := KW OVERWRITE (["="] boolean | {true}) | {true}
+//
+// NC is a word in any ASCII case without a word boundary; the export
+// format is file_format_parser.hpp's. Only OVERWRITE with false (with or
+// without "=") gives false; an "=" not followed by a boolean is left to the
+// statement. After COPY every mismatch is a syntax error. Built once,
+// read-only while parsing.
+#pragma once
+
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
+
+#include "zdr/query/ast/table_statement_records.hpp"
+#include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/lexical_rules.hpp"
+#include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/query/grammar/select/select_rule.hpp"
+#include "zdr/query/grammar/statements/file_format_parser.hpp"
+
+namespace zdr::query {
+
+class copy_select_parser : public boost::spirit::qi::grammar<grammar_iterator, ast::parsed_copy_select(),
+                                                             ::zdr::query::grammar::space_skipper>,
+                           public expect_parser_base {
+public:
+    explicit copy_select_parser(::zdr::query::grammar::error_context* context);
+    copy_select_parser(const copy_select_parser&) = delete;
+    copy_select_parser& operator=(const copy_select_parser&) = delete;
+
+    template <typename Signature>
+    using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
+
+    rule<ast::parsed_copy_select()> statement;
+    ::zdr::query::grammar::select_rule select_grammar;
+    file_format_parser format;
+    rule<bool()> overwrite;
+    ::zdr::query::grammar::quoted_string_rule quoted_string;
+};
+
+} // namespace zdr::query
