@@ -1,7 +1,10 @@
 // Costs of the column operators per row, one or more cases per kernel family:
 // the timestamp merge of two columns with mostly shared timestamps, the
 // broadcast of one row, the tolerant double equality against exact int64
-// arithmetic, the null tests of count columns and IF/THEN/ELSE.
+// arithmetic, the null tests of count columns and IF/THEN/ELSE; and, over
+// 10,000,000 rows, the select-list shapes price > 400.5 (a column against a
+// literal), price * size (two columns of shared timestamps) and a string
+// column joined with a literal.
 //
 // Each case reports its time against a copy of the same rows in the same run
 // (x_baseline): every operand's timestamps and values copied into new
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -16,6 +20,7 @@
 
 #include "bench/support/same_run_baseline.hpp"
 #include "zdr/query_results/kernels/column_operators.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 
 namespace {
 
@@ -133,6 +138,45 @@ void has_null_counts_merge(benchmark::State& state)
     against_copy(state, {left, right}, [&](column_ptr& out) { apply_has_null(out, left, right, 1); });
 }
 
+// ---- select-list shapes ----------------------------------------------------
+
+// Prices around 400, a few of them null.
+double price_of(std::int64_t i) { return 395.0 + static_cast<double>((i * 2654435761u >> 5) % 1000) * 0.01; }
+
+column_ptr one_double(double v)
+{
+    auto c = make_timestamped_column(0);
+    std::get<double_values>(c->values).push_back(zdr::null_timespec, v);
+    return c;
+}
+
+void price_greater_literal(benchmark::State& state)
+{
+    const auto n = state.range(0);
+    binary<apply_greater>(state, make_rows<double>(0, n, 1, price_of), one_double(400.5));
+}
+
+void price_times_size(benchmark::State& state)
+{
+    const auto n = state.range(0);
+    binary<apply_times>(state, make_rows<double>(0, n, 1, price_of), make_rows<std::int64_t>(2, n, 1, int64_of));
+}
+
+void concat_string_literal(benchmark::State& state)
+{
+    const auto n = state.range(0);
+    auto names = make_timestamped_column(5);
+    auto& store = std::get<buffer_values>(names->values);
+    store.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::string text = "sym" + std::to_string(i % 100000);
+        store.push_back({i, 0}, zdr::make_shared_buffer_copy(text.data(), text.size()));
+    }
+    auto suffix = make_timestamped_column(5);
+    std::get<buffer_values>(suffix->values).push_back(zdr::null_timespec, zdr::make_shared_buffer_copy("-usd", 4));
+    binary<apply_concat>(state, names, suffix);
+}
+
 // ---- conditional -----------------------------------------------------------
 
 void conditional_doubles(benchmark::State& state)
@@ -155,5 +199,8 @@ BENCHMARK(plus_timestamps_merge) ZDR_ROWS;
 BENCHMARK(has_value_counts) ZDR_ROWS;
 BENCHMARK(has_null_counts_merge) ZDR_ROWS;
 BENCHMARK(conditional_doubles) ZDR_ROWS;
+BENCHMARK(price_greater_literal)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(price_times_size)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(concat_string_literal)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

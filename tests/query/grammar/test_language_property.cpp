@@ -153,7 +153,7 @@ public:
     statement_form statement()
     {
         std::vector<std::string> t;
-        switch (below(21)) {
+        switch (below(27)) {
         case 0:
             t = {kw("SHOW"), kw("TABLES")};
             if (coin()) t.insert(t.end(), {kw("LIMIT"), std::to_string(below(1000))});
@@ -261,6 +261,18 @@ public:
             t = {kw("CREATE"), kw("TABLE"), "t", "(", "a", kw("DOUBLE"), ",", "b", kw("INT64"), ")"};
             if (coin()) t.insert(t.end(), {kw("SHARD_SIZE"), "=", "1h"});
             return {t, "create_table"};
+        case 20:
+            t = {kw("DROP"), kw("TABLE")};
+            list(t, [this](auto& o) { name(o); });
+            return {t, "drop_table"};
+        case 21: return {{kw("TRIM"), kw("TABLE"), "t"}, "trim"};
+        case 22: return {{kw("REPAIR"), kw("TABLE"), "t"}, "repair_table"};
+        case 23:
+            t = {kw("DELETE"), kw("FROM"), "t"};
+            if (coin()) t.insert(t.end(), {kw("WHERE"), "a", ">", "1"});
+            return {t, "delete"};
+        case 24: return {{kw("UPDATE"), "t", kw("SET"), "a", "=", "1"}, "update"};
+        case 25: return {{kw("ANALYZE"), "*", kw("FROM"), "t"}, "analyze"};
         default:
             t = {kw("SELECT"), "a", ",", "b", kw("FROM")};
             tables(t);

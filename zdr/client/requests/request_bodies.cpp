@@ -86,11 +86,11 @@ encoded_request serialize_request_body<150>(const typed_name_body& in)
     return named_with_byte<150>(in.name, in.type);
 }
 
-built_carrier_request wrap_carrier_request(encoded_request body, const carrier_request_fields& f,
+built_carrier_request wrap_carrier_request(const encoded_request& body, const carrier_request_fields& f,
                                            const chord::request_context& context)
 {
     built_carrier_request out;
-    out.buffer = std::move(body.buffer);
+    out.buffer = body.buffer;
     if (body.error.failed()) {
         out.error = body.error;
         return out;

@@ -46,65 +46,35 @@ struct bytes_body {
     serialization::byte_span bytes;
 };
 
+// One row of the table above: the input record, the format byte, the
+// initial scratch size and the payload kind.
+template <typename Input, std::uint8_t Format, std::size_t Initial, std::uint64_t Kind>
+struct request_body_row {
+    using input = Input;
+    static constexpr std::uint8_t format = Format;
+    static constexpr std::size_t initial = Initial;
+    static constexpr std::uint64_t kind = Kind;
+};
+
 template <std::uint16_t Code>
 struct request_body_traits;
 
 template <>
-struct request_body_traits<2> {
-    using input = name_body;
-    static constexpr std::uint8_t format = 0;
-    static constexpr std::size_t initial = 13;
-    static constexpr std::uint64_t kind = 2;
-};
+struct request_body_traits<2> : request_body_row<name_body, 0, 13, 2> {};
 template <>
-struct request_body_traits<8> {
-    using input = state_body;
-    static constexpr std::uint8_t format = 0;
-    static constexpr std::size_t initial = 14;
-    static constexpr std::uint64_t kind = 5;
-};
+struct request_body_traits<8> : request_body_row<state_body, 0, 14, 5> {};
 template <>
-struct request_body_traits<10> {
-    using input = code10_fields;
-    static constexpr std::uint8_t format = 0;
-    static constexpr std::size_t initial = 35;
-    static constexpr std::uint64_t kind = 6;
-};
+struct request_body_traits<10> : request_body_row<code10_fields, 0, 35, 6> {};
 template <>
-struct request_body_traits<12> {
-    using input = typed_name_body;
-    static constexpr std::uint8_t format = 0;
-    static constexpr std::size_t initial = 14;
-    static constexpr std::uint64_t kind = 1;
-};
+struct request_body_traits<12> : request_body_row<typed_name_body, 0, 14, 1> {};
 template <>
-struct request_body_traits<17> {
-    using input = name_body;
-    static constexpr std::uint8_t format = 0;
-    static constexpr std::size_t initial = 13;
-    static constexpr std::uint64_t kind = 6;
-};
+struct request_body_traits<17> : request_body_row<name_body, 0, 13, 6> {};
 template <>
-struct request_body_traits<91> {
-    using input = name_body;
-    static constexpr std::uint8_t format = 0;
-    static constexpr std::size_t initial = 13;
-    static constexpr std::uint64_t kind = 1;
-};
+struct request_body_traits<91> : request_body_row<name_body, 0, 13, 1> {};
 template <>
-struct request_body_traits<117> {
-    using input = bytes_body;
-    static constexpr std::uint8_t format = 2;
-    static constexpr std::size_t initial = 13;
-    static constexpr std::uint64_t kind = 2;
-};
+struct request_body_traits<117> : request_body_row<bytes_body, 2, 13, 2> {};
 template <>
-struct request_body_traits<150> {
-    using input = typed_name_body;
-    static constexpr std::uint8_t format = 0;
-    static constexpr std::size_t initial = 14;
-    static constexpr std::uint64_t kind = 1;
-};
+struct request_body_traits<150> : request_body_row<typed_name_body, 0, 14, 1> {};
 
 // The body of operation code `Code` in a fresh shared buffer.
 template <std::uint16_t Code>
@@ -146,7 +116,8 @@ struct built_carrier_request {
 // Wraps a serialised body: the fields as given, flag 0x40 added when the
 // context is not empty, context version 1, a copy of the context. A failed
 // body gives an empty request with the body's error.
-[[nodiscard]] built_carrier_request wrap_carrier_request(encoded_request body, const carrier_request_fields& fields,
+[[nodiscard]] built_carrier_request wrap_carrier_request(const encoded_request& body,
+                                                         const carrier_request_fields& fields,
                                                          const chord::request_context& context);
 
 } // namespace zdr::client

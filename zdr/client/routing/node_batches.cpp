@@ -4,6 +4,7 @@
 
 #include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/reply_check.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
 
 namespace zdr::client::routing {
 
@@ -41,15 +42,8 @@ chord::chord_carrier_request make_carrier_request(const zdr::id& routing_id, std
                                                   const zdr::uuid& context, std::uint16_t flags,
                                                   const client_request& payload)
 {
-    chord::chord_carrier_request r;
-    r.id = routing_id;
-    r.index = index;
-    r.uuid = context;
-    r.flags = flags;
-    r.count = 1;
-    r.payload_kind = payload.payload_kind;
-    r.payload = zdr::slice{payload.payload.data(), payload.payload.size()};
-    return r;
+    // The batch keeps the payload's buffer itself (grouping_record::payloads).
+    return wrap_carrier_request(payload, {routing_id, index, context, flags, chord::node_info{}, 1}, {}).request;
 }
 
 std::vector<chord::node_info> make_node_list(const grouping_record& record)

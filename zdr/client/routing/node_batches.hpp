@@ -101,7 +101,9 @@ struct grouping_record {
                                         chord::chord_carrier_request request);
 
 // A carrier request with the fields every request of these routines shares:
-// unset origin node, count byte 1, the payload and its kind.
+// unset origin node, count byte 1, the payload and its kind, no request
+// context (the run attaches the handle's to every request it sends). Built by
+// wrap_carrier_request, which owns the context-flag rule.
 [[nodiscard]] chord::chord_carrier_request make_carrier_request(const zdr::id& routing_id, std::uint64_t index,
                                                                 const zdr::uuid& context, std::uint16_t flags,
                                                                 const client_request& payload);

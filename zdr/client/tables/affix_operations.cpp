@@ -91,6 +91,23 @@ struct affix_count_policy {
     }
 };
 
+// Traces every reply and hands each successful one to `use`; a node that
+// found nothing ("entry not found") is passed over, any other failure ends
+// the walk with its error.
+template <typename Use>
+routing::error_code for_each_found_reply(node_trace* trace, const chord::carrier_replies& replies, Use&& use)
+{
+    for (const chord::chord_carrier_reply& reply : replies) {
+        if (trace) trace_node_record(*trace, reply.result);
+        if (reply.result.error.failed()) {
+            if (to_api_error(reply.result.error, zdr_e_origin_system_remote) == zdr_e_alias_not_found) continue;
+            return reply.result.error;
+        }
+        if (routing::error_code ec = use(reply)) return ec;
+    }
+    return {};
+}
+
 struct remove_affix_policy {
     struct state_type {
         node_trace* trace = nullptr;
@@ -99,15 +116,10 @@ struct remove_affix_policy {
     static routing::error_code consume(state_type& s, const routing::carrier_batch&,
                                        const chord::carrier_replies& replies)
     {
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) trace_node_record(*s.trace, reply.result);
-            if (reply.result.error.failed()) {
-                if (to_api_error(reply.result.error, zdr_e_origin_system_remote) == zdr_e_alias_not_found) continue;
-                return reply.result.error;
-            }
+        return for_each_found_reply(s.trace, replies, [](const chord::chord_carrier_reply& reply) {
             if (!reply.result.content.empty()) return make_error_code(network::error::spurious_data);
-        }
-        return {};
+            return routing::error_code{};
+        });
     }
 };
 
@@ -121,22 +133,17 @@ struct alias_list_policy {
     static routing::error_code consume(state_type& s, const routing::carrier_batch&,
                                        const chord::carrier_replies& replies)
     {
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) trace_node_record(*s.trace, reply.result);
-            if (reply.result.error.failed()) {
-                if (to_api_error(reply.result.error, zdr_e_origin_system_remote) == zdr_e_alias_not_found) continue;
-                return reply.result.error;
-            }
+        return for_each_found_reply(s.trace, replies, [&s](const chord::chord_carrier_reply& reply) {
             if (reply.result.content.empty()) return make_error_code(network::error::data_corrupted);
             std::vector<entry_record> records;
             serialization::input_span in{reply.result.content.bytes()};
             if (auto ec = read_entry_list(in, records)) return ec;
-            if (records.empty()) continue;
+            if (records.empty()) return routing::error_code{};
             sort_entry_records(records);
             std::lock_guard guard{s.lock};
             s.list->merge_sorted(records);
-        }
-        return {};
+            return routing::error_code{};
+        });
     }
 };
 

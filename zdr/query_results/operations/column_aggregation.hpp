@@ -22,6 +22,13 @@ namespace zdr::query {
 // without a fold for the code (the arrays always) give the empty state when
 // they have no rows and the invalid state otherwise.
 [[nodiscard]] aggregation::partial_result aggregate_column(std::size_t code, const column_store& store);
+// The same, for a column of type code `type`: byte strings of a blob column
+// (1) give blob states, of any other code string states. Byte strings fold
+// for first, last, count, distinct counts, adjacent counts, array_accum and
+// the bare column; timestamps for those and min, max, abs_min and abs_max
+// (abs: the distance from the epoch).
+[[nodiscard]] aggregation::partial_result aggregate_column(std::size_t code, const column_store& store,
+                                                           std::int32_t type);
 
 // The one-row column of `kind` over `operand`. Its row timestamp is the
 // null timestamp, except for kind 21 (none), which takes the state's own.
