@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 #include "tests/support/node/node_server.hpp"
+#include "tests/support/node_ring.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
 #include "zdr/finance/crypto/coinbase/names.hpp"
@@ -27,28 +28,9 @@ std::vector<std::uint8_t> body_of(const execution_engine& e)
     return body;
 }
 
-class ClusterSnapshots : public ::testing::Test {
+class ClusterSnapshots : public zdr::test::ring_test {
 protected:
-    void SetUp() override
-    {
-        zdr::test::node::node_options o;
-        o.count = 3;
-        cluster = std::make_unique<zdr::test::node::node_cluster>(o);
-        const std::string uri = cluster->uri();
-        zdr::client::handle_options options;
-        options.timeout_ms = 5000;
-        h = std::make_unique<zdr::client::handle>(options);
-        ASSERT_EQ(h->connect(uri.c_str()), zdr_e_ok);
-    }
-
-    void TearDown() override
-    {
-        h.reset();
-        cluster.reset();
-    }
-
-    std::unique_ptr<zdr::test::node::node_cluster> cluster;
-    std::unique_ptr<zdr::client::handle> h;
+    ClusterSnapshots() : ring_test{{.nodes = 3, .timeout_ms = 5000, .parallelism = 0}} {}
 };
 
 TEST_F(ClusterSnapshots, RecordedBookRoundTripsThroughTheRing)

@@ -10,6 +10,7 @@
 
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_server.hpp"
+#include "tests/support/node_ring.hpp"
 #include "tests/support/node/table_store.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/network/endpoint.hpp"
@@ -41,19 +42,7 @@ struct outcome {
 
 class QueryCluster : public ::testing::Test {
 protected:
-    QueryCluster()
-        : cluster_{[] {
-              node::node_options o;
-              o.count = 3;
-              return o;
-          }()}
-    {
-        const std::string uri = cluster_.uri();
-        zdr::client::handle_options options;
-        options.timeout_ms = 10000;
-        handle_ = std::make_unique<zdr::client::handle>(options);
-        connected_ = handle_->connect(uri.c_str());
-    }
+    QueryCluster() { handle_ = ring_.connect(connected_); }
 
     outcome run(const std::string& text)
     {
@@ -69,7 +58,8 @@ protected:
         return node::find_table(cluster_.owner_core(name), name);
     }
 
-    node::node_cluster cluster_;
+    zdr::test::node_ring ring_{{.nodes = 3, .timeout_ms = 10000, .parallelism = 0}};
+    node::node_cluster& cluster_ = ring_.cluster();
     std::unique_ptr<zdr::client::handle> handle_;
     zdr_error_t connected_ = zdr_e_ok;
 };

@@ -14,6 +14,7 @@
 
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_server.hpp"
+#include "tests/support/node_ring.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/network/endpoint.hpp"
 
@@ -21,34 +22,19 @@ namespace zdr::test {
 
 class cluster_fixture {
 public:
-    explicit cluster_fixture(std::size_t nodes)
-        : cluster_{[nodes] {
-              node::node_options o;
-              o.count = nodes;
-              return o;
-          }()}
+    explicit cluster_fixture(std::size_t nodes) : ring_{{.nodes = nodes, .timeout_ms = 10000, .parallelism = 0}}
     {
-        const std::string uri = cluster_.uri();
-        client::handle_options options;
-        options.timeout_ms = 10000;
-        handle_ = std::make_unique<client::handle>(options);
-        connected_ = handle_->connect(uri.c_str());
+        handle_ = ring_.connect(connected_);
     }
 
     [[nodiscard]] zdr_error_t connected() const noexcept { return connected_; }
     [[nodiscard]] client::handle& handle() { return *handle_; }
-    [[nodiscard]] node::node_cluster& cluster() { return cluster_; }
-    [[nodiscard]] std::size_t size() const { return cluster_.size(); }
+    [[nodiscard]] node::node_cluster& cluster() { return ring_.cluster(); }
+    [[nodiscard]] std::size_t size() const { return ring_.size(); }
 
     // The index of the node that owns `key`.
-    [[nodiscard]] std::size_t owner(const zdr::id& key) const
-    {
-        const auto& ring = cluster_.ring();
-        for (std::size_t i = 0; i < ring.size(); ++i)
-            if (node::in_arc(ring[i].predecessor.id, ring[i].node.id, key)) return i;
-        return ring.size();
-    }
-    [[nodiscard]] node::entry_store& store(std::size_t i) { return cluster_.node(i).core().state<node::entry_store>(); }
+    [[nodiscard]] std::size_t owner(const zdr::id& key) const { return ring_.owner_of(key); }
+    [[nodiscard]] node::entry_store& store(std::size_t i) { return ring_.core(i).state<node::entry_store>(); }
     // The committed entry of that name on its owner.
     [[nodiscard]] std::optional<node::entry> committed(const std::string& name)
     {
@@ -63,41 +49,23 @@ public:
     [[nodiscard]] std::vector<std::size_t> requests()
     {
         std::vector<std::size_t> out;
-        for (std::size_t i = 0; i < size(); ++i) out.push_back(cluster_.node(i).requests());
+        for (std::size_t i = 0; i < size(); ++i) out.push_back(cluster().node(i).requests());
         return out;
     }
     // `count` names "<prefix>N" whose owners cover every node (as far as the
     // ring allows), round robin.
     [[nodiscard]] std::vector<std::string> spread_names(const std::string& prefix, std::size_t count)
     {
-        std::vector<std::vector<std::string>> by_node(size());
-        const std::size_t share = (count + size() - 1) / size();
-        for (std::size_t i = 0; i < 100000; ++i) {
-            std::string n = prefix + std::to_string(i);
-            by_node[owner(id_of_name(n))].push_back(std::move(n));
-            bool enough = true;
-            for (const auto& b : by_node) enough = enough && b.size() >= share;
-            if (enough) break;
-        }
-        std::vector<std::string> out;
-        for (std::size_t k = 0; out.size() < count && k < share; ++k)
-            for (std::size_t i = 0; i < size() && out.size() < count; ++i)
-                if (k < by_node[i].size()) out.push_back(by_node[i][k]);
-        return out;
+        return ring_.spread_names(prefix, count);
     }
     // Names all owned by node `i`.
     [[nodiscard]] std::vector<std::string> names_on(std::size_t i, const std::string& prefix, std::size_t count)
     {
-        std::vector<std::string> out;
-        for (std::size_t k = 0; out.size() < count && k < 100000; ++k) {
-            std::string n = prefix + std::to_string(k);
-            if (owner(id_of_name(n)) == i) out.push_back(std::move(n));
-        }
-        return out;
+        return ring_.names_on(i, prefix, count);
     }
 
 private:
-    node::node_cluster cluster_;
+    node_ring ring_;
     std::unique_ptr<client::handle> handle_;
     zdr_error_t connected_ = zdr_e_ok;
 };
