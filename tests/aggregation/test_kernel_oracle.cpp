@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/python_oracle.hpp"
 #include "zdr/aggregation/executor/column_fold.hpp"
 #include "zdr/aggregation/executor/row_folds.hpp"
 #include "zdr/aggregation/merge/combine.hpp"
@@ -149,20 +150,7 @@ private:
 
 std::vector<std::string> oracle(const std::string& input)
 {
-    const std::string in_path = ::testing::TempDir() + "kernel_oracle_input.txt";
-    std::ofstream(in_path) << input;
-    const std::string command =
-        fmt::format("/usr/bin/python3 {}/tests/aggregation/kernel_oracle.py < {}", ZDR_SOURCE_DIR, in_path);
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return {};
-    std::string output;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) output.append(chunk, n);
-    pclose(p);
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
+    return zdr::test::run_python_oracle("tests/aggregation/kernel_oracle.py", input);
 }
 
 template <typename T>

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/python_oracle.hpp"
 #include "zdr/query_results/kernels/column_operators.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
@@ -185,21 +186,7 @@ std::string rows_text(const column_ptr& c)
 // One oracle run over every case: one output line per case.
 std::vector<std::string> oracle(const std::string& input)
 {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string in_path = ::testing::TempDir() + fmt::format("operator_oracle_{}.txt", test->name());
-    std::ofstream(in_path) << input;
-    const std::string command =
-        fmt::format("/usr/bin/python3 {}/tests/query_results/operator_oracle.py < {}", ZDR_SOURCE_DIR, in_path);
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return {};
-    std::string output;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) output.append(chunk, n);
-    pclose(p);
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
+    return zdr::test::run_python_oracle("tests/query_results/operator_oracle.py", input);
 }
 
 struct operator_entry {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/python_oracle.hpp"
 #include "zdr/query_results/operations/transformations.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
@@ -31,20 +32,7 @@ std::string text(double v)
 
 std::vector<std::string> run_oracle(const std::string& input)
 {
-    const std::string path = ::testing::TempDir() + "transformation_oracle_input.txt";
-    std::ofstream(path) << input;
-    const std::string command =
-        fmt::format("/usr/bin/python3 {}/tests/query_results/transformation_oracle.py < {}", ZDR_SOURCE_DIR, path);
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return {};
-    std::string output;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) output.append(chunk, n);
-    pclose(p);
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
+    return zdr::test::run_python_oracle("tests/query_results/transformation_oracle.py", input);
 }
 
 struct transformation_case {
