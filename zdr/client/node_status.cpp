@@ -78,12 +78,6 @@ namespace {
 using serialization::error_code;
 using serialization::input_span;
 
-template <class T>
-concept record = requires
-{
-    T::members();
-};
-
 error_code read_member(input_span& in, std::uint64_t& v) { return serialization::read_varint64(in, v); }
 error_code read_member(input_span& in, std::int64_t& v)
 {
@@ -108,7 +102,7 @@ error_code read_member(input_span& in, R& r)
 {
     error_code ec;
     std::apply([&](const auto&... m) { ((ec ? void() : void(ec = read_member(in, r.*(m.pointer)))), ...); },
-               R::members());
+               record_members(static_cast<const R*>(nullptr)));
     return ec;
 }
 
@@ -121,12 +115,6 @@ error_code read_statistics_snapshot(input_span& in, statistics_snapshot& out) { 
 namespace zdr::json {
 
 namespace {
-
-template <class T>
-concept record = requires
-{
-    T::members();
-};
 
 boost::json::value member_value(std::uint64_t v) { return boost::json::value(v); }
 boost::json::value member_value(std::uint16_t v) { return boost::json::value(static_cast<std::uint64_t>(v)); }
@@ -161,7 +149,8 @@ template <record R>
 boost::json::value member_value(const R& r)
 {
     boost::json::object o;
-    std::apply([&](const auto&... m) { (o.emplace(m.name, member_value(r.*(m.pointer))), ...); }, R::members());
+    std::apply([&](const auto&... m) { (o.emplace(m.name, member_value(r.*(m.pointer))), ...); },
+               record_members(static_cast<const R*>(nullptr)));
     return o;
 }
 

@@ -47,6 +47,7 @@
 
 #include "zdr/serialization/reader.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/sys/system_info.hpp"
 #include "zdr/util/id.hpp"
 
 namespace zdr::client {
@@ -68,22 +69,27 @@ constexpr member_ref<Record, T> member(std::string_view name, T Record::*pointer
     return {name, pointer};
 }
 
-struct memory_info {
-    std::uint64_t used = 0;
-    std::uint64_t total = 0;
-    static constexpr auto members() noexcept
-    {
-        return std::tuple{member("used", &memory_info::used), member("total", &memory_info::total)};
-    }
-};
+// The memory figures are the system layer's own records; their members for
+// the reply reader and the JSON rendering are named here.
+constexpr auto record_members(const memory_info*) noexcept
+{
+    return std::tuple{member("used", &memory_info::used), member("total", &memory_info::total)};
+}
 
-struct memory_status {
-    memory_info vm;
-    memory_info physmem;
-    static constexpr auto members() noexcept
-    {
-        return std::tuple{member("vm", &memory_status::vm), member("physmem", &memory_status::physmem)};
-    }
+constexpr auto record_members(const memory_status*) noexcept
+{
+    return std::tuple{member("vm", &memory_status::vm), member("physmem", &memory_status::physmem)};
+}
+
+// Every other record names its members itself.
+template <class T>
+requires requires { T::members(); }
+constexpr auto record_members(const T*) noexcept { return T::members(); }
+
+template <class T>
+concept record = requires(const T* t)
+{
+    record_members(t);
 };
 
 struct cpu_times {
