@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "zdr/client/tables/reserved_columns.hpp" // timestamp_column_name
 #include "zdr/query_results/column/identifier.hpp"
 #include "zdr/time/timespec.hpp"
 #include "zdr/zdr_api.h"
@@ -21,7 +22,6 @@ namespace zdr::query {
 struct expression;
 
 inline constexpr std::string_view table_column_name = "$table";
-inline constexpr std::string_view timestamp_column_name = "$timestamp";
 inline constexpr std::string_view node_column_name = "$node";
 inline constexpr std::string_view rowid_column_name = "$rowid";
 inline constexpr std::string_view api_version_column_name = "$api_version";
