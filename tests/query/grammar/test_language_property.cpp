@@ -153,7 +153,7 @@ public:
     statement_form statement()
     {
         std::vector<std::string> t;
-        switch (below(27)) {
+        switch (below(34)) {
         case 0:
             t = {kw("SHOW"), kw("TABLES")};
             if (coin()) t.insert(t.end(), {kw("LIMIT"), std::to_string(below(1000))});
@@ -273,6 +273,36 @@ public:
             return {t, "delete"};
         case 24: return {{kw("UPDATE"), "t", kw("SET"), "a", "=", "1"}, "update"};
         case 25: return {{kw("ANALYZE"), "*", kw("FROM"), "t"}, "analyze"};
+        case 26:
+            t = {kw("INSERT"), kw("INTO"), "t"};
+            if (coin()) {
+                t.insert(t.end(), {kw("SELECT"), "a", kw("FROM"), "u"});
+            } else {
+                t.insert(t.end(), {"(", "a", ",", "b", ")", kw("VALUES"), "(", "1", ",", "'x'", ")"});
+                if (coin()) t.insert(t.end(), {",", "(", "2", ",", "'y'", ")"});
+            }
+            return {t, "insert_table"};
+        case 27:
+            return {{kw("COPY"), "(", kw("SELECT"), "a", kw("FROM"), "t", ")", kw("INTO"), "'out.csv'", kw("FORMAT"),
+                     kw("CSV")},
+                    "copy_select"};
+        case 28:
+            return {{kw("IMPORT"), kw("INTO"), "t", kw("FILES"), "(", kw("URIS"), "[", "'a'", "]", ")"},
+                    "import_table"};
+        case 29:
+            if (coin()) return {{kw("ALTER"), kw("TABLE"), "t", kw("ADD"), "price", kw("DOUBLE")}, "alter_table"};
+            return {{kw("ALTER"), kw("TABLE"), "t", kw("DROP"), kw("COLUMN"), "a", ",", "b"}, "alter_table"};
+        case 30:
+            t = {kw("CREATE"), kw("AGGREGATED"), kw("TABLE"), "agg", "(", "x", kw("DOUBLE"), ")"};
+            if (coin()) t.insert(t.end(), {kw("TTL"), "1d"});
+            t.insert(t.end(), {kw("TUMBLINGWINDOW"), "(", "1h", ")", kw("AS"), kw("SELECT"), "x"});
+            return {t, "create_aggregated_table"};
+        case 31:
+            if (coin()) return {{kw("NUKE"), kw("BUCKET"), kw("WITH"), kw("ID"), "'abc'"}, "nuke"};
+            return {{kw("NUKE"), kw("BUCKET"), kw("WITH"), kw("OFFSET"), "5", kw("FROM"), kw("TABLE"), "t"}, "nuke"};
+        case 32:
+            if (coin()) return {{kw("PUT"), kw("INT64"), "n", "-7"}, "put"};
+            return {{kw("PUT"), kw("BLOB"), "b", "'abc'"}, "put"};
         default:
             t = {kw("SELECT"), "a", ",", "b", kw("FROM")};
             tables(t);
