@@ -9,7 +9,7 @@
 
 #include "test_support.hpp"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
-#include "zdr/finance/enums.hpp"
+#include "zdr/util/market_enums.hpp"
 #include "zdr/util/nearly_equal.hpp"
 
 namespace zdr::finance {

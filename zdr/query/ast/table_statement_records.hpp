@@ -26,6 +26,7 @@
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/util/kernel_types.hpp"
+#include "zdr/util/market_enums.hpp"
 
 namespace zdr::query {
 
@@ -47,26 +48,6 @@ enum class duplicate_type : std::int32_t {
 
 namespace zdr::query::ast {
 
-// The codes of the order-book engine's enumerations, as ORDERBOOK and
-// SLIPPAGE name them (the engine reads them by value).
-enum class orderbook_engine : std::int32_t {
-    coinbase = 1,
-    currenex = 2,
-    nasdaq = 3,
-};
-
-enum class orderbook_mode : std::int32_t {
-    top = 1,
-    full = 2,
-    collapsed = 3,
-    collapsed_diff_only = 4,
-};
-
-enum class order_side : std::uint8_t {
-    sell = 1,
-    buy = 2,
-};
-
 // The level limits of ORDERBOOK; the engine takes the first one given:
 // max_level when not 0, else a delta that is 0 or more.
 struct orderbook_level {
@@ -86,9 +67,9 @@ struct parsed_orderbook {
     parsed_select subquery;
     orderbook_time_definition time_definition;
     std::vector<std::chrono::nanoseconds> offsets; // OFFSETS, as written
-    orderbook_engine engine{};
+    zdr::finance::execution_engine_type engine{};
     std::string product;
-    orderbook_mode mode{};
+    zdr::finance::execution_mode mode{};
     orderbook_level level;
 
     friend bool operator==(const parsed_orderbook&, const parsed_orderbook&) = default;
@@ -225,7 +206,7 @@ struct parsed_repair_table {
 
 struct parsed_slippage {
     parsed_orderbook orderbook;
-    order_side side{};
+    zdr::finance::order_side side{};
     double amount = 0;
 
     friend bool operator==(const parsed_slippage&, const parsed_slippage&) = default;

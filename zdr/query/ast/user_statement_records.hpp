@@ -9,19 +9,13 @@
 
 #include "zdr/query/ast/statement_members.hpp"
 #include "zdr/query/ast/table_source.hpp"
+#include "zdr/util/market_enums.hpp"
 
 namespace zdr::query::ast {
 
-// The command words of ALTER USER ... PRIVILEGES.
-enum class privileges_command : std::uint8_t {
-    add = 0,
-    drop = 1,
-    set = 2,
-};
-
 struct parsed_alter_user {
     std::vector<std::string> user_names;
-    privileges_command command = privileges_command::set; // SET without a command word
+    zdr::auth::user_privileges_cmd command = zdr::auth::user_privileges_cmd::set; // SET without a command word
     privilege_set privileges = privilege_set::none;
     std::optional<bool> superuser; // absent: unchanged
     std::optional<bool> disabled;  // absent: unchanged

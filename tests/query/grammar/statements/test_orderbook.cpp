@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
+#include "zdr/util/market_enums.hpp"
 
 namespace {
 
 using namespace zdr::query::ast;
+using zdr::finance::execution_engine_type;
+using zdr::finance::execution_mode;
+using zdr::finance::order_side;
 using zdr::test::table_statements::parse_as;
 using zdr::test::table_statements::parse_statement;
 using zdr::test::table_statements::syntax_error;
@@ -64,9 +68,9 @@ TEST(Orderbook, TheBasicStatement)
         EXPECT_EQ(range.range.end, (zdr::timespec{jan1, 1})) << text;
         EXPECT_EQ(range.group_duration, zdr::time::duration{}) << text;
         EXPECT_TRUE(record.offsets.empty());
-        EXPECT_EQ(record.engine, orderbook_engine::coinbase);
+        EXPECT_EQ(record.engine, execution_engine_type::coinbase);
         EXPECT_EQ(record.product, "AAA-BBB");
-        EXPECT_EQ(record.mode, orderbook_mode::full);
+        EXPECT_EQ(record.mode, execution_mode::full);
         EXPECT_EQ(record.level, (orderbook_level{0, -1.0, -1.0}));
     }
 }
@@ -103,12 +107,12 @@ TEST(Orderbook, ClausesAndLevels)
     const auto offsets = parse_as<parsed_orderbook>(with("2024-01-01,", "2024-01-01, OFFSETS = (1h, -30min),"));
     EXPECT_EQ(offsets.offsets, (std::vector<std::chrono::nanoseconds>{3'600'000'000'000ns, -1'800'000'000'000ns}));
 
-    EXPECT_EQ(parse_as<parsed_orderbook>(with("coinbase", "Nasdaq")).engine, orderbook_engine::nasdaq);
-    EXPECT_EQ(parse_as<parsed_orderbook>(with("coinbase", "CURRENEX")).engine, orderbook_engine::currenex);
+    EXPECT_EQ(parse_as<parsed_orderbook>(with("coinbase", "Nasdaq")).engine, execution_engine_type::nasdaq);
+    EXPECT_EQ(parse_as<parsed_orderbook>(with("coinbase", "CURRENEX")).engine, execution_engine_type::currenex);
     EXPECT_EQ(parse_as<parsed_orderbook>(with("= full", "= collapsed_diff_only")).mode,
-              orderbook_mode::collapsed_diff_only);
-    EXPECT_EQ(parse_as<parsed_orderbook>(with("= full", "= collapsed")).mode, orderbook_mode::collapsed);
-    EXPECT_EQ(parse_as<parsed_orderbook>(with("= full", "= TOP")).mode, orderbook_mode::top);
+              execution_mode::collapsed_diff_only);
+    EXPECT_EQ(parse_as<parsed_orderbook>(with("= full", "= collapsed")).mode, execution_mode::collapsed);
+    EXPECT_EQ(parse_as<parsed_orderbook>(with("= full", "= TOP")).mode, execution_mode::top);
     EXPECT_EQ(parse_as<parsed_orderbook>(with("'AAA-BBB'", "''")).product, "");
 
     struct row {
@@ -190,7 +194,7 @@ TEST(Slippage, Records)
         EXPECT_EQ(record.side, r.side) << r.text;
         EXPECT_EQ(record.amount, r.amount) << r.text;
         EXPECT_EQ(record.orderbook.product, "AAA-BBB") << r.text;
-        EXPECT_EQ(record.orderbook.engine, orderbook_engine::coinbase) << r.text;
+        EXPECT_EQ(record.orderbook.engine, execution_engine_type::coinbase) << r.text;
     }
     EXPECT_TRUE(std::isnan(parse_as<parsed_slippage>("SLIPPAGE((" + book + "), BUY, nan)").amount));
 }

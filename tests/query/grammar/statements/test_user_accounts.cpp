@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
+#include "zdr/util/market_enums.hpp"
 
 namespace {
 
 using namespace zdr::query::ast;
+using zdr::auth::user_privileges_cmd;
 using zdr::test::table_statements::parse_as;
 using zdr::test::table_statements::parse_statement;
 using zdr::test::table_statements::syntax_error;
@@ -109,22 +111,22 @@ TEST(AlterUser, Records)
     struct row {
         std::string text;
         strings names;
-        privileges_command command;
+        user_privileges_cmd command;
         std::uint64_t privileges;
         std::optional<bool> superuser;
         std::optional<bool> disabled;
     };
     const std::vector<row> rows = {
-        {"ALTER USER 'alice' ADD PRIVILEGES = SELECT, INSERT", {"alice"}, privileges_command::add, 6, {}, {}},
-        {"alter user 'alice' drop privileges select", {"alice"}, privileges_command::drop, 2, {}, {}},
-        {"ALTER USER 'alice', 'bob' PRIVILEGES = ALL", {"alice", "bob"}, privileges_command::set, 32766, {}, {}},
-        {"ALTER USER 'alice' SUPERUSER = true DISABLED = FALSE", {"alice"}, privileges_command::set, 0, true, false},
-        {"ALTER USER 'alice' DISABLED = TRUE", {"alice"}, privileges_command::set, 0, {}, true},
-        {"ALTER USER 'alice' ADD", {"alice"}, privileges_command::add, 0, {}, {}},
-        {"ALTER USER 'alice' set privileges=update", {"alice"}, privileges_command::set, 8, {}, {}},
-        {"ALTER USER 'it\\'s'", {"it's"}, privileges_command::set, 0, {}, {}},
-        {"ALTER USER ' a b '", {" a b "}, privileges_command::set, 0, {}, {}},
-        {"ALTER USER 'alice' PRIVILEGES = DENIED, SELECT", {"alice"}, privileges_command::set, 1, {}, {}},
+        {"ALTER USER 'alice' ADD PRIVILEGES = SELECT, INSERT", {"alice"}, user_privileges_cmd::add, 6, {}, {}},
+        {"alter user 'alice' drop privileges select", {"alice"}, user_privileges_cmd::drop, 2, {}, {}},
+        {"ALTER USER 'alice', 'bob' PRIVILEGES = ALL", {"alice", "bob"}, user_privileges_cmd::set, 32766, {}, {}},
+        {"ALTER USER 'alice' SUPERUSER = true DISABLED = FALSE", {"alice"}, user_privileges_cmd::set, 0, true, false},
+        {"ALTER USER 'alice' DISABLED = TRUE", {"alice"}, user_privileges_cmd::set, 0, {}, true},
+        {"ALTER USER 'alice' ADD", {"alice"}, user_privileges_cmd::add, 0, {}, {}},
+        {"ALTER USER 'alice' set privileges=update", {"alice"}, user_privileges_cmd::set, 8, {}, {}},
+        {"ALTER USER 'it\\'s'", {"it's"}, user_privileges_cmd::set, 0, {}, {}},
+        {"ALTER USER ' a b '", {" a b "}, user_privileges_cmd::set, 0, {}, {}},
+        {"ALTER USER 'alice' PRIVILEGES = DENIED, SELECT", {"alice"}, user_privileges_cmd::set, 1, {}, {}},
     };
     for (const auto& r : rows) {
         const auto record = parse_as<parsed_alter_user>(r.text);

@@ -34,9 +34,9 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include "zdr/finance/enums.hpp"
 #include "zdr/finance/order_columns.hpp"
 #include "zdr/time/timespec.hpp"
+#include "zdr/util/market_enums.hpp"
 
 namespace zdr::finance::coinbase {
 

@@ -7,7 +7,7 @@
 namespace zdr::query {
 
 template class symbols_parser<zdr::auth::privilege>;
-template class symbols_parser<ast::privileges_command>;
+template class symbols_parser<zdr::auth::user_privileges_cmd>;
 
 } // namespace zdr::query
 
@@ -21,16 +21,6 @@ zdr::auth::privilege fold_privileges(const std::vector<zdr::auth::privilege>& li
     for (const auto value : list) bits |= static_cast<std::uint64_t>(value);
     if ((bits & static_cast<std::uint64_t>(zdr::auth::privilege::denied)) != 0) return zdr::auth::privilege::denied;
     return static_cast<zdr::auth::privilege>(bits & 0xfffffu);
-}
-
-const enum_name_table<ast::privileges_command>& privileges_command_names()
-{
-    static const enum_name_table<ast::privileges_command> table{
-        {"ADD", ast::privileges_command::add},
-        {"DROP", ast::privileges_command::drop},
-        {"SET", ast::privileges_command::set},
-    };
-    return table;
 }
 
 #pragma GCC diagnostic push

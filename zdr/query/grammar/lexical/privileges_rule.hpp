@@ -30,7 +30,7 @@
 namespace zdr::query {
 
 extern template class symbols_parser<zdr::auth::privilege>;
-extern template class symbols_parser<ast::privileges_command>;
+extern template class symbols_parser<zdr::auth::user_privileges_cmd>;
 
 } // namespace zdr::query
 
@@ -39,9 +39,6 @@ namespace zdr::query::grammar {
 // The OR of the listed privileges; DENIED anywhere leaves DENIED alone;
 // otherwise only the low 20 bits are kept.
 [[nodiscard]] zdr::auth::privilege fold_privileges(const std::vector<zdr::auth::privilege>& list) noexcept;
-
-// The command words in their order: ADD, DROP, SET.
-[[nodiscard]] const enum_name_table<ast::privileges_command>& privileges_command_names();
 
 class privileges_rule : public boost::spirit::qi::grammar<iterator, zdr::auth::privilege(), space_skipper>,
                         public expect_parser_base {

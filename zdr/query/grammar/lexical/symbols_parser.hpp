@@ -13,6 +13,7 @@
 // process locale; a name listed twice keeps its first value.
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,11 +25,22 @@
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
+#include "zdr/util/market_enums.hpp"
 
 namespace zdr::query::grammar {
 
 template <typename E>
 using enum_name_table = std::vector<std::pair<std::string, E>>;
+
+// The grammar's copy of a name table kept beside its enumeration, same order.
+template <typename E>
+[[nodiscard]] enum_name_table<E> make_enum_name_table(std::span<const zdr::finance::enum_name<E>> names)
+{
+    enum_name_table<E> table;
+    table.reserve(names.size());
+    for (const auto& entry : names) table.emplace_back(std::string(entry.name), entry.value);
+    return table;
+}
 
 [[nodiscard]] std::string lowercase_copy(std::string_view text);
 [[nodiscard]] std::string uppercase_copy(std::string_view text);

@@ -21,8 +21,8 @@ namespace zqg = ::zdr::query::grammar;
 orderbook_parser::orderbook_parser(zqg::error_context* context)
     : orderbook_parser::base_type(statement, "ORDERBOOK"),
       expect_parser_base{context},
-      engine("engine", zqg::orderbook_engine_names(), context),
-      mode("mode", zqg::orderbook_mode_names(), context),
+      engine("engine", zqg::make_enum_name_table(zdr::finance::execution_engine_type_names()), context),
+      mode("mode", zqg::make_enum_name_table(zdr::finance::execution_mode_names()), context),
       select(context),
       level(context)
 {

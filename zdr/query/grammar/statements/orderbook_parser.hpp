@@ -45,8 +45,8 @@
 
 namespace zdr::query {
 
-extern template class symbols_parser<ast::orderbook_engine>;
-extern template class symbols_parser<ast::orderbook_mode>;
+extern template class symbols_parser<zdr::finance::execution_engine_type>;
+extern template class symbols_parser<zdr::finance::execution_mode>;
 
 inline constexpr std::string_view orderbook_label =
     "((SELECT...), (P.I.T or RANGE...), OFFSETS=..., ENGINE=..., PRODUCT=..., MODE=..., MAX_LEVEL=...)";
@@ -78,8 +78,8 @@ public:
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;
 
     rule<ast::parsed_orderbook()> statement;
-    symbols_parser<ast::orderbook_engine> engine;
-    symbols_parser<ast::orderbook_mode> mode;
+    symbols_parser<zdr::finance::execution_engine_type> engine;
+    symbols_parser<zdr::finance::execution_mode> mode;
     ::zdr::query::grammar::quoted_string_rule quoted_string;
     ::zdr::query::grammar::select_rule select;
     ::zdr::query::grammar::generalized_timespec_rule time_point;
@@ -90,9 +90,9 @@ public:
     ::zdr::query::grammar::time_points_list_rule time_points;
     rule<ast::orderbook_time_definition()> time_definition;
     rule<grouped_time_interval()> point_or_range;
-    rule<ast::orderbook_engine()> engine_clause;
+    rule<zdr::finance::execution_engine_type()> engine_clause;
     rule<std::string()> product_clause;
-    rule<ast::orderbook_mode()> mode_clause;
+    rule<zdr::finance::execution_mode()> mode_clause;
 };
 
 namespace grammar {
@@ -101,9 +101,6 @@ namespace grammar {
 // (a unit of its own: the statement and these rules are costly to compile
 // together).
 void define_orderbook_time_rules(orderbook_parser& parser);
-
-[[nodiscard]] const enum_name_table<ast::orderbook_engine>& orderbook_engine_names();
-[[nodiscard]] const enum_name_table<ast::orderbook_mode>& orderbook_mode_names();
 
 } // namespace grammar
 

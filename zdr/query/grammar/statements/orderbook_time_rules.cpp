@@ -1,5 +1,5 @@
 // The time definition, offsets and level limits of ORDERBOOK (see
-// orderbook_parser.hpp), and its engine and mode keyword tables.
+// orderbook_parser.hpp), and its engine and mode word parsers.
 #include <boost/spirit/include/qi.hpp>
 
 #include "zdr/query/grammar/lexical/keyword.hpp"
@@ -11,8 +11,8 @@
 
 namespace zdr::query {
 
-template class symbols_parser<ast::orderbook_engine>;
-template class symbols_parser<ast::orderbook_mode>;
+template class symbols_parser<zdr::finance::execution_engine_type>;
+template class symbols_parser<zdr::finance::execution_mode>;
 
 namespace grammar {
 
@@ -54,27 +54,6 @@ struct push_offset {
 };
 
 } // namespace
-
-const enum_name_table<ast::orderbook_engine>& orderbook_engine_names()
-{
-    static const enum_name_table<ast::orderbook_engine> table{
-        {"COINBASE", ast::orderbook_engine::coinbase},
-        {"CURRENEX", ast::orderbook_engine::currenex},
-        {"NASDAQ", ast::orderbook_engine::nasdaq},
-    };
-    return table;
-}
-
-const enum_name_table<ast::orderbook_mode>& orderbook_mode_names()
-{
-    static const enum_name_table<ast::orderbook_mode> table{
-        {"TOP", ast::orderbook_mode::top},
-        {"FULL", ast::orderbook_mode::full},
-        {"COLLAPSED", ast::orderbook_mode::collapsed},
-        {"COLLAPSED_DIFF_ONLY", ast::orderbook_mode::collapsed_diff_only},
-    };
-    return table;
-}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

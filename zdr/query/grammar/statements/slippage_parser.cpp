@@ -9,22 +9,13 @@
 
 namespace zdr::query {
 
-template class symbols_parser<ast::order_side>;
+template class symbols_parser<zdr::finance::order_side>;
 
 namespace grammar {
 
 namespace {
 
 namespace qi = boost::spirit::qi;
-
-const enum_name_table<ast::order_side>& side_names()
-{
-    static const enum_name_table<ast::order_side> table{
-        {"BUY", ast::order_side::buy},
-        {"SELL", ast::order_side::sell},
-    };
-    return table;
-}
 
 } // namespace
 
@@ -34,7 +25,7 @@ const enum_name_table<ast::order_side>& side_names()
 slippage_rule::slippage_rule(error_context* context)
     : slippage_rule::base_type(statement, "SLIPPAGE"),
       expect_parser_base{context},
-      side("side", side_names(), context),
+      side("side", make_enum_name_table(zdr::finance::order_side_names()), context),
       orderbook(context)
 {
     using record = ast::parsed_slippage;

@@ -25,7 +25,7 @@
 
 namespace zdr::query {
 
-extern template class symbols_parser<ast::order_side>;
+extern template class symbols_parser<zdr::finance::order_side>;
 
 namespace grammar {
 
@@ -37,7 +37,7 @@ public:
     slippage_rule& operator=(const slippage_rule&) = delete;
 
     boost::spirit::qi::rule<iterator, ast::parsed_slippage(), space_skipper> statement;
-    symbols_parser<ast::order_side> side;
+    symbols_parser<zdr::finance::order_side> side;
     orderbook_parser orderbook;
 };
 

@@ -44,7 +44,7 @@ create_user_parser::create_user_parser(zqg::error_context* context)
 alter_user_parser::alter_user_parser(zqg::error_context* context)
     : alter_user_parser::base_type(statement, "alter user"),
       expect_parser_base{context},
-      command("cmd", zqg::privileges_command_names(), context),
+      command("cmd", zqg::make_enum_name_table(zdr::auth::user_privileges_cmd_names()), context),
       privileges(context)
 {
     using record = ast::parsed_alter_user;

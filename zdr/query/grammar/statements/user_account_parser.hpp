@@ -65,7 +65,7 @@ public:
     rule<ast::parsed_alter_user()> statement;
     ::zdr::query::grammar::quoted_string_rule quoted_string;
     rule<std::vector<std::string>()> user_names;
-    symbols_parser<ast::privileges_command> command;
+    symbols_parser<zdr::auth::user_privileges_cmd> command;
     ::zdr::query::grammar::privileges_rule privileges;
     rule<bool()> boolean;
 };

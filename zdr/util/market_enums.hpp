@@ -1,4 +1,5 @@
 // Small enumerations of the order-book support and their keyword tables.
+// They live low because the query grammar and its records name them too.
 //
 // The tables hold (name, value) pairs in a fixed order; the query grammar
 // builds its ENGINE=, MODE=, SLIPPAGE side and ALTER USER privilege keywords

@@ -1,4 +1,4 @@
-#include "zdr/finance/enums.hpp"
+#include "zdr/util/market_enums.hpp"
 
 #include <array>
 
