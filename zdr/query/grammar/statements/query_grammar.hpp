@@ -20,7 +20,6 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +55,6 @@
 #include "zdr/query/grammar/statements/user_account_parser.hpp"
 #include "zdr/query/grammar/statements/user_property_parser.hpp"
 #include "zdr/query/grammar/statements/user_statements_parser.hpp"
-#include "zdr/query/grammar/statements/unsupported_statement.hpp"
 #include "zdr/query/grammar/statements/update_parser.hpp"
 
 namespace zdr::query::grammar {
@@ -135,7 +133,6 @@ public:
     orderbook_parser orderbook_statement;
     slippage_rule slippage_statement;
 
-    std::deque<unsupported_statement> unsupported; // forms without a grammar yet
 
     std::array<keyword_rule, 24> keyword_rules;
     ascii_symbols<const keyword_rule*> first_words;
