@@ -4,7 +4,9 @@
 //
 // The reduction reports its time against a copy of the same groups in the
 // same run (x_baseline) and the heap allocations it made per merged group
-// (operator new is counted; a map that allocated per group shows about 1).
+// (operator new is counted; a map that allocated per group shows about 1),
+// and the time of a first, untimed round that starts from fresh maps.
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -46,20 +48,33 @@ void BM_ReduceGroupMaps(benchmark::State& state)
     const auto tag = make_kernel_tag(20);
     const auto source = node_maps(8, groups);
     std::vector<group_map_variant> maps;
+    const auto reduce = [&] {
+        for (std::size_t stride = 1; stride < maps.size(); stride *= 2)
+            for (std::size_t i = 0; i + stride < maps.size(); i += 2 * stride)
+                merge_group_maps(tag, maps[i], maps[i + stride]);
+    };
+    // One untimed round first: its maps grow from fresh memory, whose page
+    // faults cost far more than the merge on a virtual machine and would be
+    // the whole figure of a run of one iteration. Later rounds merge into the
+    // storage the maps kept, as the maps of one query keep theirs between
+    // the merges of its replies. The first round's time is reported apart.
+    const auto warm_start = std::chrono::steady_clock::now();
+    maps = source;
+    reduce();
+    const double first_round = std::chrono::duration<double>(std::chrono::steady_clock::now() - warm_start).count();
     std::uint64_t merge_allocations = 0;
     zdr::bench::run_against_baseline(
         state, [&] { maps = source; },
         [&] {
             const auto before = zdr::bench::allocations.load(std::memory_order_relaxed);
-            for (std::size_t stride = 1; stride < maps.size(); stride *= 2)
-                for (std::size_t i = 0; i + stride < maps.size(); i += 2 * stride)
-                    merge_group_maps(tag, maps[i], maps[i + stride]);
+            reduce();
             merge_allocations += zdr::bench::allocations.load(std::memory_order_relaxed) - before;
             benchmark::DoNotOptimize(maps.front());
         });
     const auto merged = static_cast<double>(state.iterations() * 8 * groups);
     state.SetItemsProcessed(static_cast<std::int64_t>(merged));
     state.counters["allocs_per_group"] = static_cast<double>(merge_allocations) / merged;
+    state.counters["first_round_ms"] = first_round * 1e3;
 }
 BENCHMARK(BM_ReduceGroupMaps)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -51,6 +51,35 @@ TEST(GroupMaps, InterleavedKeysMergeInOnePass)
     EXPECT_EQ(std::get<bucket_group_map>(fresh).size(), 3u);
 }
 
+TEST(GroupMaps, SourceOnlyGroupsLandInOrderWhereverTheyFall)
+{
+    // Destination keys 10, 20, 30 (sums 1, 2, 3) against sources whose own
+    // groups fall before, between, after or on top of them; each source
+    // group's sum is its key. Expected: (key, sum) in key order by hand.
+    using kv = std::vector<std::pair<std::int64_t, double>>;
+    struct merge_case {
+        std::vector<std::int64_t> source;
+        kv expected;
+    };
+    const std::vector<merge_case> cases{
+        {{1, 2}, {{1, 1}, {2, 2}, {10, 1}, {20, 2}, {30, 3}}},
+        {{40, 50}, {{10, 1}, {20, 2}, {30, 3}, {40, 40}, {50, 50}}},
+        {{15, 25}, {{10, 1}, {15, 15}, {20, 2}, {25, 25}, {30, 3}}},
+        {{10, 20, 30}, {{10, 11}, {20, 22}, {30, 33}}},
+        {{5, 20, 35}, {{5, 5}, {10, 1}, {20, 22}, {30, 3}, {35, 35}}},
+        {{10, 11, 12, 13, 31}, {{10, 11}, {11, 11}, {12, 12}, {13, 13}, {20, 2}, {30, 3}, {31, 31}}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        group_map_variant dest{bucket_group_map{{{10, 0}, sum(1, 1)}, {{20, 0}, sum(1, 2)}, {{30, 0}, sum(1, 3)}}};
+        bucket_group_map source;
+        for (const auto k : cases[c].source) source.emplace({k, 0}, sum(1, static_cast<double>(k)));
+        merge_group_maps(sum_code, dest, group_map_variant{source});
+        kv got;
+        for (const auto& [k, v] : std::get<bucket_group_map>(dest)) got.emplace_back(k.tv_sec, sum_of(v));
+        EXPECT_EQ(got, cases[c].expected) << "case " << c;
+    }
+}
+
 TEST(GroupMaps, KeyKindsAndTheirOrders)
 {
     // Strings: the shorter first, the empty string before all, equal bytes in

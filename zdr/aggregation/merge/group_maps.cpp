@@ -47,16 +47,21 @@ namespace zdr::aggregation {
 
 namespace {
 
-// Two passes. The first walks both maps in key order, merges the states of
-// shared keys in place and copies the groups only the source has, in order,
-// aside. The second grows the destination once and merges those copies in
-// from the back, moving each destination group at most once. A throw in the
-// first pass leaves the destination a valid map with some states merged, as
-// an ordered map merged group by group would be; the second pass only moves.
+// Two passes, no scratch storage. The first walks both maps in key order,
+// merges the states of shared keys in place and counts the groups only the
+// source has. The second grows the destination once and fills it from the
+// back: each destination group moves at most once, each source-only group is
+// copied straight into its final place, and the pass stops where the last
+// source-only group went in (the groups before it are already in place).
+//
+// A throw in the first pass leaves the destination a valid map with some
+// states merged, as an ordered map merged group by group would be. A copy
+// that throws in the second pass (a state holding a map or a digest) closes
+// the gap of moved-from slots, so the destination again holds its own groups
+// and those source groups copied so far, in order.
 template <typename Map>
 void merge_into(std::size_t code, Map& destination, const Map& source)
 {
-    using value_type = typename Map::value_type;
     const auto less = destination.key_comp();
     auto& dest = destination.groups();
     const auto& src = source.groups();
@@ -66,30 +71,44 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
         return;
     }
 
-    std::vector<value_type> added;
-    auto d = dest.begin();
-    for (auto s = src.begin(); s != src.end(); ++s) {
-        while (d != dest.end() && less(d->first, s->first)) ++d;
-        if (d != dest.end() && !less(s->first, d->first)) {
-            d->second = merge_state(code, d->second, s->second);
-            ++d;
-        } else {
-            if (added.empty()) added.reserve(static_cast<std::size_t>(src.end() - s));
-            added.push_back(*s);
+    std::size_t added = 0;
+    {
+        auto d = dest.begin();
+        const auto d_end = dest.end();
+        for (auto s = src.begin(); s != src.end(); ++s) {
+            while (d != d_end && less(d->first, s->first)) ++d;
+            if (d != d_end && !less(s->first, d->first)) {
+                d->second = merge_state(code, d->second, s->second);
+                ++d;
+            } else {
+                ++added;
+            }
         }
     }
-    if (added.empty()) return;
+    if (added == 0) return;
 
     const std::size_t old_size = dest.size();
-    dest.resize(old_size + added.size());
+    dest.resize(old_size + added);
     auto write = dest.end();
-    auto from_dest = dest.begin() + static_cast<std::ptrdiff_t>(old_size);
-    auto from_added = added.end();
-    while (from_added != added.begin()) {
-        if (from_dest != dest.begin() && less(std::prev(from_added)->first, std::prev(from_dest)->first))
-            *--write = std::move(*--from_dest);
-        else
-            *--write = std::move(*--from_added);
+    auto d = dest.begin() + static_cast<std::ptrdiff_t>(old_size);
+    auto s = src.end();
+    try {
+        while (write != d) {
+            const auto& next = std::prev(s)->first;
+            if (d != dest.begin() && !less(std::prev(d)->first, next)) {
+                // A destination group at or after the source's next key: it
+                // moves; a shared key was merged already, its source is done.
+                if (!less(next, std::prev(d)->first)) --s;
+                *--write = std::move(*--d);
+            } else {
+                *std::prev(write) = *std::prev(s);
+                --write;
+                --s;
+            }
+        }
+    } catch (...) {
+        dest.erase(d, write);
+        throw;
     }
 }
 
