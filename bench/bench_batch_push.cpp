@@ -2,16 +2,20 @@
 // on loopback: the feed handler's orders table (three symbol columns, a
 // string, an int64 and four doubles), 100,000 rows per push in the fast
 // mode, to one and to three nodes, with the sealed channel and LZ4 body
-// compression each on or off, into nodes that store the rows ("kept" 1)
-// or only decode and acknowledge them ("kept" 0: the client's own ceiling,
-// the baseline of the storing runs).
+// compression each on or off. Each iteration pushes the same batch into
+// nodes that only decode and acknowledge the rows (the client's own
+// ceiling, the same-run baseline) and into nodes that store them.
 //
-// Counters: rows/s, and socket bytes/s: the bytes that crossed the loopback
-// interface during the pushes (/proc/net/dev, "lo" received bytes): the
-// client's frames to the nodes and the nodes' short replies, after
-// compression and sealing. Run it on an otherwise idle machine: any other
-// loopback traffic counts too.
+// Counters: rows/s (storing nodes) and "ack rows/s" (acknowledging nodes),
+// x_ack (storing time over acknowledging time), the calling thread's CPU
+// milliseconds per push for each, and socket bytes/s: the bytes that
+// crossed the loopback interface during the storing pushes (/proc/net/dev,
+// "lo" received bytes): the client's frames to the nodes and the nodes'
+// short replies, after compression and sealing. Run it on an otherwise idle
+// machine: any other loopback traffic counts too.
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -114,78 +118,138 @@ std::string key_text(const std::array<std::uint8_t, 32>& bytes, bool secret)
     return crypto::format_public_key(pair);
 }
 
+// One cluster of node doubles and a handle connected to it, with the
+// benchmark's orders table created.
+class pushing_client {
+public:
+    pushing_client(std::size_t nodes, bool sealed, bool lz4, bool kept)
+        : creds_{node::test_credentials::generate()}, cluster_{options(nodes, sealed, creds_)}
+    {
+        if (!kept) {
+            node::node_parameters acknowledge_only;
+            acknowledge_only.keep_pushed_rows = false;
+            for (std::size_t i = 0; i < nodes; ++i) cluster_.node(i).set_parameters(acknowledge_only);
+        }
+        if (zdr_open(&h_, 0) != zdr_e_ok) {
+            error_ = "zdr_open";
+            return;
+        }
+        (void)zdr_option_set_timeout(h_, 120000);
+        (void)zdr_option_set_compression(h_, lz4 ? 1 : 0);
+        (void)zdr_option_set_encryption(h_, sealed ? 2 : 0);
+        if (sealed) {
+            (void)zdr_option_set_cluster_public_key(h_, key_text(creds_.cluster_public_key, false).c_str());
+            (void)zdr_option_set_user_credentials(h_, creds_.user_name.c_str(),
+                                                  key_text(creds_.user_secret_key, true).c_str());
+        }
+        const std::string uri = cluster_.uri();
+        if (zdr_connect(h_, uri.c_str()) != zdr_e_ok) {
+            error_ = h_->last_error().second;
+            return;
+        }
+        const client::column_info_text columns[] = {{"$timestamp", 3, nullptr},
+                                                    {"type", 5, "coinbase_orders"},
+                                                    {"order_id", 4, nullptr},
+                                                    {"sequence", 2, nullptr},
+                                                    {"reason", 5, "coinbase_reasons"},
+                                                    {"stop", 5, "coinbase_stop"},
+                                                    {"price", 0, nullptr},
+                                                    {"funds", 0, nullptr},
+                                                    {"size", 0, nullptr},
+                                                    {"old_size", 0, nullptr}};
+        (void)client::create_table(*h_, zdr::make_entry_id(table_name), five_minutes, 0, columns, false);
+    }
+    pushing_client(const pushing_client&) = delete;
+    pushing_client& operator=(const pushing_client&) = delete;
+    ~pushing_client() { (void)zdr_close(h_); }
+
+    [[nodiscard]] const std::string& error() const noexcept { return error_; }
+
+    // Pushes the batch; adds the calling thread's CPU time to `cpu_seconds`.
+    [[nodiscard]] bool push(const orders& batch, double& cpu_seconds)
+    {
+        const double before = thread_cpu_seconds();
+        const zdr_error_t r = zdr_exp_batch_push_with_options(h_, zdr_exp_batch_push_fast, &batch.table, nullptr, 1);
+        cpu_seconds += thread_cpu_seconds() - before;
+        if (r != zdr_e_ok) error_ = h_->last_error().second;
+        return r == zdr_e_ok;
+    }
+
+    static constexpr const char* table_name = "coinbase/BTC-USD/orders_buy";
+
+private:
+    static node::node_options options(std::size_t nodes, bool sealed, const node::test_credentials& creds)
+    {
+        node::node_options o;
+        o.count = nodes;
+        if (sealed) o.security = creds.node_side();
+        return o;
+    }
+    static double thread_cpu_seconds()
+    {
+        ::timespec t{};
+        (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+
+    node::test_credentials creds_;
+    node::node_cluster cluster_;
+    zdr_handle_t h_ = nullptr;
+    std::string error_;
+};
+
+// Each iteration pushes one batch into nodes that only acknowledge it (the
+// baseline: the client's own ceiling) and the same batch into nodes that
+// store it, back to back, so both see the same processor speed. The
+// iteration time is the storing push's.
 void BM_batch_push(benchmark::State& state)
 {
     const std::size_t nodes = static_cast<std::size_t>(state.range(0));
     const bool sealed = state.range(1) != 0;
     const bool lz4 = state.range(2) != 0;
-    const bool kept = state.range(3) != 0;
 
-    const node::test_credentials creds = node::test_credentials::generate();
-    node::node_options o;
-    o.count = nodes;
-    if (sealed) o.security = creds.node_side();
-    node::node_cluster cluster{o};
-    if (!kept) {
-        node::node_parameters acknowledge_only;
-        acknowledge_only.keep_pushed_rows = false;
-        for (std::size_t i = 0; i < nodes; ++i) cluster.node(i).set_parameters(acknowledge_only);
-    }
-
-    zdr_handle_t h = nullptr;
-    if (zdr_open(&h, 0) != zdr_e_ok) return state.SkipWithError("zdr_open");
-    (void)zdr_option_set_timeout(h, 120000);
-    (void)zdr_option_set_compression(h, lz4 ? 1 : 0);
-    (void)zdr_option_set_encryption(h, sealed ? 2 : 0);
-    if (sealed) {
-        (void)zdr_option_set_cluster_public_key(h, key_text(creds.cluster_public_key, false).c_str());
-        (void)zdr_option_set_user_credentials(h, creds.user_name.c_str(),
-                                              key_text(creds.user_secret_key, true).c_str());
-    }
-    const std::string uri = cluster.uri();
-    if (zdr_connect(h, uri.c_str()) != zdr_e_ok) {
-        state.SkipWithError(h->last_error().second.c_str());
-        (void)zdr_close(h);
-        return;
-    }
-    const char* name = "coinbase/BTC-USD/orders_buy";
-    const client::column_info_text columns[] = {{"$timestamp", 3, nullptr},
-                                                {"type", 5, "coinbase_orders"},
-                                                {"order_id", 4, nullptr},
-                                                {"sequence", 2, nullptr},
-                                                {"reason", 5, "coinbase_reasons"},
-                                                {"stop", 5, "coinbase_stop"},
-                                                {"price", 0, nullptr},
-                                                {"funds", 0, nullptr},
-                                                {"size", 0, nullptr},
-                                                {"old_size", 0, nullptr}};
-    (void)client::create_table(*h, zdr::make_entry_id(name), five_minutes, 0, columns, false);
+    pushing_client acknowledging{nodes, sealed, lz4, false};
+    pushing_client storing{nodes, sealed, lz4, true};
+    if (!acknowledging.error().empty()) return state.SkipWithError(acknowledging.error().c_str());
+    if (!storing.error().empty()) return state.SkipWithError(storing.error().c_str());
 
     std::int64_t day = 0;
     std::uint64_t bytes = 0;
+    double ack_seconds = 0, ack_cpu = 0, store_seconds = 0, store_cpu = 0;
+    using clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        state.PauseTiming();
-        orders batch{name, day++};
+        const orders batch{pushing_client::table_name, day++};
+        const auto t0 = clock::now();
+        const bool acknowledged = acknowledging.push(batch, ack_cpu);
+        const auto t1 = clock::now();
         const std::uint64_t before = written_bytes();
-        state.ResumeTiming();
-        const zdr_error_t r = zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &batch.table, nullptr, 1);
-        state.PauseTiming();
+        const auto t2 = clock::now();
+        const bool stored = storing.push(batch, store_cpu);
+        const auto t3 = clock::now();
         bytes += written_bytes() - before;
-        if (r != zdr_e_ok) state.SkipWithError(h->last_error().second.c_str());
-        state.ResumeTiming();
+        if (!acknowledged) return state.SkipWithError(acknowledging.error().c_str());
+        if (!stored) return state.SkipWithError(storing.error().c_str());
+        ack_seconds += std::chrono::duration<double>(t1 - t0).count();
+        const double s = std::chrono::duration<double>(t3 - t2).count();
+        store_seconds += s;
+        state.SetIterationTime(s);
     }
-    state.counters["rows/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * rows_per_push), benchmark::Counter::kIsRate);
+    const double rows = static_cast<double>(state.iterations() * rows_per_push);
+    const double pushes = static_cast<double>(state.iterations());
+    state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+    state.counters["ack rows/s"] = ack_seconds > 0 ? rows / ack_seconds : 0.0;
+    state.counters["x_ack"] = ack_seconds > 0 ? store_seconds / ack_seconds : 0.0;
+    state.counters["cpu ms/push"] = store_cpu * 1e3 / pushes;
+    state.counters["ack cpu ms/push"] = ack_cpu * 1e3 / pushes;
     state.counters["socket bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
-    (void)zdr_close(h);
 }
 
 } // namespace
 
-// nodes, sealed, LZ4, rows kept by the nodes
+// nodes, sealed, LZ4
 BENCHMARK(BM_batch_push)
-    ->ArgNames({"nodes", "sealed", "lz4", "kept"})
-    ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"nodes", "sealed", "lz4"})
+    ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}})
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
