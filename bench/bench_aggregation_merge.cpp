@@ -19,6 +19,8 @@
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 
+namespace bench_aggregation_merge {
+
 namespace {
 
 using namespace zdr::aggregation;
@@ -94,3 +96,5 @@ void BM_ReadPartialResults(benchmark::State& state)
 BENCHMARK(BM_ReadPartialResults);
 
 } // namespace
+
+} // namespace bench_aggregation_merge

@@ -34,6 +34,8 @@
 #include "zdr/protocol/key_text.hpp"
 #include "zdr/zdr_api.h"
 
+namespace bench_batch_push {
+
 namespace {
 
 using namespace zdr;
@@ -253,3 +255,5 @@ BENCHMARK(BM_batch_push)
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+
+} // namespace bench_batch_push
