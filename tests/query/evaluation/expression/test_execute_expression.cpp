@@ -20,6 +20,8 @@
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
+namespace test_execute_expression {
+
 namespace {
 
 using namespace zdr::query;
@@ -430,3 +432,5 @@ TEST(ExecuteExpression, SingleValueStates)
 }
 
 } // namespace
+
+} // namespace test_execute_expression

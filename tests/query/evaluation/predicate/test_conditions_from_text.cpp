@@ -22,6 +22,8 @@
 #include "zdr/time/zone_lookup.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_conditions_from_text {
+
 namespace {
 
 using namespace zdr::query;
@@ -394,3 +396,5 @@ TEST(ConditionsFromText, ZonesLeftUnresolvedAreLookedUpByName)
 }
 
 } // namespace
+
+} // namespace test_conditions_from_text
