@@ -25,7 +25,7 @@ namespace {
 using column_ptr = std::shared_ptr<timestamped_column>;
 
 constexpr std::uint8_t no_hint = 255;
-constexpr std::int32_t string_type = 5;
+constexpr std::int32_t text_type = 5;
 
 bool is_reserved(std::string_view name) noexcept { return !name.empty() && name.front() == '$'; }
 
@@ -135,9 +135,9 @@ column_ptr make_row_id_column(std::span<const row_block> blocks)
     return column;
 }
 
-column_ptr with_path(column_ptr column, std::uint8_t kind, const identifier& reference)
+column_ptr fetched_with_path(column_ptr column, std::uint8_t kind, const identifier& reference)
 {
-    if (!column || reference.path.empty() || (kind != no_aggregation_kind && column->type != string_type))
+    if (!column || reference.path.empty() || (kind != no_aggregation_kind && column->type != text_type))
         return aggregate_by(column, kind);
     column_ptr out;
     apply_json_index(out, column, reference.path);
@@ -253,7 +253,7 @@ column_ptr resolve_table_column(const expression_context& context, const table_i
     // would only repeat them as a second entry.
     if (name == "$api_version" || name == "$server_version")
         return table.name == multi_tables().name ? nullptr : make_version_column(context, table, name);
-    return with_path(fetch_table_column(context.columns, table, reference), kind, reference);
+    return fetched_with_path(fetch_table_column(context.columns, table, reference), kind, reference);
 }
 
 table_column_list evaluate_column_reference(const expression_context& context, std::uint8_t kind,
