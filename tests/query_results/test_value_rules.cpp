@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,27 @@ TEST(ValueRules, ConcatenationDropsOneTrailingZero)
     EXPECT_EQ(text(concat_buffer_int64(bytes("x"), -12)), "x-12");
     EXPECT_EQ(text(concat_int64_buffer(0, bytes("y\0"s))), "0y");
     EXPECT_TRUE(concat_buffers(nullptr, bytes("c"))->empty());
+}
+
+// The rows of one call share their buffer objects' blocks: each row stays
+// readable for as long as its own handle lives, after the call's other rows
+// and the joiner are gone. 100 rows cross the first block sizes (16, 32).
+TEST(ValueRules, ConcatenatedRowsOutliveTheirCall)
+{
+    using namespace std::string_literals;
+    std::vector<buffer_handle> kept;
+    {
+        concat_rows rows;
+        std::vector<buffer_handle> all;
+        for (int i = 0; i < 100; ++i) all.push_back(rows.join(bytes("r"), i));
+        EXPECT_EQ(text(rows.join(bytes("ab\0"s), bytes("c\0"s))), "abc");
+        EXPECT_EQ(text(rows.join(-5, bytes("x"))), "-5x");
+        EXPECT_TRUE(rows.join(nullptr, bytes("c"))->empty());
+        kept = {all[0], all[15], all[16], all[47], all[99]};
+    }
+    std::vector<std::string> texts;
+    for (const auto& b : kept) texts.push_back(text(b));
+    EXPECT_EQ(texts, (std::vector<std::string>{"r0", "r15", "r16", "r47", "r99"}));
 }
 
 } // namespace

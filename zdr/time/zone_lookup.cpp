@@ -62,4 +62,13 @@ const date::time_zone* find_time_zone(std::string& name)
     return nullptr;
 }
 
+std::int64_t zone_offsets::look_up(std::int64_t seconds)
+{
+    const auto info = zone_->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
+    begin_ = info.begin.time_since_epoch().count();
+    end_ = info.end.time_since_epoch().count();
+    offset_ = info.offset.count();
+    return offset_;
+}
+
 } // namespace zdr::time

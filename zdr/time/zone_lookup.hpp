@@ -7,6 +7,7 @@
 // name is only ever looked up in the database, never used as a path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,28 @@ namespace zdr::time {
 // current abbreviation knows it. On success `name` becomes the name the zone
 // was found under; otherwise it is left as passed.
 [[nodiscard]] const date::time_zone* find_time_zone(std::string& name);
+
+// The UTC offset of one zone, daylight saving included, at instants given
+// in seconds since the epoch. The database is asked only when an instant
+// leaves the span its last answer holds for: a column of nearby times asks
+// once or twice, not once per row.
+class zone_offsets {
+public:
+    explicit zone_offsets(const date::time_zone& zone) noexcept : zone_(&zone) {}
+
+    [[nodiscard]] std::int64_t at(std::int64_t seconds)
+    {
+        if (seconds >= begin_ && seconds < end_) return offset_;
+        return look_up(seconds);
+    }
+
+private:
+    std::int64_t look_up(std::int64_t seconds);
+
+    const date::time_zone* zone_;
+    std::int64_t begin_ = 0; // [begin_, end_): empty until the first answer
+    std::int64_t end_ = 0;
+    std::int64_t offset_ = 0;
+};
 
 } // namespace zdr::time

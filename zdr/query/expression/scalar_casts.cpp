@@ -1,9 +1,11 @@
 #include "zdr/query/expression/scalar_casts.hpp"
 
 #include <cmath>
+#include <string>
 
 #include <date/tz.h>
 
+#include "zdr/time/zone_lookup.hpp"
 #include "zdr/util/nearly_equal.hpp"
 #include "zdr/zdr_api.h"
 
@@ -31,14 +33,27 @@ std::int64_t timestamp_to_epoch(cast_kind kind, const zdr::timespec& value)
     return nanoseconds / divisor; // C++ division rounds toward zero
 }
 
-zdr::timespec timestamp_at_time_zone(const at_time_zone& op, const zdr::timespec& value)
+zdr::timespec timestamp_in_zone(time::zone_offsets& zone, const zdr::timespec& value)
 {
-    if (zdr::is_null(value) || op.resolved_zone == nullptr) return value;
-    const date::sys_seconds instant{std::chrono::seconds{value.tv_sec}};
-    const std::int64_t offset = op.resolved_zone->get_info(instant).offset.count();
+    if (zdr::is_null(value)) return value;
+    const std::int64_t offset = zone.at(value.tv_sec);
     return zdr::timespec{
         static_cast<std::int64_t>(static_cast<std::uint64_t>(value.tv_sec) + static_cast<std::uint64_t>(offset)),
         value.tv_nsec};
+}
+
+zdr::timespec timestamp_at_time_zone(const at_time_zone& op, const zdr::timespec& value)
+{
+    if (op.resolved_zone == nullptr) return value;
+    time::zone_offsets zone(*op.resolved_zone);
+    return timestamp_in_zone(zone, value);
+}
+
+const date::time_zone* zone_of(const at_time_zone& op)
+{
+    if (op.resolved_zone != nullptr) return op.resolved_zone;
+    std::string name = op.zone;
+    return time::find_time_zone(name);
 }
 
 } // namespace zdr::query

@@ -8,6 +8,14 @@
 #include "zdr/query_results/kernels/operation_tags.hpp"
 #include "zdr/time/timespec.hpp"
 
+namespace date {
+class time_zone;
+}
+
+namespace zdr::time {
+class zone_offsets;
+}
+
 namespace zdr::query {
 
 // NaN (the null double) on either side: false, a null row never passes.
@@ -29,5 +37,14 @@ struct doubles_not_equal {
 // The zone must have been resolved (statement analysis does it); without
 // one the value is returned unchanged.
 [[nodiscard]] zdr::timespec timestamp_at_time_zone(const at_time_zone& op, const zdr::timespec& value);
+
+// The same for rows of one zone: the offsets' cache keeps the database to
+// one question per span of constant offset.
+[[nodiscard]] zdr::timespec timestamp_in_zone(time::zone_offsets& zone, const zdr::timespec& value);
+
+// The zone of an AT TIME ZONE node: the one statement analysis resolved,
+// else the zone its name finds in the time-zone database (an evaluation asks
+// once per node, never per row); null when neither knows it.
+[[nodiscard]] const date::time_zone* zone_of(const at_time_zone& op);
 
 } // namespace zdr::query

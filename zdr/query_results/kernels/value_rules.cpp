@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -93,6 +94,52 @@ buffer_handle concat_buffer_int64(const buffer_handle& left, std::int64_t value)
 }
 
 buffer_handle concat_int64_buffer(std::int64_t value, const buffer_handle& right)
+{
+    const fmt::format_int digits{value};
+    return joined({digits.data(), digits.size()}, concat_part(right));
+}
+
+struct concat_rows::blocks {
+    static constexpr std::size_t largest = 4096;
+
+    std::vector<std::unique_ptr<buffer[]>> list;
+    std::size_t size = 0; // slots in the last block
+    std::size_t used = 0; // of them, used
+
+    buffer& next()
+    {
+        if (used == size) {
+            size = list.empty() ? 16 : std::min(size * 2, largest);
+            list.push_back(std::make_unique<buffer[]>(size));
+            used = 0;
+        }
+        return list.back()[used++];
+    }
+};
+
+buffer_handle concat_rows::joined(std::string_view first, std::string_view second)
+{
+    if (!blocks_) blocks_ = std::make_shared<blocks>();
+    buffer& row = blocks_->next();
+    row.resize(first.size() + second.size());
+    if (!first.empty()) std::memcpy(row.data(), first.data(), first.size());
+    if (!second.empty()) std::memcpy(row.data() + first.size(), second.data(), second.size());
+    return buffer_handle(blocks_, &row);
+}
+
+buffer_handle concat_rows::join(const buffer_handle& left, const buffer_handle& right)
+{
+    if (!left || !right) return std::make_shared<buffer>();
+    return joined(concat_part(left), concat_part(right));
+}
+
+buffer_handle concat_rows::join(const buffer_handle& left, std::int64_t value)
+{
+    const fmt::format_int digits{value};
+    return joined(concat_part(left), {digits.data(), digits.size()});
+}
+
+buffer_handle concat_rows::join(std::int64_t value, const buffer_handle& right)
 {
     const fmt::format_int digits{value};
     return joined({digits.data(), digits.size()}, concat_part(right));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zdr/time/arithmetic.hpp"
+#include "zdr/time/zone_lookup.hpp"
 
 namespace zdr::query {
 
@@ -87,20 +88,10 @@ std::shared_ptr<timestamped_column> convert_to_time_zone(const timestamped_colum
     auto result = make_timestamped_column(result_type::timestamp);
     auto& out = std::get<timestamp_values>(result->values);
     out.reserve(in.size());
-    // The zone's offset holds over [begin, end): looked up again only when a
-    // value leaves that interval.
-    std::int64_t begin = 0, end = 0, offset = 0;
+    time::zone_offsets offsets(zone);
     for (std::size_t i = 0; i < in.size(); ++i) {
         zdr::timespec v = in.values[i];
-        if (!is_null_value(v)) {
-            if (v.tv_sec < begin || v.tv_sec >= end) {
-                const auto info = zone.get_info(date::sys_seconds{std::chrono::seconds{v.tv_sec}});
-                begin = info.begin.time_since_epoch().count();
-                end = info.end.time_since_epoch().count();
-                offset = info.offset.count();
-            }
-            time::add_duration(v, zdr::timespec{offset, 0});
-        }
+        if (!is_null_value(v)) time::add_duration(v, zdr::timespec{offsets.at(v.tv_sec), 0});
         out.push_back(in.timestamps[i], v);
     }
     return result;

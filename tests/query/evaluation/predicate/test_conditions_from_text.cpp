@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -290,6 +291,108 @@ TEST(ConditionsFromText, SymbolColumnsDecodeTheirCodes)
     const std::vector<std::int64_t> unknown{7, 8};
     operands[1] = std::span<const std::int64_t>(unknown);
     EXPECT_FALSE(evaluate(c, bindings, operands).has_value());
+}
+
+// AND and OR chains of comparisons run in one pass over the rows, 64 at a
+// time. 200 rows cross three word boundaries and end inside a word; every
+// chain is checked against a plain per-row evaluation of the same test.
+TEST(ConditionsFromText, ComparisonChainsMatchRowByRowEvaluation)
+{
+    constexpr std::size_t n = 200;
+    fixture f;
+    std::vector<double> price(n);
+    std::vector<std::int64_t> size(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        price[i] = i % 11 == 3 ? std::nan("") : static_cast<double>(i * 37 % 101);
+        size[i] = i % 13 == 5 ? int64_min : static_cast<std::int64_t>(i * 53 % 97) - 20;
+    }
+    f.operands.clear();
+    f.operands[0] = std::span<const double>(price);
+    f.operands[1] = std::span<const std::int64_t>(size);
+
+    // Nulls (NaN, the smallest int64) fail every comparison.
+    const auto p_gt = [&](std::size_t i, double c) { return !std::isnan(price[i]) && price[i] > c; };
+    const auto p_le = [&](std::size_t i, double c) { return !std::isnan(price[i]) && price[i] <= c; };
+    const auto s_lt = [&](std::size_t i, std::int64_t c) { return size[i] != int64_min && size[i] < c; };
+    const auto s_eq = [&](std::size_t i, std::int64_t c) { return size[i] != int64_min && size[i] == c; };
+    const auto s_ne = [&](std::size_t i, std::int64_t c) { return size[i] != int64_min && size[i] != c; };
+    const auto s_vs_p = [&](std::size_t i) {
+        return size[i] != int64_min && !std::isnan(price[i]) && static_cast<double>(size[i]) >= price[i];
+    };
+
+    struct chain {
+        const char* text;
+        std::function<bool(std::size_t)> expected;
+    };
+    const chain table[] = {
+        {"price > 40.5 AND size < 30 AND price <= 90.5",
+         [&](std::size_t i) { return p_gt(i, 40.5) && s_lt(i, 30) && p_le(i, 90.5); }},
+        {"price > 90 OR size < -15 OR size = 50",
+         [&](std::size_t i) { return p_gt(i, 90) || s_lt(i, -15) || s_eq(i, 50); }},
+        {"price > 10 AND (size != 3 AND size >= price)",
+         [&](std::size_t i) { return p_gt(i, 10) && s_ne(i, 3) && s_vs_p(i); }},
+        {"(price > 60 AND size < 0) OR (price <= 5 AND size != 7)",
+         [&](std::size_t i) { return (p_gt(i, 60) && s_lt(i, 0)) || (p_le(i, 5) && s_ne(i, 7)); }},
+        {"price > 10 AND 1 = 1 AND size < 10", [&](std::size_t i) { return p_gt(i, 10) && s_lt(i, 10); }},
+        {"price > 10 OR 1 = 2 OR size < -10", [&](std::size_t i) { return p_gt(i, 10) || s_lt(i, -10); }},
+        {"price > 10 AND unknown_column = 1 AND size < 10", [](std::size_t) { return false; }},
+        {"price > 1000 OR unknown_column = 1", [](std::size_t) { return false; }},
+        {"price > -1 OR 1 = 1", [](std::size_t) { return true; }},
+        // a failing member after a prefix that selects no row is never reached
+        {"price > 1000 AND size < 1 AND size = 'x'", [](std::size_t) { return false; }},
+        {"price > 1000 OR 1 = 1 OR price = 'x'", [](std::size_t) { return true; }},
+    };
+    for (const chain& c : table) {
+        SCOPED_TRACE(c.text);
+        const auto got = run(f, parse(c.text));
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        ASSERT_EQ(got->row_count, n);
+        std::string expected;
+        for (std::size_t i = 0; i < n; ++i) expected += c.expected(i) ? '1' : '0';
+        EXPECT_EQ(rows_of(*got), expected);
+    }
+
+    // A failing member while rows are still undecided fails the condition,
+    // and so do columns of different lengths.
+    const auto invalid = make_error_code(zdr::query::error::invalid_expression);
+    for (const char* text : {"price > 10 AND size < 10 AND size = 'x'", "price > 1000 OR size < 0 OR price = 'x'"}) {
+        SCOPED_TRACE(text);
+        const auto got = run(f, parse(text));
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), invalid);
+    }
+    const std::vector<std::int64_t> shorter(n - 1, 0);
+    f.operands[1] = std::span<const std::int64_t>(shorter);
+    const auto mismatch = run(f, parse("price > 10 AND size < 10"));
+    ASSERT_FALSE(mismatch.has_value());
+    EXPECT_EQ(mismatch.error(), invalid);
+}
+
+TEST(ConditionsFromText, ZonesLeftUnresolvedAreLookedUpByName)
+{
+    // No statement analysis: the nodes carry only the zone's name.
+    const fixture f;
+    const auto bind_only = [&](const conditional_expression& c) {
+        std::vector<leaf_binding> bindings;
+        std::visit(
+            [&](const auto& v) {
+                if constexpr (requires { v->left; })
+                    std::visit(
+                        [&](const auto& z) {
+                            if constexpr (requires { z->operand; }) bindings.push_back({3, &z->operand, {}, nullptr});
+                        },
+                        v->left.storage());
+            },
+            c.storage());
+        return evaluate(c, bindings, f.operands);
+    };
+    // Paris: +1 h until 2024-03-31T01:00:00Z, +2 h from then on.
+    const auto paris = bind_only(parse("ts AT TIME ZONE 'Europe/Paris' >= 2024-03-31T03:00:00"));
+    ASSERT_TRUE(paris.has_value()) << paris.error().message();
+    EXPECT_EQ(rows_of(*paris), "001100");
+    const auto unknown = bind_only(parse("ts AT TIME ZONE 'Nowhere/Atlantis' >= 2024-03-31T03:00:00"));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), make_error_code(zdr::query::error::invalid_expression));
 }
 
 } // namespace

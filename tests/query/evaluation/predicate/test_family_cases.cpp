@@ -301,8 +301,13 @@ TEST(ConditionFamilies, AtTimeZoneFollowsDaylightSaving)
             {1705323600, 7}, {1721052000, 0}, {1711850399, 0}, {1711854000, 0}, zdr::null_timespec}));
     EXPECT_TRUE(std::holds_alternative<none_operand>(pred::at_time_zone_operand(op, none_operand{})));
     EXPECT_TRUE(invalid_types([&] { return pred::at_time_zone_operand(op, std::int64_t{1}); }));
+    // A node analysis left unresolved finds its zone by name; a name the
+    // time-zone database does not know fails.
     const at_time_zone unresolved{"Europe/Paris", nullptr};
-    EXPECT_TRUE(invalid_types([&] { return pred::at_time_zone_operand(unresolved, zdr::timespec{1, 0}); }));
+    EXPECT_EQ(std::get<zdr::timespec>(pred::at_time_zone_operand(unresolved, zdr::timespec{1711846800, 0})),
+              (zdr::timespec{1711854000, 0}));
+    const at_time_zone unknown{"Nowhere/Else", nullptr};
+    EXPECT_TRUE(invalid_types([&] { return pred::at_time_zone_operand(unknown, zdr::timespec{1, 0}); }));
 }
 
 TEST(ZoneLookup, NamesAndOffsetForms)

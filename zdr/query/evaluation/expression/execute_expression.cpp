@@ -6,8 +6,6 @@
 #include "zdr/query/evaluation/expression/node_visitor.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/makers.hpp"
-#include "zdr/query_results/operations/aggregated_columns.hpp"
-#include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
 namespace zdr::query {
@@ -23,55 +21,7 @@ table_column_list literal(result_type type, V value)
     return {table_column{no_table(), std::move(column)}};
 }
 
-std::shared_ptr<timestamped_column> empty_result_column(std::uint8_t kind, std::int32_t type)
-{
-    const std::int32_t code = kind == no_aggregation_kind ? type : aggregation_result_type(kind, type);
-    return std::make_shared<timestamped_column>(code, kind);
-}
-
-table_column_list merged_column_reference(const expression_context& context, std::uint8_t kind,
-                                          const identifier& reference)
-{
-    table_column_list result;
-    const auto merge = [&](const table_identity& table) {
-        auto found = context.columns.resolve(table, kind, reference);
-        if (!found) return;
-        if (result.empty()) {
-            result.push_back({table, std::make_shared<timestamped_column>(*found)});
-            return;
-        }
-        std::shared_ptr<timestamped_column> merged;
-        merge_aggregated_columns(merged, *result.front().column, *found);
-        result.front().table = merge_operand_tables(result.front().table, table);
-        result.front().column = std::move(merged);
-    };
-    for (const auto& table : context.columns.tables()) merge(table);
-    merge(multi_tables());
-    return result;
-}
-
 } // namespace
-
-table_column_list evaluate_column_reference(const expression_context& context, std::uint8_t kind,
-                                            const identifier& reference)
-{
-    if (!reference.table_name.empty()) {
-        const table_identity table = table_identity::of(reference.table_name);
-        auto found = context.columns.resolve(table, kind, reference);
-        if (!found) found = std::make_shared<timestamped_column>(code_of(result_type::none), kind);
-        return {table_column{table, std::move(found)}};
-    }
-    if (context.merge_tables && kind != no_aggregation_kind) return merged_column_reference(context, kind, reference);
-
-    table_column_list result;
-    result.reserve(context.columns.tables().size() + 1);
-    for (const auto& table : context.columns.tables())
-        if (auto found = context.columns.resolve(table, kind, reference)) result.push_back({table, std::move(found)});
-    if (auto found = context.columns.resolve(multi_tables(), kind, reference))
-        result.push_back({multi_tables(), std::move(found)});
-    if (result.empty()) result.push_back({no_table(), empty_result_column(kind, code_of(result_type::none))});
-    return result;
-}
 
 table_column_list evaluate_expression(const expression_context& context, const expression& value)
 {

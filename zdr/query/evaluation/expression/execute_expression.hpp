@@ -9,7 +9,9 @@
 //               the expression's text)
 //   0xb1000022  an operator over types it does not take
 //   0xf3000011  a node kind this evaluator does not compute (windows,
-//               LEAD/LAG, two-column statistics, lookups, agg_timestamp)
+//               LEAD/LAG, two-column statistics), or a remote lookup
+//               without a cluster
+//   0xa3000031  fetched rows that do not match their table's description
 //   0xc2000018, 0xe3000002  bad transformation parameters
 // A standard exception from below becomes 0xe3000002 with one error line.
 #pragma once
@@ -46,8 +48,33 @@ struct expression_result {
 //                  the "$multitables" pseudo-table; with merge_tables and an
 //                  aggregation, those merged into one entry
 //   found nowhere  one "$none" entry with an empty column of the
-//                  aggregation's result type (merged: an empty list)
+//                  aggregation's result type for the type the tables'
+//                  descriptions hint at (merged: only when they hint at
+//                  one, else an empty list); grouped by time over explicit
+//                  ranges, one row per bucket (joins, merged cluster
+//                  aggregations) or one row at the null timestamp
+// An unqualified "$timestamp" or "$table" of a join reads the timestamps of
+// the statement's first computed column under "$multitables" (no computed
+// column: an empty list).
 [[nodiscard]] table_column_list evaluate_column_reference(const expression_context& context, std::uint8_t kind,
                                                           const identifier& reference);
+
+// The column a reference names in one table, or null: the computed column
+// (expression_columns::resolve), else the reserved columns "$timestamp" (the
+// table's row times, as values too; fetched rows first, else the union of
+// the computed columns' times), "$table" (the table's name in every row),
+// "$api_version" and "$server_version" ("<engine_version>
+// <engine_build_date>" of the first node's status; one row at 0 s when the
+// table has no times), else the fetched column.
+[[nodiscard]] std::shared_ptr<timestamped_column> resolve_table_column(const expression_context& context,
+                                                                       const table_identity& table, std::uint8_t kind,
+                                                                       const identifier& reference);
+
+// The column `reference` names in the rows fetched for `table`, read as its
+// described type (a symbol column as its strings); "$rowid" gives per row
+// "bkt.<block start ms>.index.<row index>". Null when nothing was fetched
+// for the table or the table has no such column.
+[[nodiscard]] std::shared_ptr<timestamped_column>
+fetch_table_column(const expression_columns& columns, const table_identity& table, const identifier& reference);
 
 } // namespace zdr::query

@@ -5,7 +5,7 @@
 
 #include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/query_results/operations/json_index.hpp"
-#include "zdr/serialization/buffer_copy.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
 
@@ -55,32 +55,45 @@ std::shared_ptr<timestamped_column> table_columns::resolve(const table_identity&
         return aggregated(with_path(std::move(plain), no_aggregation_kind, reference), kind);
     }
 
-    if (reference.column_name != "$timestamp" && reference.column_name != "$table") return nullptr;
+    return nullptr;
+}
+
+std::vector<zdr::timespec> table_columns::computed_timestamps(const table_identity& table) const
+{
     std::vector<zdr::timespec> times;
     for (const auto& [k, column] : columns_)
         if (std::get<0>(k) == table.name && column)
             std::visit(
                 [&](const auto& store) { times.insert(times.end(), store.timestamps.begin(), store.timestamps.end()); },
                 column->values);
-    if (times.empty()) return nullptr;
     std::sort(times.begin(), times.end(), [](const zdr::timespec& a, const zdr::timespec& b) {
         return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
     });
     times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
+}
 
-    if (reference.column_name == "$timestamp") {
-        auto column = make_timestamped_column(result_type::timestamp);
-        auto& store = std::get<timestamp_values>(column->values);
-        store.timestamps.assign(times.begin(), times.end());
-        store.values.assign(times.begin(), times.end());
-        return aggregated(column, kind);
-    }
-    auto column = make_timestamped_column(result_type::string);
-    auto& store = std::get<buffer_values>(column->values);
-    const buffer_handle name = zdr::make_shared_buffer_copy(table.name.data(), table.name.size());
-    store.timestamps.assign(times.begin(), times.end());
-    store.values.assign(times.size(), name);
-    return column;
+std::vector<zdr::timespec> expression_columns::computed_timestamps(const table_identity&) const { return {}; }
+
+std::optional<std::vector<zdr::timespec>> expression_columns::joined_timestamps() const { return std::nullopt; }
+
+const fetched_table* expression_columns::fetched(const table_identity&) const { return nullptr; }
+
+statement_facts expression_columns::facts() const { return {}; }
+
+std::optional<std::string> expression_columns::api_version() const { return std::nullopt; }
+
+std::optional<std::string> expression_columns::server_status() const { return std::nullopt; }
+
+std::optional<lookup_value> expression_columns::preresolved_lookup(const expression&, const table_identity&) const
+{
+    return std::nullopt;
+}
+
+std::shared_ptr<timestamped_column> expression_columns::remote_lookup(std::uint8_t,
+                                                                      const std::shared_ptr<timestamped_column>&) const
+{
+    throw zdr_e_not_implemented;
 }
 
 } // namespace zdr::query

@@ -1,9 +1,14 @@
 // What column references in value expressions read: the statement's tables
-// in list order and, per table, the columns it has computed or fetched.
+// in list order and, per table, the columns it has computed; beside them what
+// the statement fetched from the cluster (row blocks and the tables' column
+// descriptions), the facts of the statement that decide the fallback column
+// of a reference found nowhere, the version texts and the lookups.
 //
 // The statement's select state implements expression_columns; table_columns
 // is the plain in-memory form (computed columns by table, aggregation kind
-// and name), which the evaluation of a finished result uses as well.
+// and name), which the evaluation of a finished result uses as well. The
+// virtuals with a body answer "nothing there" by default, which is what a
+// finished result (no fetched rows, no cluster) has.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +17,60 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
+#include <optional>
+#include <utility>
+
+#include "zdr/query/evaluation/expression/row_blocks.hpp"
 #include "zdr/query/evaluation/expression/table_column.hpp"
 #include "zdr/query_results/column/identifier.hpp"
+#include "zdr/time/duration.hpp"
 
 namespace zdr::query {
 
 inline constexpr std::uint8_t no_aggregation_kind = 21;
 inline constexpr std::uint8_t array_accum_kind = 38;
+
+struct expression;
+
+// One column of a table as the table's description lists it. Table column
+// types: 0 double, 1 blob, 2 int64, 3 timestamp, 4 string, 5 symbol.
+struct fetched_column {
+    std::string name;
+    std::int32_t table_type = -1;
+    std::uint64_t id = 0;
+};
+
+// What the statement read of one table.
+struct fetched_table {
+    std::string name;                    // as the statement's table list records it
+    std::vector<fetched_column> columns; // sorted by name
+    std::vector<row_block> blocks;       // in time order
+};
+
+// The facts of the statement that shape the column of a reference found in
+// no table, and of the "$" columns of a join.
+struct statement_facts {
+    bool joins_tables = false;
+    // The aggregations run on the cluster (and how many tables they cover).
+    bool cluster_aggregations = false;
+    std::size_t table_count = 0;
+    time::duration group_interval{};
+    bool has_grouping_columns = false;
+    bool suppress_filling = false;
+    // The statement's time ranges; empty for the default single range.
+    std::vector<std::pair<zdr::timespec, zdr::timespec>> ranges;
+    std::int64_t bucket_origin_ns = 0;
+};
+
+// The value a lookup was resolved to before evaluation, for one table:
+// `type` -1 and no value when the table is not among the lookup's tables.
+struct lookup_value {
+    std::int32_t type = -1;
+    std::variant<std::monostate, double, std::int64_t, zdr::timespec, std::string> value;
+};
 
 class expression_columns {
 public:
@@ -33,6 +83,36 @@ public:
     // for none), or null when the table has none.
     [[nodiscard]] virtual std::shared_ptr<timestamped_column> resolve(const table_identity& table, std::uint8_t kind,
                                                                       const identifier& reference) const = 0;
+
+    // The sorted union (each once) of the timestamps of every column computed
+    // for `table`; empty when it has none.
+    [[nodiscard]] virtual std::vector<zdr::timespec> computed_timestamps(const table_identity& table) const;
+
+    // The timestamps of the statement's first computed column, which the "$"
+    // columns of a join take; nothing when it computed no column.
+    [[nodiscard]] virtual std::optional<std::vector<zdr::timespec>> joined_timestamps() const;
+
+    // What the statement fetched for `table`, or null.
+    [[nodiscard]] virtual const fetched_table* fetched(const table_identity& table) const;
+
+    [[nodiscard]] virtual statement_facts facts() const;
+
+    // The text of the user property "$version"; nothing when the property or
+    // the property map is absent.
+    [[nodiscard]] virtual std::optional<std::string> api_version() const;
+    // The status document (JSON text) of the first node of the ring; nothing
+    // when the ring or the node does not answer.
+    [[nodiscard]] virtual std::optional<std::string> server_status() const;
+
+    // The lookup of `operand` resolved before evaluation, for `table`;
+    // nothing when the statement resolved no lookup of that operand.
+    [[nodiscard]] virtual std::optional<lookup_value> preresolved_lookup(const expression& operand,
+                                                                         const table_identity& table) const;
+    // Looks the column's values up on the cluster as `type` (0 double, 1
+    // blob, 2 int64, 3 timestamp, 4 string). Failures are thrown as
+    // zdr_error_t; without a cluster: zdr_e_not_implemented.
+    [[nodiscard]] virtual std::shared_ptr<timestamped_column>
+    remote_lookup(std::uint8_t type, const std::shared_ptr<timestamped_column>& column) const;
 };
 
 class table_columns final : public expression_columns {
@@ -44,12 +124,11 @@ public:
     [[nodiscard]] std::span<const table_identity> tables() const override { return tables_; }
 
     // In order: the column under (kind, name); for kind 21 the array_accum
-    // column; for another kind the plain column aggregated by it; then the
-    // special columns "$timestamp" (the sorted union of the table's row
-    // timestamps, as values too) and "$table" (the table's name in every
-    // row). A JSON path reads into a string column's rows.
+    // column; for another kind the plain column aggregated by it. A JSON
+    // path reads into a string column's rows.
     [[nodiscard]] std::shared_ptr<timestamped_column> resolve(const table_identity& table, std::uint8_t kind,
                                                               const identifier& reference) const override;
+    [[nodiscard]] std::vector<zdr::timespec> computed_timestamps(const table_identity& table) const override;
 
 private:
     using key = std::tuple<std::string, std::uint8_t, std::string>;

@@ -8,13 +8,16 @@
 #include <variant>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/evaluation/expression/aggregation_states.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/query/expression/scalar_casts.hpp"
 #include "zdr/query_results/kernels/column_operators.hpp"
 #include "zdr/query_results/operations/aggregated_columns.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/query_results/operations/conversions.hpp"
 #include "zdr/query_results/operations/transformations.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 
 namespace zdr::query {
 
@@ -177,6 +180,49 @@ table_column_list aggregation_node(const expression_context& context,
     return {std::move(folded)};
 }
 
+// The one-row column of a lookup resolved before evaluation.
+column_ptr preresolved_column(const lookup_value& found, std::uint8_t target)
+{
+    const bool present = found.type != code_of(result_type::none);
+    auto column = make_timestamped_column(present ? found.type : result_type_of_table_type(target));
+    std::visit(
+        [&](auto& store) {
+            using V = typename std::remove_cvref_t<decltype(store)>::value_type;
+            if (!present || std::holds_alternative<std::monostate>(found.value)) {
+                store.push_back(zdr::null_timespec, null_storage_value<V>());
+                return;
+            }
+            std::visit(
+                [&](const auto& value) {
+                    using T = std::remove_cvref_t<decltype(value)>;
+                    if constexpr (std::is_same_v<V, buffer_handle> && std::is_same_v<T, std::string>)
+                        store.push_back(zdr::null_timespec, zdr::make_shared_buffer_copy(value.data(), value.size()));
+                    else if constexpr (std::is_same_v<V, T>)
+                        store.push_back(zdr::null_timespec, value);
+                    else
+                        throw zdr_e_incompatible_type; // a value of another kind than its type
+                },
+                found.value);
+        },
+        column->values);
+    return column;
+}
+
+// Per entry: the value the statement resolved for the entry's table, else
+// the cluster's lookup of the entry's values; a null column stays null.
+table_column_list lookup_node(const expression_context& context, const unary_operation<expression, lookup>& node)
+{
+    const std::uint8_t target = node.op.type == 255 ? 4 : node.op.type;
+    table_column_list list = evaluate_expression(context, node.operand);
+    for (auto& e : list) {
+        if (const auto found = context.columns.preresolved_lookup(node.operand, e.table))
+            e.column = preresolved_column(*found, target);
+        else if (e.column)
+            e.column = context.columns.remote_lookup(target, e.column);
+    }
+    return list;
+}
+
 column_ptr rounded(const column_ptr& c, const rounding& r)
 {
     column_ptr out;
@@ -195,6 +241,13 @@ template <typename Node>
 table_column_list unary(const expression_context& context, const Node& node)
 {
     using op = typename Node::operation_type;
+    // The zone is found once per node, not once per entry or row.
+    [[maybe_unused]] const date::time_zone* const zone = [&]() -> const date::time_zone* {
+        if constexpr (std::is_same_v<op, at_time_zone>)
+            return zone_of(node.op);
+        else
+            return nullptr;
+    }();
     return each_entry(evaluate_expression(context, node.operand), [&](const column_ptr& c) -> column_ptr {
         column_ptr out;
         if constexpr (std::is_same_v<op, negation>)
@@ -217,9 +270,8 @@ table_column_list unary(const expression_context& context, const Node& node)
             apply_quantile(out, c ? *c : timestamped_column(result_type::none), node.op.value);
         else if constexpr (std::is_same_v<op, at_time_zone>) {
             if (!c) return c; // a null column stays null
-            // The zone is looked up by name during analysis, never here.
-            if (node.op.resolved_zone == nullptr) throw zdr_e_invalid_argument;
-            out = take(apply_at_time_zone(c, *node.op.resolved_zone));
+            if (zone == nullptr) throw zdr_e_invalid_argument;
+            out = take(apply_at_time_zone(c, *zone));
         } else
             throw zdr_e_not_implemented;
         return out;
@@ -235,6 +287,12 @@ table_column_list execute_expression_node(const expression_context& context, con
             using T = std::remove_cvref_t<decltype(alternative)>;
             if constexpr (std::is_same_v<T, unary_node<expression, aggregation_op>>)
                 return aggregation_node(context, *alternative);
+            else if constexpr (std::is_same_v<T, unary_node<expression, lookup>>)
+                return lookup_node(context, *alternative);
+            else if constexpr (std::is_same_v<T, unary_node<expression, agg_timestamp>>)
+                return each_entry(evaluate_expression(context, alternative->operand), [](const column_ptr& c) {
+                    return c ? make_agg_timestamp_column(*c) : c; // a null column stays null
+                });
             else if constexpr (std::is_same_v<T, ternary_node<expression, conditional>>)
                 return conditional_node(context, value, *alternative);
             else if constexpr (requires { alternative->operand; })

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <memory>
 #include <type_traits>
 
 #include "zdr/query/evaluation/predicate/operand_views.hpp"
@@ -44,7 +46,9 @@ template <typename T>
 template <typename Rule, typename A, typename B>
 [[nodiscard]] inline bool compare_values(const A& a, const B& b) noexcept
 {
-    if constexpr (is_number<A> && is_number<B>) {
+    if constexpr (std::is_same_v<A, double> && std::is_same_v<B, double> && Rule::nan_fails) {
+        return Rule::doubles(a, b); // a NaN already fails the IEEE test: no branch per row
+    } else if constexpr (is_number<A> && is_number<B>) {
         if (is_null(a) || is_null(b)) return false;
         if constexpr (std::is_same_v<A, double> && std::is_same_v<B, double>)
             return Rule::doubles(a, b);
@@ -99,6 +103,31 @@ template <typename Rule>
                 return make_bitmap_operand(
                     kernels::build_row_bitmap(n, [&](std::size_t i) { return compare_values<Rule>(a[i], b[i]); }));
             }
+        }
+    });
+}
+
+// The comparison as a row test for a chain evaluated in one pass: made when
+// at least one side holds rows and the kinds meet, with `rows` set to the
+// rows it covers; null for every other pair, whose answer compare_operands
+// gives (a constant, a bitmap of no row, or the type error). The test keeps
+// views of the operands: they must outlive it.
+template <typename Rule>
+[[nodiscard]] std::unique_ptr<kernels::row_word_test> compare_row_test(const operand_variant& left,
+                                                                       const operand_variant& right, std::size_t& rows)
+{
+    return with_views(left, right, [&](const auto& l, const auto& r) -> std::unique_ptr<kernels::row_word_test> {
+        using L = std::remove_cvref_t<decltype(l)>;
+        using R = std::remove_cvref_t<decltype(r)>;
+        if constexpr (!(is_one<L> || is_many<L>) || !(is_one<R> || is_many<R>)) {
+            return nullptr;
+        } else if constexpr (!(is_many<L> || is_many<R>) ||
+                             !comparable<Rule, typename L::element, typename R::element>) {
+            return nullptr;
+        } else {
+            rows = pair_rows(l, r);
+            auto test = [l, r](std::size_t i) noexcept { return compare_values<Rule>(reader(l)[i], reader(r)[i]); };
+            return std::make_unique<kernels::typed_row_word_test<decltype(test)>>(std::move(test));
         }
     });
 }

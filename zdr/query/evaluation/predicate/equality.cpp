@@ -11,6 +11,7 @@ namespace {
 struct equal_rule {
     static constexpr bool lists = true;
     static constexpr bool none_none = true;
+    static constexpr bool nan_fails = false; // two NaN are near-equal
     static bool doubles(double a, double b) noexcept { return double_almost_equal(a, b); }
     template <typename T>
     static bool order_of(T a, T b) noexcept
@@ -23,6 +24,7 @@ struct equal_rule {
 struct not_equal_rule {
     static constexpr bool lists = true;
     static constexpr bool none_none = false;
+    static constexpr bool nan_fails = false;
     static bool doubles(double a, double b) noexcept { return !double_almost_equal(a, b); }
     template <typename T>
     static bool order_of(T a, T b) noexcept
@@ -42,6 +44,13 @@ operand_variant equal_operands(const operand_variant& left, const operand_varian
 operand_variant not_equal_operands(const operand_variant& left, const operand_variant& right)
 {
     return compare_operands<not_equal_rule>(left, right);
+}
+
+std::unique_ptr<kernels::row_word_test> equality_row_test(bool negated, const operand_variant& left,
+                                                          const operand_variant& right, std::size_t& rows)
+{
+    return negated ? compare_row_test<not_equal_rule>(left, right, rows)
+                   : compare_row_test<equal_rule>(left, right, rows);
 }
 
 } // namespace zdr::query::predicate

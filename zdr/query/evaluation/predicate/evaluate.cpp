@@ -1,8 +1,12 @@
 #include "zdr/query/evaluation/predicate/evaluate.hpp"
 
 #include <limits>
+#include <memory>
+#include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/json/value.hpp>
 #include <boost/system/system_error.hpp>
@@ -118,6 +122,137 @@ operand_variant binary(const visitor_state& state, const auto& node, F family)
     return family(left, right);
 }
 
+// A comparison node of a condition: its kind and its operand slots.
+struct comparison_member {
+    comparison_kind kind;
+    const conditional_expression* left;
+    const conditional_expression* right;
+};
+
+std::optional<comparison_member> comparison_of(const conditional_expression& node)
+{
+    if (node.valueless_by_exception()) return std::nullopt;
+    return std::visit(
+        [](const auto& v) -> std::optional<comparison_member> {
+            using T = std::remove_cvref_t<decltype(v)>;
+            using C = conditional_expression;
+            constexpr auto kind = []() -> std::optional<comparison_kind> {
+                if constexpr (std::is_same_v<T, binary_node<C, equal>>)
+                    return comparison_kind::equal;
+                else if constexpr (std::is_same_v<T, binary_node<C, not_equal>>)
+                    return comparison_kind::not_equal;
+                else if constexpr (std::is_same_v<T, binary_node<C, less>>)
+                    return comparison_kind::less;
+                else if constexpr (std::is_same_v<T, binary_node<C, less_equal>>)
+                    return comparison_kind::less_equal;
+                else if constexpr (std::is_same_v<T, binary_node<C, greater>>)
+                    return comparison_kind::greater;
+                else if constexpr (std::is_same_v<T, binary_node<C, greater_equal>>)
+                    return comparison_kind::greater_equal;
+                else
+                    return std::nullopt;
+            }();
+            if constexpr (kind.has_value())
+                return comparison_member{*kind, &v->left, &v->right};
+            else
+                return std::nullopt;
+        },
+        node.storage());
+}
+
+// The members of a chain of one logical operator, left operand first; false
+// as soon as a member is not a comparison.
+template <typename Join>
+bool collect_chain(const conditional_expression& node, std::vector<comparison_member>& members)
+{
+    if (const auto* chain = std::get_if<binary_node<conditional_expression, Join>>(&node.storage()))
+        return collect_chain<Join>((*chain)->left, members) && collect_chain<Join>((*chain)->right, members);
+    const auto member = comparison_of(node);
+    if (!member) return false;
+    members.push_back(*member);
+    return true;
+}
+
+operand_variant compare_by_kind(comparison_kind kind, const operand_variant& left, const operand_variant& right)
+{
+    switch (kind) {
+    case comparison_kind::equal: return equal_operands(left, right);
+    case comparison_kind::not_equal: return not_equal_operands(left, right);
+    case comparison_kind::less: return less_operands(left, right);
+    case comparison_kind::less_equal: return less_equal_operands(left, right);
+    case comparison_kind::greater: return greater_operands(left, right);
+    case comparison_kind::greater_equal: return greater_equal_operands(left, right);
+    }
+    throw_invalid_types_for_operation();
+}
+
+// An AND (all) or OR (any) chain of comparisons in one pass over the rows:
+// every member becomes a row test and one bitmap is written, instead of a
+// bitmap per member combined afterwards. Members are evaluated in order and
+// a member is reached only while the members before it leave rows
+// undecided, as the nested evaluation does: a failure in a member after a
+// decided prefix (no row for AND, every row for OR) gives the prefix.
+template <kernels::chain_join Join>
+operand_variant evaluate_chain(const visitor_state& state, std::span<const comparison_member> members)
+{
+    constexpr bool all = Join == kernels::chain_join::all;
+    struct operands {
+        operand_variant left;
+        operand_variant right;
+    };
+    // The row tests read these in place: reserved once, never moved.
+    std::vector<operands> kept;
+    kept.reserve(members.size());
+    std::vector<std::unique_ptr<kernels::row_word_test>> owned;
+    std::vector<const kernels::row_word_test*> tests;
+    std::size_t rows = 0;
+    // Members that are not row tests (constant answers, a bitmap of no row).
+    predicate_result rest{all ? predicate_kind::all_true : predicate_kind::all_false, {}};
+
+    const auto combine = [](predicate_result a, predicate_result b) {
+        return all ? predicate_and(std::move(a), std::move(b)) : predicate_or(std::move(a), std::move(b));
+    };
+    const auto decided = [](const predicate_result& p) { return all ? predicate_all_false(p) : predicate_all_true(p); };
+    const auto so_far = [&]() -> predicate_result {
+        if (tests.empty()) return rest;
+        return combine(make_bitmap_operand(kernels::build_chain_row_bitmap(rows, tests, Join)), rest);
+    };
+
+    for (const comparison_member& member : members) {
+        try {
+            operands& pair = kept.emplace_back();
+            pair.left = evaluate_subexpression(state, *member.left);
+            pair.right = evaluate_subexpression(state, *member.right);
+            std::size_t n = 0;
+            if (auto test = comparison_row_test(member.kind, pair.left, pair.right, n)) {
+                // Bitmaps of different row counts do not combine (as in predicate_and).
+                if (!tests.empty() && n != rows) throw_invalid_types_for_operation();
+                rows = n;
+                tests.push_back(test.get());
+                owned.push_back(std::move(test));
+                continue;
+            }
+            rest = combine(std::move(rest), to_predicate(compare_by_kind(member.kind, pair.left, pair.right)));
+        } catch (...) {
+            predicate_result prefix = so_far();
+            if (decided(prefix)) return prefix;
+            throw;
+        }
+        if (decided(rest)) return rest;
+    }
+    return so_far();
+}
+
+// The comparisons of a chain of at least two, or nothing when the chain
+// holds anything else.
+template <typename Join>
+std::optional<std::vector<comparison_member>> comparison_chain(const conditional_expression& node)
+{
+    std::vector<comparison_member> members;
+    if (!collect_chain<Join>(node, members) || members.size() < 2) return std::nullopt;
+    return members;
+}
+
 operand_variant evaluate_node(const visitor_state& state, const conditional_expression& node)
 {
     if (node.valueless_by_exception()) return none_operand{};
@@ -141,12 +276,16 @@ operand_variant evaluate_node(const visitor_state& state, const conditional_expr
             } else if constexpr (requires { v->values; }) {
                 return set_span(v);
             } else if constexpr (std::is_same_v<T, binary_node<C, and_>>) {
+                if (const auto chain = comparison_chain<and_>(node))
+                    return evaluate_chain<kernels::chain_join::all>(state, *chain);
                 predicate_result left = to_predicate(evaluate_subexpression(state, v->left));
                 if (predicate_all_false(left)) return left;
                 predicate_result right = to_predicate(evaluate_subexpression(state, v->right));
                 if (predicate_all_false(right)) return right;
                 return predicate_and(std::move(left), std::move(right));
             } else if constexpr (std::is_same_v<T, binary_node<C, or_>>) {
+                if (const auto chain = comparison_chain<or_>(node))
+                    return evaluate_chain<kernels::chain_join::any>(state, *chain);
                 predicate_result left = to_predicate(evaluate_subexpression(state, v->left));
                 if (predicate_all_true(left)) return left;
                 predicate_result right = to_predicate(evaluate_subexpression(state, v->right));

@@ -4,12 +4,20 @@
 // "Invalid types for operation".
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 #include "zdr/query/evaluation/predicate/operand.hpp"
 
 namespace zdr::query {
 struct at_time_zone;
 enum class cast_kind : std::int8_t;
 } // namespace zdr::query
+
+namespace zdr::query::kernels {
+class row_word_test;
+} // namespace zdr::query::kernels
 
 namespace zdr::query::predicate {
 
@@ -22,6 +30,16 @@ namespace zdr::query::predicate {
 [[nodiscard]] operand_variant less_equal_operands(const operand_variant& left, const operand_variant& right);
 [[nodiscard]] operand_variant greater_operands(const operand_variant& left, const operand_variant& right);
 [[nodiscard]] operand_variant greater_equal_operands(const operand_variant& left, const operand_variant& right);
+
+// A comparison as a row test of a chain evaluated in one pass: present when
+// at least one side holds rows and the kinds meet (`rows` then holds its row
+// count); null otherwise, where the family function above answers. The test
+// reads the operands' rows: they must outlive it.
+enum class comparison_kind : std::uint8_t { equal, not_equal, less, less_equal, greater, greater_equal };
+[[nodiscard]] std::unique_ptr<kernels::row_word_test>
+comparison_row_test(comparison_kind kind, const operand_variant& left, const operand_variant& right, std::size_t& rows);
+[[nodiscard]] std::unique_ptr<kernels::row_word_test>
+equality_row_test(bool negated, const operand_variant& left, const operand_variant& right, std::size_t& rows);
 
 // Arithmetic: a value, or a new vector of one value per row. none on either
 // side gives none. A null operand gives the null of the result's kind.

@@ -3,13 +3,15 @@
 // Concatenation joins texts and int64 values (in signed decimal); blob and
 // shared-buffer rows join as their bytes. A null int64 joins as a null text
 // (the empty string) rather than as the digits of the smallest int64.
-// AT TIME ZONE moves time points to the wall-clock time of the zone that
-// statement analysis resolved; a node left unresolved fails the evaluation.
+// AT TIME ZONE moves time points to the wall-clock time of the node's zone
+// (resolved by statement analysis, else looked up by name once per
+// evaluation); a name the time-zone database does not know fails it.
 #include <charconv>
 
 #include "zdr/query/evaluation/predicate/family_heads.hpp"
 #include "zdr/query/evaluation/predicate/operand_views.hpp"
 #include "zdr/query/expression/scalar_casts.hpp"
+#include "zdr/time/zone_lookup.hpp"
 
 namespace zdr::query::predicate {
 
@@ -101,13 +103,15 @@ operand_variant at_time_zone_operand(const at_time_zone& op, const operand_varia
         if constexpr (std::is_same_v<V, none_view>) {
             return none_operand{};
         } else if constexpr (std::is_same_v<V, one<zdr::timespec>> || std::is_same_v<V, many<zdr::timespec>>) {
-            if (op.resolved_zone == nullptr) throw_invalid_types_for_operation();
+            const date::time_zone* found = zone_of(op);
+            if (found == nullptr) throw_invalid_types_for_operation();
+            time::zone_offsets zone(*found);
             if constexpr (is_one<V>) {
-                return timestamp_at_time_zone(op, v.value);
+                return timestamp_in_zone(zone, v.value);
             } else {
                 const auto rows = v.values;
                 return kernels::map_rows<zdr::timespec>(
-                    rows.size(), [&](std::size_t i) { return timestamp_at_time_zone(op, rows[i]); });
+                    rows.size(), [&](std::size_t i) { return timestamp_in_zone(zone, rows[i]); });
             }
         } else {
             throw_invalid_types_for_operation();

@@ -1,5 +1,6 @@
 // The row loops of condition evaluation: one that writes a row test into a
-// row bitmap, one that maps rows into a new vector of values.
+// row bitmap, one that writes an AND or OR chain of row tests into one
+// bitmap in a single pass, one that maps rows into a new vector of values.
 //
 // Operands are read through `single` (one value, the same for every row) and
 // `rows` (a view of n values); the loops are templated on both, so the
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "zdr/query_results/column/row_bitmap.hpp"
@@ -35,6 +37,25 @@ struct rows {
 template <typename T>
 single(const T&) -> single<T>;
 
+// The word of the 64 rows from `base`: bit b is test(base + b). The count is
+// a constant, so the loop unrolls and holds no bound check.
+template <typename Test>
+[[nodiscard]] inline std::uint64_t full_row_word(std::size_t base, const Test& test)
+{
+    std::uint64_t word = 0;
+    for (unsigned b = 0; b < 64; ++b) word |= static_cast<std::uint64_t>(test(base + b) ? 1 : 0) << b;
+    return word;
+}
+
+// The word of rows [base, base + count), count below 64; higher bits clear.
+template <typename Test>
+[[nodiscard]] inline std::uint64_t tail_row_word(std::size_t base, unsigned count, const Test& test)
+{
+    std::uint64_t word = 0;
+    for (unsigned b = 0; b < count; ++b) word |= static_cast<std::uint64_t>(test(base + b) ? 1 : 0) << b;
+    return word;
+}
+
 // n rows; bit i is test(i). Words are assembled in a register, 64 rows at a
 // time, and stored once: every bit is written and the tail stays clear.
 template <typename Test>
@@ -45,17 +66,66 @@ template <typename Test>
     out.words.resize(row_bitmap::word_count_for(n));
     std::uint64_t* words = out.words.data();
     const std::size_t full = n / 64;
-    for (std::size_t w = 0; w < full; ++w) {
-        const std::size_t base = w * 64;
-        std::uint64_t word = 0;
-        for (unsigned b = 0; b < 64; ++b) word |= static_cast<std::uint64_t>(test(base + b) ? 1 : 0) << b;
-        words[w] = word;
+    for (std::size_t w = 0; w < full; ++w) words[w] = full_row_word(w * 64, test);
+    if (const std::size_t tail = n % 64; tail != 0)
+        words[full] = tail_row_word(full * 64, static_cast<unsigned>(tail), test);
+    return out;
+}
+
+// One row test of a chain evaluated in one pass (below), its operand kinds
+// chosen when it was made: word() gives the word of rows [base, base +
+// count), count at most 64, higher bits clear. One indirect call serves 64
+// rows.
+class row_word_test {
+public:
+    virtual ~row_word_test() = default;
+    [[nodiscard]] virtual std::uint64_t word(std::size_t base, unsigned count) const noexcept = 0;
+};
+
+template <typename Test>
+class typed_row_word_test final : public row_word_test {
+public:
+    explicit typed_row_word_test(Test test) : test_(std::move(test)) {}
+
+    [[nodiscard]] std::uint64_t word(std::size_t base, unsigned count) const noexcept override
+    {
+        return count == 64 ? full_row_word(base, test_) : tail_row_word(base, count, test_);
     }
-    if (const std::size_t tail = n % 64; tail != 0) {
-        const std::size_t base = full * 64;
-        std::uint64_t word = 0;
-        for (unsigned b = 0; b < tail; ++b) word |= static_cast<std::uint64_t>(test(base + b) ? 1 : 0) << b;
-        words[full] = word;
+
+private:
+    Test test_;
+};
+
+enum class chain_join : std::uint8_t { all, any };
+
+// n rows; bit i is the AND (all) or the OR (any) of every test's row i. The
+// rows are walked once, 64 at a time: each test fills its word while those
+// rows are still in cache, and the tests after the one that decided a word
+// (no row left for AND, every row for OR) are skipped for it. No tests: every
+// row for AND, none for OR.
+[[nodiscard]] inline row_bitmap build_chain_row_bitmap(std::size_t n, std::span<const row_word_test* const> tests,
+                                                       chain_join join)
+{
+    row_bitmap out;
+    out.row_count = n;
+    out.words.resize(row_bitmap::word_count_for(n));
+    std::uint64_t* words = out.words.data();
+    const std::size_t count = out.words.size();
+    for (std::size_t w = 0; w < count; ++w) {
+        const std::size_t base = w * 64;
+        const auto rows = static_cast<unsigned>(n - base < 64 ? n - base : 64);
+        const std::uint64_t every = rows == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rows) - 1;
+        std::uint64_t word = join == chain_join::all ? every : 0;
+        for (const row_word_test* test : tests) {
+            if (join == chain_join::all) {
+                word &= test->word(base, rows);
+                if (word == 0) break;
+            } else {
+                word |= test->word(base, rows);
+                if (word == every) break;
+            }
+        }
+        words[w] = word;
     }
     return out;
 }

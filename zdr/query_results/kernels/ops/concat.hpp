@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "zdr/query_results/column/timestamped_column.hpp"
@@ -21,17 +22,20 @@ struct concat {
     static constexpr std::string_view printed = "||";
     static constexpr result_rule rule = result_rule::concat;
 
-    static buffer_handle apply(const buffer_handle& l, const buffer_handle& r) { return concat_buffers(l, r); }
+    // One record serves one call: its rows share their buffer objects' blocks.
+    std::shared_ptr<concat_rows> rows = std::make_shared<concat_rows>();
+
+    buffer_handle apply(const buffer_handle& l, const buffer_handle& r) const { return rows->join(l, r); }
     // Exactly int64 beside a byte string: a double must not convert its way in.
     template <std::same_as<std::int64_t> R>
-    static buffer_handle apply(const buffer_handle& l, R r)
+    buffer_handle apply(const buffer_handle& l, R r) const
     {
-        return concat_buffer_int64(l, r);
+        return rows->join(l, r);
     }
     template <std::same_as<std::int64_t> L>
-    static buffer_handle apply(L l, const buffer_handle& r)
+    buffer_handle apply(L l, const buffer_handle& r) const
     {
-        return concat_int64_buffer(l, r);
+        return rows->join(l, r);
     }
 };
 
