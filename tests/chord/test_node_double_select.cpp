@@ -19,6 +19,8 @@
 #include "tests/support/node/table_rows.hpp"
 #include "tests/support/node/table_store.hpp"
 
+namespace test_node_double_select {
+
 namespace {
 
 using namespace zdr;
@@ -552,3 +554,5 @@ TEST_F(node_double_select, ColumnAggregatesOnePartialResultPerItem)
 }
 
 } // namespace
+
+} // namespace test_node_double_select
