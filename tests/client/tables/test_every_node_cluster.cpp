@@ -177,7 +177,10 @@ TEST_F(EveryNodeCluster, OtherTableWideChanges)
     {
         // A condition the nodes do not evaluate fails the operation and
         // leaves the rows alone.
-        const conditional_expression where = binary<q::match>(q::identifier{"side"}, q::make_regex_literal(1, "b.*"));
+        const conditional_expression where =
+            binary<q::equal>(conditional_expression{q::make_unary_node(conditional_expression{q::identifier{"side"}},
+                                                                       q::cast{q::cast_kind::epoch_ms})},
+                             std::int64_t{1});
         entry_count_state state;
         const routing::error_code ec = run(build_erase_where_request({block, ranges, where, nullptr}), state);
         EXPECT_EQ(ec, routing::error_code{zdr::kernel::error::not_implemented}) << ec.message();

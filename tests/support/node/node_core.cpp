@@ -106,7 +106,13 @@ std::optional<std::uint64_t> layout_payload_kind(std::uint16_t operation) noexce
     case 46:
     case 115:
     case 117:
+    case 113:
+    case 114:
+    case 121:
+    case 123:
     case 133:
+    case 151:
+    case 152:
     case 192: return 2;
     case 8:
     case 16:

@@ -177,7 +177,15 @@ std::pair<std::int64_t, std::int64_t> time_of(const decoded_push& p, std::int64_
 {
     std::int64_t ns = offset;
     if (p.shard_size != std::numeric_limits<std::int64_t>::max()) ns += p.shard_start * 1'000'000;
-    return {ns / 1'000'000'000, ns % 1'000'000'000};
+    // Floored, so that a time before 1970 keeps its nanoseconds in
+    // 0..999,999,999 and orders correctly as a (seconds, nanoseconds) pair.
+    std::int64_t seconds = ns / 1'000'000'000;
+    std::int64_t nanoseconds = ns % 1'000'000'000;
+    if (nanoseconds < 0) {
+        --seconds;
+        nanoseconds += 1'000'000'000;
+    }
+    return {seconds, nanoseconds};
 }
 
 // Appends the request's rows to a bucket's content in the layout above,

@@ -11,13 +11,16 @@
 // requested column its varint index, a kind byte and its values: 0 strings
 // and blobs (varint count, then a byte run each), 1 doubles, 2 int64 values
 // and symbol codes (varint count, 8 bytes each), 3 timestamps (varint count,
-// 16 bytes each). A node without the table answers no chunk; a column index
-// the table lacks is kernel error 6.
+// 16 bytes each). The rows are those of the table's record and of its
+// pushed buckets (table_rows.hpp); without the record here, the request's
+// column types describe them. A node holding no row answers no chunk; a
+// column index the table's record lacks is kernel error 6.
 #include <algorithm>
 #include <bit>
 #include <limits>
 
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/table_rows.hpp"
 #include "tests/support/node/table_store.hpp"
 
 namespace zdr::test::node {
@@ -82,8 +85,9 @@ const operation_registrar ranged_read_request{
         const std::uint64_t count = r.varint();
         if (count > r.left() / 2) return fail(call, zdr::serialization::error::unexpected_eof);
         std::vector<std::uint64_t> indexes;
+        std::vector<std::uint8_t> types;
         for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
-            (void)r.u8();
+            types.push_back(r.u8());
             indexes.push_back(r.varint());
         }
         const std::uint64_t range_count = r.varint();
@@ -99,10 +103,13 @@ const operation_registrar ranged_read_request{
         if (!read_whole(call, r, 1)) return;
 
         body_writer w;
-        const std::optional<table> t = call.node.state<table_store>().copy(name);
+        // Without the table's record here, the request's column types
+        // describe the pushed rows.
+        std::optional<table> t = call.node.state<table_store>().copy(name);
         if (!t) {
-            w.varint(0);
-            return answer_content(call, std::move(w.bytes));
+            t.emplace();
+            t->name = name;
+            for (std::size_t i = 0; i < indexes.size(); ++i) t->columns.push_back({"", types[i], indexes[i], ""});
         }
         std::vector<const table_column*> columns;
         for (const std::uint64_t index : indexes) {
@@ -113,7 +120,8 @@ const operation_registrar ranged_read_request{
         }
 
         std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> chunks;
-        for (const auto& [start, rows] : t->shards) {
+        const std::map<std::int64_t, std::vector<table_row>> shards = rows_of(call.node, *t);
+        for (const auto& [start, rows] : shards) {
             std::vector<const table_row*> picked;
             for (const table_row& row : rows)
                 if (std::any_of(ranges.begin(), ranges.end(), [&](const span_of_time& s) { return s.holds(row); }))

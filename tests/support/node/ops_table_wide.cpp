@@ -19,16 +19,10 @@
 //      byte run name, varint symbol count, per symbol 8 bytes code and a byte
 //      run text
 //
-// Conditions: one byte (the alternative) and its content. The double reads
-// and evaluates null (0), int64 (1), double (2), bool (3), timestamp (4),
-// string (5), column reference (7, without JSON path), and (13), or (14), the
-// six comparisons (15-20), not (21) and is null (38), in three-valued logic:
-// a comparison with a null is unknown, and a row matches only when its
-// condition is true. A symbol column compared with a string reads the code's
-// text from the request's symbol map. Any other alternative: kernel error 4
-// (not implemented); a column the table does not have: kernel error 6;
-// values of kinds that do not compare: kernel error 12. An update value must
-// be a literal of the column's kind (an int64 goes into a double column).
+// Conditions are read and evaluated as conditions.hpp describes (a symbol
+// column compared with a string reads the code's text from the request's
+// symbol map). An update value must be a literal of the column's kind (an
+// int64 goes into a double column).
 //
 // Answers: 137, 138, 139, 142 and 149: varint entry count, then per entry a
 // byte run (the table name) and a varint count of rows erased, rows updated
@@ -45,6 +39,7 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
 #include "tests/support/node/table_store.hpp"
 
@@ -53,30 +48,16 @@ namespace zdr::test::node {
 namespace {
 
 using kerr = zdr::kernel::error;
-using time_value = std::pair<std::int64_t, std::int64_t>;
 
 struct row_range {
     time_value begin;
     time_value end;
 };
 
-using symbols_by_table = std::map<std::string, std::map<std::int64_t, std::string>, std::less<>>;
-
-// Fails the reader when fewer than n * min_size bytes remain.
-std::uint64_t count_of(body_reader& r, std::size_t min_size)
-{
-    const std::uint64_t n = r.varint();
-    if (n > r.left() / min_size) {
-        r.take(r.left() + 1);
-        return 0;
-    }
-    return n;
-}
-
 std::string read_table_block(body_reader& r)
 {
     std::string name{r.name()};
-    const std::uint64_t columns = count_of(r, 5);
+    const std::uint64_t columns = bounded_count(r, 5);
     for (std::uint64_t i = 0; i < columns && r.ok(); ++i) {
         (void)r.byte_run();
         (void)r.u8();
@@ -90,7 +71,7 @@ std::string read_table_block(body_reader& r)
 std::vector<row_range> read_row_ranges(body_reader& r)
 {
     std::vector<row_range> out;
-    const std::uint64_t n = count_of(r, 4);
+    const std::uint64_t n = bounded_count(r, 4);
     for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
         row_range range;
         range.begin = r.time();
@@ -105,207 +86,6 @@ bool in_ranges(const std::vector<row_range>& ranges, const table_row& row)
     const time_value t{row.seconds, row.nanoseconds};
     return std::any_of(ranges.begin(), ranges.end(), [&](const row_range& g) { return g.begin <= t && t < g.end; });
 }
-
-symbols_by_table read_symbols(body_reader& r)
-{
-    symbols_by_table out;
-    const std::uint8_t presence = r.u8();
-    if (presence == 0x80) return out;
-    if (presence != 0x04) {
-        r.take(r.left() + 1);
-        return out;
-    }
-    const std::uint64_t tables = count_of(r, 2);
-    for (std::uint64_t i = 0; i < tables && r.ok(); ++i) {
-        auto& symbols = out[std::string{r.byte_run()}];
-        const std::uint64_t n = count_of(r, 9);
-        for (std::uint64_t k = 0; k < n && r.ok(); ++k) {
-            const std::int64_t code = r.value();
-            symbols.emplace(code, std::string{r.byte_run()});
-        }
-    }
-    return out;
-}
-
-// ---- conditions -------------------------------------------------------------
-
-namespace cond {
-inline constexpr std::uint8_t null = 0, integer = 1, floating = 2, boolean = 3, timestamp = 4, string = 5, column = 7,
-                              and_ = 13, or_ = 14, equal = 15, not_equal = 16, less = 17, less_equal = 18, greater = 19,
-                              greater_equal = 20, not_ = 21, is_null = 38;
-}
-
-// A scalar: null, int64, double, bool, time, string.
-using scalar = std::variant<std::monostate, std::int64_t, double, bool, time_value, std::string>;
-
-struct condition {
-    std::uint8_t kind = cond::null;
-    scalar literal;
-    std::string qualifier;
-    std::string column;
-    std::vector<condition> operands;
-};
-
-enum class parse_result { ok, unsupported, malformed };
-
-parse_result read_condition(body_reader& r, condition& c, int depth)
-{
-    if (depth > 64) return parse_result::unsupported;
-    c.kind = r.u8();
-    switch (c.kind) {
-    case cond::null: break;
-    case cond::integer: c.literal = r.value(); break;
-    case cond::floating: c.literal = std::bit_cast<double>(r.u64()); break;
-    case cond::boolean: c.literal = r.flag(); break;
-    case cond::timestamp: c.literal = r.time(); break;
-    case cond::string: c.literal = std::string{r.byte_run()}; break;
-    case cond::column:
-        c.qualifier = std::string{r.byte_run()};
-        c.column = std::string{r.byte_run()};
-        // A JSON path starts with 0xFF 0xFE; the double reads none. Anything
-        // after the name belongs to the next field, so peek only.
-        if (r.left() >= 2) {
-            body_reader peek = r;
-            if (peek.u8() == 0xFF && peek.u8() == 0xFE) return parse_result::unsupported;
-        }
-        break;
-    case cond::and_:
-    case cond::or_:
-    case cond::equal:
-    case cond::not_equal:
-    case cond::less:
-    case cond::less_equal:
-    case cond::greater:
-    case cond::greater_equal:
-    case cond::not_:
-    case cond::is_null: {
-        const bool unary = c.kind == cond::not_ || c.kind == cond::is_null;
-        c.operands.resize(unary ? 1 : 2);
-        for (condition& o : c.operands)
-            if (const parse_result p = read_condition(r, o, depth + 1); p != parse_result::ok) return p;
-        break;
-    }
-    default: return r.ok() ? parse_result::unsupported : parse_result::malformed;
-    }
-    return r.ok() ? parse_result::ok : parse_result::malformed;
-}
-
-// A failure of evaluation: the kernel error to answer.
-struct evaluation_error {
-    kerr code;
-};
-
-enum class truth { no, yes, unknown };
-
-class evaluator {
-public:
-    evaluator(const table& t, const symbols_by_table& symbols) : table_{t}, symbols_{symbols} {}
-
-    truth test(const condition& c, const table_row& row) const
-    {
-        switch (c.kind) {
-        case cond::and_: {
-            const truth a = test(c.operands[0], row), b = test(c.operands[1], row);
-            if (a == truth::no || b == truth::no) return truth::no;
-            return a == truth::yes && b == truth::yes ? truth::yes : truth::unknown;
-        }
-        case cond::or_: {
-            const truth a = test(c.operands[0], row), b = test(c.operands[1], row);
-            if (a == truth::yes || b == truth::yes) return truth::yes;
-            return a == truth::no && b == truth::no ? truth::no : truth::unknown;
-        }
-        case cond::not_: {
-            const truth a = test(c.operands[0], row);
-            return a == truth::unknown ? a : (a == truth::yes ? truth::no : truth::yes);
-        }
-        case cond::is_null:
-            return std::holds_alternative<std::monostate>(value(c.operands[0], row)) ? truth::yes : truth::no;
-        case cond::equal:
-        case cond::not_equal:
-        case cond::less:
-        case cond::less_equal:
-        case cond::greater:
-        case cond::greater_equal: return compare(c.kind, value(c.operands[0], row), value(c.operands[1], row));
-        default: {
-            const scalar v = value(c, row);
-            if (std::holds_alternative<std::monostate>(v)) return truth::unknown;
-            if (const auto* b = std::get_if<bool>(&v)) return *b ? truth::yes : truth::no;
-            if (const auto* i = std::get_if<std::int64_t>(&v)) return *i != 0 ? truth::yes : truth::no;
-            if (const auto* d = std::get_if<double>(&v)) return *d != 0 && !std::isnan(*d) ? truth::yes : truth::no;
-            throw evaluation_error{kerr::incompatible_type};
-        }
-        }
-    }
-
-    // The column's position in the table's columns; kernel error 6 when absent.
-    std::size_t position_of(const std::string& qualifier, const std::string& name) const
-    {
-        if (!qualifier.empty() && qualifier != table_.name) throw evaluation_error{kerr::unexpected_value};
-        for (std::size_t i = 0; i < table_.columns.size(); ++i)
-            if (table_.columns[i].name == name) return i;
-        throw evaluation_error{kerr::unexpected_value};
-    }
-
-private:
-    scalar value(const condition& c, const table_row& row) const
-    {
-        if (c.kind != cond::column) {
-            if (!c.operands.empty()) throw evaluation_error{kerr::incompatible_type};
-            return c.literal;
-        }
-        if (c.qualifier.empty() && c.column == "$timestamp") return time_value{row.seconds, row.nanoseconds};
-        const std::size_t i = position_of(c.qualifier, c.column);
-        const table_cell cell = i < row.cells.size() ? row.cells[i] : table_cell{};
-        const table_column& column = table_.columns[i];
-        if (const auto* d = std::get_if<double>(&cell)) return *d;
-        if (const auto* n = std::get_if<std::int64_t>(&cell)) {
-            if (column.type == column_type::symbol) {
-                const auto t = symbols_.find(column.symbol_table);
-                if (t != symbols_.end())
-                    if (const auto s = t->second.find(*n); s != t->second.end()) return s->second;
-            }
-            return *n;
-        }
-        if (const auto* t = std::get_if<time_value>(&cell)) return *t;
-        if (const auto* s = std::get_if<std::string>(&cell)) return *s;
-        return std::monostate{};
-    }
-
-    static truth verdict(std::uint8_t kind, std::partial_ordering o)
-    {
-        if (o == std::partial_ordering::unordered) return truth::no;
-        switch (kind) {
-        case cond::equal: return o == 0 ? truth::yes : truth::no;
-        case cond::not_equal: return o != 0 ? truth::yes : truth::no;
-        case cond::less: return o < 0 ? truth::yes : truth::no;
-        case cond::less_equal: return o <= 0 ? truth::yes : truth::no;
-        case cond::greater: return o > 0 ? truth::yes : truth::no;
-        default: return o >= 0 ? truth::yes : truth::no;
-        }
-    }
-
-    static truth compare(std::uint8_t kind, const scalar& a, const scalar& b)
-    {
-        if (std::holds_alternative<std::monostate>(a) || std::holds_alternative<std::monostate>(b))
-            return truth::unknown;
-        const auto number = [](const scalar& s) -> std::optional<double> {
-            if (const auto* i = std::get_if<std::int64_t>(&s)) return static_cast<double>(*i);
-            if (const auto* d = std::get_if<double>(&s)) return *d;
-            return std::nullopt;
-        };
-        const auto* ia = std::get_if<std::int64_t>(&a);
-        const auto* ib = std::get_if<std::int64_t>(&b);
-        if (ia && ib) return verdict(kind, *ia <=> *ib);
-        if (const auto na = number(a), nb = number(b); na && nb) return verdict(kind, *na <=> *nb);
-        if (a.index() != b.index()) throw evaluation_error{kerr::incompatible_type};
-        if (const auto* x = std::get_if<bool>(&a)) return verdict(kind, *x <=> std::get<bool>(b));
-        if (const auto* x = std::get_if<time_value>(&a)) return verdict(kind, *x <=> std::get<time_value>(b));
-        return verdict(kind, std::get<std::string>(a) <=> std::get<std::string>(b));
-    }
-
-    const table& table_;
-    const symbols_by_table& symbols_;
-};
 
 // ---- answers ------------------------------------------------------------------
 
@@ -393,7 +173,7 @@ const operation_registrar erase_duplicates{
         const std::string name = read_table_block(r);
         const std::vector<row_range> ranges = read_row_ranges(r);
         std::vector<std::pair<std::uint64_t, std::string>> keys;
-        const std::uint64_t n = count_of(r, 2);
+        const std::uint64_t n = bounded_count(r, 2);
         for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
             const std::uint64_t index = r.varint();
             keys.emplace_back(index, std::string{r.name()});
@@ -468,7 +248,7 @@ const operation_registrar update_rows{
         if (!read_condition_into(call, r, c)) return;
         const symbols_by_table symbols = read_symbols(r);
         std::vector<std::pair<std::uint64_t, condition>> assignments;
-        const std::uint64_t n = count_of(r, 2);
+        const std::uint64_t n = bounded_count(r, 2);
         for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
             auto& [target, value] = assignments.emplace_back();
             target = r.varint();
@@ -513,7 +293,7 @@ const operation_registrar erase_columns{
         body_reader r{call.body};
         const std::string name = read_table_block(r);
         std::vector<std::uint64_t> indexes;
-        const std::uint64_t n = count_of(r, 8);
+        const std::uint64_t n = bounded_count(r, 8);
         for (std::uint64_t i = 0; i < n && r.ok(); ++i) indexes.push_back(r.u64());
         if (!read_whole(call, r, 2)) return;
         change_rows(call, name, [&](table& t) {

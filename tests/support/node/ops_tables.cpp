@@ -47,6 +47,7 @@
 #include <limits>
 
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/table_rows.hpp"
 #include "tests/support/node/table_store.hpp"
 
 namespace zdr::test::node {
@@ -229,12 +230,12 @@ const operation_registrar timestamps_request{133, [](operation_call& call) {
                                                  (void)r.u8();
                                                  if (!read_whole(call, r, 1)) return;
                                                  std::vector<std::pair<std::int64_t, std::int64_t>> times;
-                                                 if (const std::optional<table> t =
-                                                         call.node.state<table_store>().copy(name))
-                                                     for (const auto& [start, rows] : t->shards)
-                                                         for (const table_row& row : rows)
-                                                             if (in_any(ranges, row))
-                                                                 times.emplace_back(row.seconds, row.nanoseconds);
+                                                 table layout;
+                                                 layout.name = name;
+                                                 for (const auto& [start, rows] : rows_of(call.node, layout))
+                                                     for (const table_row& row : rows)
+                                                         if (in_any(ranges, row))
+                                                             times.emplace_back(row.seconds, row.nanoseconds);
                                                  std::sort(times.begin(), times.end());
                                                  body_writer w;
                                                  w.varint(times.size());
@@ -247,10 +248,9 @@ const operation_registrar shards_request{192, [](operation_call& call) {
                                              const std::string name{r.name_with_zero()};
                                              if (!read_whole(call, r)) return;
                                              body_writer w;
-                                             const std::optional<table> t = call.node.state<table_store>().copy(name);
-                                             w.varint(t ? t->shards.size() : 0);
-                                             if (t)
-                                                 for (const auto& [start, rows] : t->shards) w.svarint(start);
+                                             const std::vector<std::int64_t> starts = shard_starts_of(call.node, name);
+                                             w.varint(starts.size());
+                                             for (const std::int64_t start : starts) w.svarint(start);
                                              answer_content(call, std::move(w.bytes));
                                          }};
 
@@ -277,18 +277,22 @@ const operation_registrar column_ranges_request{
         const std::uint8_t index = strings ? 0 : (asked == column_type::double_value ? 1 : 2);
         body_writer w;
         w.u8(index);
-        const std::optional<table> t = call.node.state<table_store>().copy(name);
+        // Without the table's record here, the asked type describes the
+        // column of the pushed rows.
+        std::optional<table> t = call.node.state<table_store>().copy(name);
         if (!t) {
-            w.varint(0);
-            return answer_content(call, std::move(w.bytes));
+            t.emplace();
+            t->name = name;
+            t->columns.push_back({"", asked, word, ""});
         }
         const auto column =
             std::find_if(t->columns.begin(), t->columns.end(), [&](const table_column& c) { return c.index == word; });
         if (column == t->columns.end() || !type_matches(asked, column->type)) return fail(call, kerr::unexpected_value);
         const auto position = static_cast<std::size_t>(column - t->columns.begin());
 
+        const std::map<std::int64_t, std::vector<table_row>> shards = rows_of(call.node, *t);
         std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> records;
-        for (const auto& [start, rows] : t->shards) {
+        for (const auto& [start, rows] : shards) {
             std::vector<const table_row*> picked;
             for (const table_row& row : rows)
                 if (in_any(ranges, row)) picked.push_back(&row);

@@ -1,0 +1,521 @@
+#include "tests/support/node/conditions.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include <boost/regex.hpp>
+
+namespace zdr::test::node {
+
+namespace {
+
+using kerr = zdr::kernel::error;
+
+constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
+
+bool read_list(body_reader& r)
+{
+    const std::uint64_t elements = bounded_count(r, 2);
+    for (std::uint64_t e = 0; e < elements && r.ok(); ++e) {
+        switch (r.u8()) {
+        case 0:
+        case 1: {
+            const std::uint64_t items = bounded_count(r, 2);
+            for (std::uint64_t i = 0; i < items && r.ok(); ++i) {
+                const std::uint8_t item = r.u8();
+                if (item == 0) {
+                    (void)r.byte_run();
+                } else if (item == 1) {
+                    condition ignored;
+                    if (!read_column_reference(r, ignored)) return false;
+                } else {
+                    return false;
+                }
+            }
+            break;
+        }
+        case 2: (void)r.u8(); break;
+        case 3:
+        case 4: (void)r.byte_run(); break;
+        default: return false;
+        }
+    }
+    (void)r.flag();
+    return r.ok();
+}
+
+int operand_count(std::uint8_t kind)
+{
+    if (kind >= cond::and_ && kind <= cond::greater_equal) return 2;
+    if (kind >= cond::plus && kind <= cond::concat) return 2;
+    if (kind >= cond::not_ && kind <= cond::negation) return 1;
+    if (kind == cond::is_null || kind == cond::at_time_zone) return 1;
+    return 0;
+}
+
+truth of_bool(bool b) { return b ? truth::yes : truth::no; }
+
+scalar of_truth(truth t)
+{
+    if (t == truth::unknown) return std::monostate{};
+    return t == truth::yes;
+}
+
+std::optional<double> number(const scalar& s)
+{
+    if (const auto* i = std::get_if<std::int64_t>(&s)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&s)) return *d;
+    return std::nullopt;
+}
+
+truth verdict(std::uint8_t kind, std::partial_ordering o)
+{
+    if (o == std::partial_ordering::unordered) return truth::unknown;
+    switch (kind) {
+    case cond::equal: return of_bool(o == 0);
+    case cond::not_equal: return of_bool(o != 0);
+    case cond::less: return of_bool(o < 0);
+    case cond::less_equal: return of_bool(o <= 0);
+    case cond::greater: return of_bool(o > 0);
+    default: return of_bool(o >= 0);
+    }
+}
+
+// The order of two non-null values; kernel error 12 for kinds that do not
+// compare.
+std::partial_ordering order(const scalar& a, const scalar& b)
+{
+    const auto* ia = std::get_if<std::int64_t>(&a);
+    const auto* ib = std::get_if<std::int64_t>(&b);
+    if (ia && ib) return *ia <=> *ib;
+    if (const auto na = number(a), nb = number(b); na && nb) return *na <=> *nb;
+    if (a.index() != b.index()) throw evaluation_error{kerr::incompatible_type};
+    if (const auto* x = std::get_if<bool>(&a)) return *x <=> std::get<bool>(b);
+    if (const auto* x = std::get_if<time_value>(&a)) return *x <=> std::get<time_value>(b);
+    if (const auto* x = std::get_if<std::string>(&a)) return *x <=> std::get<std::string>(b);
+    throw evaluation_error{kerr::incompatible_type};
+}
+
+scalar arithmetic(std::uint8_t kind, const scalar& a, const scalar& b)
+{
+    if (is_null_scalar(a) || is_null_scalar(b)) return std::monostate{};
+    const auto* ia = std::get_if<std::int64_t>(&a);
+    const auto* ib = std::get_if<std::int64_t>(&b);
+    if (ia && ib) {
+        std::int64_t out = 0;
+        bool overflow = false;
+        switch (kind) {
+        case cond::plus: overflow = __builtin_add_overflow(*ia, *ib, &out); break;
+        case cond::minus: overflow = __builtin_sub_overflow(*ia, *ib, &out); break;
+        case cond::times: overflow = __builtin_mul_overflow(*ia, *ib, &out); break;
+        case cond::divide:
+            if (*ib == 0 || (*ia == int64_null && *ib == -1)) return std::monostate{};
+            out = *ia / *ib;
+            break;
+        case cond::modulus:
+            if (*ib == 0) return std::monostate{};
+            out = *ib == -1 ? 0 : *ia % *ib;
+            break;
+        default: out = *ia & *ib; break;
+        }
+        if (overflow || out == int64_null) return std::monostate{};
+        return out;
+    }
+    const auto na = number(a), nb = number(b);
+    if (!na || !nb || kind == cond::bitwise_and) throw evaluation_error{kerr::incompatible_type};
+    switch (kind) {
+    case cond::plus: return *na + *nb;
+    case cond::minus: return *na - *nb;
+    case cond::times: return *na * *nb;
+    case cond::divide: return *na / *nb;
+    default: return std::fmod(*na, *nb);
+    }
+}
+
+} // namespace
+
+bool is_null_scalar(const scalar& v) noexcept
+{
+    if (std::holds_alternative<std::monostate>(v)) return true;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i == int64_null;
+    if (const auto* d = std::get_if<double>(&v)) return std::isnan(*d);
+    if (const auto* t = std::get_if<time_value>(&v)) return t->first == int64_null && t->second == int64_null;
+    if (const auto* s = std::get_if<std::string>(&v)) return s->empty();
+    return false;
+}
+
+std::uint64_t bounded_count(body_reader& r, std::size_t min_size)
+{
+    const std::uint64_t n = r.varint();
+    if (n > r.left() / min_size) {
+        r.take(r.left() + 1);
+        return 0;
+    }
+    return n;
+}
+
+bool read_column_reference(body_reader& r, condition& c)
+{
+    c.qualifier = std::string{r.byte_run()};
+    c.column = std::string{r.byte_run()};
+    // A JSON path opens with 0xFF 0xFE, bytes no condition or field that
+    // follows a reference can start with.
+    if (r.left() < 2) return r.ok();
+    body_reader peek = r;
+    if (peek.u8() != 0xFF || peek.u8() != 0xFE) return r.ok();
+    r = peek;
+    c.json_path = true;
+    const std::uint64_t steps = bounded_count(r, 2);
+    for (std::uint64_t i = 0; i < steps && r.ok(); ++i) {
+        switch (r.u8()) {
+        case 0: (void)r.byte_run(); break;
+        case 1: (void)r.take(4); break;
+        default: return false;
+        }
+    }
+    return r.ok();
+}
+
+parse_result read_condition(body_reader& r, condition& c, int depth)
+{
+    if (depth > 64) return parse_result::unsupported;
+    c.kind = r.u8();
+    if (!r.ok()) return parse_result::malformed;
+    switch (c.kind) {
+    case cond::null: break;
+    case cond::integer: c.literal = r.value(); break;
+    case cond::floating: c.literal = std::bit_cast<double>(r.u64()); break;
+    case cond::boolean: c.literal = r.flag(); break;
+    case cond::timestamp: c.literal = r.time(); break;
+    case cond::string: c.literal = std::string{r.byte_run()}; break;
+    case cond::regex:
+        c.insensitive = r.flag();
+        c.literal = std::string{r.byte_run()};
+        break;
+    case cond::column:
+        if (!read_column_reference(r, c)) return parse_result::malformed;
+        break;
+    case cond::list:
+        if (!read_list(r)) return parse_result::malformed;
+        break;
+    case cond::int64_set: {
+        const std::uint64_t n = bounded_count(r, 8);
+        for (std::uint64_t i = 0; i < n && r.ok(); ++i) c.set.emplace_back(r.value());
+        break;
+    }
+    case cond::double_set: {
+        const std::uint64_t n = bounded_count(r, 8);
+        for (std::uint64_t i = 0; i < n && r.ok(); ++i) c.set.emplace_back(std::bit_cast<double>(r.u64()));
+        break;
+    }
+    case cond::timestamp_set: {
+        const std::uint64_t n = bounded_count(r, 16);
+        for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
+            const std::int64_t s = r.value();
+            c.set.emplace_back(time_value{s, r.value()});
+        }
+        break;
+    }
+    case cond::string_set: {
+        const std::uint64_t n = bounded_count(r, 1);
+        for (std::uint64_t i = 0; i < n && r.ok(); ++i) c.set.emplace_back(std::string{r.byte_run()});
+        break;
+    }
+    case cond::cast: c.literal = static_cast<std::int64_t>(r.u8()); break;
+    case cond::aggregation:
+        c.literal = static_cast<std::int64_t>(r.u8());
+        (void)r.varint();
+        break;
+    case cond::at_time_zone: c.literal = std::string{r.byte_run()}; break;
+    default:
+        if (operand_count(c.kind) == 0) return parse_result::unsupported;
+        break;
+    }
+    if (!r.ok()) return parse_result::malformed;
+    c.operands.resize(static_cast<std::size_t>(operand_count(c.kind)));
+    for (condition& o : c.operands)
+        if (const parse_result p = read_condition(r, o, depth + 1); p != parse_result::ok) return p;
+    return r.ok() ? parse_result::ok : parse_result::malformed;
+}
+
+evaluator::evaluator(const table& t, const symbols_by_table& symbols) : table_{t}, symbols_{symbols} {}
+
+evaluator::~evaluator() = default;
+
+truth evaluator::test(const condition& c, const table_row& row) const
+{
+    switch (c.kind) {
+    case cond::and_: {
+        const truth a = test(c.operands[0], row);
+        if (a == truth::no) return truth::no;
+        const truth b = test(c.operands[1], row);
+        if (b == truth::no) return truth::no;
+        return a == truth::yes && b == truth::yes ? truth::yes : truth::unknown;
+    }
+    case cond::or_: {
+        const truth a = test(c.operands[0], row);
+        if (a == truth::yes) return truth::yes;
+        const truth b = test(c.operands[1], row);
+        if (b == truth::yes) return truth::yes;
+        return a == truth::no && b == truth::no ? truth::no : truth::unknown;
+    }
+    case cond::not_: {
+        const truth a = test(c.operands[0], row);
+        return a == truth::unknown ? a : (a == truth::yes ? truth::no : truth::yes);
+    }
+    case cond::is_null: return of_bool(is_null_scalar(value(c.operands[0], row)));
+    case cond::equal:
+    case cond::not_equal:
+    case cond::less:
+    case cond::less_equal:
+    case cond::greater:
+    case cond::greater_equal: return compare(c, row);
+    case cond::in_: return contains(c, row);
+    case cond::match:
+    case cond::no_match:
+    case cond::insensitive_match:
+    case cond::no_insensitive_match: return matches(c, row);
+    default: {
+        const scalar v = value(c, row);
+        if (is_null_scalar(v)) return truth::unknown;
+        if (const auto* b = std::get_if<bool>(&v)) return of_bool(*b);
+        if (const auto* i = std::get_if<std::int64_t>(&v)) return of_bool(*i != 0);
+        if (const auto* d = std::get_if<double>(&v)) return of_bool(*d != 0);
+        throw evaluation_error{kerr::incompatible_type};
+    }
+    }
+}
+
+std::size_t evaluator::position_of(const std::string& qualifier, const std::string& name) const
+{
+    if (!qualifier.empty() && qualifier != table_.name) throw evaluation_error{kerr::unexpected_value};
+    for (std::size_t i = 0; i < table_.columns.size(); ++i)
+        if (table_.columns[i].name == name) return i;
+    throw evaluation_error{kerr::unexpected_value};
+}
+
+scalar evaluator::value(const condition& c, const table_row& row) const
+{
+    switch (c.kind) {
+    case cond::null:
+    case cond::integer:
+    case cond::floating:
+    case cond::boolean:
+    case cond::timestamp:
+    case cond::string: return c.literal;
+    case cond::column: return column_value(c, row);
+    case cond::negation: {
+        const scalar v = value(c.operands[0], row);
+        if (is_null_scalar(v)) return std::monostate{};
+        if (const auto* i = std::get_if<std::int64_t>(&v)) return -*i; // never the null, so never overflows
+        if (const auto* d = std::get_if<double>(&v)) return -*d;
+        throw evaluation_error{kerr::incompatible_type};
+    }
+    case cond::plus:
+    case cond::minus:
+    case cond::times:
+    case cond::divide:
+    case cond::modulus:
+    case cond::bitwise_and: return arithmetic(c.kind, value(c.operands[0], row), value(c.operands[1], row));
+    case cond::concat: {
+        const scalar a = value(c.operands[0], row), b = value(c.operands[1], row);
+        const auto* sa = std::get_if<std::string>(&a);
+        const auto* sb = std::get_if<std::string>(&b);
+        if ((!sa && !std::holds_alternative<std::monostate>(a)) || (!sb && !std::holds_alternative<std::monostate>(b)))
+            throw evaluation_error{kerr::incompatible_type};
+        return (sa ? *sa : std::string{}) + (sb ? *sb : std::string{});
+    }
+    case cond::and_:
+    case cond::or_:
+    case cond::not_:
+    case cond::is_null:
+    case cond::equal:
+    case cond::not_equal:
+    case cond::less:
+    case cond::less_equal:
+    case cond::greater:
+    case cond::greater_equal:
+    case cond::in_:
+    case cond::match:
+    case cond::no_match:
+    case cond::insensitive_match:
+    case cond::no_insensitive_match: return of_truth(test(c, row));
+    case cond::regex:
+    case cond::int64_set:
+    case cond::double_set:
+    case cond::timestamp_set:
+    case cond::string_set: throw evaluation_error{kerr::incompatible_type};
+    default: throw evaluation_error{kerr::not_implemented};
+    }
+}
+
+scalar evaluator::column_value(const condition& c, const table_row& row) const
+{
+    if (c.json_path) throw evaluation_error{kerr::not_implemented};
+    if (c.qualifier.empty() || c.qualifier == table_.name) {
+        if (c.column == "$timestamp") return time_value{row.seconds, row.nanoseconds};
+        if (c.column == "$table") return table_.name;
+    }
+    const std::size_t i = position_of(c.qualifier, c.column);
+    const table_cell cell = i < row.cells.size() ? row.cells[i] : table_cell{};
+    if (const auto* d = std::get_if<double>(&cell)) return *d;
+    if (const auto* n = std::get_if<std::int64_t>(&cell)) return *n;
+    if (const auto* t = std::get_if<time_value>(&cell)) return *t;
+    if (const auto* s = std::get_if<std::string>(&cell)) return *s;
+    return std::monostate{};
+}
+
+bool evaluator::is_symbol_column(const condition& c) const
+{
+    if (c.kind != cond::column || c.json_path || c.column.starts_with('$')) return false;
+    return table_.columns[position_of(c.qualifier, c.column)].type == column_type::symbol;
+}
+
+const std::string* evaluator::symbol_text(const condition& c, std::int64_t code) const
+{
+    const table_column& column = table_.columns[position_of(c.qualifier, c.column)];
+    const auto t = symbols_.find(column.symbol_table);
+    if (t == symbols_.end()) return nullptr;
+    const auto s = t->second.find(code);
+    return s == t->second.end() ? nullptr : &s->second;
+}
+
+truth evaluator::compare(const condition& c, const table_row& row) const
+{
+    scalar a = value(c.operands[0], row), b = value(c.operands[1], row);
+    if (is_null_scalar(a) || is_null_scalar(b)) return truth::unknown;
+    // A symbol code against a text: the code's text.
+    if (std::holds_alternative<std::int64_t>(a) && std::holds_alternative<std::string>(b) &&
+        is_symbol_column(c.operands[0])) {
+        const std::string* text = symbol_text(c.operands[0], std::get<std::int64_t>(a));
+        if (!text) return truth::unknown;
+        a = *text;
+    } else if (std::holds_alternative<std::string>(a) && std::holds_alternative<std::int64_t>(b) &&
+               is_symbol_column(c.operands[1])) {
+        const std::string* text = symbol_text(c.operands[1], std::get<std::int64_t>(b));
+        if (!text) return truth::unknown;
+        b = *text;
+    }
+    return verdict(c.kind, order(a, b));
+}
+
+truth evaluator::contains(const condition& c, const table_row& row) const
+{
+    const condition& set = c.operands[1];
+    if (set.kind < cond::int64_set || set.kind > cond::string_set) throw evaluation_error{kerr::not_implemented};
+    scalar a = value(c.operands[0], row);
+    if (is_null_scalar(a)) return truth::unknown;
+    if (set.kind == cond::string_set && std::holds_alternative<std::int64_t>(a) && is_symbol_column(c.operands[0])) {
+        const std::string* text = symbol_text(c.operands[0], std::get<std::int64_t>(a));
+        if (!text) return truth::unknown;
+        a = *text;
+    }
+    for (const scalar& e : set.set)
+        if (!is_null_scalar(e) && order(a, e) == 0) return truth::yes;
+    return truth::no;
+}
+
+truth evaluator::matches(const condition& c, const table_row& row) const
+{
+    scalar a = value(c.operands[0], row);
+    if (is_null_scalar(a)) return truth::unknown;
+    if (const auto* code = std::get_if<std::int64_t>(&a); code && is_symbol_column(c.operands[0])) {
+        const std::string* text = symbol_text(c.operands[0], *code);
+        if (!text) return truth::unknown;
+        a = *text;
+    }
+    const auto* subject = std::get_if<std::string>(&a);
+    const condition& pattern = c.operands[1];
+    const auto* text = std::get_if<std::string>(&pattern.literal);
+    if (!subject || (pattern.kind != cond::regex && pattern.kind != cond::string) || !text)
+        throw evaluation_error{kerr::incompatible_type};
+    const bool insensitive =
+        pattern.insensitive || c.kind == cond::insensitive_match || c.kind == cond::no_insensitive_match;
+    bool found = false;
+    try {
+        found = boost::regex_search(*subject, compiled(*text, insensitive));
+    } catch (const std::runtime_error&) {
+        throw evaluation_error{kerr::unexpected_value}; // a runaway match
+    }
+    const bool negated = c.kind == cond::no_match || c.kind == cond::no_insensitive_match;
+    return of_bool(found != negated);
+}
+
+const boost::regex& evaluator::compiled(const std::string& pattern, bool insensitive) const
+{
+    auto& slot = regexes_[{pattern, insensitive}];
+    if (!slot) {
+        try {
+            slot = std::make_unique<boost::regex>(pattern, insensitive ? boost::regex::perl | boost::regex::icase
+                                                                       : boost::regex::perl);
+        } catch (const boost::regex_error&) {
+            regexes_.erase({pattern, insensitive});
+            throw evaluation_error{kerr::unexpected_value};
+        }
+    }
+    return *slot;
+}
+
+table read_table_description(body_reader& r)
+{
+    table t;
+    const std::string_view name = r.byte_run();
+    // The name counts its terminating zero byte; an empty name is sent empty.
+    if (!name.empty() && name.back() != '\0') r.take(r.left() + 1);
+    t.name = std::string{name.substr(0, name.empty() ? 0 : name.size() - 1)};
+    const std::uint64_t columns = bounded_count(r, 4);
+    for (std::uint64_t i = 0; i < columns && r.ok(); ++i) {
+        table_column c;
+        c.name = std::string{r.byte_run()};
+        c.type = r.u8();
+        c.index = r.varint();
+        if (r.flag()) c.symbol_table = std::string{r.byte_run()};
+        if (c.type > column_type::symbol) r.take(r.left() + 1);
+        t.columns.push_back(std::move(c));
+    }
+    t.shard_size_ms = r.varint();
+    t.ttl = r.varint();
+    t.kind = r.varint();
+    return t;
+}
+
+std::vector<time_span> read_time_spans(body_reader& r)
+{
+    std::vector<time_span> out;
+    const std::uint64_t n = bounded_count(r, 4);
+    for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
+        time_span s;
+        s.begin = r.time();
+        s.end = r.time();
+        out.push_back(s);
+    }
+    return out;
+}
+
+symbols_by_table read_symbols(body_reader& r)
+{
+    symbols_by_table out;
+    const std::uint8_t presence = r.u8();
+    if (presence == 0x80) return out;
+    if (presence != 0x04) {
+        r.take(r.left() + 1);
+        return out;
+    }
+    const std::uint64_t tables = bounded_count(r, 2);
+    for (std::uint64_t i = 0; i < tables && r.ok(); ++i) {
+        auto& symbols = out[std::string{r.byte_run()}];
+        const std::uint64_t n = bounded_count(r, 9);
+        for (std::uint64_t k = 0; k < n && r.ok(); ++k) {
+            const std::int64_t code = r.value();
+            symbols.emplace(code, std::string{r.byte_run()});
+        }
+    }
+    return out;
+}
+
+} // namespace zdr::test::node

@@ -1,0 +1,170 @@
+// Conditions as the node double reads and evaluates them: the condition that
+// table-wide changes (erase, update) and reads (select, aggregates) carry.
+//
+// A condition is one byte, the alternative, then its content:
+//   0 null                    nothing
+//   1 int64, 2 double         8 bytes
+//   3 bool                    flag
+//   4 timestamp               varint seconds, varint nanoseconds
+//   5 string                  byte run
+//   6 regex literal           flag (case-insensitive), byte run pattern
+//   7 column reference        byte run qualifier, byte run name; when a JSON
+//                             path follows: 0xFF 0xFE, varint step count, per
+//                             step u8 0 + byte run key or u8 1 + 4 bytes index
+//   8 list                    varint elements, per element a type byte and:
+//                             0, 1 varint items, each u8 0 + byte run or u8 1
+//                             + column reference; 2 one byte; 3, 4 byte run;
+//                             then a flag
+//   9, 10 int64 / double set  varint count, 8 bytes each
+//   11 timestamp set          varint count, 16 bytes each (seconds, ns)
+//   12 string set             varint count, byte run each
+//   13-20 and, or, =, <>, <, <=, >, >=          left, right
+//   21 not, 24 aggregation timestamp, 25 negation, 38 is null    operand
+//   22 cast                   u8 kind, operand
+//   23 aggregation            u8 code, varint 0, operand
+//   26-31 + - * / % &         left, right
+//   32-35 match, no match, case-insensitive match and no match   left, right
+//   36 in, 37 concatenation   left, right
+//   39 at time zone           byte run zone, operand
+//
+// Every alternative is read, so a body stays readable past one the double
+// does not evaluate. Evaluation is three-valued (a comparison with a null is
+// unknown; a row matches only when its condition is true); null is the one
+// rule of the rows: no value, the smallest int64, any NaN, the null
+// timestamp, an empty text. Evaluated: literals, sets, column references
+// without JSON path (`$timestamp` and `$table` included), and, or, not, the
+// six comparisons, is null, in (a value against a set), match (a regex
+// search; a string pattern is a regex too), arithmetic on numbers (an int64
+// overflow or a division by zero is null), negation and concatenation of
+// texts. A symbol column holds codes: against numbers it compares its code,
+// against texts the code's text from the request's symbol map (a code
+// without text is unknown). Anything else (casts, aggregations, time zones,
+// lists, JSON paths) is kernel error 4 (not implemented) when it is reached;
+// a column the table lacks is kernel error 6, a pattern that does not compile
+// or runs away kernel error 6, values that do not compare kernel error 12.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/regex_fwd.hpp>
+
+#include "tests/support/node/body_codec.hpp"
+#include "tests/support/node/table_store.hpp"
+#include "zdr/util/error_categories.hpp"
+
+namespace zdr::test::node {
+
+using time_value = std::pair<std::int64_t, std::int64_t>;
+
+// Symbol texts by symbol table, then by code.
+using symbols_by_table = std::map<std::string, std::map<std::int64_t, std::string>, std::less<>>;
+
+namespace cond {
+inline constexpr std::uint8_t null = 0, integer = 1, floating = 2, boolean = 3, timestamp = 4, string = 5, regex = 6,
+                              column = 7, list = 8, int64_set = 9, double_set = 10, timestamp_set = 11, string_set = 12,
+                              and_ = 13, or_ = 14, equal = 15, not_equal = 16, less = 17, less_equal = 18, greater = 19,
+                              greater_equal = 20, not_ = 21, cast = 22, aggregation = 23, agg_timestamp = 24,
+                              negation = 25, plus = 26, minus = 27, times = 28, divide = 29, modulus = 30,
+                              bitwise_and = 31, match = 32, no_match = 33, insensitive_match = 34,
+                              no_insensitive_match = 35, in_ = 36, concat = 37, is_null = 38, at_time_zone = 39;
+}
+
+// A scalar: null, int64, double, bool, time, string.
+using scalar = std::variant<std::monostate, std::int64_t, double, bool, time_value, std::string>;
+
+struct condition {
+    std::uint8_t kind = cond::null;
+    scalar literal;           // literals; the pattern of a regex literal
+    std::vector<scalar> set;  // value sets
+    bool insensitive = false; // regex literals
+    bool json_path = false;   // column references that carry one
+    std::string qualifier;    // column references
+    std::string column;       // column references
+    std::vector<condition> operands;
+};
+
+enum class parse_result { ok, unsupported, malformed };
+
+// Reads the content of a column reference (alternative 7): qualifier, name
+// and an optional JSON path. False when the path holds an unknown step kind.
+bool read_column_reference(body_reader& r, condition& c);
+
+// Reads one condition. `unsupported` only for an alternative index beyond
+// the known ones or a nesting deeper than the double follows.
+[[nodiscard]] parse_result read_condition(body_reader& r, condition& c, int depth = 0);
+
+// A failure of evaluation: the kernel error to answer.
+struct evaluation_error {
+    zdr::kernel::error code;
+};
+
+enum class truth { no, yes, unknown };
+
+class evaluator {
+public:
+    evaluator(const table& t, const symbols_by_table& symbols);
+    ~evaluator();
+    evaluator(const evaluator&) = delete;
+    evaluator& operator=(const evaluator&) = delete;
+
+    // Throws evaluation_error.
+    [[nodiscard]] truth test(const condition& c, const table_row& row) const;
+
+    // The column's position in the table's columns; kernel error 6 when absent.
+    [[nodiscard]] std::size_t position_of(const std::string& qualifier, const std::string& name) const;
+
+private:
+    [[nodiscard]] scalar value(const condition& c, const table_row& row) const;
+    [[nodiscard]] scalar column_value(const condition& c, const table_row& row) const;
+    [[nodiscard]] bool is_symbol_column(const condition& c) const;
+    // The text of a code of the symbol column `c`; null when the request's
+    // symbol map has none.
+    [[nodiscard]] const std::string* symbol_text(const condition& c, std::int64_t code) const;
+    [[nodiscard]] truth compare(const condition& c, const table_row& row) const;
+    [[nodiscard]] truth contains(const condition& c, const table_row& row) const;
+    [[nodiscard]] truth matches(const condition& c, const table_row& row) const;
+    [[nodiscard]] const boost::regex& compiled(const std::string& pattern, bool insensitive) const;
+
+    const table& table_;
+    const symbols_by_table& symbols_;
+    mutable std::map<std::pair<std::string, bool>, std::unique_ptr<boost::regex>> regexes_;
+};
+
+// True when the value is null by the rows' null rule.
+[[nodiscard]] bool is_null_scalar(const scalar& v) noexcept;
+
+// Fails the reader when fewer than n * min_size bytes remain.
+std::uint64_t bounded_count(body_reader& r, std::size_t min_size);
+
+// The table block of table-wide requests: name; varint column count, per
+// column byte run name, u8 type, varint index, flag + byte run symbol table;
+// three varints (shard size, TTL, kind). The table it describes, without
+// rows.
+[[nodiscard]] table read_table_description(body_reader& r);
+
+// A half-open time range of a request: a row lies in [begin, end).
+struct time_span {
+    time_value begin;
+    time_value end;
+    [[nodiscard]] bool holds(const table_row& row) const noexcept
+    {
+        const time_value t{row.seconds, row.nanoseconds};
+        return begin <= t && t < end;
+    }
+};
+
+// Varint count, per range four varints: begin s, begin ns, end s, end ns.
+[[nodiscard]] std::vector<time_span> read_time_spans(body_reader& r);
+
+// The optional symbol map: 0x80 alone when absent; 0x04, varint table count,
+// per table a byte run name, varint symbol count, per symbol 8 bytes code and
+// a byte run text.
+[[nodiscard]] symbols_by_table read_symbols(body_reader& r);
+
+} // namespace zdr::test::node

@@ -1,0 +1,243 @@
+// The table read of the node double (request 151, format 2): the rows this
+// node holds of one table, over time ranges, filtered by two conditions,
+// as buckets of columns. Every node of the ring gets the same request
+// (routed by the node's own id) and answers from its own shards.
+//
+// Body:
+//   T           table block: name (counting its terminating zero byte; an
+//               empty name is sent empty); varint column count, per column
+//               byte run name, u8 type (0 to 5), varint index, flag + byte
+//               run symbol table; three varints (shard size in ms, TTL, kind)
+//   R           varint count, per range four varints: begin s, begin ns,
+//               end s, end ns; a row lies in [begin, end)
+//   u8          descending: 0 or 1
+//   varint      row limit, 0 for none
+//   condition   first condition, then the filter (conditions.hpp); a row
+//               is read when both are true
+//   u8          restriction code: 21 (none); any other is kernel error 4
+//   column      u8 type (255 with no restriction, else 0 to 5), varint
+//               position, flag + byte run symbol table
+//   pairs       varint count, per pair a varint and a byte run
+//   positions   varint count, 8 bytes each: the column indexes to read
+//   symbol map  0x80 absent; 0x04 and the map (conditions.hpp)
+// Nothing may follow.
+//
+// Reply content:
+//   varint      point count: the rows of the reply
+//   varint      bucket count, then per bucket (one per shard holding rows
+//               read, ascending by shard start):
+//     varint    key: the shard start in ms since the epoch (the bucket's
+//               base time), as the 64-bit pattern of the signed value
+//     varint n, n x 8 bytes   the rows' offsets from the base time in ns
+//               (signed), non-decreasing
+//     varint    column count, then per asked position (in the request's
+//               order): varint column index, u8 kind and a value list:
+//               0 strings and blobs (varint count, a byte run each; null
+//               empty), 1 doubles (null NaN), 2 int64 values and symbol
+//               codes (null the smallest int64), each varint count and 8
+//               bytes per value; 3 timestamps (varint count, 16 bytes each:
+//               seconds, nanoseconds; null both the smallest int64)
+// Every value list holds exactly one value per row of its bucket.
+//
+// The row limit keeps the first rows in time order on this node, or the
+// last ones when descending; the buckets stay in ascending order either
+// way. A node that holds nothing of the table answers no bucket.
+//
+// Refused: a body that does not read exactly (serialization error 2 when it
+// ends early, 1 for bytes left over, a bad flag, a type above 5, a
+// descending byte above 1 or a format byte other than 2); a position the
+// description does not list, or a row whose offset does not fit 64 bits:
+// kernel error 6; an unknown condition alternative or a restriction: kernel
+// error 4; evaluation errors as conditions.hpp lists them.
+//
+// Every shard of this node whose span [start, start + shard size) overlaps a
+// range counts one read (table_rows.hpp).
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <optional>
+
+#include "tests/support/node/conditions.hpp"
+#include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/table_rows.hpp"
+
+namespace zdr::test::node {
+
+namespace {
+
+using kerr = zdr::kernel::error;
+
+bool in_spans(const std::vector<time_span>& spans, const table_row& row)
+{
+    return std::any_of(spans.begin(), spans.end(), [&](const time_span& s) { return s.holds(row); });
+}
+
+// True when [start, start + size) overlaps a span; computed in 128 bits so
+// that shards far from the epoch and an unsliced table's largest size add
+// up without overflow.
+bool shard_reached(const std::vector<time_span>& spans, std::int64_t start_ms, std::uint64_t size_ms)
+{
+    const __int128 begin = static_cast<__int128>(start_ms) * 1'000'000;
+    const __int128 end = begin + static_cast<__int128>(size_ms) * 1'000'000;
+    const auto ns = [](const time_value& t) { return static_cast<__int128>(t.first) * 1'000'000'000 + t.second; };
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const time_span& s) { return ns(s.begin) < end && begin < ns(s.end); });
+}
+
+struct select_request {
+    table layout;
+    std::vector<time_span> spans;
+    bool descending = false;
+    std::uint64_t limit = 0;
+    condition first;
+    condition filter;
+    std::uint8_t restriction = 0;
+    std::vector<std::uint64_t> positions;
+    symbols_by_table symbols;
+};
+
+// False with the reply's error set when the body cannot be used.
+bool read_request(operation_call& call, select_request& q)
+{
+    body_reader r{call.body};
+    q.layout = read_table_description(r);
+    q.spans = read_time_spans(r);
+    const std::uint8_t descending = r.u8();
+    if (descending > 1) r.take(r.left() + 1);
+    q.descending = descending == 1;
+    q.limit = r.varint();
+    for (condition* c : {&q.first, &q.filter}) {
+        if (!r.ok()) break;
+        const parse_result p = read_condition(r, *c);
+        if (p == parse_result::unsupported) {
+            fail(call, kerr::not_implemented);
+            return false;
+        }
+        if (p == parse_result::malformed) r.take(r.left() + 1);
+    }
+    q.restriction = r.u8();
+    const std::uint8_t type = r.u8();
+    if (type > column_type::symbol && type != 255) r.take(r.left() + 1);
+    (void)r.varint();
+    if (r.flag()) (void)r.byte_run();
+    const std::uint64_t pairs = bounded_count(r, 2);
+    for (std::uint64_t i = 0; i < pairs && r.ok(); ++i) {
+        (void)r.varint();
+        (void)r.byte_run();
+    }
+    const std::uint64_t n = bounded_count(r, 8);
+    for (std::uint64_t i = 0; i < n && r.ok(); ++i) q.positions.push_back(r.u64());
+    q.symbols = read_symbols(r);
+    if (!read_whole(call, r, 2)) return false;
+    if (q.restriction != 21) {
+        fail(call, kerr::not_implemented);
+        return false;
+    }
+    return true;
+}
+
+void write_bucket_values(body_writer& w, const table_column& column, std::size_t position,
+                         const std::vector<const table_row*>& rows)
+{
+    const auto cell = [&](const table_row* row) -> const table_cell& { return row->cells[position]; };
+    constexpr std::int64_t null64 = std::numeric_limits<std::int64_t>::min();
+    switch (column.type) {
+    case column_type::blob:
+    case column_type::string:
+        w.u8(0).varint(rows.size());
+        for (const table_row* row : rows) {
+            const auto* s = std::get_if<std::string>(&cell(row));
+            w.byte_run(s ? std::string_view{*s} : std::string_view{});
+        }
+        return;
+    case column_type::double_value:
+        w.u8(1).varint(rows.size());
+        for (const table_row* row : rows) {
+            const auto* d = std::get_if<double>(&cell(row));
+            w.u64(std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
+        }
+        return;
+    case column_type::timestamp:
+        w.u8(3).varint(rows.size());
+        for (const table_row* row : rows) {
+            const auto* t = std::get_if<time_value>(&cell(row));
+            w.value(t ? t->first : null64).value(t ? t->second : null64);
+        }
+        return;
+    default:
+        w.u8(2).varint(rows.size());
+        for (const table_row* row : rows) {
+            const auto* i = std::get_if<std::int64_t>(&cell(row));
+            w.value(i ? *i : null64);
+        }
+    }
+}
+
+void answer_select(operation_call& call)
+{
+    select_request q;
+    if (!read_request(call, q)) return;
+
+    std::vector<std::size_t> columns; // layout position of each asked index
+    for (const std::uint64_t index : q.positions) {
+        const auto found = std::find_if(q.layout.columns.begin(), q.layout.columns.end(),
+                                        [&](const table_column& c) { return c.index == index; });
+        if (found == q.layout.columns.end()) return fail(call, kerr::unexpected_value);
+        columns.push_back(static_cast<std::size_t>(found - q.layout.columns.begin()));
+    }
+
+    const std::map<std::int64_t, std::vector<table_row>> shards = rows_of(call.node, q.layout);
+    std::vector<std::pair<std::int64_t, const table_row*>> picked;
+    try {
+        const evaluator e{q.layout, q.symbols};
+        for (const auto& [start, rows] : shards) {
+            if (!shard_reached(q.spans, start, q.layout.shard_size_ms)) continue;
+            count_shard_read(call.node, q.layout.name, start);
+            for (const table_row& row : rows)
+                if (in_spans(q.spans, row) && e.test(q.first, row) == truth::yes && e.test(q.filter, row) == truth::yes)
+                    picked.emplace_back(start, &row);
+        }
+    } catch (const evaluation_error& e) {
+        return fail(call, e.code);
+    }
+    if (q.limit != 0 && picked.size() > q.limit) {
+        const auto keep = static_cast<std::ptrdiff_t>(q.limit);
+        if (q.descending)
+            picked.erase(picked.begin(), picked.end() - keep);
+        else
+            picked.erase(picked.begin() + keep, picked.end());
+    }
+
+    std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> buckets;
+    for (const auto& [start, row] : picked) {
+        if (buckets.empty() || buckets.back().first != start)
+            buckets.emplace_back(start, std::vector<const table_row*>{});
+        buckets.back().second.push_back(row);
+    }
+
+    body_writer w;
+    w.varint(picked.size()).varint(buckets.size());
+    for (const auto& [start, rows] : buckets) {
+        w.svarint(start).varint(rows.size());
+        for (const table_row* row : rows) {
+            const __int128 ns = static_cast<__int128>(row->seconds) * 1'000'000'000 + row->nanoseconds -
+                                static_cast<__int128>(start) * 1'000'000;
+            if (ns < std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max())
+                return fail(call, kerr::unexpected_value);
+            w.value(static_cast<std::int64_t>(ns));
+        }
+        w.varint(columns.size());
+        for (const std::size_t position : columns) {
+            const table_column& column = q.layout.columns[position];
+            w.varint(column.index);
+            write_bucket_values(w, column, position, rows);
+        }
+    }
+    answer_content(call, std::move(w.bytes));
+}
+
+const operation_registrar table_read{151, answer_select};
+
+} // namespace
+
+} // namespace zdr::test::node

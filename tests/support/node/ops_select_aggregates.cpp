@@ -1,0 +1,379 @@
+// Aggregates the node double computes over the rows it holds of one table:
+// the aggregated table read (request 152, format 3; LOOKBACK and the table
+// range estimate send it) and the column aggregate batch (113, 114, 121, 123,
+// format 0). Every node of the ring gets the same request, routed by the
+// node's own id.
+//
+// 152 body: the fields of the table read (ops_select.cpp) up to the row
+// limit, then three conditions (first, filter, pushed; a row counts when all
+// three are true), then:
+//   u8          restriction code: 21 (none); any other is kernel error 4
+//   column      u8 type (255 or 0 to 5), varint position, flag + byte run
+//   pairs       varint count, per pair a varint and a byte run
+//   outputs     varint count, per output: u8 aggregation code, column
+//               reference (conditions.hpp), varint parameter count and the
+//               parameters (u8 kind, then 0 a varint, 1 five varints, 2 a
+//               byte run; any parameter is kernel error 4), varint index, varint
+//               parameter, u8 type, varint value, flag + byte run name
+//   symbol map  0x80 absent; 0x04 and the map
+//   interval    five varints (years, months, days, seconds, nanoseconds):
+//               all zero, else kernel error 4 (no time buckets here)
+//   pairs       grouping columns: none, else kernel error 4
+//   time point  flag + varint (the grouping option), read and not used
+// Reply content: varint point count (the rows that satisfied the
+// conditions), then varint column count and per output, in request order:
+// its aggregation code, the column reference as the request gave it
+// (qualifier, name), varint 0 parameters, group-map kind 0 (time only), and
+// one group when the output has a value (none otherwise): the group key is
+// the begin of the first time range (two varints), then the partial result.
+// A node that holds nothing of the table answers kernel error 1 (the entry
+// was not found), as a node of a real cluster does.
+//
+// Column aggregate batch body: table name (counting its zero byte), varint
+// shard size, varint column index, varint item count, per item four varints
+// (begin s, begin ns, end s, end ns) and u8 aggregation code. The request
+// code gives the column's kind: 114 double, 113 blob or string, 121 int64 or
+// symbol, 123 timestamp. Reply content: varint count, then one partial
+// result per item, in item order.
+//
+// Partial results (one index byte, then the body; TF is a time as two 8-byte
+// words, F one 8-byte word, the point's word is 0):
+//   first (0), last (1), min (2), max (3) of the non-null values, with the
+//   time of the row that holds it: 4 double (TF, F, F bits), 5 int64 and
+//   symbol codes, 6 timestamps (TF, F, TF), 3 blobs and 7 strings (TF, F,
+//   0x80 + byte run); min and max of texts: kernel error 4
+//   count (8): 1 and a varint, the non-null values
+//   sum (9): 10, varint count and F: the double sum's bits, or the int64 sum
+//   wrapping; of texts or times: kernel error 4
+//   no value (no row, or only nulls): 0
+// `$timestamp` is a timestamp column whose values are the rows' times. Any
+// other aggregation code: kernel error 4.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <type_traits>
+
+#include "tests/support/node/conditions.hpp"
+#include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/table_rows.hpp"
+
+namespace zdr::test::node {
+
+namespace {
+
+using kerr = zdr::kernel::error;
+
+// A failure to answer with: the kernel error.
+struct refusal {
+    kerr code;
+};
+
+namespace agg {
+inline constexpr std::uint8_t first = 0, last = 1, min = 2, max = 3, count = 8, sum = 9;
+}
+
+// One value of a row for an aggregation: the row's time and the cell.
+struct point {
+    time_value at;
+    table_cell value;
+};
+
+bool null_cell(const table_cell& c)
+{
+    if (std::holds_alternative<std::monostate>(c)) return true;
+    if (const auto* i = std::get_if<std::int64_t>(&c)) return *i == std::numeric_limits<std::int64_t>::min();
+    if (const auto* d = std::get_if<double>(&c)) return std::isnan(*d);
+    if (const auto* t = std::get_if<time_value>(&c))
+        return t->first == std::numeric_limits<std::int64_t>::min() &&
+               t->second == std::numeric_limits<std::int64_t>::min();
+    return std::get<std::string>(c).empty();
+}
+
+void write_point(body_writer& w, std::uint8_t type, const point& p)
+{
+    const auto time_fixed = [&](const time_value& t) { w.value(t.first).value(t.second); };
+    switch (type) {
+    case column_type::double_value:
+        w.u8(4);
+        time_fixed(p.at);
+        w.u64(0).u64(std::bit_cast<std::uint64_t>(std::get<double>(p.value)));
+        return;
+    case column_type::int64:
+    case column_type::symbol:
+        w.u8(5);
+        time_fixed(p.at);
+        w.u64(0).value(std::get<std::int64_t>(p.value));
+        return;
+    case column_type::timestamp:
+        w.u8(6);
+        time_fixed(p.at);
+        w.u64(0);
+        time_fixed(std::get<time_value>(p.value));
+        return;
+    default:
+        w.u8(type == column_type::blob ? 3 : 7);
+        time_fixed(p.at);
+        w.u64(0).u8(0x80).byte_run(std::string_view{std::get<std::string>(p.value)});
+    }
+}
+
+// The partial result of `code` over the points (in time order, nulls
+// included) of a column of `type`. Throws refusal.
+void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const std::vector<point>& points)
+{
+    std::vector<const point*> values;
+    for (const point& p : points)
+        if (!null_cell(p.value)) values.push_back(&p);
+    const bool text = type == column_type::blob || type == column_type::string;
+    switch (code) {
+    case agg::count: w.u8(1).varint(values.size()); return;
+    case agg::first:
+    case agg::last:
+    case agg::min:
+    case agg::max: {
+        if ((code == agg::min || code == agg::max) && text) throw refusal{kerr::not_implemented};
+        if (values.empty()) {
+            w.u8(0);
+            return;
+        }
+        const point* chosen = code == agg::last ? values.back() : values.front();
+        if (code == agg::min || code == agg::max)
+            for (const point* p : values) {
+                const bool before = std::visit(
+                    [&](const auto& a) -> bool {
+                        using T = std::decay_t<decltype(a)>;
+                        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, std::string>) {
+                            return false;
+                        } else {
+                            const T& b = std::get<T>(chosen->value);
+                            return code == agg::min ? a < b : b < a;
+                        }
+                    },
+                    p->value);
+                if (before) chosen = p;
+            }
+        write_point(w, type, *chosen);
+        return;
+    }
+    case agg::sum: {
+        if (text || type == column_type::timestamp) throw refusal{kerr::not_implemented};
+        if (values.empty()) {
+            w.u8(0);
+            return;
+        }
+        w.u8(10).varint(values.size());
+        if (type == column_type::double_value) {
+            double s = 0;
+            for (const point* p : values) s += std::get<double>(p->value);
+            w.u64(std::bit_cast<std::uint64_t>(s));
+        } else {
+            std::uint64_t s = 0; // wraps, as int64 sums do
+            for (const point* p : values) s += static_cast<std::uint64_t>(std::get<std::int64_t>(p->value));
+            w.u64(s);
+        }
+        return;
+    }
+    default: throw refusal{kerr::not_implemented};
+    }
+}
+
+// The column's points of the rows: the rows' times for `$timestamp`.
+std::vector<point> points_of(const std::vector<const table_row*>& rows, std::optional<std::size_t> position)
+{
+    std::vector<point> out;
+    out.reserve(rows.size());
+    for (const table_row* row : rows) {
+        const time_value at{row->seconds, row->nanoseconds};
+        out.push_back({at, position ? row->cells[*position] : table_cell{at}});
+    }
+    return out;
+}
+
+// ---- 152 ----------------------------------------------------------------------
+
+struct output {
+    std::uint8_t code = 0;
+    std::string qualifier;
+    std::string column;
+};
+
+void answer_aggregated_read(operation_call& call)
+{
+    body_reader r{call.body};
+    const table layout = read_table_description(r);
+    const std::vector<time_span> spans = read_time_spans(r);
+    if (r.u8() > 1) r.take(r.left() + 1);
+    (void)r.varint();
+    condition conditions[3];
+    for (condition& c : conditions) {
+        if (!r.ok()) break;
+        const parse_result p = read_condition(r, c);
+        if (p == parse_result::unsupported) return fail(call, kerr::not_implemented);
+        if (p == parse_result::malformed) r.take(r.left() + 1);
+    }
+    const std::uint8_t restriction = r.u8();
+    const std::uint8_t restriction_type = r.u8();
+    if (restriction_type > column_type::symbol && restriction_type != 255) r.take(r.left() + 1);
+    (void)r.varint();
+    if (r.flag()) (void)r.byte_run();
+    const std::uint64_t restricted = bounded_count(r, 2);
+    for (std::uint64_t i = 0; i < restricted && r.ok(); ++i) {
+        (void)r.varint();
+        (void)r.byte_run();
+    }
+    std::vector<output> outputs;
+    bool unsupported = restriction != 21;
+    const std::uint64_t count = bounded_count(r, 8);
+    for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+        output o;
+        o.code = r.u8();
+        condition reference;
+        if (!read_column_reference(r, reference)) r.take(r.left() + 1);
+        unsupported = unsupported || reference.json_path;
+        o.qualifier = std::move(reference.qualifier);
+        o.column = std::move(reference.column);
+        // Parameters are read whole (a varint, an interval of five varints
+        // or a byte run), then refused.
+        const std::uint64_t parameters = bounded_count(r, 2);
+        for (std::uint64_t p = 0; p < parameters && r.ok(); ++p) {
+            const std::uint8_t kind = r.u8();
+            if (kind == 0) {
+                (void)r.varint();
+            } else if (kind == 1) {
+                for (int k = 0; k < 5; ++k) (void)r.varint();
+            } else if (kind == 2) {
+                (void)r.byte_run();
+            } else {
+                r.take(r.left() + 1);
+            }
+        }
+        unsupported = unsupported || parameters != 0;
+        (void)r.varint(); // index
+        (void)r.varint(); // parameter
+        const std::uint8_t type = r.u8();
+        if (type > column_type::symbol && type != 255) r.take(r.left() + 1);
+        (void)r.varint();
+        if (r.flag()) (void)r.byte_run();
+        outputs.push_back(std::move(o));
+    }
+    const symbols_by_table symbols = read_symbols(r);
+    std::uint64_t interval = 0;
+    for (int i = 0; i < 5; ++i) interval |= r.varint();
+    const std::uint64_t grouping = bounded_count(r, 2);
+    for (std::uint64_t i = 0; i < grouping && r.ok(); ++i) {
+        (void)r.varint();
+        (void)r.byte_run();
+    }
+    (void)r.flag();
+    (void)r.varint();
+    if (!read_whole(call, r, 3)) return;
+    if (unsupported || interval != 0 || grouping != 0) return fail(call, kerr::not_implemented);
+
+    const std::map<std::int64_t, std::vector<table_row>> shards = rows_of(call.node, layout);
+    if (shards.empty()) return fail(call, kerr::entry_not_found);
+    std::vector<const table_row*> rows;
+    try {
+        const evaluator e{layout, symbols};
+        for (const auto& [start, shard] : shards)
+            for (const table_row& row : shard)
+                if (std::any_of(spans.begin(), spans.end(), [&](const time_span& s) { return s.holds(row); }) &&
+                    e.test(conditions[0], row) == truth::yes && e.test(conditions[1], row) == truth::yes &&
+                    e.test(conditions[2], row) == truth::yes)
+                    rows.push_back(&row);
+
+        body_writer w;
+        w.varint(rows.size()).varint(outputs.size());
+        for (const output& o : outputs) {
+            std::optional<std::size_t> position;
+            std::uint8_t type = column_type::timestamp;
+            if (o.column != "$timestamp" || !(o.qualifier.empty() || o.qualifier == layout.name)) {
+                position = e.position_of(o.qualifier, o.column);
+                type = layout.columns[*position].type;
+            }
+            w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0).u8(0);
+            body_writer partial;
+            write_partial(partial, o.code, type, points_of(rows, position));
+            if (partial.bytes == std::vector<std::uint8_t>{0}) {
+                w.varint(0);
+                continue;
+            }
+            const time_value key = spans.empty() ? time_value{0, 0} : spans.front().begin;
+            w.varint(1).time(key.first, key.second).raw(partial.bytes);
+        }
+        answer_content(call, std::move(w.bytes));
+    } catch (const evaluation_error& e) {
+        fail(call, e.code);
+    } catch (const refusal& e) {
+        fail(call, e.code);
+    }
+}
+
+const operation_registrar aggregated_read{152, answer_aggregated_read};
+
+// ---- column aggregate batch ---------------------------------------------------
+
+void answer_column_aggregates(operation_call& call, std::uint8_t kind)
+{
+    body_reader r{call.body};
+    const std::string name{r.name_with_zero()};
+    (void)r.varint();
+    const std::uint64_t index = r.varint();
+    struct item {
+        time_span span;
+        std::uint8_t code;
+    };
+    std::vector<item> items;
+    const std::uint64_t n = bounded_count(r, 5);
+    for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
+        item it;
+        it.span.begin = r.time();
+        it.span.end = r.time();
+        it.code = r.u8();
+        items.push_back(it);
+    }
+    if (!read_whole(call, r, 0)) return;
+
+    // The column as the table's record describes it here, else as the
+    // request code does.
+    table layout;
+    layout.name = name;
+    std::uint8_t type = kind;
+    if (const std::optional<table> record = call.node.state<table_store>().copy(name))
+        for (const table_column& c : record->columns)
+            if (c.index == index) type = c.type;
+    const bool fits = type == kind || (kind == column_type::string && type == column_type::blob) ||
+                      (kind == column_type::int64 && type == column_type::symbol);
+    if (!fits) return fail(call, kerr::incompatible_type);
+    layout.columns.push_back({"", type, index, ""});
+
+    const std::map<std::int64_t, std::vector<table_row>> shards = rows_of(call.node, layout);
+    try {
+        body_writer w;
+        w.varint(items.size());
+        for (const item& it : items) {
+            std::vector<const table_row*> rows;
+            for (const auto& [start, shard] : shards)
+                for (const table_row& row : shard)
+                    if (it.span.holds(row)) rows.push_back(&row);
+            write_partial(w, it.code, type, points_of(rows, 0));
+        }
+        answer_content(call, std::move(w.bytes));
+    } catch (const refusal& e) {
+        fail(call, e.code);
+    }
+}
+
+const operation_registrar double_aggregates{
+    114, [](operation_call& call) { answer_column_aggregates(call, column_type::double_value); }};
+const operation_registrar text_aggregates{
+    113, [](operation_call& call) { answer_column_aggregates(call, column_type::string); }};
+const operation_registrar int64_aggregates{
+    121, [](operation_call& call) { answer_column_aggregates(call, column_type::int64); }};
+const operation_registrar timestamp_aggregates{
+    123, [](operation_call& call) { answer_column_aggregates(call, column_type::timestamp); }};
+
+} // namespace
+
+} // namespace zdr::test::node

@@ -1,0 +1,108 @@
+#include "tests/support/node/table_rows.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tests/support/node/node_core.hpp"
+#include "tests/support/node/ops_push.hpp"
+
+namespace zdr::test::node {
+
+namespace {
+
+struct shard_read_counts {
+    std::mutex lock;
+    std::map<std::string, std::map<std::int64_t, std::uint64_t>, std::less<>> by_table;
+};
+
+bool fits(const table_cell& cell, std::uint8_t type)
+{
+    switch (type) {
+    case column_type::double_value: return std::holds_alternative<double>(cell);
+    case column_type::int64:
+    case column_type::symbol: return std::holds_alternative<std::int64_t>(cell);
+    case column_type::timestamp: return std::holds_alternative<std::pair<std::int64_t, std::int64_t>>(cell);
+    default: return std::holds_alternative<std::string>(cell);
+    }
+}
+
+table_cell cell_of(const pushed_cell& c)
+{
+    if (const auto* i = std::get_if<std::int64_t>(&c)) return *i;
+    if (const auto* d = std::get_if<double>(&c)) return *d;
+    if (const auto* s = std::get_if<std::string>(&c)) return *s;
+    if (const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&c)) return *t;
+    return std::monostate{};
+}
+
+} // namespace
+
+std::map<std::int64_t, std::vector<table_row>> rows_of(node_core& node, const table& layout)
+{
+    std::map<std::int64_t, std::vector<table_row>> out;
+    const auto place = [&](table_row& row, std::uint64_t index, table_cell cell) {
+        for (std::size_t i = 0; i < layout.columns.size(); ++i)
+            if (layout.columns[i].index == index && fits(cell, layout.columns[i].type)) row.cells[i] = cell;
+    };
+
+    if (const std::optional<table> record = node.state<table_store>().copy(layout.name))
+        for (const auto& [start, rows] : record->shards)
+            for (const table_row& stored : rows) {
+                table_row row{stored.seconds, stored.nanoseconds, std::vector<table_cell>(layout.columns.size())};
+                for (std::size_t i = 0; i < stored.cells.size() && i < record->columns.size(); ++i)
+                    place(row, record->columns[i].index, stored.cells[i]);
+                out[start].push_back(std::move(row));
+            }
+
+    for (const pushed_row& pushed : pushed_rows(node, layout.name)) {
+        table_row row{pushed.seconds, pushed.nanoseconds, std::vector<table_cell>(layout.columns.size())};
+        for (std::size_t index = 0; index < pushed.cells.size(); ++index)
+            place(row, index, cell_of(pushed.cells[index]));
+        out[pushed.shard_start].push_back(std::move(row));
+    }
+
+    for (auto& [start, rows] : out)
+        std::stable_sort(rows.begin(), rows.end(), [](const table_row& a, const table_row& b) {
+            return std::pair{a.seconds, a.nanoseconds} < std::pair{b.seconds, b.nanoseconds};
+        });
+    return out;
+}
+
+std::vector<std::int64_t> shard_starts_of(node_core& node, std::string_view table_name)
+{
+    std::vector<std::int64_t> out;
+    if (const std::optional<table> record = node.state<table_store>().copy(table_name))
+        for (const auto& [start, rows] : record->shards) out.push_back(start);
+    for (const pushed_row& pushed : pushed_rows(node, table_name)) out.push_back(pushed.shard_start);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void count_shard_read(node_core& node, std::string_view table_name, std::int64_t shard_start)
+{
+    auto& counts = node.state<shard_read_counts>();
+    std::lock_guard guard{counts.lock};
+    auto found = counts.by_table.find(table_name);
+    if (found == counts.by_table.end()) found = counts.by_table.try_emplace(std::string{table_name}).first;
+    ++found->second[shard_start];
+}
+
+std::map<std::int64_t, std::uint64_t> shard_reads(node_core& node, std::string_view table_name)
+{
+    auto& counts = node.state<shard_read_counts>();
+    std::lock_guard guard{counts.lock};
+    const auto found = counts.by_table.find(table_name);
+    return found == counts.by_table.end() ? std::map<std::int64_t, std::uint64_t>{} : found->second;
+}
+
+void reset_shard_reads(node_core& node)
+{
+    auto& counts = node.state<shard_read_counts>();
+    std::lock_guard guard{counts.lock};
+    counts.by_table.clear();
+}
+
+} // namespace zdr::test::node
