@@ -15,6 +15,8 @@
 #include "zdr/client/requests/grant_list.hpp"
 #include "zdr/client/requests/table_description.hpp"
 
+namespace test_node_double_client_layouts {
+
 namespace {
 
 using namespace zdr;
@@ -246,3 +248,5 @@ TEST_F(client_layouts, ContentReaders)
 }
 
 } // namespace
+
+} // namespace test_node_double_client_layouts
