@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace zdr::test;
+using zdr::test::node_ring;
 
 // A statement whose analysis fails, so every call hands back a message
 // result (two columns of one name), whatever the cluster holds.

@@ -8,7 +8,7 @@ namespace zdr::client {
 
 namespace {
 
-constexpr std::uint64_t all_ones = ~std::uint64_t{0};
+constexpr std::uint64_t all_ones_value = ~std::uint64_t{0};
 
 } // namespace
 
@@ -23,7 +23,7 @@ std::vector<access_entry>::iterator grant_list::find_or_insert(std::uint32_t uid
 
 void grant_list::merge_privileges(std::uint32_t uid, std::uint64_t value)
 {
-    if (value == all_ones) return;
+    if (value == all_ones_value) return;
     bool inserted = false;
     auto it = find_or_insert(uid, inserted);
     it->privileges = normalize_privileges(it->privileges | value);
@@ -31,7 +31,7 @@ void grant_list::merge_privileges(std::uint32_t uid, std::uint64_t value)
 
 void grant_list::merge_inherited(std::uint32_t uid, std::uint64_t value)
 {
-    if (value == all_ones) return;
+    if (value == all_ones_value) return;
     bool inserted = false;
     auto it = find_or_insert(uid, inserted);
     it->inherited_privileges = normalize_privileges(it->inherited_privileges | value);
