@@ -74,7 +74,7 @@ TEST(EntryList, MergeKeepsOrderAndDropsDuplicates)
     std::vector<entry_record> second{rec("d", 7), rec("c", 0), rec("b", 0), rec("d", 5)};
     client::sort_entry_records(second);
     list.merge_sorted(second);
-    EXPECT_EQ(view(list.entries()),
+    EXPECT_EQ(view(list.records()),
               (std::vector<std::pair<std::string, int>>{{"a", 0}, {"b", 0}, {"c", 0}, {"d", 5}, {"d", 7}}));
     list.truncate(3);
     EXPECT_EQ(list.size(), 3u);
@@ -91,12 +91,12 @@ TEST(EntryList, FinalizeTerminatesNamesOnce)
     list.finalize();
     ASSERT_EQ(list.c_strings().size(), 3u);
     EXPECT_STREQ(list.c_strings()[0], "");
-    EXPECT_EQ(list.entries()[0].name.size(), 1u);
+    EXPECT_EQ(list.records()[0].name.size(), 1u);
     EXPECT_STREQ(list.c_strings()[1], "a");
     EXPECT_STREQ(list.c_strings()[2], "b");
-    EXPECT_EQ(list.entries()[2].name.size(), 2u) << "an already terminated name is left as it was";
+    EXPECT_EQ(list.records()[2].name.size(), 2u) << "an already terminated name is left as it was";
     list.finalize();
-    EXPECT_EQ(list.entries()[1].name.size(), 2u);
+    EXPECT_EQ(list.records()[1].name.size(), 2u);
 }
 
 TEST(EntryList, AffixReply)
