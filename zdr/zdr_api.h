@@ -316,8 +316,16 @@ zdr_error_t zdr_option_set_encryption(zdr_handle_t handle, zdr_encryption_t encr
 zdr_error_t zdr_option_set_cluster_public_key(zdr_handle_t handle, const char* public_key);
 zdr_error_t zdr_option_set_user_credentials(zdr_handle_t handle, const char* user_name, const char* user_secret);
 
-/* Runs one statement. OUT result: null on failure, else owned by the caller. */
+/* Runs one statement. OUT result: null when there is none (a failure may
+ * still hand back a message result); otherwise held by the handle until the
+ * caller gives it back with zdr_release, or until zdr_close. */
 zdr_error_t zdr_query(zdr_handle_t handle, const char* query, zdr_query_result_t** result);
+
+/* Gives back a result that zdr_query handed out on this handle and frees it.
+ * A null address does nothing (0). An address the handle does not hold as a
+ * result (unknown, or already given back) answers 0xc2000018 and is neither
+ * read nor freed. May run beside zdr_query calls on the same handle. */
+zdr_error_t zdr_release(zdr_handle_t handle, const void* address);
 
 /* Attaches `tag` to the entry `alias`. */
 zdr_error_t zdr_attach_tag(zdr_handle_t handle, const char* alias, const char* tag);

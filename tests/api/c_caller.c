@@ -12,6 +12,7 @@ void c_caller_run(struct c_caller_outcome* out)
     out->handle_made = handle != NULL;
     out->short_timeout = zdr_option_set_timeout(handle, 10);
     out->timeout = zdr_option_set_timeout(handle, 2000);
+    out->release_unknown = zdr_release(handle, &out->release_unknown);
     out->close = zdr_close(handle);
     out->close_null = zdr_close(NULL);
     out->open_bad_protocol = zdr_open(&handle, 1);

@@ -13,6 +13,7 @@ struct c_caller_outcome {
     int handle_made;
     uint32_t short_timeout;
     uint32_t timeout;
+    uint32_t release_unknown;
     uint32_t close;
     uint32_t close_null;
     uint32_t open_bad_protocol;

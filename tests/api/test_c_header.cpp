@@ -19,6 +19,7 @@ TEST(CHeader, CallerReachesTheEntryPoints)
     EXPECT_TRUE(o.handle_made);
     EXPECT_EQ(o.short_timeout, 0xc2000018u); // below the one-second floor
     EXPECT_EQ(o.timeout, 0u);
+    EXPECT_EQ(o.release_unknown, 0xc2000018u); // no result of this handle lives there
     EXPECT_EQ(o.close, 0u);
     EXPECT_EQ(o.close_null, 0xc200001cu);
     EXPECT_EQ(o.open_bad_protocol, 0xa3000004u);

@@ -12,6 +12,7 @@
 #include "zdr/client/node_status.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/entry_list.hpp"
+#include "zdr/client/requests/grant_list.hpp"
 #include "zdr/client/requests/table_description.hpp"
 
 namespace test_node_double_client_layouts {
@@ -229,12 +230,12 @@ TEST_F(client_layouts, ContentReaders)
 
     ASSERT_FALSE(on("tag", 150, concat({zname("tag"), {node::entry_type::tag}})).error);
     ASSERT_FALSE(on("tag", 101, concat({zname("tag"), {0x00, 0x01, 0x07, 0x02, 0x04}})).error);
-    client::privilege_list rights;
+    client::grant_list rights;
     read_all(on("tag", 17, zname("tag")).content,
-             [&](serialization::input_span& in) { return client::read_privilege_list(in, rights); });
+             [&](serialization::input_span& in) { return client::read_grant_list(in, rights); });
     ASSERT_EQ(rights.size(), 1u);
-    EXPECT_EQ(rights.records()[0].user_id, 7u);
-    EXPECT_EQ(rights.records()[0].inherited, 6u);
+    EXPECT_EQ(rights.entries()[0].uid, 7u);
+    EXPECT_EQ(rights.entries()[0].inherited_privileges, 6u);
 
     // The status snapshot.
     statistics::statistics_snapshot snapshot;

@@ -37,8 +37,8 @@ TEST_F(node_entries, BlobPutGetUpdateFromLayoutBytes)
     const answer updated = on("ab", 31, concat({zname("ab"), run("xyz"), no_expiry}));
     EXPECT_FALSE(updated.error);
     EXPECT_EQ(updated.value, 0);
-    // Offset 1, length 1 of "xyz"; names may also come without their zero byte.
-    EXPECT_EQ(on("ab", 1, concat({run("ab"), {0x01, 0x01, 0x00}})).content, text("y"));
+    // Offset 1, length 1 of "xyz".
+    EXPECT_EQ(on("ab", 1, concat({zname("ab"), {0x01, 0x01, 0x00}})).content, text("y"));
 
     // An update of an absent entry creates it and says so; the expiry is kept.
     const answer created = on("cd", 31, concat({zname("cd"), run(""), {0x80, 0x01, 0x05}}));
@@ -186,8 +186,9 @@ TEST_F(node_entries, MetadataTypeAndRemoval)
 }
 
 // Every body cut short is refused with serialization error 2, one byte too
-// many with error 1, and a name routed by another key with kernel error 6;
-// nothing is stored.
+// many with error 1, a name without its zero byte with error 2 (it is not
+// the name the routing key was made from), and a name routed by another key
+// with kernel error 6; nothing is stored.
 TEST_F(node_entries, MalformedBodiesAreRefused)
 {
     const struct {
@@ -222,6 +223,9 @@ TEST_F(node_entries, MalformedBodiesAreRefused)
         EXPECT_EQ(send(c.code, c.body, zdr::id_of_name("k"), {}, 1).error,
                   make_error_code(zdr::serialization::error::unexpected_byte))
             << "format byte 1, code " << c.code;
+        const bytes bare = concat({run("k"), bytes(c.body.begin() + 3, c.body.end())});
+        EXPECT_EQ(on("k", c.code, bare).error, make_error_code(zdr::serialization::error::unexpected_eof))
+            << "bare name, code " << c.code;
     }
     EXPECT_EQ(entries().size(), 0u);
 }

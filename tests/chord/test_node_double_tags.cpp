@@ -57,6 +57,26 @@ TEST_F(node_tags, TagsLinksAndInheritedRights)
               make_error_code(zdr::serialization::error::unexpected_eof));
 }
 
+// Tags, links, rights and table descriptions name their entry with its zero
+// byte; the same request with the bare name is refused and changes nothing.
+TEST_F(node_tags, BareNamesAreRefused)
+{
+    make("red", et::tag);
+    const struct {
+        std::uint16_t code;
+        std::uint8_t format;
+        bytes after_name;
+    } cases[] = {{150, 0, {et::tag}}, {91, 0, {}}, {17, 0, {}}, {101, 0, {0x00, 0x01, 0x07, 0x02, 0x00}}, {117, 2, {}}};
+    for (const auto& c : cases) {
+        const std::string name = c.code == 91 ? "..tag.'blue'.'car'.tag" : (c.code == 150 ? "blue" : "red");
+        const answer a = send(c.code, concat({run(name), c.after_name}), zdr::id_of_name(name), {}, c.format);
+        EXPECT_EQ(a.error, make_error_code(zdr::serialization::error::unexpected_eof)) << "code " << c.code;
+    }
+    EXPECT_FALSE(entries().find("blue"));
+    EXPECT_FALSE(entries().find("..tag.'blue'.'car'.tag"));
+    EXPECT_EQ(on("red", 17, zname("red")).content, bytes{0x00}) << "no right was added";
+}
+
 TEST_F(node_tags, AffixListingsCountsAndRemoval)
 {
     for (const char* name : {"snap_2024_01", "snap_2024_02", "snap_2023_12", "other"}) make(name, et::blob);

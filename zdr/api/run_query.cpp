@@ -3,6 +3,8 @@
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/query/query_entry.hpp"
+#include "zdr/util/error_categories.hpp"
+#include "zdr/util/objects_tracker.hpp"
 
 namespace zdr::query {
 
@@ -11,6 +13,11 @@ zdr_error_t run_query(client::handle& handle, const char* first, const char* las
     client_cluster_operations cluster{handle};
     query_host host{handle.properties(), handle.tracker(), cluster};
     return run_query(host, first, last, result);
+}
+
+zdr_error_t release_query_result(client::handle& handle, const void* address)
+{
+    return handle.tracker().untrack_labelled(address, query_result_label) ? zdr_e_ok : zdr_e_invalid_argument;
 }
 
 } // namespace zdr::query

@@ -6,8 +6,8 @@
 //
 //   *result   null, or the address of a zdr_query_result_t that the handle's
 //             objects tracker owns under that same address (label "query
-//             result"); the caller gives it back through the tracker's
-//             untrack(address), or it goes with the handle
+//             result"); the caller gives it back with release_query_result
+//             (zdr_release), or it goes with the handle
 //   returns   0 (or a code without severity bits) on success; the failure
 //             code otherwise. A failed statement's detailed text (syntax-error
 //             report, analysis and executor messages joined by "\n") is the
@@ -40,5 +40,12 @@ namespace zdr::query {
 
 [[nodiscard]] zdr_error_t run_query(client::handle& handle, const char* first, const char* last,
                                     zdr_query_result_t** result);
+
+// Gives back a result that run_query handed out on this handle: the handle's
+// objects tracker destroys it. 0 when it did; 0xc2000018 for an address the
+// tracker does not hold as a query result (unknown, already released, or an
+// object of another kind), whose memory is then neither read nor freed. Safe
+// beside queries running on the same handle.
+[[nodiscard]] zdr_error_t release_query_result(client::handle& handle, const void* address);
 
 } // namespace zdr::query

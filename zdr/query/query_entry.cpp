@@ -16,7 +16,6 @@ namespace zdr::query {
 namespace {
 
 constexpr std::string_view query_property = "$query";
-constexpr const char* result_label = "query result";
 
 // Publishes the running query's text as the "$query" user property and
 // erases it when the query ends, however it ends.
@@ -58,7 +57,8 @@ void hand_back(query_host& host, query_result&& result, zdr_query_result_t** slo
         return;
     }
     zdr_query_result_t* view = object->view();
-    host.tracker.track(view, zdr::detail::invoke_deleter{&public_query_result::release, object.release()}, result_label);
+    host.tracker.track(view, zdr::detail::invoke_deleter{&public_query_result::release, object.release()},
+                       query_result_label);
     *slot = view;
 }
 

@@ -15,6 +15,10 @@ namespace zdr::query {
 
 class cluster_operations;
 
+// The objects tracker's label of every public result a query hands out; the
+// C API releases only objects tracked under it.
+inline constexpr char query_result_label[] = "query result";
+
 struct query_host {
     client::user_properties& properties;
     util::objects_tracker& tracker;

@@ -1,5 +1,6 @@
 #include "zdr/util/objects_tracker.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "zdr/log/log.hpp"
@@ -36,6 +37,22 @@ void objects_tracker::untrack(const void* key)
     }
     // The deleters run after the entry's lock is released.
     destroy_in_order(list);
+}
+
+bool objects_tracker::untrack_labelled(const void* key, const char* location)
+{
+    if (key == nullptr || location == nullptr) return false;
+    entry_list list;
+    {
+        map_type::accessor a;
+        if (!map_.find(a, key)) return false;
+        const char* first = a->second.empty() ? nullptr : a->second.front().location;
+        if (first == nullptr || std::strcmp(first, location) != 0) return false;
+        list = std::move(a->second);
+        map_.erase(a);
+    }
+    destroy_in_order(list);
+    return true;
 }
 
 std::size_t objects_tracker::key_count() const { return map_.size(); }

@@ -75,6 +75,11 @@ public:
     void track(const void* key, zdr::detail::invoke_deleter&& object, const char* location);
     // Destroys everything tracked under `key`; a null or unknown key does nothing.
     void untrack(const void* key);
+    // Destroys everything tracked under `key` when the first object tracked
+    // there carries the label `location` (compared as text); true when it did.
+    // A null, unknown or differently labelled key is left alone: nothing
+    // behind it is read or freed, so a caller may hand back any address.
+    [[nodiscard]] bool untrack_labelled(const void* key, const char* location);
 
     // Number of keys and of objects tracked (not synchronised with writers).
     [[nodiscard]] std::size_t key_count() const;

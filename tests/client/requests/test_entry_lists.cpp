@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zdr/client/requests/entry_list.hpp"
+#include "zdr/client/requests/grant_list.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace {
@@ -134,41 +135,41 @@ TEST(EntryTypes, NamesAndCCodes)
     for (auto [node, c] : table) EXPECT_EQ(client::to_c_entry_type(static_cast<std::uint8_t>(node)), c) << node;
 }
 
-TEST(PrivilegeList, MergeRules)
+TEST(GrantList, MergeRules)
 {
-    client::privilege_list list;
+    client::grant_list list;
     list.merge_privileges(7, 2);
     list.merge_privileges(7, 4);
-    EXPECT_EQ(list.records(), (std::vector<client::privilege_record>{{7, 6, 0}}));
+    EXPECT_EQ(list.entries(), (std::vector<client::access_entry>{{7, 6, 0}}));
     list.merge_privileges(7, 1);
-    EXPECT_EQ(list.records()[0].privileges, 1u) << "denied wins";
+    EXPECT_EQ(list.entries()[0].privileges, 1u) << "denied wins";
     list.merge_privileges(3, 0x100002);
-    EXPECT_EQ(list.records()[0], (client::privilege_record{3, 2, 0})) << "bits above the low 20 dropped, sorted";
+    EXPECT_EQ(list.entries()[0], (client::access_entry{3, 2, 0})) << "bits above the low 20 dropped, sorted";
     list.merge_privileges(9, ~0ull);
     EXPECT_EQ(list.size(), 2u);
     list.merge_inherited(9, 8);
-    EXPECT_EQ(list.records().back(), (client::privilege_record{9, 0, 8}));
+    EXPECT_EQ(list.entries().back(), (client::access_entry{9, 0, 8}));
 }
 
-TEST(PrivilegeList, DecodesAndMergesUntilTheFirstFailure)
+TEST(GrantList, DecodesAndMergesUntilTheFirstFailure)
 {
     // user 1: 2, 0; user 300: ~0, 8
     const bytes wire{0x02, 0x01, 0x02, 0x00, 0xAC, 0x02, 0xFF, 0xFF, 0xFF,
                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x08};
     serialization::input_span in{wire.data(), wire.size()};
-    client::privilege_list list;
-    ASSERT_FALSE(client::read_privilege_list(in, list));
-    EXPECT_EQ(list.records(), (std::vector<client::privilege_record>{{1, 2, 0}, {300, 0, 8}}));
+    client::grant_list list;
+    ASSERT_FALSE(client::read_grant_list(in, list));
+    EXPECT_EQ(list.entries(), (std::vector<client::access_entry>{{1, 2, 0}, {300, 0, 8}}));
 
     const bytes short_wire{0x02, 0x05, 0x04, 0x00};
     serialization::input_span s{short_wire.data(), short_wire.size()};
-    client::privilege_list partial;
-    EXPECT_EQ(client::read_privilege_list(s, partial), serialization::error::unexpected_eof);
-    EXPECT_EQ(partial.records(), (std::vector<client::privilege_record>{{5, 4, 0}}));
+    client::grant_list partial;
+    EXPECT_EQ(client::read_grant_list(s, partial), serialization::error::unexpected_eof);
+    EXPECT_EQ(partial.entries(), (std::vector<client::access_entry>{{5, 4, 0}}));
 
     const bytes implausible{0x20, 0x01};
     serialization::input_span i{implausible.data(), implausible.size()};
-    EXPECT_EQ(client::read_privilege_list(i, partial), serialization::error::unexpected_eof);
+    EXPECT_EQ(client::read_grant_list(i, partial), serialization::error::unexpected_eof);
 }
 
 } // namespace

@@ -104,27 +104,27 @@ TEST_F(EntriesCluster, UsersAndGrantsRoundTrip)
     const std::string entry = "prices";
     put_entry(owner_of(entry), entry);
     privileges_update_reply reply;
-    ASSERT_EQ(update_entry_privileges(*h, entry_reference::of(entry), reply, 0, "alice", 2 | 4, 0), zdr_e_ok);
+    ASSERT_EQ(update_entry_privileges(*h, zdr::make_entry_id(entry), reply, 0, "alice", 2 | 4, 0), zdr_e_ok);
     EXPECT_EQ(reply.entry_type, 0);
     EXPECT_EQ(reply.value, 6u);
-    ASSERT_EQ(update_entry_privileges(*h, entry_reference::of(entry), reply, 0, "alice", 0, 4), zdr_e_ok);
+    ASSERT_EQ(update_entry_privileges(*h, zdr::make_entry_id(entry), reply, 0, "alice", 0, 4), zdr_e_ok);
 
     grant_list grants;
-    ASSERT_EQ(get_entry_grants(*h, entry_reference::of(entry), grants), zdr_e_ok);
+    ASSERT_EQ(get_entry_grants(*h, zdr::make_entry_id(entry), grants), zdr_e_ok);
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_EQ(grants.entries()[0], (access_entry{7, 2, 0}));
 
     grant_list added;
     added.merge({9, 8, 0});
-    ASSERT_EQ(update_inherited_privileges(*h, entry_reference::of(entry), added, {}), zdr_e_ok);
+    ASSERT_EQ(update_inherited_privileges(*h, zdr::make_entry_id(entry), added, {}), zdr_e_ok);
     grant_list after;
-    ASSERT_EQ(get_entry_grants(*h, entry_reference::of(entry), after), zdr_e_ok);
+    ASSERT_EQ(get_entry_grants(*h, zdr::make_entry_id(entry), after), zdr_e_ok);
     EXPECT_EQ(after.size(), 2u);
 
     grant_list none;
-    EXPECT_EQ(get_entry_grants(*h, entry_reference::of("no such entry"), none), zdr_e_ok);
+    EXPECT_EQ(get_entry_grants(*h, zdr::make_entry_id("no such entry"), none), zdr_e_ok);
     EXPECT_TRUE(none.empty());
-    EXPECT_EQ(update_entry_privileges(*h, entry_reference::of(entry), reply, 0, "bob", 2, 0), zdr_e_unknown_user);
+    EXPECT_EQ(update_entry_privileges(*h, zdr::make_entry_id(entry), reply, 0, "bob", 2, 0), zdr_e_unknown_user);
 }
 
 TEST_F(EntriesCluster, DropSendsSortedNamesOnceToEveryNode)

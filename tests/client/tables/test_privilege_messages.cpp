@@ -39,13 +39,14 @@ TEST(PrivilegeMessages, RequestBytes)
 TEST(PrivilegeMessages, GrantListMergesByUidAndNormalises)
 {
     // uid 5 (privileges 6), uid 2 (DENIED with others: exactly 1), uid 9 with
-    // all-ones privileges (passed over), uid 5 again (ORed in), bits above 19.
+    // all-ones privileges (passed over: its inherited 0 alone makes the
+    // entry), uid 5 again (ORed in), bits above 19.
     const bytes reply = hex("05 05 06 00  02 03 00  09 FF FF FF FF FF FF FF FF FF 01 00  05 08 02  07 80 80 C0 00 00");
     zdr::serialization::input_span in{reply};
     grant_list list;
     ASSERT_FALSE(read_grant_list(in, list));
     EXPECT_TRUE(in.empty());
-    const std::vector<access_entry> expected = {{2, 1, 0}, {5, 14, 2}, {7, 0, 0}};
+    const std::vector<access_entry> expected = {{2, 1, 0}, {5, 14, 2}, {7, 0, 0}, {9, 0, 0}};
     EXPECT_EQ(list.entries(), expected);
 }
 

@@ -146,11 +146,10 @@ TEST(RangedReadRequest, SmallestMessageAndWideFields)
     const std::string n = "n";
     ranged_read_fields f;
     f.table_name = n;
-    zdr::buffer payload;
-    zdr::serialization::error_code status = make_error_code(zdr::client::error::unknown);
-    encode_ranged_read_request(status, f, payload);
-    EXPECT_FALSE(status);
-    EXPECT_EQ(to_hex(payload.span()), "9A 00 01 01 6E 00 00 00 00");
+    const auto smallest = encode_ranged_read_request(f);
+    EXPECT_FALSE(smallest.error);
+    EXPECT_EQ(smallest.payload_kind, 2u);
+    EXPECT_EQ(to_hex(smallest.payload), "9A 00 01 01 6E 00 00 00 00");
 
     const ranged_read_entry entries[] = {{3, 100}};
     const time_range ranges[] = {{{-1, 0}, {1, 2}}};
@@ -158,8 +157,8 @@ TEST(RangedReadRequest, SmallestMessageAndWideFields)
     f.ranges = ranges;
     f.value = 1;
     f.final_value = 2;
-    encode_ranged_read_request(status, f, payload);
-    EXPECT_EQ(to_hex(payload.span()), "9A 00 01 01 6E 01 01 03 64 01 FF FF FF FF FF FF FF FF FF 01 00 01 02 02");
+    EXPECT_EQ(to_hex(encode_ranged_read_request(f).payload),
+              "9A 00 01 01 6E 01 01 03 64 01 FF FF FF FF FF FF FF FF FF 01 00 01 02 02");
 }
 
 TEST(ScratchEstimate, TooSmallScratchThrowsInsteadOfOverrunning)

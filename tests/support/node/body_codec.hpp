@@ -9,8 +9,8 @@
 //   flag       0x80 true, 0x04 false (also the presence byte of an option)
 //   byte run   varint length, then the bytes
 //   name       a byte run; a single trailing zero byte is not part of the name
-//              (some requests send names with their terminating zero, others
-//              without, and for some the callers differ)
+//              (only where the layout leaves it to the caller: affixes, the
+//              table name of creation and alteration, test-only operations)
 //   name\0     a byte run that ends in the name's terminating zero byte:
 //              one without it is refused
 //   bare name  a byte run without a terminating zero byte: one with it is

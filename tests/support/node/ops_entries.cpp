@@ -1,7 +1,8 @@
 // Single-entry operations of the node double, on the node's entry_store.
 //
-// Every body starts with the entry name (a byte run; a trailing zero byte is
-// not part of the name), which must hash to the request's routing key. A
+// Every body starts with the entry name followed by its terminating zero
+// byte (a byte run: the bytes whose digest is the entry's identifier), which
+// must hash to the request's routing key; a name without it is refused. A
 // request with a transaction uuid works on that transaction's view and its
 // changes are staged (entry_store.hpp). Fields after the name:
 //
@@ -148,7 +149,7 @@ std::vector<std::uint8_t> typed_value(const entry& e)
 const operation_registrar get_entry{
     1, [](operation_call& call) {
         body_reader r{call.body};
-        const std::string_view name = r.name();
+        const std::string_view name = r.name_with_zero();
         const std::uint64_t offset = r.varint();
         const std::uint64_t length = r.varint();
         const std::uint8_t type = r.u8();
@@ -193,7 +194,7 @@ std::vector<std::uint8_t> metadata_record(const entry& e)
 
 const operation_registrar entry_metadata{2, [](operation_call& call) {
                                              body_reader r{call.body};
-                                             const std::string_view name = r.name();
+                                             const std::string_view name = r.name_with_zero();
                                              if (!read_whole(call, r)) return;
                                              const std::optional<entry> e = find_entry(call, name);
                                              if (e && (call.request.flags & existence_check) == 0)
@@ -202,7 +203,7 @@ const operation_registrar entry_metadata{2, [](operation_call& call) {
 
 const operation_registrar get_entry_type{46, [](operation_call& call) {
                                              body_reader r{call.body};
-                                             const std::string_view name = r.name();
+                                             const std::string_view name = r.name_with_zero();
                                              if (!read_whole(call, r)) return;
                                              if (const std::optional<entry> e = find_entry(call, name))
                                                  answer_content(call, {e->type});
@@ -210,7 +211,7 @@ const operation_registrar get_entry_type{46, [](operation_call& call) {
 
 const operation_registrar remove_entry{12, [](operation_call& call) {
                                            body_reader r{call.body};
-                                           const std::string_view name = r.name();
+                                           const std::string_view name = r.name_with_zero();
                                            const std::uint8_t type = r.u8();
                                            if (!read_whole(call, r)) return;
                                            std::uint8_t removed = 0;
@@ -253,7 +254,7 @@ void register_content_writes(std::uint16_t put_code, std::uint16_t update_code, 
          {std::pair{put_code, write_mode::put}, std::pair{update_code, write_mode::update}}) {
         operation_registrar{code, [mode = mode, type](operation_call& call) {
                                 body_reader r{call.body};
-                                const std::string_view name = r.name();
+                                const std::string_view name = r.name_with_zero();
                                 held v;
                                 v.content = r.byte_run();
                                 const auto expiry = r.time();
@@ -268,7 +269,7 @@ void register_value_writes(std::uint16_t put_code, std::uint16_t update_code, st
          {std::pair{put_code, write_mode::put}, std::pair{update_code, write_mode::update}}) {
         operation_registrar{code, [mode = mode, type](operation_call& call) {
                                 body_reader r{call.body};
-                                const std::string_view name = r.name();
+                                const std::string_view name = r.name_with_zero();
                                 held v;
                                 if (type == entry_type::timestamp) {
                                     std::tie(v.seconds, v.nanoseconds) = r.time();
@@ -286,7 +287,7 @@ void register_get_and_update(std::uint16_t code, std::uint8_t type)
 {
     operation_registrar{code, [type](operation_call& call) {
                             body_reader r{call.body};
-                            const std::string_view name = r.name();
+                            const std::string_view name = r.name_with_zero();
                             const std::string_view content = r.byte_run();
                             const std::uint8_t expected = r.u8();
                             const auto expiry = r.time();
@@ -311,7 +312,7 @@ void register_compare_and_swap(std::uint16_t code, std::uint8_t type)
 {
     operation_registrar{code, [type](operation_call& call) {
                             body_reader r{call.body};
-                            const std::string_view name = r.name();
+                            const std::string_view name = r.name_with_zero();
                             const std::string_view content = r.byte_run();
                             const std::string_view comparand = r.byte_run();
                             const auto expiry = r.time();
@@ -337,7 +338,7 @@ void register_compare_and_swap(std::uint16_t code, std::uint8_t type)
 
 const operation_registrar add_integer{72, [](operation_call& call) {
                                           body_reader r{call.body};
-                                          const std::string_view name = r.name();
+                                          const std::string_view name = r.name_with_zero();
                                           const std::int64_t addend = r.value();
                                           const auto expiry = r.time();
                                           if (!read_whole(call, r)) return;
@@ -356,7 +357,7 @@ const operation_registrar add_integer{72, [](operation_call& call) {
 
 const operation_registrar add_double{62, [](operation_call& call) {
                                          body_reader r{call.body};
-                                         const std::string_view name = r.name();
+                                         const std::string_view name = r.name_with_zero();
                                          const std::int64_t addend_bits = r.value();
                                          const auto expiry = r.time();
                                          if (!read_whole(call, r)) return;
@@ -379,7 +380,7 @@ const operation_registrar add_double{62, [](operation_call& call) {
 
 const operation_registrar add_timestamp{67, [](operation_call& call) {
                                             body_reader r{call.body};
-                                            const std::string_view name = r.name();
+                                            const std::string_view name = r.name_with_zero();
                                             const auto [add_s, add_ns] = r.time();
                                             const auto expiry = r.time();
                                             if (!read_whole(call, r)) return;

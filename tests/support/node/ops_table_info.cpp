@@ -1,8 +1,8 @@
 // Table description of the node double.
 //
 //   117  table description   format byte 2; body: byte run holding the
-//                            table name (a trailing zero byte is not part
-//                            of it), which must hash to the routing key
+//                            table name and its terminating zero byte,
+//                            which must hash to the routing key
 //
 // Answers the table's description (table_store.hpp,
 // encode_table_description: versioned layout 3) as the result's content;
@@ -17,7 +17,7 @@ namespace {
 
 const operation_registrar table_description{117, [](operation_call& call) {
                                                 body_reader r{call.body};
-                                                const std::string_view name = r.name();
+                                                const std::string_view name = r.name_with_zero();
                                                 if (!read_whole(call, r, 2)) return;
                                                 if (!routed_by_name(call, name)) return;
                                                 const std::optional<table> t =

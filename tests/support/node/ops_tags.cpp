@@ -9,7 +9,8 @@
 //
 // A tag is an entry of type 5, a tag link an entry of type 7 (removed with
 // operation 12, listed with the affix operations). Names must hash to the
-// routing key; changes with a transaction uuid are staged.
+// routing key; changes with a transaction uuid are staged. Every name is
+// sent with its terminating zero byte; one without it is refused.
 //
 // Answers: 150: kernel error 2 when the tag exists, 12 when the name holds
 // an entry of another type. 91: kernel error 19 when the link exists.
@@ -43,7 +44,7 @@ void create(operation_call& call, std::string_view name, std::uint8_t type, kerr
 
 const operation_registrar create_tag{150, [](operation_call& call) {
                                          body_reader r{call.body};
-                                         const std::string_view name = r.name();
+                                         const std::string_view name = r.name_with_zero();
                                          const std::uint8_t type = r.u8();
                                          if (!read_whole(call, r)) return;
                                          if (type != entry_type::tag) return fail(call, kerr::incompatible_type);
@@ -52,14 +53,14 @@ const operation_registrar create_tag{150, [](operation_call& call) {
 
 const operation_registrar create_tag_link{91, [](operation_call& call) {
                                               body_reader r{call.body};
-                                              const std::string_view name = r.name();
+                                              const std::string_view name = r.name_with_zero();
                                               if (!read_whole(call, r)) return;
                                               create(call, name, entry_type::tag_link, kerr::tag_already_set);
                                           }};
 
 const operation_registrar read_access{17, [](operation_call& call) {
                                           body_reader r{call.body};
-                                          const std::string_view name = r.name();
+                                          const std::string_view name = r.name_with_zero();
                                           if (!read_whole(call, r) || !routed_by_name(call, name)) return;
                                           const std::optional<entry> e = call.node.state<entry_store>().find(
                                               call.request.id, transaction_of(call));
@@ -100,7 +101,7 @@ std::vector<access_record> read_records(body_reader& r)
 
 const operation_registrar update_inherited{101, [](operation_call& call) {
                                                body_reader r{call.body};
-                                               const std::string_view name = r.name();
+                                               const std::string_view name = r.name_with_zero();
                                                const std::vector<access_record> removed = read_records(r);
                                                const std::vector<access_record> added = read_records(r);
                                                if (!read_whole(call, r) || !routed_by_name(call, name)) return;

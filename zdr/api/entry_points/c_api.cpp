@@ -147,6 +147,14 @@ zdr_error_t zdr_query(zdr_handle_t h, const char* query, zdr_query_result_t** re
     });
 }
 
+zdr_error_t zdr_release(zdr_handle_t h, const void* address)
+{
+    return with_handle("zdr_release", h, [&]() -> zdr_error_t {
+        if (address == nullptr) return zdr_e_ok;
+        return zdr::query::release_query_result(*h, address);
+    });
+}
+
 zdr_error_t zdr_attach_tag(zdr_handle_t h, const char* alias, const char* tag)
 {
     return with_handle("zdr_attach_tag", h, [&]() -> zdr_error_t {

@@ -5,6 +5,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_request.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/request_messages.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -57,7 +58,7 @@ zdr_error_t int_entry_get(handle* h, const named_id& entry, std::int64_t& value)
 {
     if (!handle::is_valid(h)) return zdr_e_invalid_handle;
     serialization::entry_get_body body;
-    body.alias = entry.name;
+    body.alias = with_terminator(entry.name);
     body.option = 1; // an integer read
     const client_request message = serialization::encode_request_message(body);
     if (message.error) return to_api_error(message.error, zdr_e_origin_system_local);

@@ -7,6 +7,7 @@
 #include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/result_handlers.hpp"
 #include "zdr/client/requests/tag_links.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/request_messages.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/containers.hpp"
@@ -44,10 +45,14 @@ void write_expiry(W& w, std::int64_t ms)
     serialization::write_timespec(w, s, ns);
 }
 
+// Entry names travel with their terminating zero byte: the bytes whose digest
+// is the entry's identifier.
+[[nodiscard]] std::string_view wire_of(const named_id& name) noexcept { return with_terminator(name.name); }
+
 template <typename W>
 void write_name(W& w, const named_id& name)
 {
-    serialization::write_blob(w, as_bytes(name.name));
+    serialization::write_blob(w, as_bytes(wire_of(name)));
 }
 
 // Which reply decoding a kind applies.
@@ -98,7 +103,7 @@ decoding decoding_of(std::int32_t kind) noexcept
 // Code 1: name, two varints, a type byte.
 encoded_request get_request(const named_id& n, std::uint64_t a, std::uint64_t b, std::uint8_t type)
 {
-    return serialization::encode_request_message(serialization::entry_get_body{n.name, a, b, type});
+    return serialization::encode_request_message(serialization::entry_get_body{wire_of(n), a, b, type});
 }
 
 // A name alone (code 90).
@@ -280,7 +285,7 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::update_blob:
         if (!required_pair(e, 0, 1)) return missing();
         body = serialization::encode_request_message(
-            serialization::blob_write_body{static_cast<std::uint16_t>(e.kind == 1 ? 30 : 31), n.name,
+            serialization::blob_write_body{static_cast<std::uint16_t>(e.kind == 1 ? 30 : 31), wire_of(n),
                                            text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
         break;
     case batch_kind::cas_blob:
@@ -288,7 +293,7 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
         if (!required_pair(e, 2, 3)) return missing();
         const serialization::byte_span comparand = word_bytes(e, 4, 5);
         body = serialization::encode_request_message(serialization::blob_write_pair_body{
-            n.name, text_of(word_bytes(e, 2, 3)), text_of(comparand), expiry_of(expiry(7)),
+            wire_of(n), text_of(word_bytes(e, 2, 3)), text_of(comparand), expiry_of(expiry(7)),
             static_cast<std::uint16_t>(e.kind == 4 ? 34 : 164)});
         break;
     }
@@ -297,7 +302,7 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
         if (!required_pair(e, 2, 3)) return missing();
         const std::uint8_t type = e.kind == 5 ? 0 : 12;
         body = serialization::encode_request_message(
-            serialization::blob_write_option_body{n.name, text_of(word_bytes(e, 2, 3)), type, expiry_of(expiry(4)),
+            serialization::blob_write_option_body{wire_of(n), text_of(word_bytes(e, 2, 3)), type, expiry_of(expiry(4)),
                                                   static_cast<std::uint16_t>(e.kind == 5 ? 32 : 162)});
         break;
     }
@@ -306,11 +311,11 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::detach_tag:
         if (!check_tag_name(static_cast<const char*>(e.pointer(0)), ctx.error)) return {};
         if (e.kind == 8)
-            body = serialize_request_body<2>({n.name});
+            body = serialize_request_body<2>({wire_of(n)});
         else if (e.kind == 36)
-            body = serialize_request_body<91>({n.name});
+            body = serialize_request_body<91>({wire_of(n)});
         else
-            body = serialize_request_body<12>({n.name, 7});
+            body = serialize_request_body<12>({wire_of(n), 7});
         break;
     case batch_kind::put_integer: body = value_request(70, n, e.p[0], expiry(1)); break;
     case batch_kind::update_integer: body = value_request(71, n, e.p[0], expiry(1)); break;
@@ -323,22 +328,22 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::get_double: body = get_request(n, 0, 0, 10); break;
     case batch_kind::get_timestamp: body = get_request(n, 0, 0, 11); break;
     case batch_kind::get_string: body = get_request(n, e.p[2], e.p[1], 12); break;
-    case batch_kind::get_entry_type: body = serialize_request_body<2>({n.name}); break;
+    case batch_kind::get_entry_type: body = serialize_request_body<2>({wire_of(n)}); break;
     case batch_kind::put_string:
     case batch_kind::update_string:
         if (!required_pair(e, 0, 1)) return missing();
         body = serialization::encode_request_message(
-            serialization::blob_write_body{static_cast<std::uint16_t>(e.kind == 20 ? 160 : 161), n.name,
+            serialization::blob_write_body{static_cast<std::uint16_t>(e.kind == 20 ? 160 : 161), wire_of(n),
                                            text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
         break;
     case batch_kind::put_timestamp: body = time_request(65, n, as_i64(0), as_i64(1), expiry(2)); break;
     case batch_kind::update_timestamp: body = time_request(66, n, as_i64(0), as_i64(1), expiry(2)); break;
     case batch_kind::add_timestamp: body = time_request(67, n, as_i64(2), as_i64(3), -1); break;
-    case batch_kind::remove_blob: body = serialize_request_body<12>({n.name, 0}); break;
-    case batch_kind::remove_integer: body = serialize_request_body<12>({n.name, 1}); break;
-    case batch_kind::remove_double: body = serialize_request_body<12>({n.name, 10}); break;
-    case batch_kind::remove_string: body = serialize_request_body<12>({n.name, 12}); break;
-    case batch_kind::remove_timestamp: body = serialize_request_body<12>({n.name, 11}); break;
+    case batch_kind::remove_blob: body = serialize_request_body<12>({wire_of(n), 0}); break;
+    case batch_kind::remove_integer: body = serialize_request_body<12>({wire_of(n), 1}); break;
+    case batch_kind::remove_double: body = serialize_request_body<12>({wire_of(n), 10}); break;
+    case batch_kind::remove_string: body = serialize_request_body<12>({wire_of(n), 12}); break;
+    case batch_kind::remove_timestamp: body = serialize_request_body<12>({wire_of(n), 11}); break;
     case batch_kind::read_value_184: body = write_request_184(as_bytes(n.name)); break;
     case batch_kind::routing_request_183:
         body = serialization::encode_request_message(

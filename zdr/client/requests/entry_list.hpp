@@ -1,21 +1,17 @@
-// Entry lists and privilege lists: the two small collections that many
-// replies carry and that the client merges from the replies of several nodes.
+// Entry lists: the collection that affix listings answer and that the client
+// merges from the replies of several nodes (grant lists: grant_list.hpp).
 //
 // Wire forms (varints are unsigned LEB128):
 //
 //   entry list      varint64 count; per entry: name (varint64 length, bytes),
 //                   entry type (1 byte)
-//   privilege list  varint64 count; per user: user id (varint32), privileges
-//                   (varint64), inherited privileges (varint64)
 //
 // A count larger than ten times the bytes left after it is refused with
 // serialization error 2 before anything is allocated.
 //
 // Entry records order by name (unsigned bytes, a prefix first), then by type
 // as a signed byte; an entry list keeps them ascending and without equal
-// records. Privilege records are kept one per user id, ascending; a stored
-// privilege value is normalised: exactly 1 (denied) when bit 0 is set, else
-// its low 20 bits.
+// records.
 #pragma once
 
 #include <cstddef>
@@ -98,42 +94,5 @@ private:
 // list (a decoding error with the local origin).
 [[nodiscard]] zdr_error_t decode_affix_reply(const zdr::protocol::result& reply, zdr::uuid& uuid_record,
                                              std::vector<entry_record>& records, client::node_trace* trace);
-
-struct privilege_record {
-    std::uint32_t user_id = 0;
-    std::uint64_t privileges = 0;
-    std::uint64_t inherited = 0;
-    friend bool operator==(const privilege_record&, const privilege_record&) = default;
-};
-
-// Exactly 1 when the denied bit is set, else the low 20 bits.
-[[nodiscard]] constexpr std::uint64_t normalise_privileges(std::uint64_t value) noexcept
-{
-    return (value & 1) != 0 ? 1 : (value & 0xFFFFF);
-}
-
-class privilege_list {
-public:
-    [[nodiscard]] const std::vector<privilege_record>& records() const noexcept { return records_; }
-    [[nodiscard]] bool empty() const noexcept { return records_.empty(); }
-    [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
-    void reserve(std::size_t n) { records_.reserve(n); }
-
-    // ORs `value` into the user's privileges (a new record when the user has
-    // none); the all-ones value changes nothing.
-    void merge_privileges(std::uint32_t user_id, std::uint64_t value);
-    // The same on the inherited privileges.
-    void merge_inherited(std::uint32_t user_id, std::uint64_t value);
-    // Merges every record of `other`, privileges and inherited privileges.
-    void merge(const privilege_list& other);
-
-private:
-    std::vector<privilege_record>::iterator find_or_insert(std::uint32_t user_id, bool& inserted);
-    std::vector<privilege_record> records_;
-};
-
-// Decodes a privilege list and merges it into `out`; what was merged before a
-// failure stays.
-[[nodiscard]] error_code read_privilege_list(serialization::input_span& in, privilege_list& out);
 
 } // namespace zdr::client

@@ -84,7 +84,7 @@ zdr_error_t attach_in(handle& h, transaction& tx, const named_id& entry, const s
     tag_policy policy{kind, &h.trace(), tx};
     zdr_error_t result = run_tag_batch(h, tx, b, policy);
     if (result == zdr_e_ok && !policy.privileges().empty())
-        result = update_privileges(tx, entry, policy.privileges(), privilege_list{});
+        result = update_privileges(tx, entry, policy.privileges(), grant_list{});
     return result;
 }
 
@@ -101,15 +101,6 @@ zdr_error_t in_own_transaction(handle& h, const named_id& entry, Work&& work)
     const zdr_error_t result = tx.precommit(status);
     tx.destroy();
     return result;
-}
-
-// The same records as the privilege requests carry them (both lists keep
-// their records normalised and ordered by user, so the copy is exact).
-grant_list as_grant_list(const privilege_list& list)
-{
-    grant_list out;
-    for (const privilege_record& r : list.records()) out.merge(access_entry{r.user_id, r.privileges, r.inherited});
-    return out;
 }
 
 } // namespace
@@ -153,8 +144,8 @@ error_code tag_policy::consume(const chord::carrier_batch& batch, const chord::c
             node_result = reply.result.error;
         } else if (reads_privileges(reply.index)) {
             serialization::input_span in{reply.result.content.data(), reply.result.content.size()};
-            privilege_list read;
-            if (auto ec = read_privilege_list(in, read)) {
+            grant_list read;
+            if (auto ec = read_grant_list(in, read)) {
                 const std::string text = ec.message();
                 log::detail::log_message(log::level::error, "could not deserialize entry: {}", text);
             } else {
@@ -166,14 +157,11 @@ error_code tag_policy::consume(const chord::carrier_batch& batch, const chord::c
     return node_result;
 }
 
-zdr_error_t update_privileges(transaction& tx, const named_id& entry, const privilege_list& add,
-                              const privilege_list& withdraw)
+zdr_error_t update_privileges(transaction& tx, const named_id& entry, const grant_list& add, const grant_list& withdraw)
 {
     if (!handle::is_valid(&tx.owner())) return zdr_e_invalid_handle;
-    const grant_list added = as_grant_list(add);
-    const grant_list removed = as_grant_list(withdraw);
     built_carrier_request built =
-        wrap_carrier_request(encode_inherited_privileges_request({with_terminator(entry.name), &removed, &added}),
+        wrap_carrier_request(encode_inherited_privileges_request({with_terminator(entry.name), &withdraw, &add}),
                              {entry.id, 0, {}, 0, {}, 1}, {});
     if (built.error) return to_api_error(built.error, zdr_e_origin_system_local);
     tx.keep_alive(built.buffer);
@@ -222,7 +210,7 @@ zdr_error_t detach_tags_in_transaction(handle& h, transaction& tx, const named_i
     tag_policy policy{tag_policy_kind::detach, &h.trace(), tx};
     zdr_error_t result = run_tag_batch(h, tx, b, policy);
     if (result == zdr_e_ok && !policy.privileges().empty())
-        result = update_privileges(tx, entry, privilege_list{}, policy.privileges());
+        result = update_privileges(tx, entry, grant_list{}, policy.privileges());
     return result;
 }
 

@@ -28,6 +28,7 @@
 #include <oneapi/tbb/queuing_mutex.h>
 
 #include "zdr/client/requests/entry_list.hpp"
+#include "zdr/client/requests/grant_list.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/requests/transaction.hpp"
@@ -48,7 +49,7 @@ public:
     [[nodiscard]] error_code consume(const chord::carrier_batch& batch, const chord::carrier_replies& replies,
                                      const std::shared_ptr<const zdr::buffer>& reply_buffer) override;
 
-    [[nodiscard]] const privilege_list& privileges() const noexcept { return privileges_; }
+    [[nodiscard]] const grant_list& privileges() const noexcept { return privileges_; }
     // Whether the error of the reply to request `index` counts as success.
     [[nodiscard]] bool tolerated(std::uint64_t index, const error_code& ec) const noexcept;
     [[nodiscard]] bool reads_privileges(std::uint64_t index) const noexcept;
@@ -58,7 +59,7 @@ private:
     node_trace* trace_;
     transaction& tx_;
     tbb::queuing_mutex lock_;
-    privilege_list privileges_;
+    grant_list privileges_;
 };
 
 [[nodiscard]] zdr_error_t attach_tag(handle& h, const named_id& entry, const named_id& tag);
@@ -84,7 +85,7 @@ private:
 
 // The entry's inherited privileges in the transaction: `add` ORed in,
 // `withdraw` cleared (operation 101).
-[[nodiscard]] zdr_error_t update_privileges(transaction& tx, const named_id& entry, const privilege_list& add,
-                                            const privilege_list& withdraw);
+[[nodiscard]] zdr_error_t update_privileges(transaction& tx, const named_id& entry, const grant_list& add,
+                                            const grant_list& withdraw);
 
 } // namespace zdr::client

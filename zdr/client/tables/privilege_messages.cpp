@@ -31,37 +31,6 @@ void write_access_entries(serialization::span_writer<L>& w, const grant_list* li
 
 } // namespace
 
-void grant_list::merge(const access_entry& e)
-{
-    if (e.privileges == ~std::uint64_t{0}) return;
-    const auto at = std::lower_bound(entries_.begin(), entries_.end(), e.uid,
-                                     [](const access_entry& a, std::uint32_t uid) { return a.uid < uid; });
-    if (at != entries_.end() && at->uid == e.uid) {
-        at->privileges = normalize_privileges(at->privileges | e.privileges);
-        at->inherited_privileges = normalize_privileges(at->inherited_privileges | e.inherited_privileges);
-        return;
-    }
-    entries_.insert(
-        at, access_entry{e.uid, normalize_privileges(e.privileges), normalize_privileges(e.inherited_privileges)});
-}
-
-void grant_list::release() noexcept { std::vector<access_entry>{}.swap(entries_); }
-
-serialization::error_code read_grant_list(serialization::input_span& in, grant_list& list)
-{
-    std::uint64_t count = 0;
-    if (auto ec = serialization::read_varint64(in, count)) return ec;
-    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        access_entry e;
-        if (auto ec = serialization::read_varint32(in, e.uid)) return ec;
-        if (auto ec = serialization::read_varint64(in, e.privileges)) return ec;
-        if (auto ec = serialization::read_varint64(in, e.inherited_privileges)) return ec;
-        list.merge(e);
-    }
-    return {};
-}
-
 zdr_error_t read_privileges_update_content(serialization::byte_span content, privileges_update_reply& out)
 {
     if (content.empty()) return zdr_e_invalid_reply;

@@ -28,49 +28,13 @@
 #include <string_view>
 #include <vector>
 
+#include "zdr/client/requests/grant_list.hpp"
+#include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/protocol/request_frame.hpp"
 #include "zdr/serialization/reader.hpp"
 
 namespace zdr::client {
-
-// Privileges as they travel: DENIED (bit 0) alone means exactly 1; without it
-// only the 20 low bits count.
-[[nodiscard]] constexpr std::uint64_t normalize_privileges(std::uint64_t v) noexcept
-{
-    return (v & 1u) ? 1u : (v & 0xFFFFFu);
-}
-
-struct access_entry {
-    std::uint32_t uid = 0;
-    std::uint64_t privileges = 0;
-    std::uint64_t inherited_privileges = 0;
-
-    friend bool operator==(const access_entry&, const access_entry&) = default;
-};
-
-// Access entries ordered by uid, at most one per uid.
-class grant_list {
-public:
-    [[nodiscard]] const std::vector<access_entry>& entries() const noexcept { return entries_; }
-    [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-    [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-
-    // Merges one entry by uid: a new uid is inserted in order; an existing
-    // one gets the incoming bits ORed in. Values are normalised; an entry
-    // whose privileges are all ones is passed over.
-    void merge(const access_entry& e);
-    // Empties the list and frees its storage.
-    void release() noexcept;
-
-private:
-    std::vector<access_entry> entries_;
-};
-
-// Reads a grant list reply into `list` (merging). Truncated input:
-// serialization error 2; a count larger than ten times the remaining bytes
-// is refused the same way before anything is read.
-[[nodiscard]] serialization::error_code read_grant_list(serialization::input_span& in, grant_list& list);
 
 struct privileges_update_reply {
     std::uint8_t entry_type = 255; // 5: the entry is a tag
@@ -119,38 +83,24 @@ namespace zdr::client {
 class handle;
 class transaction;
 
-// An entry as the privilege operations name it.
-struct entry_reference {
-    zdr::id id{};
-    std::string name; // without its terminating zero
-
-    [[nodiscard]] static entry_reference of(std::string name)
-    {
-        entry_reference r;
-        r.id = zdr::id_of_name(name);
-        r.name = std::move(name);
-        return r;
-    }
-};
-
 // GRANT and REVOKE: request 16 to the entry's node (value 0 from every
 // caller). `out` holds the entry's type and the value the node answered.
-[[nodiscard]] zdr_error_t update_entry_privileges(handle& h, const entry_reference& entry, privileges_update_reply& out,
+[[nodiscard]] zdr_error_t update_entry_privileges(handle& h, const named_id& entry, privileges_update_reply& out,
                                                   std::uint64_t value, std::string_view user_name, std::uint64_t add,
                                                   std::uint64_t remove);
 
 // The same change (request 100) on every entry that carries the tag. A result
 // without severity bits does not stop the loop.
-[[nodiscard]] zdr_error_t update_linked_entries_privileges(transaction& tx, const entry_reference& tag,
+[[nodiscard]] zdr_error_t update_linked_entries_privileges(transaction& tx, const named_id& tag,
                                                            std::string_view user_name, std::uint64_t add,
                                                            std::uint64_t remove);
 
 // Request 101 after tags came (`added`) or went (`removed`).
-[[nodiscard]] zdr_error_t update_inherited_privileges(handle& h, const entry_reference& entry, const grant_list& added,
+[[nodiscard]] zdr_error_t update_inherited_privileges(handle& h, const named_id& entry, const grant_list& added,
                                                       const grant_list& removed);
 
 // SHOW GRANTS: request 17; an entry that does not exist gives 0 and an empty
 // list (its storage released).
-[[nodiscard]] zdr_error_t get_entry_grants(handle& h, const entry_reference& entry, grant_list& out);
+[[nodiscard]] zdr_error_t get_entry_grants(handle& h, const named_id& entry, grant_list& out);
 
 } // namespace zdr::client

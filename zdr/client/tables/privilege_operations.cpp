@@ -13,9 +13,8 @@
 
 namespace zdr::client {
 
-zdr_error_t update_entry_privileges(handle& h, const entry_reference& entry, privileges_update_reply& out,
-                                    std::uint64_t value, std::string_view user_name, std::uint64_t add,
-                                    std::uint64_t remove)
+zdr_error_t update_entry_privileges(handle& h, const named_id& entry, privileges_update_reply& out, std::uint64_t value,
+                                    std::string_view user_name, std::uint64_t add, std::uint64_t remove)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const privileges_update_fields f{entry_name_view(entry.name), user_name, value, remove, add};
@@ -24,7 +23,7 @@ zdr_error_t update_entry_privileges(handle& h, const entry_reference& entry, pri
         [&out](const protocol::result& r) { return read_privileges_update_content(r.content.bytes(), out); });
 }
 
-zdr_error_t update_inherited_privileges(handle& h, const entry_reference& entry, const grant_list& added,
+zdr_error_t update_inherited_privileges(handle& h, const named_id& entry, const grant_list& added,
                                         const grant_list& removed)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
@@ -32,7 +31,7 @@ zdr_error_t update_inherited_privileges(handle& h, const entry_reference& entry,
     return run_entry_request(h, entry.id, /*idempotent=*/false, [&] { return encode_inherited_privileges_request(f); });
 }
 
-zdr_error_t get_entry_grants(handle& h, const entry_reference& entry, grant_list& out)
+zdr_error_t get_entry_grants(handle& h, const named_id& entry, grant_list& out)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const zdr_error_t code = run_entry_request(
@@ -67,7 +66,7 @@ namespace {
 // The names of the entries that carry the tag: its links "..tag.'{tag}'.'{entry}'.tag"
 // listed by prefix. A tag that does not exist carries nothing; an entry of
 // another type is 0xb1000022.
-[[nodiscard]] zdr_error_t list_tagged_entries(handle& h, const entry_reference& tag, std::vector<std::string>& out)
+[[nodiscard]] zdr_error_t list_tagged_entries(handle& h, const named_id& tag, std::vector<std::string>& out)
 {
     kernel::entry_metadata metadata;
     const zdr_error_t found = get_entry_metadata_of_id(h, tag.id, tag.name, metadata);
@@ -95,7 +94,7 @@ namespace {
 
 } // namespace
 
-zdr_error_t update_linked_entries_privileges(transaction& tx, const entry_reference& tag, std::string_view user_name,
+zdr_error_t update_linked_entries_privileges(transaction& tx, const named_id& tag, std::string_view user_name,
                                              std::uint64_t add, std::uint64_t remove)
 {
     handle& h = tx.owner();

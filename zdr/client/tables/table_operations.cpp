@@ -312,7 +312,7 @@ create_table_arguments creation_arguments(const named_id& table, std::int64_t sh
 zdr_error_t read_blob(handle* h, const named_id& entry, std::string& out)
 {
     serialization::entry_get_body body;
-    body.alias = entry.name;
+    body.alias = with_terminator(entry.name);
     body.option = 0; // a blob read
     return send_entry_message(h, entry, serialization::encode_request_message(body), true,
                               [&out](const protocol::result& r) {
@@ -326,15 +326,15 @@ zdr_error_t write_blob(handle* h, const named_id& entry, std::string_view conten
 {
     serialization::blob_write_body body;
     body.code = serialization::request_blob_update;
-    body.alias = entry.name;
+    body.alias = with_terminator(entry.name);
     body.content = content;
     return send_entry_message(h, entry, serialization::encode_request_message(body), false, expect_empty_result);
 }
 
 zdr_error_t remove_one(handle* h, const named_id& entry, std::int8_t expected_type)
 {
-    const encoded_request message =
-        serialize_request_body<12>(typed_name_body{entry.name, static_cast<std::uint8_t>(expected_type)});
+    const encoded_request message = serialize_request_body<12>(
+        typed_name_body{with_terminator(entry.name), static_cast<std::uint8_t>(expected_type)});
     // The answer may describe what was removed: its content is not needed.
     return send_entry_message(h, entry, message, false, [](const protocol::result&) { return zdr_e_ok; });
 }
@@ -410,7 +410,7 @@ std::pair<std::int8_t, zdr_error_t> entry_type_of(handle* h, const named_id& ent
 {
     serialization::name_body body;
     body.code = entry_type_request;
-    body.name = entry.name;
+    body.name = with_terminator(entry.name);
     std::int8_t type = any_entry_type;
     const zdr_error_t code = send_entry_message(h, entry, serialization::encode_request_message(body), true,
                                                 [&type](const protocol::result& r) {

@@ -186,9 +186,8 @@ inline constexpr std::size_t table_name_scratch = 13;
 [[nodiscard]] encoded_request encode_table_timestamps_request(const table_timestamps_fields& f);
 [[nodiscard]] encoded_request encode_wipe_entry_request(const wipe_entry_fields& f);
 [[nodiscard]] encoded_request encode_table_shards_request(std::string_view table_name);
-// The ranged read request (code 154) into `payload`, an empty shared buffer
-// that holds exactly the message on return. The status is always success.
-void encode_ranged_read_request(serialization::error_code& status, const ranged_read_fields& f, zdr::buffer& payload);
+// The ranged read request (code 154), payload kind 2.
+[[nodiscard]] encoded_request encode_ranged_read_request(const ranged_read_fields& f);
 
 // ---------------------------------------------------------------------------
 // Body writers (after the head), shared by the encoders and the tests.

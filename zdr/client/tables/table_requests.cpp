@@ -95,18 +95,11 @@ encoded_request encode_table_shards_request(std::string_view table_name)
                                                 [table_name](auto& w) { bodies::name(w, table_name); });
 }
 
-void encode_ranged_read_request(serialization::error_code& status, const ranged_read_fields& f, zdr::buffer& payload)
+encoded_request encode_ranged_read_request(const ranged_read_fields& f)
 {
-    payload.resize(ranged_read_scratch(f));
-    serialization::scratch_space scratch{payload};
-    gather_list list;
-    list.reserve(8 + 2 * f.entries.size() + 4 * f.ranges.size());
-    serialization::span_writer<gather_list> w{list, scratch};
-    serialization::write_u16(w, 154);
-    serialization::write_byte(w, f.byte_after_code);
-    bodies::ranged_read(w, f);
-    serialization::flatten_into_buffer(list, payload);
-    status = {};
+    return encode_message<gather_list>(154, f.byte_after_code, ranged_read_scratch(f),
+                                       8 + 2 * f.entries.size() + 4 * f.ranges.size(), kind_table_read,
+                                       [&f](auto& w) { bodies::ranged_read(w, f); });
 }
 
 } // namespace zdr::client

@@ -325,11 +325,7 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
     fields.entries = request.columns;
     fields.ranges = request.ranges;
     fields.final_value = 0;
-    client_request message;
-    message.buffer = zdr::make_shared_buffer();
-    encode_ranged_read_request(message.error, fields, *message.buffer);
-    message.payload = message.buffer->span();
-    message.payload_kind = 2;
+    const client_request message = encode_ranged_read_request(fields);
 
     // The request context: the handle's ring now.
     const ring_snapshot snapshot = h->refresh_ring(false);
