@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Expected results of the table reads in test_table_read.cpp, computed from
+"""Expected results of the table reads in test_table_read_rows.cpp, computed from
 the same fixture formulas independently of the library.
 
 The fixture: table rows i = 0..3999 at T0 + 47 i s + (7919 i mod 1000) ms,
-then 40 rows k = 0..39 before 1970 at -7200 + 97 k s; for a row numbered i
-(the early rows continue the numbering: i = 4000 + k):
+(the batch push refuses times before 1970, so the early rows are left out); for a row numbered i
+:
   price = (i mod 1000) * 0.25
   qty   = i mod 13, null when i mod 50 == 0
   side  = 'buy' when i mod 3 == 0, else 'sell'
