@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace bench_aegis {
+
 namespace {
 
 namespace detail = zdr::crypto::detail;
@@ -163,6 +165,9 @@ BENCHMARK_CAPTURE(seal, aesni, detail::aegis256_aesni_backend()) ZDR_SIZES;
 BENCHMARK_CAPTURE(open, aesni, detail::aegis256_aesni_backend()) ZDR_SIZES;
 BENCHMARK_CAPTURE(seal, portable, &detail::aegis256_portable_backend()) ZDR_SIZES;
 BENCHMARK_CAPTURE(open, portable, &detail::aegis256_portable_backend()) ZDR_SIZES;
+#undef ZDR_SIZES
 BENCHMARK(copy)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
 
 } // namespace
+
+} // namespace bench_aegis

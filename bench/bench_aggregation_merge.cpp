@@ -17,6 +17,8 @@
 #include "zdr/aggregation/merge/group_maps.hpp"
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 
+namespace bench_aggregation_merge {
+
 namespace {
 
 using namespace zdr::aggregation;
@@ -79,3 +81,5 @@ void BM_ReadPartialResults(benchmark::State& state)
 BENCHMARK(BM_ReadPartialResults);
 
 } // namespace
+
+} // namespace bench_aggregation_merge

@@ -30,6 +30,8 @@
 #include "zdr/protocol/key_text.hpp"
 #include "zdr/zdr_api.h"
 
+namespace bench_batch_push {
+
 namespace {
 
 using namespace zdr;
@@ -189,3 +191,5 @@ BENCHMARK(BM_batch_push)
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+} // namespace bench_batch_push

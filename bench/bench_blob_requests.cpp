@@ -17,6 +17,8 @@
 #include "zdr/client/routing/request_messages.hpp"
 #include "zdr/network/endpoint.hpp"
 
+namespace bench_blob_requests {
+
 namespace {
 
 using namespace zdr;
@@ -113,3 +115,5 @@ BENCHMARK(BM_blob_update_synchronous)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(BM_blob_update_batched)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 
 } // namespace
+
+} // namespace bench_blob_requests

@@ -15,6 +15,8 @@
 #include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
 
+namespace bench_column_aggregation {
+
 namespace {
 
 using namespace zdr::query;
@@ -77,3 +79,5 @@ BENCHMARK_CAPTURE(aggregate, min, aggregation_type::min)->UseManualTime()->Unit(
 BENCHMARK_CAPTURE(aggregate, max, aggregation_type::max)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace bench_column_aggregation

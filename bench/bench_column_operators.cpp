@@ -22,6 +22,8 @@
 #include "zdr/query_results/kernels/column_operators.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
+namespace bench_column_operators {
+
 namespace {
 
 using namespace zdr::query;
@@ -199,8 +201,11 @@ BENCHMARK(plus_timestamps_merge) ZDR_ROWS;
 BENCHMARK(has_value_counts) ZDR_ROWS;
 BENCHMARK(has_null_counts_merge) ZDR_ROWS;
 BENCHMARK(conditional_doubles) ZDR_ROWS;
+#undef ZDR_ROWS
 BENCHMARK(price_greater_literal)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(price_times_size)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(concat_string_literal)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace bench_column_operators

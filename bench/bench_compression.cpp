@@ -11,6 +11,8 @@
 
 #include "zdr/protocol/compression.hpp"
 
+namespace bench_compression {
+
 namespace {
 
 using namespace zdr;
@@ -111,3 +113,5 @@ BENCHMARK(Compress)->ArgsProduct({{2, 3, 4}, {1000, 50000}})->ArgNames({"kind", 
 BENCHMARK(Decompress)->ArgsProduct({{2, 3, 4}, {1000, 50000}})->ArgNames({"kind", "rows"});
 
 } // namespace
+
+} // namespace bench_compression

@@ -14,6 +14,8 @@
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/expression/factories.hpp"
 
+namespace bench_condition_evaluation {
+
 namespace {
 
 using namespace zdr::query;
@@ -108,3 +110,5 @@ void three_comparisons(benchmark::State& state)
 
 BENCHMARK(one_comparison)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(three_comparisons)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace bench_condition_evaluation

@@ -19,6 +19,8 @@
 #include "apps/crypto_feed/message_ring.hpp"
 #include "apps/crypto_feed/zdr_writer.hpp"
 
+namespace bench_feed_writer {
+
 namespace {
 
 std::vector<std::string> recorded_messages()
@@ -143,3 +145,5 @@ void BM_ParseAndExtract(benchmark::State& state)
 BENCHMARK(BM_ParseAndExtract)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace bench_feed_writer

@@ -14,6 +14,8 @@
 #include "zdr/log/log.hpp"
 #include "zdr/log/logger.hpp"
 
+namespace bench_logger {
+
 namespace zl = zdr::log;
 
 namespace {
@@ -121,3 +123,5 @@ void BM_LogWithoutLogger(benchmark::State& state)
 BENCHMARK(BM_LogWithoutLogger);
 
 } // namespace
+
+} // namespace bench_logger

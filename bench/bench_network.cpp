@@ -9,6 +9,8 @@
 #include "zdr/network/client.hpp"
 #include "zdr/network/security_context.hpp"
 
+namespace bench_network {
+
 namespace {
 
 using namespace zdr;
@@ -93,3 +95,5 @@ void BM_echo_1mib(benchmark::State& state)
 BENCHMARK(BM_echo_1mib)->Arg(0)->Arg(1)->UseRealTime();
 
 } // namespace
+
+} // namespace bench_network

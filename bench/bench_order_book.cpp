@@ -14,6 +14,8 @@
 #include "zdr/finance/crypto/coinbase/messages.hpp"
 #include "zdr/finance/order_columns.hpp"
 
+namespace bench_order_book {
+
 namespace {
 
 using namespace zdr::finance;
@@ -208,3 +210,5 @@ void BM_DeserializeBook(benchmark::State& state)
 BENCHMARK(BM_DeserializeBook)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace bench_order_book

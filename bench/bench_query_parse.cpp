@@ -31,6 +31,8 @@
 #include "zdr/query/query_entry.hpp"
 #include "zdr/util/objects_tracker.hpp"
 
+namespace bench_query_parse {
+
 namespace {
 
 const std::array<std::string, 3> statements = {
@@ -143,3 +145,5 @@ void BM_QueryEntry(benchmark::State& state)
 BENCHMARK(BM_QueryEntry)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
+
+} // namespace bench_query_parse

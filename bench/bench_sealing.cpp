@@ -15,6 +15,8 @@
 #include "zdr/protocol/frame.hpp"
 #include "zdr/protocol/sealing.hpp"
 
+namespace bench_sealing {
+
 namespace {
 
 using namespace zdr;
@@ -169,5 +171,8 @@ BENCHMARK(SealMessage) ZDR_SIZES->UseManualTime();
 BENCHMARK(OpenMessage) ZDR_SIZES->UseManualTime();
 BENCHMARK(BuildSealedFrame) ZDR_SIZES->UseManualTime();
 BENCHMARK(DecodeSealedFrame) ZDR_SIZES->UseManualTime();
+#undef ZDR_SIZES
 
 } // namespace
+
+} // namespace bench_sealing

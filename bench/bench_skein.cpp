@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace bench_skein {
+
 namespace {
 
 std::vector<std::string> names(std::size_t length)
@@ -46,3 +48,5 @@ void skein256_digest(benchmark::State& state)
 BENCHMARK(skein256_digest)->Arg(4096)->Arg(1 << 20);
 
 } // namespace
+
+} // namespace bench_skein

@@ -22,6 +22,8 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/network/endpoint.hpp"
 
+namespace bench_symbol_resolution {
+
 namespace {
 
 using namespace zdr;
@@ -135,3 +137,5 @@ BENCHMARK(cold)->Unit(benchmark::kMillisecond);
 BENCHMARK(new_table)->Unit(benchmark::kMillisecond);
 BENCHMARK(warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(warm_rows)->Unit(benchmark::kMillisecond);
+
+} // namespace bench_symbol_resolution

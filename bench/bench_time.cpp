@@ -11,6 +11,8 @@
 #include "zdr/time/arithmetic.hpp"
 #include "zdr/time/text.hpp"
 
+namespace bench_time {
+
 namespace {
 
 const std::string exchange_time = "2024-01-05T10:30:00.123456Z";
@@ -55,3 +57,5 @@ void format_utc_seconds(benchmark::State& state)
 BENCHMARK(format_utc_seconds);
 
 } // namespace
+
+} // namespace bench_time

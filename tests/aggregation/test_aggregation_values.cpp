@@ -6,6 +6,8 @@
 
 #include "zdr/aggregation/state/aggregation_values.hpp"
 
+namespace test_aggregation_values {
+
 namespace {
 
 using namespace zdr::aggregation;
@@ -116,3 +118,5 @@ TEST(Conversions, BlobValues)
 }
 
 } // namespace
+
+} // namespace test_aggregation_values

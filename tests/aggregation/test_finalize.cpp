@@ -9,6 +9,8 @@
 #include "support.hpp"
 #include "zdr/aggregation/finalize/finalize.hpp"
 
+namespace test_finalize {
+
 namespace {
 
 namespace agg = zdr::aggregation;
@@ -392,3 +394,5 @@ TEST(Finalize, ArraysOfBuffersBecomeElementViewsKeptByTheState)
 }
 
 } // namespace
+
+} // namespace test_finalize

@@ -8,6 +8,8 @@
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
 
+namespace test_finalize_cell {
+
 namespace {
 
 namespace agg = zdr::aggregation;
@@ -67,3 +69,5 @@ TEST(FinalizeCell, FailuresThrowAndLeaveTheOutputAlone)
 }
 
 } // namespace
+
+} // namespace test_finalize_cell

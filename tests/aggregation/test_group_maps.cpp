@@ -18,6 +18,8 @@
 #include "zdr/aggregation/state/time_text.hpp"
 #include "zdr/time/ranges.hpp"
 
+namespace test_group_maps {
+
 namespace {
 
 using namespace zdr::aggregation;
@@ -304,3 +306,5 @@ TEST(TimeText, TimestampsAndRanges)
 }
 
 } // namespace
+
+} // namespace test_group_maps

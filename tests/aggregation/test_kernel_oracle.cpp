@@ -25,6 +25,8 @@
 #include "zdr/aggregation/state/qdigest.hpp"
 #include "zdr/aggregation/state/tdigest.hpp"
 
+namespace test_kernel_oracle {
+
 namespace {
 
 namespace agg = zdr::aggregation;
@@ -250,3 +252,5 @@ TEST(KernelOracle, DigestsEqualTheMergeOfOneRowDigests)
 }
 
 } // namespace
+
+} // namespace test_kernel_oracle

@@ -8,6 +8,8 @@
 
 #include "zdr/aggregation/finalize/median.hpp"
 
+namespace test_median {
+
 namespace {
 
 namespace agg = zdr::aggregation;
@@ -150,3 +152,5 @@ TEST(FinalizeMedian, ResultTypesPerState)
 }
 
 } // namespace
+
+} // namespace test_median

@@ -11,6 +11,8 @@
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/aggregation/state/qdigest.hpp"
 
+namespace test_merge_state {
+
 namespace {
 
 using namespace zdr::aggregation;
@@ -386,3 +388,5 @@ TEST(ByteOrder, BlobsAndPackedKeys)
 }
 
 } // namespace
+
+} // namespace test_merge_state

@@ -10,6 +10,8 @@
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_partial_result {
+
 namespace {
 
 using namespace zdr::aggregation;
@@ -359,3 +361,5 @@ TEST(AggregationKinds, NamesAndKernelCodes)
 }
 
 } // namespace
+
+} // namespace test_partial_result

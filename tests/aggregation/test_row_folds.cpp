@@ -8,6 +8,8 @@
 #include "zdr/aggregation/executor/row_folds.hpp"
 #include "zdr/aggregation/finalize/finalize.hpp"
 
+namespace test_row_folds {
+
 namespace {
 
 namespace agg = zdr::aggregation;
@@ -221,3 +223,5 @@ TEST(RowFolds, WindowScans)
 }
 
 } // namespace
+
+} // namespace test_row_folds

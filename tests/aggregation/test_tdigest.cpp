@@ -8,6 +8,8 @@
 
 #include "zdr/aggregation/state/tdigest.hpp"
 
+namespace test_tdigest {
+
 namespace {
 
 using zdr::aggregation::centroid;
@@ -132,3 +134,5 @@ TEST(TDigestCompress, RepeatedMergesKeepWeightOrderAndSize)
 }
 
 } // namespace
+
+} // namespace test_tdigest

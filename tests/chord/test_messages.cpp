@@ -11,6 +11,8 @@
 #include "zdr/chord/wire.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_messages {
+
 namespace {
 
 using namespace zdr;
@@ -320,3 +322,5 @@ TEST(ChordMessages, CopiesOfRequestVectorsAreIndependent)
 }
 
 } // namespace
+
+} // namespace test_messages

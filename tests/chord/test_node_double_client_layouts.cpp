@@ -14,6 +14,8 @@
 #include "zdr/client/requests/entry_list.hpp"
 #include "zdr/client/requests/table_description.hpp"
 
+namespace test_node_double_client_layouts {
+
 namespace {
 
 using namespace zdr;
@@ -245,3 +247,5 @@ TEST_F(client_layouts, ContentReaders)
 }
 
 } // namespace
+
+} // namespace test_node_double_client_layouts

@@ -8,6 +8,8 @@
 #include "tests/chord/node_double_fixture.hpp"
 #include "zdr/serialization/entry_metadata.hpp"
 
+namespace test_node_double_entries {
+
 namespace {
 
 using namespace zdr::test;
@@ -233,3 +235,5 @@ TEST_F(node_entries, UnknownOperationIsNotImplementedAndIndexIsEchoed)
 }
 
 } // namespace
+
+} // namespace test_node_double_entries

@@ -13,6 +13,8 @@
 #include "zdr/network/client_broker.hpp"
 #include "zdr/network/sync_requester.hpp"
 
+namespace test_node_double_ring {
+
 namespace {
 
 using namespace zdr;
@@ -170,3 +172,5 @@ TEST_F(node_ring, StatusOfEachNodeNamesItsEndpoint)
 }
 
 } // namespace
+
+} // namespace test_node_double_ring

@@ -5,6 +5,8 @@
 #include "tests/chord/node_double_fixture.hpp"
 #include "tests/support/node/table_store.hpp"
 
+namespace test_node_double_tags {
+
 namespace {
 
 using namespace zdr::test;
@@ -166,3 +168,5 @@ TEST_F(node_tags, StatusContentFollowsItsLayout)
 }
 
 } // namespace
+
+} // namespace test_node_double_tags

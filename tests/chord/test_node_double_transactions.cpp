@@ -5,6 +5,8 @@
 
 #include "tests/chord/node_double_fixture.hpp"
 
+namespace test_node_double_transactions {
+
 namespace {
 
 using namespace zdr::test;
@@ -89,3 +91,5 @@ TEST_F(node_transactions, ConflictsAndStateRequestRules)
 }
 
 } // namespace
+
+} // namespace test_node_double_transactions

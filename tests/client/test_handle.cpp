@@ -12,6 +12,8 @@
 #include "zdr/network/client.hpp"
 #include "zdr/sys/error_context.hpp"
 
+namespace test_handle {
+
 namespace {
 
 using namespace zdr;
@@ -261,3 +263,5 @@ TEST(handle, LastErrorCarriesTheCallContext)
 }
 
 } // namespace
+
+} // namespace test_handle

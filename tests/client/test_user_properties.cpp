@@ -6,6 +6,8 @@
 #include "zdr/client/user_properties.hpp"
 #include "zdr/sys/system_info.hpp"
 
+namespace test_user_properties {
+
 using zdr::client::user_properties;
 
 namespace {
@@ -64,3 +66,5 @@ TEST(UserProperties, LimitsAndLookups)
 }
 
 } // namespace
+
+} // namespace test_user_properties

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace test_aegis256 {
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -138,8 +140,6 @@ std::vector<std::vector<detail::message_part>> cuttings(const bytes& m, std::uin
     out.back().emplace_back();
     return out;
 }
-
-} // namespace
 
 TEST_P(aegis256, published_vectors)
 {
@@ -423,3 +423,7 @@ TEST(aegis256_public, tag_compare_sees_every_byte)
             EXPECT_EQ(detail::verify_32(a.data(), b.data()), -1) << i;
         }
 }
+
+} // namespace
+
+} // namespace test_aegis256

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace test_skein {
+
 namespace {
 
 std::vector<std::uint8_t> from_hex(const std::string& hex)
@@ -157,3 +159,5 @@ TEST(skein256, other_output_lengths)
     EXPECT_NE(to_hex(out512, 32), digest_hex(msg)); // the config block differs
     EXPECT_NE(to_hex(out512, 32), to_hex(out512 + 32, 32));
 }
+
+} // namespace test_skein

@@ -10,6 +10,8 @@
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_check_parsed_statement {
+
 namespace {
 
 using namespace zdr::query;
@@ -168,3 +170,5 @@ TEST(CheckParsedStatement, OtherStatementsPass)
 }
 
 } // namespace
+
+} // namespace test_check_parsed_statement

@@ -9,6 +9,8 @@
 #include "statement_text.hpp"
 #include "zdr/query/grammar/statements/column_definition_parser.hpp"
 
+namespace test_column_definition {
+
 namespace {
 
 using zdr::kernel::column_type;
@@ -136,3 +138,5 @@ TEST(SymbolsParser, FoldsAsciiLettersOnly)
 }
 
 } // namespace
+
+} // namespace test_column_definition

@@ -6,6 +6,8 @@
 
 #include "zdr/query/duplicate_columns.hpp"
 
+namespace test_duplicate_columns {
+
 namespace {
 
 using namespace zdr::query;
@@ -78,3 +80,5 @@ TEST(DuplicateColumns, NamesOfEachStatement)
 }
 
 } // namespace
+
+} // namespace test_duplicate_columns

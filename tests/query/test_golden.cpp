@@ -30,6 +30,8 @@
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_golden {
+
 namespace {
 
 struct golden_case {
@@ -143,3 +145,5 @@ TEST(GoldenStatements, ParseAsRecorded)
 }
 
 } // namespace
+
+} // namespace test_golden

@@ -12,6 +12,8 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/time/fraction_uint_parser.hpp"
 
+namespace test_grammar_primitives {
+
 namespace {
 
 namespace qi = boost::spirit::qi;
@@ -169,3 +171,5 @@ TEST(FractionUintParser, BehindAPointItIsAnExpectation)
 }
 
 } // namespace
+
+} // namespace test_grammar_primitives

@@ -7,6 +7,8 @@
 #include "grammar_runner.hpp"
 #include "zdr/query/grammar/lexical/lexical_rules.hpp"
 
+namespace test_lexical_rules {
+
 namespace {
 
 using namespace zdr::query::grammar;
@@ -162,3 +164,5 @@ TEST(GranteeListRule, NamesAroundCommas)
 }
 
 } // namespace
+
+} // namespace test_lexical_rules

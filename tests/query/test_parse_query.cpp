@@ -11,6 +11,8 @@
 #include "zdr/query/grammar/statements/query_grammar.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_parse_query {
+
 namespace {
 
 using zdr::query::ast::parsed_create_table;
@@ -208,3 +210,5 @@ TEST(ParseQuery, ConcurrentParsesNeverMix)
 }
 
 } // namespace
+
+} // namespace test_parse_query

@@ -10,6 +10,8 @@
 #include "zdr/query/parse_timespec.hpp"
 #include "zdr/time/text.hpp"
 
+namespace test_parse_timespec {
+
 namespace {
 
 using zdr::timespec;
@@ -65,3 +67,5 @@ TEST(ParseTimespec, RoundTripsFormattedTimes)
 }
 
 } // namespace
+
+} // namespace test_parse_timespec

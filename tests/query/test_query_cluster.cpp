@@ -18,6 +18,8 @@
 #include "zdr/api/run_query.hpp"
 #include "zdr/zdr_api.h"
 
+namespace test_query_cluster {
+
 namespace {
 
 namespace node = zdr::test::node;
@@ -284,3 +286,5 @@ TEST_F(QueryCluster, TwoThreadsNeverMixResults)
 }
 
 } // namespace
+
+} // namespace test_query_cluster

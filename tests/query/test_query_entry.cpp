@@ -13,6 +13,8 @@
 
 #include "tests/query/test_host.hpp"
 
+namespace test_query_entry {
+
 namespace {
 
 using zdr::kernel::column_type;
@@ -311,3 +313,5 @@ TEST(QueryEntry, ConcurrentQueriesKeepTheirOwnResults)
 }
 
 } // namespace
+
+} // namespace test_query_entry

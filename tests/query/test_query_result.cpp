@@ -9,6 +9,8 @@
 #include "zdr/query/result/public_query_result.hpp"
 #include "zdr/query/result/query_result.hpp"
 
+namespace test_query_result {
+
 namespace {
 
 using namespace zdr::query;
@@ -184,3 +186,5 @@ TEST(PublicQueryResult, TableViewPointsIntoTheObject)
 }
 
 } // namespace
+
+} // namespace test_query_result

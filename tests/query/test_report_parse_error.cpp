@@ -7,6 +7,8 @@
 
 #include "zdr/query/grammar/lexical/report_parse_error.hpp"
 
+namespace test_report_parse_error {
+
 namespace {
 
 using boost::spirit::info;
@@ -63,3 +65,5 @@ TEST(ReportParseError, PositionOutsideTheText)
 }
 
 } // namespace
+
+} // namespace test_report_parse_error

@@ -12,6 +12,8 @@
 #include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
 
+namespace test_result_assembly {
+
 namespace {
 
 using namespace zdr::query;
@@ -323,3 +325,5 @@ TEST(CompareCells, ByTypeThenValue)
 }
 
 } // namespace
+
+} // namespace test_result_assembly

@@ -3,6 +3,8 @@
 
 #include "zdr/query/result_utilities.hpp"
 
+namespace test_result_utilities {
+
 namespace {
 
 using namespace zdr::query;
@@ -31,3 +33,5 @@ TEST(ResultUtilities, TimeRangeOfPoints)
 }
 
 } // namespace
+
+} // namespace test_result_utilities

@@ -3,6 +3,8 @@
 
 #include "zdr/query/ast/parsed_statement.hpp"
 
+namespace test_statement_records {
+
 namespace {
 
 using namespace zdr::query::ast;
@@ -68,3 +70,5 @@ TEST(StatementRecords, TableSourcesKeepTheirAlternativeOrder)
 }
 
 } // namespace
+
+} // namespace test_statement_records

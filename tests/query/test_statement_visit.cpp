@@ -9,6 +9,8 @@
 #include "tests/query/test_host.hpp"
 #include "zdr/query/statement_visit.hpp"
 
+namespace test_statement_visit {
+
 namespace {
 
 using namespace zdr::query;
@@ -191,3 +193,5 @@ TEST(FinishStatement, PartialFailureStillBuildsTheResult)
 }
 
 } // namespace
+
+} // namespace test_statement_visit

@@ -16,6 +16,8 @@
 #include "zdr/query_results/kernels/value_rules.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
+namespace test_column_operators {
+
 namespace {
 
 using namespace zdr::query;
@@ -472,3 +474,5 @@ TEST(ColumnOperators, Conditional)
 }
 
 } // namespace
+
+} // namespace test_column_operators

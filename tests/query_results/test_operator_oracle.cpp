@@ -21,6 +21,8 @@
 #include "zdr/query_results/kernels/column_operators.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
+namespace test_operator_oracle {
+
 namespace {
 
 using namespace zdr::query;
@@ -294,3 +296,5 @@ TEST(OperatorOracle, UnaryOperatorsAndRounding)
 }
 
 } // namespace
+
+} // namespace test_operator_oracle

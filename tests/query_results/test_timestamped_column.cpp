@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query_results/column/row_bitmap.hpp"
+#include "zdr/query_results/column/storage_copy.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
+
+namespace test_timestamped_column {
 
 namespace {
 
@@ -235,8 +238,6 @@ TEST(RowBitmap, FindNextAndCombine)
 
 } // namespace
 
-#include "zdr/query_results/column/storage_copy.hpp"
-
 namespace {
 
 TEST(StorageCopy, ValuesDuplicatedBuffersShared)
@@ -256,3 +257,5 @@ TEST(StorageCopy, ValuesDuplicatedBuffersShared)
 }
 
 } // namespace
+
+} // namespace test_timestamped_column

@@ -11,7 +11,7 @@
 #include "zdr/serialization/string_pieces.hpp"
 
 namespace zdr::serialization {
-namespace {
+namespace test_reply_readers {
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -232,5 +232,5 @@ TEST(FixedArrays, ShortOrOverflowingCountsAreRefused)
     EXPECT_EQ(read_array8(t, out), eof);
 }
 
-} // namespace
+} // namespace test_reply_readers
 } // namespace zdr::serialization

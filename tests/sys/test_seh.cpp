@@ -12,6 +12,8 @@
 #include "zdr/sys/error_dump.hpp"
 #include "zdr/sys/seh.hpp"
 
+namespace test_seh {
+
 namespace zs = zdr::sys;
 
 namespace {
@@ -219,3 +221,5 @@ TEST_F(DumpFile, InitialisationChecksThePath)
 }
 
 } // namespace
+
+} // namespace test_seh

@@ -17,7 +17,7 @@ void objects_tracker::destroy_in_order(entry_list& list) noexcept
     for (tracked_object& o : list) o.object.reset();
 }
 
-void objects_tracker::track(const void* key, detail::invoke_deleter&& object, const char* location)
+void objects_tracker::track(const void* key, zdr::detail::invoke_deleter&& object, const char* location)
 {
     map_type::accessor a;
     map_.insert(a, key);

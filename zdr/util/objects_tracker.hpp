@@ -72,7 +72,7 @@ public:
     // Takes ownership of `object` under `key`; a second object under the same
     // key joins the first. `location` is a static description ("query
     // result"), never copied or freed.
-    void track(const void* key, detail::invoke_deleter&& object, const char* location);
+    void track(const void* key, zdr::detail::invoke_deleter&& object, const char* location);
     // Destroys everything tracked under `key`; a null or unknown key does nothing.
     void untrack(const void* key);
 
@@ -82,7 +82,7 @@ public:
 
 private:
     struct tracked_object {
-        detail::invoke_deleter object;
+        zdr::detail::invoke_deleter object;
         const char* location;
     };
     // One object stays inline: the common case allocates only the map node.

@@ -10,6 +10,8 @@
 #include "zdr/client/requests/result_handlers.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_result_handlers {
+
 namespace {
 
 using namespace zdr;
@@ -142,3 +144,5 @@ TEST(ResultHandlers, ByteAndBufferHandler)
 }
 
 } // namespace
+
+} // namespace test_result_handlers

@@ -10,6 +10,8 @@
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/expression/factories.hpp"
 
+namespace test_every_node_conditions {
+
 namespace {
 
 using namespace zdr::client;
@@ -356,3 +358,5 @@ TEST(ConditionRequests, EstimatesBoundWhatIsWritten)
 }
 
 } // namespace
+
+} // namespace test_every_node_conditions

@@ -8,6 +8,8 @@
 #include "tests/client/tables/bytes.hpp"
 #include "zdr/client/tables/table_request_bodies.hpp"
 
+namespace test_table_requests {
+
 namespace {
 
 using namespace zdr::client;
@@ -232,3 +234,5 @@ TEST(ScratchEstimate, BoundsWhatEveryBodyWrites)
 }
 
 } // namespace
+
+} // namespace test_table_requests

@@ -7,6 +7,8 @@
 #include "zdr/query/distributed/aggregate_consumer.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_aggregate_consumer {
+
 namespace {
 
 using namespace zdr::client;
@@ -106,3 +108,5 @@ TEST_F(aggregate_fixture, NodeErrorsEndTheStep)
 }
 
 } // namespace
+
+} // namespace test_aggregate_consumer

@@ -5,6 +5,8 @@
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_read_consumers {
+
 namespace {
 
 using namespace zdr::client;
@@ -195,3 +197,5 @@ TEST(AggregateReplies, KernelCodes)
 }
 
 } // namespace
+
+} // namespace test_read_consumers

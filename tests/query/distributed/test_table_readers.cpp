@@ -15,6 +15,8 @@
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/serialization/errors.hpp"
 
+namespace test_table_readers {
+
 namespace {
 
 using namespace zdr::client;
@@ -331,3 +333,5 @@ TEST(JoinSpans, MergeKeepsTheListOrderedAndEachSpanOnce)
 }
 
 } // namespace
+
+} // namespace test_table_readers

@@ -8,6 +8,8 @@
 #include "tests/log/log_capture.hpp"
 #include "zdr/query/distributed/time_point_merge.hpp"
 
+namespace test_time_point_merge {
+
 namespace {
 
 using namespace zdr::client;
@@ -143,3 +145,5 @@ TEST(TimePointMerge, ConcurrentNodeRepliesMergeIntoOneSortedList)
 }
 
 } // namespace
+
+} // namespace test_time_point_merge

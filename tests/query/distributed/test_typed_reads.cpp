@@ -13,6 +13,8 @@
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
 
+namespace test_typed_reads {
+
 namespace {
 
 using namespace zdr::client;
@@ -221,3 +223,5 @@ TEST_F(TypedReads, FailedSymbolResolutionLeavesAnEmptyStringStore)
 }
 
 } // namespace
+
+} // namespace test_typed_reads

@@ -8,6 +8,8 @@
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/print.hpp"
 
+namespace test_clone {
+
 namespace {
 
 using namespace zdr::query;
@@ -167,3 +169,5 @@ TEST(NodeRelease, LongChainsAreFreedWithoutDeepRecursion)
 }
 
 } // namespace
+
+} // namespace test_clone

@@ -8,6 +8,8 @@
 #include "zdr/query/expression/constant_folding.hpp"
 #include "zdr/query/expression/factories.hpp"
 
+namespace test_constant_folding {
+
 namespace {
 
 using zdr::query::comparison_kind;
@@ -263,3 +265,5 @@ TEST(ConstantFolding, OnlyComparisonsFold)
 }
 
 } // namespace
+
+} // namespace test_constant_folding

@@ -14,6 +14,8 @@
 #include "zdr/query/expression/build/condition_from_ast.hpp"
 #include "zdr/query/expression/build/expression_from_ast.hpp"
 
+namespace test_expression_from_ast {
+
 namespace {
 
 struct built {
@@ -315,3 +317,5 @@ TEST(ConditionFromAst, ConstantComparisonsAreLeftToTheFold)
 }
 
 } // namespace
+
+} // namespace test_expression_from_ast

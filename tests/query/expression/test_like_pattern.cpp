@@ -6,6 +6,8 @@
 
 #include "zdr/query/expression/like_pattern.hpp"
 
+namespace test_like_pattern {
+
 namespace {
 
 using zdr::query::conditional_expression;
@@ -156,3 +158,5 @@ TEST(LikePattern, RefusesWhatIsNotAPatternCondition)
 }
 
 } // namespace
+
+} // namespace test_like_pattern

@@ -7,6 +7,8 @@
 #include "zdr/query/expression/named_expression.hpp"
 #include "zdr/query/expression/print.hpp"
 
+namespace test_makers {
+
 namespace {
 
 using namespace zdr::query;
@@ -194,3 +196,5 @@ TEST(ColumnReferences, ConstructAssignAndNodeBodies)
 }
 
 } // namespace
+
+} // namespace test_makers

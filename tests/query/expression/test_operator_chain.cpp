@@ -11,6 +11,8 @@
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/operator_chain.hpp"
 
+namespace test_operator_chain {
+
 namespace {
 
 using zdr::query::conditional_expression;
@@ -321,3 +323,5 @@ TEST(OperatorChain, LongChainsReduce)
 }
 
 } // namespace
+
+} // namespace test_operator_chain

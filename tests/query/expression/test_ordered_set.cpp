@@ -6,6 +6,8 @@
 
 #include "zdr/query/expression/factories.hpp"
 
+namespace test_ordered_set {
+
 namespace {
 
 using namespace zdr::query;
@@ -51,3 +53,5 @@ TEST(OrderedSet, NaNIsNeverStoredAndNeverFound)
 }
 
 } // namespace
+
+} // namespace test_ordered_set

@@ -12,6 +12,8 @@
 #include "zdr/query/expression/names.hpp"
 #include "zdr/query/expression/print.hpp"
 
+namespace test_print {
+
 namespace {
 
 using namespace zdr::query;
@@ -287,3 +289,5 @@ TEST(NameTables, CodesAndEnumerators)
 }
 
 } // namespace
+
+} // namespace test_print

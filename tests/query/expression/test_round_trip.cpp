@@ -23,6 +23,8 @@
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/print.hpp"
 
+namespace test_round_trip {
+
 namespace {
 
 using zdr::query::conditional_expression;
@@ -432,3 +434,5 @@ TEST(RoundTrip, RandomConditions)
 }
 
 } // namespace
+
+} // namespace test_round_trip

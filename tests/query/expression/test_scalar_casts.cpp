@@ -9,6 +9,8 @@
 #include "zdr/query/expression/scalar_casts.hpp"
 #include "zdr/zdr_api.h"
 
+namespace test_scalar_casts {
+
 namespace {
 
 using zdr::query::cast_kind;
@@ -73,3 +75,5 @@ TEST(ScalarCasts, AtTimeZone)
 }
 
 } // namespace
+
+} // namespace test_scalar_casts

@@ -6,6 +6,8 @@
 
 #include "zdr/query/expression/scalar_operations.hpp"
 
+namespace test_scalar_operations {
+
 namespace {
 
 using zdr::query::scalar::concat_values;
@@ -72,3 +74,5 @@ TEST(ScalarOperations, ConcatenationWritesNumbersInPlainDecimal)
 }
 
 } // namespace
+
+} // namespace test_scalar_operations

@@ -6,6 +6,8 @@
 
 #include "zdr/query/expression/factories.hpp"
 
+namespace test_variants {
+
 namespace {
 
 using namespace zdr::query;
@@ -233,3 +235,5 @@ TEST(ExpressionVariant, EqualityComparesPayloads)
 }
 
 } // namespace
+
+} // namespace test_variants

@@ -19,6 +19,8 @@
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_language_property {
+
 namespace {
 
 using zdr::query::ast::parsed_statement;
@@ -431,3 +433,5 @@ TEST(LanguageProperty, CreateUserPrefixesNeverShowTheSecurityFile)
 }
 
 } // namespace
+
+} // namespace test_language_property

@@ -11,6 +11,8 @@
 #include "zdr/query/grammar/lexical/report_parse_error.hpp"
 #include "zdr/query/grammar/lexical/secret_literals.hpp"
 
+namespace test_secret_masking {
+
 namespace {
 
 using zdr::query::grammar::find_secret_spans;
@@ -89,3 +91,5 @@ TEST(SecretMasking, SpansOfKeyShapedTokens)
 }
 
 } // namespace
+
+} // namespace test_secret_masking

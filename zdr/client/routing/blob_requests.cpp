@@ -51,7 +51,7 @@ blob_content read_once(handle& h, const wire_name& wire, std::uint64_t p1, std::
             auto keep = std::make_unique<std::shared_ptr<const zdr::buffer>>(content.owner ? content.owner : holder);
             out.data = content.bytes.data();
             out.size = content.bytes.size();
-            h.tracker().track(out.data, detail::invoke_deleter::owning(keep.release()), "associated buffer");
+            h.tracker().track(out.data, zdr::detail::invoke_deleter::owning(keep.release()), "associated buffer");
             return zdr_e_ok;
         });
     return out;

@@ -15,6 +15,8 @@
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 
+namespace test_execute_expression {
+
 namespace {
 
 using namespace zdr::query;
@@ -180,3 +182,5 @@ TEST(ExecuteExpression, OperandsFromSeveralTables)
 }
 
 } // namespace
+
+} // namespace test_execute_expression

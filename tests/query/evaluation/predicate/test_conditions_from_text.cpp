@@ -21,6 +21,8 @@
 #include "zdr/time/zone_lookup.hpp"
 #include "zdr/util/error_categories.hpp"
 
+namespace test_conditions_from_text {
+
 namespace {
 
 using namespace zdr::query;
@@ -291,3 +293,5 @@ TEST(ConditionsFromText, SymbolColumnsDecodeTheirCodes)
 }
 
 } // namespace
+
+} // namespace test_conditions_from_text

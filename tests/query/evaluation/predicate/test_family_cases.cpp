@@ -23,6 +23,8 @@
 #include "zdr/time/zone_lookup.hpp"
 #include "zdr/zdr_api.h"
 
+namespace test_family_cases {
+
 namespace {
 
 using namespace zdr::query;
@@ -340,3 +342,5 @@ TEST(ZoneLookup, NamesAndOffsetForms)
 }
 
 } // namespace
+
+} // namespace test_family_cases

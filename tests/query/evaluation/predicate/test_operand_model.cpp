@@ -11,6 +11,8 @@
 
 #include "zdr/query/evaluation/predicate/operand.hpp"
 
+namespace test_operand_model {
+
 namespace {
 
 using namespace zdr::query;
@@ -148,3 +150,5 @@ TEST(OperandModel, DoublesInInt64Sets)
 }
 
 } // namespace
+
+} // namespace test_operand_model

@@ -19,6 +19,8 @@
 
 #include "zdr/query/evaluation/predicate/family_heads.hpp"
 
+namespace test_operator_tables {
+
 namespace {
 
 using zdr::query::operand_variant;
@@ -198,3 +200,5 @@ TEST(ConditionOperators, EveryPairInEveryShapeMatchesTheIndependentTable)
 }
 
 } // namespace
+
+} // namespace test_operator_tables

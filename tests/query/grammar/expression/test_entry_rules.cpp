@@ -15,6 +15,8 @@
 #include "zdr/query/grammar/expression/update_assignments_rule.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
 
+namespace test_entry_rules {
+
 namespace {
 
 namespace grammar = zdr::query::grammar;
@@ -191,3 +193,5 @@ TEST(ContainsAggregation, FindsAggregatesBelowAnyOperatorButNotInSubSelects)
 }
 
 } // namespace
+
+} // namespace test_entry_rules

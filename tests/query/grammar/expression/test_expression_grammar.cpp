@@ -9,6 +9,8 @@
 
 #include "tests/query/grammar/expression/expression_runner.hpp"
 
+namespace test_expression_grammar {
+
 namespace {
 
 using zdr::test::read_expression;
@@ -403,3 +405,5 @@ TEST(ExpressionGrammar, RereadingNestedFormsStaysLinear)
 }
 
 } // namespace
+
+} // namespace test_expression_grammar

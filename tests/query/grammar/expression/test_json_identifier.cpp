@@ -7,6 +7,8 @@
 #include "tests/query/grammar_runner.hpp"
 #include "zdr/query/grammar/expression/json_identifier_parser.hpp"
 
+namespace test_json_identifier {
+
 namespace {
 
 using zdr::query::identifier;
@@ -72,3 +74,5 @@ TEST(JsonIdentifier, SyntaxErrors)
 }
 
 } // namespace
+
+} // namespace test_json_identifier

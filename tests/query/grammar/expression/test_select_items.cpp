@@ -10,6 +10,8 @@
 #include "tests/query/select_shape.hpp"
 #include "zdr/query/grammar/expression/client_function_rule.hpp"
 
+namespace test_select_items {
+
 namespace {
 
 namespace grammar = zdr::query::grammar;
@@ -92,3 +94,5 @@ TEST(SelectItems, ListEndsBeforeARefusedItem)
 }
 
 } // namespace
+
+} // namespace test_select_items

@@ -11,6 +11,8 @@
 #include "zdr/query/expression/build/parse_over_clause.hpp"
 #include "zdr/query/grammar/expression/over_parser.hpp"
 
+namespace test_window_grammars {
+
 namespace {
 
 using zdr::query::over_clause;
@@ -112,3 +114,5 @@ TEST(ParseOverClause, ReadsTheTextOfAWindowFunction)
 }
 
 } // namespace
+
+} // namespace test_window_grammars

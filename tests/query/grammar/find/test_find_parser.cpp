@@ -7,6 +7,8 @@
 #include "tests/query/grammar_runner.hpp"
 #include "zdr/query/grammar/find/find_parser.hpp"
 
+namespace test_find_parser {
+
 namespace {
 
 using zdr::query::find_request;
@@ -115,3 +117,5 @@ TEST(FindParser, SyntaxErrorsNameTheLabelStoredLast)
 }
 
 } // namespace
+
+} // namespace test_find_parser

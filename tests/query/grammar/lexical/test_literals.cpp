@@ -15,6 +15,8 @@
 #include "zdr/query/grammar/lexical/shared_literals.hpp"
 #include "zdr/query/grammar/lexical/value_literal_rule.hpp"
 
+namespace test_literals {
+
 namespace {
 
 using zdr::query::ast::literal_value;
@@ -224,3 +226,5 @@ TEST(QuotedChar, EscapesAndPlainCharacters)
 }
 
 } // namespace
+
+} // namespace test_literals

@@ -13,6 +13,8 @@
 #include "zdr/query/grammar/select/group_by_parser.hpp"
 #include "zdr/query/grammar/select/restrict_to_parser.hpp"
 
+namespace test_clause_threads {
+
 namespace {
 
 using zdr::query::identifier;
@@ -82,3 +84,5 @@ TEST(ClauseGrammars, SharedAcrossThreadsWithoutMixing)
 }
 
 } // namespace
+
+} // namespace test_clause_threads

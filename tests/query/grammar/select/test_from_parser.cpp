@@ -10,6 +10,8 @@
 #include "tests/query/select_shape.hpp"
 #include "zdr/query/grammar/select/from_parser.hpp"
 
+namespace test_from_parser {
+
 namespace {
 
 using zdr::query::ast::table_list;
@@ -84,3 +86,5 @@ TEST(PlainFromList, FindSourcesSelectTimeSeriesOnly)
 }
 
 } // namespace
+
+} // namespace test_from_parser

@@ -10,6 +10,8 @@
 #include "tests/query/grammar/select/clause_test_support.hpp"
 #include "zdr/query/grammar/select/group_by_parser.hpp"
 
+namespace test_group_by {
+
 namespace {
 
 using zdr::query::group_by_parser;
@@ -119,3 +121,5 @@ TEST(GroupBy, SyntaxErrors)
 }
 
 } // namespace
+
+} // namespace test_group_by

@@ -13,6 +13,8 @@
 #include "zdr/query/grammar/select/join_clause_rule.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
+namespace test_join_clause {
+
 namespace {
 
 using zdr::query::identifier;
@@ -152,3 +154,5 @@ TEST(JoinClause, SyntaxErrors)
 }
 
 } // namespace
+
+} // namespace test_join_clause

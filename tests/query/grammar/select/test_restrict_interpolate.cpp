@@ -9,6 +9,8 @@
 #include "zdr/query/grammar/select/interpolate_clause_rule.hpp"
 #include "zdr/query/grammar/select/restrict_to_parser.hpp"
 
+namespace test_restrict_interpolate {
+
 namespace {
 
 using zdr::kernel::restriction_type;
@@ -176,3 +178,5 @@ TEST(InterpolateClause, SyntaxErrors)
 }
 
 } // namespace
+
+} // namespace test_restrict_interpolate

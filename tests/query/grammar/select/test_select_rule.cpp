@@ -12,6 +12,8 @@
 #include "tests/query/select_shape.hpp"
 #include "zdr/query/grammar/select/select_rule.hpp"
 
+namespace test_select_rule {
+
 namespace {
 
 using zdr::query::ast::parsed_select;
@@ -282,3 +284,5 @@ TEST(SelectRule, ErrorsOnLaterLines)
 }
 
 } // namespace
+
+} // namespace test_select_rule

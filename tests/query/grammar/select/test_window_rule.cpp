@@ -10,6 +10,8 @@
 #include "tests/query/grammar/select/clause_test_support.hpp"
 #include "zdr/query/grammar/select/window_rule.hpp"
 
+namespace test_window_rule {
+
 namespace {
 
 using zdr::query::ast::infinite_window_duration;
@@ -79,3 +81,5 @@ TEST(WindowRule, AnEmptyQuotedNameIsASyntaxError)
 }
 
 } // namespace
+
+} // namespace test_window_rule

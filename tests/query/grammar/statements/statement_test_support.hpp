@@ -87,6 +87,13 @@ inline void expect_refusals(const std::vector<refusal>& refusals)
     for (const auto& r : refusals) expect_refused(r);
 }
 
+// Labels of the syntax-error reports that many statements share.
+inline constexpr const char* end_label = "end of input and ';'";
+inline constexpr const char* ttl_label = "ttl (with duration unit)";
+
+// RANGE(2020-01-01, 2020-01-02) as time_ranges_shape prints it (UTC).
+inline constexpr const char* jan_1_to_2 = "[1577836800,1577923200)";
+
 // The default time range of a statement without IN, as time_ranges_shape
 // prints it: 1970-01-01 to 5000-01-01, end excluded.
 inline constexpr const char* default_range_shape = "[0,95617584000)";

@@ -9,14 +9,16 @@
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 #include "tests/query/statement_text.hpp"
 
+namespace test_alter_table {
+
 namespace {
 
 using zdr::query::ast::parsed_alter_table;
 using zdr::test::table_statements::parse_as;
 
 constexpr const char* actions_label = "ADD, DROP, RENAME or SET";
-constexpr const char* ttl_label = "ttl (with duration unit)";
-constexpr const char* end_label = "end of input and ';'";
+using zdr::test::table_statements::ttl_label;
+using zdr::test::table_statements::end_label;
 
 // "add a:double b:int64 | drop a b | rename a>b | ttl 5", the parts that are set.
 std::string action_shape(const parsed_alter_table& record)
@@ -106,3 +108,5 @@ TEST(AlterTable, Refusals)
 }
 
 } // namespace
+
+} // namespace test_alter_table

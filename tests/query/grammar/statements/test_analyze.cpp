@@ -6,6 +6,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_analyze {
+
 namespace {
 
 using zdr::query::ast::parsed_analyze;
@@ -13,7 +15,7 @@ using zdr::test::table_statements::default_range_shape;
 using zdr::test::table_statements::parse_as;
 
 constexpr const char* columns_label = "'*' or column_name, ...";
-constexpr const char* end_label = "end of input and ';'";
+using zdr::test::table_statements::end_label;
 
 TEST(Analyze, Records)
 {
@@ -58,3 +60,5 @@ TEST(Analyze, Refusals)
 }
 
 } // namespace
+
+} // namespace test_analyze

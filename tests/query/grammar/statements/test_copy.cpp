@@ -8,13 +8,15 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_copy {
+
 namespace {
 
 using zdr::query::ast::file_format_args;
 using zdr::query::ast::parsed_copy_select;
 using zdr::test::table_statements::parse_as;
 
-constexpr const char* end_label = "end of input and ';'";
+using zdr::test::table_statements::end_label;
 
 // format, delimiter, quote, escape (as numbers), header
 std::string format_shape(const file_format_args& f)
@@ -91,3 +93,5 @@ TEST(Copy, Refusals)
 }
 
 } // namespace
+
+} // namespace test_copy

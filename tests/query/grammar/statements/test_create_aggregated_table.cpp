@@ -10,6 +10,8 @@
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 #include "tests/query/statement_text.hpp"
 
+namespace test_create_aggregated_table {
+
 namespace {
 
 using zdr::query::ast::parsed_create_aggregated_table;
@@ -17,8 +19,8 @@ using zdr::query::ast::window_extent;
 using zdr::test::table_statements::parse_as;
 
 constexpr const char* columns_label = "(column_name column_type, ...)";
-constexpr const char* ttl_label = "ttl (with duration unit)";
-constexpr const char* end_label = "end of input and ';'";
+using zdr::test::table_statements::ttl_label;
+using zdr::test::table_statements::end_label;
 
 std::string extent_shape(const window_extent& extent)
 {
@@ -142,3 +144,5 @@ TEST(CreateAggregatedTable, Refusals)
 }
 
 } // namespace
+
+} // namespace test_create_aggregated_table

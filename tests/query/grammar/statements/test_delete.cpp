@@ -6,6 +6,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_delete {
+
 namespace {
 
 using namespace zdr::query::ast;
@@ -13,8 +15,8 @@ using zdr::query::duplicate_type;
 using zdr::test::table_statements::default_range_shape;
 using zdr::test::table_statements::parse_as;
 
-constexpr const char* jan_1_to_2 = "[1577836800,1577923200)"; // 2020-01-01 to 2020-01-02 UTC
-constexpr const char* end_label = "end of input and ';'";
+using zdr::test::table_statements::jan_1_to_2;
+using zdr::test::table_statements::end_label;
 
 TEST(Delete, Records)
 {
@@ -89,3 +91,5 @@ TEST(Delete, Refusals)
 }
 
 } // namespace
+
+} // namespace test_delete

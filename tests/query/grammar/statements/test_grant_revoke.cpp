@@ -8,6 +8,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_grant_revoke {
+
 namespace {
 
 using namespace zdr::query::ast;
@@ -114,3 +116,5 @@ TEST(GrantRevoke, SyntaxErrors)
 }
 
 } // namespace
+
+} // namespace test_grant_revoke

@@ -10,6 +10,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_import {
+
 namespace {
 
 using zdr::query::ast::parsed_import_table;
@@ -109,3 +111,5 @@ TEST(Import, Refusals)
 }
 
 } // namespace
+
+} // namespace test_import

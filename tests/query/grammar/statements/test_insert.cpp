@@ -7,12 +7,14 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_insert {
+
 namespace {
 
 using zdr::query::ast::parsed_insert_table;
 using zdr::test::table_statements::parse_as;
 
-constexpr const char* end_label = "end of input and ';'";
+using zdr::test::table_statements::end_label;
 constexpr const char* columns_label = "SELECT or ($timestamp, column_name, ...)";
 
 // Rows as "v,v | v,v".
@@ -104,3 +106,5 @@ TEST(Insert, CountsAreKeptPerParse)
 }
 
 } // namespace
+
+} // namespace test_insert

@@ -9,6 +9,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_nuke {
+
 namespace {
 
 using zdr::query::ast::parsed_nuke;
@@ -53,3 +55,5 @@ TEST(Nuke, Refusals)
 }
 
 } // namespace
+
+} // namespace test_nuke

@@ -11,6 +11,8 @@
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 #include "zdr/util/market_enums.hpp"
 
+namespace test_orderbook {
+
 namespace {
 
 using namespace zdr::query::ast;
@@ -226,3 +228,5 @@ TEST(Slippage, SyntaxErrors)
 }
 
 } // namespace
+
+} // namespace test_orderbook

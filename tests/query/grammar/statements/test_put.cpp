@@ -8,6 +8,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_put {
+
 namespace {
 
 using zdr::kernel::entry_type;
@@ -56,3 +58,5 @@ TEST(Put, Refusals)
 }
 
 } // namespace
+
+} // namespace test_put

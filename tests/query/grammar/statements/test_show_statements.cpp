@@ -8,6 +8,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_show_statements {
+
 namespace {
 
 using namespace zdr::query::ast;
@@ -89,3 +91,5 @@ TEST(ShowStatements, ErrorOnALaterLine)
 }
 
 } // namespace
+
+} // namespace test_show_statements

@@ -7,6 +7,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_table_maintenance {
+
 namespace {
 
 using namespace zdr::query::ast;
@@ -16,10 +18,10 @@ using zdr::test::table_statements::default_range_shape;
 using zdr::test::table_statements::parse_as;
 
 // 2020-01-01 to 2020-01-02 UTC, in seconds.
-constexpr const char* jan_1_to_2 = "[1577836800,1577923200)";
+using zdr::test::table_statements::jan_1_to_2;
 constexpr const char* from_label = "table_name or FIND(...), ...";
 constexpr const char* ranges_label = "[RANGE(begin, end or +/-offset), ...]";
-constexpr const char* end_label = "end of input and ';'";
+using zdr::test::table_statements::end_label;
 
 TEST(DropTable, Records)
 {
@@ -123,3 +125,5 @@ TEST(TrimTable, Refusals)
 }
 
 } // namespace
+
+} // namespace test_table_maintenance

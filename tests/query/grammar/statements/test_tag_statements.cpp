@@ -6,6 +6,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_tag_statements {
+
 namespace {
 
 using namespace zdr::query::ast;
@@ -67,3 +69,5 @@ TEST(TagStatements, SyntaxErrors)
 }
 
 } // namespace
+
+} // namespace test_tag_statements

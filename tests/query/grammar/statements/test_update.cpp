@@ -6,14 +6,16 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_update {
+
 namespace {
 
 using namespace zdr::query::ast;
 using zdr::test::table_statements::default_range_shape;
 using zdr::test::table_statements::parse_as;
 
-constexpr const char* jan_1_to_2 = "[1577836800,1577923200)"; // 2020-01-01 to 2020-01-02 UTC
-constexpr const char* end_label = "end of input and ';'";
+using zdr::test::table_statements::jan_1_to_2;
+using zdr::test::table_statements::end_label;
 constexpr const char* assignments_label = "column = value, ...";
 
 std::string assignments_shape(const std::vector<update_assignment>& assignments)
@@ -69,3 +71,5 @@ TEST(Update, Refusals)
 }
 
 } // namespace
+
+} // namespace test_update

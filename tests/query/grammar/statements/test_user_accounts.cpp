@@ -10,6 +10,8 @@
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 #include "zdr/util/market_enums.hpp"
 
+namespace test_user_accounts {
+
 namespace {
 
 using namespace zdr::query::ast;
@@ -156,3 +158,5 @@ TEST(AlterUser, SyntaxErrors)
 }
 
 } // namespace
+
+} // namespace test_user_accounts

@@ -8,6 +8,8 @@
 
 #include "tests/query/grammar/statements/statement_test_support.hpp"
 
+namespace test_user_statements {
+
 namespace {
 
 using namespace zdr::query::ast;
@@ -106,3 +108,5 @@ TEST(UserStatements, SyntaxErrors)
 }
 
 } // namespace
+
+} // namespace test_user_statements

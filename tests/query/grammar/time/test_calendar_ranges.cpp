@@ -12,6 +12,8 @@
 #include "zdr/query/grammar/time/calendar_range_rules.hpp"
 #include "zdr/query/grammar/time/datepart_filter_rule.hpp"
 
+namespace test_calendar_ranges {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,3 +240,5 @@ TEST(DatepartFilter, SyntaxErrorsNameTheLabelInEffect)
 }
 
 } // namespace
+
+} // namespace test_calendar_ranges

@@ -12,6 +12,8 @@
 #include "zdr/query/grammar/time/generalized_timespec_rule.hpp"
 #include "zdr/query/grammar/time/quoted_timestamp_rule.hpp"
 
+namespace test_date_time_literals {
+
 namespace {
 
 using zdr::timespec;
@@ -204,3 +206,5 @@ TEST(GeneralizedTimespec, FirstNotationThatMatchesWins)
 }
 
 } // namespace
+
+} // namespace test_date_time_literals

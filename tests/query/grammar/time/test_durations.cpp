@@ -9,6 +9,8 @@
 #include "zdr/query/grammar/time/duration_conversions.hpp"
 #include "zdr/query/grammar/time/duration_parsers.hpp"
 
+namespace test_durations {
+
 namespace {
 
 using zdr::test::run_grammar;
@@ -165,3 +167,5 @@ TEST(DurationConversions, FixedLengthsOfCalendarUnits)
 }
 
 } // namespace
+
+} // namespace test_durations

@@ -9,6 +9,8 @@
 #include "tests/query/grammar/time/time_grammar_test.hpp"
 #include "zdr/query/grammar/time/sub_time_range_rules.hpp"
 
+namespace test_sub_time_ranges {
+
 namespace {
 
 using zdr::query::grouped_time_interval;
@@ -117,3 +119,5 @@ TEST(TimePointsList, PointsInTheOrderWritten)
 }
 
 } // namespace
+
+} // namespace test_sub_time_ranges

@@ -12,6 +12,8 @@
 #include "zdr/query/grammar/time/time_range_rules.hpp"
 #include "zdr/query/grammar/time/time_ranges_generator_rule.hpp"
 
+namespace test_time_ranges {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -348,3 +350,5 @@ TEST(TimeRangesSpec, SharedGrammarServesConcurrentParses)
 }
 
 } // namespace
+
+} // namespace test_time_ranges

@@ -12,6 +12,8 @@
 #include "zdr/query/grammar/time/time_of_day_rule.hpp"
 #include "zdr/query/grammar/time/timespec_parser.hpp"
 
+namespace test_timespec_parser {
+
 namespace {
 
 using zdr::timespec;
@@ -291,3 +293,5 @@ TEST(TimeOfDayRule, FractionCommitsAfterThePoint)
 }
 
 } // namespace
+
+} // namespace test_timespec_parser
