@@ -7,6 +7,11 @@
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/column_aggregates.hpp"
+#include "zdr/query/distributed/lookback.hpp"
+#include "zdr/query/distributed/table_column_listing.hpp"
+#include "zdr/query/distributed/table_range_estimate.hpp"
+#include "zdr/query/distributed/table_read.hpp"
 
 namespace zdr::query {
 
@@ -81,6 +86,33 @@ zdr_error_t client_cluster_operations::begin_transaction(std::unique_ptr<cluster
     if (is_failure(built)) return built;
     out = std::make_unique<client_transaction>(handle_, std::move(token));
     return zdr_e_ok;
+}
+
+} // namespace zdr::query
+
+namespace zdr::query {
+
+zdr_error_t client_cluster_operations::list_table_columns(table_column_listing& listing)
+{
+    return query::list_table_columns(handle_, listing);
+}
+
+zdr_error_t client_cluster_operations::estimate_tables_range(const std::vector<listed_table>& tables,
+                                                             table_range_map& ranges)
+{
+    return query::estimate_tables_range(handle_, tables, ranges);
+}
+
+zdr_error_t client_cluster_operations::read_table(table_read& read) { return query::read_table(handle_, read); }
+
+zdr_error_t client_cluster_operations::resolve_lookback(const lookback_request& request, lookback_values& values)
+{
+    return query::resolve_lookback(handle_, request, values);
+}
+
+zdr_error_t client_cluster_operations::fetch_column_aggregates(column_aggregates& request)
+{
+    return query::fetch_column_aggregates(handle_, request);
 }
 
 } // namespace zdr::query

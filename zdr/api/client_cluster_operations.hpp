@@ -5,6 +5,15 @@
 //                      transaction identifier, and a client transaction over
 //                      it; creations and tag attachments made through it
 //                      commit together when it finishes with 0
+//   list_table_columns the statement's tables described in one round
+//                      (zdr/query/distributed/table_column_listing.hpp)
+//   estimate_tables_range  time span and shard starts of the tables
+//                      (zdr/query/distributed/table_range_estimate.hpp)
+//   read_table         one table's rows from every node
+//                      (zdr/query/distributed/table_read.hpp)
+//   resolve_lookback   LOOKBACK values (zdr/query/distributed/lookback.hpp)
+//   fetch_column_aggregates  cluster-side aggregates of one column
+//                      (zdr/query/distributed/column_aggregates.hpp)
 //
 // Lives for one query, on the query's thread.
 #pragma once
@@ -23,6 +32,12 @@ public:
 
     [[nodiscard]] zdr_error_t create_table(const table_creation& creation) override;
     [[nodiscard]] zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>& out) override;
+    [[nodiscard]] zdr_error_t list_table_columns(table_column_listing& listing) override;
+    [[nodiscard]] zdr_error_t estimate_tables_range(const std::vector<listed_table>& tables,
+                                                    table_range_map& ranges) override;
+    [[nodiscard]] zdr_error_t read_table(table_read& read) override;
+    [[nodiscard]] zdr_error_t resolve_lookback(const lookback_request& request, lookback_values& values) override;
+    [[nodiscard]] zdr_error_t fetch_column_aggregates(column_aggregates& request) override;
 
 private:
     client::handle& handle_;

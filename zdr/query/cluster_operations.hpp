@@ -6,11 +6,12 @@
 // built by zdr/api/run_query.cpp); tests give the engine one of their own and
 // run statements without a cluster. Statements add the operations they need.
 //
-// The distributed reads (zdr/query/distributed) are the one exception: they
-// encode per-node requests and consume the nodes' replies themselves, so they
-// use the client's public request interface (the handle, the every-node run,
-// table descriptions) directly rather than a port that would have to carry
-// the wire format.
+// The reads (column listing, table-range estimate, table reads, LOOKBACK,
+// column aggregates) are entry points of this port too; their adapter hands
+// them to zdr/query/distributed, which encodes the per-node requests and
+// consumes the nodes' replies itself over the client's public request
+// interface (the handle, the every-node run, table descriptions), so that
+// the port does not have to carry the wire format.
 //
 // Calls return the operation's result code; argument errors the cluster
 // client raises as zdr::api_exception (for example "Missing required
@@ -20,12 +21,19 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/query/table_listing.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
+
+struct table_read;
+struct lookback_request;
+struct lookback_values;
+struct column_aggregates;
 
 // The largest shard size: the table is not cut into shards by time.
 inline constexpr std::int64_t unbounded_shard_size = 9223372036854775807;
@@ -69,6 +77,28 @@ public:
     // Captures a fresh ring snapshot and opens a transaction over it; on
     // failure `out` stays empty and the code says why.
     [[nodiscard]] virtual zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>& out) = 0;
+
+    // Reads.
+    //
+    // Fills the columns of every listed table in one request round over the
+    // ring (see zdr/query/distributed/table_column_listing.hpp). A port
+    // without reads answers 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t list_table_columns(table_column_listing& listing);
+    // Estimates what the cluster holds of every listed table (their
+    // columns listed; tables whose name begins with '$' are left out) into
+    // `ranges` (see zdr/query/distributed/table_range_estimate.hpp). Fails
+    // only when the requests cannot be built; a failed round is logged and
+    // leaves `ranges` as it was.
+    [[nodiscard]] virtual zdr_error_t estimate_tables_range(const std::vector<listed_table>& tables,
+                                                            table_range_map& ranges);
+    // Reads the rows of one table from every node (table_reads.hpp): the
+    // result columns are replaced on success.
+    [[nodiscard]] virtual zdr_error_t read_table(table_read& read);
+    // LOOKBACK values of a statement (lookback_reads.hpp), added to
+    // `values`; a zero duration asks nothing.
+    [[nodiscard]] virtual zdr_error_t resolve_lookback(const lookback_request& request, lookback_values& values);
+    // Cluster-side aggregates of one column (aggregate_reads.hpp).
+    [[nodiscard]] virtual zdr_error_t fetch_column_aggregates(column_aggregates& request);
 };
 
 } // namespace zdr::query

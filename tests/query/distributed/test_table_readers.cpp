@@ -241,6 +241,37 @@ TEST_F(TableReaders, BulkRangesReadTheBucketOfTheShard)
     EXPECT_EQ(requests_handled(), before);
 }
 
+TEST_F(TableReaders, BulkRangesReadShardsBefore1970)
+{
+    const node::table t = create("orders");
+    // A row 1.5 s before the epoch lies in the shard [-2000, -1000) ms, whose
+    // bucket the push names with a minus sign. The shards below are tried
+    // until the signed name and the name a cast to unsigned would give
+    // (after truncating toward zero) belong to different nodes, so that a
+    // read of the wrong bucket finds nothing.
+    std::int64_t start = -2000;
+    for (; start > -200000; start -= 1000) {
+        const std::string right = shard_bucket_text("orders", start, 1000, 0);
+        const std::string wrong =
+            make_bucket_entry("orders", static_cast<std::uint64_t>(start + 1000), bucket_storage_suffix(1000, 0)).name;
+        if (owner_of(right) != owner_of(wrong)) break;
+    }
+    const std::string bucket = shard_bucket_text("orders", start, 1000, 0);
+    ASSERT_EQ(bucket.find("bkt.-"), std::string{"..ts.orders."}.size()) << bucket;
+    const std::int64_t s = start / 1000; // whole seconds: the shard starts on one
+    put_rows(owner_of(bucket), t, start, {row(s, 500'000'000, 4.5, "early", 1)});
+
+    const std::uint64_t price = t.columns[0].index;
+    bulk_ranges_read request{"orders", {{0, price}}, {{{s, 250'000'000}, {s + 1, 0}}}};
+    std::vector<bulk_chunk> chunks;
+    ASSERT_EQ(read_bulk_ranges(h.get(), request, chunks), zdr_e_ok);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].base_ms, start);
+    ASSERT_EQ(chunks[0].offsets_ns.size(), 1u);
+    EXPECT_EQ(chunks[0].row_time(0), (zdr::timespec{s, 500'000'000}));
+    EXPECT_EQ(std::get<std::vector<double>>(*chunks[0].find(price)), (std::vector<double>{4.5}));
+}
+
 std::vector<std::uint8_t> le64(std::uint64_t v)
 {
     std::vector<std::uint8_t> out(8);

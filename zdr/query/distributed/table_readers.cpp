@@ -7,6 +7,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
+#include "zdr/client/push/shard_plan.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/tables/table_operations.hpp"
@@ -309,14 +310,14 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
     // No shard size names no bucket.
     if (size == 0) return zdr_e_invalid_argument;
 
-    // The bucket of the shard in which the first range begins.
+    // The bucket of the shard in which the first range begins, named as the
+    // push names it: the shard start is floored (a time before 1970 belongs
+    // to the shard that starts before it) and written with its sign.
     const zdr::timespec& first = request.ranges.front().first;
-    const std::int64_t begin_ms = first.tv_sec * 1000 + first.tv_nsec / 1'000'000;
     const std::int64_t shard_size =
         unsharded(size) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(size);
-    const std::int64_t shard_start = begin_ms / shard_size * shard_size;
-    const named_id bucket = make_bucket_entry(name, static_cast<std::uint64_t>(shard_start),
-                                              bucket_storage_suffix(size, described.metadata.ttl));
+    const std::int64_t shard_start = shard_key(zdr_timespec_t{first.tv_sec, first.tv_nsec}, shard_size);
+    const named_id bucket = make_named_id(shard_bucket_text(name, shard_start, size, described.metadata.ttl));
 
     ranged_read_fields fields;
     fields.byte_after_code = 1;

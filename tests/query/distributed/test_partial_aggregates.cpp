@@ -1,0 +1,180 @@
+// The aggregated body of a node's answer to an aggregated read, decoded from
+// bytes written out by hand field by field.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/query/distributed/partial_aggregates.hpp"
+#include "zdr/serialization/errors.hpp"
+
+namespace {
+
+using namespace zdr::query;
+namespace ser = zdr::serialization;
+using bytes = std::vector<std::uint8_t>;
+
+struct body {
+    bytes b;
+    body& u8(std::uint8_t v)
+    {
+        b.push_back(v);
+        return *this;
+    }
+    body& varint(std::uint64_t v)
+    {
+        do {
+            std::uint8_t byte = v & 0x7F;
+            v >>= 7;
+            if (v) byte |= 0x80;
+            b.push_back(byte);
+        } while (v);
+        return *this;
+    }
+    body& le(std::uint64_t v, int width = 8)
+    {
+        for (int i = 0; i < width; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    body& text(const std::string& s)
+    {
+        varint(s.size());
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    // Column key: aggregation code, table, column, no path, no parameters.
+    body& key(std::uint8_t code, const std::string& column, const std::string& table = "")
+    {
+        return u8(code).text(table).text(column).varint(0);
+    }
+    // Partial result alternative 6: a timestamp point (time, count, value).
+    body& timestamp_point(std::int64_t s)
+    {
+        return u8(6).le(static_cast<std::uint64_t>(s)).le(0).le(1).le(static_cast<std::uint64_t>(s)).le(0);
+    }
+    body& int64_point(std::int64_t v) { return u8(5).le(0).le(0).le(1).le(static_cast<std::uint64_t>(v)); }
+};
+
+ser::error_code decode(const bytes& b, partial_aggregate_map& out)
+{
+    ser::input_span in{b.data(), b.size()};
+    return decode_partial_aggregates(in, out);
+}
+
+TEST(PartialAggregates, ColumnsAndGroups)
+{
+    body w;
+    w.varint(3);
+    // first($timestamp): time-only map, one group.
+    w.key(0, "$timestamp").u8(0).varint(1).varint(0).varint(0).timestamp_point(1'700'000'000);
+    // last(side) by string group: two groups with one key; the first stays.
+    w.key(1, "side", "t").u8(1).varint(3);
+    w.varint(5).varint(0).text("buy").int64_point(7);
+    w.varint(5).varint(0).text("buy").int64_point(8);
+    w.varint(5).varint(0).text("sell").int64_point(9);
+    // first($timestamp) again: dropped, the first column wins.
+    w.key(0, "$timestamp").u8(0).varint(0);
+
+    partial_aggregate_map map;
+    map.emplace_back(aggregated_column_key{}, aggregated_groups{}); // replaced by the decode
+    ASSERT_FALSE(decode(w.b, map));
+    ASSERT_EQ(map.size(), 2u);
+
+    const aggregated_groups* first = find_aggregate(map, {zdr::aggregation_type::first, identifier{"$timestamp"}});
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->kind, 0);
+    ASSERT_EQ(first->groups.size(), 1u);
+    const auto& point = std::get<zdr::aggregation::alt::timestamp_point>(first->groups[0].result);
+    EXPECT_EQ(point.value, (zdr::timespec{1'700'000'000, 0}));
+
+    const aggregated_groups* side = find_aggregate(map, {zdr::aggregation_type::last, identifier{"t", "side"}});
+    ASSERT_NE(side, nullptr);
+    ASSERT_EQ(side->groups.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(side->groups[0].value), "buy");
+    EXPECT_EQ(std::get<zdr::aggregation::alt::int64_point>(side->groups[0].result).value, 7);
+    EXPECT_EQ(std::get<std::string>(side->groups[1].value), "sell");
+    EXPECT_EQ(side->groups[0].time, (zdr::timespec{5, 0}));
+
+    // N = 0 empties the map.
+    ASSERT_FALSE(decode(body{}.varint(0).b, map));
+    EXPECT_TRUE(map.empty());
+}
+
+TEST(PartialAggregates, PathsPackedValuesAndDoubleKeys)
+{
+    body w;
+    w.varint(2);
+    // A JSON path of two steps: key "a", index 3.
+    w.u8(0).text("").text("doc").u8(0xFF).u8(0xFE).varint(2).u8(0).text("a").u8(1).le(3, 4).varint(0);
+    w.u8(2).varint(3); // double groups: 0.0, -0.0 (one key), NaN
+    w.varint(0).varint(0).le(0).u8(0);
+    w.varint(0).varint(0).le(0x8000000000000000ull).u8(0);
+    w.varint(0).varint(0).le(0x7ff8000000000000ull).u8(0);
+    // Packed values: an empty record (size 0), one of count 0 (same key),
+    // one with an int64 element.
+    w.key(2, "pk").u8(5).varint(3);
+    w.varint(1).varint(0).le(0, 4).u8(0);
+    w.varint(1).varint(0).le(6, 4).u8(0).u8(0).u8(0);
+    w.varint(2).varint(0).le(14, 4).u8(1).u8(2).le(42).u8(0);
+
+    partial_aggregate_map map;
+    ASSERT_FALSE(decode(w.b, map));
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map[0].first.column.path, (zdr::query::json_path{std::string{"a"}, std::int32_t{3}}));
+    EXPECT_EQ(map[0].second.groups.size(), 2u);
+    ASSERT_EQ(map[1].second.groups.size(), 2u);
+    EXPECT_TRUE(std::get<packed_bytes>(map[1].second.groups[0].value).bytes.empty());
+    EXPECT_EQ(std::get<packed_bytes>(map[1].second.groups[1].value).bytes.size(), 14u);
+}
+
+TEST(PartialAggregates, RefusedBodies)
+{
+    const auto code = [](ser::error e) { return make_error_code(e); };
+    struct refused {
+        const char* what;
+        bytes b;
+        ser::error expected;
+    };
+    const refused cases[] = {
+        {"count beyond the bytes", body{}.varint(1000).u8(0).b, ser::error::unexpected_eof},
+        {"group-map kind 6", body{}.varint(1).key(0, "x").u8(6).varint(0).b, ser::error::inconsistent_result},
+        {"one parameter", body{}.varint(1).u8(0).text("").text("x").varint(1).u8(0).varint(5).u8(0).varint(0).b,
+         ser::error::inconsistent_result},
+        {"path step kind 2",
+         body{}.varint(1).u8(0).text("").text("x").u8(0xFF).u8(0xFE).varint(1).u8(2).varint(0).u8(0).varint(0).b,
+         ser::error::inconsistent_result},
+        {"packed size 3", body{}.varint(1).key(0, "x").u8(5).varint(1).varint(0).varint(0).le(3, 4).u8(0).u8(0).b,
+         ser::error::unexpected_byte},
+        {"packed tag 6", body{}.varint(1).key(0, "x").u8(5).varint(1).varint(0).varint(0).le(7, 4).u8(1).u8(6).u8(0).b,
+         ser::error::unexpected_byte},
+        {"packed bytes left over",
+         body{}.varint(1).key(0, "x").u8(5).varint(1).varint(0).varint(0).le(8, 4).u8(1).u8(0).u8(9).u8(9).u8(0).b,
+         ser::error::unexpected_byte},
+        {"packed size beyond the input", body{}.varint(1).key(0, "x").u8(5).varint(1).varint(0).varint(0).le(90, 4).b,
+         ser::error::unexpected_eof},
+    };
+    for (const refused& c : cases) {
+        partial_aggregate_map map;
+        EXPECT_EQ(decode(c.b, map), code(c.expected)) << c.what;
+    }
+
+    // With fewer than five bytes after the column name, 0xFF 0xFE is not a
+    // path: the parameter count is read from the 0xFF (a varint that needs
+    // more bytes), so the body is short.
+    partial_aggregate_map map;
+    EXPECT_EQ(decode(body{}.varint(1).u8(0).text("").text("x").u8(0xFF).u8(0xFE).b, map),
+              code(ser::error::unexpected_eof));
+
+    // Every proper prefix of a valid body is refused.
+    body whole;
+    whole.varint(1).key(0, "$timestamp").u8(0).varint(1).varint(0).varint(0).timestamp_point(3);
+    for (std::size_t n = 0; n < whole.b.size(); ++n) {
+        const bytes prefix(whole.b.begin(), whole.b.begin() + static_cast<std::ptrdiff_t>(n));
+        partial_aggregate_map m;
+        EXPECT_TRUE(decode(prefix, m).failed()) << n;
+    }
+    ASSERT_FALSE(decode(whole.b, map));
+}
+
+} // namespace

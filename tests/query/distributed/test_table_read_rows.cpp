@@ -1,0 +1,237 @@
+// Table reads over rows pushed with the batch push (thousands of rows over
+// many shards; the batch push refuses times before 1970) through the query port of a handle
+// connected to three node doubles. The expected figures come from
+// table_read_fixture.py beside this file, which computes them from the same
+// fixture formulas.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/client/tables/cluster_fixture.hpp"
+#include "tests/support/node/table_rows.hpp"
+#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/expression/factories.hpp"
+#include "zdr/query/table_reads.hpp"
+#include "zdr/zdr_api.h"
+
+namespace {
+
+using namespace zdr::query;
+namespace client = zdr::client;
+using zdr::kernel::column_type;
+using cond = conditional_expression;
+
+constexpr std::int64_t t0 = 1704067200; // 2024-01-01T00:00:00Z
+
+class TableReadRows : public zdr::test::tables::three_nodes {
+protected:
+    void SetUp() override
+    {
+        three_nodes::SetUp();
+        std::vector<column_description> defs = {{"$timestamp", column_type::timestamp, std::nullopt},
+                                                {"price", column_type::double_, std::nullopt},
+                                                {"qty", column_type::int64, std::nullopt},
+                                                {"side", column_type::symbol, std::string{"sides"}},
+                                                {"venue", column_type::string, std::nullopt}};
+        message_list messages;
+        auto checked = check_column_definitions(defs, messages);
+        ASSERT_TRUE(checked.has_value());
+        client::create_table_arguments a;
+        a.name = "trades";
+        a.shard_size = 3'600'000;
+        a.columns = *checked;
+        a.first_column_is_timestamp = true;
+        ASSERT_EQ(client::create_table_on_ring(*h, a), zdr_e_ok);
+        push_fixture();
+    }
+
+    // Rows i = 0..3999 from 2024-01-01 on, every 47 s plus a few ms, and
+    // (see the script).
+    void push_fixture()
+    {
+        // (time, row number) in time order: the early rows first.
+        std::vector<std::pair<zdr_timespec_t, std::int64_t>> order;
+        for (std::int64_t i = 0; i < 4000; ++i) order.push_back({{t0 + 47 * i, (7919 * i % 1000) * 1'000'000}, i});
+        std::vector<zdr_timespec_t> ts;
+        std::vector<double> price;
+        std::vector<std::int64_t> qty;
+        std::vector<std::string> venue_text;
+        std::vector<zdr_string_t> side, venue;
+        venue_text.reserve(order.size());
+        for (const auto& [t, i] : order) {
+            ts.push_back(t);
+            price.push_back(static_cast<double>(i % 1000) * 0.25);
+            qty.push_back(i % 50 == 0 ? std::numeric_limits<std::int64_t>::min() : i % 13);
+            venue_text.push_back(i % 7 == 0 ? std::string{} : "v" + std::to_string(i % 5));
+            const char* s = i % 3 == 0 ? "buy" : "sell";
+            side.push_back({s, std::strlen(s)});
+            venue.push_back({venue_text.back().data(), venue_text.back().size()});
+        }
+        const zdr_exp_batch_push_column_t columns[] = {{"price", zdr_column_type_double, price.data()},
+                                                       {"qty", zdr_column_type_int64, qty.data()},
+                                                       {"side", zdr_column_type_string, side.data()},
+                                                       {"venue", zdr_column_type_string, venue.data()}};
+        zdr_exp_batch_push_table_t table{};
+        table.name = "trades";
+        table.data = {ts.size(), 4, ts.data(), columns};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok)
+            << h->last_error().second;
+    }
+};
+
+struct figures {
+    const char* what;
+    std::uint64_t rows;
+    double price_sum;
+    std::int64_t qty_sum;
+    std::uint64_t qty_nulls;
+    std::uint64_t buys;
+    std::uint64_t venue_nulls;
+    zdr::timespec first;
+    zdr::timespec last;
+};
+
+figures figures_of(const char* what, const table_read& r)
+{
+    figures f{what, r.timestamps.size(), 0, 0, 0, 0, 0, {}, {}};
+    const auto& price = std::get<double_storage>(r.results[1]->values).values;
+    const auto& qty = std::get<int64_storage>(r.results[2]->values).values;
+    const auto& side = std::get<handle_storage>(r.results[3]->values).values;
+    const auto& venue = std::get<handle_storage>(r.results[4]->values).values;
+    for (std::size_t i = 0; i < f.rows; ++i) {
+        f.price_sum += price[i];
+        if (qty[i] == std::numeric_limits<std::int64_t>::min())
+            ++f.qty_nulls;
+        else
+            f.qty_sum += qty[i];
+        if (side[i] && std::string_view(reinterpret_cast<const char*>(side[i]->data()), side[i]->size()) == "buy")
+            ++f.buys;
+        if (!venue[i] || venue[i]->size() == 0) ++f.venue_nulls;
+    }
+    if (f.rows != 0) {
+        f.first = r.timestamps.front();
+        f.last = r.timestamps.back();
+    }
+    return f;
+}
+
+TEST_F(TableReadRows, ReadsEqualTheIndependentFigures)
+{
+    client_cluster_operations port{*h};
+    const cond ts{identifier{"$timestamp"}};
+    const cond side{identifier{"side"}};
+    const cond buy{std::string{"buy"}};
+    const std::vector<zdr::time::time_range> all = {{{-86400, 0}, {0, 0}}, {{t0, 0}, {t0 + 3 * 86400, 0}}};
+    struct query {
+        std::vector<zdr::time::time_range> ranges;
+        cond where;
+        figures expected;
+    };
+    const query queries[] = {
+        {all,
+         cond{true},
+         {"everything", 4000, 499500.0, 23503, 80, 1334, 572, {1704067200, 0}, {1704255153, 81000000}}},
+        {{{{t0 + 7200, 0}, {t0 + 10800, 0}}},
+         make_conditional_and_node(make_conditional_greater_node(cond{identifier{"price"}}, cond{40.0}),
+                                   make_conditional_equal_node(side, buy)),
+         {"one hour, price > 40 and side = 'buy'",
+          23,
+          1121.25,
+          143,
+          0,
+          23,
+          3,
+          {1704074814, 878000000},
+          {1704077916, 532000000}}},
+        {all,
+         make_conditional_and_node(
+             make_conditional_and_node(make_conditional_greater_equal_node(ts, cond{zdr::timespec{t0 + 3600, 0}}),
+                                       make_conditional_less_node(ts, cond{zdr::timespec{t0 + 5400, 0}})),
+             make_conditional_in_node(
+                 side, cond{std::make_shared<ordered_set<std::string>>(ordered_set<std::string>{{"buy"}})})),
+         {"$timestamp window, side IN ('buy')",
+          13,
+          312.0,
+          78,
+          0,
+          13,
+          2,
+          {1704070866, 682000000},
+          {1704072558, 766000000}}},
+        {{{{-86400, 0}, {0, 0}}},
+         make_conditional_greater_equal_node(cond{identifier{"qty"}}, cond{std::int64_t{5}}),
+         {"before 1970, qty >= 5", 0, 0, 0, 0, 0, 0, {0, 0}, {0, 0}}},
+        {all,
+         make_conditional_not_node(make_conditional_equal_node(side, buy)),
+         {"NOT (side = 'buy')", 2666, 332916.75, 15658, 53, 0, 381, {1704067247, 919000000}, {1704255106, 162000000}}},
+        {all,
+         make_conditional_is_null_node(cond{identifier{"qty"}}),
+         {"qty IS NULL", 80, 9500.0, 0, 80, 27, 12, {1704067200, 0}, {1704252850, 50000000}}},
+    };
+    for (const query& q : queries) {
+        table_read r;
+        r.table = zdr::make_named_id("trades");
+        r.columns = {"$timestamp", "price", "qty", "side", "venue"};
+        r.where = q.where;
+        r.ranges = q.ranges;
+        ASSERT_EQ(port.read_table(r), zdr_e_ok) << q.expected.what;
+        ASSERT_TRUE(std::is_sorted(r.timestamps.begin(), r.timestamps.end())) << q.expected.what;
+        const figures got = figures_of(q.expected.what, r);
+        EXPECT_EQ(got.rows, q.expected.rows) << q.expected.what;
+        EXPECT_EQ(got.price_sum, q.expected.price_sum) << q.expected.what;
+        EXPECT_EQ(got.qty_sum, q.expected.qty_sum) << q.expected.what;
+        EXPECT_EQ(got.qty_nulls, q.expected.qty_nulls) << q.expected.what;
+        EXPECT_EQ(got.buys, q.expected.buys) << q.expected.what;
+        EXPECT_EQ(got.venue_nulls, q.expected.venue_nulls) << q.expected.what;
+        EXPECT_EQ(got.first, q.expected.first) << q.expected.what;
+        EXPECT_EQ(got.last, q.expected.last) << q.expected.what;
+        EXPECT_EQ(r.point_count, q.expected.rows) << q.expected.what;
+        // Every result column has a row per row time, at the same time.
+        for (const auto& c : r.results) EXPECT_EQ(c->size(), r.timestamps.size()) << q.expected.what;
+        if (got.rows != 0) {
+            EXPECT_EQ(std::get<double_storage>(r.results[1]->values).timestamps.back(), got.last) << q.expected.what;
+        }
+    }
+}
+
+TEST_F(TableReadRows, AnHourReachesOnlyTheShardsOfThatHour)
+{
+    client_cluster_operations port{*h};
+    for (std::size_t i = 0; i < ring->size(); ++i) zdr::test::node::reset_shard_reads(core(i));
+    table_read r;
+    r.table = zdr::make_named_id("trades");
+    r.columns = {"price"};
+    // The whole fixture, narrowed to [T0 + 2 h, T0 + 3 h) by the condition.
+    r.ranges = {{{-86400, 0}, {t0 + 3 * 86400, 0}}};
+    const cond ts{identifier{"$timestamp"}};
+    r.where = make_conditional_and_node(make_conditional_greater_equal_node(ts, cond{zdr::timespec{t0 + 7200, 0}}),
+                                        make_conditional_less_node(ts, cond{zdr::timespec{t0 + 10800, 0}}));
+    ASSERT_EQ(port.read_table(r), zdr_e_ok);
+    EXPECT_EQ(r.timestamps.size(), 76u); // rows 154 to 229 (table_read_fixture.py formulas)
+    std::map<std::int64_t, std::uint64_t> reached;
+    for (std::size_t i = 0; i < ring->size(); ++i)
+        for (const auto& [shard, reads] : zdr::test::node::shard_reads(core(i), "trades")) reached[shard] += reads;
+    EXPECT_EQ(reached, (std::map<std::int64_t, std::uint64_t>{{(t0 + 7200) * 1000, 1}}));
+}
+
+TEST_F(TableReadRows, TheSameColumnTwiceFillsEachOutputOnce)
+{
+    client_cluster_operations port{*h};
+    table_read r;
+    r.table = zdr::make_named_id("trades");
+    r.columns = {"side", "price", "side"};
+    r.ranges = {{{t0 + 7200, 0}, {t0 + 10800, 0}}};
+    ASSERT_EQ(port.read_table(r), zdr_e_ok);
+    ASSERT_EQ(r.results.size(), 3u);
+    for (const auto& c : r.results) EXPECT_EQ(c->size(), 76u);
+    EXPECT_EQ(std::get<handle_storage>(r.results[0]->values).values.size(), 76u);
+}
+
+} // namespace

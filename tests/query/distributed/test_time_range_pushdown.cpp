@@ -1,0 +1,119 @@
+// `$timestamp` comparisons under the top-level ANDs of a read's condition
+// narrow the read's time ranges and leave the condition as true; everything
+// else stays for the nodes. Expected ranges worked out by hand.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/query/distributed/table_read.hpp"
+#include "zdr/query/expression/factories.hpp"
+
+namespace {
+
+using namespace zdr::query;
+using zdr::time::time_range;
+using cond = conditional_expression;
+
+const cond ts{identifier{"$timestamp"}};
+const cond price{identifier{"price"}};
+constexpr zdr::timespec far_end{95'617'584'000, 0};
+
+cond at(std::int64_t s, std::int64_t ns = 0) { return cond{zdr::timespec{s, ns}}; }
+
+TEST(TimeRangePushdown, ComparisonsNarrowEveryRange)
+{
+    const std::vector<time_range> two = {{{0, 0}, {100, 0}}, {{200, 0}, {300, 0}}};
+    struct row {
+        const char* what;
+        cond c;
+        std::vector<time_range> expected;
+    };
+    const row rows[] = {
+        {"$timestamp >= 50",
+         make_conditional_greater_equal_node(ts, at(50)),
+         {{{50, 0}, {100, 0}}, {{200, 0}, {300, 0}}}},
+        {"$timestamp > 50", make_conditional_greater_node(ts, at(50)), {{{50, 1}, {100, 0}}, {{200, 0}, {300, 0}}}},
+        {"$timestamp < 250", make_conditional_less_node(ts, at(250)), {{{0, 0}, {100, 0}}, {{200, 0}, {250, 0}}}},
+        {"$timestamp <= 250",
+         make_conditional_less_equal_node(ts, at(250)),
+         {{{0, 0}, {100, 0}}, {{200, 0}, {250, 1}}}},
+        {"$timestamp = 250", make_conditional_equal_node(ts, at(250)), {{{250, 0}, {250, 0}}, {{250, 0}, {250, 1}}}},
+        // The literal on the left mirrors the operator.
+        {"250 > $timestamp", make_conditional_greater_node(at(250), ts), {{{0, 0}, {100, 0}}, {{200, 0}, {250, 0}}}},
+        {"50 <= $timestamp", make_conditional_less_equal_node(at(50), ts), {{{50, 0}, {100, 0}}, {{200, 0}, {300, 0}}}},
+        // A window disjoint from a range empties it (begin = end) but keeps it.
+        {"$timestamp >= 150 AND $timestamp < 160",
+         make_conditional_and_node(make_conditional_greater_equal_node(ts, at(150)),
+                                   make_conditional_less_node(ts, at(160))),
+         {{{150, 0}, {150, 0}}, {{200, 0}, {200, 0}}}},
+        // A carry into the seconds.
+        {"$timestamp > 99.999999999",
+         make_conditional_greater_node(ts, at(99, 999'999'999)),
+         {{{100, 0}, {100, 0}}, {{200, 0}, {300, 0}}}},
+    };
+    for (const row& r : rows) {
+        std::vector<time_range> ranges = two;
+        const cond sent = push_down_time_ranges(ranges, r.c);
+        EXPECT_EQ(ranges, r.expected) << r.what;
+        // Every comparison became true; an AND of two stays an AND of trues.
+        const cond expected_sent =
+            r.c.tag() == 14 ? cond{make_conditional_and_node(cond{true}, cond{true})} : cond{true};
+        EXPECT_EQ(sent, expected_sent) << r.what;
+    }
+}
+
+TEST(TimeRangePushdown, OnlyTopLevelTimestampComparisonsAreFolded)
+{
+    // $timestamp >= 10 AND price > 3 AND $timestamp < 20: both time
+    // comparisons become true, the price test stays where it was.
+    const cond price_test = make_conditional_greater_node(price, cond{std::int64_t{3}});
+    const cond original = make_conditional_and_node(
+        make_conditional_and_node(make_conditional_greater_equal_node(ts, at(10)), price_test),
+        make_conditional_less_node(ts, at(20)));
+    const cond copy_before = original;
+    std::vector<time_range> ranges = {{{0, 0}, {100, 0}}};
+    const cond sent = push_down_time_ranges(ranges, original);
+    EXPECT_EQ(ranges, (std::vector<time_range>{{{10, 0}, {20, 0}}}));
+    EXPECT_EQ(sent, make_conditional_and_node(make_conditional_and_node(cond{true}, price_test), cond{true}));
+    // The caller's tree (and every holder of its nodes) keeps its comparisons.
+    EXPECT_EQ(original, copy_before);
+    EXPECT_NE(original, sent);
+
+    // Left alone: under OR, under NOT, a qualified `$timestamp`, another
+    // column compared with a time, `$timestamp` against a non-literal, and
+    // not-equal.
+    const cond kept[] = {
+        make_conditional_or_node(make_conditional_less_node(ts, at(5)), price_test),
+        make_conditional_not_node(make_conditional_less_node(ts, at(5))),
+        make_conditional_less_node(cond{identifier{"t", "$timestamp"}}, at(5)),
+        make_conditional_less_node(cond{identifier{"at"}}, at(5)),
+        make_conditional_less_node(ts, cond{identifier{"at"}}),
+        make_conditional_not_equal_node(ts, at(5)),
+    };
+    for (const cond& c : kept) {
+        std::vector<time_range> r = {{{0, 0}, {100, 0}}};
+        EXPECT_EQ(push_down_time_ranges(r, c), c);
+        EXPECT_EQ(r, (std::vector<time_range>{{{0, 0}, {100, 0}}}));
+    }
+}
+
+TEST(TimeRangePushdown, RangesAreNormalisedAndTimesBefore1970Stay)
+{
+    // Unsorted, touching and empty ranges: merged and sorted, the empty one
+    // dropped, before anything is narrowed.
+    std::vector<time_range> ranges = {{{50, 0}, {60, 0}}, {{5, 0}, {5, 0}}, {{-100, 0}, {50, 0}}};
+    EXPECT_EQ(push_down_time_ranges(ranges, cond{true}), cond{true});
+    EXPECT_EQ(ranges, (std::vector<time_range>{{{-100, 0}, {60, 0}}}));
+
+    // An upper bound keeps the part before the epoch: the lower side is not
+    // clamped to 1970.
+    ranges = {{{-1000, 0}, {1000, 0}}};
+    (void)push_down_time_ranges(ranges, make_conditional_less_node(ts, at(-10)));
+    EXPECT_EQ(ranges, (std::vector<time_range>{{{-1000, 0}, {-10, 0}}}));
+    ranges = {{{-1000, 0}, far_end}};
+    (void)push_down_time_ranges(ranges, make_conditional_greater_equal_node(ts, at(-20)));
+    EXPECT_EQ(ranges, (std::vector<time_range>{{{-20, 0}, far_end}}));
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+#include "zdr/query/analysis/output_column_types.hpp"
+
+#include <fmt/format.h>
+
+#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/expression.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+using type = std::optional<std::uint8_t>;
+
+constexpr std::uint8_t double_code = 0;
+constexpr std::uint8_t int64_code = 2;
+constexpr std::uint8_t timestamp_code = 3;
+constexpr std::uint8_t string_code = 4;
+
+[[nodiscard]] bool plain_named(const identifier& c, std::string_view name) noexcept
+{
+    return c.table_name.empty() && c.path.empty() && c.column_name == name;
+}
+
+[[nodiscard]] type column_type_of(const identifier& c, const inference_table& table)
+{
+    if (plain_named(c, "$timestamp")) return timestamp_code;
+    if (plain_named(c, "$table")) return string_code;
+    const auto found = table.columns.find(c.column_name);
+    if (found == table.columns.end()) return std::nullopt;
+    return found->second;
+}
+
+// Arithmetic and IF: int64 unless one side is a double.
+[[nodiscard]] type numeric_join(type a, type b) noexcept
+{
+    if (!a || !b) return std::nullopt;
+    return (*a != double_code && *b != double_code) ? int64_code : double_code;
+}
+
+template <class Node>
+[[nodiscard]] type infer_node(const Node& n, std::uint8_t tag, const inference_table& table)
+{
+    if constexpr (requires { n->third; }) {
+        const type then_type = infer_expression_type(n->second, table);
+        const type else_type = infer_expression_type(n->third, table);
+        if (!then_type || !else_type) return std::nullopt;
+        if (*then_type == *else_type) return then_type;
+        return numeric_join(then_type, else_type);
+    } else if constexpr (requires { n->right; }) {
+        switch (tag) {
+        case 21:
+        case 22:
+        case 23:
+        case 24:
+        case 25:
+        case 26:
+        case 37:
+        case 39: return int64_code;
+        case 27:
+        case 28:
+        case 31:
+        case 40: return double_code;
+        case 29:
+        case 30: return std::nullopt;
+        case 32:
+        case 33:
+        case 34:
+        case 35:
+        case 36: return numeric_join(infer_expression_type(n->left, table), infer_expression_type(n->right, table));
+        case 38: return string_code;
+        default: return infer_expression_type(n->left, table); // lead, lag
+        }
+    } else {
+        switch (tag) {
+        case 7: return int64_code;
+        case 9: return string_code;
+        case 11:
+        case 18: return timestamp_code;
+        case 19: return int64_code;
+        case 10:
+        case 16:
+            if constexpr (requires { n->op.aggregation; }) {
+                const type operand = infer_expression_type(n->operand, table);
+                if (!operand) return std::nullopt;
+                return aggregation_result_type(n->op.aggregation, *operand);
+            } else {
+                return std::nullopt;
+            }
+        default: return infer_expression_type(n->operand, table); // 8, 12-15, 17, 20
+        }
+    }
+}
+
+void record_column(const identifier& c, column_tables_map& out, std::span<const inference_table> tables)
+{
+    if (!c.table_name.empty() || c.column_name == "$timestamp" || c.column_name == "$table") return;
+    for (const inference_table& t : tables)
+        if (t.columns.contains(c.column_name)) out[c.column_name].insert(t.name);
+}
+
+} // namespace
+
+std::uint8_t aggregation_result_type(zdr::aggregation_type kind, std::uint8_t operand) noexcept
+{
+    const auto k = static_cast<std::uint8_t>(kind);
+    switch (k) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 16:
+    case 17:
+    case 18:
+    case 21:
+    case 32:
+    case 33:
+    case 42:
+    case 43:
+    case 44:
+    case 45: return operand;
+    case 5:
+    case 6:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 19:
+    case 20:
+    case 30:
+    case 31:
+    case 34:
+    case 40:
+    case 41: return double_code;
+    case 8:
+    case 22:
+    case 29:
+    case 39: return int64_code;
+    case 46:
+    case 47:
+    case 48:
+    case 49:
+    case 50:
+    case 51: return timestamp_code;
+    default: return unfixed_type_code;
+    }
+}
+
+type infer_expression_type(const expression& e, const inference_table& table)
+{
+    const std::uint8_t tag = e.tag();
+    switch (tag) {
+    case 1: return null_type_code;
+    case 2: return int64_code;
+    case 3: return double_code;
+    case 4: return timestamp_code;
+    case 5: return string_code;
+    case 6: return column_type_of(std::get<identifier>(e.storage()), table);
+    case 44: {
+        const auto& sub = std::get<std::shared_ptr<sub_select>>(e.storage());
+        if (!sub) return std::nullopt;
+        const type column = column_type_of(sub->column.column, table);
+        if (!column) return std::nullopt;
+        return aggregation_result_type(sub->column.aggregation, *column);
+    }
+    default: break;
+    }
+    return std::visit(
+        [&](const auto& held) -> type {
+            if constexpr (requires { held->op; }) {
+                if (!held) return std::nullopt;
+                return infer_node(held, tag, table);
+            } else {
+                return std::nullopt;
+            }
+        },
+        e.storage());
+}
+
+void collect_column_tables(const expression& e, column_tables_map& out, std::span<const inference_table> tables)
+{
+    std::visit(
+        [&](const auto& held) {
+            using held_type = std::remove_cvref_t<decltype(held)>;
+            if constexpr (std::is_same_v<held_type, identifier>) {
+                record_column(held, out, tables);
+            } else if constexpr (requires { held->third; }) {
+                collect_column_tables(held->first, out, tables);
+                collect_column_tables(held->second, out, tables);
+                collect_column_tables(held->third, out, tables);
+            } else if constexpr (requires { held->right; }) {
+                collect_column_tables(held->left, out, tables);
+                collect_column_tables(held->right, out, tables);
+            } else if constexpr (requires { held->operand; }) {
+                collect_column_tables(held->operand, out, tables);
+            }
+        },
+        e.storage());
+}
+
+zdr_error_t infer_output_column_types(const std::list<client_function>& select_list,
+                                      std::span<const inference_table> tables,
+                                      std::map<std::uint64_t, std::uint8_t>& types, std::vector<std::string>& messages)
+{
+    types.clear();
+    const inference_table none;
+    if (tables.empty()) {
+        for (const client_function& f : select_list) {
+            if (f.hidden || !f.output_position) continue;
+            if (const type t = infer_expression_type(f.expression, none)) types[*f.output_position] = *t;
+        }
+        return zdr_e_ok;
+    }
+    column_tables_map column_tables;
+    for (const client_function& f : select_list) {
+        if (f.hidden || !f.output_position) continue;
+        for (const inference_table& table : tables) {
+            const type t = infer_expression_type(f.expression, table);
+            if (!t) continue;
+            types[*f.output_position] = *t;
+            collect_column_tables(f.expression, column_tables, tables);
+        }
+    }
+    // Reported in column-name order, so that the message does not depend on
+    // hashing.
+    const std::map<std::string, std::set<std::string>> ordered(column_tables.begin(), column_tables.end());
+    for (const auto& [column, owners] : ordered) {
+        if (owners.size() < 2) continue;
+        messages.push_back(fmt::format("Column '{}' is ambiguous: exists in tables [{}]. Please qualify the column.",
+                                       column, fmt::join(owners, ", ")));
+        types.clear();
+        return zdr_e_invalid_argument;
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,25 @@
+#include "zdr/query/cluster_operations.hpp"
+
+#include "zdr/query/aggregate_reads.hpp"
+#include "zdr/query/lookback_reads.hpp"
+#include "zdr/query/table_reads.hpp"
+
+namespace zdr::query {
+
+zdr_error_t cluster_operations::list_table_columns(table_column_listing&) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::estimate_tables_range(const std::vector<listed_table>&, table_range_map&)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_operations::read_table(table_read&) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::resolve_lookback(const lookback_request&, lookback_values&)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_operations::fetch_column_aggregates(column_aggregates&) { return zdr_e_not_implemented; }
+
+} // namespace zdr::query

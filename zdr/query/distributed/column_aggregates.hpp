@@ -1,0 +1,38 @@
+// Cluster-side aggregates of one column: every node computes one partial
+// aggregation result per item over its own rows, and the client merges them
+// item by item.
+//
+// Checks, in order (nothing is sent when one fails): an expected type above
+// 5: 0xe3000002; an invalid handle: 0xc200001c; the column's lookup through
+// the table description (its own code: 0xb1000008 no table, 0xb1000039 no
+// column); the column's type must be the expected one, a blob and a string
+// standing in for each other: 0xb1000022; every item's aggregation must be
+// supported on the column's type (analysis/aggregation_supported.hpp):
+// 0xf3000011.
+//
+// Request, one per node (format byte 0; payload kind 2), the code by the
+// expected type: 114 double, 113 blob and string, 121 int64 and symbol, 123
+// timestamp:
+//   name          varint length counting the zero byte, the name, 0
+//   shard size    varint (ms)
+//   column index  varint
+//   items         varint count; per item begin seconds, begin nanoseconds,
+//                 end seconds, end nanoseconds (varints, two's complement),
+//                 then the aggregation code (u8)
+// Reply: varint count, then that many partial results; a count other than
+// the number of items is a bad reply (chord error 4). See
+// aggregate_consumer.hpp for the merge.
+#pragma once
+
+#include "zdr/query/aggregate_reads.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::client {
+class handle;
+}
+
+namespace zdr::query {
+
+[[nodiscard]] zdr_error_t fetch_column_aggregates(client::handle& h, column_aggregates& request);
+
+} // namespace zdr::query

@@ -1,0 +1,250 @@
+#include "zdr/query/distributed/partial_aggregates.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "zdr/aggregation/state/partial_result_wire.hpp"
+#include "zdr/log/log.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+namespace ser = serialization;
+using ser::error_code;
+using ser::input_span;
+
+[[nodiscard]] error_code undefined_variant(std::uint64_t index)
+{
+    log::detail::log_message(log::level::error, "cannot deserialize variant: index {} is undefined", index);
+    return ser::error::inconsistent_result;
+}
+
+[[nodiscard]] error_code read_bounded_count(input_span& in, std::uint64_t& n)
+{
+    if (auto ec = ser::read_varint64(in, n)) return ec;
+    if (ser::count_exceeds_input(n, in.size)) return ser::error::unexpected_eof;
+    return {};
+}
+
+[[nodiscard]] error_code read_text(input_span& in, std::string& out)
+{
+    ser::byte_span bytes;
+    if (auto ec = ser::read_span(in, bytes)) return ec;
+    out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {};
+}
+
+[[nodiscard]] error_code read_u32(input_span& in, std::uint32_t& out)
+{
+    if (in.size < 4) return ser::error::unexpected_eof;
+    out = static_cast<std::uint32_t>(in.data[0]) | static_cast<std::uint32_t>(in.data[1]) << 8 |
+          static_cast<std::uint32_t>(in.data[2]) << 16 | static_cast<std::uint32_t>(in.data[3]) << 24;
+    in.consume(4);
+    return {};
+}
+
+[[nodiscard]] error_code read_path(input_span& in, json_path& path)
+{
+    // The marker opens a path only with room for it and a count after it.
+    if (in.size < 5 || in.data[0] != 0xFF || in.data[1] != 0xFE) return {};
+    in.consume(2);
+    std::uint64_t steps = 0;
+    if (auto ec = read_bounded_count(in, steps)) return ec;
+    path.reserve(static_cast<std::size_t>(steps));
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        std::uint8_t kind = 0;
+        if (auto ec = ser::read_byte(in, kind)) return ec;
+        if (kind == 0) {
+            std::string key;
+            if (auto ec = read_text(in, key)) return ec;
+            path.emplace_back(std::move(key));
+        } else if (kind == 1) {
+            std::uint32_t index = 0;
+            if (auto ec = read_u32(in, index)) return ec;
+            path.emplace_back(static_cast<std::int32_t>(index));
+        } else {
+            return undefined_variant(kind);
+        }
+    }
+    return {};
+}
+
+[[nodiscard]] error_code skip_parameters(input_span& in)
+{
+    std::uint64_t n = 0;
+    if (auto ec = read_bounded_count(in, n)) return ec;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint8_t kind = 0;
+        if (auto ec = ser::read_byte(in, kind)) return ec;
+        std::uint64_t v = 0;
+        std::uint32_t w = 0;
+        std::string text;
+        switch (kind) {
+        case 0:
+            if (auto ec = ser::read_varint64(in, v)) return ec;
+            break;
+        case 1:
+            for (int k = 0; k < 3; ++k)
+                if (auto ec = ser::read_varint32(in, w)) return ec;
+            for (int k = 0; k < 2; ++k)
+                if (auto ec = ser::read_varint64(in, v)) return ec;
+            break;
+        case 2:
+            if (auto ec = read_text(in, text)) return ec;
+            break;
+        default: return undefined_variant(kind);
+        }
+    }
+    if (n != 0) {
+        log::detail::log_message(log::level::error,
+                                 "cannot deserialize the native function: expected no parameters got {}", n);
+        return ser::error::inconsistent_result;
+    }
+    return {};
+}
+
+[[nodiscard]] error_code read_key(input_span& in, aggregated_column_key& key)
+{
+    std::uint8_t code = 0;
+    if (auto ec = ser::read_byte(in, code)) return ec;
+    key.aggregation = static_cast<zdr::aggregation_type>(code);
+    std::string table;
+    std::string column;
+    if (auto ec = read_text(in, table)) return ec;
+    if (auto ec = read_text(in, column)) return ec;
+    key.column = table.empty() ? identifier{std::move(column)} : identifier{std::move(table), std::move(column)};
+    if (auto ec = read_path(in, key.column.path)) return ec;
+    return skip_parameters(in);
+}
+
+[[nodiscard]] error_code read_packed(input_span& in, packed_bytes& out)
+{
+    std::uint32_t total = 0;
+    if (in.size < 4) return ser::error::unexpected_eof;
+    const input_span record_start = in;
+    if (auto ec = read_u32(in, total)) return ec;
+    if (total == 0) return {};
+    if (total > record_start.size) return ser::error::unexpected_eof;
+    if (total < 5) return ser::error::unexpected_byte;
+    input_span body{record_start.data + 4, total - 4u};
+    in = input_span{record_start.data + total, record_start.size - total};
+    const std::uint8_t count = body.data[0];
+    body.consume(1);
+    if (count == 0) return {};
+    for (std::uint8_t i = 0; i < count; ++i) {
+        if (body.size < 1) return ser::error::unexpected_byte;
+        const std::uint8_t tag = body.data[0];
+        body.consume(1);
+        std::size_t width = 0;
+        switch (tag) {
+        case 0: width = 0; break;
+        case 1: width = 32; break;
+        case 2:
+        case 3: width = 8; break;
+        case 4: {
+            if (body.size < 4) return ser::error::unexpected_byte;
+            std::uint32_t n = 0;
+            if (auto ec = read_u32(body, n)) return ec;
+            width = n;
+            break;
+        }
+        case 5: width = 16; break;
+        default: return ser::error::unexpected_byte;
+        }
+        if (width > body.size) return ser::error::unexpected_byte;
+        body.consume(width);
+    }
+    if (body.size != 0) return ser::error::unexpected_byte;
+    out.bytes.assign(reinterpret_cast<const char*>(record_start.data), total);
+    return {};
+}
+
+[[nodiscard]] error_code read_value(input_span& in, std::uint8_t kind, group_value& out)
+{
+    switch (kind) {
+    case 0: out = std::monostate{}; return {};
+    case 1: return read_text(in, out.emplace<std::string>());
+    case 2: {
+        std::uint64_t bits = 0;
+        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
+        out = std::bit_cast<double>(bits);
+        return {};
+    }
+    case 3: {
+        std::uint64_t bits = 0;
+        if (auto ec = ser::read_fixed_u64(in, bits)) return ec;
+        out = static_cast<std::int64_t>(bits);
+        return {};
+    }
+    case 4: {
+        zdr::timespec t{};
+        if (auto ec = ser::read_timespec(in, t.tv_sec, t.tv_nsec)) return ec;
+        out = t;
+        return {};
+    }
+    default: return read_packed(in, out.emplace<packed_bytes>());
+    }
+}
+
+// Group keys: doubles compare as values with every NaN one key and -0.0
+// equal to 0.0.
+[[nodiscard]] bool same_value(const group_value& a, const group_value& b) noexcept
+{
+    if (const double* x = std::get_if<double>(&a)) {
+        const double y = std::get<double>(b);
+        return (std::isnan(*x) && std::isnan(y)) || *x == y;
+    }
+    return a == b;
+}
+
+[[nodiscard]] error_code read_groups(input_span& in, aggregated_groups& out)
+{
+    if (auto ec = ser::read_byte(in, out.kind)) return ec;
+    if (out.kind > 5) return undefined_variant(out.kind);
+    std::uint64_t m = 0;
+    if (auto ec = read_bounded_count(in, m)) return ec;
+    out.groups.reserve(static_cast<std::size_t>(m));
+    for (std::uint64_t i = 0; i < m; ++i) {
+        aggregate_group g;
+        if (auto ec = ser::read_timespec(in, g.time.tv_sec, g.time.tv_nsec)) return ec;
+        if (auto ec = read_value(in, out.kind, g.value)) return ec;
+        if (auto ec = ser::read_partial_result(in, g.result)) return ec;
+        bool seen = false;
+        for (const aggregate_group& held : out.groups)
+            if (held.time == g.time && same_value(held.value, g.value)) {
+                seen = true;
+                break;
+            }
+        if (!seen) out.groups.push_back(std::move(g));
+    }
+    return {};
+}
+
+} // namespace
+
+const aggregated_groups* find_aggregate(const partial_aggregate_map& map, const aggregated_column_key& key) noexcept
+{
+    for (const auto& [k, groups] : map)
+        if (k == key) return &groups;
+    return nullptr;
+}
+
+serialization::error_code decode_partial_aggregates(serialization::input_span& in, partial_aggregate_map& out)
+{
+    std::uint64_t n = 0;
+    if (auto ec = read_bounded_count(in, n)) return ec;
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        aggregated_column_key key;
+        if (auto ec = read_key(in, key)) return ec;
+        aggregated_groups groups;
+        if (auto ec = read_groups(in, groups)) return ec;
+        if (!find_aggregate(out, key)) out.emplace_back(std::move(key), std::move(groups));
+    }
+    return {};
+}
+
+} // namespace zdr::query

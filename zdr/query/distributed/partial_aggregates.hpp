@@ -1,0 +1,87 @@
+// The aggregated body a node answers to an aggregated read of one table
+// (the table-range estimate, LOOKBACK): per aggregated column the groups the
+// node saw, each with one partial aggregation result.
+//
+//   N                  bounded count (refused above ten times the bytes left)
+//   N columns:
+//     aggregation      1 byte (zdr::aggregation_type; any value accepted)
+//     table name       varint length + bytes
+//     column name      varint length + bytes
+//     JSON path        only when at least five bytes remain and the next two
+//                      are 0xFF 0xFE: those two bytes, a bounded count, then
+//                      per step 0 + varint length + bytes (a key) or 1 +
+//                      4 bytes little-endian (an index)
+//     parameters       bounded count; every parameter (0 varint, 1 interval:
+//                      three varint32 and two varint64, 2 string) is read,
+//                      then any parameter at all refuses the column
+//     group-map kind   1 byte: 0 time only, 1 string, 2 double, 3 int64,
+//                      4 timestamp, 5 packed values
+//     M                bounded count
+//     M groups:        seconds, nanoseconds (varints, signed); the value by
+//                      kind (0 none, 1 varint length + bytes, 2 8-byte
+//                      double, 3 8-byte int64, 4 two signed varints, 5 a
+//                      packed-values record); the partial result (one
+//                      index byte, then its payload)
+//   packed values:     u32 total size T (counting itself; 0: no value, four
+//                      bytes consumed), then u8 element count C (0: no value,
+//                      T bytes consumed), then C elements (tag 0 none, 1 32
+//                      bytes, 2 and 3 8 bytes, 4 u32 length + bytes, 5 16
+//                      bytes) filling the record exactly; T below 5, a tag
+//                      above 5, an element past the end or bytes left over
+//                      are error 1, T beyond the input error 2
+//
+// Errors (serialization category): a count beyond the input or any short
+// field 2; a kind above 5 or an unknown step or parameter kind 3 ("cannot
+// deserialize variant: index {} is undefined" logged); parameters present
+// 3 ("cannot deserialize the native function: expected no parameters got
+// {}" logged); a refused packed record 1; partial results as their reader
+// says. Of two columns with one key, and of two groups with one key in a
+// column, the first is kept. Strings and packed records are copied: the
+// decoded map does not point into the payload.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zdr/aggregation/state/partial_result.hpp"
+#include "zdr/query/expression/sub_select.hpp"
+#include "zdr/serialization/reader.hpp"
+#include "zdr/time/timespec.hpp"
+
+namespace zdr::query {
+
+struct packed_bytes {
+    std::string bytes; // the whole record, size field included; empty: no value
+    friend bool operator==(const packed_bytes&, const packed_bytes&) = default;
+};
+
+// A group's value by the map's kind: none, string, double, int64, timestamp,
+// packed values.
+using group_value = std::variant<std::monostate, std::string, double, std::int64_t, zdr::timespec, packed_bytes>;
+
+struct aggregate_group {
+    zdr::timespec time{};
+    group_value value;
+    aggregation::partial_result result;
+};
+
+struct aggregated_groups {
+    std::uint8_t kind = 0;
+    std::vector<aggregate_group> groups; // in the order received, each key once
+};
+
+using partial_aggregate_map = std::vector<std::pair<aggregated_column_key, aggregated_groups>>;
+
+// Replaces `out` with the body's columns. After a failure `out` holds the
+// columns decoded before the failing one.
+[[nodiscard]] serialization::error_code decode_partial_aggregates(serialization::input_span& in,
+                                                                  partial_aggregate_map& out);
+
+// The groups of `key`, or null.
+[[nodiscard]] const aggregated_groups* find_aggregate(const partial_aggregate_map& map,
+                                                      const aggregated_column_key& key) noexcept;
+
+} // namespace zdr::query

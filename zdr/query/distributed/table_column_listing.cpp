@@ -1,0 +1,150 @@
+#include "zdr/query/distributed/table_column_listing.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/requests/table_description.hpp"
+#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/node_batches.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/util/error_categories.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+[[nodiscard]] bool reads_aggregated_tables(statement_kind kind) noexcept
+{
+    switch (kind) {
+    case statement_kind::select:
+    case statement_kind::insert:
+    case statement_kind::drop_table:
+    case statement_kind::show_table:
+    case statement_kind::repair_table: return true;
+    default: return false;
+    }
+}
+
+[[nodiscard]] bool entry_missing(const boost::system::error_code& ec) noexcept
+{
+    return ec == make_error_code(kernel::error::entry_not_found) ||
+           ec == make_error_code(persistence::error::entry_not_found);
+}
+
+[[nodiscard]] table_columns columns_of(const client::table_description& d, bool aggregated_columns)
+{
+    table_columns out;
+    const auto& source = aggregated_columns ? d.extension->columns : d.columns;
+    out.columns.reserve(source.size());
+    for (const client::column_entry& c : source) {
+        const std::string_view name = client::without_terminator(c.name.as_string_view());
+        kernel::column_info info;
+        info.type = static_cast<std::int8_t>(c.type);
+        info.index = c.field;
+        if (info.type == client::column_types::symbol) info.symbol_table = std::string{c.symbol_table.as_string_view()};
+        out.columns.emplace(std::string{name}, std::move(info)); // a repeated name keeps the first
+    }
+    out.shard_size = d.header2;
+    out.ttl = d.header3;
+    out.kind = d.layout_number;
+    return out;
+}
+
+struct columns_policy {
+    struct state_type {
+        client::node_trace* trace = nullptr;
+        table_column_listing* listing = nullptr;
+        std::mutex tables_lock;
+        std::mutex messages_lock;
+    };
+    static constexpr bool idempotent = true;
+
+    static void add_message(state_type& s, std::string text)
+    {
+        std::lock_guard guard{s.messages_lock};
+        s.listing->messages.push_back(std::move(text));
+    }
+
+    static client::routing::error_code consume(state_type& s, const client::routing::carrier_batch&,
+                                               const chord::carrier_replies& replies)
+    {
+        for (const chord::chord_carrier_reply& reply : replies) {
+            if (s.trace) client::trace_node_record(*s.trace, reply.result);
+            if (reply.index >= s.listing->tables.size()) {
+                add_message(s, fmt::format("Could not match reply message id ({}) with a table.", reply.index));
+                return make_error_code(kernel::error::internal);
+            }
+            listed_table& t = s.listing->tables[reply.index];
+            if (reply.result.error.failed()) {
+                if (entry_missing(reply.result.error)) {
+                    if (s.listing->missing_tables_tolerated) return {};
+                    add_message(s, fmt::format("Could not find table '{}'.", t.table.name));
+                } else {
+                    add_message(s, fmt::format("Could not list columns of table '{}'.", t.table.name));
+                }
+                return reply.result.error;
+            }
+            client::table_description d;
+            if (auto ec = client::read_table_description(reply.result.content.bytes(), d)) {
+                log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+                return ec;
+            }
+            const bool aggregated = d.extension.has_value();
+            if (aggregated && !reads_aggregated_tables(s.listing->kind)) {
+                add_message(s, "The requested operation is not supported on aggregated tables.");
+                return make_error_code(client::error::unsupported);
+            }
+            table_columns columns = columns_of(d, aggregated && s.listing->kind == statement_kind::select);
+            std::lock_guard guard{s.tables_lock};
+            t.columns = std::move(columns);
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing)
+{
+    if (listing.skip || listing.tables.empty()) return zdr_e_ok;
+    if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
+    for (const listed_table& t : listing.tables)
+        if (t.table.name == "$as_tables") {
+            listing.messages.push_back("AS_TABLES sources are not supported yet.");
+            return zdr_e_not_implemented;
+        }
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
+    const client::ring_snapshot snapshot = h.refresh_ring(false);
+    if (snapshot.status != zdr_e_ok || snapshot.ring.empty()) return zdr_e_internal_local;
+
+    auto record = std::make_shared<client::routing::grouping_record>();
+    record->ring = snapshot.ring;
+    record->groups.reserve(listing.tables.size());
+    for (std::size_t i = 0; i < listing.tables.size(); ++i) {
+        const client::wire_name name{listing.tables[i].table.name};
+        const std::string_view wire = name.wire();
+        const client::encoded_request m = client::serialize_request_body<117>(
+            client::bytes_body{{reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()}});
+        if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
+        record->payloads.push_back(m.buffer);
+        auto request = client::routing::make_carrier_request(listing.tables[i].table.id, i, record->context, 0, m);
+        if (auto ec = client::routing::group_by_entry(*record, name.text, std::move(request)))
+            return to_api_error(ec, zdr_e_origin_system_local);
+    }
+    columns_policy::state_type state;
+    state.trace = &h.trace();
+    state.listing = &listing;
+    const auto ec = client::run_node_request_batch<columns_policy>(h, record, state);
+    const zdr_error_t code =
+        client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_remote));
+    if (is_failure(code)) {
+        listing.messages.push_back("Could not list table columns.");
+        return code;
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,40 @@
+// The column descriptions of a statement's tables in one request round: one
+// table-description request (117, the table name with its zero byte) per
+// table, grouped by the node that owns the table, tagged with the table's
+// position in the listing.
+//
+// Per reply, in order (the first failure ends the node's replies):
+//   tag not a position of the listing  "Could not match reply message id
+//                                      ({}) with a table.", kernel error 7
+//   "entry not found" (kernel 1 or     tolerated: the node's remaining
+//   persistence 1)                     replies are left; else "Could not find
+//                                      table '{}'." and the reply's error
+//   any other failure                  "Could not list columns of table
+//                                      '{}'." and the reply's error
+//   content                            the description in its four layouts
+//                                      (zdr/client/requests/table_description.hpp);
+//                                      "could not deserialize entry: {}" is
+//                                      logged for one that does not decode
+//   aggregated table, statement not    "The requested operation is not
+//   one that reads them                supported on aggregated tables.",
+//                                      client error 13
+// A failed round adds "Could not list table columns." and returns the
+// round's code (remote origin).
+//
+// Column names lose one trailing zero byte; of two columns of one name the
+// first is kept. The pseudo-table "$as_tables" (AS_TABLES(FIND(...))
+// sources) is not listed here yet: 0xf3000011.
+#pragma once
+
+#include "zdr/query/table_listing.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::client {
+class handle;
+}
+
+namespace zdr::query {
+
+[[nodiscard]] zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing);
+
+} // namespace zdr::query

@@ -1,0 +1,248 @@
+#include "zdr/query/distributed/table_range_estimate.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/tables/every_node_requests.hpp"
+#include "zdr/client/tables/table_request_bodies.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/query/distributed/condition_requests.hpp"
+#include "zdr/query/distributed/partial_aggregates.hpp"
+#include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/table_columns_block.hpp"
+#include "zdr/util/error_categories.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+namespace ser = serialization;
+
+constexpr std::uint64_t range_parameter = 3'600'000;
+constexpr zdr::timespec largest_time{std::numeric_limits<std::int64_t>::max(), 999'999'999};
+
+[[nodiscard]] bool entry_missing(const boost::system::error_code& ec) noexcept
+{
+    return ec == make_error_code(kernel::error::entry_not_found) ||
+           ec == make_error_code(persistence::error::entry_not_found);
+}
+
+[[nodiscard]] bool before(const zdr::timespec& a, const zdr::timespec& b) noexcept
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+[[nodiscard]] bool all_zero(const zdr::timespec& t) noexcept { return t.tv_sec == 0 && t.tv_nsec == 0; }
+
+struct request_target {
+    std::size_t table = 0;
+    bool range_select = false;
+};
+
+struct estimate_state {
+    client::node_trace* trace = nullptr;
+    std::vector<std::string> names; // by table index
+    boost::unordered_flat_map<std::uint64_t, request_target> targets;
+    std::mutex lock;
+    std::vector<table_range> ranges; // by table index
+};
+
+// The one timestamp of a time-only group map, when the node reported one.
+[[nodiscard]] std::optional<zdr::timespec> single_time(const partial_aggregate_map& map,
+                                                       const aggregated_column_key& key)
+{
+    const aggregated_groups* g = find_aggregate(map, key);
+    if (!g || g->kind != 0 || g->groups.size() != 1) return std::nullopt;
+    const auto* point = std::get_if<aggregation::alt::timestamp_point>(&g->groups.front().result);
+    if (!point) return std::nullopt;
+    return point->value;
+}
+
+[[nodiscard]] aggregated_column_key timestamp_key(zdr::aggregation_type kind)
+{
+    return {kind, identifier{"$timestamp"}};
+}
+
+[[nodiscard]] ser::error_code consume_range_select(estimate_state& s, const chord::chord_carrier_reply& reply,
+                                                   std::size_t table)
+{
+    ser::input_span in{reply.result.content.bytes()};
+    std::uint64_t points = 0;
+    partial_aggregate_map map;
+    ser::error_code ec = ser::read_varint64(in, points);
+    if (!ec) ec = decode_partial_aggregates(in, map);
+    if (ec) {
+        log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+        return ec;
+    }
+    if (map.size() < 2) return {};
+    const auto first = single_time(map, timestamp_key(zdr::aggregation_type::first));
+    const auto last = single_time(map, timestamp_key(zdr::aggregation_type::last));
+    if (!first || !last) return {};
+    zdr::timespec end = *last;
+    if (!zdr::is_null(end) && end != largest_time) {
+        // One nanosecond after the last row.
+        if (++end.tv_nsec == 1'000'000'000) {
+            end.tv_nsec = 0;
+            ++end.tv_sec;
+        }
+    }
+    if ((zdr::is_null(*first) && zdr::is_null(end)) || (all_zero(*first) && all_zero(end))) return {};
+    std::lock_guard guard{s.lock};
+    table_range& r = s.ranges[table];
+    if (r.first == r.end) {
+        r.first = *first;
+        r.end = end;
+    } else {
+        if (before(*first, r.first)) r.first = *first;
+        if (before(r.end, end)) r.end = end;
+    }
+    return {};
+}
+
+[[nodiscard]] ser::error_code consume_shard_list(estimate_state& s, const chord::chord_carrier_reply& reply,
+                                                 std::size_t table)
+{
+    ser::input_span in{reply.result.content.bytes()};
+    std::vector<std::int64_t> starts;
+    if (auto ec = client::read_signed_value_list(in, starts)) {
+        log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+        return ec;
+    }
+    if (starts.empty()) return {};
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::lock_guard guard{s.lock};
+    std::vector<std::int64_t>& held = s.ranges[table].shard_starts;
+    std::vector<std::int64_t> merged;
+    merged.reserve(held.size() + starts.size());
+    std::set_union(held.begin(), held.end(), starts.begin(), starts.end(), std::back_inserter(merged));
+    held = std::move(merged);
+    return {};
+}
+
+struct estimate_policy {
+    using state_type = estimate_state;
+    static constexpr bool idempotent = true;
+
+    static client::routing::error_code consume(state_type& s, const client::routing::carrier_batch&,
+                                               const chord::carrier_replies& replies)
+    {
+        for (const chord::chord_carrier_reply& reply : replies) {
+            if (s.trace) client::trace_node_record(*s.trace, reply.result);
+            if (reply.result.error.failed()) {
+                if (entry_missing(reply.result.error)) continue; // the node holds nothing of that table
+                return reply.result.error;
+            }
+            const auto target = s.targets.find(reply.index);
+            if (target == s.targets.end()) {
+                log::detail::log_message(log::level::error, "index out of range while fetching tables range: {}/{}",
+                                         reply.index, s.names.size());
+                return make_error_code(kernel::error::unexpected_value);
+            }
+            const auto ec = target->second.range_select ? consume_range_select(s, reply, target->second.table)
+                                                        : consume_shard_list(s, reply, target->second.table);
+            if (ec) return ec;
+        }
+        return {};
+    }
+};
+
+[[nodiscard]] client::select_output range_output(zdr::aggregation_type kind, std::uint64_t index)
+{
+    client::select_output o;
+    o.aggregation.type = kind;
+    o.aggregation.column = identifier{"$timestamp"};
+    o.first = index;
+    o.second = range_parameter;
+    o.column.type = 3;
+    o.column.field = static_cast<std::uint64_t>(-1);
+    return o;
+}
+
+} // namespace
+
+zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_table>& tables, table_range_map& ranges)
+{
+    if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
+    const client::ring_snapshot snapshot = h.refresh_ring(false);
+    if (snapshot.status != zdr_e_ok) return snapshot.status;
+
+    auto record = std::make_shared<client::routing::grouping_record>();
+    record->ring = snapshot.ring;
+    estimate_state state;
+    state.trace = &h.trace();
+
+    const client::select_output outputs[] = {range_output(zdr::aggregation_type::first, 0),
+                                             range_output(zdr::aggregation_type::last, 1)};
+    const client::time_range all_time[] = {{{0, 0}, {95'617'584'000, 0}}};
+    std::uint64_t client_id = 0;
+    for (const listed_table& t : tables) {
+        const client::wire_name name{t.table.name};
+        if (!name.text.empty() && name.text.front() == '$') continue;
+        const std::size_t index = state.names.size();
+        state.names.push_back(name.text);
+
+        static const table_columns no_columns;
+        const table_columns_block block{name.wire(), t.columns ? *t.columns : no_columns};
+        client::select_request_record select;
+        select.table = block.block();
+        select.ranges = all_time;
+        select.conditions = {conditional_expression{true}, conditional_expression{true}, conditional_expression{true}};
+        select.tail_byte = static_cast<std::uint8_t>(zdr::aggregation_type::none);
+        select.column.type = 255;
+        select.outputs = outputs;
+        std::uint64_t first_id = client_id;
+        if (zdr_error_t e = client::add_to_every_node(*record, client::build_select_request(select), client_id);
+            e != zdr_e_ok)
+            return e;
+        for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = {index, true};
+
+        first_id = client_id;
+        if (zdr_error_t e =
+                client::add_to_every_node(*record, client::encode_table_shards_request(name.wire()), client_id);
+            e != zdr_e_ok)
+            return e;
+        for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = {index, false};
+    }
+    if (state.names.empty()) return zdr_e_ok;
+    state.ranges.resize(state.names.size());
+
+    client::routing::error_code ec = client::group_pending_requests(*record);
+    if (!ec) ec = client::run_node_request_batch<estimate_policy>(h, record, state);
+    const zdr_error_t code =
+        client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_local));
+    if (is_failure(code)) {
+        log::detail::log_message(log::level::error, "could not estimate the table range, performance might suffer: {}",
+                                 zdr::api_error_message(code));
+        return zdr_e_ok;
+    }
+    ranges.clear();
+    ranges.reserve(state.names.size());
+    for (std::size_t i = 0; i < state.names.size(); ++i) {
+        table_range& r = ranges[state.names[i]];
+        if (r.shard_starts.empty() && r.first == r.end) {
+            r = std::move(state.ranges[i]);
+        } else {
+            // The same table named twice: the union of what both learnt.
+            const table_range& more = state.ranges[i];
+            if (more.first != more.end) {
+                if (before(more.first, r.first)) r.first = more.first;
+                if (before(r.end, more.end)) r.end = more.end;
+            }
+            std::vector<std::int64_t> merged;
+            std::set_union(r.shard_starts.begin(), r.shard_starts.end(), more.shard_starts.begin(),
+                           more.shard_starts.end(), std::back_inserter(merged));
+            r.shard_starts = std::move(merged);
+        }
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

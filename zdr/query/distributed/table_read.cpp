@@ -1,0 +1,665 @@
+#include "zdr/query/distributed/table_read.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include <boost/container/flat_set.hpp>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/tables/every_node_requests.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/query/distributed/condition_requests.hpp"
+#include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/table_columns_block.hpp"
+#include "zdr/query/distributed/table_readers.hpp"
+#include "zdr/query/distributed/typed_reads.hpp"
+#include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/factories.hpp"
+#include "zdr/util/error_categories.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+namespace ser = serialization;
+using time::time_range;
+
+constexpr zdr::timespec far_end{95'617'584'000, 0}; // 5000-01-01T00:00:00Z
+constexpr std::uint64_t shards_per_batch = 256;
+
+// ---------------------------------------------------------------------------
+// Time-range pushdown.
+
+[[nodiscard]] bool before(const zdr::timespec& a, const zdr::timespec& b) noexcept
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+[[nodiscard]] zdr::timespec later(const zdr::timespec& a, const zdr::timespec& b) noexcept
+{
+    return before(a, b) ? b : a;
+}
+
+[[nodiscard]] zdr::timespec earlier(const zdr::timespec& a, const zdr::timespec& b) noexcept
+{
+    return before(a, b) ? a : b;
+}
+
+[[nodiscard]] zdr::timespec next_nanosecond(zdr::timespec t) noexcept
+{
+    if (t.tv_sec == std::numeric_limits<std::int64_t>::max() && t.tv_nsec >= 999'999'999) return t;
+    if (++t.tv_nsec >= 1'000'000'000) {
+        t.tv_nsec -= 1'000'000'000;
+        ++t.tv_sec;
+    }
+    return t;
+}
+
+enum class comparison { equal, less, less_equal, greater, greater_equal };
+
+[[nodiscard]] comparison mirrored(comparison c) noexcept
+{
+    switch (c) {
+    case comparison::less: return comparison::greater;
+    case comparison::less_equal: return comparison::greater_equal;
+    case comparison::greater: return comparison::less;
+    case comparison::greater_equal: return comparison::less_equal;
+    default: return c;
+    }
+}
+
+[[nodiscard]] bool plain_timestamp(const conditional_expression& c) noexcept
+{
+    const auto* id = std::get_if<identifier>(&c.storage());
+    return id && id->table_name.empty() && id->path.empty() && id->column_name == "$timestamp";
+}
+
+// Narrows every range by `$timestamp <op> t`. The lower side is not clamped
+// to the epoch: rows before 1970 are rows like any other.
+void narrow(std::vector<time_range>& ranges, comparison op, const zdr::timespec& t)
+{
+    for (time_range& r : ranges) {
+        zdr::timespec& b = r.first;
+        zdr::timespec& e = r.second;
+        switch (op) {
+        case comparison::equal:
+            b = later(b, t);
+            e = earlier(e, next_nanosecond(t));
+            break;
+        case comparison::less: e = earlier(e, t); break;
+        case comparison::less_equal: e = earlier(e, next_nanosecond(t)); break;
+        case comparison::greater:
+            b = later(b, next_nanosecond(t));
+            e = earlier(e, far_end);
+            break;
+        case comparison::greater_equal:
+            b = later(b, t);
+            e = earlier(e, far_end);
+            break;
+        }
+        if (before(e, b)) e = b;
+    }
+}
+
+template <class Node>
+[[nodiscard]] std::optional<conditional_expression> fold_comparison(std::vector<time_range>& ranges, const Node& n,
+                                                                    comparison op)
+{
+    const auto* right_time = std::get_if<zdr::timespec>(&n->right.storage());
+    const auto* left_time = std::get_if<zdr::timespec>(&n->left.storage());
+    if (right_time && plain_timestamp(n->left)) {
+        narrow(ranges, op, *right_time);
+    } else if (!right_time && left_time && plain_timestamp(n->right)) {
+        narrow(ranges, mirrored(op), *left_time);
+    } else {
+        return std::nullopt;
+    }
+    return conditional_expression{true};
+}
+
+// The folded condition, or nothing when nothing below `c` was folded.
+[[nodiscard]] std::optional<conditional_expression> fold(std::vector<time_range>& ranges,
+                                                         const conditional_expression& c)
+{
+    return std::visit(
+        [&](const auto& held) -> std::optional<conditional_expression> {
+            using held_type = std::remove_cvref_t<decltype(held)>;
+            if constexpr (std::is_same_v<held_type, binary_node<conditional_expression, and_>>) {
+                if (!held) return std::nullopt;
+                auto left = fold(ranges, held->left);
+                auto right = fold(ranges, held->right);
+                if (!left && !right) return std::nullopt;
+                return conditional_expression{make_binary_node(left ? std::move(*left) : held->left,
+                                                               right ? std::move(*right) : held->right, held->op)};
+            } else if constexpr (std::is_same_v<held_type, binary_node<conditional_expression, equal>>) {
+                return held ? fold_comparison(ranges, held, comparison::equal) : std::nullopt;
+            } else if constexpr (std::is_same_v<held_type, binary_node<conditional_expression, less>>) {
+                return held ? fold_comparison(ranges, held, comparison::less) : std::nullopt;
+            } else if constexpr (std::is_same_v<held_type, binary_node<conditional_expression, less_equal>>) {
+                return held ? fold_comparison(ranges, held, comparison::less_equal) : std::nullopt;
+            } else if constexpr (std::is_same_v<held_type, binary_node<conditional_expression, greater>>) {
+                return held ? fold_comparison(ranges, held, comparison::greater) : std::nullopt;
+            } else if constexpr (std::is_same_v<held_type, binary_node<conditional_expression, greater_equal>>) {
+                return held ? fold_comparison(ranges, held, comparison::greater_equal) : std::nullopt;
+            } else {
+                return std::nullopt;
+            }
+        },
+        c.storage());
+}
+
+// ---------------------------------------------------------------------------
+// Preparation.
+
+struct output_slot {
+    std::string name;
+    bool timestamp = false; // "$timestamp": the row times
+    std::int8_t type = -1;  // the table column type
+    std::uint64_t index = 0;
+    std::string symbol_table;
+};
+
+struct prepared_read {
+    std::string name; // without its zero byte
+    table_columns columns;
+    std::vector<output_slot> slots;
+    std::vector<std::uint64_t> indexes; // ascending, each once
+    conditional_expression where{true};
+};
+
+[[nodiscard]] zdr_error_t fetch_columns(client::handle& h, prepared_read& p)
+{
+    const client::columns_result described = client::get_table_columns(h, make_named_id(p.name), false);
+    if (is_failure(described.code)) return described.code;
+    const client::table_metadata& m = described.metadata;
+    const auto& source = m.aggregated ? m.aggregated->columns : m.columns;
+    for (const client::table_column& c : source) {
+        kernel::column_info info;
+        info.type = c.type;
+        info.index = c.index;
+        if (!c.symbol_table.empty()) info.symbol_table = std::string{c.symbol_table};
+        p.columns.columns.emplace(std::string{client::bare_column_name(c.name)}, std::move(info));
+    }
+    p.columns.shard_size = m.shard_size;
+    p.columns.ttl = m.ttl;
+    p.columns.kind = 1;
+    return zdr_e_ok;
+}
+
+[[nodiscard]] const kernel::column_info* symbol_column(const prepared_read& p, const conditional_expression& c)
+{
+    const auto* id = std::get_if<identifier>(&c.storage());
+    if (!id || !id->path.empty()) return nullptr;
+    if (!id->table_name.empty() && id->table_name != p.name) return nullptr;
+    const auto found = p.columns.columns.find(id->column_name);
+    if (found == p.columns.columns.end() || !found->second.symbol_table) return nullptr;
+    return &found->second;
+}
+
+// A literal compared with a symbol column, and the column's symbol table.
+struct symbol_literal {
+    conditional_expression* literal = nullptr;
+    std::string symbol_table;
+};
+
+void collect_symbol_literals(const prepared_read& p, conditional_expression& c, std::vector<symbol_literal>& out)
+{
+    const std::uint8_t tag = c.tag();
+    const bool compares = (tag >= 16 && tag <= 21) || tag == 37;
+    std::visit(
+        [&](auto& held) {
+            if constexpr (requires { held->right; }) {
+                if (!held) return;
+                if (compares) {
+                    if (const auto* column = symbol_column(p, held->left))
+                        out.push_back({&held->right, *column->symbol_table});
+                    else if (const auto* mirrored_column = symbol_column(p, held->right))
+                        out.push_back({&held->left, *mirrored_column->symbol_table});
+                }
+                collect_symbol_literals(p, held->left, out);
+                collect_symbol_literals(p, held->right, out);
+            } else if constexpr (requires { held->operand; }) {
+                if (held) collect_symbol_literals(p, held->operand, out);
+            }
+        },
+        c.storage());
+}
+
+[[nodiscard]] bool is_literal(const conditional_expression& c) noexcept
+{
+    const std::uint8_t tag = c.tag();
+    return (tag >= 1 && tag <= 7) || (tag >= 10 && tag <= 13);
+}
+
+[[nodiscard]] zdr_error_t resolve_symbol_literals(client::handle& h, prepared_read& p)
+{
+    std::vector<symbol_literal> literals;
+    collect_symbol_literals(p, p.where, literals);
+    if (literals.empty()) return zdr_e_ok;
+
+    // The strings each symbol table is asked for.
+    std::map<std::string, client::symbol_set, std::less<>> wanted;
+    for (const symbol_literal& l : literals) {
+        if (const auto* s = std::get_if<std::string>(&l.literal->storage())) {
+            wanted[l.symbol_table].insert(*s);
+        } else if (const auto* set = std::get_if<std::shared_ptr<ordered_set<std::string>>>(&l.literal->storage())) {
+            if (*set)
+                for (const std::string& s : (*set)->values) wanted[l.symbol_table].insert(s);
+        } else if (is_literal(*l.literal)) {
+            log::detail::log_message(log::level::error,
+                                     "expected symbol literal (string) at {} in where clause for table {}",
+                                     l.symbol_table, p.name);
+            return zdr_e_invalid_argument;
+        }
+    }
+    std::map<std::string, client::symbol_table_handle, std::less<>> handles;
+    for (const auto& [table, symbols] : wanted) {
+        client::symbol_table_handle sh = client::symbol_table_handle_init(h, table);
+        client::symbol_set not_found;
+        if (const zdr_error_t e = client::symbol_cache_resolve_symbols(sh, symbols, not_found); is_failure(e)) return e;
+        handles.emplace(table, std::move(sh));
+    }
+    const auto code_of = [&](const std::string& table, const std::string& symbol) -> std::optional<std::int64_t> {
+        const auto found = handles.find(table);
+        std::optional<std::int64_t> code;
+        if (found != handles.end()) code = found->second.find_code(symbol);
+        if (!code)
+            log::detail::log_message(log::level::error,
+                                     "could not resolve symbol {} for symbol table {} used in table {}", symbol, table,
+                                     p.name);
+        return code;
+    };
+    for (const symbol_literal& l : literals) {
+        if (const auto* s = std::get_if<std::string>(&l.literal->storage())) {
+            const auto code = code_of(l.symbol_table, *s);
+            if (!code) return zdr_e_element_not_found;
+            *l.literal = *code;
+        } else if (const auto* set = std::get_if<std::shared_ptr<ordered_set<std::string>>>(&l.literal->storage())) {
+            auto codes = std::make_shared<ordered_set<std::int64_t>>();
+            if (*set)
+                for (const std::string& s : (*set)->values) {
+                    const auto code = code_of(l.symbol_table, s);
+                    if (!code) return zdr_e_element_not_found;
+                    codes->values.insert(*code);
+                }
+            *l.literal = std::move(codes);
+        }
+    }
+    return zdr_e_ok;
+}
+
+[[nodiscard]] zdr_error_t prepare(client::handle& h, const table_read& read, prepared_read& p)
+{
+    p.name = std::string{client::without_terminator(read.table.name)};
+    if (const zdr_error_t e = fetch_columns(h, p); is_failure(e)) return e;
+    for (const std::string& asked : read.columns) {
+        output_slot slot;
+        slot.name = asked;
+        if (asked == "$timestamp") {
+            slot.timestamp = true;
+        } else {
+            const auto found = p.columns.columns.find(asked);
+            if (found == p.columns.columns.end()) {
+                log::detail::log_message(log::level::error, "column {} is not found in table {}", asked, p.name);
+                return zdr_e_column_not_found;
+            }
+            slot.type = found->second.type;
+            slot.index = found->second.index;
+            if (found->second.symbol_table) slot.symbol_table = *found->second.symbol_table;
+            p.indexes.push_back(slot.index);
+        }
+        p.slots.push_back(std::move(slot));
+    }
+    std::sort(p.indexes.begin(), p.indexes.end());
+    p.indexes.erase(std::unique(p.indexes.begin(), p.indexes.end()), p.indexes.end());
+    // The request's own copy: nothing the caller holds is changed below.
+    p.where = clone_conditional_expression(read.where);
+    return resolve_symbol_literals(h, p);
+}
+
+// ---------------------------------------------------------------------------
+// Replies.
+
+// One output column during the merge: the values by kind, aligned with the
+// row times.
+using merge_values = client::bulk_column_values;
+
+struct read_state {
+    client::node_trace* trace = nullptr;
+    const prepared_read* read = nullptr;
+    std::mutex lock;
+    std::vector<zdr::timespec> times;
+    std::vector<std::uint64_t> indexes; // the distinct column indexes, as p.indexes
+    std::vector<merge_values> columns;  // by position in `indexes`
+    std::uint64_t points = 0;
+};
+
+template <class V>
+void insert_block(V& into, std::size_t at, const V& values)
+{
+    into.insert(into.begin() + static_cast<std::ptrdiff_t>(at), values.begin(), values.end());
+}
+
+[[nodiscard]] ser::error_code merge_chunk(read_state& s, const client::bulk_chunk& c)
+{
+    if (c.offsets_ns.empty()) return {};
+    if (!std::is_sorted(c.offsets_ns.begin(), c.offsets_ns.end())) {
+        log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}",
+                                 s.read->name);
+        return ser::error::unsupported_type;
+    }
+    // Every asked column must come with the chunk, one value per row (the
+    // chunk reader checks the count), and in the kind the column has.
+    std::vector<const merge_values*> values(s.indexes.size(), nullptr);
+    for (std::size_t k = 0; k < s.indexes.size(); ++k) {
+        values[k] = c.find(s.indexes[k]);
+        if (!values[k]) return ser::error::inconsistent_result;
+        if (values[k]->index() != s.columns[k].index()) return ser::error::inconsistent_result;
+    }
+    const zdr::timespec first = c.row_time(0);
+    const auto at_it = std::lower_bound(s.times.begin(), s.times.end(), first,
+                                        [](const zdr::timespec& a, const zdr::timespec& b) { return before(a, b); });
+    const std::size_t at = static_cast<std::size_t>(at_it - s.times.begin());
+    std::vector<zdr::timespec> rows(c.offsets_ns.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = c.row_time(r);
+    insert_block(s.times, at, rows);
+    for (std::size_t k = 0; k < s.indexes.size(); ++k)
+        std::visit(
+            [&](auto& into) { insert_block(into, at, std::get<std::remove_cvref_t<decltype(into)>>(*values[k])); },
+            s.columns[k]);
+    return {};
+}
+
+struct read_policy {
+    using state_type = read_state;
+    static constexpr bool idempotent = true;
+
+    static client::routing::error_code consume(state_type& s, const client::routing::carrier_batch&,
+                                               const chord::carrier_replies& replies)
+    {
+        for (const chord::chord_carrier_reply& reply : replies) {
+            if (s.trace) client::trace_node_record(*s.trace, reply.result);
+            if (reply.result.error.failed()) return reply.result.error;
+            ser::input_span in{reply.result.content.bytes()};
+            std::uint64_t points = 0;
+            std::vector<client::bulk_chunk> chunks;
+            ser::error_code ec = ser::read_varint64(in, points);
+            if (!ec) ec = client::read_bulk_chunks(in, chunks);
+            if (ec) {
+                log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+                return ec;
+            }
+            std::lock_guard guard{s.lock};
+            s.points += points;
+            for (const client::bulk_chunk& c : chunks)
+                if (auto refused = merge_chunk(s, c)) return refused;
+        }
+        return {};
+    }
+};
+
+// The kind the chunk reader gives a table column type: 0 strings and blobs,
+// 1 doubles, 3 timestamps, 2 the rest (int64, symbol codes).
+[[nodiscard]] merge_values empty_values_of(std::int8_t type)
+{
+    switch (type) {
+    case 0: return std::vector<double>{};
+    case 1:
+    case 4: return std::vector<std::string>{};
+    case 3: return std::vector<zdr::timespec>{};
+    default: return std::vector<std::int64_t>{};
+    }
+}
+
+void reorder_by_time(read_state& s)
+{
+    std::vector<std::size_t> order(s.times.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return before(s.times[a], s.times[b]); });
+    const auto permute = [&](auto& v) {
+        std::remove_cvref_t<decltype(v)> sorted;
+        sorted.reserve(v.size());
+        for (const std::size_t i : order) sorted.push_back(std::move(v[i]));
+        v = std::move(sorted);
+    };
+    permute(s.times);
+    for (merge_values& column : s.columns) std::visit(permute, column);
+}
+
+// ---------------------------------------------------------------------------
+// Chunks of at most 256 shards.
+
+[[nodiscard]] bool unsharded(std::uint64_t shard_size) noexcept
+{
+    return shard_size == 0 || shard_size >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+[[nodiscard]] std::uint64_t count_shards(const std::vector<time_range>& ranges, std::uint64_t shard_size)
+{
+    if (unsharded(shard_size)) return 1;
+    std::uint64_t n = 0;
+    for (const time_range& r : ranges) {
+        const __int128 seconds = static_cast<__int128>(r.second.tv_sec) - r.first.tv_sec;
+        const __int128 d = seconds > 0 ? seconds * 1000 / static_cast<__int128>(shard_size) : 0;
+        n += d > 1 ? static_cast<std::uint64_t>(std::min<__int128>(d, std::numeric_limits<std::uint32_t>::max())) : 1;
+    }
+    return n;
+}
+
+[[nodiscard]] std::int64_t milliseconds_of(const zdr::timespec& t) noexcept
+{
+    return t.tv_sec * 1000 + t.tv_nsec / 1'000'000;
+}
+
+// Each range walked from its begin in pieces ending shard size x 256 ms
+// later, rounded up to a shard boundary counted from the epoch, never past
+// the range's end.
+[[nodiscard]] std::vector<time_range> cut_into_chunks(const std::vector<time_range>& ranges, std::uint64_t shard_size)
+{
+    std::vector<time_range> out;
+    const auto size = static_cast<std::int64_t>(shard_size);
+    for (const time_range& r : ranges) {
+        zdr::timespec start = r.first;
+        while (before(start, r.second)) {
+            __int128 end_ms =
+                static_cast<__int128>(milliseconds_of(start)) + static_cast<__int128>(size) * shards_per_batch;
+            __int128 rest = end_ms % size;
+            if (rest < 0) rest += size;
+            if (rest != 0) end_ms += size - rest;
+            zdr::timespec end = r.second;
+            if (end_ms < static_cast<__int128>(milliseconds_of(r.second)))
+                end = {static_cast<std::int64_t>(end_ms / 1000), static_cast<std::int64_t>(end_ms % 1000) * 1'000'000};
+            if (end.tv_nsec < 0) {
+                end.tv_nsec += 1'000'000'000;
+                --end.tv_sec;
+            }
+            if (!before(start, end)) end = r.second; // no progress: take the rest whole
+            out.emplace_back(start, end);
+            start = end;
+        }
+    }
+    return out;
+}
+
+[[nodiscard]] zdr_error_t run_round(client::handle& h, const client::ring_snapshot& snapshot, const prepared_read& p,
+                                    std::span<const time_range> ranges, const conditional_expression& condition,
+                                    read_state& state)
+{
+    const client::wire_name name{p.name};
+    const table_columns_block block{name.wire(), p.columns};
+    client::table_read_request_record r;
+    r.table = block.block();
+    r.ranges = ranges;
+    r.conditions = {conditional_expression{true}, condition};
+    r.second_byte = static_cast<std::uint8_t>(zdr::aggregation_type::none);
+    r.column.type = 255;
+    r.values = p.indexes;
+    auto record = std::make_shared<client::routing::grouping_record>();
+    record->ring = snapshot.ring;
+    if (const zdr_error_t e = client::add_table_read_requests(*record, r); e != zdr_e_ok) return e;
+    client::routing::error_code ec = client::group_pending_requests(*record);
+    if (!ec) ec = client::run_node_request_batch<read_policy>(h, record, state);
+    return client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_local));
+}
+
+// ---------------------------------------------------------------------------
+// Results.
+
+[[nodiscard]] std::shared_ptr<zdr::buffer> bytes_or_null(std::string_view bytes)
+{
+    if (bytes.empty()) return nullptr;
+    return client::make_shared_buffer_from_bytes(bytes);
+}
+
+[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, const std::string& symbol_table,
+                                         const std::vector<std::int64_t>& codes,
+                                         const std::vector<zdr::timespec>& times, timestamped_column& out)
+{
+    client::symbol_table_handle sh = client::symbol_table_handle_init(h, symbol_table);
+    client::code_set wanted;
+    for (const std::int64_t code : codes)
+        if (!is_null_value(code) && !sh.find_symbol(code)) wanted.insert(code);
+    if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, wanted); is_failure(e)) return e;
+    auto& store = std::get<handle_storage>(out.values);
+    store.reserve(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        std::shared_ptr<zdr::buffer> text;
+        if (!is_null_value(codes[i])) {
+            if (const auto symbol = sh.find_symbol(codes[i]))
+                text = bytes_or_null(client::without_terminator(*symbol));
+            else
+                log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", codes[i],
+                                         symbol_table);
+        }
+        store.push_back(times[i], std::move(text));
+    }
+    return zdr_e_ok;
+}
+
+[[nodiscard]] zdr_error_t build_result(client::handle& h, const output_slot& slot, const merge_values* values,
+                                       const std::vector<zdr::timespec>& times,
+                                       std::shared_ptr<timestamped_column>& out)
+{
+    if (slot.timestamp) {
+        out = std::make_shared<timestamped_column>(result_type::timestamp);
+        auto& store = std::get<timestamp_storage>(out->values);
+        store.reserve(times.size());
+        for (const zdr::timespec& t : times) store.push_back(t, t);
+        return zdr_e_ok;
+    }
+    switch (slot.type) {
+    case 0: {
+        out = std::make_shared<timestamped_column>(result_type::double_value);
+        auto& store = std::get<double_storage>(out->values);
+        const auto& v = std::get<std::vector<double>>(*values);
+        store.reserve(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) store.push_back(times[i], v[i]);
+        return zdr_e_ok;
+    }
+    case 2: {
+        out = std::make_shared<timestamped_column>(result_type::int64);
+        auto& store = std::get<int64_storage>(out->values);
+        const auto& v = std::get<std::vector<std::int64_t>>(*values);
+        store.reserve(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) store.push_back(times[i], v[i]);
+        return zdr_e_ok;
+    }
+    case 3: {
+        out = std::make_shared<timestamped_column>(result_type::timestamp);
+        auto& store = std::get<timestamp_storage>(out->values);
+        const auto& v = std::get<std::vector<zdr::timespec>>(*values);
+        store.reserve(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) store.push_back(times[i], v[i]);
+        return zdr_e_ok;
+    }
+    case 1:
+    case 4: {
+        out = std::make_shared<timestamped_column>(slot.type == 1 ? result_type::blob : result_type::string);
+        auto& store = std::get<handle_storage>(out->values);
+        const auto& v = std::get<std::vector<std::string>>(*values);
+        store.reserve(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) store.push_back(times[i], bytes_or_null(v[i]));
+        return zdr_e_ok;
+    }
+    case 5:
+        out = std::make_shared<timestamped_column>(result_type::string);
+        return decode_symbols(h, slot.symbol_table, std::get<std::vector<std::int64_t>>(*values), times, *out);
+    default: return zdr_e_incompatible_type;
+    }
+}
+
+} // namespace
+
+conditional_expression push_down_time_ranges(std::vector<time_range>& ranges, const conditional_expression& condition)
+{
+    time::normalize_ranges(ranges);
+    if (auto folded = fold(ranges, condition)) return std::move(*folded);
+    return condition;
+}
+
+zdr_error_t read_table(client::handle& h, table_read& read)
+{
+    if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
+    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
+    prepared_read p;
+    // A symbol the symbol table lacks is 0xb0000025, which carries no
+    // severity bits: every code but 0 ends the read.
+    if (const zdr_error_t e = prepare(h, read, p); e != zdr_e_ok) return e;
+
+    std::vector<time_range> ranges = read.ranges;
+    const conditional_expression condition = push_down_time_ranges(ranges, p.where);
+    std::erase_if(ranges, [](const time_range& r) { return !before(r.first, r.second); });
+
+    read_state state;
+    state.trace = &h.trace();
+    state.read = &p;
+    state.indexes = p.indexes;
+    for (const std::uint64_t index : p.indexes) {
+        const auto found = std::find_if(p.slots.begin(), p.slots.end(),
+                                        [&](const output_slot& s) { return !s.timestamp && s.index == index; });
+        state.columns.push_back(empty_values_of(found->type));
+    }
+    if (!ranges.empty()) {
+        const client::ring_snapshot snapshot = h.refresh_ring(false);
+        if (snapshot.status != zdr_e_ok) return snapshot.status;
+        if (count_shards(ranges, p.columns.shard_size) < shards_per_batch) {
+            if (const zdr_error_t e = run_round(h, snapshot, p, ranges, condition, state); is_failure(e)) return e;
+        } else {
+            for (const time_range& chunk : cut_into_chunks(ranges, p.columns.shard_size))
+                if (const zdr_error_t e = run_round(h, snapshot, p, std::span{&chunk, 1}, condition, state);
+                    is_failure(e))
+                    return e;
+        }
+    }
+
+    // Chunks of one shard from two nodes can interleave in time: the rows
+    // are then put in order, every column alike.
+    if (!std::is_sorted(state.times.begin(), state.times.end(), before)) reorder_by_time(state);
+
+    std::vector<std::shared_ptr<timestamped_column>> results;
+    results.reserve(p.slots.size());
+    for (const output_slot& slot : p.slots) {
+        const merge_values* values = nullptr;
+        if (!slot.timestamp) {
+            const auto at = std::lower_bound(state.indexes.begin(), state.indexes.end(), slot.index);
+            values = &state.columns[static_cast<std::size_t>(at - state.indexes.begin())];
+        }
+        std::shared_ptr<timestamped_column> column;
+        if (const zdr_error_t e = build_result(h, slot, values, state.times, column); is_failure(e)) return e;
+        results.push_back(std::move(column));
+    }
+    read.timestamps = std::move(state.times);
+    read.results = std::move(results);
+    read.point_count = state.points;
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,66 @@
+// One read of one table's rows over every node of the ring (request 151).
+//
+// Preparation: the table's description is read past the cache; every asked
+// column but "$timestamp" must be one of its columns ("column {} is not found
+// in table {}" logged, 0xb1000039). The condition is copied (the caller's
+// tree and every other holder of its nodes are left alone), then:
+//   symbol literals  a string, or an IN set of strings, compared with a
+//                    symbol column of the table becomes its code (an int64)
+//                    or the set of its codes: the nodes compare codes. A
+//                    symbol the symbol table lacks: "could not resolve symbol
+//                    {} for symbol table {} used in table {}", 0xb0000025;
+//                    another kind of literal there: "expected symbol literal
+//                    (string) at {} in where clause for table {}",
+//                    0xc2000018.
+//   time ranges      normalised; every comparison of the plain `$timestamp`
+//                    with a timestamp literal reached through ANDs from the
+//                    root (either side; =, <, <=, >, >=) narrows every range
+//                    and becomes true in the sent condition. Anything under
+//                    OR or NOT, and `$timestamp` under AT TIME ZONE, stays
+//                    in the condition (the nodes evaluate it). A read whose
+//                    ranges are all empty sends nothing.
+//
+// Request (one per node, 151, format byte 2): table block (name, columns in
+// index order, shard size, ttl, 1); ranges; descending byte 0; row limit 0;
+// conditions true and the read's condition; no restriction (21, column
+// (255, 0, none)); no restricted columns; the asked columns' indexes
+// (ascending, each once); no symbol map. A read over at least 256 shards of
+// the table goes out in chunks of 256 shards, one round each.
+//
+// Reply: varint point count, then the chunk list of the ranged read
+// (zdr/query/distributed/table_readers.hpp, read_bulk_chunks): per chunk a
+// base time (ms), the row offsets (ns) and the columns by index. Chunks are
+// merged by inserting each as one block at the place of its first row, which
+// keeps the row times ascending (a chunk's rows are ascending and chunks of
+// different shards do not interleave). A chunk whose offsets decrease ("got
+// unsorted time offsets in the bucket for table {}") or a reply that does not
+// decode ("could not deserialize entry: {}"), or a chunk without an asked
+// column or with one of another kind, fails the read with 0xa3000031. Chunks
+// of one shard from two nodes may interleave: the rows are then put in time
+// order at the end.
+//
+// Symbol codes are turned into their strings once per distinct code; the
+// null code reads back as a null, a code the cluster does not know as a null
+// after "could not resolve symbol code {} in symtable {}".
+#pragma once
+
+#include "zdr/query/table_reads.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::client {
+class handle;
+}
+
+namespace zdr::query {
+
+[[nodiscard]] zdr_error_t read_table(client::handle& h, table_read& read);
+
+// Narrows `ranges` by the `$timestamp` comparisons of `condition` that ANDs
+// reach from the root and returns the condition with those comparisons
+// replaced by true. The ranges are normalised first; a range narrowed past
+// its end keeps its begin as its end (it stays, empty). Nodes on the way to
+// a replaced comparison are copied, never changed.
+[[nodiscard]] conditional_expression push_down_time_ranges(std::vector<time::time_range>& ranges,
+                                                           const conditional_expression& condition);
+
+} // namespace zdr::query

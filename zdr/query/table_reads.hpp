@@ -1,0 +1,42 @@
+// One read of one table's rows over every node of the ring, as the query
+// engine asks it of the cluster through the query port
+// (cluster_operations.hpp); the work is done by
+// zdr/query/distributed/table_read.hpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zdr/client/requests/named_id.hpp"
+#include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
+#include "zdr/time/ranges.hpp"
+
+namespace zdr::query {
+
+struct table_read {
+    // In.
+    named_id table;
+    // The columns to read by name, each once; "$timestamp" asks for nothing
+    // beyond the row times every read returns.
+    std::vector<std::string> columns;
+    // The rows to keep: a condition the nodes evaluate. Comparisons of
+    // symbol columns with strings (or IN lists of strings) are sent as
+    // codes; `$timestamp` compared with time literals under the top-level
+    // ANDs narrows the ranges instead.
+    conditional_expression where{true};
+    // Half-open [begin, end) ranges; normalised before use.
+    std::vector<time::time_range> ranges;
+
+    // Out: the row times, ascending, and one result column per asked column
+    // (in the order asked, "$timestamp" a timestamp column of the row times),
+    // each with a row per row time. Symbol columns come as their strings;
+    // blob and string columns as buffers; an empty value is a null.
+    std::vector<zdr::timespec> timestamps;
+    std::vector<std::shared_ptr<timestamped_column>> results;
+    std::uint64_t point_count = 0; // the rows the nodes report having read
+};
+
+} // namespace zdr::query
