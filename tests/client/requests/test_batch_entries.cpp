@@ -66,52 +66,53 @@ TEST(BatchEntries, Payloads)
         auto e = entry(batch_kind::get_blob, "k");
         e.p[1] = 5;
         e.p[2] = 300;
-        add("get bytes", e, {0x01, 0x00, 0x00, 0x01, 'k', 0xAC, 0x02, 0x05, 0x00}, 6);
+        add("get bytes", e, {0x01, 0x00, 0x00, 0x02, 'k', 0x00, 0xAC, 0x02, 0x05, 0x00}, 6);
     }
     {
         auto e = entry(batch_kind::put_blob, "k");
         e.set_pointer(0, content);
         e.p[1] = 3;
         e.p[2] = 1500; // 1 s 500 ms
-        add("put bytes", e, {0x1E, 0x00, 0x00, 0x01, 'k', 0x03, 'x', 'y', 'z', 0x01, 0x80, 0xCA, 0xB5, 0xEE, 0x01}, 5);
+        add("put bytes", e,
+            {0x1E, 0x00, 0x00, 0x02, 'k', 0x00, 0x03, 'x', 'y', 'z', 0x01, 0x80, 0xCA, 0xB5, 0xEE, 0x01}, 5);
     }
     {
         auto e = entry(batch_kind::update_blob, "k");
         e.set_pointer(0, content);
         e.p[1] = 1;
-        add("update bytes, no expiry", e, {0x1F, 0x00, 0x00, 0x01, 'k', 0x01, 'x', 0x00, 0x00}, 5);
+        add("update bytes, no expiry", e, {0x1F, 0x00, 0x00, 0x02, 'k', 0x00, 0x01, 'x', 0x00, 0x00}, 5);
     }
     {
         auto e = entry(batch_kind::put_integer, "k");
         e.p[0] = 0x0102;
         e.p[1] = static_cast<std::uint64_t>(-1);
-        add("put integer, expiry -1", e, {0x46, 0x00, 0x00, 0x01, 'k',  0x02, 0x01, 0,    0,    0,    0,    0,
+        add("put integer, expiry -1", e, {0x46, 0x00, 0x00, 0x02, 'k',  0x00, 0x02, 0x01, 0,    0,    0,    0,   0,
                                           0,    0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
             5);
     }
     {
         auto e = entry(batch_kind::add_integer, "k");
         e.p[1] = 3;
-        add("add integer", e, {0x48, 0x00, 0x00, 0x01, 'k',  0x03, 0,    0,    0,    0,    0,    0,
+        add("add integer", e, {0x48, 0x00, 0x00, 0x02, 'k',  0x00, 0x03, 0,    0,    0,    0,    0,   0,
                                0,    0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
             5);
     }
-    add("get integer", entry(batch_kind::get_integer, "k"), {0x01, 0x00, 0x00, 0x01, 'k', 0x00, 0x00, 0x01}, 6);
-    add("get any", entry(batch_kind::get_value, "k"), {0x01, 0x00, 0x00, 0x01, 'k', 0x00, 0x00, 0xFF}, 6);
-    add("entry type", entry(batch_kind::get_entry_type, "k"), {0x02, 0x00, 0x00, 0x01, 'k'}, 2);
-    add("remove double", entry(batch_kind::remove_double, "k"), {0x0C, 0x00, 0x00, 0x01, 'k', 0x0A}, 1);
+    add("get integer", entry(batch_kind::get_integer, "k"), {0x01, 0x00, 0x00, 0x02, 'k', 0x00, 0x00, 0x00, 0x01}, 6);
+    add("get any", entry(batch_kind::get_value, "k"), {0x01, 0x00, 0x00, 0x02, 'k', 0x00, 0x00, 0x00, 0xFF}, 6);
+    add("entry type", entry(batch_kind::get_entry_type, "k"), {0x02, 0x00, 0x00, 0x02, 'k', 0x00}, 2);
+    add("remove double", entry(batch_kind::remove_double, "k"), {0x0C, 0x00, 0x00, 0x02, 'k', 0x00, 0x0A}, 1);
     add("request 184", entry(batch_kind::read_value_184, "k"), {0xB8, 0x00, 0x00, 0x01, 'k'}, 1);
     add("routing request", entry(batch_kind::routing_request_183, "k"), {0xB7, 0x00, 0x00, 0x01, 'k', 0x02}, 1);
     {
         auto e = entry(batch_kind::request_90, "ignored");
         e.set_pointer(0, "n");
-        add("request 90 on p0", e, {0x5A, 0x00, 0x00, 0x01, 'n'}, 1);
+        add("request 90 on p0", e, {0x5A, 0x00, 0x00, 0x02, 'n', 0x00}, 1);
     }
     {
         auto e = entry(batch_kind::put_timestamp, "k");
         e.p[0] = 2;
         e.p[1] = 3;
-        add("put time point", e, {0x41, 0x00, 0x00, 0x01, 'k', 0x02, 0x03, 0x00, 0x00}, 5);
+        add("put time point", e, {0x41, 0x00, 0x00, 0x02, 'k', 0x00, 0x02, 0x03, 0x00, 0x00}, 5);
     }
     {
         auto e = entry(batch_kind::cas_string, "k");
@@ -119,20 +120,22 @@ TEST(BatchEntries, Payloads)
         e.p[3] = 2;
         e.set_pointer(4, content + 2);
         e.p[5] = 1;
-        add("compare-and-swap string", e, {0xA4, 0x00, 0x00, 0x01, 'k', 0x02, 'x', 'y', 0x01, 'z', 0x00, 0x00}, 5);
+        add("compare-and-swap string", e, {0xA4, 0x00, 0x00, 0x02, 'k', 0x00, 0x02, 'x', 'y', 0x01, 'z', 0x00, 0x00},
+            5);
     }
     {
         auto e = entry(batch_kind::get_and_update_string, "k");
         e.set_pointer(2, content);
         e.p[3] = 1;
-        add("get-and-update string", e, {0xA2, 0x00, 0x00, 0x01, 'k', 0x01, 'x', 0x0C, 0x00, 0x00}, 5);
+        add("get-and-update string", e, {0xA2, 0x00, 0x00, 0x02, 'k', 0x00, 0x01, 'x', 0x0C, 0x00, 0x00}, 5);
     }
     {
         auto e = entry(batch_kind::attach_tag, "k");
         e.set_pointer(0, tag);
         const std::string link = "..tag.'t'.'k'.tag";
-        bytes expected{0x5B, 0x00, 0x00, static_cast<std::uint8_t>(link.size())};
+        bytes expected{0x5B, 0x00, 0x00, static_cast<std::uint8_t>(link.size() + 1)};
         expected.insert(expected.end(), link.begin(), link.end());
+        expected.push_back(0x00);
         add("attach tag", e, expected, 1);
         auto d = e;
         d.kind = 37;
