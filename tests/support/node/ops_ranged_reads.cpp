@@ -37,46 +37,6 @@ struct span_of_time {
     }
 };
 
-void write_values(body_writer& w, std::uint8_t type, std::size_t position, const std::vector<const table_row*>& rows)
-{
-    const auto cell = [&](const table_row* row) -> const table_cell& {
-        static const table_cell none;
-        return position < row->cells.size() ? row->cells[position] : none;
-    };
-    switch (type) {
-    case column_type::blob:
-    case column_type::string:
-        w.u8(0).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* s = std::get_if<std::string>(&cell(row));
-            w.byte_run(s ? std::string_view{*s} : std::string_view{});
-        }
-        return;
-    case column_type::double_value:
-        w.u8(1).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* d = std::get_if<double>(&cell(row));
-            w.u64(std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
-        }
-        return;
-    case column_type::timestamp:
-        w.u8(3).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&cell(row));
-            const auto v =
-                t ? *t : std::pair{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
-            w.value(v.first).value(v.second);
-        }
-        return;
-    default:
-        w.u8(2).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* i = std::get_if<std::int64_t>(&cell(row));
-            w.value(i ? *i : std::numeric_limits<std::int64_t>::min());
-        }
-    }
-}
-
 const operation_registrar ranged_read_request{
     154, [](operation_call& call) {
         body_reader r{call.body};
@@ -139,7 +99,7 @@ const operation_registrar ranged_read_request{
             w.varint(columns.size());
             for (const table_column* c : columns) {
                 w.varint(c->index);
-                write_values(w, c->type, static_cast<std::size_t>(c - t->columns.data()), rows);
+                write_column_values(w, c->type, static_cast<std::size_t>(c - t->columns.data()), rows);
             }
         }
         answer_content(call, std::move(w.bytes));

@@ -136,43 +136,6 @@ bool read_request(operation_call& call, select_request& q)
     return true;
 }
 
-void write_bucket_values(body_writer& w, const table_column& column, std::size_t position,
-                         const std::vector<const table_row*>& rows)
-{
-    const auto cell = [&](const table_row* row) -> const table_cell& { return row->cells[position]; };
-    constexpr std::int64_t null64 = std::numeric_limits<std::int64_t>::min();
-    switch (column.type) {
-    case column_type::blob:
-    case column_type::string:
-        w.u8(0).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* s = std::get_if<std::string>(&cell(row));
-            w.byte_run(s ? std::string_view{*s} : std::string_view{});
-        }
-        return;
-    case column_type::double_value:
-        w.u8(1).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* d = std::get_if<double>(&cell(row));
-            w.u64(std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
-        }
-        return;
-    case column_type::timestamp:
-        w.u8(3).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* t = std::get_if<time_value>(&cell(row));
-            w.value(t ? t->first : null64).value(t ? t->second : null64);
-        }
-        return;
-    default:
-        w.u8(2).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* i = std::get_if<std::int64_t>(&cell(row));
-            w.value(i ? *i : null64);
-        }
-    }
-}
-
 void answer_select(operation_call& call)
 {
     select_request q;
@@ -230,7 +193,7 @@ void answer_select(operation_call& call)
         for (const std::size_t position : columns) {
             const table_column& column = q.layout.columns[position];
             w.varint(column.index);
-            write_bucket_values(w, column, position, rows);
+            write_column_values(w, column.type, position, rows);
         }
     }
     answer_content(call, std::move(w.bytes));

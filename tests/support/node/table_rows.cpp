@@ -1,10 +1,13 @@
 #include "tests/support/node/table_rows.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "tests/support/node/body_codec.hpp"
 #include "tests/support/node/node_core.hpp"
 #include "tests/support/node/ops_push.hpp"
 
@@ -103,6 +106,47 @@ void reset_shard_reads(node_core& node)
     auto& counts = node.state<shard_read_counts>();
     std::lock_guard guard{counts.lock};
     counts.by_table.clear();
+}
+
+void write_column_values(body_writer& w, std::uint8_t type, std::size_t position,
+                         const std::vector<const table_row*>& rows)
+{
+    const auto cell = [&](const table_row* row) -> const table_cell& {
+        static const table_cell none;
+        return position < row->cells.size() ? row->cells[position] : none;
+    };
+    switch (type) {
+    case column_type::blob:
+    case column_type::string:
+        w.u8(0).varint(rows.size());
+        for (const table_row* row : rows) {
+            const auto* s = std::get_if<std::string>(&cell(row));
+            w.byte_run(s ? std::string_view{*s} : std::string_view{});
+        }
+        return;
+    case column_type::double_value:
+        w.u8(1).varint(rows.size());
+        for (const table_row* row : rows) {
+            const auto* d = std::get_if<double>(&cell(row));
+            w.u64(std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
+        }
+        return;
+    case column_type::timestamp:
+        w.u8(3).varint(rows.size());
+        for (const table_row* row : rows) {
+            const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&cell(row));
+            const auto v =
+                t ? *t : std::pair{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+            w.value(v.first).value(v.second);
+        }
+        return;
+    default:
+        w.u8(2).varint(rows.size());
+        for (const table_row* row : rows) {
+            const auto* i = std::get_if<std::int64_t>(&cell(row));
+            w.value(i ? *i : std::numeric_limits<std::int64_t>::min());
+        }
+    }
 }
 
 } // namespace zdr::test::node

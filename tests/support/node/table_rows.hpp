@@ -20,7 +20,15 @@
 
 namespace zdr::test::node {
 
+class body_writer;
 class node_core;
+
+// Writes one column's values of the rows as a read reply carries them: the
+// value kind byte (0 texts, 1 doubles, 2 int64 and symbol codes, 3 times),
+// the count, then each row's value; a missing cell or one of another kind is
+// the column's null (empty text, NaN, smallest int64, the null time).
+void write_column_values(body_writer& w, std::uint8_t type, std::size_t position,
+                         const std::vector<const table_row*>& rows);
 
 // The rows by shard start (ms since the epoch), each shard's rows in time
 // order (rows of equal time in stored order).
