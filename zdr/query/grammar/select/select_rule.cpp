@@ -14,6 +14,7 @@
 #include "zdr/query/grammar/select/joined_from_parser.hpp"
 #include "zdr/query/grammar/select/order_by_parser.hpp"
 #include "zdr/query/grammar/select/restrict_to_parser.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/time/time_range_rules.hpp"
 
 namespace zdr::query::grammar {
@@ -234,5 +235,14 @@ select_rule::select_rule(error_context* context)
 #pragma GCC diagnostic pop
 
 select_rule::~select_rule() = default;
+
+} // namespace zdr::query::grammar
+
+namespace zdr::query::grammar {
+
+statement_grammar make_select_grammar(error_context* context)
+{
+    return own_statement_grammar(&select_rule::start, context);
+}
 
 } // namespace zdr::query::grammar

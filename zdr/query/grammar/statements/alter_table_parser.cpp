@@ -7,6 +7,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/time/duration_conversions.hpp"
 
 namespace zdr::query::grammar {
@@ -72,5 +73,14 @@ alter_table_rule::alter_table_rule(error_context* context)
 }
 
 #pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar
+
+namespace zdr::query::grammar {
+
+statement_grammar make_alter_table_grammar(error_context* context)
+{
+    return own_statement_grammar(&alter_table_rule::statement, context);
+}
 
 } // namespace zdr::query::grammar

@@ -8,6 +8,7 @@
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/shared_literals.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -45,3 +46,12 @@ copy_select_parser::copy_select_parser(zqg::error_context* context)
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_copy_grammar(error_context* context)
+{
+    return own_statement_grammar(&copy_select_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

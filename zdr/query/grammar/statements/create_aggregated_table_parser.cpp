@@ -7,6 +7,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/time/duration_conversions.hpp"
 
 namespace zdr::query {
@@ -89,3 +90,12 @@ create_aggregated_table_parser::create_aggregated_table_parser(zqg::error_contex
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_create_aggregated_table_grammar(error_context* context)
+{
+    return own_statement_grammar(&create_aggregated_table_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

@@ -7,6 +7,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -58,3 +59,12 @@ delete_parser::delete_parser(zqg::error_context* context)
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_delete_grammar(error_context* context)
+{
+    return own_statement_grammar(&delete_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

@@ -5,6 +5,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -46,3 +47,17 @@ template class privilege_change_parser<ast::parsed_revoke>;
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_grant_grammar(error_context* context)
+{
+    return own_statement_grammar(&grant_parser::statement, context, "grant", "grant", "to", "TO or ','");
+}
+
+statement_grammar make_revoke_grammar(error_context* context)
+{
+    return own_statement_grammar(&revoke_parser::statement, context, "revoke", "revoke", "from", "FROM or ','");
+}
+
+} // namespace zdr::query::grammar

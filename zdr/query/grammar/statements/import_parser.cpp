@@ -7,6 +7,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -68,3 +69,12 @@ import_table_parser::import_table_parser(zqg::error_context* context)
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_import_grammar(error_context* context)
+{
+    return own_statement_grammar(&import_table_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

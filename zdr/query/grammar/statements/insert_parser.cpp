@@ -9,6 +9,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -158,3 +159,12 @@ insert_table_parser::insert_table_parser(zqg::error_context* context)
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_insert_grammar(error_context* context)
+{
+    return own_statement_grammar(&insert_table_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

@@ -5,6 +5,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -53,3 +54,12 @@ orderbook_parser::orderbook_parser(zqg::error_context* context)
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_orderbook_grammar(error_context* context)
+{
+    return own_statement_grammar(&orderbook_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

@@ -7,6 +7,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/util/names.hpp"
 
 namespace zdr::query {
@@ -66,3 +67,12 @@ put_parser::put_parser(zqg::error_context* context)
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_put_grammar(error_context* context)
+{
+    return own_statement_grammar(&put_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

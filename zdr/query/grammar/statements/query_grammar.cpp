@@ -10,21 +10,6 @@ namespace qi = boost::spirit::qi;
 
 namespace {
 
-// The hand-off of a statement rule: parse into a fresh record, move it into
-// the parsed statement only when the whole statement matched.
-template <typename Record>
-bool run_statement_rule(const void* parser, iterator& first, iterator last, ast::parsed_statement& out)
-{
-    const auto& rule = *static_cast<const qi::rule<iterator, Record(), space_skipper>*>(parser);
-    boost::spirit::unused_type context;
-    Record record{};
-    iterator position = first;
-    if (!rule.parse(position, last, context, compiled_skipper{}, record)) return false;
-    out = std::move(record);
-    first = position;
-    return true;
-}
-
 // The statement rule: finds the keyword rule of the first word without
 // consuming anything and runs it from the statement's first character.
 struct statement_dispatch : qi::primitive_parser<statement_dispatch> {
@@ -89,81 +74,37 @@ enum first_word : std::size_t {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-query_grammar::query_grammar()
-    : query_grammar::base_type(start, "query"),
-      expect_parser_base{&shared_context},
-      select_statement(&shared_context),
-      create_table(&shared_context),
-      alter_table(&shared_context),
-      analyze_statement(&shared_context),
-      copy_statement(&shared_context),
-      create_aggregated_table(&shared_context),
-      delete_statement(&shared_context),
-      drop_table(&shared_context),
-      import_statement(&shared_context),
-      insert_statement(&shared_context),
-      nuke_statement(&shared_context),
-      put_statement(&shared_context),
-      repair_table(&shared_context),
-      trim_table(&shared_context),
-      update_statement(&shared_context),
-      show_disk_usage(&shared_context, "show disk_usage on", "disk_usage", true),
-      show_grants(&shared_context, "show grants on", "grants", true),
-      show_table(&shared_context, "show table", "table", false),
-      show_tables(&shared_context),
-      show_user(&shared_context, "show user", "show", show_label.data()),
-      show_user_properties(&shared_context, "show user properties", "show", show_label.data()),
-      show_users(&shared_context),
-      attach_tags(&shared_context, "attach tags", "attach", "to", "TO"),
-      detach_tags(&shared_context, "detach tags", "detach", "from", "FROM"),
-      get_tags(&shared_context),
-      drop_user(&shared_context, "drop user", "drop", "TABLE, USER or USER_PROPERTY"),
-      drop_user_properties(&shared_context, "drop user properties", "drop", "TABLE, USER or USER_PROPERTY"),
-      set_user_properties(&shared_context),
-      reload_user_config(&shared_context),
-      grant_statement(&shared_context, "grant", "grant", "to", "TO or ','"),
-      revoke_statement(&shared_context, "revoke", "revoke", "from", "FROM or ','"),
-      create_user(&shared_context),
-      alter_user(&shared_context),
-      orderbook_statement(&shared_context),
-      slippage_statement(&shared_context)
+query_grammar::query_grammar() : query_grammar::base_type(start, "query"), expect_parser_base{&shared_context}
 {
-    keyword_rules[alter] = {{&run_statement_rule<ast::parsed_alter_table>, &alter_table.statement},
-                            {&run_statement_rule<ast::parsed_alter_user>, &alter_user.statement}};
-    keyword_rules[analyze] = {{&run_statement_rule<ast::parsed_analyze>, &analyze_statement.statement}};
-    keyword_rules[attach] = {{&run_statement_rule<ast::parsed_attach_tags>, &attach_tags.statement}};
-    keyword_rules[copy] = {{&run_statement_rule<ast::parsed_copy_select>, &copy_statement.statement}};
-    keyword_rules[create] = {
-        {&run_statement_rule<ast::parsed_create_aggregated_table>, &create_aggregated_table.statement},
-        {&run_statement_rule<ast::parsed_create_table>, &create_table.statement},
-        {&run_statement_rule<ast::parsed_create_user>, &create_user.statement}};
-    keyword_rules[delete_] = {{&run_statement_rule<ast::parsed_delete>, &delete_statement.statement}};
-    keyword_rules[detach] = {{&run_statement_rule<ast::parsed_detach_tags>, &detach_tags.statement}};
-    keyword_rules[drop] = {{&run_statement_rule<ast::parsed_drop_table>, &drop_table.statement},
-                           {&run_statement_rule<ast::parsed_drop_user>, &drop_user.statement},
-                           {&run_statement_rule<ast::parsed_drop_user_properties>, &drop_user_properties.statement}};
-    keyword_rules[get] = {{&run_statement_rule<ast::parsed_get_tags>, &get_tags.statement}};
-    keyword_rules[grant] = {{&run_statement_rule<ast::parsed_grant>, &grant_statement.statement}};
-    keyword_rules[import] = {{&run_statement_rule<ast::parsed_import_table>, &import_statement.statement}};
-    keyword_rules[insert] = {{&run_statement_rule<ast::parsed_insert_table>, &insert_statement.statement}};
-    keyword_rules[nuke] = {{&run_statement_rule<ast::parsed_nuke>, &nuke_statement.statement}};
-    keyword_rules[orderbook] = {{&run_statement_rule<ast::parsed_orderbook>, &orderbook_statement.statement}};
-    keyword_rules[put] = {{&run_statement_rule<ast::parsed_put>, &put_statement.statement}};
-    keyword_rules[reload] = {{&run_statement_rule<ast::parsed_reload_user_config>, &reload_user_config.statement}};
-    keyword_rules[repair] = {{&run_statement_rule<ast::parsed_repair_table>, &repair_table.statement}};
-    keyword_rules[revoke] = {{&run_statement_rule<ast::parsed_revoke>, &revoke_statement.statement}};
-    keyword_rules[select] = {{&run_statement_rule<ast::parsed_select>, &select_statement.start}};
-    keyword_rules[set] = {{&run_statement_rule<ast::parsed_set_user_properties>, &set_user_properties.statement}};
-    keyword_rules[show] = {{&run_statement_rule<ast::parsed_show_disk_usage>, &show_disk_usage.statement},
-                           {&run_statement_rule<ast::parsed_show_grants>, &show_grants.statement},
-                           {&run_statement_rule<ast::parsed_show_table>, &show_table.statement},
-                           {&run_statement_rule<ast::parsed_show_tables>, &show_tables.statement},
-                           {&run_statement_rule<ast::parsed_show_users>, &show_user.statement},
-                           {&run_statement_rule<ast::parsed_show_user_properties>, &show_user_properties.statement},
-                           {&run_statement_rule<ast::parsed_show_users>, &show_users.statement}};
-    keyword_rules[slippage] = {{&run_statement_rule<ast::parsed_slippage>, &slippage_statement.statement}};
-    keyword_rules[trim] = {{&run_statement_rule<ast::parsed_trim>, &trim_table.statement}};
-    keyword_rules[update] = {{&run_statement_rule<ast::parsed_update>, &update_statement.statement}};
+    error_context* const c = &shared_context;
+    keyword_rules[alter] = {make_alter_table_grammar(c), make_alter_user_grammar(c)};
+    keyword_rules[analyze] = {make_analyze_grammar(c)};
+    keyword_rules[attach] = {make_attach_tags_grammar(c)};
+    keyword_rules[copy] = {make_copy_grammar(c)};
+    keyword_rules[create] = {make_create_aggregated_table_grammar(c), make_create_table_grammar(c),
+                             make_create_user_grammar(c)};
+    keyword_rules[delete_] = {make_delete_grammar(c)};
+    keyword_rules[detach] = {make_detach_tags_grammar(c)};
+    keyword_rules[drop] = {make_drop_table_grammar(c), make_drop_user_grammar(c), make_drop_user_properties_grammar(c)};
+    keyword_rules[get] = {make_get_tags_grammar(c)};
+    keyword_rules[grant] = {make_grant_grammar(c)};
+    keyword_rules[import] = {make_import_grammar(c)};
+    keyword_rules[insert] = {make_insert_grammar(c)};
+    keyword_rules[nuke] = {make_nuke_grammar(c)};
+    keyword_rules[orderbook] = {make_orderbook_grammar(c)};
+    keyword_rules[put] = {make_put_grammar(c)};
+    keyword_rules[reload] = {make_reload_user_config_grammar(c)};
+    keyword_rules[repair] = {make_repair_table_grammar(c)};
+    keyword_rules[revoke] = {make_revoke_grammar(c)};
+    keyword_rules[select] = {make_select_grammar(c)};
+    keyword_rules[set] = {make_set_user_properties_grammar(c)};
+    keyword_rules[show] = {make_show_disk_usage_grammar(c), make_show_grants_grammar(c),
+                           make_show_table_grammar(c),      make_show_tables_grammar(c),
+                           make_show_user_grammar(c),       make_show_user_properties_grammar(c),
+                           make_show_users_grammar(c)};
+    keyword_rules[slippage] = {make_slippage_grammar(c)};
+    keyword_rules[trim] = {make_trim_table_grammar(c)};
+    keyword_rules[update] = {make_update_grammar(c)};
 
     first_words.add("alter", &keyword_rules[alter])("analyze", &keyword_rules[analyze])("attach",
                                                                                         &keyword_rules[attach])(
@@ -185,8 +126,8 @@ query_grammar::query_grammar()
 bool query_grammar::run_keyword_rule(const keyword_rule& rule, iterator& first, iterator last,
                                      ast::parsed_statement& out) const
 {
-    for (const statement_alternative& alternative : rule)
-        if (alternative.run(alternative.parser, first, last, out)) return true;
+    for (const statement_grammar& alternative : rule)
+        if (alternative.run(first, last, out)) return true;
     return false;
 }
 

@@ -34,28 +34,7 @@
 #include "zdr/query/grammar/lexical/ascii_symbols.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
 #include "zdr/query/grammar/lexical/skipper.hpp"
-#include "zdr/query/grammar/select/select_rule.hpp"
-#include "zdr/query/grammar/statements/alter_table_parser.hpp"
-#include "zdr/query/grammar/statements/analyze_parser.hpp"
-#include "zdr/query/grammar/statements/copy_parser.hpp"
-#include "zdr/query/grammar/statements/create_aggregated_table_parser.hpp"
-#include "zdr/query/grammar/statements/create_table_parser.hpp"
-#include "zdr/query/grammar/statements/delete_parser.hpp"
-#include "zdr/query/grammar/statements/import_parser.hpp"
-#include "zdr/query/grammar/statements/insert_parser.hpp"
-#include "zdr/query/grammar/statements/nuke_parser.hpp"
-#include "zdr/query/grammar/statements/put_parser.hpp"
-#include "zdr/query/grammar/statements/table_maintenance_parsers.hpp"
-#include "zdr/query/grammar/statements/update_parser.hpp"
-#include "zdr/query/grammar/statements/grant_revoke_parser.hpp"
-#include "zdr/query/grammar/statements/orderbook_parser.hpp"
-#include "zdr/query/grammar/statements/show_statements_parser.hpp"
-#include "zdr/query/grammar/statements/slippage_parser.hpp"
-#include "zdr/query/grammar/statements/tag_statements_parser.hpp"
-#include "zdr/query/grammar/statements/user_account_parser.hpp"
-#include "zdr/query/grammar/statements/user_property_parser.hpp"
-#include "zdr/query/grammar/statements/user_statements_parser.hpp"
-#include "zdr/query/grammar/statements/update_parser.hpp"
+#include "zdr/query/grammar/statements/statement_grammars.hpp"
 
 namespace zdr::query::grammar {
 
@@ -76,14 +55,8 @@ public:
     query_grammar(const query_grammar&) = delete;
     query_grammar& operator=(const query_grammar&) = delete;
 
-    // One statement grammar tried by a keyword rule: on a match it moves the
-    // position past the statement and puts the record into `out`; otherwise
-    // both are unchanged. Syntax errors leave it as expectation failures.
-    struct statement_alternative {
-        bool (*run)(const void* parser, iterator& first, iterator last, ast::parsed_statement& out);
-        const void* parser;
-    };
-    using keyword_rule = std::vector<statement_alternative>;
+    // The statement grammars of one first word, tried in order.
+    using keyword_rule = std::vector<statement_grammar>;
 
     // Tries the alternatives in order; true on the first match.
     bool run_keyword_rule(const keyword_rule& rule, iterator& first, iterator last, ast::parsed_statement& out) const;
@@ -93,46 +66,6 @@ public:
 
     // Parses bind their own record to this one (error_context_binding).
     error_context shared_context;
-
-    select_rule select_statement;
-    create_table_parser create_table;
-    // Table and data statements.
-    alter_table_rule alter_table;
-    analyze_rule analyze_statement;
-    copy_select_parser copy_statement;
-    create_aggregated_table_parser create_aggregated_table;
-    delete_parser delete_statement;
-    drop_table_rule drop_table;
-    import_table_parser import_statement;
-    insert_table_parser insert_statement;
-    nuke_bucket_rule nuke_statement;
-    put_parser put_statement;
-    repair_table_rule repair_table;
-    trim_table_rule trim_table;
-    update_rule update_statement;
-
-    // The user, privilege, tag, SHOW and order-book statements.
-    show_disk_usage_parser show_disk_usage;
-    show_grants_parser show_grants;
-    show_table_parser show_table;
-    show_tables_parser show_tables;
-    show_user_parser show_user;
-    show_user_properties_parser show_user_properties;
-    show_users_parser show_users;
-    attach_tags_parser attach_tags;
-    detach_tags_parser detach_tags;
-    get_tags_parser get_tags;
-    drop_user_parser drop_user;
-    drop_user_properties_parser drop_user_properties;
-    set_user_properties_parser set_user_properties;
-    reload_user_config_parser reload_user_config;
-    grant_parser grant_statement;
-    revoke_parser revoke_statement;
-    create_user_parser create_user;
-    alter_user_parser alter_user;
-    orderbook_parser orderbook_statement;
-    slippage_rule slippage_statement;
-
 
     std::array<keyword_rule, 24> keyword_rules;
     ascii_symbols<const keyword_rule*> first_words;

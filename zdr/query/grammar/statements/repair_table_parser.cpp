@@ -7,6 +7,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query::grammar {
 
@@ -41,5 +42,14 @@ repair_table_rule::repair_table_rule(error_context* context)
 }
 
 #pragma GCC diagnostic pop
+
+} // namespace zdr::query::grammar
+
+namespace zdr::query::grammar {
+
+statement_grammar make_repair_table_grammar(error_context* context)
+{
+    return own_statement_grammar(&repair_table_rule::statement, context);
+}
 
 } // namespace zdr::query::grammar

@@ -5,6 +5,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -50,3 +51,27 @@ show_tables_parser::show_tables_parser(zqg::error_context* context)
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_show_disk_usage_grammar(error_context* context)
+{
+    return own_statement_grammar(&show_disk_usage_parser::statement, context, "show disk_usage on", "disk_usage", true);
+}
+
+statement_grammar make_show_grants_grammar(error_context* context)
+{
+    return own_statement_grammar(&show_grants_parser::statement, context, "show grants on", "grants", true);
+}
+
+statement_grammar make_show_table_grammar(error_context* context)
+{
+    return own_statement_grammar(&show_table_parser::statement, context, "show table", "table", false);
+}
+
+statement_grammar make_show_tables_grammar(error_context* context)
+{
+    return own_statement_grammar(&show_tables_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

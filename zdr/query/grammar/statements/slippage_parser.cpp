@@ -6,6 +6,7 @@
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/lexical/symbols_parser_def.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -48,3 +49,12 @@ slippage_rule::slippage_rule(error_context* context)
 } // namespace grammar
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_slippage_grammar(error_context* context)
+{
+    return own_statement_grammar(&slippage_rule::statement, context);
+}
+
+} // namespace zdr::query::grammar

@@ -5,6 +5,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -47,3 +48,22 @@ get_tags_parser::get_tags_parser(zqg::error_context* context)
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_attach_tags_grammar(error_context* context)
+{
+    return own_statement_grammar(&attach_tags_parser::statement, context, "attach tags", "attach", "to", "TO");
+}
+
+statement_grammar make_detach_tags_grammar(error_context* context)
+{
+    return own_statement_grammar(&detach_tags_parser::statement, context, "detach tags", "detach", "from", "FROM");
+}
+
+statement_grammar make_get_tags_grammar(error_context* context)
+{
+    return own_statement_grammar(&get_tags_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

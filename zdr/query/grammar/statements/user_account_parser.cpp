@@ -5,6 +5,7 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 #include "zdr/query/grammar/statements/user_statements_parser.hpp"
 
 namespace zdr::query {
@@ -69,3 +70,17 @@ alter_user_parser::alter_user_parser(zqg::error_context* context)
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_create_user_grammar(error_context* context)
+{
+    return own_statement_grammar(&create_user_parser::statement, context);
+}
+
+statement_grammar make_alter_user_grammar(error_context* context)
+{
+    return own_statement_grammar(&alter_user_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

@@ -6,6 +6,8 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
+#include "zdr/query/grammar/statements/show_statements_parser.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -49,3 +51,24 @@ template class user_property_keys_parser<ast::parsed_show_user_properties>;
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_show_user_properties_grammar(error_context* context)
+{
+    return own_statement_grammar(&show_user_properties_parser::statement, context, "show user properties", "show",
+                                 show_label.data());
+}
+
+statement_grammar make_drop_user_properties_grammar(error_context* context)
+{
+    return own_statement_grammar(&drop_user_properties_parser::statement, context, "drop user properties", "drop",
+                                 "TABLE, USER or USER_PROPERTY");
+}
+
+statement_grammar make_set_user_properties_grammar(error_context* context)
+{
+    return own_statement_grammar(&set_user_properties_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar

@@ -6,6 +6,7 @@
 #include "zdr/query/grammar/lexical/label_action.hpp"
 #include "zdr/query/grammar/statements/record_actions.hpp"
 #include "zdr/query/grammar/statements/show_statements_parser.hpp"
+#include "zdr/query/grammar/statements/statement_grammar_owner.hpp"
 
 namespace zdr::query {
 
@@ -63,3 +64,28 @@ reload_user_config_parser::reload_user_config_parser(zqg::error_context* context
 #pragma GCC diagnostic pop
 
 } // namespace zdr::query
+
+namespace zdr::query::grammar {
+
+statement_grammar make_show_user_grammar(error_context* context)
+{
+    return own_statement_grammar(&show_user_parser::statement, context, "show user", "show", show_label.data());
+}
+
+statement_grammar make_show_users_grammar(error_context* context)
+{
+    return own_statement_grammar(&show_users_parser::statement, context);
+}
+
+statement_grammar make_drop_user_grammar(error_context* context)
+{
+    return own_statement_grammar(&drop_user_parser::statement, context, "drop user", "drop",
+                                 "TABLE, USER or USER_PROPERTY");
+}
+
+statement_grammar make_reload_user_config_grammar(error_context* context)
+{
+    return own_statement_grammar(&reload_user_config_parser::statement, context);
+}
+
+} // namespace zdr::query::grammar
