@@ -577,4 +577,10 @@ void set_last_error_from_errno(int errno_value) noexcept
     sys::set_last_error(value);
 }
 
+bool is_entry_not_found(const boost::system::error_code& ec) noexcept
+{
+    return ec == make_error_code(kernel::error::entry_not_found) ||
+           ec == make_error_code(persistence::error::entry_not_found);
+}
+
 } // namespace zdr

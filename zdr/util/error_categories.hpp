@@ -293,6 +293,10 @@ namespace zdr {
 // The error code for a result code; unmapped codes give client::error::unknown.
 [[nodiscard]] boost::system::error_code from_api_error(zdr_error_t code) noexcept;
 
+// True for a node's "no such entry", whether the kernel or the persistence
+// layer reported it.
+[[nodiscard]] bool is_entry_not_found(const boost::system::error_code& ec) noexcept;
+
 // Sets the thread's last-error value (zdr::sys::set_last_error) from an errno
 // value; see zdr/sys/last_error.hpp for the values.
 void set_last_error_from_errno(int errno_value) noexcept;

@@ -108,8 +108,7 @@ zdr_error_t in_own_transaction(handle& h, const named_id& entry, Work&& work)
 bool tag_policy::tolerated(std::uint64_t index, const error_code& ec) const noexcept
 {
     if (kind_ == tag_policy_kind::detach)
-        return ec == make_error_code(kernel::error::entry_not_found) ||
-               ec == make_error_code(persistence::error::entry_not_found);
+        return is_entry_not_found(ec);
     if (index == 0) return false;
     switch ((index - 1) % 3) {
     case 0: return ec == make_error_code(kernel::error::entry_already_exists);

@@ -7,6 +7,7 @@
 #include "zdr/client/requests/entry_list.hpp"
 #include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/routing/request_messages.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 
@@ -14,12 +15,6 @@ namespace {
 
 using log::level;
 using log::detail::log_message;
-
-bool is_not_found(const routing::error_code& ec)
-{
-    return ec == make_error_code(kernel::error::entry_not_found) ||
-           ec == make_error_code(persistence::error::entry_not_found);
-}
 
 routing::error_code decode_metadata(const protocol::result& result, kernel::entry_metadata& out)
 {
@@ -51,7 +46,7 @@ routing::error_code get_metadata_batch_policy::consume(state_type& state, const 
             state.result->push_back(std::move(record));
             continue;
         }
-        if (is_not_found(reply.result.error)) continue;
+        if (is_entry_not_found(reply.result.error)) continue;
         return reply.result.error;
     }
     return {};

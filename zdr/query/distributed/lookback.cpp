@@ -61,7 +61,7 @@ struct lookback_policy {
             if (reply.result.error.failed()) {
                 // Nothing of that table on the node: only this reply is
                 // skipped, the node's other tables and ranges still count.
-                if (reply.result.error == make_error_code(kernel::error::entry_not_found)) continue;
+                if (is_entry_not_found(reply.result.error)) continue;
                 return reply.result.error;
             }
             const auto target = s.targets.find(reply.index);

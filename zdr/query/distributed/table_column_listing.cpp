@@ -28,12 +28,6 @@ namespace {
     }
 }
 
-[[nodiscard]] bool entry_missing(const boost::system::error_code& ec) noexcept
-{
-    return ec == make_error_code(kernel::error::entry_not_found) ||
-           ec == make_error_code(persistence::error::entry_not_found);
-}
-
 [[nodiscard]] table_columns columns_of(const client::table_description& d, bool aggregated_columns)
 {
     table_columns out;
@@ -79,7 +73,7 @@ struct columns_policy {
             }
             listed_table& t = s.listing->tables[reply.index];
             if (reply.result.error.failed()) {
-                if (entry_missing(reply.result.error)) {
+                if (is_entry_not_found(reply.result.error)) {
                     if (s.listing->missing_tables_tolerated) return {};
                     add_message(s, fmt::format("Could not find table '{}'.", t.table.name));
                 } else {

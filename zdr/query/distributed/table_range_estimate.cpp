@@ -26,12 +26,6 @@ namespace ser = serialization;
 constexpr std::uint64_t range_parameter = 3'600'000;
 constexpr zdr::timespec largest_time{std::numeric_limits<std::int64_t>::max(), 999'999'999};
 
-[[nodiscard]] bool entry_missing(const boost::system::error_code& ec) noexcept
-{
-    return ec == make_error_code(kernel::error::entry_not_found) ||
-           ec == make_error_code(persistence::error::entry_not_found);
-}
-
 [[nodiscard]] bool before(const zdr::timespec& a, const zdr::timespec& b) noexcept
 {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
@@ -136,7 +130,7 @@ struct estimate_policy {
         for (const chord::chord_carrier_reply& reply : replies) {
             if (s.trace) client::trace_node_record(*s.trace, reply.result);
             if (reply.result.error.failed()) {
-                if (entry_missing(reply.result.error)) continue; // the node holds nothing of that table
+                if (is_entry_not_found(reply.result.error)) continue; // the node holds nothing of that table
                 return reply.result.error;
             }
             const auto target = s.targets.find(reply.index);
