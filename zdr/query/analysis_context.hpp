@@ -52,14 +52,14 @@ struct analysis_context {
     // the nodes filter on; `client_where` what the client tests after an
     // ASOF JOIN (TRUE otherwise).
     condition_truth prewhere_truth = condition_truth::always_true;
-    conditional_expression prewhere;
+    conditional_expression prewhere{true};
     condition_truth where_truth = condition_truth::always_true;
-    conditional_expression where;
+    conditional_expression where{true};
     statement_restriction restriction;
     condition_truth client_where_truth = condition_truth::always_true;
-    conditional_expression client_where;
+    conditional_expression client_where{true};
     condition_truth having_truth = condition_truth::always_true;
-    conditional_expression having;
+    conditional_expression having{true};
 
     // The statement's IN RANGE intervals, narrowed by its timestamp
     // comparisons; empty for no time restriction.

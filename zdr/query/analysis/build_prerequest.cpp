@@ -1,36 +1,17 @@
 #include "zdr/query/analysis/build_prerequest.hpp"
 
 #include <exception>
-#include <initializer_list>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/duplicate_columns.hpp"
 
 namespace zdr::query {
 
 namespace {
 
-// What every analysis step receives.
 template <typename Record>
-struct step_context {
-    zdr_error_t& result;
-    query_host& host;
-    const Record& statement;
-    analysis_context& context;
-};
-
-template <typename Record>
-using analysis_step = zdr_error_t (*)(step_context<Record>&);
-
-// Runs the steps in order while the running code is not a failure.
-template <typename Record>
-void run_steps(step_context<Record>& step, std::initializer_list<analysis_step<Record>> steps)
-{
-    for (const analysis_step<Record> run : steps) {
-        if (is_failure(step.result)) return;
-        step.result = run(step);
-    }
-}
+using step_context = analysis_step_context<Record>;
 
 template <typename Record>
 zdr_error_t check_duplicate_columns(step_context<Record>& step)
