@@ -33,7 +33,7 @@ std::shared_ptr<timestamped_column> aggregated(const std::shared_ptr<timestamped
 
 } // namespace
 
-void computed_columns::add(const std::string& table, const std::string& name, std::shared_ptr<timestamped_column> column,
+void table_value_columns::add(const std::string& table, const std::string& name, std::shared_ptr<timestamped_column> column,
                         std::uint8_t kind)
 {
     if (std::none_of(tables_.begin(), tables_.end(), [&](const table_identity& t) { return t.name == table; }))
@@ -41,7 +41,7 @@ void computed_columns::add(const std::string& table, const std::string& name, st
     columns_[key{table, kind, name}] = std::move(column);
 }
 
-std::shared_ptr<timestamped_column> computed_columns::resolve(const table_identity& table, std::uint8_t kind,
+std::shared_ptr<timestamped_column> table_value_columns::resolve(const table_identity& table, std::uint8_t kind,
                                                            const identifier& reference) const
 {
     const auto find = [&](std::uint8_t k) -> std::shared_ptr<timestamped_column> {
@@ -58,7 +58,7 @@ std::shared_ptr<timestamped_column> computed_columns::resolve(const table_identi
     return nullptr;
 }
 
-std::vector<zdr::timespec> computed_columns::computed_timestamps(const table_identity& table) const
+std::vector<zdr::timespec> table_value_columns::computed_timestamps(const table_identity& table) const
 {
     std::vector<zdr::timespec> times;
     for (const auto& [k, column] : columns_)
