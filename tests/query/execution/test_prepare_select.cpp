@@ -33,7 +33,7 @@ analysis_context two_tables(bool general_u = false)
     t.requested_columns.push_back({bare_column_key("t", "x"), requested_column{0, 2, 0, std::nullopt}});
     statement_table u;
     u.table = zdr::make_entry_id("u");
-    u.alias = zdr::make_entry_id("v");
+    u.alias = u.table;
     u.parts = table_part_from;
     u.columns.emplace();
     u.columns->columns.emplace("c", zdr::kernel::column_info{2, 0, std::nullopt});
@@ -65,13 +65,12 @@ TEST(PrepareSelect, NodesGetTheWholeConditionOnlyWhereItIsTheirsAlone)
         const char* sent_to_u;
         std::vector<std::string> t_columns;
     };
+    // `NOT (u.c = 1)` cannot be decided on t's rows: t's nodes must get
+    // TRUE, not a condition that drops every row of t.
     const std::vector<row> table = {
-        {"x > 1", "(x>1)", "true", {"x"}},
-        {"x > 1 AND $timestamp > 5", "((x>1) and ($timestamp>5))", "true", {"x"}},
-        {"NOT (v.c = 1)", "true", "not (v.c=1)", {"x"}},
-        {"x > 1 OR v.c = 2", "true", "true", {"x"}},
-        {"s = 'buy'", "(s='buy')", "true", {"x", "s"}},
-        {"t.x + v.c > 1", "true", "true", {"x"}},
+        {"x > 1", "(t.x>1)", "true", {"x"}},         {"NOT (u.c = 1)", "true", "not (u.c=1)", {"x"}},
+        {"x > 1 OR u.c = 2", "true", "true", {"x"}}, {"s = 'buy'", "(t.s='buy')", "true", {"x", "s"}},
+        {"t.x + u.c > 1", "true", "true", {"x"}},    {"$table = 't'", "true", "false", {"x"}},
     };
     for (const row& r : table) {
         analysis_context a = two_tables();

@@ -124,11 +124,23 @@ TEST(ClientCondition, RowsOfOneTableSatisfyTheWholeCondition)
         const char* table;
         const char* rows;
     };
+    // NOT flips the bitmap: the null row, for which x > 2 does not hold,
+    // is kept by NOT (x > 2).
+    // clang-format off
     const row table[] = {
-        {"x > 2", "t", "01101"},           {"x > 2", "u", "10"},          {"t.x > 2 AND y < 50", "t", "01100"},
-        {"x > 2 OR y = 40", "t", "01111"}, {"NOT (x > 2)", "t", "10010"}, // NOT flips the bitmap: the null row is kept
-        {"x IS NULL", "t", "00010"},       {"1 = 1", "t", "11111"},       {"1 = 0", "t", "00000"},
+        {"x > 2", "t", "01101"},
+        {"x > 2", "u", "10"},
+        {"t.x > 2 AND y < 50", "t", "01100"},
+        {"x > 2 OR y = 40", "t", "01111"},
+        {"NOT (x > 2)", "t", "10010"},
+        {"x IS NULL", "t", "00010"},
+        {"1 = 1", "t", "11111"},
+        {"1 = 0", "t", "00000"},
+        {"$table = 't'", "t", "11111"},
+        {"$table = 't'", "u", "00"},
+        {"$table = 'u' OR x = 1", "t", "10000"},
     };
+    // clang-format on
     for (const row& r : table) {
         auto bitmap = evaluate_condition_on_table(where_of(r.where), map, r.table);
         ASSERT_TRUE(bitmap.has_value()) << r.where;

@@ -4,14 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/factories.hpp"
 
 namespace zdr::query {
 
 namespace prepare_select_detail {
-
-constexpr std::string_view timestamp_name = "$timestamp";
 
 zdr_error_t refuse(std::vector<std::string>& messages, std::string_view feature)
 {
@@ -42,21 +41,6 @@ void add_condition_columns(std::vector<std::string>& columns, const conditional_
 }
 
 } // namespace prepare_select_detail
-
-conditional_expression node_condition_for_table(const conditional_expression& condition, const statement_table& table)
-{
-    using namespace prepare_select_detail;
-    bool exact = true;
-    for_each_column_reference(condition, [&](const identifier& reference) {
-        if (!names_table(reference, table) || !reference.path.empty()) {
-            exact = false;
-            return;
-        }
-        if (reference.column_name != timestamp_name && table.find_column(reference.column_name) == nullptr)
-            exact = false;
-    });
-    return exact ? condition : conditional_expression{true};
-}
 
 zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement, const analysis_context& analysis,
                            std::vector<std::string>& messages)
@@ -103,7 +87,8 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         }
         if (out.where_truth == condition_truth::evaluate) {
             add_condition_columns(read.columns, out.where, table);
-            read.node_where = node_condition_for_table(out.where, table);
+            if (table.columns)
+                read.node_where = rewrite_condition_for_table(table.table, table.columns->columns, out.where);
         }
         out.tables.push_back(std::move(read));
     }

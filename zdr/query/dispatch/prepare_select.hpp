@@ -9,10 +9,11 @@
 //     comparisons) over a table that is not indexed by time: 0xf3000011;
 //   - per table: the columns its read fetches (the requested columns and
 //     those the conditions name; special columns are not read) and the
-//     condition the nodes filter on, which is the statement's condition
-//     only when every column it names belongs to that table, else TRUE:
-//     the client tests the whole condition afterwards, so the nodes may
-//     keep more rows than it allows, never fewer.
+//     condition the nodes filter on, the statement's condition rewritten
+//     for the table (rewrite_condition_for_table: only ever looser, a part
+//     it cannot decide there is TRUE): the client tests the whole condition
+//     afterwards, so the nodes may keep more rows than it allows, never
+//     fewer.
 #pragma once
 
 #include "zdr/query/analysis_context.hpp"
@@ -24,12 +25,5 @@ namespace zdr::query {
 
 [[nodiscard]] zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement,
                                          const analysis_context& analysis, std::vector<std::string>& messages);
-
-// The condition the nodes of `table` are sent: `condition` itself when each
-// of its column references is a column of the table (qualified with the
-// table's name or alias, or unqualified), `$timestamp` included; TRUE
-// otherwise.
-[[nodiscard]] conditional_expression node_condition_for_table(const conditional_expression& condition,
-                                                              const statement_table& table);
 
 } // namespace zdr::query

@@ -101,6 +101,15 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
     }
     if (bound.empty()) return row_bitmap{};
 
+    // `$table` reads the table's name on every row (ordinal 0 is no map
+    // entry's), so `$table = 'a'` holds exactly for the rows of a.
+    std::vector<shared_buffer> table_names;
+    if (!table.empty()) {
+        table_names.assign(*rows, make_buffer_from_bytes(table.data(), table.size()));
+        operands.emplace(0, std::span<const shared_buffer>(table_names.data(), table_names.size()));
+        bound.push_back({identifier(table, "$table"), 0});
+    }
+
     std::vector<leaf_binding> bindings;
     bind_leaves(qualified, nullptr, bound, bindings);
     auto result = evaluate(qualified, bindings, operands);

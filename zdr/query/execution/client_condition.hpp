@@ -19,7 +19,8 @@ namespace zdr::query {
 // references are qualified for `table` on a deep clone, so the statement's
 // condition is never changed. Binds every column of the table whose type is
 // a scalar one (arrays are never bound); a reference bound to nothing reads
-// as no value, so a comparison with it holds for no row. With no bindable
+// as no value, so a comparison with it holds for no row; `$table` reads the
+// table's name. With no bindable
 // column the result is a bitmap of no rows. Failures: the evaluator's
 // (0xc2000042 for types an operator does not take), 0xe3000002 when the
 // bitmap does not cover the table's rows.

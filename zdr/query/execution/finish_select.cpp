@@ -14,9 +14,9 @@ namespace finish_select_detail {
 
 constexpr const char* no_table_key = "$none";
 
-computed_columns columns_by_table(const finish_inputs& inputs)
+table_value_columns columns_by_table(const finish_inputs& inputs)
 {
-    computed_columns columns;
+    table_value_columns columns;
     for (const std::string& table : inputs.tables) {
         for (const auto& [key, column] : inputs.columns) {
             if (!column || key.column.table_name != table || !key.column.path.empty()) continue;
@@ -108,7 +108,7 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
 {
     using namespace finish_select_detail;
     out.clear();
-    const computed_columns columns = columns_by_table(inputs);
+    const table_value_columns columns = columns_by_table(inputs);
 
     result_map groups;
     for (const client_function& item : inputs.outputs) {
