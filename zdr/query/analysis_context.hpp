@@ -159,6 +159,10 @@ struct analysis_context {
     bool aggregate_on_client = false;
 
     // Members of the condition checks and symbol-literal resolution.
+
+    // `client_where` with every column qualified by its table; set by the
+    // clause checks when `client_where_truth` is `evaluate`.
+    conditional_expression qualified_client_where{true};
 };
 
 } // namespace zdr::query
