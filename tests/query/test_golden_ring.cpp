@@ -24,6 +24,12 @@
 //                                are sorted as text; with "names" the first
 //                                expected line is the column names
 //
+//   shards read <table>          the node doubles forget which shards they
+//   <statement>                  read, the statement runs and must succeed;
+//   ----                         the expected lines are the starts (UTC) of
+//   <shard starts>               the shards of <table> that a read reached on
+//   ====                         any node, ascending
+//
 //   fixture csv <table> <file>   pushes the rows of <file> (beside the golden
 //                                file) into <table> through the batch push
 //   fixture generated <script> [args]
@@ -71,6 +77,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +86,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/golden_reader.hpp"
+#include "tests/support/node/table_rows.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/query/result/result_view.hpp"
@@ -606,6 +614,7 @@ private:
             return {};
         }
         if (words.size() >= 2 && words[0] == "query") return run_query_case(r, words);
+        if (words.size() == 3 && words[0] == "shards" && words[1] == "read") return run_shards_case(r, words[2]);
         return "not a case header";
     }
 
@@ -636,6 +645,27 @@ private:
             return {};
         }
         return "not a fixture directive";
+    }
+
+    std::string run_shards_case(const golden::record& r, const std::string& table)
+    {
+        for (std::size_t i = 0; i < ring_->size(); ++i) zdr::test::node::reset_shard_reads(ring_->core(i));
+        auto q = query(r.text);
+        release(q);
+        if (is_failure(q.code)) return fmt::format("failed: {:#x} {}", static_cast<std::uint32_t>(q.code), q.message);
+        std::set<std::int64_t> starts;
+        for (std::size_t i = 0; i < ring_->size(); ++i)
+            for (const auto& [start, reads] : zdr::test::node::shard_reads(ring_->core(i), table))
+                if (reads != 0) starts.insert(start);
+        std::vector<std::string> got;
+        for (const std::int64_t ms : starts) {
+            const std::int64_t sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+            got.push_back(print_timestamp(sec, (ms - sec * 1000) * 1'000'000));
+        }
+        if (got == r.expected) return {};
+        std::string diff = "shards read:";
+        for (const auto& g : got) diff += "\n  " + g;
+        return diff;
     }
 
     std::string run_query_case(const golden::record& r, const std::vector<std::string>& words)

@@ -196,6 +196,16 @@ def cases(T, Q):
     case("LIMIT without ORDER BY keeps the time order.", "query PR",
          'SELECT $timestamp, price FROM "market/trades" ORDER BY $timestamp LIMIT 4',
          [(ts_text(x["ts"]), x["price"]) for x in r])
+    # Which shards a read reaches: the hour shards its time ranges overlap.
+    out.append(("A read over one hour of a day reaches only the shard of that hour.", "shards read market/trades",
+                'SELECT price FROM "market/trades" IN RANGE(2024-03-01T05:00:00, +1h)', ["2024-03-01T05:00:00"]))
+    out.append(("Two ranges reach the shards of each.", "shards read market/quotes",
+                'SELECT bid FROM "market/quotes" IN [RANGE(2024-03-01T23:30:00, +1h), RANGE(2024-03-02T10:15:00, +10min)]',
+                ["2024-03-01T23:00:00", "2024-03-02T00:00:00", "2024-03-02T10:00:00"]))
+    out.append(("$timestamp comparisons under AND narrow the ranges the nodes read.", "shards read market/trades",
+                'SELECT price FROM "market/trades" WHERE $timestamp >= 2024-03-02T10:00:00 '
+                "AND $timestamp < 2024-03-02T12:00:00 AND price > 0",
+                ["2024-03-02T10:00:00", "2024-03-02T11:00:00"]))
     return out
 
 
