@@ -86,6 +86,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/golden_reader.hpp"
+#include "tests/support/node/ops_push.hpp"
 #include "tests/support/node/table_rows.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/client/handle.hpp"
@@ -356,8 +357,9 @@ struct fixture_column {
 };
 
 // Pushes the CSV file at `path` into `table`; an empty string, or what failed.
-std::string push_csv(zdr_handle_t h, const std::string& table, const fs::path& path)
+std::string push_csv(zdr_handle_t h, const std::string& table, const fs::path& path, std::size_t& pushed)
 {
+    pushed = 0;
     std::ifstream in(path);
     if (!in) return "cannot read " + path.string();
     std::string line;
@@ -500,6 +502,7 @@ std::string push_csv(zdr_handle_t h, const std::string& table, const fs::path& p
     if (is_failure(r))
         return fmt::format("pushing {} into {}: {:#x} {}", path.string(), table, static_cast<std::uint32_t>(r),
                            h->last_error().second);
+    pushed = timestamps.size();
     return {};
 }
 
@@ -618,9 +621,33 @@ private:
         return "not a case header";
     }
 
+    // The rows of `table` that the node doubles hold.
+    std::size_t rows_held(const std::string& table)
+    {
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i < ring_->size(); ++i)
+            rows += zdr::test::node::pushed_rows(ring_->core(i), table).size();
+        return rows;
+    }
+
+    // Pushes a CSV file and checks that the ring then holds every row, so
+    // that a later case never reads a fixture that was silently cut short.
+    std::string push_fixture(const std::string& table, const fs::path& path)
+    {
+        const std::size_t before = rows_held(table);
+        std::size_t pushed = 0;
+        std::string failure = push_csv(h_, table, path, pushed);
+        if (!failure.empty()) return failure;
+        const std::size_t after = rows_held(table);
+        if (after != before + pushed)
+            return fmt::format("{}: the nodes hold {} rows of {} after pushing {} rows onto {}", path.string(), after,
+                               table, pushed, before);
+        return {};
+    }
+
     std::string run_directive(const std::vector<std::string>& words)
     {
-        if (words.size() == 4 && words[1] == "csv") return push_csv(h_, words[2], folder_ / words[3]);
+        if (words.size() == 4 && words[1] == "csv") return push_fixture(words[2], folder_ / words[3]);
         if (words.size() >= 3 && words[1] == "generated") {
             fs::create_directories(scratch_);
             std::string command =
@@ -637,7 +664,7 @@ private:
             std::string table, file;
             std::size_t pushed = 0;
             while (lines >> table >> file) {
-                const std::string failure = push_csv(h_, table, scratch_ / file);
+                const std::string failure = push_fixture(table, scratch_ / file);
                 if (!failure.empty()) return failure;
                 ++pushed;
             }
