@@ -15,6 +15,9 @@
 //   statement error <text>       the statement fails and its message holds
 //   <statement>                  <text>
 //   ====
+//   statement error <0xCODE> <text>
+//   <statement>                  both: that code, a message holding <text>
+//   ====
 //
 //   query <types> [rowsort] [names]
 //   <statement>                  the statement succeeds with a table of one
@@ -607,8 +610,12 @@ private:
             const std::string got = fmt::format("{:#010x} {}", static_cast<std::uint32_t>(q.code), q.message);
             if (!is_failure(q.code)) return "succeeded, an error was expected: " + got;
             if (what.starts_with("0x")) {
-                if (static_cast<std::uint32_t>(q.code) != std::stoul(what, nullptr, 16))
+                std::size_t used = 0;
+                if (static_cast<std::uint32_t>(q.code) != std::stoul(what, &used, 16))
                     return "failed otherwise: " + got;
+                const auto text = what.find_first_not_of(' ', used);
+                if (text != std::string::npos && q.message.find(what.substr(text)) == std::string::npos)
+                    return "the message lacks '" + what.substr(text) + "': " + got;
                 if (r.has_expected && q.message != r.expected_text())
                     return fmt::format("message\n  got:      {}\n  expected: {}", q.message, r.expected_text());
                 return {};
