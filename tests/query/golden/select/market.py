@@ -114,8 +114,9 @@ def within(rows, *ranges):
     return [r for r in rows if any(b <= r["ts"] < e for b, e in spans)]
 
 
-def null_last_key(v):
-    return (v is None, v if v is not None else 0)
+def null_first_key(v):
+    """Ascending order with nulls (none cells) before every value."""
+    return (v is not None, v if v is not None else 0)
 
 
 def cases(T, Q):
@@ -181,8 +182,8 @@ def cases(T, Q):
 
     r = within(T, ("2024-03-01T07:00:00", 3600))
     r = sorted([x for x in r if x["qty"] is None or x["qty"] <= 3],
-               key=lambda x: (null_last_key(x["qty"]), -x["price"]))
-    case("ORDER BY two keys; NULLs of qty sort last.", "query IRP",
+               key=lambda x: (null_first_key(x["qty"]), -x["price"]))
+    case("ORDER BY two keys; NULLs sort first when ascending.", "query IRP",
          'SELECT qty, price, $timestamp FROM "market/trades" IN RANGE(2024-03-01T07:00:00, +1h) '
          "WHERE qty IS NULL OR qty <= 3 ORDER BY qty, price DESC",
          [(x["qty"], x["price"], ts_text(x["ts"])) for x in r])
