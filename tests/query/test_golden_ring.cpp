@@ -755,7 +755,7 @@ private:
             std::sort(expected.begin(), expected.end());
         }
         if (got == expected) return {};
-        std::string diff = fmt::format("{} rows, {} expected", got.size(), expected.size());
+        std::string diff = fmt::format("{} rows, {} expected; columns {}", got.size(), expected.size(), header);
         std::size_t shown = 0;
         for (std::size_t i = 0; i < std::max(got.size(), expected.size()) && shown < 12; ++i) {
             const std::string a = i < got.size() ? got[i] : "(none)";
