@@ -147,6 +147,8 @@ TEST(ConditionSlots, TimeRangesNarrowedByTheConditions)
     const std::int64_t d = jan_1_2020;
     const auto E = condition_truth::evaluate;
     const range_case cases[] = {
+        // Without IN and time comparisons: no restriction, an empty list.
+        {"SELECT a FROM t WHERE b > 1", {}, "(b>1)", E},
         {"SELECT a FROM t IN RANGE(2020-01-01, +1d)", {{d, d + 86400}}, "true", condition_truth::always_true},
         {"SELECT a FROM t IN [RANGE(2020-01-01, +1d), RANGE(2020-01-01T12:00:00, +1d)]",
          {{d, d + 86400 + 43200}},

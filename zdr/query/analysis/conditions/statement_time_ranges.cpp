@@ -70,6 +70,8 @@ zdr_error_t resolve_time_ranges(const time_ranges_spec& spec, analysis_context& 
     if (context.time_ranges.empty()) {
         context.where = conditional_expression(std::in_place_type<bool>, false);
         context.where_truth = condition_truth::always_false;
+    } else if (context.time_ranges.size() == 1 && context.time_ranges.front() == default_time_range) {
+        context.time_ranges.clear(); // every time a table can hold: no restriction
     }
     return zdr_e_ok;
 }

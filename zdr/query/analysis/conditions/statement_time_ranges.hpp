@@ -5,10 +5,12 @@
 // client-side WHERE, HAVING). Each comparison used for narrowing becomes
 // TRUE in its slot, which is folded and classified again.
 //
-// When the narrowing leaves no interval at all, no row can match: the
-// context's `time_ranges` is then empty and `where` the literal FALSE
-// (class always_false), so that an empty list is never mistaken for "no
-// time restriction" by a reader.
+// An empty `time_ranges` means no time restriction: the ranges of a
+// statement without IN that no comparison narrowed (the single range
+// [1970-01-01, 5000-01-01)) are left empty. When the narrowing leaves no
+// interval at all, no row can match: `where` then becomes the literal FALSE
+// (class always_false), so that the empty list is never read as "no time
+// restriction" with the time comparisons gone from the condition.
 //
 // IN RANGE with calendar restrictions (WITH MONTHS, DAYS, TIME or DATEPART)
 // is refused with 0xf3000011 until the calendar expansion exists.
