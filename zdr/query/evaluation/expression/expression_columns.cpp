@@ -33,8 +33,8 @@ std::shared_ptr<timestamped_column> aggregated(const std::shared_ptr<timestamped
 
 } // namespace
 
-void table_value_columns::add(const std::string& table, const std::string& name, std::shared_ptr<timestamped_column> column,
-                        std::uint8_t kind)
+void table_value_columns::add(const std::string& table, const std::string& name,
+                              std::shared_ptr<timestamped_column> column, std::uint8_t kind)
 {
     if (std::none_of(tables_.begin(), tables_.end(), [&](const table_identity& t) { return t.name == table; }))
         tables_.push_back(table_identity::of(table));
@@ -42,7 +42,7 @@ void table_value_columns::add(const std::string& table, const std::string& name,
 }
 
 std::shared_ptr<timestamped_column> table_value_columns::resolve(const table_identity& table, std::uint8_t kind,
-                                                           const identifier& reference) const
+                                                                 const identifier& reference) const
 {
     const auto find = [&](std::uint8_t k) -> std::shared_ptr<timestamped_column> {
         const auto it = columns_.find(key{table.name, k, reference.column_name});
