@@ -11,6 +11,7 @@
 
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query/table_listing.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/time/ranges.hpp"
 
@@ -29,6 +30,11 @@ struct table_read {
     conditional_expression where{true};
     // Half-open [begin, end) ranges; normalised before use.
     std::vector<time::time_range> ranges;
+    // What the cluster holds of the table (its range estimate); null when
+    // not known, and the read then goes out whole. A read over 256 shards or
+    // more goes out in pieces: at the shards the table holds when they are
+    // known (a range over none of them sends nothing), else by time.
+    const table_range* holdings = nullptr;
 
     // Out: the row times, ascending, and one result column per asked column
     // (in the order asked, "$timestamp" a timestamp column of the row times),

@@ -3,6 +3,7 @@
 // connected to three node doubles. The expected figures come from
 // table_read_fixture.py beside this file, which computes them from the same
 // fixture formulas.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -232,6 +233,56 @@ TEST_F(TableReadRows, TheSameColumnTwiceFillsEachOutputOnce)
     ASSERT_EQ(r.results.size(), 3u);
     for (const auto& c : r.results) EXPECT_EQ(c->size(), 76u);
     EXPECT_EQ(std::get<handle_storage>(r.results[0]->values).values.size(), 76u);
+}
+
+// A read over all time goes out by what the table holds: in one round when
+// it holds fewer than 256 shards in range, cut at its known shards when it
+// holds more, and not at all for ranges over none of its shards. Walking all
+// time by 256 one-hour shards at a time took over 100,000 rounds.
+TEST_F(TableReadRows, AllTimeReadsGoOutByTheShardsTheTableHolds)
+{
+    client_cluster_operations port{*h};
+    table_range_map estimated;
+    ASSERT_EQ(port.estimate_tables_range({listed_table{zdr::make_named_id("trades"), std::nullopt}}, estimated), zdr_e_ok);
+    ASSERT_EQ(estimated["trades"].shard_starts.size(), 53u); // hours 0..52 of the fixture
+
+    // 400 hourly shard starts around the fixture: more than one round's 256.
+    table_range many;
+    for (std::int64_t hour = -300; hour < 100; ++hour) many.shard_starts.push_back((t0 + hour * 3600) * 1000);
+    table_range elsewhere; // shards, none of them in the range read
+    elsewhere.shard_starts = {(t0 - 7200) * 1000, (t0 - 3600) * 1000};
+    const zdr::time::time_range all_time{{0, 0}, {95'617'584'000, 0}};
+    const zdr::time::time_range from_t0{{t0, 0}, {t0 + 3 * 86400, 0}};
+
+    struct read_case {
+        const char* what;
+        const table_range* holdings;
+        zdr::time::time_range range;
+        std::size_t rows;
+        std::uint64_t shard_reads; // reads that reached a shard of rows
+    };
+    const read_case cases[] = {{"estimated", &estimated["trades"], all_time, 4000, 53},
+                               {"more than a round", &many, all_time, 4000, 53},
+                               {"no known shard in range", &elsewhere, from_t0, 0, 0}};
+    for (const read_case& c : cases) {
+        for (std::size_t i = 0; i < ring->size(); ++i) zdr::test::node::reset_shard_reads(core(i));
+        table_read r;
+        r.table = zdr::make_named_id("trades");
+        r.columns = {"price"};
+        r.ranges = {c.range};
+        r.holdings = c.holdings;
+        ASSERT_EQ(port.read_table(r), zdr_e_ok) << c.what;
+        EXPECT_EQ(r.timestamps.size(), c.rows) << c.what;
+        EXPECT_TRUE(std::is_sorted(r.timestamps.begin(), r.timestamps.end(),
+                                   [](const zdr::timespec& a, const zdr::timespec& b) {
+                                       return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+                                   }))
+            << c.what;
+        std::uint64_t reads = 0;
+        for (std::size_t i = 0; i < ring->size(); ++i)
+            for (const auto& [shard, n] : zdr::test::node::shard_reads(core(i), "trades")) reads += n;
+        EXPECT_EQ(reads, c.shard_reads) << c.what;
+    }
 }
 
 } // namespace

@@ -103,7 +103,8 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         select_table_read read;
         read.table = table.table.name;
         const auto held = analysis.table_ranges.find(name);
-        read.ranges = read_ranges(analysis.time_ranges, held == analysis.table_ranges.end() ? nullptr : &held->second);
+        read.holdings = held == analysis.table_ranges.end() ? nullptr : &held->second;
+        read.ranges = read_ranges(analysis.time_ranges, read.holdings);
         for (const requested_column_entry& entry : table.requested_columns) {
             if (entry.key.aggregation == aggregation_none) add_column(read.columns, entry.key.column.column_name);
         }

@@ -489,6 +489,73 @@ void reorder_by_time(read_state& s)
     return out;
 }
 
+// The time point of a shard start in milliseconds (floor division, so
+// starts before 1970 keep their nanoseconds in range).
+[[nodiscard]] zdr::timespec time_of_milliseconds(std::int64_t ms) noexcept
+{
+    std::int64_t seconds = ms / 1000;
+    std::int64_t rest = ms % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --seconds;
+    }
+    return {seconds, rest * 1'000'000};
+}
+
+// The ranges cut at the known shards: for each range the shards whose span
+// [start, start + size) overlaps it, `shards_per_batch` at a time, each
+// piece clipped to the range. A range over no known shard yields nothing.
+[[nodiscard]] std::vector<time_range> cut_at_shards(const std::vector<time_range>& ranges,
+                                                    const std::vector<std::int64_t>& starts, std::int64_t size,
+                                                    std::uint64_t& overlapping)
+{
+    std::vector<time_range> out;
+    overlapping = 0;
+    for (const time_range& r : ranges) {
+        const __int128 lower = static_cast<__int128>(milliseconds_of(r.first)) - size;
+        auto first = std::upper_bound(starts.begin(), starts.end(), lower,
+                                      [](__int128 v, std::int64_t s) { return v < static_cast<__int128>(s); });
+        auto last = first;
+        while (last != starts.end() && before(time_of_milliseconds(*last), r.second)) ++last;
+        overlapping += static_cast<std::uint64_t>(last - first);
+        while (first != last) {
+            const auto count = std::min<std::ptrdiff_t>(last - first, static_cast<std::ptrdiff_t>(shards_per_batch));
+            const zdr::timespec begin = std::max(r.first, time_of_milliseconds(*first), before);
+            const __int128 end_ms = static_cast<__int128>(*(first + count - 1)) + size;
+            zdr::timespec end = r.second;
+            if (end_ms < static_cast<__int128>(milliseconds_of(r.second)))
+                end = time_of_milliseconds(static_cast<std::int64_t>(end_ms));
+            if (before(begin, end)) out.emplace_back(begin, end);
+            first += count;
+        }
+    }
+    return out;
+}
+
+// The rounds a read goes out in, each a list of ranges sent together: the
+// whole read when it covers fewer than 256 shards or nothing is known of
+// the table; else pieces cut at the shards the table holds, or by time when
+// its shards are not known.
+[[nodiscard]] std::vector<std::vector<time_range>> split_read(const std::vector<time_range>& ranges,
+                                                              std::uint64_t shard_size, const table_range* holdings)
+{
+    if (unsharded(shard_size) || holdings == nullptr) return {ranges};
+    std::vector<time_range> pieces;
+    if (!holdings->shard_starts.empty()) {
+        std::uint64_t overlapping = 0;
+        pieces = cut_at_shards(ranges, holdings->shard_starts, static_cast<std::int64_t>(shard_size), overlapping);
+        if (pieces.empty()) return {};
+        if (overlapping < shards_per_batch) return {ranges};
+    } else {
+        if (count_shards(ranges, shard_size) < shards_per_batch) return {ranges};
+        pieces = cut_into_chunks(ranges, shard_size);
+    }
+    std::vector<std::vector<time_range>> rounds;
+    rounds.reserve(pieces.size());
+    for (time_range& piece : pieces) rounds.push_back({piece});
+    return rounds;
+}
+
 [[nodiscard]] zdr_error_t run_round(client::handle& h, const client::ring_snapshot& snapshot, const prepared_read& p,
                                     std::span<const time_range> ranges, const conditional_expression& condition,
                                     read_state& state)
@@ -630,14 +697,8 @@ zdr_error_t read_table(client::handle& h, table_read& read)
     if (!ranges.empty()) {
         const client::ring_snapshot snapshot = h.refresh_ring(false);
         if (snapshot.status != zdr_e_ok) return snapshot.status;
-        if (count_shards(ranges, p.columns.shard_size) < shards_per_batch) {
-            if (const zdr_error_t e = run_round(h, snapshot, p, ranges, condition, state); is_failure(e)) return e;
-        } else {
-            for (const time_range& chunk : cut_into_chunks(ranges, p.columns.shard_size))
-                if (const zdr_error_t e = run_round(h, snapshot, p, std::span{&chunk, 1}, condition, state);
-                    is_failure(e))
-                    return e;
-        }
+        for (const std::vector<time_range>& round : split_read(ranges, p.columns.shard_size, read.holdings))
+            if (const zdr_error_t e = run_round(h, snapshot, p, round, condition, state); is_failure(e)) return e;
     }
 
     // Chunks of one shard from two nodes can interleave in time: the rows

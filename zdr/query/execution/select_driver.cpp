@@ -33,6 +33,7 @@ zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& p
         }
         read.where = table.node_where;
         read.ranges = table.ranges.empty() ? all_time() : table.ranges;
+        read.holdings = table.holdings;
 
         const zdr_error_t code = cluster.read_table(read);
         if (is_failure(code)) return code;

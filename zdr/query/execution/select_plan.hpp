@@ -26,6 +26,9 @@ struct select_table_read {
     // (nothing is known of the table and the statement does not restrict
     // it); a single empty range reads nothing.
     std::vector<time::time_range> ranges;
+    // What the cluster holds of the table, from analysis's range estimate;
+    // null when not known.
+    const table_range* holdings = nullptr;
 };
 
 struct select_plan {
