@@ -74,4 +74,15 @@ build_action<F> build(F f)
     return build_action<F>{std::move(f)};
 }
 
+// Moves an optional clause's list into `list`; a clause not written leaves
+// it empty.
+template <typename List, typename Optional>
+void take_optional_list(List& list, Optional& clause)
+{
+    if (clause)
+        list = std::move(*clause);
+    else
+        list.clear();
+}
+
 } // namespace zdr::query::grammar

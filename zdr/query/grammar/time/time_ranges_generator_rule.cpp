@@ -11,15 +11,6 @@ using boost::fusion::at_c;
 
 namespace {
 
-template <typename List, typename Optional>
-void take(List& list, Optional& clause)
-{
-    if (clause)
-        list = std::move(*clause);
-    else
-        list.clear();
-}
-
 // Writes every field: a calendar clause not written gives an empty list.
 struct build_join_ranges {
     template <typename Attribute, typename Context>
@@ -28,9 +19,9 @@ struct build_join_ranges {
         zdr::query::time_ranges_join_spec& out = at_c<0>(context.attributes);
         out.ranges = std::move(at_c<0>(a));
         out.step = at_c<1>(a);
-        take(out.months, at_c<2>(a));
-        take(out.weekdays, at_c<3>(a));
-        take(out.times_of_day, at_c<4>(a));
+        take_optional_list(out.months, at_c<2>(a));
+        take_optional_list(out.weekdays, at_c<3>(a));
+        take_optional_list(out.times_of_day, at_c<4>(a));
     }
 };
 

@@ -14,26 +14,15 @@ namespace {
 
 constexpr std::string_view ranges_label = "[RANGE(begin, end or +/-offset), ...]";
 
-// Moves the parts into a fresh record: a clause not written leaves its
-// default (the lists empty, no DATEPART filter).
-template <typename List, typename Optional>
-void take(List& list, Optional& clause)
-{
-    if (clause)
-        list = std::move(*clause);
-    else
-        list.clear();
-}
-
 struct build_time_ranges {
     template <typename Attribute, typename Context>
     void operator()(Attribute& a, Context& context, bool&) const
     {
         zdr::query::time_ranges_spec& out = at_c<0>(context.attributes);
         out.ranges = std::move(at_c<0>(a));
-        take(out.months, at_c<1>(a));
-        take(out.weekdays, at_c<2>(a));
-        take(out.times_of_day, at_c<3>(a));
+        take_optional_list(out.months, at_c<1>(a));
+        take_optional_list(out.weekdays, at_c<2>(a));
+        take_optional_list(out.times_of_day, at_c<3>(a));
         out.datepart = at_c<4>(a).value_or(zdr::time::datepart_filter{});
     }
 };
