@@ -134,8 +134,8 @@ def cases(T, Q):
          [(ts_text(x["ts"]), "market/trades", x["price"], x["qty"], x["side"], x["venue"], x["note"]) for x in r])
 
     r = within(T, ("2024-03-01T10:00:00", 30))
-    case("A column list, in the order written, a column twice.", "query PRTR rowsort",
-         'SELECT $timestamp, price, side, price FROM "market/trades" IN RANGE(2024-03-01T10:00:00, +30s)',
+    case("A column list, in the order written, a column twice (output names are unique).", "query PRTR rowsort",
+         'SELECT $timestamp, price, side, price AS again FROM "market/trades" IN RANGE(2024-03-01T10:00:00, +30s)',
          [(ts_text(x["ts"]), x["price"], x["side"], x["price"]) for x in r])
 
     rt = within(T, ("2024-03-02T12:00:00", 15))
