@@ -24,7 +24,6 @@ namespace zdr::query {
 namespace {
 
 using column_ptr = std::shared_ptr<timestamped_column>;
-using binary_apply = void (*)(column_ptr&, const column_ptr&, const column_ptr&);
 
 [[noreturn]] void invalid_expression(const expression& node)
 {
@@ -71,9 +70,11 @@ table_column_list each_entry(table_column_list operand, F&& apply)
     return operand;
 }
 
-// The column operator of a binary node.
+// The column operator of a binary node; std::nullptr_t for a node without one.
+// Callers test the type, not the pointer: with -fsanitize GCC 12 no longer
+// folds a function's address compared with null in a constant expression.
 template <typename Op>
-constexpr binary_apply binary_operator()
+constexpr auto binary_operator()
 {
     if constexpr (std::is_same_v<Op, equal>)
         return apply_equal;
@@ -106,7 +107,7 @@ constexpr binary_apply binary_operator()
     else if constexpr (std::is_same_v<Op, concat>)
         return apply_concat;
     else
-        return nullptr;
+        return std::nullptr_t{};
 }
 
 template <typename Node>
@@ -299,7 +300,7 @@ table_column_list execute_expression_node(const expression_context& context, con
                 return unary(context, *alternative);
             else if constexpr (requires { alternative->right; }) {
                 using op = typename T::element_type::operation_type;
-                if constexpr (binary_operator<op>() != nullptr || std::is_same_v<op, has_null>)
+                if constexpr (!std::is_null_pointer_v<decltype(binary_operator<op>())> || std::is_same_v<op, has_null>)
                     return binary(context, value, *alternative);
                 else
                     throw zdr_e_not_implemented; // statistics, LEAD and LAG
