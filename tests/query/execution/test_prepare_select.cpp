@@ -144,6 +144,28 @@ TEST(PrepareSelect, WhatCannotRunYetIsRefusedWithItsName)
     EXPECT_EQ(prepare(ranged).code, zdr_e_ok);
 }
 
+TEST(PrepareSelect, ReadRangesAreTheRestrictionClampedToWhatTheClusterHolds)
+{
+    using zdr::time::interval_list;
+    using ranges = std::vector<zdr::time::time_range>;
+    auto at = [](std::int64_t s) { return zdr::timespec{s, 0}; };
+    table_range held;
+    held.first = at(100);
+    held.end = at(200);
+    table_range nothing; // an empty table: first == end
+
+    const interval_list none;
+    const interval_list two{{at(0), at(150)}, {at(180), at(300)}};
+    const interval_list beyond{{at(300), at(400)}};
+    EXPECT_EQ(read_ranges(none, &held), (ranges{{at(100), at(200)}}));
+    EXPECT_EQ(read_ranges(two, &held), (ranges{{at(100), at(150)}, {at(180), at(200)}}));
+    EXPECT_EQ(read_ranges(beyond, &held), (ranges{{at(100), at(100)}}));
+    EXPECT_EQ(read_ranges(none, &nothing), (ranges{{at(0), at(0)}}));
+    // Nothing known of the table: the restriction as it is, or everything.
+    EXPECT_EQ(read_ranges(beyond, nullptr), (ranges{{at(300), at(400)}}));
+    EXPECT_TRUE(read_ranges(none, nullptr).empty());
+}
+
 } // namespace
 
 } // namespace test_prepare_select

@@ -169,7 +169,7 @@ select_plan plan_over_t(std::list<client_function>& outputs, table_cluster& clus
     cluster.tables["t"] = t;
 
     select_plan plan;
-    plan.tables.push_back({"t", {"x", "at"}, conditional_expression{true}});
+    plan.tables.push_back({"t", {"x", "at"}, conditional_expression{true}, {}});
     plan.outputs = &outputs;
     return plan;
 }
@@ -230,7 +230,7 @@ TEST(PlainSelect, AFailingReadFailsTheStatement)
     table_cluster cluster;
     std::list<client_function> outputs{output(identifier("x"), 0, "x")};
     select_plan plan = plan_over_t(outputs, cluster);
-    plan.tables.push_back({"missing", {"x"}, conditional_expression{true}});
+    plan.tables.push_back({"missing", {"x"}, conditional_expression{true}, {}});
     result_map out;
     std::uint64_t points = 0;
     EXPECT_EQ(run_plain_select(cluster, plan, nullptr, out, points), zdr_e_alias_not_found);

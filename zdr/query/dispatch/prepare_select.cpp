@@ -42,6 +42,28 @@ void add_condition_columns(std::vector<std::string>& columns, const conditional_
 
 } // namespace prepare_select_detail
 
+std::vector<time::time_range> read_ranges(const zdr::time::interval_list& restriction, const table_range* held)
+{
+    std::vector<time::time_range> out;
+    if (held == nullptr) {
+        for (const zdr::time::interval& range : restriction) out.emplace_back(range.begin, range.end);
+        return out;
+    }
+    if (restriction.empty()) {
+        if (held->first < held->end) out.emplace_back(held->first, held->end);
+    } else {
+        for (const zdr::time::interval& range : restriction) {
+            const zdr::timespec begin = std::max(range.begin, held->first);
+            const zdr::timespec end = std::min(range.end, held->end);
+            if (begin < end) out.emplace_back(begin, end);
+        }
+    }
+    // Nothing of the table lies in the restriction: one empty range, which
+    // reads nothing.
+    if (out.empty()) out.emplace_back(held->first, held->first);
+    return out;
+}
+
 zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement, const analysis_context& analysis,
                            std::vector<std::string>& messages)
 {
@@ -56,9 +78,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     if (statement.interpolation) return refuse(messages, "INTERPOLATE");
     if (!statement.windows.empty()) return refuse(messages, "WINDOW");
 
-    out.ranges.clear();
-    for (const zdr::time::interval& range : analysis.time_ranges) out.ranges.emplace_back(range.begin, range.end);
-    if (!out.ranges.empty()) {
+    if (!analysis.time_ranges.empty()) {
         for (const auto& [name, table] : analysis.tables) {
             if (table.general()) return zdr_e_not_implemented;
         }
@@ -82,6 +102,8 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         if ((table.parts & (table_part_from | table_part_join)) == 0) continue;
         select_table_read read;
         read.table = table.table.name;
+        const auto held = analysis.table_ranges.find(name);
+        read.ranges = read_ranges(analysis.time_ranges, held == analysis.table_ranges.end() ? nullptr : &held->second);
         for (const requested_column_entry& entry : table.requested_columns) {
             if (entry.key.aggregation == aggregation_none) add_column(read.columns, entry.key.column.column_name);
         }

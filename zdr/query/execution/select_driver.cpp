@@ -32,7 +32,7 @@ zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& p
                 read.columns.push_back(column);
         }
         read.where = table.node_where;
-        read.ranges = plan.ranges.empty() ? all_time() : plan.ranges;
+        read.ranges = table.ranges.empty() ? all_time() : table.ranges;
 
         const zdr_error_t code = cluster.read_table(read);
         if (is_failure(code)) return code;

@@ -21,13 +21,16 @@ struct select_table_read {
     // What the nodes filter on: the statement's condition projected onto
     // this table, only ever looser than the whole condition.
     conditional_expression node_where{true};
+    // [begin, end) ranges of the read: the statement's restriction clamped
+    // to what the cluster holds of the table. Empty: the whole time line
+    // (nothing is known of the table and the statement does not restrict
+    // it); a single empty range reads nothing.
+    std::vector<time::time_range> ranges;
 };
 
 struct select_plan {
     // In the statement's table order.
     std::vector<select_table_read> tables;
-    // [begin, end) ranges; empty for no time restriction.
-    std::vector<time::time_range> ranges;
     condition_truth prewhere_truth = condition_truth::always_true;
     condition_truth where_truth = condition_truth::always_true;
     // The whole WHERE (PREWHERE and-ed in), tested on the client against

@@ -10,6 +10,7 @@
 #include "zdr/query/analysis/conditions/condition_projection.hpp"
 #include "zdr/query/analysis/conditions/qualify_expression.hpp"
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
+#include "zdr/query/expression/column_references.hpp"
 
 namespace test_table_conditions {
 
@@ -118,6 +119,32 @@ TEST(ConditionProjection, ProjectsAndDistributes)
         EXPECT_EQ(text(zdr::query::project_condition_to_table(both[0], where)), c.onto_t) << c.condition;
         EXPECT_EQ(text(zdr::query::project_condition_to_table(both[1], where)), c.onto_u) << c.condition;
         EXPECT_EQ(text_of(zdr::query::distribute_condition_over_tables(both, where)), c.distributed) << c.condition;
+    }
+}
+
+TEST(ColumnReferences, RefreshFillsSortedListsWithoutRepeats)
+{
+    const auto list_text = [](const zdr::query::column_list& list) {
+        std::string out;
+        for (const auto& column : list) out += (out.empty() ? "" : ",") + zdr::query::to_text(column);
+        return out;
+    };
+    const struct {
+        const char* condition;
+        const char* columns;
+    } cases[] = {
+        {"a = 1 AND a = 2", "a"},
+        {"b > 1 OR a < 2", "a,b"},
+        {"t.a = 1 AND a = 1", "a,t.a"},
+        {"1 = 1", ""},
+    };
+    for (const auto& c : cases) {
+        const conditional_expression where = parse_where(c.condition);
+        EXPECT_EQ(list_text(zdr::query::collect_column_references(where)), "") << c.condition;
+        EXPECT_EQ(list_text(zdr::query::refresh_column_references(where)), c.columns) << c.condition;
+        // Stored in the node: collect reads it back, and a second refresh adds nothing.
+        EXPECT_EQ(list_text(zdr::query::collect_column_references(where)), c.columns) << c.condition;
+        EXPECT_EQ(list_text(zdr::query::refresh_column_references(where)), c.columns) << c.condition;
     }
 }
 
