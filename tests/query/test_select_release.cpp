@@ -52,11 +52,7 @@ protected:
 // Until SELECT runs, each call hands back the refusal's message result; once
 // it runs, the three rows. Either way a released result leaves nothing
 // behind, and the count never grows with the number of queries.
-//
-// Disabled while a SELECT's table read waits on the node doubles without
-// end (the read round outlives the handle's time-out); enable both tests
-// once SELECT answers.
-TEST_F(select_release, DISABLED_results_given_back_leave_the_tracker_empty)
+TEST_F(select_release, results_given_back_leave_the_tracker_empty)
 {
     constexpr int queries = 3000;
     int tables = 0;
@@ -80,7 +76,7 @@ TEST_F(select_release, DISABLED_results_given_back_leave_the_tracker_empty)
 
 // Results never given back are freed by zdr_close (the tracker counts them
 // until then).
-TEST_F(select_release, DISABLED_results_kept_are_counted_until_close)
+TEST_F(select_release, results_kept_are_counted_until_close)
 {
     for (int i = 0; i < 5; ++i) {
         zdr_query_result_t* r = nullptr;
