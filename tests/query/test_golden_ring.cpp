@@ -539,6 +539,8 @@ public:
     {
         ASSERT_EQ(zdr_open(&h_, 0), zdr_e_ok);
         ASSERT_EQ(zdr_option_set_client_max_parallelism(h_, 3), zdr_e_ok);
+        // A node that never answers fails the case within seconds.
+        ASSERT_EQ(zdr_option_set_timeout(h_, 5000), zdr_e_ok);
         const std::string uri = ring_->uri();
         ASSERT_EQ(zdr_connect(h_, uri.c_str()), zdr_e_ok) << h_->last_error().second;
 

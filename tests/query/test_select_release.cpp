@@ -23,6 +23,7 @@ protected:
     {
         ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
         ASSERT_EQ(zdr_option_set_client_max_parallelism(h, 2), zdr_e_ok);
+        ASSERT_EQ(zdr_option_set_timeout(h, 5000), zdr_e_ok);
         const std::string uri = ring.uri();
         ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
         zdr_query_result_t* r = nullptr;
