@@ -1,6 +1,6 @@
-// Statements and their expected parse, from the golden files in golden/.
-//
-// A file is a list of cases:
+// Statements and their expected parse, from the golden files directly in
+// golden/ (the files of its sub-folders run against node doubles, in
+// test_golden_ring.cpp; golden_reader.hpp reads both).
 //
 //   statement ok                    statement error <query error value>
 //   <query text, one or more lines> <query text, zero or more lines>
@@ -13,19 +13,15 @@
 //   ----                            a cluster of the test's own; the answer
 //   <the result's message>          is its code and message
 //   ====
-//
-// Lines outside a case that are empty or start with "#" are comments. The
-// query text is the lines between the header and "----" joined with line
-// feeds; so is the expected text up to "====".
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "statement_text.hpp"
+#include "tests/query/golden_reader.hpp"
 #include "tests/query/test_host.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -45,70 +41,35 @@ struct golden_case {
     std::string expected;
 };
 
-std::string join(const std::vector<std::string>& lines)
-{
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i != 0) out += '\n';
-        out += lines[i];
-    }
-    return out;
-}
-
-std::vector<golden_case> read_cases(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::vector<golden_case> cases;
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.empty() || line.starts_with("#")) continue;
-        golden_case c;
-        c.file = path.filename().string();
-        c.line = number;
-        if (line == "statement ok") {
-            c.expect_ok = true;
-        } else if (line.starts_with("statement error ")) {
-            c.expect_ok = false;
-            c.error_value = std::stoi(line.substr(16));
-        } else if (line.starts_with("query ")) {
-            c.through_entry = true;
-            c.entry_code = static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 16));
-        } else {
-            ADD_FAILURE() << c.file << ":" << number << ": not a case header: " << line;
-            return cases;
-        }
-        std::vector<std::string> query;
-        while (std::getline(in, line) && line != "----") {
-            ++number;
-            query.push_back(line);
-        }
-        ++number;
-        std::vector<std::string> expected;
-        while (std::getline(in, line) && line != "====") {
-            ++number;
-            expected.push_back(line);
-        }
-        ++number;
-        c.query = join(query);
-        c.expected = join(expected);
-        cases.push_back(std::move(c));
-    }
-    return cases;
-}
-
 std::vector<golden_case> all_cases()
 {
     std::vector<golden_case> cases;
     const std::filesystem::path folder = std::filesystem::path(ZDR_SOURCE_DIR) / "tests/query/golden";
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().extension() == ".test") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        auto more = read_cases(file);
-        cases.insert(cases.end(), more.begin(), more.end());
+    for (const auto& file : zdr::test::golden::files_in(folder)) {
+        for (const auto& r : zdr::test::golden::read_file(file, file.filename().string())) {
+            golden_case c;
+            c.file = r.file;
+            c.line = r.line;
+            if (!r.error.empty() || r.pending || r.is_directive() || !r.has_expected) {
+                ADD_FAILURE() << r.where() << ": not a parse case: " << r.header << " " << r.error;
+                continue;
+            }
+            if (r.header == "statement ok") {
+                c.expect_ok = true;
+            } else if (r.header.starts_with("statement error ")) {
+                c.expect_ok = false;
+                c.error_value = std::stoi(r.header.substr(16));
+            } else if (r.header.starts_with("query ")) {
+                c.through_entry = true;
+                c.entry_code = static_cast<std::uint32_t>(std::stoul(r.header.substr(6), nullptr, 16));
+            } else {
+                ADD_FAILURE() << r.where() << ": not a case header: " << r.header;
+                continue;
+            }
+            c.query = r.text;
+            c.expected = r.expected_text();
+            cases.push_back(std::move(c));
+        }
     }
     return cases;
 }

@@ -20,6 +20,13 @@ TEST(Identifier, EqualityIgnoresTheTableIdAndHashesAlike)
     EXPECT_NE(identifier("t", "c"), identifier("t", "C"));
     EXPECT_EQ(identifier("t", "c").table_id, zdr::id_of_name("t"));
 
+    // A qualifier whose id was never filled in is still the same reference.
+    identifier unset_id("c");
+    unset_id.table_name = "t";
+    EXPECT_EQ(unset_id, identifier("t", "c"));
+    EXPECT_EQ(hash_value(unset_id), hash_value(identifier("t", "c")));
+    EXPECT_NE(hash_value(identifier("t", "c")), hash_value(identifier("c")));
+
     identifier key("doc");
     key.path = {std::string("0")};
     identifier index("doc");

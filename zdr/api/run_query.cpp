@@ -12,6 +12,7 @@ zdr_error_t run_query(client::handle& handle, const char* first, const char* las
 {
     client_cluster_operations cluster{handle};
     query_host host{handle.properties(), handle.tracker(), cluster};
+    host.time_zone = handle.time_zone().second;
     return run_query(host, first, last, result);
 }
 

@@ -7,15 +7,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
+
+#include "zdr/client/requests/named_id.hpp"
 #include "zdr/query/ast/select_clauses.hpp"
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query/expression/sub_select.hpp"
 #include "zdr/query/statement_kind.hpp"
+#include "zdr/query/table_listing.hpp"
 #include "zdr/query_results/column/identifier.hpp"
 #include "zdr/time/interval.hpp"
 
@@ -38,14 +45,82 @@ struct statement_restriction {
     std::vector<identifier> restricted_columns;
 };
 
+// What the read of one table must fetch for one (aggregation, column) pair
+// of the select list or the client-side conditions.
+struct requested_column {
+    // The output position the value feeds; -1 for a column the statement
+    // needs without showing it.
+    std::int64_t position = -1;
+    std::uint8_t type = 0;  // column type code: 0 double ... 5 symbol
+    std::int64_t index = 0; // declared index; -1 `$timestamp`, -2 `$rowid`
+    std::optional<std::string> symbol_table;
+
+    friend bool operator==(const requested_column&, const requested_column&) = default;
+};
+
+// One requested column under its key; the key's column is qualified with
+// the table that holds the request.
+struct requested_column_entry {
+    aggregated_column_key key;
+    requested_column column;
+
+    friend bool operator==(const requested_column_entry&, const requested_column_entry&) = default;
+};
+
+// Where a table occurs in its statement (bits of statement_table::parts).
+inline constexpr std::uint32_t table_part_from = 1;
+inline constexpr std::uint32_t table_part_join = 2;
+inline constexpr std::uint32_t table_part_sub_select = 4;
+
+// One table the statement reads.
+struct statement_table {
+    named_id table;
+    // The name the statement's qualifiers use for the table: the alias
+    // written after AS, or the table's own name.
+    named_id alias;
+    std::uint32_t parts = 0;
+    // The declared columns ($timestamp is not among them), filled by the
+    // column listing; empty before it.
+    std::optional<table_columns> columns;
+    // What the table's read fetches, in the order the select list asked;
+    // one entry per key.
+    std::vector<requested_column_entry> requested_columns;
+
+    // A general table is not indexed by time: its kind sets neither bit 0
+    // nor bit 1.
+    [[nodiscard]] bool general() const noexcept { return columns && (columns->kind & 3u) == 0; }
+
+    [[nodiscard]] const kernel::column_info* find_column(std::string_view name) const
+    {
+        if (!columns) return nullptr;
+        const auto found = columns->columns.find(name);
+        return found == columns->columns.end() ? nullptr : &found->second;
+    }
+};
+
+// By table name (byte order), one entry per table.
+using statement_tables = boost::container::flat_map<std::string, statement_table, std::less<>>;
+
+// One resolved ORDER BY key: the output position it sorts by (from 0).
+struct order_by_key {
+    std::int64_t position = 0;
+    ast::sort_order direction = ast::sort_order::asc;
+
+    friend bool operator==(const order_by_key&, const order_by_key&) = default;
+};
+
 struct analysis_context {
     // Texts for the user, in the order they were found.
     std::vector<std::string> messages;
     statement_kind kind = statement_kind::none;
-    // The output columns, in output position order (hidden ones included).
+    // The output columns, in output position order (hidden ones included):
+    // for a SELECT one name per select-list entry, unique.
     std::vector<std::string> column_names;
     // The PIVOT column, when the statement pivots.
     std::optional<std::string> pivot;
+    // For a SELECT the expanded list: no star forms, every entry with its
+    // output position; `hidden` marks a column added for a sub-select's
+    // range bound.
     std::list<client_function> select_list;
 
     // The condition slots, folded, with their truth classes. `where` is what
@@ -68,7 +143,26 @@ struct analysis_context {
     // Members of the tables, the select list's checks, ORDER BY and the
     // other SELECT clauses.
 
+    // The tables the statement reads, with their columns and what each
+    // table's read must fetch.
+    statement_tables tables;
+    // What the cluster holds of each table, by table name; empty when the
+    // estimate failed.
+    table_range_map table_ranges;
+    // ORDER BY, in the order written.
+    std::vector<order_by_key> order_by;
+    // The ASOF JOIN kind; `inner` without a join.
+    join_type join_kind = join_type::inner;
+    // Who computes the statement's aggregations: the nodes, or the client
+    // after reading plain columns (after an ASOF JOIN or for PIVOT).
+    bool aggregate_on_nodes = false;
+    bool aggregate_on_client = false;
+
     // Members of the condition checks and symbol-literal resolution.
+
+    // `client_where` with every column qualified by its table; set by the
+    // clause checks when `client_where_truth` is `evaluate`.
+    conditional_expression qualified_client_where{true};
 };
 
 } // namespace zdr::query

@@ -10,6 +10,9 @@ void query_context::add_result_message(std::string text)
 void statement_dispatch_prepare(statement_context& statement, const analysis_context& analysis)
 {
     statement.analysis = &analysis;
+    statement.prewhere_truth = analysis.prewhere_truth;
+    statement.where_truth = analysis.where_truth;
+    statement.client_where_truth = analysis.client_where_truth;
     statement.output.reset();
     statement.point_count = 0;
 }

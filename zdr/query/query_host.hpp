@@ -1,7 +1,12 @@
 // What one query uses of its client handle: the user properties that carry
 // "$query" while it runs, the objects tracker that keeps its public result,
-// and the cluster the statement runs against.
+// the cluster the statement runs against, and the zone its timestamp values
+// are shown in.
 #pragma once
+
+namespace date {
+class time_zone;
+}
 
 namespace zdr::client {
 class user_properties;
@@ -23,6 +28,9 @@ struct query_host {
     client::user_properties& properties;
     util::objects_tracker& tracker;
     cluster_operations& cluster;
+    // Timestamp values of results are shifted to this zone; null is UTC (a
+    // handle whose zone could not be set still answers its queries).
+    const date::time_zone* time_zone = nullptr;
 };
 
 } // namespace zdr::query

@@ -25,8 +25,14 @@ struct statement_context {
     std::vector<std::string> messages;
     // Set by the dispatcher after binding.
     statement_kind kind = statement_kind::none;
-    // The analysis of the statement; null until bound.
+    // The analysis of the statement; null until bound. Its select list,
+    // tables, condition slots and time ranges are what the executors read.
     const analysis_context* analysis = nullptr;
+    // The truth classes of the condition slots, copied at binding: a
+    // PREWHERE or WHERE that folded to FALSE gives a result without rows.
+    condition_truth prewhere_truth = condition_truth::always_true;
+    condition_truth where_truth = condition_truth::always_true;
+    condition_truth client_where_truth = condition_truth::always_true;
     // OFFSET and LIMIT of the result rows; LIMIT 0 keeps every row.
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;
@@ -46,8 +52,9 @@ struct statement_context {
 };
 
 // Binds `statement` to `analysis`: its views point into the analysis
-// context, its output is emptied and its row counter set to 0. Messages,
-// kind, OFFSET and LIMIT are left as they are.
+// context, the truth classes are copied, its output is emptied and its row
+// counter set to 0. Messages, kind, OFFSET, LIMIT and the ORDER BY keys are
+// left as they are.
 void statement_dispatch_prepare(statement_context& statement, const analysis_context& analysis);
 
 } // namespace zdr::query

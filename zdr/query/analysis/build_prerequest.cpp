@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/duplicate_columns.hpp"
 
@@ -30,8 +31,12 @@ void run_driver(step_context<ast::parsed_create_aggregated_table>& step) { run_s
 
 void run_driver(step_context<ast::parsed_alter_table>& step) { run_steps(step, {check_duplicate_columns}); }
 
-// The SELECT driver; its steps come with the SELECT analysis.
-void run_select_driver(zdr_error_t&, query_host&, const ast::parsed_select&, analysis_context&) {}
+void run_select_driver(zdr_error_t& result, query_host& host, const ast::parsed_select& statement,
+                       analysis_context& context)
+{
+    select_step_context step{result, host, statement, context};
+    analyze_select_statement(step);
+}
 
 void run_driver(step_context<ast::parsed_insert_table>& step)
 {

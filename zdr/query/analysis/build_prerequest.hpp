@@ -17,6 +17,7 @@
 //
 //   CREATE TABLE, CREATE AGGREGATED TABLE, ALTER TABLE   duplicate column names
 //   INSERT with VALUES (kind 2)                           duplicate column names
+//   SELECT (kind 1)                                       select_driver.hpp
 //   INSERT with a SELECT (kind 1)                         the SELECT's; when it
 //                                                         fails the messages are
 //                                                         emptied

@@ -14,6 +14,7 @@
 // declaring its overload below and defining it in a source of its own.
 #pragma once
 
+#include "zdr/query/ast/select_statement.hpp"
 #include "zdr/query/ast/table_statement_records.hpp"
 #include "zdr/query/query_context.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -23,5 +24,10 @@ namespace zdr::query {
 // CREATE TABLE with a column list; AS SELECT is refused as not supported
 // until the SELECT executor exists.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_table& statement);
+
+// SELECT: the preparation step (zdr/query/dispatch/prepare_select.hpp), then
+// the plain driver (zdr/query/execution/select_driver.hpp), whose output
+// groups the result assembly orders and cuts by ORDER BY, OFFSET and LIMIT.
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select& statement);
 
 } // namespace zdr::query

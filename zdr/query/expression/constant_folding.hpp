@@ -91,4 +91,36 @@ void fold_to_false(conditional_expression& slot);
 // a null right operand.
 void fold_to_null(conditional_expression& slot);
 
+// ---- the folding walk ----------------------------------------------------
+//
+// fold_constants_in_place folds a whole condition bottom-up (operands before
+// their node, left before right): constant sub-expressions become their
+// value (constant_handlers.hpp says what each operator computes and which
+// results are defined by rule rather than by the arithmetic), comparisons of
+// constants become TRUE or FALSE as above, AND and OR with a side of known
+// truth are simplified, NOT and negation of NULL and arithmetic with a NULL
+// operand become NULL, IS NULL of a literal NULL, boolean, pattern or set is
+// FALSE, and a literal IN a set of its kind becomes its membership.
+//
+// Not folded: anything with a column on the left, `$table` included (its
+// value is only known per table: rewrite_condition_for_table folds it),
+// aggregations, and AT TIME ZONE without a resolved zone.
+//
+// The fold only ever writes into nodes this tree holds alone: a node that
+// another holder shares is copied first, so the other holder keeps the
+// condition it had, and no holder is ever left with an operand moved out.
+// A cast of a kind other than the four epoch units throws the bare
+// zdr_error_t 0xb1000022; a concatenation longer than a string can hold
+// throws std::length_error.
+void fold_constants_in_place(conditional_expression& slot);
+
+// The same on a condition moved in; `input` is left holding the null literal.
+[[nodiscard]] conditional_expression fold_constants(conditional_expression&& input);
+
+// The truth class of a condition: 1 a literal that is always true (an int64
+// other than 0, a double other than 0 and not NaN, TRUE, a timestamp other
+// than (0, 0)); 2 the zero or FALSE forms of those; 3 anything else, a NaN
+// and the null literal included.
+[[nodiscard]] std::uint8_t constant_truth_value(const conditional_expression& value) noexcept;
+
 } // namespace zdr::query

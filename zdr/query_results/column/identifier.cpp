@@ -76,11 +76,10 @@ int compare_column_reference(const identifier& a, const identifier& b) noexcept
 
 std::uint64_t hash_value(const identifier& value) noexcept
 {
+    // The qualifier is hashed by its name, as equality compares it: a
+    // reference whose id was never filled in must hash like one whose id was.
     std::uint64_t h = 0;
-    if (!value.table_name.empty()) {
-        const auto& w = value.table_id.words;
-        h = w[0] ^ (w[1] + 0x9e3779b9ull) ^ (w[2] + 0x13c6ef372ull) ^ (w[3] + 0x1daa66d2bull);
-    }
+    if (!value.table_name.empty()) h = fnv1a(value.table_name.data(), value.table_name.size());
     combine(h, fnv1a(value.column_name.data(), value.column_name.size()));
     for (const json_path_step& step : value.path) {
         if (const auto* key = std::get_if<std::string>(&step)) {

@@ -42,8 +42,8 @@ struct identifier {
 // "t.price", "doc::JSON->'a'->0->>'b'"; names are not quoted, keys not escaped.
 [[nodiscard]] std::string to_text(const identifier& value);
 
-// Equal identifiers hash alike; the table id takes part only when the table
-// name is not empty.
+// Equal identifiers hash alike: the qualifier takes part by its name, never
+// by its id (which equality does not compare).
 [[nodiscard]] std::uint64_t hash_value(const identifier& value) noexcept;
 
 // The same text, under the name the expression code uses.

@@ -84,9 +84,9 @@ std::string evaluate(const std::string& source, const expression_columns& column
 }
 
 // One table "t", rows at 1..4 seconds.
-table_columns trades()
+table_value_columns trades()
 {
-    table_columns t;
+    table_value_columns t;
     t.add("t", "price", column<double>(0, {{1, 400.0}, {2, 401.25}, {3, 399.5}, {4, nan}}));
     t.add("t", "size", column<std::int64_t>(2, {{1, 2}, {2, 3}, {3, -4}, {4, 5}}));
     t.add("t", "name", strings({{1, "a"}, {2, "bc"}, {3, ""}, {4, "d"}}));
@@ -100,7 +100,7 @@ struct expression_case {
 
 TEST(ExecuteExpression, OperatorFamiliesOverOneTable)
 {
-    const table_columns columns = trades();
+    const table_value_columns columns = trades();
     const expression_case cases[] = {
         {"price * size", "t:0|1=800,2=1203.75,3=-1598,4=null"},
         {"price > 400.5", "t:2|1=0,2=1,3=0,4=null"},
@@ -133,7 +133,7 @@ TEST(ExecuteExpression, OperatorFamiliesOverOneTable)
 
 TEST(ExecuteExpression, IfThenElse)
 {
-    const table_columns columns = trades();
+    const table_value_columns columns = trades();
     const expression_case cases[] = {
         // Row by row; the int64 null of a condition is not zero.
         {"IF size > 2 THEN price ELSE 0.0", "t:0|1=0,2=401.25,3=0,4=null"},
@@ -151,7 +151,7 @@ TEST(ExecuteExpression, IfThenElse)
 
 TEST(ExecuteExpression, TransformationsAndWindowsLongerThanTheColumn)
 {
-    const table_columns columns = trades();
+    const table_value_columns columns = trades();
     const expression_case cases[] = {
         {"moving_average(price, 1000)", "t:0|1=400,2=400.625,3=400.25,4=400.25"},
         {"moving_max(size, 1000000)", "t:2|1=2,2=3,3=3,4=5"},
@@ -166,7 +166,7 @@ TEST(ExecuteExpression, TransformationsAndWindowsLongerThanTheColumn)
 
 TEST(ExecuteExpression, OperandsFromSeveralTables)
 {
-    table_columns columns = trades();
+    table_value_columns columns = trades();
     columns.add("u", "price", column<double>(0, {{1, 1.5}, {3, 2.5}}));
     columns.add("u", "size", column<std::int64_t>(2, {{1, 10}, {5, 7}}));
     columns.add("v", "price", column<double>(0, {{9, 9.0}}));
@@ -194,7 +194,7 @@ TEST(ExecuteExpression, OperandsFromSeveralTables)
 // them over: table "t" (recorded as "trades") with five described columns.
 class fetched_state final : public expression_columns {
 public:
-    table_columns computed;
+    table_value_columns computed;
     std::vector<table_identity> list{table_identity::of("t")};
     fetched_table t;
     statement_facts shape;

@@ -1,18 +1,62 @@
 #include "zdr/query/analysis/conditions/condition_steps.hpp"
 
+#include <vector>
+
+#include "zdr/query/analysis/conditions/condition_clauses.hpp"
+#include "zdr/query/analysis/conditions/condition_folding.hpp"
+#include "zdr/query/analysis/conditions/condition_intake.hpp"
+#include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
+#include "zdr/query/analysis/conditions/symbol_literal_sites.hpp"
+#include "zdr/query/expression/clone.hpp"
+
 namespace zdr::query {
 
-// Placeholders until the condition analysis lands: every slot keeps its
-// initial TRUE, so nothing is filtered yet.
+zdr_error_t take_statement_conditions(select_step_context& step)
+{
+    const ast::parsed_select& s = step.statement;
+    return take_conditions(condition_intake{s.prewhere, s.where, s.having}, step.context);
+}
 
-zdr_error_t take_statement_conditions(select_step_context&) { return zdr_e_ok; }
+zdr_error_t fold_select_conditions(select_step_context& step)
+{
+    const ast::parsed_select& s = step.statement;
+    const auto join = static_cast<std::uint8_t>(s.from.type);
+    condition_fold_input input{
+        .asof_join = join >= 4 && join <= 7,
+        .restriction = s.restrict_to.restriction,
+        .restriction_column = s.restrict_to.column,
+        .restricted_columns = s.restrict_to.by_columns,
+        .context = step.context,
+    };
+    return fold_condition_slots(input);
+}
 
-zdr_error_t fold_select_conditions(select_step_context&) { return zdr_e_ok; }
+zdr_error_t compute_statement_time_ranges(select_step_context& step)
+{
+    return resolve_time_ranges(step.statement.time_ranges, step.context);
+}
 
-zdr_error_t compute_statement_time_ranges(select_step_context&) { return zdr_e_ok; }
+zdr_error_t check_condition_columns(select_step_context& step)
+{
+    const std::vector<condition_table> tables = condition_tables_of(step.context.tables);
+    return check_condition_clauses(step.context, tables);
+}
 
-zdr_error_t check_condition_columns(select_step_context&) { return zdr_e_ok; }
-
-zdr_error_t resolve_condition_symbols(select_step_context&) { return zdr_e_ok; }
+// The literals compared with symbol columns must be texts. The codes are not
+// written into `where`: each table read turns the texts into its own
+// table's codes on its own copy, and the client tests the condition on
+// decoded texts, so both need the texts as written.
+zdr_error_t resolve_condition_symbols(select_step_context& step)
+{
+    analysis_context& c = step.context;
+    if (c.where_truth != condition_truth::evaluate) return zdr_e_ok;
+    const std::vector<condition_table> tables = condition_tables_of(c.tables);
+    conditional_expression scratch = clone_conditional_expression(c.where);
+    std::vector<symbol_literal_site> sites;
+    if (const zdr_error_t e = collect_symbol_literal_sites(scratch, tables, sites, c.messages); e != zdr_e_ok) return e;
+    for (const symbol_literal_site& site : sites)
+        if (const zdr_error_t e = check_symbol_literal(site, c.messages); e != zdr_e_ok) return e;
+    return zdr_e_ok;
+}
 
 } // namespace zdr::query

@@ -33,16 +33,16 @@ std::shared_ptr<timestamped_column> aggregated(const std::shared_ptr<timestamped
 
 } // namespace
 
-void table_columns::add(const std::string& table, const std::string& name, std::shared_ptr<timestamped_column> column,
-                        std::uint8_t kind)
+void table_value_columns::add(const std::string& table, const std::string& name,
+                              std::shared_ptr<timestamped_column> column, std::uint8_t kind)
 {
     if (std::none_of(tables_.begin(), tables_.end(), [&](const table_identity& t) { return t.name == table; }))
         tables_.push_back(table_identity::of(table));
     columns_[key{table, kind, name}] = std::move(column);
 }
 
-std::shared_ptr<timestamped_column> table_columns::resolve(const table_identity& table, std::uint8_t kind,
-                                                           const identifier& reference) const
+std::shared_ptr<timestamped_column> table_value_columns::resolve(const table_identity& table, std::uint8_t kind,
+                                                                 const identifier& reference) const
 {
     const auto find = [&](std::uint8_t k) -> std::shared_ptr<timestamped_column> {
         const auto it = columns_.find(key{table.name, k, reference.column_name});
@@ -58,7 +58,7 @@ std::shared_ptr<timestamped_column> table_columns::resolve(const table_identity&
     return nullptr;
 }
 
-std::vector<zdr::timespec> table_columns::computed_timestamps(const table_identity& table) const
+std::vector<zdr::timespec> table_value_columns::computed_timestamps(const table_identity& table) const
 {
     std::vector<zdr::timespec> times;
     for (const auto& [k, column] : columns_)

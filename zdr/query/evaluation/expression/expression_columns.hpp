@@ -4,7 +4,7 @@
 // descriptions), the facts of the statement that decide the fallback column
 // of a reference found nowhere, the version texts and the lookups.
 //
-// The statement's select state implements expression_columns; table_columns
+// The statement's select state implements expression_columns; table_value_columns
 // is the plain in-memory form (computed columns by table, aggregation kind
 // and name), which the evaluation of a finished result uses as well. The
 // virtuals with a body answer "nothing there" by default, which is what a
@@ -115,7 +115,7 @@ public:
     remote_lookup(std::uint8_t type, const std::shared_ptr<timestamped_column>& column) const;
 };
 
-class table_columns final : public expression_columns {
+class table_value_columns final : public expression_columns {
 public:
     // Adds `table` to the list (once) and its column `name` under `kind`.
     void add(const std::string& table, const std::string& name, std::shared_ptr<timestamped_column> column,

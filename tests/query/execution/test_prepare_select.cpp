@@ -1,0 +1,171 @@
+// The SELECT preparation step over hand-filled analyses: what each table's
+// read fetches, the condition its nodes are sent (the whole one or TRUE,
+// never anything stricter), and the refusals.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/query/execution/select_fixture.hpp"
+#include "zdr/query/dispatch/prepare_select.hpp"
+#include "zdr/query/execution/aggregated_column_map.hpp"
+#include "zdr/query/expression/print.hpp"
+
+namespace test_prepare_select {
+
+namespace {
+
+using namespace zdr::query;
+using namespace zdr::test::select_fixture;
+
+// t: x INT64, s SYMBOL(sides);  u: c INT64. Both indexed by time unless
+// `general_u`.
+analysis_context two_tables(bool general_u = false)
+{
+    analysis_context a;
+    statement_table t;
+    t.table = zdr::make_entry_id("t");
+    t.alias = t.table;
+    t.parts = table_part_from;
+    t.columns.emplace();
+    t.columns->columns.emplace("x", zdr::kernel::column_info{2, 0, std::nullopt});
+    t.columns->columns.emplace("s", zdr::kernel::column_info{5, 1, std::string("sides")});
+    t.requested_columns.push_back({bare_column_key("t", "x"), requested_column{0, 2, 0, std::nullopt}});
+    statement_table u;
+    u.table = zdr::make_entry_id("u");
+    u.alias = u.table;
+    u.parts = table_part_from;
+    u.columns.emplace();
+    u.columns->columns.emplace("c", zdr::kernel::column_info{2, 0, std::nullopt});
+    if (general_u) u.columns->kind = 4;
+    a.tables.emplace("t", t);
+    a.tables.emplace("u", u);
+    a.select_list.push_back(output(identifier("x"), 0, "x"));
+    return a;
+}
+
+struct prepared {
+    zdr_error_t code;
+    select_plan plan;
+    std::vector<std::string> messages;
+};
+
+prepared prepare(const analysis_context& a, const ast::parsed_select& statement = {})
+{
+    prepared p;
+    p.code = prepare_select(p.plan, statement, a, p.messages);
+    return p;
+}
+
+TEST(PrepareSelect, NodesGetTheWholeConditionOnlyWhereItIsTheirsAlone)
+{
+    struct row {
+        const char* where;
+        const char* sent_to_t;
+        const char* sent_to_u;
+        std::vector<std::string> t_columns;
+    };
+    // `NOT (u.c = 1)` cannot be decided on t's rows: t's nodes must get
+    // TRUE, not a condition that drops every row of t.
+    const std::vector<row> table = {
+        {"x > 1", "(t.x>1)", "true", {"x"}},         {"NOT (u.c = 1)", "true", "not (u.c=1)", {"x"}},
+        {"x > 1 OR u.c = 2", "true", "true", {"x"}}, {"s = 'buy'", "(t.s='buy')", "true", {"x", "s"}},
+        {"t.x + u.c > 1", "true", "true", {"x"}},    {"$table = 't'", "true", "false", {"x"}},
+    };
+    for (const row& r : table) {
+        analysis_context a = two_tables();
+        a.where_truth = condition_truth::evaluate;
+        a.where = where_of(r.where);
+        const prepared p = prepare(a);
+        ASSERT_EQ(p.code, zdr_e_ok) << r.where;
+        ASSERT_EQ(p.plan.tables.size(), 2u);
+        EXPECT_EQ(p.plan.tables[0].table, "t");
+        EXPECT_EQ(conditional_expression_to_string(p.plan.tables[0].node_where), r.sent_to_t) << r.where;
+        EXPECT_EQ(conditional_expression_to_string(p.plan.tables[1].node_where), r.sent_to_u) << r.where;
+        EXPECT_EQ(p.plan.tables[0].columns, r.t_columns) << r.where;
+        // The client always tests the whole condition.
+        EXPECT_EQ(p.plan.where_truth, condition_truth::evaluate);
+        EXPECT_EQ(conditional_expression_to_string(p.plan.where), conditional_expression_to_string(a.where));
+    }
+}
+
+TEST(PrepareSelect, PrewhereAndWhereAreBothTestedAndAFalseOneIsKept)
+{
+    analysis_context a = two_tables();
+    a.prewhere_truth = condition_truth::evaluate;
+    a.prewhere = where_of("x > 1");
+    a.where_truth = condition_truth::evaluate;
+    a.where = where_of("x < 9");
+    prepared p = prepare(a);
+    ASSERT_EQ(p.code, zdr_e_ok);
+    EXPECT_EQ(conditional_expression_to_string(p.plan.where), "((x>1) and (x<9))");
+
+    analysis_context folded = two_tables();
+    folded.where_truth = condition_truth::always_false;
+    p = prepare(folded);
+    ASSERT_EQ(p.code, zdr_e_ok);
+    EXPECT_EQ(p.plan.where_truth, condition_truth::always_false);
+}
+
+TEST(PrepareSelect, WhatCannotRunYetIsRefusedWithItsName)
+{
+    ast::parsed_select grouped;
+    grouped.group_by.push_back(identifier("x"));
+    analysis_context aggregated = two_tables();
+    aggregated.aggregate_on_nodes = true;
+    analysis_context joined = two_tables();
+    joined.join_kind = join_type::asof_left;
+    analysis_context empty;
+
+    struct row {
+        const analysis_context* analysis;
+        const ast::parsed_select* statement;
+        const char* message;
+    };
+    const ast::parsed_select plain;
+    const analysis_context ordinary = two_tables();
+    const row table[] = {
+        {&ordinary, &grouped, "GROUP BY is not supported yet."},
+        {&aggregated, &plain, "Aggregation is not supported yet."},
+        {&joined, &plain, "ASOF JOIN is not supported yet."},
+        {&empty, &plain, "SELECT is not supported yet."},
+    };
+    for (const row& r : table) {
+        const prepared p = prepare(*r.analysis, *r.statement);
+        EXPECT_EQ(p.code, zdr_e_not_implemented) << r.message;
+        EXPECT_EQ(p.messages, std::vector<std::string>{r.message});
+    }
+
+    // A time restriction over a table not indexed by time.
+    analysis_context ranged = two_tables(true);
+    ranged.time_ranges = zdr::time::make_interval_list({0, 0}, {10, 0});
+    EXPECT_EQ(prepare(ranged).code, zdr_e_not_implemented);
+    ranged.time_ranges.clear();
+    EXPECT_EQ(prepare(ranged).code, zdr_e_ok);
+}
+
+TEST(PrepareSelect, ReadRangesAreTheRestrictionClampedToWhatTheClusterHolds)
+{
+    using zdr::time::interval_list;
+    using ranges = std::vector<zdr::time::time_range>;
+    auto at = [](std::int64_t s) { return zdr::timespec{s, 0}; };
+    table_range held;
+    held.first = at(100);
+    held.end = at(200);
+    table_range nothing; // an empty table: first == end
+
+    const interval_list none;
+    const interval_list two{{at(0), at(150)}, {at(180), at(300)}};
+    const interval_list beyond{{at(300), at(400)}};
+    EXPECT_EQ(read_ranges(none, &held), (ranges{{at(100), at(200)}}));
+    EXPECT_EQ(read_ranges(two, &held), (ranges{{at(100), at(150)}, {at(180), at(200)}}));
+    EXPECT_EQ(read_ranges(beyond, &held), (ranges{{at(100), at(100)}}));
+    EXPECT_EQ(read_ranges(none, &nothing), (ranges{{at(0), at(0)}}));
+    // Nothing known of the table: the restriction as it is, or everything.
+    EXPECT_EQ(read_ranges(beyond, nullptr), (ranges{{at(300), at(400)}}));
+    EXPECT_TRUE(read_ranges(none, nullptr).empty());
+}
+
+} // namespace
+
+} // namespace test_prepare_select

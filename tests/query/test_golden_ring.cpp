@@ -1,0 +1,840 @@
+// The golden files of the sub-folders of tests/query/golden/ (one folder per
+// feature), each run through zdr_query on a handle connected to a fresh ring
+// of three node doubles. golden_reader.hpp reads the records; this runner
+// gives them their meaning:
+//
+//   statement ok                 the statement succeeds (a code that is not
+//   <statement>                  a failure); any result is given back
+//   ====
+//
+//   statement error <0xCODE>     the statement fails with that code; the
+//   <statement>                  lines after "----", if any, are the exact
+//   ----                         message (the result's message, or else the
+//   <message>                    handle's last error text)
+//   ====
+//   statement error <text>       the statement fails and its message holds
+//   <statement>                  <text>
+//   ====
+//   statement error <0xCODE> <text>
+//   <statement>                  both: that code, a message holding <text>
+//   ====
+//
+//   query <types> [rowsort] [names]
+//   <statement>                  the statement succeeds with a table of one
+//   ----                         column per letter of <types>; its rows, one
+//   <rows>                       line each, equal the expected lines, in
+//   ====                         order, or, with "rowsort", once both sides
+//                                are sorted as text; with "names" the first
+//                                expected line is the column names
+//
+//   shards read <table>          the node doubles forget which shards they
+//   <statement>                  read, the statement runs and must succeed;
+//   ----                         the expected lines are the starts (UTC) of
+//   <shard starts>               the shards of <table> that a read reached on
+//   ====                         any node, ascending
+//
+//   fixture csv <table> <file>   pushes the rows of <file> (beside the golden
+//                                file) into <table> through the batch push
+//   fixture generated <script> [args]
+//                                runs "/usr/bin/python3 <script> csv <dir>
+//                                [args]" (the script beside the golden file),
+//                                which writes CSV files into <dir> and prints
+//                                one line "<table> <file>" for each; each is
+//                                pushed as by "fixture csv"
+//
+// Column type letters, and how each value prints in the expected rows
+// (values are separated by "|"; a null of any type prints as NULL):
+//   I  int64         decimal
+//   C  count         decimal
+//   R  double        the shortest text that reads back as the same double,
+//                    as Python's repr() prints it: 1.0, 0.1, 1e-05, 1e+16,
+//                    inf, -inf (NaN is the null double: NULL)
+//   T  string        as stored (symbols decode to their text); the empty
+//                    string prints as (empty); "\", "|" and a line feed
+//                    print as \\, \| and \n
+//   P  timestamp     UTC, YYYY-MM-DDTHH:MM:SS, then .nnnnnnnnn (nine digits)
+//                    when the nanoseconds are not 0
+//   B  blob          0x and two lowercase hex digits a byte
+//   A  array         [v,v,...] of the values printed as above
+//
+// CSV fixtures: the first line names the columns as "name:type" with the
+// types double, int64, timestamp, string and blob (hex) — symbol columns are
+// pushed as strings — and "$timestamp" for the rows' time (the column may not
+// be missing). Fields may be quoted ("..." with "" for a quote); \N is null;
+// a timestamp is YYYY-MM-DDTHH:MM:SS[.fraction] (UTC) or integer nanoseconds.
+//
+// A case marked "pending" is not run (its count is printed) unless the
+// environment sets ZDR_GOLDEN_PENDING=1: then it runs, and whether it passes
+// is printed, never held against the file.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/query/golden_reader.hpp"
+#include "tests/support/node/ops_push.hpp"
+#include "tests/support/node/table_rows.hpp"
+#include "tests/support/node_ring.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/query/result/result_view.hpp"
+#include "zdr/zdr_api.h"
+
+namespace test_golden_ring {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace golden = zdr::test::golden;
+
+const fs::path& golden_root()
+{
+    static const fs::path root = fs::path(ZDR_SOURCE_DIR) / "tests/query/golden";
+    return root;
+}
+
+// Every .test file one folder below the golden root, as "<folder>/<file>".
+std::vector<std::string> ring_files()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(golden_root())) {
+        if (!entry.is_directory()) continue;
+        for (const auto& file : golden::files_in(entry.path()))
+            names.push_back(fs::relative(file, golden_root()).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_failure(zdr_error_t code) { return (static_cast<std::uint32_t>(code) & 0x0f000000u) != 0; }
+
+// ---- printing ------------------------------------------------------------
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::string print_timestamp(std::int64_t sec, std::int64_t nsec)
+{
+    if (sec == std::numeric_limits<std::int64_t>::min() && nsec == std::numeric_limits<std::int64_t>::min())
+        return "NULL";
+    const std::int64_t days = sec >= 0 ? sec / 86400 : -((-sec + 86399) / 86400);
+    const std::int64_t rest = sec - days * 86400;
+    std::int64_t y = 0;
+    unsigned m = 0, d = 0;
+    civil_from_days(days, y, m, d);
+    std::string out =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, rest / 3600, rest / 60 % 60, rest % 60);
+    if (nsec != 0) out += fmt::format(".{:09}", nsec);
+    return out;
+}
+
+std::string print_double(double v)
+{
+    if (std::isnan(v)) return "NULL";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    // The shortest digits that read back as `v`, laid out as Python's repr:
+    // fixed notation for decimal exponents -4..15 (whole numbers keep ".0"),
+    // else d.ddde+XX.
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific).ptr;
+    const std::string text(buffer, end);
+    const auto e = text.find('e');
+    const bool negative = text[0] == '-';
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < e; ++i)
+        if (text[i] != '.') digits += text[i];
+    const int exponent = std::stoi(text.substr(e + 1));
+    std::string out = negative ? "-" : "";
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0') + ".0";
+        return out + digits.substr(0, whole) + "." + digits.substr(whole);
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', std::abs(exponent));
+}
+
+std::string print_text(const char* data, std::uint64_t length)
+{
+    if (data == nullptr && length == 0) return "(empty)";
+    if (length == 0) return "(empty)";
+    std::string out;
+    for (std::uint64_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '|')
+            out += "\\|";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string print_blob(const void* content, std::uint64_t length)
+{
+    std::string out = "0x";
+    const auto* bytes = static_cast<const unsigned char*>(content);
+    for (std::uint64_t i = 0; i < length; ++i) out += fmt::format("{:02x}", bytes[i]);
+    return out;
+}
+
+template <class T, class F>
+std::string print_array(const T* values, std::uint64_t count, F&& each)
+{
+    std::string out = "[";
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (i != 0) out += ',';
+        out += each(values[i]);
+    }
+    return out + "]";
+}
+
+// The letter of a cell's type; ' ' for a null cell, which matches any.
+char letter_of(const zdr_query_cell_t& c)
+{
+    switch (c.type) {
+    case zdr_query_cell_none: return ' ';
+    case zdr_query_cell_double: return std::isnan(c.payload.double_) ? ' ' : 'R';
+    case zdr_query_cell_blob: return 'B';
+    case zdr_query_cell_int64: return 'I';
+    case zdr_query_cell_timestamp: return 'P';
+    case zdr_query_cell_count: return 'C';
+    case zdr_query_cell_string: return 'T';
+    default: return 'A';
+    }
+}
+
+std::string print_cell(const zdr_query_cell_t& c)
+{
+    const auto& p = c.payload;
+    switch (c.type) {
+    case zdr_query_cell_none: return "NULL";
+    case zdr_query_cell_double: return print_double(p.double_);
+    case zdr_query_cell_blob: return print_blob(p.blob.content, p.blob.content_length);
+    case zdr_query_cell_int64: return std::to_string(p.int64_);
+    case zdr_query_cell_timestamp: return print_timestamp(p.timestamp.tv_sec, p.timestamp.tv_nsec);
+    case zdr_query_cell_count: return std::to_string(p.count);
+    case zdr_query_cell_string: return print_text(p.string.data, p.string.length);
+    case zdr_query_cell_double_array:
+        return print_array(p.double_array.values, p.double_array.count, [](double v) { return print_double(v); });
+    case zdr_query_cell_int64_array:
+        return print_array(p.int64_array.values, p.int64_array.count, [](std::int64_t v) { return std::to_string(v); });
+    case zdr_query_cell_blob_array:
+        return print_array(p.blob_array.values, p.blob_array.count,
+                           [](const zdr_blob_t& b) { return print_blob(b.content, b.content_length); });
+    case zdr_query_cell_timestamp_array:
+        return print_array(p.timestamp_array.values, p.timestamp_array.count,
+                           [](const zdr_timespec_t& t) { return print_timestamp(t.tv_sec, t.tv_nsec); });
+    case zdr_query_cell_string_array:
+        return print_array(p.string_array.values, p.string_array.count,
+                           [](const zdr_string_t& s) { return print_text(s.data, s.length); });
+    }
+    return fmt::format("<cell type {}>", static_cast<int>(c.type));
+}
+
+// ---- CSV fixtures --------------------------------------------------------
+
+std::vector<std::string> split_csv_line(const std::string& line, bool& ok)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false, was_quoted = false;
+    ok = true;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"' && field.empty() && !was_quoted) {
+            quoted = was_quoted = true;
+        } else if (c == ',') {
+            fields.push_back(std::move(field));
+            field.clear();
+            was_quoted = false;
+        } else {
+            field += c;
+        }
+    }
+    if (quoted) ok = false;
+    fields.push_back(std::move(field));
+    return fields;
+}
+
+bool parse_int(const std::string& s, std::int64_t& out)
+{
+    if (s.empty()) return false;
+    std::size_t used = 0;
+    try {
+        out = std::stoll(s, &used);
+    } catch (...) {
+        return false;
+    }
+    return used == s.size();
+}
+
+bool parse_timestamp(const std::string& s, zdr_timespec_t& out)
+{
+    if (s.find('T') == std::string::npos) {
+        std::int64_t ns = 0;
+        if (!parse_int(s, ns)) return false;
+        out.tv_sec = ns / 1'000'000'000;
+        out.tv_nsec = ns % 1'000'000'000;
+        if (out.tv_nsec < 0) out.tv_nsec += 1'000'000'000, --out.tv_sec;
+        return true;
+    }
+    int y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    int used = 0;
+    if (std::sscanf(s.c_str(), "%d-%u-%uT%u:%u:%u%n", &y, &mo, &d, &h, &mi, &se, &used) != 6) return false;
+    std::int64_t ns = 0;
+    std::size_t i = static_cast<std::size_t>(used);
+    if (i < s.size() && s[i] == '.') {
+        int digits = 0;
+        for (++i; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i, ++digits)
+            if (digits < 9) ns = ns * 10 + (s[i] - '0');
+        for (; digits < 9; ++digits) ns *= 10;
+    }
+    if (i != s.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return false;
+    out.tv_sec = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
+    out.tv_nsec = ns;
+    return true;
+}
+
+// One column of a fixture, with the storage its push record points into.
+struct fixture_column {
+    std::string name;
+    zdr_column_type_t type = zdr_column_type_double;
+    std::vector<double> doubles;
+    std::vector<std::int64_t> ints;
+    std::vector<zdr_timespec_t> times;
+    std::vector<std::string> texts;
+    std::vector<bool> text_null;
+    std::vector<zdr_string_t> strings;
+    std::vector<zdr_blob_t> blobs;
+};
+
+// Pushes the CSV file at `path` into `table`; an empty string, or what failed.
+std::string push_csv(zdr_handle_t h, const std::string& table, const fs::path& path, std::size_t& pushed)
+{
+    pushed = 0;
+    std::ifstream in(path);
+    if (!in) return "cannot read " + path.string();
+    std::string line;
+    if (!std::getline(in, line)) return path.string() + " is empty";
+    bool ok = true;
+    const auto names = split_csv_line(line, ok);
+    std::vector<fixture_column> columns;
+    int time_index = -1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "$timestamp") {
+            time_index = static_cast<int>(i);
+            columns.emplace_back();
+            continue;
+        }
+        const auto colon = names[i].rfind(':');
+        if (colon == std::string::npos) return "column " + names[i] + " has no type";
+        fixture_column c;
+        c.name = names[i].substr(0, colon);
+        const std::string type = names[i].substr(colon + 1);
+        if (type == "double")
+            c.type = zdr_column_type_double;
+        else if (type == "int64")
+            c.type = zdr_column_type_int64;
+        else if (type == "timestamp")
+            c.type = zdr_column_type_timestamp;
+        else if (type == "string")
+            c.type = zdr_column_type_string;
+        else if (type == "blob")
+            c.type = zdr_column_type_blob;
+        else
+            return "column " + c.name + ": unknown type " + type;
+        columns.push_back(std::move(c));
+    }
+    if (time_index < 0) return path.string() + " has no $timestamp column";
+    std::vector<zdr_timespec_t> timestamps;
+    std::size_t row = 1;
+    while (std::getline(in, line)) {
+        ++row;
+        if (line.empty()) continue;
+        const auto fields = split_csv_line(line, ok);
+        if (!ok || fields.size() != columns.size())
+            return fmt::format("{}:{}: {} fields, {} expected", path.string(), row, fields.size(), columns.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const std::string& f = fields[i];
+            const bool null = f == "\\N";
+            const auto bad = [&] { return fmt::format("{}:{}: bad value '{}'", path.string(), row, f); };
+            if (static_cast<int>(i) == time_index) {
+                zdr_timespec_t t{};
+                if (!parse_timestamp(f, t)) return bad();
+                timestamps.push_back(t);
+                continue;
+            }
+            fixture_column& c = columns[i];
+            switch (c.type) {
+            case zdr_column_type_double: {
+                if (null) {
+                    c.doubles.push_back(std::numeric_limits<double>::quiet_NaN());
+                    break;
+                }
+                std::size_t used = 0;
+                try {
+                    c.doubles.push_back(std::stod(f, &used));
+                } catch (...) {
+                    return bad();
+                }
+                if (used != f.size()) return bad();
+                break;
+            }
+            case zdr_column_type_int64: {
+                std::int64_t v = std::numeric_limits<std::int64_t>::min();
+                if (!null && !parse_int(f, v)) return bad();
+                c.ints.push_back(v);
+                break;
+            }
+            case zdr_column_type_timestamp: {
+                zdr_timespec_t t{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+                if (!null && !parse_timestamp(f, t)) return bad();
+                c.times.push_back(t);
+                break;
+            }
+            case zdr_column_type_string:
+                c.texts.push_back(null ? std::string{} : f);
+                c.text_null.push_back(null);
+                break;
+            case zdr_column_type_blob: {
+                if (null || f.size() % 2 != 0) {
+                    if (!null) return bad();
+                    c.texts.emplace_back();
+                    c.text_null.push_back(true);
+                    break;
+                }
+                std::string bytes;
+                for (std::size_t k = 0; k < f.size(); k += 2) {
+                    std::int64_t v = 0;
+                    try {
+                        std::size_t used = 0;
+                        v = std::stoll(f.substr(k, 2), &used, 16);
+                        if (used != 2) return bad();
+                    } catch (...) {
+                        return bad();
+                    }
+                    bytes += static_cast<char>(v);
+                }
+                c.texts.push_back(std::move(bytes));
+                c.text_null.push_back(false);
+                break;
+            }
+            default: return bad();
+            }
+        }
+    }
+    std::vector<zdr_exp_batch_push_column_t> records;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (static_cast<int>(i) == time_index) continue;
+        fixture_column& c = columns[i];
+        const void* data = nullptr;
+        switch (c.type) {
+        case zdr_column_type_double: data = c.doubles.data(); break;
+        case zdr_column_type_int64: data = c.ints.data(); break;
+        case zdr_column_type_timestamp: data = c.times.data(); break;
+        case zdr_column_type_string:
+            for (std::size_t k = 0; k < c.texts.size(); ++k)
+                c.strings.push_back({c.text_null[k] ? nullptr : c.texts[k].data(), c.texts[k].size()});
+            data = c.strings.data();
+            break;
+        case zdr_column_type_blob:
+            for (std::size_t k = 0; k < c.texts.size(); ++k)
+                c.blobs.push_back({c.text_null[k] ? nullptr : c.texts[k].data(), c.texts[k].size()});
+            data = c.blobs.data();
+            break;
+        default: break;
+        }
+        records.push_back({c.name.c_str(), c.type, data});
+    }
+    zdr_exp_batch_push_table_t t{};
+    t.name = table.c_str();
+    t.data = {timestamps.size(), records.size(), timestamps.data(), records.data()};
+    t.creation = zdr_exp_batch_dont_create;
+    const zdr_error_t r = zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &t, nullptr, 1);
+    if (is_failure(r))
+        return fmt::format("pushing {} into {}: {:#x} {}", path.string(), table, static_cast<std::uint32_t>(r),
+                           h->last_error().second);
+    pushed = timestamps.size();
+    return {};
+}
+
+// ---- running a file ------------------------------------------------------
+
+struct query_run {
+    zdr_error_t code = zdr_e_ok;
+    zdr_query_result_t* result = nullptr;
+    std::string message;
+};
+
+class file_runner {
+public:
+    explicit file_runner(std::string name) : name_{std::move(name)}, folder_{(golden_root() / name_).parent_path()}
+    {
+        zdr::test::ring_options o;
+        ring_ = std::make_unique<zdr::test::node_ring>(o);
+        scratch_ =
+            fs::path(::testing::TempDir()) / fmt::format("golden_{}_{}", ::getpid(), fs::path(name_).stem().string());
+    }
+    ~file_runner()
+    {
+        if (h_ != nullptr) (void)zdr_close(h_);
+        std::error_code ec;
+        fs::remove_all(scratch_, ec);
+    }
+    file_runner(const file_runner&) = delete;
+    file_runner& operator=(const file_runner&) = delete;
+
+    void run()
+    {
+        ASSERT_EQ(zdr_open(&h_, 0), zdr_e_ok);
+        ASSERT_EQ(zdr_option_set_client_max_parallelism(h_, 3), zdr_e_ok);
+        const std::string uri = ring_->uri();
+        ASSERT_EQ(zdr_connect(h_, uri.c_str()), zdr_e_ok) << h_->last_error().second;
+
+        const bool run_pending = std::getenv("ZDR_GOLDEN_PENDING") != nullptr;
+        std::size_t cases = 0, pending = 0, pending_passed = 0;
+        std::vector<std::string> pending_report;
+        for (const auto& r : golden::read_file(golden_root() / name_, name_)) {
+            if (!r.error.empty()) {
+                ADD_FAILURE() << r.where() << ": " << r.error;
+                continue;
+            }
+            if (r.pending) {
+                ++pending;
+                if (!run_pending) continue;
+                const std::string failure = run_record(r);
+                if (failure.empty()) ++pending_passed;
+                pending_report.push_back(fmt::format("{} {}{}", failure.empty() ? "passes " : "fails  ", r.where(),
+                                                     failure.empty() ? "" : "\n" + failure));
+                continue;
+            }
+            ++cases;
+            const std::string failure = run_record(r);
+            if (!failure.empty()) ADD_FAILURE() << r.where() << ": " << r.header << "\n" << r.text << "\n" << failure;
+            if (r.is_directive() && !failure.empty()) return; // the rest reads what it failed to set up
+        }
+        std::cout << fmt::format("[ golden   ] {}: {} cases run, {} pending", name_, cases, pending);
+        if (run_pending) std::cout << fmt::format(" ({} of them pass)", pending_passed);
+        std::cout << "\n";
+        for (const auto& line : pending_report) std::cout << "[ pending  ] " << line << "\n";
+        std::cout << std::flush;
+    }
+
+private:
+    query_run query(const std::string& text)
+    {
+        query_run q;
+        q.code = zdr_query(h_, text.c_str(), &q.result);
+        if (q.result != nullptr && q.result->message.length != 0)
+            q.message.assign(q.result->message.data, q.result->message.length);
+        else if (is_failure(q.code))
+            q.message = h_->last_error().second;
+        return q;
+    }
+
+    void release(query_run& q)
+    {
+        if (q.result != nullptr) {
+            EXPECT_EQ(zdr_release(h_, q.result), zdr_e_ok);
+        }
+        q.result = nullptr;
+    }
+
+    // Runs one record; an empty string when it passed, else what differed.
+    std::string run_record(const golden::record& r)
+    {
+        const auto words = r.words();
+        if (r.is_directive()) return run_directive(words);
+        if (words.size() >= 2 && words[0] == "statement" && words[1] == "ok") {
+            auto q = query(r.text);
+            release(q);
+            if (is_failure(q.code))
+                return fmt::format("failed: {:#x} {}", static_cast<std::uint32_t>(q.code), q.message);
+            return {};
+        }
+        if (words.size() >= 3 && words[0] == "statement" && words[1] == "error") {
+            auto q = query(r.text);
+            release(q);
+            const std::string what = r.header.substr(r.header.find("error") + 6);
+            const std::string got = fmt::format("{:#010x} {}", static_cast<std::uint32_t>(q.code), q.message);
+            if (!is_failure(q.code)) return "succeeded, an error was expected: " + got;
+            if (what.starts_with("0x")) {
+                std::size_t used = 0;
+                if (static_cast<std::uint32_t>(q.code) != std::stoul(what, &used, 16))
+                    return "failed otherwise: " + got;
+                const auto text = what.find_first_not_of(' ', used);
+                if (text != std::string::npos && q.message.find(what.substr(text)) == std::string::npos)
+                    return "the message lacks '" + what.substr(text) + "': " + got;
+                if (r.has_expected && q.message != r.expected_text())
+                    return fmt::format("message\n  got:      {}\n  expected: {}", q.message, r.expected_text());
+                return {};
+            }
+            if (q.message.find(what) == std::string::npos) return "the message lacks '" + what + "': " + got;
+            return {};
+        }
+        if (words.size() >= 2 && words[0] == "query") return run_query_case(r, words);
+        if (words.size() == 3 && words[0] == "shards" && words[1] == "read") return run_shards_case(r, words[2]);
+        return "not a case header";
+    }
+
+    // The rows of `table` that the node doubles hold.
+    std::size_t rows_held(const std::string& table)
+    {
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i < ring_->size(); ++i)
+            rows += zdr::test::node::pushed_rows(ring_->core(i), table).size();
+        return rows;
+    }
+
+    // Pushes a CSV file and checks that the ring then holds every row, so
+    // that a later case never reads a fixture that was silently cut short.
+    std::string push_fixture(const std::string& table, const fs::path& path)
+    {
+        const std::size_t before = rows_held(table);
+        std::size_t pushed = 0;
+        std::string failure = push_csv(h_, table, path, pushed);
+        if (!failure.empty()) return failure;
+        const std::size_t after = rows_held(table);
+        if (after != before + pushed)
+            return fmt::format("{}: the nodes hold {} rows of {} after pushing {} rows onto {}", path.string(), after,
+                               table, pushed, before);
+        return {};
+    }
+
+    std::string run_directive(const std::vector<std::string>& words)
+    {
+        if (words.size() == 4 && words[1] == "csv") return push_fixture(words[2], folder_ / words[3]);
+        if (words.size() >= 3 && words[1] == "generated") {
+            fs::create_directories(scratch_);
+            std::string command =
+                fmt::format("/usr/bin/python3 '{}' csv '{}'", (folder_ / words[2]).string(), scratch_.string());
+            for (std::size_t i = 3; i < words.size(); ++i) command += " '" + words[i] + "'";
+            FILE* p = ::popen(command.c_str(), "r");
+            if (p == nullptr) return "cannot run " + command;
+            std::string output;
+            char chunk[4096];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) output.append(chunk, n);
+            const int status = ::pclose(p);
+            if (status != 0) return fmt::format("{} exited with {}", command, status);
+            std::istringstream lines(output);
+            std::string table, file;
+            std::size_t pushed = 0;
+            while (lines >> table >> file) {
+                const std::string failure = push_fixture(table, scratch_ / file);
+                if (!failure.empty()) return failure;
+                ++pushed;
+            }
+            if (pushed == 0) return command + " named no CSV file";
+            return {};
+        }
+        return "not a fixture directive";
+    }
+
+    std::string run_shards_case(const golden::record& r, const std::string& table)
+    {
+        for (std::size_t i = 0; i < ring_->size(); ++i) zdr::test::node::reset_shard_reads(ring_->core(i));
+        auto q = query(r.text);
+        release(q);
+        if (is_failure(q.code)) return fmt::format("failed: {:#x} {}", static_cast<std::uint32_t>(q.code), q.message);
+        std::set<std::int64_t> starts;
+        for (std::size_t i = 0; i < ring_->size(); ++i)
+            for (const auto& [start, reads] : zdr::test::node::shard_reads(ring_->core(i), table))
+                if (reads != 0) starts.insert(start);
+        std::vector<std::string> got;
+        for (const std::int64_t ms : starts) {
+            const std::int64_t sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+            got.push_back(print_timestamp(sec, (ms - sec * 1000) * 1'000'000));
+        }
+        if (got == r.expected) return {};
+        std::string diff = "shards read:";
+        for (const auto& g : got) diff += "\n  " + g;
+        return diff;
+    }
+
+    std::string run_query_case(const golden::record& r, const std::vector<std::string>& words)
+    {
+        const std::string& types = words[1];
+        bool rowsort = false, names = false;
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            if (words[i] == "rowsort")
+                rowsort = true;
+            else if (words[i] == "names")
+                names = true;
+            else
+                return "unknown query option " + words[i];
+        }
+        auto q = query(r.text);
+        if (is_failure(q.code) || q.result == nullptr) {
+            release(q);
+            return fmt::format("failed: {:#x} {}", static_cast<std::uint32_t>(q.code), q.message);
+        }
+        const zdr_query_result_t& v = *q.result;
+        std::string problem;
+        std::vector<std::string> got;
+        std::string header;
+        if (v.column_count != types.size())
+            problem = fmt::format("{} columns, {} expected", v.column_count, types.size());
+        for (std::uint64_t c = 0; c < v.column_count; ++c) {
+            if (c != 0) header += '|';
+            header += print_text(v.column_names[c].data, v.column_names[c].length);
+        }
+        for (std::uint64_t row = 0; row < v.row_count && problem.empty(); ++row) {
+            std::string line;
+            for (std::uint64_t c = 0; c < v.column_count; ++c) {
+                const zdr_query_cell_t& cell = v.rows[row][c];
+                const char letter = letter_of(cell);
+                if (letter != ' ' && letter != types[c])
+                    problem = fmt::format("row {} column {}: a cell of type {}, {} expected", row, c, letter, types[c]);
+                if (c != 0) line += '|';
+                line += print_cell(cell);
+            }
+            got.push_back(std::move(line));
+        }
+        release(q);
+        if (!problem.empty()) return problem;
+        std::vector<std::string> expected = r.expected;
+        if (names) {
+            if (expected.empty()) return "\"names\" without a line of names";
+            if (expected.front() != header)
+                return fmt::format("column names\n  got:      {}\n  expected: {}", header, expected.front());
+            expected.erase(expected.begin());
+        }
+        if (rowsort) {
+            std::sort(got.begin(), got.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        if (got == expected) return {};
+        std::string diff = fmt::format("{} rows, {} expected; columns {}", got.size(), expected.size(), header);
+        std::size_t shown = 0;
+        for (std::size_t i = 0; i < std::max(got.size(), expected.size()) && shown < 12; ++i) {
+            const std::string a = i < got.size() ? got[i] : "(none)";
+            const std::string b = i < expected.size() ? expected[i] : "(none)";
+            if (a == b) continue;
+            diff += fmt::format("\n  row {}\n    got:      {}\n    expected: {}", i, a, b);
+            ++shown;
+        }
+        return diff;
+    }
+
+    std::string name_;
+    fs::path folder_;
+    fs::path scratch_;
+    std::unique_ptr<zdr::test::node_ring> ring_;
+    zdr_handle_t h_ = nullptr;
+};
+
+class golden_ring : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(golden_ring, file)
+{
+    file_runner runner{GetParam()};
+    runner.run();
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name;
+    for (const char c : info.param.substr(0, info.param.size() - 5))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(files, golden_ring, ::testing::ValuesIn(ring_files()), test_name);
+
+// The printed forms the expected rows are written in, against values worked
+// out by hand (and, for doubles, by Python's repr).
+TEST(golden_printing, values_print_as_documented)
+{
+    const struct {
+        double value;
+        const char* text;
+    } doubles[] = {{1.0, "1.0"},
+                   {0.1, "0.1"},
+                   {-2.5, "-2.5"},
+                   {1e-05, "1e-05"},
+                   {0.0001, "0.0001"},
+                   {1e16, "1e+16"},
+                   {123456789012345.0, "123456789012345.0"},
+                   {1.5e300, "1.5e+300"},
+                   {-0.0, "-0.0"},
+                   {std::numeric_limits<double>::quiet_NaN(), "NULL"}};
+    for (const auto& d : doubles) {
+        EXPECT_EQ(print_double(d.value), d.text) << d.text;
+    }
+
+    EXPECT_EQ(print_timestamp(0, 0), "1970-01-01T00:00:00");
+    EXPECT_EQ(print_timestamp(1709251200 + 3723, 5), "2024-03-01T01:02:03.000000005");
+    EXPECT_EQ(print_timestamp(-1, 0), "1969-12-31T23:59:59");
+    EXPECT_EQ(print_timestamp(951782400, 0), "2000-02-29T00:00:00");
+    zdr_timespec_t t{};
+    ASSERT_TRUE(parse_timestamp("2024-03-01T01:02:03.5", t));
+    EXPECT_EQ(t.tv_sec, 1709251200 + 3723);
+    EXPECT_EQ(t.tv_nsec, 500000000);
+    ASSERT_TRUE(parse_timestamp("-1", t));
+    EXPECT_EQ(t.tv_sec, -1);
+    EXPECT_EQ(t.tv_nsec, 999999999);
+    EXPECT_FALSE(parse_timestamp("2024-13-01T00:00:00", t));
+
+    EXPECT_EQ(print_text("a|b\\c\nd", 7), "a\\|b\\\\c\\nd");
+    EXPECT_EQ(print_text("", 0), "(empty)");
+    bool ok = true;
+    EXPECT_EQ(split_csv_line("a,\"b,\"\"c\"\"\",,\\N", ok), (std::vector<std::string>{"a", "b,\"c\"", "", "\\N"}));
+    EXPECT_TRUE(ok);
+    split_csv_line("\"open", ok);
+    EXPECT_FALSE(ok);
+}
+
+} // namespace
+
+} // namespace test_golden_ring

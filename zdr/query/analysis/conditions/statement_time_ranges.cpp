@@ -1,0 +1,79 @@
+#include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
+
+#include <vector>
+
+#include "zdr/query/analysis/conditions/condition_folding.hpp"
+#include "zdr/query/distributed/table_read.hpp"
+#include "zdr/query/expression/constant_folding.hpp"
+#include "zdr/query/expression/factories.hpp"
+
+namespace zdr::query {
+
+namespace statement_time_ranges_detail {
+
+std::vector<zdr::time::time_range> as_ranges(const zdr::time::interval_list& intervals)
+{
+    std::vector<zdr::time::time_range> out;
+    out.reserve(intervals.size());
+    for (const auto& i : intervals) out.emplace_back(i.begin, i.end);
+    return out;
+}
+
+zdr::time::interval_list as_intervals(const std::vector<zdr::time::time_range>& ranges)
+{
+    zdr::time::interval_list out;
+    out.reserve(ranges.size());
+    for (const auto& r : ranges)
+        if (r.first < r.second) out.push_back(zdr::time::interval{r.first, r.second});
+    return out;
+}
+
+// Narrows `ranges` by one slot; the slot gets the comparisons used as TRUE.
+void narrow_by(std::vector<zdr::time::time_range>& ranges, conditional_expression& slot, condition_truth& truth)
+{
+    if (truth != condition_truth::evaluate) return;
+    conditional_expression narrowed = push_down_time_ranges(ranges, slot);
+    fold_constants_in_place(narrowed);
+    slot = std::move(narrowed);
+    truth = classify_condition(slot);
+}
+
+} // namespace statement_time_ranges_detail
+
+bool is_calendar_restricted(const time_ranges_spec& spec) noexcept
+{
+    return !spec.months.empty() || !spec.weekdays.empty() || !spec.times_of_day.empty() || !spec.datepart.empty();
+}
+
+zdr::time::interval_list compute_time_ranges(const time_ranges_spec& spec)
+{
+    using namespace statement_time_ranges_detail;
+    std::vector<zdr::time::time_range> ranges = as_ranges(spec.ranges);
+    zdr::time::normalize_ranges(ranges);
+    return as_intervals(ranges);
+}
+
+zdr_error_t resolve_time_ranges(const time_ranges_spec& spec, analysis_context& context)
+{
+    using namespace statement_time_ranges_detail;
+    if (is_calendar_restricted(spec)) {
+        context.messages.push_back("IN RANGE with calendar restrictions is not supported yet.");
+        return zdr_e_not_implemented;
+    }
+    std::vector<zdr::time::time_range> ranges = as_ranges(spec.ranges);
+    zdr::time::normalize_ranges(ranges);
+    narrow_by(ranges, context.prewhere, context.prewhere_truth);
+    narrow_by(ranges, context.where, context.where_truth);
+    narrow_by(ranges, context.client_where, context.client_where_truth);
+    narrow_by(ranges, context.having, context.having_truth);
+    context.time_ranges = as_intervals(ranges);
+    if (context.time_ranges.empty()) {
+        context.where = conditional_expression(std::in_place_type<bool>, false);
+        context.where_truth = condition_truth::always_false;
+    } else if (context.time_ranges.size() == 1 && context.time_ranges.front() == default_time_range) {
+        context.time_ranges.clear(); // every time a table can hold: no restriction
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,84 @@
+#include "zdr/query/analysis/order_by_check.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+#include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/special_column_class.hpp"
+#include "zdr/query/expression/expression.hpp"
+
+namespace zdr::query {
+
+namespace order_by_check_detail {
+
+// A bare column (aggregation none) or an aggregation over a bare column.
+std::optional<aggregated_column_key> aggregated_column_of(const expression& e)
+{
+    if (const auto* column = std::get_if<identifier>(&e.storage()))
+        return aggregated_column_key{aggregation_none, *column};
+    if (const auto* node = std::get_if<expression_alternative<value_tag::aggregation>>(&e.storage())) {
+        if (!*node) return std::nullopt;
+        if (const auto* column = std::get_if<identifier>(&(*node)->operand.storage()))
+            return aggregated_column_key{(*node)->op.aggregation, *column};
+    }
+    return std::nullopt;
+}
+
+bool resolve_entry(const ast::order_by_clause& key, bool pivoting, analysis_context& context)
+{
+    if (const auto* index = std::get_if<std::int64_t>(&key.expression.storage())) {
+        if (pivoting) {
+            append_nonempty_message(context.messages, "ORDER BY index is forbidden when pivoting.");
+            return false;
+        }
+        std::uint64_t largest = 0;
+        for (const client_function& entry : context.select_list)
+            if (entry.output_position) largest = std::max(largest, *entry.output_position);
+        // 1 <= N <= largest + 1, without overflow for any N.
+        if (*index >= 1 && static_cast<std::uint64_t>(*index - 1) <= largest) {
+            context.order_by.push_back({*index - 1, key.order});
+            return true;
+        }
+        append_nonempty_message(context.messages, fmt::format("Invalid column index {} in ORDER BY.", *index));
+        return false;
+    }
+    const auto match =
+        std::find_if(context.select_list.begin(), context.select_list.end(),
+                     [&key](const client_function& entry) { return order_by_matches(key.expression, entry); });
+    if (match == context.select_list.end()) {
+        append_nonempty_message(context.messages, "All expressions in ORDER BY must be present in SELECT.");
+        return false;
+    }
+    if (classify_special_columns(match->expression) == special_class::sub_select) {
+        append_nonempty_message(context.messages, "ORDER BY sub-query is not supported.");
+        return false;
+    }
+    context.order_by.push_back({static_cast<std::int64_t>(match->output_position.value_or(0)), key.order});
+    return true;
+}
+
+} // namespace order_by_check_detail
+
+bool order_by_matches(const expression& key, const client_function& entry)
+{
+    if (key == entry.expression) return true;
+    const auto wanted = order_by_check_detail::aggregated_column_of(key);
+    if (!wanted) return false;
+    if (wanted->aggregation == aggregation_none && !entry.alias.empty() && wanted->column.column_name == entry.alias)
+        return true;
+    if (!wanted->column.table_name.empty()) return false;
+    const auto offered = order_by_check_detail::aggregated_column_of(entry.expression);
+    return offered && offered->aggregation == wanted->aggregation &&
+           offered->column.column_name == wanted->column.column_name;
+}
+
+zdr_error_t check_order_by(const std::vector<ast::order_by_clause>& order_by, bool pivoting, analysis_context& context)
+{
+    context.order_by.reserve(order_by.size());
+    for (const ast::order_by_clause& key : order_by)
+        if (!order_by_check_detail::resolve_entry(key, pivoting, context)) return zdr_e_invalid_query;
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,229 @@
+#include "zdr/query/analysis/select_list_check.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "zdr/query/analysis/aggregation_supported.hpp"
+#include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/analysis/special_column_class.hpp"
+#include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/contains_aggregation.hpp"
+#include "zdr/query/expression/expression.hpp"
+#include "zdr/query/expression/print.hpp"
+
+namespace zdr::query {
+
+namespace select_list_check_detail {
+
+bool reserved(const std::string& name) noexcept { return !name.empty() && name.front() == '$'; }
+
+bool plain_named(const identifier& c, std::string_view name) noexcept
+{
+    return c.table_name.empty() && c.path.empty() && c.column_name == name;
+}
+
+// Aggregations and their `$timestamp` forms, also under a window.
+bool has_simple_aggregate(const expression& e)
+{
+    if (e.tag() == value_tag::aggregation || e.tag() == value_tag::agg_timestamp) return true;
+    bool found = false;
+    for_each_operand(e, [&found](const expression& operand) { found = found || has_simple_aggregate(operand); });
+    return found;
+}
+
+const statement_table* alias_table(const analysis_context& context, const identifier& column)
+{
+    if (column.table_name.empty()) return nullptr;
+    for (const auto& [name, table] : context.tables)
+        if (table.alias.name == column.table_name) return &table;
+    return nullptr;
+}
+
+// A column whose qualifier is an alias that differs from its table's name.
+bool has_alias_column(const expression& e, const analysis_context& context)
+{
+    if (const auto* column = std::get_if<identifier>(&e.storage())) {
+        const statement_table* table = alias_table(context, *column);
+        return table != nullptr && table->table.name != column->table_name;
+    }
+    if (e.tag() == value_tag::sub_select) return false;
+    bool found = false;
+    for_each_operand(e, [&](const expression& operand) { found = found || has_alias_column(operand, context); });
+    return found;
+}
+
+void rewrite_alias_columns(expression& e, const analysis_context& context)
+{
+    if (auto* column = std::get_if<identifier>(&e.storage())) {
+        if (const statement_table* table = alias_table(context, *column)) {
+            column->table_id = table->table.id;
+            column->table_name = table->table.name;
+        }
+        return;
+    }
+    if (e.tag() == value_tag::sub_select) return;
+    for_each_operand(e, [&context](expression& operand) { rewrite_alias_columns(operand, context); });
+}
+
+void insert_selected(selected_columns& out, aggregated_column_key key, std::int64_t position)
+{
+    const bool present = std::any_of(out.begin(), out.end(), [&key](const auto& entry) { return entry.first == key; });
+    if (!present) out.emplace_back(std::move(key), position);
+}
+
+std::optional<aggregated_column_key> aggregated_column_of(const expression& e)
+{
+    if (const auto* column = std::get_if<identifier>(&e.storage()))
+        return aggregated_column_key{aggregation_none, *column};
+    if (const auto* node = std::get_if<expression_alternative<value_tag::aggregation>>(&e.storage()); node && *node)
+        if (const auto* column = std::get_if<identifier>(&(*node)->operand.storage()))
+            return aggregated_column_key{(*node)->op.aggregation, *column};
+    return std::nullopt;
+}
+
+void collect_expression(const expression& e, std::int64_t position, selected_columns& out)
+{
+    if (auto key = aggregated_column_of(e)) {
+        const identifier& c = key->column;
+        const bool not_asked = key->aggregation == aggregation_none &&
+                               (plain_named(c, "$timestamp") || plain_named(c, "$table") ||
+                                plain_named(c, "$api_version") || plain_named(c, "$server_version"));
+        if (!not_asked) insert_selected(out, std::move(*key), position);
+        return;
+    }
+    if (e.tag() == value_tag::sub_select) return;
+    for_each_operand(e, [&](const expression& operand) { collect_expression(operand, position, out); });
+}
+
+void collect_condition(const conditional_expression& e, selected_columns& out)
+{
+    if (const auto* column = std::get_if<identifier>(&e.storage())) {
+        if (!reserved(column->column_name)) insert_selected(out, {aggregation_none, *column}, -1);
+        return;
+    }
+    for_each_operand(e, [&out](const conditional_expression& operand) { collect_condition(operand, out); });
+}
+
+zdr_error_t request_table_column(analysis_context& context, statement_table& table, aggregated_column_key key,
+                                 std::int64_t position, std::uint8_t type, std::int64_t index,
+                                 const std::optional<std::string>& symbol_table)
+{
+    if (!aggregation_supported(key.aggregation, static_cast<std::int8_t>(type)))
+        return report_rule(context.messages, zdr_e_incompatible_type, "Unsupported aggregation: {}.",
+                           sub_select_column_to_string(key));
+    const bool present = std::any_of(table.requested_columns.begin(), table.requested_columns.end(),
+                                     [&key](const requested_column_entry& e) { return e.key == key; });
+    if (!present)
+        table.requested_columns.push_back({std::move(key), requested_column{position, type, index, symbol_table}});
+    return zdr_e_ok;
+}
+
+zdr_error_t request_unqualified(analysis_context& context, const aggregated_column_key& key, std::int64_t position)
+{
+    const identifier& c = key.column;
+    bool contributed = false;
+    for (auto& [name, table] : context.tables) {
+        if ((table.parts & (table_part_from | table_part_join)) == 0) continue;
+        aggregated_column_key qualified{key.aggregation, c};
+        qualified.column.table_id = table.table.id;
+        qualified.column.table_name = table.table.name;
+        zdr_error_t code = zdr_e_ok;
+        if (c.column_name == "$timestamp") {
+            code = request_table_column(context, table, std::move(qualified), position, 3, -1, std::nullopt);
+        } else if (c.column_name == "$rowid") {
+            code = request_table_column(context, table, std::move(qualified), position, 2, -2, std::nullopt);
+        } else if (const kernel::column_info* info = table.find_column(c.column_name)) {
+            code = request_table_column(context, table, std::move(qualified), position,
+                                        static_cast<std::uint8_t>(info->type), static_cast<std::int64_t>(info->index),
+                                        info->symbol_table);
+        } else {
+            continue;
+        }
+        if (is_failure(code)) return code;
+        contributed = true;
+    }
+    if (contributed) return zdr_e_ok;
+    if (reserved(c.column_name))
+        return report_rule(context.messages, zdr_e_reserved_alias, "Got unknown reserved column '{}'.", c.column_name);
+    return report_rule(context.messages, zdr_e_column_not_found, "Could not find column '{}'.", c.column_name);
+}
+
+} // namespace select_list_check_detail
+
+void resolve_table_aliases(expression& e, const analysis_context& context)
+{
+    if (!select_list_check_detail::has_alias_column(e, context)) return;
+    if (std::holds_alternative<identifier>(e.storage())) {
+        select_list_check_detail::rewrite_alias_columns(e, context);
+        return;
+    }
+    expression copy = clone_expression(e);
+    select_list_check_detail::rewrite_alias_columns(copy, context);
+    e = std::move(copy);
+}
+
+selected_columns collect_selected_columns(const analysis_context& context)
+{
+    selected_columns out;
+    for (const client_function& entry : context.select_list)
+        select_list_check_detail::collect_expression(entry.expression,
+                                                     static_cast<std::int64_t>(entry.output_position.value_or(0)), out);
+    select_list_check_detail::collect_condition(context.client_where, out);
+    return out;
+}
+
+zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_context& context)
+{
+    namespace detail = select_list_check_detail;
+    const bool join = statement.from.type != join_type::inner;
+
+    bool any_aggregate = false;
+    bool any_simple_aggregate = false;
+    for (const client_function& entry : context.select_list) {
+        any_aggregate = any_aggregate || contains_aggregation(entry.expression);
+        any_simple_aggregate = any_simple_aggregate || detail::has_simple_aggregate(entry.expression);
+    }
+    const bool grouped = !statement.group_by.empty();
+    context.aggregate_on_nodes = grouped || any_simple_aggregate;
+    context.aggregate_on_client = (grouped || any_aggregate) && (join || statement.pivot.has_value());
+    if (context.aggregate_on_client) context.aggregate_on_nodes = false;
+    // Neither the nodes' nor the client's aggregation is in place yet: a
+    // refusal, never rows that were not aggregated.
+    if (any_aggregate)
+        return report_rule(context.messages, zdr_e_not_implemented, "Aggregations are not supported yet.");
+
+    bool special_only = false;
+    for (client_function& entry : context.select_list) {
+        resolve_table_aliases(entry.expression, context);
+        const special_class cls = classify_special_columns(entry.expression);
+        special_only = special_only || cls == special_class::timestamp || cls == special_class::table;
+    }
+
+    const selected_columns selected = collect_selected_columns(context);
+    if (special_only && selected.empty())
+        return report_rule(context.messages, zdr_e_invalid_query, "Cannot select only special columns.");
+
+    for (const auto& [key, position] : selected) {
+        const identifier& c = key.column;
+        if (c.table_name.empty() && c.column_name == "*")
+            return report_rule(context.messages, zdr_e_internal_local, "Unexpanded '*' function. Please report a bug.");
+        if (key.aggregation == zdr::aggregation_type::adjacent_count && context.tables.size() > 1)
+            return report_rule(context.messages, zdr_e_not_implemented,
+                               "Unsupported adjacent_count aggregation across multiple tables.");
+        if (!c.table_name.empty()) {
+            // Qualified columns need the ASOF JOIN, which the driver refuses
+            // before this check.
+            return report_rule(context.messages, zdr_e_invalid_query, "Cannot qualify column '{}' without ASOF JOIN.",
+                               c.column_name);
+        }
+        const zdr_error_t code = detail::request_unqualified(context, key, position);
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

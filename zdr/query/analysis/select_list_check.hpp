@@ -1,0 +1,48 @@
+// The select-list check of a SELECT: who computes the aggregations, table
+// aliases resolved, and the column requests of every table.
+//
+// Every (aggregation, column) pair the select list names, and every column
+// the client-side WHERE reads (position -1: needed, not shown), becomes a
+// requested column of each table that has it, under a key qualified with
+// that table; `$timestamp` (TIMESTAMP, index -1) and `$rowid` (INT64, -2)
+// resolve in every table. Plain `$timestamp`, `$table`, `$api_version` and
+// `$server_version` are not asked of the nodes.
+//
+// Messages, the first ending the check:
+//   "Cannot select only special columns."                      0xc2000042
+//   "Unexpanded '*' function. Please report a bug."            0xe3000002
+//   "Unsupported adjacent_count aggregation across multiple tables."
+//                                                              0xf3000011
+//   "Cannot qualify column '{}' without ASOF JOIN."            0xc2000042
+//   "Got unknown reserved column '{}'."                        0xc200001d
+//   "Could not find column '{}'."                              0xb1000039
+//   "Unsupported aggregation: {}."                             0xb1000022
+//   "Aggregations are not supported yet."                      0xf3000011
+//
+// Only the tables of the FROM and JOIN parts take requests: a table that
+// only a sub-select reads is read by that sub-select.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "zdr/query/analysis_context.hpp"
+#include "zdr/query/ast/select_statement.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::query {
+
+// (key, output position) in insertion order; the first position given for a
+// key is kept.
+using selected_columns = std::vector<std::pair<aggregated_column_key, std::int64_t>>;
+
+[[nodiscard]] zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_context& context);
+
+// Gives the columns qualified with a table's alias that table's name. The
+// expression is copied before a change, so no other holder of its nodes
+// sees it.
+void resolve_table_aliases(expression& e, const analysis_context& context);
+
+[[nodiscard]] selected_columns collect_selected_columns(const analysis_context& context);
+
+} // namespace zdr::query

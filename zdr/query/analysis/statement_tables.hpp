@@ -1,0 +1,46 @@
+// The tables of a SELECT: registration of the names its FROM and JOIN parts
+// and its sub-selects write, then their column lists and the time span the
+// cluster holds of each, asked through the query port.
+//
+// Registration asks nothing of the cluster: a table named in the statement
+// is entered as written, and a missing one shows when its columns are
+// listed. Each table is entered once, with the parts it occurs in (1 FROM,
+// 2 JOIN, 4 a sub-select of the select list) and the alias the statement's
+// qualifiers use for it (its own name without AS).
+//
+// Messages:
+//   "Expected a table name instead of qualified column: {}. Please quote
+//    table names containing dots."                           0xc2000042
+//   "Could not find any table."                              0xb1000008
+//   "Could not find any table for the right part of the join."
+// FIND and AS_TABLES sources are skipped here (the SELECT driver refuses
+// them before).
+#pragma once
+
+#include <list>
+
+#include "zdr/query/analysis_context.hpp"
+#include "zdr/query/ast/table_source.hpp"
+#include "zdr/query/client_function.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::query {
+
+class cluster_operations;
+
+// Registers the tables of both parts and, when `select_list` is given, the
+// tables of its sub-selects. With `missing_tables_accepted` a part that
+// yields no table is no failure.
+[[nodiscard]] zdr_error_t resolve_join_tables(const ast::table_list& main_part, const ast::table_list& joined_part,
+                                              const std::list<client_function>* select_list,
+                                              bool missing_tables_accepted, analysis_context& context);
+
+// Fills the column lists of every registered table; the listing's messages
+// join the context's, and a failed listing fails with its code.
+[[nodiscard]] zdr_error_t list_statement_table_columns(cluster_operations& cluster, analysis_context& context);
+
+// Asks what the cluster holds of every table into `table_ranges`. A failure
+// is only logged: the statement runs without the estimate.
+[[nodiscard]] zdr_error_t estimate_statement_table_ranges(cluster_operations& cluster, analysis_context& context);
+
+} // namespace zdr::query

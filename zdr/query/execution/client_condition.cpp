@@ -1,0 +1,151 @@
+#include "zdr/query/execution/client_condition.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "zdr/query/evaluation/predicate/evaluate.hpp"
+#include "zdr/query/execution/column_walkers.hpp"
+#include "zdr/query/expression/clone.hpp"
+#include "zdr/util/error_categories.hpp"
+
+namespace zdr::query {
+
+namespace client_condition_detail {
+
+// The evaluator's view of a column's rows; nothing for the array storages.
+std::optional<operand_variant> operand_view(const timestamped_column& column)
+{
+    return std::visit(
+        [](const auto& store) -> std::optional<operand_variant> {
+            using V = typename std::remove_cvref_t<decltype(store)>::value_type;
+            if constexpr (std::is_same_v<V, std::int64_t>)
+                return operand_variant{std::span<const std::int64_t>(store.values.data(), store.values.size())};
+            else if constexpr (std::is_same_v<V, double>)
+                return operand_variant{std::span<const double>(store.values.data(), store.values.size())};
+            else if constexpr (std::is_same_v<V, zdr::timespec>)
+                return operand_variant{std::span<const zdr::timespec>(store.values.data(), store.values.size())};
+            else if constexpr (std::is_same_v<V, buffer_handle>)
+                return operand_variant{std::span<const shared_buffer>(store.values.data(), store.values.size())};
+            else
+                return std::nullopt;
+        },
+        column.values);
+}
+
+struct bound_column {
+    identifier reference;
+    std::uint64_t ordinal = 0;
+};
+
+// Binds every column-reference leaf to the ordinal of its column; the leaf
+// is named by the slot that holds it (null for the root).
+void bind_leaves(const conditional_expression& node, const conditional_expression* slot,
+                 const std::vector<bound_column>& bound, std::vector<leaf_binding>& out)
+{
+    std::visit(
+        [&](const auto& v) {
+            using T = std::remove_cvref_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, identifier>) {
+                for (const bound_column& b : bound) {
+                    if (column_reference_equal(b.reference, v)) {
+                        out.push_back({b.ordinal, slot, std::nullopt, nullptr});
+                        return;
+                    }
+                }
+            } else if constexpr (requires {
+                                     v->left;
+                                     v->right;
+                                 }) {
+                if (!v) return;
+                bind_leaves(v->left, &v->left, bound, out);
+                bind_leaves(v->right, &v->right, bound, out);
+            } else if constexpr (requires { v->operand; }) {
+                if (!v) return;
+                bind_leaves(v->operand, &v->operand, bound, out);
+            }
+        },
+        node.storage());
+}
+
+bool belongs_to(const aggregated_column_key& key, const std::string& table)
+{
+    return table.empty() || key.column.table_name == table;
+}
+
+} // namespace client_condition_detail
+
+std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditional_expression& condition,
+                                                                   const aggregated_column_map& columns,
+                                                                   const std::string& table)
+{
+    using namespace client_condition_detail;
+    const conditional_expression qualified =
+        table.empty() ? clone_conditional_expression(condition) : qualified_condition_for_table(condition, table);
+
+    operand_map operands;
+    std::vector<bound_column> bound;
+    std::uint64_t ordinal = 0;
+    std::optional<std::size_t> rows;
+    for (const auto& [key, column] : columns) {
+        ++ordinal;
+        if (!column || !belongs_to(key, table)) continue;
+        if (key.aggregation != aggregation_none) continue;
+        std::optional<operand_variant> view = operand_view(*column);
+        if (!view) continue;
+        const std::size_t n = column->size();
+        if (rows && *rows != n) return std::unexpected(zdr_e_internal_local);
+        rows = n;
+        operands.emplace(ordinal, std::move(*view));
+        bound.push_back({key.column, ordinal});
+    }
+    if (bound.empty()) return row_bitmap{};
+
+    // `$table` reads the table's name on every row (ordinal 0 is no map
+    // entry's), so `$table = 'a'` holds exactly for the rows of a.
+    std::vector<shared_buffer> table_names;
+    if (!table.empty()) {
+        table_names.assign(*rows, make_buffer_from_bytes(table.data(), table.size()));
+        operands.emplace(0, std::span<const shared_buffer>(table_names.data(), table_names.size()));
+        bound.push_back({identifier(table, "$table"), 0});
+    }
+
+    std::vector<leaf_binding> bindings;
+    bind_leaves(qualified, nullptr, bound, bindings);
+    auto result = evaluate(qualified, bindings, operands);
+    if (!result) return std::unexpected(to_api_error(result.error(), zdr_e_origin_system_local));
+    row_bitmap bitmap = std::move(*result);
+    // A condition that reads no column gives one row: it holds for all rows
+    // or for none.
+    if (bitmap.row_count != *rows) {
+        if (bitmap.row_count != 1) return std::unexpected(zdr_e_internal_local);
+        const bool all = bitmap.test(0);
+        bitmap = row_bitmap{*rows};
+        if (all) bitmap.set_all();
+    }
+    return bitmap;
+}
+
+zdr_error_t filter_by_client_condition(const conditional_expression& condition, aggregated_column_map& columns,
+                                       std::span<const std::string> tables)
+{
+    for (const std::string& table : tables) {
+        auto bitmap = evaluate_condition_on_table(condition, columns, table);
+        if (!bitmap) return bitmap.error();
+        for (auto& [key, column] : columns) {
+            if (!column || key.column.table_name != table) continue;
+            if (column->size() != bitmap->row_count) {
+                // A column of the table that was not bound (an aggregate, an
+                // array): only a table with no bound column gets here with
+                // an empty bitmap, which keeps nothing.
+                if (bitmap->row_count != 0) return zdr_e_internal_local;
+                column->clear();
+                continue;
+            }
+            column->filter_rows(*bitmap);
+        }
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

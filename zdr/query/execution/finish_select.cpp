@@ -1,0 +1,131 @@
+#include "zdr/query/execution/finish_select.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <date/tz.h>
+
+#include "zdr/query/evaluation/expression/execute_expression.hpp"
+#include "zdr/query_results/operations/conversions.hpp"
+
+namespace zdr::query {
+
+namespace finish_select_detail {
+
+constexpr const char* no_table_key = "$none";
+
+table_value_columns columns_by_table(const finish_inputs& inputs)
+{
+    table_value_columns columns;
+    for (const std::string& table : inputs.tables) {
+        for (const auto& [key, column] : inputs.columns) {
+            if (!column || key.column.table_name != table || !key.column.path.empty()) continue;
+            columns.add(table, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
+        }
+    }
+    return columns;
+}
+
+void pad_group(std::vector<output_column>& group)
+{
+    std::size_t longest = 0;
+    bool uneven = false;
+    for (const output_column& entry : group) {
+        if (!entry.column) continue;
+        const std::size_t n = entry.column->size();
+        if (n != longest) {
+            uneven = uneven || longest != 0;
+            longest = std::max(longest, n);
+        }
+    }
+    if (!uneven) return;
+    // One column may stand behind several items (the same column selected
+    // twice): it is padded once.
+    std::set<const timestamped_column*> padded;
+    for (output_column& entry : group) {
+        if (!entry.column || !padded.insert(entry.column.get()).second) continue;
+        for (std::size_t n = entry.column->size(); n < longest; ++n)
+            entry.column->insert_value_ordered(zdr::null_timespec, value_cell::null());
+    }
+}
+
+void merge_table_less_columns(result_map& groups)
+{
+    const auto none = groups.find(no_table_key);
+    if (none == groups.end()) return;
+    for (auto& [key, group] : groups) {
+        if (key == no_table_key || group.empty() || !group.front().column) continue;
+        const timestamped_column& model = *group.front().column;
+        for (const output_column& entry : none->second) {
+            if (!entry.column || entry.column->empty()) continue;
+            auto copy = std::make_shared<timestamped_column>(*entry.column);
+            fit_to_timestamps(*copy, model);
+            group.push_back({entry.function, std::move(copy)});
+        }
+    }
+    if (groups.size() > 1) groups.erase(none);
+}
+
+} // namespace finish_select_detail
+
+void fit_to_timestamps(timestamped_column& column, const timestamped_column& model)
+{
+    if (column.empty()) return;
+    const std::size_t rows = model.size();
+    column_vector<zdr::timespec> times;
+    std::visit([&times](const auto& store) { times.assign(store.timestamps.begin(), store.timestamps.end()); },
+               model.values);
+    std::visit(
+        [&](auto& store) {
+            auto first = store.values.front();
+            store.values.resize(std::min(store.values.size(), rows));
+            while (store.values.size() < rows) store.values.push_back(first);
+            store.timestamps = times;
+        },
+        column.values);
+    column.states.clear();
+}
+
+void convert_result_to_zone(result_map& groups, const date::time_zone* zone)
+{
+    if (zone == nullptr) return;
+    const date::time_zone* utc = nullptr;
+    try {
+        utc = date::locate_zone("Etc/UTC");
+    } catch (const std::exception&) {
+        utc = nullptr;
+    }
+    if (zone == utc) return;
+    for (auto& [key, group] : groups) {
+        for (output_column& entry : group) {
+            if (!entry.column || entry.column->type != code_of(result_type::timestamp)) continue;
+            entry.column = convert_to_time_zone(*entry.column, *zone);
+        }
+    }
+}
+
+zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
+{
+    using namespace finish_select_detail;
+    out.clear();
+    const table_value_columns columns = columns_by_table(inputs);
+
+    result_map groups;
+    for (const client_function& item : inputs.outputs) {
+        expression_result evaluated = execute_expression(item.expression, columns, false);
+        if (is_failure(evaluated.code)) return evaluated.code;
+        for (table_column& named : evaluated.columns) {
+            if (!named.column) continue;
+            groups[named.table.name].push_back({item, std::move(named.column)});
+        }
+    }
+    for (auto& [key, group] : groups) {
+        if (key != no_table_key) pad_group(group);
+    }
+    merge_table_less_columns(groups);
+    convert_result_to_zone(groups, inputs.zone);
+    out = std::move(groups);
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

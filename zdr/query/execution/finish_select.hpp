@@ -1,0 +1,59 @@
+// The last stage of a SELECT: the select list evaluated over the columns the
+// earlier stages left, filed by table into the result groups.
+//
+//   evaluate   each visible or hidden item of the select list, in list
+//              order, through the expression evaluator; each resulting
+//              column is filed under its table's name ("$multitables" for
+//              values combined from several tables, "$none" for values of
+//              no table)
+//   pad        within one group, columns shorter than the longest get null
+//              rows at the null timestamp (a column shared by two items is
+//              padded once)
+//   "$none"    every other group gets its own copy of each non-empty
+//              table-less column, shaped to the group's first column (its
+//              row times, the first value repeated); "$none" itself is
+//              then dropped unless it is the only group
+//   time zone  with a zone other than UTC, the values of timestamp columns
+//              are shifted to it; no zone means UTC
+#pragma once
+
+#include <list>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zdr/query/client_function.hpp"
+#include "zdr/query/execution/aggregated_column_map.hpp"
+#include "zdr/query/result/output_column.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace zdr::query {
+
+struct finish_inputs {
+    const std::list<client_function>& outputs;
+    const aggregated_column_map& columns;
+    // The statement's tables in order; each one's bare columns are what its
+    // references read.
+    std::span<const std::string> tables;
+    // Null: UTC.
+    const date::time_zone* zone = nullptr;
+};
+
+// Fills `out` (emptied first). A failure of the evaluator is returned with
+// `out` empty.
+[[nodiscard]] zdr_error_t finish_select(result_map& out, const finish_inputs& inputs);
+
+// Reshapes `column` onto the rows of `model`: the model's row times, the
+// column's first value on every row (the last values dropped when the
+// column is longer). An empty column is left as it is.
+void fit_to_timestamps(timestamped_column& column, const timestamped_column& model);
+
+// Shifts the values of every timestamp column of `groups` to `zone`; a null
+// zone or UTC changes nothing.
+void convert_result_to_zone(result_map& groups, const date::time_zone* zone);
+
+} // namespace zdr::query

@@ -1,0 +1,72 @@
+#include "zdr/query/execution/select_driver.hpp"
+
+#include <algorithm>
+
+#include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/execution/client_condition.hpp"
+#include "zdr/query/execution/finish_select.hpp"
+#include "zdr/query/table_reads.hpp"
+
+namespace zdr::query {
+
+namespace select_driver_detail {
+
+constexpr const char* timestamp_name = "$timestamp";
+
+// The default restriction: every row a table can hold.
+std::vector<time::time_range> all_time() { return {{zdr::timespec{0, 0}, zdr::timespec{95617584000, 0}}}; }
+
+} // namespace select_driver_detail
+
+zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& plan, aggregated_column_map& columns,
+                               std::uint64_t& point_count)
+{
+    using namespace select_driver_detail;
+    for (const select_table_read& table : plan.tables) {
+        table_read read;
+        read.table = make_entry_id(table.table);
+        read.columns.push_back(timestamp_name);
+        for (const std::string& column : table.columns) {
+            if (std::find(read.columns.begin(), read.columns.end(), column) == read.columns.end())
+                read.columns.push_back(column);
+        }
+        read.where = table.node_where;
+        read.ranges = table.ranges.empty() ? all_time() : table.ranges;
+
+        const zdr_error_t code = cluster.read_table(read);
+        if (is_failure(code)) return code;
+        if (read.results.size() != read.columns.size()) return zdr_e_internal_local;
+        point_count += read.point_count;
+        for (std::size_t i = 0; i < read.columns.size(); ++i) {
+            if (!read.results[i] || read.results[i]->size() != read.timestamps.size()) return zdr_e_internal_local;
+            columns.insert_or_assign(bare_column_key(table.table, read.columns[i]), std::move(read.results[i]));
+        }
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& plan, const date::time_zone* zone,
+                             result_map& output, std::uint64_t& point_count)
+{
+    output.clear();
+    if (plan.outputs == nullptr || plan.outputs->empty() || plan.tables.empty()) return zdr_e_ok;
+    if (plan.prewhere_truth == condition_truth::always_false || plan.where_truth == condition_truth::always_false)
+        return zdr_e_ok;
+
+    aggregated_column_map columns;
+    const zdr_error_t read = read_select_tables(cluster, plan, columns, point_count);
+    if (is_failure(read)) return read;
+
+    std::vector<std::string> tables;
+    tables.reserve(plan.tables.size());
+    for (const select_table_read& table : plan.tables) tables.push_back(table.table);
+
+    if (plan.where_truth == condition_truth::evaluate) {
+        const zdr_error_t filtered = filter_by_client_condition(plan.where, columns, tables);
+        if (is_failure(filtered)) return filtered;
+    }
+    return finish_select(output, finish_inputs{*plan.outputs, columns, tables, zone});
+}
+
+} // namespace zdr::query

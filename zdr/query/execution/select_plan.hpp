@@ -1,0 +1,43 @@
+// What the SELECT driver needs of an analysed statement, gathered once by
+// the SELECT preparation step.
+#pragma once
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "zdr/query/analysis_context.hpp"
+#include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/time/ranges.hpp"
+
+namespace zdr::query {
+
+// One table of the statement and what is read of it.
+struct select_table_read {
+    std::string table;
+    // Column names, each once; "$timestamp" is always read.
+    std::vector<std::string> columns;
+    // What the nodes filter on: the statement's condition projected onto
+    // this table, only ever looser than the whole condition.
+    conditional_expression node_where{true};
+    // [begin, end) ranges of the read: the statement's restriction clamped
+    // to what the cluster holds of the table. Empty: the whole time line
+    // (nothing is known of the table and the statement does not restrict
+    // it); a single empty range reads nothing.
+    std::vector<time::time_range> ranges;
+};
+
+struct select_plan {
+    // In the statement's table order.
+    std::vector<select_table_read> tables;
+    condition_truth prewhere_truth = condition_truth::always_true;
+    condition_truth where_truth = condition_truth::always_true;
+    // The whole WHERE (PREWHERE and-ed in), tested on the client against
+    // every row the nodes returned whenever its truth is `evaluate`.
+    conditional_expression where{true};
+    // The select list with output positions; hidden items included.
+    const std::list<client_function>* outputs = nullptr;
+};
+
+} // namespace zdr::query
