@@ -30,7 +30,9 @@ namespace zs = zdr::sys;
 
 // Fault sites with external names, so that the backtrace can name them.
 extern "C" {
-__attribute__((noinline)) void zdr_test_null_write(volatile int* p) { *p = 42; }
+// Left uninstrumented: the register dump must show the null pointer still in
+// the argument register, which the sanitizers' checks would move elsewhere.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void zdr_test_null_write(volatile int* p) { *p = 42; }
 
 __attribute__((noinline)) int zdr_test_integer_division(int divisor)
 {
