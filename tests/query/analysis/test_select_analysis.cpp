@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/query/analysis/analysis_ring.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/api/run_query.hpp"
@@ -28,31 +29,13 @@ using namespace zdr::query;
 
 // quotes:  price DOUBLE, bid DOUBLE
 // trades:  price DOUBLE, qty INT64, side SYMBOL(sides), opened TIMESTAMP
-class SelectAnalysis : public ::testing::Test {
+class SelectAnalysis : public zdr::test::analysis_ring<SelectAnalysis> {
 protected:
     static void SetUpTestSuite()
     {
-        ring_ = std::make_unique<zdr::test::node_ring>();
-        zdr_error_t connected = zdr_e_ok;
-        handle_ = ring_->connect(connected);
-        ASSERT_EQ(connected, zdr_e_ok);
-        create("CREATE TABLE trades ($timestamp TIMESTAMP, price DOUBLE, qty INT64, side SYMBOL(sides), "
-               "opened TIMESTAMP) SHARD_SIZE = 1h");
-        create("CREATE TABLE quotes ($timestamp TIMESTAMP, price DOUBLE, bid DOUBLE) SHARD_SIZE = 1h");
-    }
-
-    static void TearDownTestSuite()
-    {
-        handle_.reset();
-        ring_.reset();
-    }
-
-    static void create(const std::string& text)
-    {
-        zdr_query_result_t* view = nullptr;
-        const zdr_error_t code = run_query(*handle_, text.data(), text.data() + text.size(), &view);
-        if (view != nullptr) handle_->tracker().untrack(view);
-        ASSERT_EQ(code, zdr_e_ok) << text;
+        start_ring({"CREATE TABLE trades ($timestamp TIMESTAMP, price DOUBLE, qty INT64, side SYMBOL(sides), "
+                    "opened TIMESTAMP) SHARD_SIZE = 1h",
+                    "CREATE TABLE quotes ($timestamp TIMESTAMP, price DOUBLE, bid DOUBLE) SHARD_SIZE = 1h"});
     }
 
     template <class Record>
@@ -102,9 +85,6 @@ protected:
     }
 
     analysis_context context;
-
-    static inline std::unique_ptr<zdr::test::node_ring> ring_;
-    static inline std::unique_ptr<zdr::client::handle> handle_;
 };
 
 using strings = std::vector<std::string>;

@@ -27,23 +27,3 @@ template <class... Args>
 }
 
 } // namespace zdr::query
-
-namespace zdr::query {
-
-// A column type code as messages print it in upper case.
-[[nodiscard]] inline std::string column_type_upper_name(int type)
-{
-    switch (type) {
-    case 0: return "DOUBLE";
-    case 1: return "BLOB";
-    case 2: return "INT64";
-    case 3: return "TIMESTAMP";
-    case 4: return "STRING";
-    case 5: return "SYMBOL";
-    case 6: return "UNKNOWN";
-    case 255: return "UNINITIALIZED";
-    default: return std::to_string(type);
-    }
-}
-
-} // namespace zdr::query

@@ -139,21 +139,6 @@ inner_aggregation inner_of(const expression& value)
     return {text_of(value), aggregation_none};
 }
 
-std::string lookup_type_name(std::uint8_t type)
-{
-    switch (type) {
-    case 0: return "DOUBLE";
-    case 1: return "BLOB";
-    case 2: return "INT64";
-    case 3: return "TIMESTAMP";
-    case 4: return "STRING";
-    case 5: return "SYMBOL";
-    case 6: return "UNKNOWN";
-    case 255: return "UNINITIALIZED";
-    default: return fmt::format("{}", type);
-    }
-}
-
 std::string rounding_text(const rounding& op, std::string_view operand)
 {
     const std::string_view name = rounding_function_name(op.mode);
@@ -221,7 +206,7 @@ std::string node_text(const unary_operation<E, Op>& node)
             return cast_to_string(node.op.kind, operand);
         else if constexpr (std::is_same_v<Op, lookup>) {
             if (node.op.type == no_column_type) return fmt::format("lookup({})", operand);
-            return fmt::format("lookup({}, {})", operand, lookup_type_name(node.op.type));
+            return fmt::format("lookup({}, {})", operand, column_type_upper_name(node.op.type));
         } else if constexpr (std::is_same_v<Op, aggregation_op>)
             return aggregation_call_to_string(node.op.aggregation, operand);
         else if constexpr (std::is_same_v<Op, agg_timestamp>)
@@ -299,6 +284,21 @@ struct printer {
 };
 
 } // namespace
+
+std::string column_type_upper_name(int type)
+{
+    switch (type) {
+    case 0: return "DOUBLE";
+    case 1: return "BLOB";
+    case 2: return "INT64";
+    case 3: return "TIMESTAMP";
+    case 4: return "STRING";
+    case 5: return "SYMBOL";
+    case 6: return "UNKNOWN";
+    case 255: return "UNINITIALIZED";
+    default: return fmt::format("{}", type);
+    }
+}
 
 std::string expression_to_string(const expression& value) { return std::visit(printer{}, value.storage()); }
 

@@ -15,6 +15,10 @@
 
 namespace zdr::query {
 
+// A column type code as messages print it in upper case ("DOUBLE" ...
+// "SYMBOL", "UNKNOWN", "UNINITIALIZED"); another code as its number.
+[[nodiscard]] std::string column_type_upper_name(int type);
+
 [[nodiscard]] std::string expression_to_string(const expression& value);
 [[nodiscard]] std::string conditional_expression_to_string(const conditional_expression& value);
 

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "tests/query/analysis/analysis_ring.hpp"
 #include "tests/query/analysis/conditions/condition_text.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
@@ -26,31 +27,13 @@ using namespace zdr::query;
 
 // trades: price DOUBLE, qty INT64, side SYMBOL(sides)
 // quotes: price DOUBLE, bid DOUBLE
-class ConditionAnalysis : public ::testing::Test {
+class ConditionAnalysis : public zdr::test::analysis_ring<ConditionAnalysis> {
 protected:
     static void SetUpTestSuite()
     {
-        ring_ = std::make_unique<zdr::test::node_ring>();
-        zdr_error_t connected = zdr_e_ok;
-        handle_ = ring_->connect(connected);
-        ASSERT_EQ(connected, zdr_e_ok);
-        create("CREATE TABLE trades ($timestamp TIMESTAMP, price DOUBLE, qty INT64, side SYMBOL(sides)) "
-               "SHARD_SIZE = 1h");
-        create("CREATE TABLE quotes ($timestamp TIMESTAMP, price DOUBLE, bid DOUBLE) SHARD_SIZE = 1h");
-    }
-
-    static void TearDownTestSuite()
-    {
-        handle_.reset();
-        ring_.reset();
-    }
-
-    static void create(const std::string& text)
-    {
-        zdr_query_result_t* view = nullptr;
-        const zdr_error_t code = run_query(*handle_, text.data(), text.data() + text.size(), &view);
-        if (view != nullptr) handle_->tracker().untrack(view);
-        ASSERT_EQ(code, zdr_e_ok) << text;
+        start_ring({"CREATE TABLE trades ($timestamp TIMESTAMP, price DOUBLE, qty INT64, side SYMBOL(sides)) "
+                    "SHARD_SIZE = 1h",
+                    "CREATE TABLE quotes ($timestamp TIMESTAMP, price DOUBLE, bid DOUBLE) SHARD_SIZE = 1h"});
     }
 
     zdr_error_t analyse(const std::string& text)
@@ -63,9 +46,6 @@ protected:
     }
 
     analysis_context context;
-
-    static inline std::unique_ptr<zdr::test::node_ring> ring_;
-    static inline std::unique_ptr<zdr::client::handle> handle_;
 };
 
 struct analysis_case {

@@ -95,20 +95,6 @@ bool restriction_applies(kernel::restriction_type kind, std::int8_t type) noexce
     return type == 0 || type == 2 || type == 3; // DOUBLE, INT64, TIMESTAMP
 }
 
-const char* upper_type_name(std::int8_t type) noexcept
-{
-    switch (type) {
-    case 0: return "DOUBLE";
-    case 1: return "BLOB";
-    case 2: return "INT64";
-    case 3: return "TIMESTAMP";
-    case 4: return "STRING";
-    case 5: return "SYMBOL";
-    case 6: return "UNKNOWN";
-    default: return "UNINITIALIZED";
-    }
-}
-
 bool contains_column_reference(const std::vector<identifier>& columns, const identifier& wanted)
 {
     for (const identifier& c : columns)
@@ -126,7 +112,8 @@ zdr_error_t check_table_restriction(std::vector<std::string>& messages, const co
         return zdr_e_column_not_found;
     }
     if (!restriction_applies(r.type, column->type)) {
-        messages.push_back(fmt::format("Incompatible type {} for restriction {}.", upper_type_name(column->type),
+        messages.push_back(fmt::format("Incompatible type {} for restriction {}.",
+                                       column_type_upper_name(static_cast<std::uint8_t>(column->type)),
                                        aggregation_type_name(static_cast<aggregation_type>(r.type))));
         return zdr_e_incompatible_type;
     }
