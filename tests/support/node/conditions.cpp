@@ -438,7 +438,8 @@ truth evaluator::matches(const condition& c, const table_row& row) const
         pattern.insensitive || c.kind == cond::insensitive_match || c.kind == cond::no_insensitive_match;
     bool found = false;
     try {
-        found = boost::regex_search(*subject, compiled(*text, insensitive));
+        // A pattern matches the whole text, as LIKE's translation relies on.
+        found = boost::regex_match(*subject, compiled(*text, insensitive));
     } catch (const std::runtime_error&) {
         throw evaluation_error{kerr::unexpected_value}; // a runaway match
     }
