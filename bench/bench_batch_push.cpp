@@ -25,13 +25,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/test_keys.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/network/endpoint.hpp"
-#include "zdr/protocol/key_text.hpp"
 #include "zdr/zdr_api.h"
 
 namespace bench_batch_push {
@@ -107,19 +107,6 @@ struct orders {
     }
 };
 
-std::string key_text(const std::array<std::uint8_t, 32>& bytes, bool secret)
-{
-    crypto::key_pair pair;
-    if (secret) {
-        pair.secret_bytes = bytes;
-        pair.secret_present = true;
-        return crypto::format_secret_key(pair);
-    }
-    pair.public_bytes = bytes;
-    pair.public_present = true;
-    return crypto::format_public_key(pair);
-}
-
 // One cluster of node doubles and a handle connected to it, with the
 // benchmark's orders table created.
 class pushing_client {
@@ -139,11 +126,7 @@ public:
         (void)zdr_option_set_timeout(h_, 120000);
         (void)zdr_option_set_compression(h_, lz4 ? 1 : 0);
         (void)zdr_option_set_encryption(h_, sealed ? 2 : 0);
-        if (sealed) {
-            (void)zdr_option_set_cluster_public_key(h_, key_text(creds_.cluster_public_key, false).c_str());
-            (void)zdr_option_set_user_credentials(h_, creds_.user_name.c_str(),
-                                                  key_text(creds_.user_secret_key, true).c_str());
-        }
+        if (sealed) zdr::bench::use_test_keys(h_, creds_);
         const std::string uri = cluster_.uri();
         if (zdr_connect(h_, uri.c_str()) != zdr_e_ok) {
             error_ = h_->last_error().second;

@@ -33,9 +33,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/test_keys.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/protocol/key_text.hpp"
 #include "zdr/query/result/result_view.hpp"
 #include "zdr/zdr_api.h"
 
@@ -63,19 +63,6 @@ std::int64_t status_kib(const char* field)
 
 // Resets the peak resident size to the current one.
 void reset_peak() { std::ofstream{"/proc/self/clear_refs"} << "5"; }
-
-std::string key_text(const std::array<std::uint8_t, 32>& bytes, bool secret)
-{
-    crypto::key_pair pair;
-    if (secret) {
-        pair.secret_bytes = bytes;
-        pair.secret_present = true;
-        return crypto::format_secret_key(pair);
-    }
-    pair.public_bytes = bytes;
-    pair.public_present = true;
-    return crypto::format_public_key(pair);
-}
 
 // Three node doubles in a child process; the parent learns their URI
 // through a pipe and kills the child when done.
@@ -136,11 +123,7 @@ public:
         }
         (void)zdr_option_set_timeout(h_, 300000);
         (void)zdr_option_set_encryption(h_, sealed ? 2 : 0);
-        if (sealed) {
-            (void)zdr_option_set_cluster_public_key(h_, key_text(creds_.cluster_public_key, false).c_str());
-            (void)zdr_option_set_user_credentials(h_, creds_.user_name.c_str(),
-                                                  key_text(creds_.user_secret_key, true).c_str());
-        }
+        if (sealed) zdr::bench::use_test_keys(h_, creds_);
         if (zdr_connect(h_, ring_.uri().c_str()) != zdr_e_ok) error_ = h_->last_error().second;
     }
     select_client(const select_client&) = delete;
