@@ -68,7 +68,7 @@ inline std::string tables_shape(const zdr::query::ast::table_list& tables)
     return fmt::format("{}", fmt::join(out, ", "));
 }
 
-inline std::string time_ranges_shape(const zdr::query::time_ranges_spec& filter)
+inline std::string time_ranges_shape(const zdr::query::time_ranges_clause& filter)
 {
     std::vector<std::string> out;
     for (const auto& r : filter.ranges) out.push_back("[" + point_shape(r.begin) + "," + point_shape(r.end) + ")");

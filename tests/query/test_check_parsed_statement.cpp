@@ -156,7 +156,7 @@ TEST(CheckParsedStatement, TimeRangesJoinTakesNoInRangeAndLendsItsRange)
 TEST(CheckParsedStatement, InterpolateNeedsGroupBy)
 {
     ast::parsed_select s = select_of({expression(identifier("a"))}, true);
-    s.interpolation = interpolation_spec{};
+    s.interpolation = interpolation_clause{};
     EXPECT_EQ(check(s, 1), "Unexpected INTERPOLATE clause.");
     s.group_by.push_back(zdr::time::duration{0, 0, 1, {}});
     check(s, 0);

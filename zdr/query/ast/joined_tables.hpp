@@ -16,9 +16,9 @@ namespace zdr::query {
 
 // Time ranges with no range at all: the join fields' value when the join
 // generates none (a SELECT without IN holds a real default range instead).
-[[nodiscard]] inline time_ranges_spec no_time_ranges()
+[[nodiscard]] inline time_ranges_clause no_time_ranges()
 {
-    time_ranges_spec out;
+    time_ranges_clause out;
     out.ranges.clear();
     return out;
 }
@@ -27,9 +27,9 @@ namespace zdr::query {
 struct joined_table {
     join_type type = join_type::inner;
     ast::table_list tables;                          // the right side of a typed join
-    time_ranges_spec time_ranges = no_time_ranges(); // a time-ranges join's range and calendar filters
+    time_ranges_clause time_ranges = no_time_ranges(); // a time-ranges join's range and calendar filters
     zdr::time::duration step;                        // a time-ranges join's step
-    interpolation_spec interpolation;
+    interpolation_clause interpolation;
     zdr::time::duration lookback;
 
     friend bool operator==(const joined_table&, const joined_table&) = default;
@@ -40,9 +40,9 @@ struct joined_keys {
     join_type type = join_type::inner;
     ast::table_list tables;        // left of the join
     ast::table_list joined_tables; // right of a typed join
-    time_ranges_spec time_ranges = no_time_ranges();
+    time_ranges_clause time_ranges = no_time_ranges();
     zdr::time::duration step;
-    interpolation_spec interpolation;
+    interpolation_clause interpolation;
     zdr::time::duration lookback;
 
     joined_keys() = default;

@@ -54,11 +54,11 @@ namespace zdr::query {
 
 // INTERPOLATE(method = ..., limit_direction = ...); the default is what an
 // ASOF JOIN without the clause holds.
-struct interpolation_spec {
+struct interpolation_clause {
     interpolation_type method = interpolation_type::constant;
     interpolation_direction limit_direction = interpolation_direction::forward;
 
-    friend bool operator==(const interpolation_spec&, const interpolation_spec&) = default;
+    friend bool operator==(const interpolation_clause&, const interpolation_clause&) = default;
 };
 
 } // namespace zdr::query

@@ -28,9 +28,9 @@ using named_window = over_clause;
 
 // The time ranges of a SELECT without IN: [1970-01-01, 5000-01-01), no
 // calendar window, no DATEPART filter.
-[[nodiscard]] inline time_ranges_spec default_select_time_ranges()
+[[nodiscard]] inline time_ranges_clause default_select_time_ranges()
 {
-    time_ranges_spec out;
+    time_ranges_clause out;
     out.ranges = {default_time_range};
     out.months.clear();
     out.weekdays.clear();
@@ -46,12 +46,12 @@ namespace zdr::query::ast {
 struct parsed_select {
     std::list<client_function> select_list; // at least one item after a parse
     joined_keys from;
-    time_ranges_spec time_ranges = default_select_time_ranges(); // IN
+    time_ranges_clause time_ranges = default_select_time_ranges(); // IN
     conditional_expression prewhere{true};
     conditional_expression where{true};
     restrict_to_clause restrict_to; // restriction `none` without RESTRICT TO
     std::vector<group_by_item> group_by;
-    std::optional<interpolation_spec> interpolation;
+    std::optional<interpolation_clause> interpolation;
     std::optional<client_function> pivot; // PIVOT ON item
     conditional_expression having{true};
     std::vector<named_window> windows;

@@ -88,7 +88,7 @@ struct parsed_alter_table {
 struct parsed_analyze {
     std::vector<std::string> columns; // empty for "*"
     table_list tables;                // FROM
-    time_ranges_spec time_ranges;     // IN
+    time_ranges_clause time_ranges;     // IN
 
     friend bool operator==(const parsed_analyze&, const parsed_analyze&) = default;
 };
@@ -146,7 +146,7 @@ struct parsed_where_duplicate {
 
 struct parsed_delete {
     table_list tables;            // FROM
-    time_ranges_spec time_ranges; // IN
+    time_ranges_clause time_ranges; // IN
     parsed_where_duplicate duplicates;
     conditional_expression condition{true}; // WHERE
 
@@ -198,7 +198,7 @@ struct parsed_put {
 
 struct parsed_repair_table {
     table_list tables;
-    time_ranges_spec time_ranges; // IN
+    time_ranges_clause time_ranges; // IN
     std::uint8_t index = 255;     // a parse sets 1 after INDEX, else 0
 
     friend bool operator==(const parsed_repair_table&, const parsed_repair_table&) = default;
@@ -214,7 +214,7 @@ struct parsed_slippage {
 
 struct parsed_trim {
     table_list tables;
-    time_ranges_spec time_ranges; // IN
+    time_ranges_clause time_ranges; // IN
 
     friend bool operator==(const parsed_trim&, const parsed_trim&) = default;
 };
@@ -225,7 +225,7 @@ using update_assignment = std::pair<identifier, conditional_expression>;
 struct parsed_update {
     table_list tables;
     std::vector<update_assignment> assignments; // SET
-    time_ranges_spec time_ranges;               // IN
+    time_ranges_clause time_ranges;               // IN
     conditional_expression condition{true};     // WHERE
 
     friend bool operator==(const parsed_update&, const parsed_update&) = default;

@@ -23,27 +23,27 @@ inline constexpr zdr::time::interval default_time_range{zdr::timespec{0, 0}, zdr
 // WITH DATEPART(...). After a parse `ranges` is never empty, sorted and
 // without duplicates; a calendar list is empty when its clause was not
 // written; `datepart` is all zero without a filter.
-struct time_ranges_spec {
+struct time_ranges_clause {
     zdr::time::interval_list ranges{default_time_range};
     std::vector<zdr::time::month_interval> months;
     std::vector<zdr::time::weekday_interval> weekdays;
     std::vector<zdr::time::time_of_day_interval> times_of_day;
     zdr::time::datepart_filter datepart;
 
-    friend bool operator==(const time_ranges_spec&, const time_ranges_spec&) = default;
+    friend bool operator==(const time_ranges_clause&, const time_ranges_clause&) = default;
 };
 
 // RANGE(begin, end, step) WITH MONTHS IN ... WITH DAYS IN ... WITH TIME IN
 // ...: exactly one range after a parse, the step as written (unsigned
 // counts), a calendar list empty when its clause was not written.
-struct time_ranges_join_spec {
+struct time_ranges_join_clause {
     zdr::time::interval_list ranges;
     zdr::time::duration step;
     std::vector<zdr::time::month_interval> months;
     std::vector<zdr::time::weekday_interval> weekdays;
     std::vector<zdr::time::time_of_day_interval> times_of_day;
 
-    friend bool operator==(const time_ranges_join_spec&, const time_ranges_join_spec&) = default;
+    friend bool operator==(const time_ranges_join_clause&, const time_ranges_join_clause&) = default;
 };
 
 // The range of a sub-select, both bounds as written: a name (resolved per

@@ -19,7 +19,7 @@ namespace {
 
 using zdr::query::identifier;
 using zdr::query::interpolation_direction;
-using zdr::query::interpolation_spec;
+using zdr::query::interpolation_clause;
 using zdr::query::interpolation_type;
 using zdr::query::join_type;
 using zdr::query::joined_table;
@@ -51,7 +51,7 @@ zdr::query::ast::table_list tables(std::vector<std::string> names)
 zdr::time::duration seconds(std::int64_t s) { return zdr::time::duration{0, 0, 0, zdr::timespec{s, 0}}; }
 
 joined_table typed(join_type type, std::vector<std::string> right, zdr::time::duration lookback = {},
-                   interpolation_spec interpolation = {})
+                   interpolation_clause interpolation = {})
 {
     joined_table j;
     j.type = type;

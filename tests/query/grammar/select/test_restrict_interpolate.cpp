@@ -16,7 +16,7 @@ namespace {
 using zdr::kernel::restriction_type;
 using zdr::query::identifier;
 using zdr::query::interpolation_direction;
-using zdr::query::interpolation_spec;
+using zdr::query::interpolation_clause;
 using zdr::query::interpolation_type;
 using zdr::query::ast::restrict_to_clause;
 using zdr::test::clause_fixture;
@@ -108,7 +108,7 @@ TEST(InterpolateClause, Records)
 {
     struct row {
         std::string text;
-        interpolation_spec expected;
+        interpolation_clause expected;
     };
     const std::vector<row> rows = {
         {"INTERPOLATE(method = LINEAR)", {interpolation_type::linear, interpolation_direction::forward}},
@@ -125,7 +125,7 @@ TEST(InterpolateClause, Records)
     };
     clause_fixture<zdr::query::grammar::interpolate_clause_rule> f;
     for (const auto& r : rows) {
-        interpolation_spec parsed{interpolation_type::cubic, interpolation_direction::none};
+        interpolation_clause parsed{interpolation_type::cubic, interpolation_direction::none};
         const auto run = f.run(r.text, parsed);
         EXPECT_TRUE(run.matched) << r.text << "\n" << run.error;
         EXPECT_EQ(run.rest, "") << r.text;
@@ -139,7 +139,7 @@ TEST(InterpolateClause, QuietWithoutItsKeyword)
 {
     clause_fixture<zdr::query::grammar::interpolate_clause_rule> f;
     for (const std::string text : {"INTERPOLATED(method = LINEAR)", "INTERPOLATE_X(method = LINEAR)"}) {
-        interpolation_spec parsed;
+        interpolation_clause parsed;
         const auto run = f.run(text, parsed);
         EXPECT_FALSE(run.matched);
         EXPECT_EQ(run.error, "");
@@ -171,7 +171,7 @@ TEST(InterpolateClause, SyntaxErrors)
     };
     clause_fixture<zdr::query::grammar::interpolate_clause_rule> f;
     for (const auto& r : rows) {
-        interpolation_spec parsed;
+        interpolation_clause parsed;
         const auto run = f.run(r.text, parsed, "PRIOR");
         EXPECT_EQ(run.error, one_line_report(r.text, r.label, r.column)) << r.text;
     }

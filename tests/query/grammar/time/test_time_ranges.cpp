@@ -17,8 +17,8 @@ namespace test_time_ranges {
 namespace {
 
 using namespace std::chrono_literals;
-using zdr::query::time_ranges_join_spec;
-using zdr::query::time_ranges_spec;
+using zdr::query::time_ranges_join_clause;
+using zdr::query::time_ranges_clause;
 using zdr::query::grammar::error_context;
 using zdr::test::run_grammar;
 using zdr::test::run_labelled;
@@ -137,7 +137,7 @@ TEST(MultiRanges, TimeRangesSortedWithoutDuplicates)
 
 TEST(TimeRangesSpec, DefaultIsTheWholeSupportedSpan)
 {
-    const time_ranges_spec parsed;
+    const time_ranges_clause parsed;
     EXPECT_EQ(parsed.ranges, (interval_list{{utc(1970, 1, 1), utc(5000, 1, 1)}}));
     EXPECT_TRUE(parsed.months.empty() && parsed.weekdays.empty() && parsed.times_of_day.empty());
     EXPECT_TRUE(parsed.datepart.empty());
@@ -148,7 +148,7 @@ TEST(TimeRangesSpec, EveryClauseInItsPlace)
     error_context context;
     const zdr::query::grammar::time_ranges_rule rule(&context);
 
-    time_ranges_spec parsed;
+    time_ranges_clause parsed;
     auto run = run_labelled(rule,
                             "RANGE(2021-01-01, 2021-02-01) WITH MONTHS IN RANGE(jan, mar) WITH DAYS IN RANGE(mon, fri) "
                             "WITH TIME IN RANGE(09:00, 17:00) WITH DATEPART(year, $timestamp) >= 2020",
@@ -162,7 +162,7 @@ TEST(TimeRangesSpec, EveryClauseInItsPlace)
     EXPECT_EQ(parsed.datepart,
               (zdr::time::datepart_filter{zdr::time::datepart::year, zdr::time::relationship::greater_equal, 2020}));
 
-    parsed = time_ranges_spec{};
+    parsed = time_ranges_clause{};
     run = run_labelled(rule,
                        "[(2020-01-01, +1d)] with months in (jun, aug) With Days In [(mon, fri)] "
                        "WITH TIME IN (09:30, 16:00) WITH datepart ( weekday , $TIMESTAMP ) != sunday",
@@ -196,7 +196,7 @@ TEST(TimeRangesSpec, ClausesOutOfOrderAreLeftToTheStatement)
         {"RANGE(2021-01-01, +1d)", "", "WITH", false, false, false},
     };
     for (const auto& r : rows) {
-        time_ranges_spec parsed;
+        time_ranges_clause parsed;
         const auto run = run_labelled(rule, r.text, parsed, context);
         ASSERT_TRUE(run.matched) << r.text << run.error;
         EXPECT_EQ(run.rest, r.rest) << r.text;
@@ -234,7 +234,7 @@ TEST(TimeRangesSpec, SyntaxErrors)
         {"RANGE(2021-02-30, 2021-03-01)", ranges_label, 6},
     };
     for (const auto& r : rows) {
-        time_ranges_spec parsed;
+        time_ranges_clause parsed;
         const auto run = run_labelled(rule, r.text, parsed, context);
         EXPECT_EQ(run.error, report(r.label, r.text, r.column, r.line, r.line_text)) << r.text;
     }
@@ -263,7 +263,7 @@ TEST(TimeRangesGenerator, RangeStepAndCalendarClauses)
     };
     for (const auto& r : rows) {
         // Every field is written, also the lists a clause leaves out.
-        time_ranges_join_spec parsed;
+        time_ranges_join_clause parsed;
         parsed.months.push_back({});
         parsed.weekdays.push_back({});
         parsed.times_of_day.push_back({});
@@ -275,7 +275,7 @@ TEST(TimeRangesGenerator, RangeStepAndCalendarClauses)
         EXPECT_EQ(run.rest, r.rest) << r.text;
     }
 
-    time_ranges_join_spec parsed;
+    time_ranges_join_clause parsed;
     auto run = run_grammar(rule,
                            "RANGE(2021-01-01, 2021-02-01, 1h) WITH DAYS IN RANGE(mon, fri) WITH TIME IN "
                            "[RANGE(09:00, 12:00), RANGE(13:00, 17:00)]",
@@ -312,7 +312,7 @@ TEST(TimeRangesGenerator, NeverFailsQuietly)
     };
     for (const auto& [text, column] : cases) {
         error_context context;
-        time_ranges_join_spec parsed;
+        time_ranges_join_clause parsed;
         EXPECT_EQ(run_labelled(rule, text, parsed, context).error, report("preset", text, column)) << text;
     }
 }
@@ -331,7 +331,7 @@ TEST(TimeRangesSpec, SharedGrammarServesConcurrentParses)
                 error_context local;
                 const zdr::query::grammar::error_context_binding binding(&shared, &local);
                 const int day = 1 + (t + i) % 28;
-                time_ranges_spec parsed;
+                time_ranges_clause parsed;
                 const std::string good = "RANGE(2021-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day) +
                                          ", +1d) WITH DAYS IN (mon, fri)";
                 if (!run_grammar(rule, good, parsed, &local).matched ||

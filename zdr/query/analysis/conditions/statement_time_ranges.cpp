@@ -40,27 +40,27 @@ void narrow_by(std::vector<zdr::time::time_range>& ranges, conditional_expressio
 
 } // namespace statement_time_ranges_detail
 
-bool is_calendar_restricted(const time_ranges_spec& spec) noexcept
+bool is_calendar_restricted(const time_ranges_clause& clause) noexcept
 {
-    return !spec.months.empty() || !spec.weekdays.empty() || !spec.times_of_day.empty() || !spec.datepart.empty();
+    return !clause.months.empty() || !clause.weekdays.empty() || !clause.times_of_day.empty() || !clause.datepart.empty();
 }
 
-zdr::time::interval_list compute_time_ranges(const time_ranges_spec& spec)
+zdr::time::interval_list compute_time_ranges(const time_ranges_clause& clause)
 {
     using namespace statement_time_ranges_detail;
-    std::vector<zdr::time::time_range> ranges = as_ranges(spec.ranges);
+    std::vector<zdr::time::time_range> ranges = as_ranges(clause.ranges);
     zdr::time::normalize_ranges(ranges);
     return as_intervals(ranges);
 }
 
-zdr_error_t resolve_time_ranges(const time_ranges_spec& spec, analysis_context& context)
+zdr_error_t resolve_time_ranges(const time_ranges_clause& clause, analysis_context& context)
 {
     using namespace statement_time_ranges_detail;
-    if (is_calendar_restricted(spec)) {
+    if (is_calendar_restricted(clause)) {
         context.messages.push_back("IN RANGE with calendar restrictions is not supported yet.");
         return zdr_e_not_implemented;
     }
-    std::vector<zdr::time::time_range> ranges = as_ranges(spec.ranges);
+    std::vector<zdr::time::time_range> ranges = as_ranges(clause.ranges);
     zdr::time::normalize_ranges(ranges);
     narrow_by(ranges, context.prewhere, context.prewhere_truth);
     narrow_by(ranges, context.where, context.where_truth);

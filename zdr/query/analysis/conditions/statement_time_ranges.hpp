@@ -22,13 +22,13 @@
 
 namespace zdr::query {
 
-// Whether the specification has calendar restrictions.
-[[nodiscard]] bool is_calendar_restricted(const time_ranges_spec& spec) noexcept;
+// Whether the IN clause filters by months, weekdays, times of day or DATEPART.
+[[nodiscard]] bool is_calendar_restricted(const time_ranges_clause& clause) noexcept;
 
-// The normalised explicit intervals of a specification without calendar
-// restrictions.
-[[nodiscard]] zdr::time::interval_list compute_time_ranges(const time_ranges_spec& spec);
+// The normalised explicit intervals of an IN clause without calendar
+// filters.
+[[nodiscard]] zdr::time::interval_list compute_time_ranges(const time_ranges_clause& clause);
 
-[[nodiscard]] zdr_error_t resolve_time_ranges(const time_ranges_spec& spec, analysis_context& context);
+[[nodiscard]] zdr_error_t resolve_time_ranges(const time_ranges_clause& clause, analysis_context& context);
 
 } // namespace zdr::query

@@ -34,7 +34,7 @@ interpolate_clause_rule::interpolate_clause_rule(error_context* context)
              qi::eps > methods >
              ((qi::lit(',') > kw[qi::ascii::no_case["limit_direction"]] > qi::lit('=') > qi::eps > directions) |
               qi::attr(interpolation_direction::forward)) > qi::lit(')'))[assign([](const auto& a) {
-        return interpolation_spec{at_c<0>(a), at_c<1>(a)};
+        return interpolation_clause{at_c<0>(a), at_c<1>(a)};
     })];
 }
 

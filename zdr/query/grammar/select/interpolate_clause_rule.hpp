@@ -33,7 +33,7 @@ extern template class symbols_parser<interpolation_direction>;
 namespace zdr::query::grammar {
 
 class interpolate_clause_rule
-    : public boost::spirit::qi::grammar<iterator, zdr::query::interpolation_spec(), space_skipper>,
+    : public boost::spirit::qi::grammar<iterator, zdr::query::interpolation_clause(), space_skipper>,
       public expect_parser_base {
 public:
     explicit interpolate_clause_rule(error_context* context);
@@ -42,7 +42,7 @@ public:
 
     zdr::query::symbols_parser<zdr::query::interpolation_type> methods;
     zdr::query::symbols_parser<zdr::query::interpolation_direction> directions;
-    boost::spirit::qi::rule<iterator, zdr::query::interpolation_spec(), space_skipper> start;
+    boost::spirit::qi::rule<iterator, zdr::query::interpolation_clause(), space_skipper> start;
 };
 
 } // namespace zdr::query::grammar

@@ -29,7 +29,7 @@ join_clause_rule::join_clause_rule(error_context* context)
     using boost::fusion::at_c;
     const auto& kw = keyword_directive();
 
-    interpolation %= interpolate | qi::attr(interpolation_spec{});
+    interpolation %= interpolate | qi::attr(interpolation_clause{});
     // The eps steps skip the white space before a keyword that must follow,
     // so that a missing one is reported where the text goes on.
     lookback %= (kw[qi::ascii::no_case["with"]] > qi::eps > kw[qi::ascii::no_case["lookback"]] > duration) |
@@ -37,7 +37,7 @@ join_clause_rule::join_clause_rule(error_context* context)
 
     time_ranges_join = (kw[qi::ascii::no_case["asof"]] > qi::eps > kw[qi::ascii::no_case["join"]] > generator >
                         interpolation > lookback)[build([](auto& a) {
-        time_ranges_join_spec& parsed = at_c<0>(a);
+        time_ranges_join_clause& parsed = at_c<0>(a);
         joined_table join;
         join.type = join_type::asof_time_ranges;
         join.time_ranges.ranges = std::move(parsed.ranges);

@@ -55,7 +55,7 @@ public:
     zdr::query::symbols_parser<zdr::query::join_type> join_types;
     interpolate_clause_rule interpolate;
     zdr::query::datetime_duration_parser duration;
-    rule<zdr::query::interpolation_spec()> interpolation; // the clause, else the default
+    rule<zdr::query::interpolation_clause()> interpolation; // the clause, else the default
     rule<zdr::time::duration()> lookback;                 // WITH LOOKBACK, else zero
     rule<zdr::query::joined_table()> time_ranges_join;
     rule<zdr::query::joined_table()> typed_join;

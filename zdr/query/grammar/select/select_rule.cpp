@@ -172,7 +172,7 @@ struct select_statement_parser : qi::primitive_parser<select_statement_parser> {
         run(c.restrict_to.start, p, last, record.restrict_to);
         run(c.group_by.start, p, last, record.group_by);
 
-        interpolation_spec interpolation;
+        interpolation_clause interpolation;
         if (run(c.interpolate.start, p, last, interpolation)) record.interpolation = interpolation;
 
         if (match_keyword(p, last, "pivot")) {

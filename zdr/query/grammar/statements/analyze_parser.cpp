@@ -29,7 +29,7 @@ analyze_rule::analyze_rule(error_context* context)
     columns %= (qi::lit('*') >> qi::attr(std::vector<std::string>{})) | (identifier % qi::lit(','));
     from_clause %= (qi::eps[label(this, "FROM")] >> kw[qi::ascii::no_case["from"]]) > tables;
     in_clause %= ((qi::eps[label(this, "IN")] >> kw[qi::ascii::no_case["in"]]) > time_ranges) |
-                 qi::attr(zdr::query::time_ranges_spec{});
+                 qi::attr(zdr::query::time_ranges_clause{});
     statement = (kw[qi::ascii::no_case["analyze"]] > qi::eps[label(this, "'*' or column_name, ...")] > columns >
                  from_clause > in_clause)[build([](auto& a) {
         return ast::parsed_analyze{std::move(at_c<0>(a)), std::move(at_c<1>(a)), std::move(at_c<2>(a))};

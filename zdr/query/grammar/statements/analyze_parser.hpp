@@ -42,7 +42,7 @@ public:
     zdr::query::from_parser tables;
     time_ranges_rule time_ranges;
     rule<zdr::query::ast::table_list()> from_clause;
-    rule<zdr::query::time_ranges_spec()> in_clause;
+    rule<zdr::query::time_ranges_clause()> in_clause;
 };
 
 } // namespace zdr::query::grammar

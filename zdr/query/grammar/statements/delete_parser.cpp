@@ -47,7 +47,7 @@ delete_parser::delete_parser(zqg::error_context* context)
         if (!lists) return ast::parsed_where_duplicate{duplicate_type::all, {}};
         return listed_columns(*lists);
     })];
-    in_clause %= (kw[qi::ascii::no_case["in"]] > time_ranges) | qi::attr(time_ranges_spec{});
+    in_clause %= (kw[qi::ascii::no_case["in"]] > time_ranges) | qi::attr(time_ranges_clause{});
     statement = ((kw[qi::ascii::no_case["delete"]] >> qi::eps[label("FROM")] >> kw[qi::ascii::no_case["from"]]) >
                  tables > in_clause > (where_duplicate | qi::attr(ast::parsed_where_duplicate{})) >
                  (where | qi::attr(conditional_expression{true})))[zqg::build([](auto& a) {

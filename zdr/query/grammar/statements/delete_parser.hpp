@@ -50,7 +50,7 @@ public:
     rule<ast::parsed_where_duplicate()> where_duplicate;
     where_parser where;
     rule<std::vector<std::vector<std::string>>()> duplicate_columns;
-    rule<time_ranges_spec()> in_clause;
+    rule<time_ranges_clause()> in_clause;
 };
 
 } // namespace zdr::query

@@ -70,7 +70,7 @@ public:
     statement_rule<ast::parsed_trim()> statement;
     zdr::query::from_parser tables;
     time_ranges_rule time_ranges;
-    statement_rule<zdr::query::time_ranges_spec()> in_clause;
+    statement_rule<zdr::query::time_ranges_clause()> in_clause;
 };
 
 } // namespace zdr::query::grammar

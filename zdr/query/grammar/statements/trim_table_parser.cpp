@@ -30,7 +30,7 @@ trim_table_rule::trim_table_rule(error_context* context)
     const auto& kw = keyword_directive();
 
     in_clause %=
-        ((qi::eps[label(this, "IN")] >> kw[qi::ascii::no_case["in"]]) > time_ranges) | qi::attr(time_ranges_spec{});
+        ((qi::eps[label(this, "IN")] >> kw[qi::ascii::no_case["in"]]) > time_ranges) | qi::attr(time_ranges_clause{});
     statement = (kw[qi::ascii::no_case["trim"]] > qi::eps[label(this, "TABLE")] > kw[qi::ascii::no_case["table"]] >
                  tables > in_clause)[build([](auto& a) {
         return ast::parsed_trim{std::move(at_c<0>(a)), std::move(at_c<1>(a))};

@@ -35,7 +35,7 @@ update_rule::update_rule(error_context* context)
     set_clause %= (qi::eps[label(this, "SET")] >> kw[qi::ascii::no_case["set"]]) >
                   qi::eps[label(this, "column = value, ...")] > assignments;
     in_clause %= ((qi::eps[label(this, "IN")] >> kw[qi::ascii::no_case["in"]]) > time_ranges) |
-                 qi::attr(zdr::query::time_ranges_spec{});
+                 qi::attr(zdr::query::time_ranges_clause{});
     statement = (head >> set_clause >> in_clause >>
                  (where | qi::attr(zdr::query::conditional_expression{true})))[build([](auto& a) {
         return ast::parsed_update{std::move(at_c<0>(a)), std::move(at_c<1>(a)), std::move(at_c<2>(a)),

@@ -46,7 +46,7 @@ public:
     update_assignments_rule assignments;
     rule<zdr::query::ast::table_list()> head;
     rule<std::vector<update_assignment>()> set_clause;
-    rule<zdr::query::time_ranges_spec()> in_clause;
+    rule<zdr::query::time_ranges_clause()> in_clause;
 };
 
 } // namespace zdr::query::grammar

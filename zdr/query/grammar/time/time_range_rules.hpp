@@ -80,7 +80,7 @@ public:
 using multi_ranges_rule = basic_multi_ranges_rule<time_range_rule, zdr::time::interval_list>;
 extern template class basic_multi_ranges_rule<time_range_rule, zdr::time::interval_list>;
 
-class time_ranges_rule : public boost::spirit::qi::grammar<iterator, zdr::query::time_ranges_spec(), space_skipper>,
+class time_ranges_rule : public boost::spirit::qi::grammar<iterator, zdr::query::time_ranges_clause(), space_skipper>,
                          public expect_parser_base {
 public:
     // The context receives the labels (also those of the DATEPART filter);
@@ -96,7 +96,7 @@ public:
     calendar_clause_rules calendar;
     datepart_filter_rule datepart;
     rule<zdr::time::datepart_filter()> with_datepart_clause;
-    rule<zdr::query::time_ranges_spec()> start;
+    rule<zdr::query::time_ranges_clause()> start;
 };
 
 } // namespace zdr::query::grammar

@@ -30,7 +30,7 @@
 namespace zdr::query::grammar {
 
 class time_ranges_generator_rule
-    : public boost::spirit::qi::grammar<iterator, zdr::query::time_ranges_join_spec(), space_skipper> {
+    : public boost::spirit::qi::grammar<iterator, zdr::query::time_ranges_join_clause(), space_skipper> {
 public:
     time_ranges_generator_rule();
     time_ranges_generator_rule(const time_ranges_generator_rule&) = delete;
@@ -45,7 +45,7 @@ public:
     range_end_rules end;
     rule<zdr::time::interval_list()> impl; // "time ranges impl"
     calendar_clause_rules calendar;
-    rule<zdr::query::time_ranges_join_spec()> start;
+    rule<zdr::query::time_ranges_join_clause()> start;
 };
 
 } // namespace zdr::query::grammar

@@ -18,7 +18,7 @@ struct build_time_ranges {
     template <typename Attribute, typename Context>
     void operator()(Attribute& a, Context& context, bool&) const
     {
-        zdr::query::time_ranges_spec& out = at_c<0>(context.attributes);
+        zdr::query::time_ranges_clause& out = at_c<0>(context.attributes);
         out.ranges = std::move(at_c<0>(a));
         take_optional_list(out.months, at_c<1>(a));
         take_optional_list(out.weekdays, at_c<2>(a));
