@@ -110,7 +110,11 @@ TEST(PrepareSelect, PrewhereAndWhereAreBothTestedAndAFalseOneIsKept)
 TEST(PrepareSelect, WhatCannotRunYetIsRefusedWithItsName)
 {
     ast::parsed_select grouped;
+// GCC 12 at -O2 reports the variant's unused alternatives as read uninitialised when the identifier is moved in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     grouped.group_by.push_back(identifier("x"));
+#pragma GCC diagnostic pop
     analysis_context aggregated = two_tables();
     aggregated.aggregate_on_nodes = true;
     analysis_context joined = two_tables();

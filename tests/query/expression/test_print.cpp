@@ -59,7 +59,11 @@ TEST(PrintExpression, ValueForms)
     moving.arguments.push_back(std::uint64_t{10});
     transformation_op mixed{transformation_kind::exponential_moving_average, {}};
     mixed.arguments.push_back(days(-1));
+// GCC 12 at -O2 reports the variant's unused integer alternative as read uninitialised when the string form is moved in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     mixed.arguments.push_back(std::string("x"));
+#pragma GCC diagnostic pop
 
     identifier doc("t", "doc");
     doc.path = {std::string("k"), std::int32_t{2}};
