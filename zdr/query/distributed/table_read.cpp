@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include <boost/container/flat_set.hpp>
 
@@ -597,11 +598,16 @@ void reorder_by_time(read_state& s)
     if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, wanted); is_failure(e)) return e;
     auto& store = std::get<handle_storage>(out.values);
     store.reserve(codes.size());
+    // One read-only buffer per distinct code, shared by its rows: a column
+    // of few symbols costs no allocation per row.
+    std::unordered_map<std::int64_t, buffer_handle> texts;
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        std::shared_ptr<zdr::buffer> text;
+        buffer_handle text;
         if (!is_null_value(codes[i])) {
-            if (const auto symbol = sh.find_symbol(codes[i]))
-                text = bytes_or_null(client::without_terminator(*symbol));
+            if (const auto known = texts.find(codes[i]); known != texts.end())
+                text = known->second;
+            else if (const auto symbol = sh.find_symbol(codes[i]))
+                text = texts.emplace(codes[i], bytes_or_null(client::without_terminator(*symbol))).first->second;
             else
                 log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", codes[i],
                                          symbol_table);
