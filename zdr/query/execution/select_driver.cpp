@@ -6,6 +6,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/client_condition.hpp"
 #include "zdr/query/execution/finish_select.hpp"
+#include "zdr/query/execution/lookups.hpp"
 #include "zdr/query/table_reads.hpp"
 
 namespace zdr::query {
@@ -48,7 +49,7 @@ zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& p
 }
 
 zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& plan, const date::time_zone* zone,
-                             result_map& output, std::uint64_t& point_count)
+                             result_map& output, std::uint64_t& point_count, std::vector<std::string>* messages)
 {
     output.clear();
     if (plan.outputs == nullptr || plan.outputs->empty() || plan.tables.empty()) return zdr_e_ok;
@@ -67,7 +68,18 @@ zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& pla
         const zdr_error_t filtered = filter_by_client_condition(plan.where, columns, tables);
         if (is_failure(filtered)) return filtered;
     }
-    return finish_select(output, finish_inputs{*plan.outputs, columns, tables, zone});
+    // Every evaluation of a lookup reads its entries in one grouped request;
+    // a failed read fails the expression with its code.
+    table_value_columns::lookup_reader lookups;
+    if (messages != nullptr) {
+        lookups = [&cluster, messages](std::uint8_t type, const std::shared_ptr<timestamped_column>& keys) {
+            lookup_fetch fetched = fetch_lookup_entries(cluster, type, *keys, *messages);
+            if (is_failure(fetched.code)) throw fetched.code;
+            return std::move(fetched.column);
+        };
+    }
+    return finish_select(output,
+                         finish_inputs{*plan.outputs, columns, tables, zone, messages != nullptr ? &lookups : nullptr});
 }
 
 } // namespace zdr::query
