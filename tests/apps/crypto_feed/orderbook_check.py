@@ -124,9 +124,9 @@ def check_slippage(shell, uri, document, messages, at, problems):
                 if abs(running - amount) <= amount * Decimal("1e-9"):
                     raise RuntimeError("%s %s is a level boundary" % (side, amount))
             want = replay.market_order(book, side.lower(), amount)
-            statement = "SLIPPAGE((%s), %s, %s)" % (orderbook_statement(at, 0), side, amount)
+            statement = "SLIPPAGE((%s), %s, %s)" % (orderbook_statement(at, 0), side, format(amount, "f"))
             columns, rows = run(shell, uri, statement)
-            label = "SLIPPAGE %s %s at %s" % (side, amount, replay.format_time(at))
+            label = "SLIPPAGE %s %s at %s" % (side, format(amount, "f"), replay.format_time(at))
             if columns != ["price", "amount", "side"]:
                 problems.append("%s: columns %s" % (label, columns))
                 continue
