@@ -28,6 +28,7 @@ import subprocess
 import sys
 from decimal import Decimal
 
+sys.dont_write_bytecode = True  # no cache files beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import orderbook_replay as replay  # noqa: E402
 
@@ -83,6 +84,7 @@ def check_book(shell, uri, document, messages, at, levels, problems):
         raise RuntimeError("instant %s has partly filled orders: %s" % (replay.format_time(at), book.filled))
     expected = {"BUY": book.levels("buy")[:levels], "SELL": book.levels("sell")[:levels]}
     columns, rows = run(shell, uri, orderbook_statement(at, levels))
+    before = len(problems)
     if columns != ["$timestamp", "price", "amount", "side"]:
         problems.append("ORDERBOOK at %s: columns %s" % (replay.format_time(at), columns))
         return None
@@ -103,7 +105,7 @@ def check_book(shell, uri, document, messages, at, levels, problems):
                 problems.append("%s level %d at %s: %r x %r, the replay has %s x %s" % (side, i + 1, stamp, p, s,
                                                                                        wp, ws))
     print("ORDERBOOK at %s: %d bid and %d ask levels (%d messages applied after the book) equal the replay" %
-          (stamp, len(got["BUY"]), len(got["SELL"]), applied) if not problems else
+          (stamp, len(got["BUY"]), len(got["SELL"]), applied) if len(problems) == before else
           "ORDERBOOK at %s: differs from the replay" % stamp)
     return got
 
@@ -160,8 +162,9 @@ def instants(messages, document):
     raise RuntimeError("no instant in the middle without partly filled orders")
 
 
-def show(got, count):
-    print("Best %d levels of the rebuilt book (price  size):" % count)
+def show(got, count, at):
+    print("Best %d levels of the book ORDERBOOK rebuilt at the end of the recording, %sZ (price, size):" % (
+        count, replay.format_time(at)))
     bids, asks = got["BUY"][:count], got["SELL"][:count]
     print("  %-28s %s" % ("bids", "asks"))
     for i in range(max(len(bids), len(asks))):
@@ -195,7 +198,7 @@ def main():
             if not args.end_only:
                 check_slippage(args.shell, args.uri, document, messages, at, problems)
         if args.show and got:
-            show(got, args.show)
+            show(got, args.show, end)
     except Refused as e:
         print("orderbook check skipped: " + str(e))
         return SKIPPED
