@@ -14,6 +14,7 @@
 //                      (zdr/query/distributed/table_read.hpp)
 //   resolve_lookback   LOOKBACK values (zdr/query/distributed/lookback.hpp)
 //   fetch_column_aggregates  cluster-side aggregates of one column
+//   read_entries       entries by name, one grouped request
 //                      (zdr/query/distributed/column_aggregates.hpp)
 //
 // Lives for one query, on the query's thread.
@@ -40,6 +41,8 @@ public:
     [[nodiscard]] zdr_error_t read_tables(std::span<table_read* const> reads) override;
     [[nodiscard]] zdr_error_t resolve_lookback(const lookback_request& request, lookback_values& values) override;
     [[nodiscard]] zdr_error_t fetch_column_aggregates(column_aggregates& request) override;
+    [[nodiscard]] zdr_error_t read_entries(std::span<const std::string> names,
+                                           std::vector<entry_content>& out) override;
 
 private:
     client::handle& handle_;

@@ -274,23 +274,23 @@ void collect_symbol_literals(const prepared_read& p, conditional_expression& c, 
         std::optional<std::int64_t> code;
         if (found != handles.end()) code = found->second.find_code(symbol);
         if (!code)
-            log::detail::log_message(log::level::error,
+            log::detail::log_message(log::level::info,
                                      "could not resolve symbol {} for symbol table {} used in table {}", symbol, table,
                                      p.name);
         return code;
     };
+    // A text that is no symbol of the table matches no row: alone it becomes
+    // -1, a code no symbol has (so = holds for no row and <> for every
+    // non-null one); in an IN list it is left out.
+    constexpr std::int64_t no_symbol = -1;
     for (const symbol_literal& l : literals) {
         if (const auto* s = std::get_if<std::string>(&l.literal->storage())) {
-            const auto code = code_of(l.symbol_table, *s);
-            if (!code) return zdr_e_element_not_found;
-            *l.literal = *code;
+            *l.literal = code_of(l.symbol_table, *s).value_or(no_symbol);
         } else if (const auto* set = std::get_if<std::shared_ptr<ordered_set<std::string>>>(&l.literal->storage())) {
             auto codes = std::make_shared<ordered_set<std::int64_t>>();
             if (*set)
                 for (const std::string& s : (*set)->values) {
-                    const auto code = code_of(l.symbol_table, s);
-                    if (!code) return zdr_e_element_not_found;
-                    codes->values.insert(*code);
+                    if (const auto code = code_of(l.symbol_table, s)) codes->values.insert(*code);
                 }
             *l.literal = std::move(codes);
         }

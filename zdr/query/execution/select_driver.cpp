@@ -6,6 +6,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/client_condition.hpp"
 #include "zdr/query/execution/finish_select.hpp"
+#include "zdr/query/execution/lookups.hpp"
 #include "zdr/query/table_reads.hpp"
 
 namespace zdr::query {
@@ -77,8 +78,20 @@ zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& pla
         const zdr_error_t filtered = filter_by_client_condition(plan.where, columns, tables);
         if (is_failure(filtered)) return filtered;
     }
-    if (plan.sub_selects.empty()) return finish_select(output, finish_inputs{*plan.outputs, columns, tables, zone});
-    const zdr_error_t finished = finish_select(output, finish_inputs{*plan.outputs, columns, tables, nullptr});
+    // Every evaluation of a lookup reads its entries in one grouped request;
+    // a failed read fails the expression with its code.
+    table_value_columns::lookup_reader lookups;
+    if (messages != nullptr) {
+        lookups = [&cluster, messages](std::uint8_t type, const std::shared_ptr<timestamped_column>& keys) {
+            lookup_fetch fetched = fetch_lookup_entries(cluster, type, *keys, *messages);
+            if (is_failure(fetched.code)) throw fetched.code;
+            return std::move(fetched.column);
+        };
+    }
+    const table_value_columns::lookup_reader* reader = messages != nullptr ? &lookups : nullptr;
+    if (plan.sub_selects.empty())
+        return finish_select(output, finish_inputs{*plan.outputs, columns, tables, zone, reader});
+    const zdr_error_t finished = finish_select(output, finish_inputs{*plan.outputs, columns, tables, nullptr, reader});
     if (is_failure(finished)) return finished;
     std::vector<std::string> scratch;
     const zdr_error_t added =
