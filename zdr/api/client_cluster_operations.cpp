@@ -110,6 +110,11 @@ zdr_error_t client_cluster_operations::estimate_tables_range(const std::vector<l
 
 zdr_error_t client_cluster_operations::read_table(table_read& read) { return query::read_table(handle_, read); }
 
+zdr_error_t client_cluster_operations::read_tables(std::span<table_read* const> reads)
+{
+    return query::read_tables(handle_, reads);
+}
+
 zdr_error_t client_cluster_operations::resolve_lookback(const lookback_request& request, lookback_values& values)
 {
     return query::resolve_lookback(handle_, request, values);

@@ -103,6 +103,10 @@ public:
     // Reads the rows of one table from every node (table_reads.hpp): the
     // result columns are replaced on success.
     [[nodiscard]] virtual zdr_error_t read_table(table_read& read);
+    // The reads of one statement together, every table in one round of
+    // packed requests where it fits (zdr/query/distributed/select_batches.hpp).
+    // By default one read_table after another.
+    [[nodiscard]] virtual zdr_error_t read_tables(std::span<table_read* const> reads);
     // LOOKBACK values of a statement (lookback_reads.hpp), added to
     // `values`; a zero duration asks nothing.
     [[nodiscard]] virtual zdr_error_t resolve_lookback(const lookback_request& request, lookback_values& values);
