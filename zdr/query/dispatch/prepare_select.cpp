@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
-#include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/sub_select.hpp"
