@@ -7,6 +7,7 @@
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/expression/sub_select.hpp"
 
 namespace zdr::query {
 
@@ -116,6 +117,19 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         out.tables.push_back(std::move(read));
     }
     out.outputs = &analysis.select_list;
+
+    // A sub-select reads one column of a table analysis registered for it;
+    // one it did not is an internal fault, never a read of another table.
+    out.sub_selects.clear();
+    for (const client_function& entry : analysis.select_list) {
+        const auto* held = std::get_if<std::shared_ptr<sub_select>>(&entry.expression.storage());
+        if (held == nullptr || !*held) continue;
+        const auto table = analysis.tables.find((*held)->table);
+        if (table == analysis.tables.end()) return zdr_e_internal_local;
+        const kernel::column_info* column = table->second.find_column((*held)->column.column.column_name);
+        if (column == nullptr) return zdr_e_internal_local;
+        out.sub_selects.push_back({&entry, table->second.table.name, static_cast<std::int8_t>(column->type)});
+    }
     return zdr_e_ok;
 }
 
