@@ -139,13 +139,16 @@ TEST(node_status_content, RefusesBrokenContent)
     }
     {
         content c = head();
-        c.b.resize(c.b.size() - 5 - 1 - 2 - 2); // back to the logged users' count
+        // Back to the logged users' count. erase, not resize: under
+        // AddressSanitizer GCC 12 cannot see that the size exceeds 10 and
+        // warns of a memset of size - 10 bytes.
+        c.b.erase(c.b.end() - (5 + 1 + 2 + 2), c.b.end());
         c.varint(21).u8('x').u8('y');           // 21 entries, 2 bytes left
         rows.push_back({"set count above ten per byte", c.b, serialization::error::unexpected_eof});
     }
     {
         content c = head();
-        c.b.resize(c.b.size() - 5 - 1 - 2 - 2);
+        c.b.erase(c.b.end() - (5 + 1 + 2 + 2), c.b.end());
         c.varint(20).u8(1).u8('y'); // passes the count check, then runs out
         rows.push_back({"set of 20 with 2 bytes", c.b, serialization::error::unexpected_eof});
     }

@@ -92,6 +92,9 @@ template <typename List>
 std::uint8_t* copy_spans(const List& list, std::uint8_t* out) noexcept
 {
     for (const byte_span& s : list) {
+        // An empty span may hold a null pointer, which memcpy must not get
+        // even for zero bytes.
+        if (s.empty()) continue;
         std::memcpy(out, s.data(), s.size());
         out += s.size();
     }
