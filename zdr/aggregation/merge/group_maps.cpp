@@ -78,7 +78,7 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
         for (auto s = src.begin(); s != src.end(); ++s) {
             while (d != d_end && less(d->first, s->first)) ++d;
             if (d != d_end && !less(s->first, d->first)) {
-                d->second = merge_state(code, d->second, s->second);
+                merge_state_into(code, d->second, s->second);
                 ++d;
             } else {
                 ++added;
