@@ -44,6 +44,8 @@ TEST(SnapshotNames, TimeFromKeyForms)
         {"coinbase/btc_usd_orders/snap_2024_01_02t03_04_05z.000000000", {jan2, 0}},
         {"coinbase/btc_usd_orders/snap_2024_1_2t3_4_5z.7", {jan2, 7}},
         {"x/snap_2024_01_02t03_04_05z.000000123", {jan2, 123}},
+        // a product whose key begins with "snap"
+        {"coinbase/snap_usd_orders/snap_2024_01_02t03_04_05z.000000000", {jan2, 0}},
         // not a snapshot time: the zero time
         {"coinbase/btc_usd_orders/2024_01_02t03_04_05z.000000000", {0, 0}},
         {"coinbase/btc_usd_orders/snap_latest", {0, 0}},

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "zdr/client/user_properties.hpp"
+#include "zdr/query/dispatch/orderbook_statements.hpp"
 #include "zdr/query/dispatch/unsupported_statement.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/result/public_query_result.hpp"
@@ -111,12 +112,16 @@ zdr_error_t run_query(query_host& host, const char* first, const char* last, zdr
 
     query_result result;
     zdr_error_t code = zdr_e_ok;
-    if (std::holds_alternative<ast::parsed_orderbook>(statement)) {
-        code = refuse_unsupported_statement(context, "ORDERBOOK");
-        result = make_message_result(join_messages(context.statement.messages));
-    } else if (std::holds_alternative<ast::parsed_slippage>(statement)) {
-        code = refuse_unsupported_statement(context, "SLIPPAGE");
-        result = make_message_result(join_messages(context.statement.messages));
+    if (auto* book = std::get_if<ast::parsed_orderbook>(&statement)) {
+        code = host.orderbook != nullptr
+                   ? host.orderbook->run_orderbook(*book, result, context.statement.messages)
+                   : refuse_unsupported_statement(context, "ORDERBOOK");
+        if (is_failure(code)) result = make_message_result(join_messages(context.statement.messages));
+    } else if (auto* slippage = std::get_if<ast::parsed_slippage>(&statement)) {
+        code = host.orderbook != nullptr
+                   ? host.orderbook->run_slippage(*slippage, result, context.statement.messages)
+                   : refuse_unsupported_statement(context, "SLIPPAGE");
+        if (is_failure(code)) result = make_message_result(join_messages(context.statement.messages));
     } else {
         code = finish_statement(context, result, ast::parsed_statement_visit(context, statement));
     }

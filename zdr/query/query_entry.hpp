@@ -7,8 +7,10 @@
 //   2. parse; the parse message (a syntax-error report) becomes a result
 //      message; a failed parse hands back a message result of it with the
 //      parse's code mapped to a result code (1 and 5 give 0xc2000042);
-//   3. ORDERBOOK and SLIPPAGE are refused as not supported yet (0xf3000011,
-//      "ORDERBOOK is not supported yet.");
+//   3. ORDERBOOK and SLIPPAGE go to the host's order-book runner, which
+//      fills the result (a failure becomes a message result of its
+//      messages); a host without one refuses them as not supported yet
+//      (0xf3000011, "ORDERBOOK is not supported yet.");
 //   4. any other statement goes through the statement visit, then
 //      finish_statement;
 //   5. the result becomes a public result (none for a message result with an

@@ -1,7 +1,7 @@
 // What one query uses of its client handle: the user properties that carry
 // "$query" while it runs, the objects tracker that keeps its public result,
 // the cluster the statement runs against, and the zone its timestamp values
-// are shown in.
+// are shown in, and the runner of the order-book statements.
 #pragma once
 
 namespace date {
@@ -19,6 +19,7 @@ class objects_tracker;
 namespace zdr::query {
 
 class cluster_operations;
+class orderbook_statements;
 
 // The objects tracker's label of every public result a query hands out; the
 // C API releases only objects tracked under it.
@@ -31,6 +32,8 @@ struct query_host {
     // Timestamp values of results are shifted to this zone; null is UTC (a
     // handle whose zone could not be set still answers its queries).
     const date::time_zone* time_zone = nullptr;
+    // Runs ORDERBOOK and SLIPPAGE; null refuses them as not supported yet.
+    orderbook_statements* orderbook = nullptr;
 };
 
 } // namespace zdr::query

@@ -88,7 +88,7 @@ struct parsed_alter_table {
 struct parsed_analyze {
     std::vector<std::string> columns; // empty for "*"
     table_list tables;                // FROM
-    time_ranges_clause time_ranges;     // IN
+    time_ranges_clause time_ranges;   // IN
 
     friend bool operator==(const parsed_analyze&, const parsed_analyze&) = default;
 };
@@ -225,7 +225,7 @@ using update_assignment = std::pair<identifier, conditional_expression>;
 struct parsed_update {
     table_list tables;
     std::vector<update_assignment> assignments; // SET
-    time_ranges_clause time_ranges;               // IN
+    time_ranges_clause time_ranges;             // IN
     conditional_expression condition{true};     // WHERE
 
     friend bool operator==(const parsed_update&, const parsed_update&) = default;

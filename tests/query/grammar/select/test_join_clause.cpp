@@ -18,8 +18,8 @@ namespace test_join_clause {
 namespace {
 
 using zdr::query::identifier;
-using zdr::query::interpolation_direction;
 using zdr::query::interpolation_clause;
+using zdr::query::interpolation_direction;
 using zdr::query::interpolation_type;
 using zdr::query::join_type;
 using zdr::query::joined_table;

@@ -15,8 +15,8 @@ namespace {
 
 using zdr::kernel::restriction_type;
 using zdr::query::identifier;
-using zdr::query::interpolation_direction;
 using zdr::query::interpolation_clause;
+using zdr::query::interpolation_direction;
 using zdr::query::interpolation_type;
 using zdr::query::ast::restrict_to_clause;
 using zdr::test::clause_fixture;

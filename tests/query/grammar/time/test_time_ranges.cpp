@@ -17,8 +17,8 @@ namespace test_time_ranges {
 namespace {
 
 using namespace std::chrono_literals;
-using zdr::query::time_ranges_join_clause;
 using zdr::query::time_ranges_clause;
+using zdr::query::time_ranges_join_clause;
 using zdr::query::grammar::error_context;
 using zdr::test::run_grammar;
 using zdr::test::run_labelled;

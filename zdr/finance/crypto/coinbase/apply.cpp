@@ -53,7 +53,32 @@ std::int8_t reason_code(const std::string& reason) noexcept
     return -1;
 }
 
+template <int N>
+bool side_would_place_nan(const order_map<N>& side, const book_event& e) noexcept
+{
+    switch (static_cast<order_record_type>(e.type)) {
+    case order_record_type::open: return e.size != 0 && (std::isnan(e.price) || std::isnan(e.size));
+    case order_record_type::done: {
+        if (e.size == 0 || e.reason == 1 || !std::isnan(e.size)) return false;
+        const book_order* held = side.find(e.id);
+        return held != nullptr && held->sequence <= e.sequence;
+    }
+    case order_record_type::change: {
+        if (std::isnan(e.price) || !std::isnan(e.size)) return false;
+        const book_order* held = side.find(e.id);
+        return held != nullptr && held->sequence <= e.sequence;
+    }
+    default: return false;
+    }
+}
+
 } // namespace
+
+bool execution_engine::would_place_nan(const book_event& e) const noexcept
+{
+    if (e.sequence <= sequence) return false;
+    return e.side == 2 ? side_would_place_nan(bids, e) : side_would_place_nan(asks, e);
+}
 
 bool execution_engine::apply(const book_event& e)
 {
@@ -98,6 +123,10 @@ replay_summary execution_engine::replay(const order_columns& c)
         e.size = sizes[i];
         e.funds = funds[i];
 
+        if (would_place_nan(e)) {
+            summary.nan_sequence = s;
+            break;
+        }
         if (!apply(e)) continue;
         sequence = s;
         record_top_of_book(e.timestamp);

@@ -202,6 +202,9 @@ struct replay_summary {
     zdr::timespec latest{0, 0}; // latest timestamp applied
     std::uint64_t last_sequence = 0;
     std::uint64_t applied = 0;
+    // The sequence of a row that would have placed a NaN price or size in
+    // the book; the replay stops before it. 0 when none.
+    std::uint64_t nan_sequence = 0;
 };
 
 // Receives the serialised body as one contiguous range, valid during the call.
@@ -261,7 +264,13 @@ public:
     bool apply(const book_event& e);
 
     // Applies the rows of a nine-column set in order (see order_columns.hpp).
+    // A row that would place a NaN price or size in the book stops the
+    // replay (summary.nan_sequence); rows that carry a NaN the book would not
+    // take (a market order's events) are applied or refused as usual.
     replay_summary replay(const order_columns& columns);
+
+    // True when applying e would place a NaN price or size in the book.
+    [[nodiscard]] bool would_place_nan(const book_event& e) const noexcept;
 
     // Writes the snapshot blob body and hands it to the sink; returns the
     // sink's result.

@@ -89,7 +89,8 @@ struct cursor {
 zdr::timespec snapshot_time_from_key(std::string_view name) noexcept
 {
     constexpr zdr::timespec none{0, 0};
-    const auto at = name.find("/snap_");
+    // The last "/snap_": a product key may begin with "snap" itself.
+    const auto at = name.rfind("/snap_");
     if (at == std::string_view::npos) return none;
 
     cursor c{name.substr(at + 6)};

@@ -36,8 +36,8 @@ std::string snapshot_time_text(std::string_view iso_text);
 // The entry name of the snapshot of `product` taken at `t` (UTC).
 std::string snapshot_key(std::string_view product, zdr::timespec t);
 
-// The time a snapshot entry name encodes; (0, 0) when the name holds no
-// "/snap_" followed by a time. Accepts "_" or "-" between date fields, "t" or
+// The time a snapshot entry name encodes after its last "/snap_"; (0, 0)
+// when no time follows it. Accepts "_" or "-" between date fields, "t" or
 // "T", "_" or ":" between time fields, "z" or "Z".
 zdr::timespec snapshot_time_from_key(std::string_view name) noexcept;
 

@@ -42,7 +42,8 @@ void narrow_by(std::vector<zdr::time::time_range>& ranges, conditional_expressio
 
 bool is_calendar_restricted(const time_ranges_clause& clause) noexcept
 {
-    return !clause.months.empty() || !clause.weekdays.empty() || !clause.times_of_day.empty() || !clause.datepart.empty();
+    return !clause.months.empty() || !clause.weekdays.empty() || !clause.times_of_day.empty() ||
+           !clause.datepart.empty();
 }
 
 zdr::time::interval_list compute_time_ranges(const time_ranges_clause& clause)

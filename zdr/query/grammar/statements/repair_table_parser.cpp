@@ -30,9 +30,10 @@ repair_table_rule::repair_table_rule(error_context* context)
     const auto& kw = keyword_directive();
 
     index_form %= kw[qi::ascii::no_case["index"]] >> qi::attr(ast::parsed_repair_table{{}, {}, 1});
-    range_form = ((kw[qi::ascii::no_case["in"]] > time_ranges) | qi::attr(time_ranges_clause{}))[build([](auto& ranges) {
-        return ast::parsed_repair_table{{}, std::move(ranges), 0};
-    })];
+    range_form =
+        ((kw[qi::ascii::no_case["in"]] > time_ranges) | qi::attr(time_ranges_clause{}))[build([](auto& ranges) {
+            return ast::parsed_repair_table{{}, std::move(ranges), 0};
+        })];
     statement = ((kw[qi::ascii::no_case["repair"]] >> qi::eps[label(this, "TABLE")] >>
                   kw[qi::ascii::no_case["table"]]) > tables > (index_form | range_form))[build([](auto& a) {
         ast::parsed_repair_table record = std::move(at_c<1>(a));

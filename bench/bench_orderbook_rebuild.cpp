@@ -1,0 +1,361 @@
+// Rebuilding the exchange's order book from stored data.
+//
+// BM_ReplayOneDay: the engine's replay of order columns over a generated
+// one-day stream of 10,000,000 order events (received, open, change, match,
+// done, as the exchange's full channel sends them; timestamps spread over 24
+// hours), applied in chunks of 1,000,000 rows onto a book that starts with
+// 20,000 resting orders a side. Only the replay calls are timed (the
+// columns are built between them). Counter: events/s (goal: 5 million).
+//
+// BM_RebuildRecording: ORDERBOOK through zdr_query at the end of the
+// recorded BTC-USD data, against three node doubles in a child process:
+// the feed handler's writer stores the recorded messages as its order rows
+// and the recorded level-3 book as the snapshot taken one second before the
+// first message; each iteration restores that snapshot and applies every
+// stored row after it (COLLAPSED, 50 levels a side). Without ORDERBOOK in
+// the library it stops with the library's refusal as its error text.
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/json/parse.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
+#include "apps/crypto_feed/crypto_feed_options.hpp"
+#include "apps/crypto_feed/message_ring.hpp"
+#include "apps/crypto_feed/zdr_writer.hpp"
+#include "tests/support/node/node_server.hpp"
+#include "zdr/api/snapshot_store.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/finance/crypto/coinbase/execution_engine.hpp"
+#include "zdr/finance/crypto/coinbase/messages.hpp"
+#include "zdr/finance/order_columns.hpp"
+#include "zdr/query/result/result_view.hpp"
+#include "zdr/zdr_api.h"
+
+namespace bench_orderbook_rebuild {
+
+namespace {
+
+using namespace zdr::finance;
+using namespace zdr::finance::coinbase;
+
+constexpr std::size_t day_events = 10'000'000;
+constexpr std::size_t chunk_events = 1'000'000;
+constexpr std::size_t resting_per_side = 20'000;
+constexpr std::int64_t day_start = 1'709'251'200; // 2024-03-01T00:00:00Z
+constexpr std::int64_t mid_cents = 4'000'000;     // 40,000.00
+
+order_id random_id(std::mt19937_64& rng)
+{
+    order_id id;
+    const std::uint64_t a = rng(), b = rng();
+    std::memcpy(id.data, &a, 8);
+    std::memcpy(id.data + 8, &b, 8);
+    return id;
+}
+
+struct resting_order {
+    order_id id;
+    bool buy;
+    double price;
+    double size;
+};
+
+// The exchange's order events of one day, produced chunk by chunk as stored
+// order columns. Each order is received, then opened (nine in ten; the rest
+// are filled at once: a match, then done), changed now and then, partly
+// matched now and then, and finally done (canceled, or filled after a match).
+class day_stream {
+public:
+    day_stream() : rng_{2024} {}
+
+    // Opens the starting book: `resting_per_side` orders a side around the mid.
+    void open_book(execution_engine& e)
+    {
+        for (std::size_t i = 0; i < 2 * resting_per_side; ++i) {
+            book_event ev;
+            ev.sequence = ++sequence_;
+            ev.type = static_cast<std::int8_t>(order_record_type::open);
+            const resting_order o = new_order();
+            ev.id = o.id;
+            ev.side = o.buy ? 2 : 1;
+            ev.price = o.price;
+            ev.size = o.size;
+            (void)e.apply(ev);
+            resting_.push_back(o);
+        }
+        e.sequence = sequence_;
+    }
+
+    // The next `count` events as order columns.
+    order_columns next(std::size_t count)
+    {
+        namespace ix = order_column_index;
+        order_columns c = make_order_columns();
+        for (auto& column : c) std::visit([&](auto& v) { v.reserve(count); }, column);
+        auto& ts = std::get<2>(c[ix::timestamp]);
+        auto& buy = std::get<1>(c[ix::buy]);
+        auto& type = std::get<3>(c[ix::type]);
+        auto& reason = std::get<3>(c[ix::reason]);
+        auto& id = std::get<3>(c[ix::order_id]);
+        auto& seq = std::get<1>(c[ix::sequence]);
+        auto& price = std::get<0>(c[ix::price]);
+        auto& size = std::get<0>(c[ix::size]);
+        auto& funds = std::get<0>(c[ix::funds]);
+        const auto row = [&](const char* kind, const char* why, const resting_order& o, double sz) {
+            const auto n = static_cast<std::int64_t>(emitted_++);
+            // 10,000,000 events in 86,400 s: one every 8.64 ms.
+            ts.push_back({day_start + n * 864 / 100'000, (n * 864 % 100'000) * 100'000});
+            buy.push_back(o.buy ? 1 : 0);
+            type.emplace_back(kind);
+            reason.emplace_back(why);
+            id.push_back(boost::uuids::to_string(o.id));
+            seq.push_back(static_cast<std::int64_t>(++sequence_));
+            price.push_back(o.price);
+            size.push_back(sz);
+            funds.push_back(std::numeric_limits<double>::quiet_NaN());
+        };
+        std::uniform_int_distribution<int> percent(0, 99);
+        while (ts.size() + 3 <= count) {
+            const int p = percent(rng_);
+            if (resting_.size() < 2 * resting_per_side && p < 50) {
+                const resting_order o = new_order();
+                row("limit", "", o, o.size); // the feed handler stores a received order under its order type
+                if (percent(rng_) < 90) {
+                    row("open", "", o, o.size);
+                    resting_.push_back(o);
+                } else {
+                    row("match", "", o, o.size);
+                    row("done", "filled", o, 0);
+                }
+            } else if (p < 60) {
+                resting_order& o = pick();
+                o.size *= 0.5;
+                row("change", "", o, o.size);
+            } else if (p < 65) {
+                // A partial fill: the maker keeps resting with what is left.
+                resting_order& o = pick();
+                row("match", "", o, o.size * 0.25);
+                o.size *= 0.75;
+            } else if (p < 70) {
+                const std::size_t k = pick_index();
+                row("match", "", resting_[k], resting_[k].size);
+                row("done", "filled", resting_[k], 0);
+                resting_[k] = resting_.back();
+                resting_.pop_back();
+            } else {
+                const std::size_t k = pick_index();
+                row("done", "canceled", resting_[k], resting_[k].size);
+                resting_[k] = resting_.back();
+                resting_.pop_back();
+            }
+        }
+        return c;
+    }
+
+private:
+    resting_order new_order()
+    {
+        std::uniform_int_distribution<int> offset(1, 500), coin(0, 1), lots(1, 400);
+        resting_order o;
+        o.id = random_id(rng_);
+        o.buy = coin(rng_) == 0;
+        const std::int64_t cents = o.buy ? mid_cents - offset(rng_) : mid_cents + offset(rng_);
+        o.price = static_cast<double>(cents) / 100;
+        o.size = lots(rng_) * 0.0125;
+        return o;
+    }
+    std::size_t pick_index() { return std::uniform_int_distribution<std::size_t>(0, resting_.size() - 1)(rng_); }
+    resting_order& pick() { return resting_[pick_index()]; }
+
+    std::mt19937_64 rng_;
+    std::vector<resting_order> resting_;
+    std::uint64_t sequence_ = 1'000'000;
+    std::size_t emitted_ = 0;
+};
+
+void BM_ReplayOneDay(benchmark::State& state)
+{
+    std::uint64_t applied = 0, events = 0;
+    for (auto _ : state) {
+        day_stream stream;
+        auto engine = std::make_unique<execution_engine>();
+        stream.open_book(*engine);
+        double seconds = 0;
+        for (std::size_t done = 0; done < day_events; done += chunk_events) {
+            const order_columns chunk = stream.next(chunk_events);
+            const auto start = std::chrono::steady_clock::now();
+            const replay_summary s = engine->replay(chunk);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            applied += s.applied;
+            events += order_columns_row_count(chunk);
+        }
+        state.SetIterationTime(seconds);
+        benchmark::DoNotOptimize(engine->best_bid());
+    }
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["applied %"] = events != 0 ? 100.0 * static_cast<double>(applied) / static_cast<double>(events) : 0;
+}
+BENCHMARK(BM_ReplayOneDay)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+namespace node = zdr::test::node;
+
+// Three node doubles in a child process (forked before any handle exists);
+// the parent learns their URI through a pipe and kills the child when done.
+class forked_nodes {
+public:
+    forked_nodes()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            node::node_options o;
+            o.count = 3;
+            node::node_cluster cluster{o};
+            const std::string uri = cluster.uri() + "\n";
+            (void)!::write(fds[1], uri.data(), uri.size());
+            ::close(fds[1]);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+            uri_.append(buffer, static_cast<std::size_t>(n));
+            if (uri_.ends_with("\n")) break;
+        }
+        ::close(fds[0]);
+        if (!uri_.empty()) uri_.pop_back();
+    }
+    forked_nodes(const forked_nodes&) = delete;
+    forked_nodes& operator=(const forked_nodes&) = delete;
+    ~forked_nodes()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    [[nodiscard]] const std::string& uri() const noexcept { return uri_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string uri_;
+};
+
+bool failed(zdr_error_t code) noexcept { return (static_cast<std::uint32_t>(code) & 0x0f000000u) != 0; }
+
+std::filesystem::path recording_dir()
+{
+    return std::filesystem::path{ZDR_SHARED_DIR} / "data" / "exchange" / "btc-usd-2016-03-12";
+}
+
+std::string read_text(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Stores the recording as the feed handler does: its order rows through the
+// feed handler's writer, its level-3 book as a snapshot. Returns the time of
+// the last message, or an error text.
+std::string store_recording(const std::string& uri, zdr::timespec& last)
+{
+    zdr::crypto_feed_options settings;
+    settings.product = "BTC-USD";
+    settings.zdr_url = uri;
+    auto ring = std::make_unique<message_ring>();
+    zdr_writer writer{settings, ring.get()};
+    if (const zdr_error_t r = writer.connect(uri); failed(r)) return fmt::format("connect: {:#x}", unsigned(r));
+    writer.create_orders_table(writer.orders_buy_name());
+    writer.create_orders_table(writer.orders_sell_name());
+
+    zdr::timespec first{0, 0};
+    std::ifstream in(recording_dir() / "messages.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || !writer.process_bytes(line)) continue;
+        const auto m = boost::json::parse(line);
+        if (const auto* t = m.as_object().if_contains("time"); t != nullptr && t->is_string()) {
+            const zdr::timespec ts = parse_time(std::string(t->as_string()));
+            if (first.tv_sec == 0) first = ts;
+            last = ts;
+        }
+    }
+    for (auto* batch : {&writer.orders_buy(), &writer.orders_sell()})
+        if (const zdr_error_t r = batch->push(writer.handle(), zdr_exp_batch_push_fast); failed(r))
+            return fmt::format("push: {:#x} {}", unsigned(r), writer.handle()->last_error().second);
+
+    execution_engine engine;
+    const zdr::timespec fetched{first.tv_sec - 1, first.tv_nsec};
+    if (!engine.load_snapshot(fetched, boost::json::parse(read_text(recording_dir() / "book.json"))))
+        return "the recorded book does not load";
+    if (const zdr_error_t r = zdr::api::store_snapshot(writer.handle(), engine, "BTC-USD", fetched, true); failed(r))
+        return fmt::format("snapshot: {:#x}", unsigned(r));
+    return {};
+}
+
+void BM_RebuildRecording(benchmark::State& state)
+{
+    forked_nodes nodes;
+    if (nodes.uri().empty()) {
+        state.SkipWithError("the node doubles did not start");
+        return;
+    }
+    zdr::timespec last{0, 0};
+    if (const std::string error = store_recording(nodes.uri(), last); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    zdr_handle_t h = nullptr;
+    if (zdr_open(&h, 0) != zdr_e_ok || failed(zdr_connect(h, nodes.uri().c_str()))) {
+        state.SkipWithError("cannot connect");
+        if (h != nullptr) (void)zdr_close(h);
+        return;
+    }
+    const std::time_t seconds = static_cast<std::time_t>(last.tv_sec);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    const std::string statement = fmt::format(
+        "ORDERBOOK((SELECT * FROM \"coinbase/btc_usd/orders_buy\", \"coinbase/btc_usd/orders_sell\"), "
+        "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z, ENGINE = COINBASE, PRODUCT = 'BTC-USD', MODE = COLLAPSED, "
+        "MAX_LEVEL = 50)",
+        utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, last.tv_nsec);
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        zdr_query_result_t* r = nullptr;
+        const zdr_error_t code = zdr_query(h, statement.c_str(), &r);
+        if (failed(code)) {
+            const std::string error = fmt::format("{:#x} {}", unsigned(code), h->last_error().second);
+            if (r != nullptr) (void)zdr_release(h, r);
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        if (r != nullptr) {
+            rows = r->row_count;
+            (void)zdr_release(h, r);
+        }
+    }
+    state.counters["levels"] = static_cast<double>(rows);
+    (void)zdr_close(h);
+}
+BENCHMARK(BM_RebuildRecording)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+} // namespace bench_orderbook_rebuild

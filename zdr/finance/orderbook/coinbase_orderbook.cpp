@@ -1,0 +1,215 @@
+#include "zdr/finance/orderbook/coinbase_orderbook.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "zdr/finance/orderbook/book_rows.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/time/arithmetic.hpp"
+#include "zdr/util/error_categories.hpp"
+
+namespace zdr::finance {
+
+namespace coinbase_orderbook_detail {
+
+constexpr std::int64_t overlap_seconds = 10;
+constexpr std::int64_t day_seconds = 86'400;
+
+std::string time_text(zdr::timespec t) { return fmt::format("{}.{:09d}", t.tv_sec, t.tv_nsec); }
+
+zdr::timespec plus_ns(zdr::timespec t, std::int64_t n) noexcept { return zdr::time::add_nanoseconds(t, n); }
+
+zdr::timespec minus_seconds(zdr::timespec t, std::int64_t s) noexcept
+{
+    return zdr::time::sub_duration(t, zdr::timespec{s, 0});
+}
+
+} // namespace coinbase_orderbook_detail
+
+zdr::timespec next_time_point(zdr::timespec cursor, zdr::timespec event_time, std::size_t count,
+                              const orderbook_timeline& timeline) noexcept
+{
+    using namespace coinbase_orderbook_detail;
+    if (timeline.is_list) {
+        if (count < timeline.points.size()) return plus_ns(timeline.points[count], 1);
+        return plus_ns(event_time, 1);
+    }
+    if (timeline.has_step()) return plus_ns(cursor, step_nanoseconds(timeline.step));
+    // Without a step the book is written once, at the range's start: the
+    // next target is the range's end.
+    return timeline.end;
+}
+
+zdr_error_t coinbase_orderbook::step(run_state& state, execution_mode mode, const std::string& product,
+                                     const level_limit& limit, zdr::timespec from, zdr::timespec to,
+                                     query::query_result& table, zdr::timespec& event_time, std::string& message)
+{
+    using namespace coinbase_orderbook_detail;
+    event_time = zdr::timespec{0, 0};
+
+    // A newer snapshot replaces replaying up to it.
+    const auto newer = coinbase::floor_snapshot_from(state.list, state.current, to);
+    if (newer != state.list.end() && (state.current == state.list.end() || newer > state.current)) {
+        state.current = newer;
+        const auto restored = coinbase::restore_snapshot(snapshots_, engine_, newer->second);
+        if (restored.failed()) {
+            zdr::log::detail::log_message(zdr::log::level::error, "could not restore snapshot {}: {}",
+                                          newer->second.name, restored.message());
+            message =
+                fmt::format("could not restore the order book snapshot {}: {}", newer->second.name, restored.message());
+            return zdr::to_api_error(restored, zdr_e_origin_system_local);
+        }
+        from = newer->second.time;
+    }
+    from = minus_seconds(from, overlap_seconds);
+
+    order_columns rows;
+    const zdr_error_t pulled = source_.pull({from, to}, rows);
+    if (is_failure(pulled)) {
+        message = fmt::format("could not read the order tables: {}", zdr::api_error_message(pulled));
+        return pulled;
+    }
+    coinbase::replay_summary summary;
+    try {
+        summary = engine_.replay(rows);
+    } catch (const std::runtime_error& e) { // an order id that is not UUID text
+        message = fmt::format("an order row could not be applied: {}", e.what());
+        return zdr_e_invalid_argument;
+    }
+    if (summary.nan_sequence != 0) {
+        message = fmt::format("the order row with sequence {} has a NaN price or size", summary.nan_sequence);
+        return zdr_e_invalid_argument;
+    }
+    rows.clear();
+    const zdr::timespec latest = summary.latest;
+
+    if (engine_.sequence == 0) return zdr_e_ok; // nothing restored, nothing applied: no rows
+
+    if (!is_zero_time(latest)) {
+        const zdr::timespec cp = coinbase::snapshot_period_start(latest);
+        if (time_less(state.checkpoint, cp)) {
+            if (state.list.find(latest) == state.list.end()) {
+                const auto stored = coinbase::store_snapshot(snapshots_, engine_, product, latest, false);
+                if (stored.failed() && stored != zdr::kernel::error::entry_already_exists)
+                    zdr::log::detail::log_message(zdr::log::level::error, "could not store snapshot for {} at {}: {}",
+                                                  product, time_text(latest), stored.message());
+            }
+            state.checkpoint = cp;
+        }
+    }
+
+    zdr::timespec p = to;
+    zdr::time::sub_nanoseconds(p, 1);
+    switch (mode) {
+    case execution_mode::top: emit_top_book(engine_, p, table); break;
+    case execution_mode::full: emit_full_book(engine_, p, limit, table); break;
+    case execution_mode::collapsed: emit_collapsed_book(engine_, p, limit, table); break;
+    case execution_mode::collapsed_diff_only:
+        zdr::log::detail::log_message(zdr::log::level::error, "execution mode COLLAPSED_DIFF_ONLY is not implemented");
+        break;
+    }
+    event_time = latest;
+    return zdr_e_ok;
+}
+
+zdr_error_t coinbase_orderbook::run(query::query_result& out, std::string& message, execution_mode mode,
+                                    const std::string& product, const orderbook_timeline& timeline,
+                                    const level_limit& limit)
+{
+    using namespace coinbase_orderbook_detail;
+    out = query::query_result{};
+
+    if (timeline.has_step() && step_nanoseconds(timeline.step) <= 0) {
+        message = "the ORDERBOOK step must be a positive duration";
+        return zdr_e_invalid_argument;
+    }
+
+    // 1. The range of the time points.
+    zdr::timespec start{0, 0}, end{0, 0};
+    if (!timeline.is_list) {
+        start = timeline.start;
+        end = timeline.end;
+    } else if (!timeline.points.empty()) {
+        start = timeline.points.front();
+        end = plus_ns(timeline.points.back(), 1);
+    }
+
+    // 2-3. A stepped range ends one step after the last stored row: later
+    // books would all be that one. Its start and the points of a list are
+    // kept as asked, so every book is written at the time it was asked for
+    // (a snapshot before the first row defines the books before it).
+    const auto [asks, bids] = engine_.order_counts();
+    if (timeline.has_step()) {
+        zdr::timespec first{}, last{};
+        const zdr_error_t span = source_.sequence_time_span({start, end}, first, last);
+        if (is_failure(span)) {
+            if (span != zdr_e_invalid_reply) // not just a range without rows
+                zdr::log::detail::log_message(
+                    zdr::log::level::error, "could not update the orderbook query range, potential performance hit: {}",
+                    zdr::api_error_message(span));
+        } else if (time_less(plus_ns(last, 1), end)) {
+            end = plus_ns(last, 1);
+            if (time_less(end, plus_ns(start, 1))) end = plus_ns(start, 1);
+        }
+    }
+
+    // 4. Room for one million orders per started day of the range.
+    zdr::timespec duration = end;
+    zdr::time::sub_duration(duration, start);
+    const auto hours = static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>(duration.tv_sec * 1000 + duration.tv_nsec / 1'000'000) / 3'600'000u);
+    const std::size_t estimate = std::min<std::size_t>((hours / 24 + 1) * std::size_t{1'000'000}, 100'000'000);
+    engine_.reserve(bids + estimate, asks + estimate);
+
+    // 5-6. The snapshots of the range, and the one to start from.
+    run_state state;
+    state.list = coinbase::list_snapshots(snapshots_, product, {start, end});
+    state.current = coinbase::floor_snapshot(state.list, start);
+    zdr::timespec replay_from{0, 0};
+    bool restored = false;
+    if (state.current != state.list.end()) {
+        const auto code = coinbase::restore_snapshot(snapshots_, engine_, state.current->second);
+        if (code.failed()) {
+            zdr::log::detail::log_message(zdr::log::level::error, "could not restore snapshot {}: {}",
+                                          state.current->second.name, code.message());
+        } else if (!is_zero_time(state.current->second.time)) {
+            replay_from = state.current->second.time;
+            restored = true;
+        }
+    }
+    if (!restored) {
+        zdr::log::detail::log_message(zdr::log::level::warning,
+                                      "can't find a valid snapshot for {} at {} - results may be inaccurate", product,
+                                      time_text(start));
+        replay_from = minus_seconds(start, day_seconds);
+    }
+
+    // 7-9. One step per time point.
+    query::query_result table;
+    make_book_result(table, timeline);
+    state.checkpoint = coinbase::snapshot_period_start(replay_from);
+    zdr::timespec cursor = replay_from;
+    zdr::timespec target = plus_ns(start, 1);
+    std::size_t count = 0;
+    while (time_less(cursor, end)) {
+        zdr::timespec event_time{};
+        const zdr_error_t code = step(state, mode, product, limit, cursor, target, table, event_time, message);
+        if (is_failure(code)) return code;
+        cursor = target;
+        ++count;
+        target = next_time_point(cursor, event_time, count, timeline);
+        // List points at or before the narrowed start were covered by the
+        // first time point (the book did not exist before the data did).
+        while (!time_less(cursor, target) && timeline.is_list && count < timeline.points.size()) {
+            ++count;
+            target = next_time_point(cursor, event_time, count, timeline);
+        }
+        if (!time_less(cursor, target)) break;
+    }
+    out = std::move(table);
+    return zdr_e_ok;
+}
+
+} // namespace zdr::finance

@@ -1,0 +1,60 @@
+// Reads the exchange's order tables (one per side, as the feed handler
+// writes them) for an order-book replay.
+//
+// For one time range every table gives the columns sequence, order_id, type,
+// reason, price, size and funds in one read; each row is labelled with the
+// side its table stands for (a buy table: its name holds "buy"), each
+// table's rows are ordered by sequence and the tables are merged into one
+// set in that order (order_columns.hpp), which the engine's replay applies:
+// the replay only ever moves forward in sequence.
+//
+// Everything runs on the query's thread through the query port.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "zdr/client/requests/named_id.hpp"
+#include "zdr/finance/order_columns.hpp"
+#include "zdr/finance/orderbook/orderbook_types.hpp"
+#include "zdr/sys/result_code.hpp"
+#include "zdr/time/timespec.hpp"
+
+namespace zdr::query {
+class cluster_operations;
+}
+
+namespace zdr::finance {
+
+using time_span = std::pair<zdr::timespec, zdr::timespec>; // [begin, end)
+
+class order_table_source {
+public:
+    order_table_source(query::cluster_operations& cluster, std::vector<named_id> tables)
+        : cluster_{cluster}, tables_{std::move(tables)}
+    {}
+
+    // The rows of every table within [begin, end): on success an empty set
+    // (no table has a row there) or nine columns ordered by sequence. On failure the code and an empty set.
+    [[nodiscard]] zdr_error_t pull(time_span range, order_columns& out);
+
+    // One table's rows (nine columns, maybe of length 0), ordered.
+    [[nodiscard]] zdr_error_t pull_table(const named_id& table, time_span range, order_columns& out);
+
+    // The first and the last row time of the "sequence" column over all
+    // tables within the range. A table without such rows fails the call
+    // (0xa3000031), as does any failed request.
+    [[nodiscard]] zdr_error_t sequence_time_span(time_span range, zdr::timespec& first, zdr::timespec& last);
+
+    [[nodiscard]] const std::vector<named_id>& tables() const noexcept { return tables_; }
+
+private:
+    query::cluster_operations& cluster_;
+    std::vector<named_id> tables_;
+};
+
+// True when the table stands for the buy side: its name holds "buy"
+// (case-sensitive).
+[[nodiscard]] bool is_buy_table(std::string_view name) noexcept;
+
+} // namespace zdr::finance

@@ -1,0 +1,36 @@
+#include "zdr/finance/orderbook/orderbook_types.hpp"
+
+#include <cmath>
+
+namespace zdr::finance {
+
+std::int64_t step_nanoseconds(const zdr::time::duration& step) noexcept
+{
+    // Unsigned arithmetic: the wrap is wanted, signed overflow would be undefined.
+    const std::uint64_t months = 12u * static_cast<std::uint64_t>(static_cast<std::int64_t>(step.years)) +
+                                 static_cast<std::uint64_t>(static_cast<std::int64_t>(step.months));
+    const std::uint64_t units =
+        (months * 48699u + 1600u * static_cast<std::uint64_t>(static_cast<std::int64_t>(step.days))) * 54u;
+    const auto units32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(units));
+    const std::uint64_t seconds =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(units32)) + static_cast<std::uint64_t>(step.exact.tv_sec);
+    return static_cast<std::int64_t>(seconds * 1'000'000'000u + static_cast<std::uint64_t>(step.exact.tv_nsec));
+}
+
+level_limit make_level_limit(std::uint64_t max_level, double abs_delta, double rel_delta) noexcept
+{
+    level_limit limit;
+    if (max_level != 0) {
+        limit.kind = level_limit_kind::max_level;
+        limit.max_level = max_level;
+    } else if (abs_delta >= 0) { // false for NaN
+        limit.kind = level_limit_kind::abs_delta;
+        limit.abs_delta = abs_delta;
+    } else if (rel_delta >= 0) {
+        limit.kind = level_limit_kind::rel_delta;
+        limit.rel_delta = rel_delta;
+    }
+    return limit;
+}
+
+} // namespace zdr::finance
