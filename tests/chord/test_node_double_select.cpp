@@ -377,15 +377,21 @@ TEST_F(node_double_select, MalformedBodiesAreRefused)
     EXPECT_EQ(refused([](options& x) { x.filter = op(32, col("note"), str("(")); }),
               kernel_error(zdr::kernel::error::unexpected_value));
     EXPECT_EQ(refused([](options& x) { x.filter = op(22, col("qty")); }), serialization::error::unexpected_eof);
+    // An epoch cast takes a time, not a number.
     EXPECT_EQ(refused([](options& x) {
-                  x.filter = concat({u8(22), u8(1), col("qty")});
+                  x.filter = op(15, concat({u8(22), u8(1), col("qty")}), i64(1));
+              }),
+              kernel_error(zdr::kernel::error::incompatible_type));
+    // An aggregation is read, then refused when evaluated.
+    EXPECT_EQ(refused([](options& x) {
+                  x.filter = op(15, concat({u8(23), u8(3), varint(0), col("qty")}), i64(1));
               }),
               kernel_error(zdr::kernel::error::not_implemented));
-    // A JSON path is read, then refused when evaluated.
-    EXPECT_EQ(refused([](options& x) {
-                  x.filter = op(38, concat({col("note"), {0xFF, 0xFE}, varint(1), u8(0), run("k")}));
-              }),
-              kernel_error(zdr::kernel::error::not_implemented));
+    // A JSON path is read and followed: a text that is no JSON document is
+    // null, which is no error.
+    EXPECT_FALSE(refused([](options& x) {
+        x.filter = op(38, concat({col("note"), {0xFF, 0xFE}, varint(1), u8(0), run("k")}));
+    }));
     // A type byte beyond the column types in the description.
     bytes bad_type = good;
     bad_type[table_block().size() - 9] = 6; // the "at" column's type, before its index, flag and three varints

@@ -31,9 +31,10 @@ struct table_read {
     // Half-open [begin, end) ranges; normalised before use.
     std::vector<time::time_range> ranges;
     // What the cluster holds of the table (its range estimate); null when
-    // not known, and the read then goes out whole. A read over 256 shards or
-    // more goes out in pieces: at the shards the table holds when they are
-    // known (a range over none of them sends nothing), else by time.
+    // not known. It sizes the read (zdr/query/distributed/select_batches.hpp):
+    // a read over few shards shares its requests with other tables, one over
+    // many is cut at the shards the table holds; a read whose known shards
+    // all lie outside its ranges sends nothing.
     const table_range* holdings = nullptr;
 
     // Out: the row times, ascending, and one result column per asked column

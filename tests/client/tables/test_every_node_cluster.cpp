@@ -179,7 +179,7 @@ TEST_F(EveryNodeCluster, OtherTableWideChanges)
         // leaves the rows alone.
         const conditional_expression where =
             binary<q::equal>(conditional_expression{q::make_unary_node(conditional_expression{q::identifier{"side"}},
-                                                                       q::cast{q::cast_kind::epoch_ms})},
+                                                                       q::aggregation_op{zdr::aggregation_type::max})},
                              std::int64_t{1});
         entry_count_state state;
         const routing::error_code ec = run(build_erase_where_request({block, ranges, where, nullptr}), state);

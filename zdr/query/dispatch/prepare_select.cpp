@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
-#include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/sub_select.hpp"
@@ -40,17 +39,6 @@ void add_condition_columns(std::vector<std::string>& columns, const conditional_
         if (names_table(reference, table) && table.find_column(reference.column_name) != nullptr)
             add_column(columns, reference.column_name);
     });
-}
-
-// A sub-select reads an aggregation of another table; its value does not
-// reach the select list yet, so a list that holds one is refused rather
-// than answered with a missing column.
-bool has_sub_select(const expression& e)
-{
-    if (e.tag() == value_tag::sub_select) return true;
-    bool found = false;
-    for_each_operand(e, [&found](const expression& operand) { found = found || has_sub_select(operand); });
-    return found;
 }
 
 } // namespace prepare_select_detail
@@ -90,8 +78,6 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     if (statement.pivot || analysis.pivot) return refuse(messages, "PIVOT");
     if (statement.interpolation) return refuse(messages, "INTERPOLATE");
     if (!statement.windows.empty()) return refuse(messages, "WINDOW");
-    for (const client_function& item : analysis.select_list)
-        if (has_sub_select(item.expression)) return refuse(messages, "A sub-select in the select list");
 
     if (!analysis.time_ranges.empty()) {
         for (const auto& [name, table] : analysis.tables) {

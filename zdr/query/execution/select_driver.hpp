@@ -36,10 +36,10 @@ class cluster_operations;
 [[nodiscard]] zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& plan,
                                              aggregated_column_map& columns, std::uint64_t& point_count);
 
-// Steps 1 to 4. `output` is left empty for a statement without rows. With
-// `messages`, lookup() in the select list reads its entries through
-// `cluster` and reports failed conversions there; without, a lookup is not
-// available.
+// Steps 1 to 4. `output` is left empty for a statement without rows.
+// Messages for the user go to `messages` when given. With `messages`,
+// lookup() in the select list reads its entries through `cluster` (and
+// reports failed conversions there); without, a lookup is not available.
 [[nodiscard]] zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& plan,
                                            const date::time_zone* zone, result_map& output, std::uint64_t& point_count,
                                            std::vector<std::string>* messages = nullptr);
