@@ -92,19 +92,51 @@ TEST(CombineRules, CountsAndAccumulators)
         {20, {1, nan_v}, {2, 4.0}, {3, 4.0}}, // a NaN stands for "no value yet"
         {20, {1, 4.0}, {2, nan_v}, {3, 4.0}}, {20, {1, nan_v}, {2, nan_v}, {3, nan_v}},
         {8, {1, 0.5}, {2, 0.25}, {3, 0.75}},  {15, {1, 2.0}, {1, 5.0}, {2, 10.0}},
+        {20, {0, 7.0}, {0, 9.0}, {0, 9.0}}, // a without rows yields to b, even a b without rows
+        {15, {0, 7.0}, {2, 3.0}, {2, 3.0}},   {15, {2, 3.0}, {0, 7.0}, {2, 3.0}},
     };
     for (const auto& x : rows)
         for (std::size_t code :
              x.code == 20 ? std::vector<std::size_t>{19, 20, 21} : std::vector<std::size_t>{x.code}) {
-            const auto r = merge_state(code, make_partial<10>(count_value<double>{x.a.n, x.a.v}),
-                                       make_partial<10>(count_value<double>{x.b.n, x.b.v}));
-            const auto& p = payload<10>(r);
-            EXPECT_EQ(p.count, x.want.n) << code;
-            if (std::isnan(x.want.v))
-                EXPECT_TRUE(std::isnan(p.value)) << code;
-            else
-                EXPECT_EQ(p.value, x.want.v) << code;
+            const auto a = make_partial<10>(count_value<double>{x.a.n, x.a.v});
+            const auto b = make_partial<10>(count_value<double>{x.b.n, x.b.v});
+            auto in_place = a;
+            merge_state_into(code, in_place, b);
+            for (const auto& r : {merge_state(code, a, b), in_place}) {
+                const auto& p = payload<10>(r);
+                EXPECT_EQ(p.count, x.want.n) << code;
+                if (std::isnan(x.want.v))
+                    EXPECT_TRUE(std::isnan(p.value)) << code;
+                else
+                    EXPECT_EQ(p.value, x.want.v) << code;
+            }
         }
+    // Merged where they stand: counts, and the int64 accumulators of sums
+    // and products; harmonic mean's refusal of them goes the general way.
+    auto c = cnt(3);
+    merge_state_into(5, c, cnt(4));
+    EXPECT_EQ(payload<1>(c).count, 7);
+    const struct {
+        std::size_t code;
+        count_double_int64 a, b, want;
+    } int64_rows[] = {
+        {15, {1, 2.0, 3}, {1, 5.0, 7}, {2, 10.0, 21}},
+        {20, {1, 2.0, 3}, {1, 5.0, 7}, {2, 7.0, 10}},
+        {20, {1, nan_v, 3}, {1, 5.0, 7}, {2, 5.0, 7}},
+        {21, {2, 4.0, 4}, {1, nan_v, 9}, {3, 4.0, 4}},
+        {19, {0, 1.0, 1}, {1, 5.0, 7}, {1, 5.0, 7}},
+    };
+    for (const auto& x : int64_rows) {
+        auto in_place = make_partial<11>(x.a);
+        merge_state_into(x.code, in_place, make_partial<11>(x.b));
+        const auto& p = payload<11>(in_place);
+        EXPECT_EQ(p.count, x.want.count) << x.code;
+        EXPECT_EQ(p.value, x.want.value) << x.code;
+        EXPECT_EQ(p.int_value, x.want.int_value) << x.code;
+    }
+    auto refused = make_partial<11>(count_double_int64{1, 1, 1});
+    merge_state_into(8, refused, make_partial<11>(count_double_int64{1, 1, 1}));
+    EXPECT_EQ(refused.index(), alt::invalid);
     // Product over int64 columns: exact int64 beside the double.
     auto r = merge_state(15, make_partial<11>(count_double_int64{1, 2.0, 3}),
                          make_partial<11>(count_double_int64{1, 5.0, 7}));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "zdr/aggregation/merge/merge_state.hpp"
 
@@ -47,21 +48,29 @@ namespace zdr::aggregation {
 
 namespace {
 
-// Two passes, no scratch storage. The first walks both maps in key order,
+// Passes without scratch storage. The first walks both maps in key order,
 // merges the states of shared keys in place and counts the groups only the
-// source has. The second grows the destination once and fills it from the
-// back: each destination group moves at most once, each source-only group is
-// copied straight into its final place, and the pass stops where the last
+// source has. The destination then grows by that count: the last groups of
+// the merged order are constructed in the new slots at its end, in order
+// (never built empty and then assigned, which would write the new memory
+// twice), and the rest is filled from the back within the old slots: each
+// destination group moves at most once, each source-only group is copied
+// straight into its final place, and the pass stops where the last
 // source-only group went in (the groups before it are already in place).
 //
 // A throw in the first pass leaves the destination a valid map with some
 // states merged, as an ordered map merged group by group would be. A copy
-// that throws in the second pass (a state holding a map or a digest) closes
-// the gap of moved-from slots, so the destination again holds its own groups
-// and those source groups copied so far, in order.
+// that throws while the new slots are built moves the destination's groups
+// back and drops the new slots; one that throws in the fill from the back
+// (a state holding a map or a digest) closes the gap of moved-from slots.
+// Either way the destination again holds its own groups and those source
+// groups copied so far, in order.
 template <typename Map>
 void merge_into(std::size_t code, Map& destination, const Map& source)
 {
+    // A moved-from group keeps its key, which finds it again when the new
+    // slots are given back.
+    static_assert(std::is_trivially_copyable_v<typename Map::key_type>);
     const auto less = destination.key_comp();
     auto& dest = destination.groups();
     const auto& src = source.groups();
@@ -78,7 +87,7 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
         for (auto s = src.begin(); s != src.end(); ++s) {
             while (d != d_end && less(d->first, s->first)) ++d;
             if (d != d_end && !less(s->first, d->first)) {
-                d->second = merge_state(code, d->second, s->second);
+                merge_state_into(code, d->second, s->second);
                 ++d;
             } else {
                 ++added;
@@ -88,10 +97,49 @@ void merge_into(std::size_t code, Map& destination, const Map& source)
     if (added == 0) return;
 
     const std::size_t old_size = dest.size();
-    dest.resize(old_size + added);
-    auto write = dest.end();
-    auto d = dest.begin() + static_cast<std::ptrdiff_t>(old_size);
-    auto s = src.end();
+    dest.reserve(old_size + added);
+
+    // Where the last `added` groups of the merged order start: destination
+    // groups from `di` on and source groups from `si` on (a shared key
+    // counts once, as the destination's).
+    std::size_t di = old_size;
+    std::size_t si = src.size();
+    for (std::size_t taken = 0; taken < added; ++taken) {
+        if (di > 0 && (si == 0 || !less(dest[di - 1].first, src[si - 1].first))) {
+            if (si > 0 && !less(src[si - 1].first, dest[di - 1].first)) --si;
+            --di;
+        } else {
+            --si;
+        }
+    }
+
+    {
+        std::size_t d = di;
+        std::size_t s = si;
+        try {
+            for (std::size_t k = 0; k < added; ++k) {
+                if (d < old_size && (s == src.size() || !less(src[s].first, dest[d].first))) {
+                    if (s < src.size() && !less(dest[d].first, src[s].first)) ++s;
+                    dest.emplace_back(std::move(dest[d]));
+                    ++d;
+                } else {
+                    dest.emplace_back(src[s]);
+                    ++s;
+                }
+            }
+        } catch (...) {
+            std::size_t back = di;
+            for (std::size_t t = old_size; t < dest.size() && back < d; ++t)
+                if (!less(dest[t].first, dest[back].first) && !less(dest[back].first, dest[t].first))
+                    dest[back++] = std::move(dest[t]);
+            dest.erase(dest.begin() + static_cast<std::ptrdiff_t>(old_size), dest.end());
+            throw;
+        }
+    }
+
+    auto write = dest.begin() + static_cast<std::ptrdiff_t>(old_size);
+    auto d = dest.begin() + static_cast<std::ptrdiff_t>(di);
+    auto s = src.begin() + static_cast<std::ptrdiff_t>(si);
     try {
         while (write != d) {
             const auto& next = std::prev(s)->first;

@@ -57,43 +57,90 @@ partial_result result(payload_t<I> p)
     return partial_result{std::in_place_index<I>, std::move(p)};
 }
 
-// Sum or product of the accumulators (alternatives 10 and 11).
+// Sum or product of the accumulators (alternatives 10 and 11), into `x`.
+template <bool Product>
+void accumulate(count_value<double>& x, const count_value<double>& y) noexcept
+{
+    if (x.count == 0) {
+        x = y;
+        return;
+    }
+    if (y.count == 0) return;
+    x.count = wrapping_add(x.count, y.count);
+    if (std::isnan(x.value))
+        x.value = y.value;
+    else if (!std::isnan(y.value))
+        x.value = Product ? x.value * y.value : x.value + y.value;
+}
+
+template <bool Product>
+void accumulate(count_double_int64& x, const count_double_int64& y) noexcept
+{
+    if (x.count == 0) {
+        x = y;
+        return;
+    }
+    if (y.count == 0) return;
+    x.count = wrapping_add(x.count, y.count);
+    if (std::isnan(x.value)) {
+        x.value = y.value;
+        x.int_value = y.int_value;
+    } else if (std::isnan(y.value)) {
+        return;
+    } else if (Product) {
+        x.value = x.value * y.value;
+        x.int_value = wrapping_mul(x.int_value, y.int_value);
+    } else {
+        x.value = x.value + y.value;
+        x.int_value = wrapping_add(x.int_value, y.int_value);
+    }
+}
+
 template <bool Product>
 partial_result combine_accumulator(const partial_result& a, const partial_result& b)
 {
     if (a.index() == alt::count_double) {
-        const auto& x = payload<alt::count_double>(a);
-        const auto& y = payload<alt::count_double>(b);
-        if (x.count == 0) return b;
-        if (y.count == 0) return a;
-        count_value<double> r{wrapping_add(x.count, y.count), 0.0};
-        if (std::isnan(x.value))
-            r.value = y.value;
-        else if (std::isnan(y.value))
-            r.value = x.value;
-        else
-            r.value = Product ? x.value * y.value : x.value + y.value;
+        count_value<double> r = payload<alt::count_double>(a);
+        accumulate<Product>(r, payload<alt::count_double>(b));
         return result<alt::count_double>(r);
     }
-    const auto& x = payload<alt::count_double_int64>(a);
-    const auto& y = payload<alt::count_double_int64>(b);
-    if (x.count == 0) return b;
-    if (y.count == 0) return a;
-    count_double_int64 r{wrapping_add(x.count, y.count), 0.0, 0};
-    if (std::isnan(x.value)) {
-        r.value = y.value;
-        r.int_value = y.int_value;
-    } else if (std::isnan(y.value)) {
-        r.value = x.value;
-        r.int_value = x.int_value;
-    } else if (Product) {
-        r.value = x.value * y.value;
-        r.int_value = wrapping_mul(x.int_value, y.int_value);
-    } else {
-        r.value = x.value + y.value;
-        r.int_value = wrapping_add(x.int_value, y.int_value);
-    }
+    count_double_int64 r = payload<alt::count_double_int64>(a);
+    accumulate<Product>(r, payload<alt::count_double_int64>(b));
     return result<alt::count_double_int64>(r);
+}
+
+// The states whose merge only adds up fixed-size fields, merged where they
+// stand; false for every other state, left untouched.
+bool merge_in_place(std::size_t code, partial_result& a, const partial_result& b) noexcept
+{
+    if (a.index() != b.index()) return false;
+    switch (code) {
+    case 5:
+        if (a.index() != alt::count) return false;
+        payload<alt::count>(a).count = wrapping_add(payload<alt::count>(a).count, payload<alt::count>(b).count);
+        return true;
+    case 8:
+    case 15:
+    case 19:
+    case 20:
+    case 21: {
+        const bool product = code == 15;
+        if (a.index() == alt::count_double) {
+            auto& x = payload<alt::count_double>(a);
+            const auto& y = payload<alt::count_double>(b);
+            product ? accumulate<true>(x, y) : accumulate<false>(x, y);
+            return true;
+        }
+        if (a.index() == alt::count_double_int64 && code != 8) {
+            auto& x = payload<alt::count_double_int64>(a);
+            const auto& y = payload<alt::count_double_int64>(b);
+            product ? accumulate<true>(x, y) : accumulate<false>(x, y);
+            return true;
+        }
+        return false;
+    }
+    default: return false;
+    }
 }
 
 template <typename T>
@@ -288,6 +335,12 @@ partial_result merge_state(std::size_t code, const partial_result& a, const part
     if (tb == alt::empty && a_accepted) return a;
     if (ta == alt::empty && tb == alt::empty) return a;
     return make_invalid();
+}
+
+void merge_state_into(std::size_t code, partial_result& a, const partial_result& b)
+{
+    if (code < query::aggregation_kernel_count && !a.valueless_by_exception() && merge_in_place(code, a, b)) return;
+    a = merge_state(code, a, b);
 }
 
 partial_result merge_state(const query::aggregation_kernel_tag& code, const partial_result& a, const partial_result& b)

@@ -37,6 +37,10 @@ namespace zdr::aggregation {
 // Neither is changed, except that an array merge grows the value vector `a`
 // shares. A code above 24 throws std::bad_variant_access.
 [[nodiscard]] partial_result merge_state(std::size_t code, const partial_result& a, const partial_result& b);
+// a = merge_state(code, a, b), with the counts and running sums and
+// products merged where they stand rather than through a new result.
+void merge_state_into(std::size_t code, partial_result& a, const partial_result& b);
+
 [[nodiscard]] partial_result merge_state(const query::aggregation_kernel_tag& code, const partial_result& a,
                                          const partial_result& b);
 

@@ -39,6 +39,10 @@ namespace zdr::query {
     constexpr double smallest = std::numeric_limits<double>::min();
     const double x = std::max(fa, smallest);
     const double y = std::max(fb, smallest);
+    // Far apart (most unequal pairs): |x-y| above 4 eps * min(x, y), whose
+    // product is rounded by less than an eighth even among subnormals, puts
+    // the quotient above 2 eps, so the division below could only refuse.
+    if (std::fabs(x - y) > std::min(x, y) * (4 * std::numeric_limits<double>::epsilon())) return false;
     // max(|x-y|/x, |x-y|/y) <= eps, that is |x-y| <= eps * min(x, y) with the
     // division's rounding kept: the quotient by the smaller one is the larger.
     return std::fabs((x - y) / std::min(x, y)) <= std::numeric_limits<double>::epsilon();

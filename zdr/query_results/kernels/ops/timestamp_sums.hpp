@@ -43,11 +43,21 @@ struct wide_time {
     return {static_cast<std::int64_t>(seconds), nanoseconds};
 }
 
+// Nanoseconds already within one second: the rows of every column the
+// library makes, so the sums below skip the divisions for them.
+[[nodiscard]] inline bool within_second(std::int64_t nanoseconds) noexcept
+{
+    return static_cast<std::uint64_t>(nanoseconds) < static_cast<std::uint64_t>(nanoseconds_per_second);
+}
+
 } // namespace detail
 
 [[nodiscard]] inline zdr::timespec timestamp_plus(const zdr::timespec& l, const zdr::timespec& r) noexcept
 {
     if (r.tv_sec == 0 && r.tv_nsec == 0) return l;
+    if (detail::within_second(l.tv_nsec) && detail::within_second(r.tv_nsec))
+        return detail::normalised(static_cast<std::uint64_t>(l.tv_sec) + static_cast<std::uint64_t>(r.tv_sec),
+                                  l.tv_nsec + r.tv_nsec);
     const detail::wide_time a = detail::split(l);
     const detail::wide_time b = detail::split(r);
     return detail::normalised(a.seconds + b.seconds, a.nanoseconds + b.nanoseconds);
@@ -60,6 +70,9 @@ struct wide_time {
 {
     if (r.tv_sec == 0 && r.tv_nsec == 0) return l;
     if (r.tv_sec > l.tv_sec) return {0, 0};
+    if (detail::within_second(l.tv_nsec) && detail::within_second(r.tv_nsec))
+        return detail::normalised(static_cast<std::uint64_t>(l.tv_sec) - static_cast<std::uint64_t>(r.tv_sec),
+                                  l.tv_nsec - r.tv_nsec);
     const detail::wide_time a = detail::split(l);
     const detail::wide_time b = detail::split(r);
     return detail::normalised(a.seconds - b.seconds, a.nanoseconds - b.nanoseconds);
