@@ -35,6 +35,10 @@
 //
 //   fixture csv <table> <file>   pushes the rows of <file> (beside the golden
 //                                file) into <table> through the batch push
+//   fixture entry <name> integer <value>
+//   fixture entry <name> blob <text>
+//                                stores one entry under <name> (what lookup()
+//                                reads): an integer, or a blob of <text>
 //   fixture generated <script> [args]
 //                                runs "/usr/bin/python3 <script> csv <dir>
 //                                [args]" (the script beside the golden file),
@@ -71,6 +75,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -93,6 +98,8 @@
 #include "tests/support/node/table_rows.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/client/requests/batch_entries.hpp"
+#include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/query/result/result_view.hpp"
 #include "zdr/zdr_api.h"
 
@@ -654,9 +661,36 @@ private:
         return {};
     }
 
+    // Stores one entry by name: an integer, or a blob holding the text.
+    std::string put_entry(const std::string& name, const std::string& kind, const std::string& value)
+    {
+        zdr::client::batch_entry e;
+        e.alias = name.c_str();
+        e.result = zdr_e_uninitialized;
+        if (kind == "integer") {
+            std::int64_t n = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec != std::errc{} || end != value.data() + value.size()) return "not an integer: " + value;
+            e.kind = static_cast<std::int32_t>(zdr::client::batch_kind::put_integer);
+            e.p[0] = static_cast<std::uint64_t>(n);
+        } else if (kind == "blob") {
+            e.kind = static_cast<std::int32_t>(zdr::client::batch_kind::put_blob);
+            e.set_pointer(0, value.data());
+            e.p[1] = value.size();
+        } else {
+            return "an entry is an integer or a blob, not " + kind;
+        }
+        const zdr_error_t ran = zdr::client::run_batch(*h_, std::span<zdr::client::batch_entry>(&e, 1));
+        if (ran != zdr_e_ok || e.result != zdr_e_ok)
+            return fmt::format("putting entry {} failed: {:#x} {:#x}", name, static_cast<std::uint32_t>(ran),
+                               static_cast<std::uint32_t>(e.result));
+        return {};
+    }
+
     std::string run_directive(const std::vector<std::string>& words)
     {
         if (words.size() == 4 && words[1] == "csv") return push_fixture(words[2], folder_ / words[3]);
+        if (words.size() == 5 && words[1] == "entry") return put_entry(words[2], words[3], words[4]);
         if (words.size() >= 3 && words[1] == "generated") {
             fs::create_directories(scratch_);
             std::string command =

@@ -1,4 +1,4 @@
-// JSON paths over string columns.
+// JSON paths over string and blob columns.
 #include <string>
 #include <vector>
 
@@ -76,6 +76,19 @@ TEST(JsonIndex, RowsKeepTheirOrderAndNullRowsTheirHandle)
     const auto& out_rows = std::get<buffer_values>(out->values);
     EXPECT_EQ(out_rows.values[1], in_rows.values[1]);
     EXPECT_EQ(out_rows.timestamps, in_rows.timestamps);
+}
+
+// A blob column holds documents as well: its rows are read like texts and
+// the result is a string column.
+TEST(JsonIndex, BlobColumnsAreDocumentsToo)
+{
+    auto blobs = make_timestamped_column(1);
+    for (const std::string row : {R"({"k":"v"})", R"([1,2])"})
+        blobs->append_value_at_end({1, 0}, value_cell::of_bytes(row.data(), row.size()));
+    std::shared_ptr<timestamped_column> out;
+    apply_json_index(out, blobs, {"k"s});
+    EXPECT_EQ(out->type, 5);
+    EXPECT_EQ(texts(*out), (std::vector<std::string>{"v", ""}));
 }
 
 TEST(JsonIndex, OtherColumnsGiveEmptyTexts)

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/client/requests/batch_entries.hpp"
+#include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/tags.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
@@ -29,6 +31,9 @@ client::create_table_arguments arguments_of(const table_creation& creation) noex
     a.creation_flags = creation.kind_flags;
     return a;
 }
+
+// The typed read leaves a blob or string entry's bytes at word 1.
+bool kind_holds_bytes(const client::batch_entry& e) noexcept { return e.p[0] == 0; }
 
 class client_transaction final : public cluster_transaction {
 public:
@@ -105,6 +110,11 @@ zdr_error_t client_cluster_operations::estimate_tables_range(const std::vector<l
 
 zdr_error_t client_cluster_operations::read_table(table_read& read) { return query::read_table(handle_, read); }
 
+zdr_error_t client_cluster_operations::read_tables(std::span<table_read* const> reads)
+{
+    return query::read_tables(handle_, reads);
+}
+
 zdr_error_t client_cluster_operations::resolve_lookback(const lookback_request& request, lookback_values& values)
 {
     return query::resolve_lookback(handle_, request, values);
@@ -113,6 +123,44 @@ zdr_error_t client_cluster_operations::resolve_lookback(const lookback_request& 
 zdr_error_t client_cluster_operations::fetch_column_aggregates(column_aggregates& request)
 {
     return query::fetch_column_aggregates(handle_, request);
+}
+
+zdr_error_t client_cluster_operations::read_entries(std::span<const std::string> names,
+                                                    std::vector<entry_content>& out)
+{
+    out.assign(names.size(), entry_content{});
+    if (names.empty()) return zdr_e_ok;
+    std::vector<client::batch_entry> batch(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        batch[i].kind = static_cast<std::int32_t>(client::batch_kind::get_value);
+        batch[i].alias = names[i].c_str();
+        batch[i].result = zdr_e_uninitialized;
+    }
+    const zdr_error_t ran = client::run_batch(handle_, batch);
+    // The bytes of a blob or string entry stay with the handle's tracker
+    // until given back, also when the batch as a whole failed.
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const client::batch_entry& e = batch[i];
+        const void* held = e.pointer(1);
+        if (!is_failure(ran) && !is_failure(e.result)) {
+            entry_content& c = out[i];
+            const auto kind = static_cast<std::int64_t>(e.p[0]);
+            if (kind == 1) {
+                c.result = zdr_e_ok;
+                c.integer = true;
+                c.value = static_cast<std::int64_t>(e.p[3]);
+            } else if (kind == 0) {
+                c.result = zdr_e_ok;
+                if (held != nullptr) c.bytes.assign(static_cast<const char*>(held), static_cast<std::size_t>(e.p[2]));
+            } else {
+                c.result = zdr_e_incompatible_type; // a double, a time point, nothing
+            }
+        } else {
+            out[i].result = is_failure(e.result) ? e.result : ran;
+        }
+        if (kind_holds_bytes(e) && held != nullptr) handle_.tracker().untrack(held);
+    }
+    return is_failure(ran) ? ran : zdr_e_ok;
 }
 
 } // namespace zdr::query

@@ -10,9 +10,11 @@
 //   estimate_tables_range  time span and shard starts of the tables
 //                      (zdr/query/distributed/table_range_estimate.hpp)
 //   read_table         one table's rows from every node
+//   read_tables        several tables' rows, packed per node
 //                      (zdr/query/distributed/table_read.hpp)
 //   resolve_lookback   LOOKBACK values (zdr/query/distributed/lookback.hpp)
 //   fetch_column_aggregates  cluster-side aggregates of one column
+//   read_entries       entries by name, one grouped request
 //                      (zdr/query/distributed/column_aggregates.hpp)
 //
 // Lives for one query, on the query's thread.
@@ -36,8 +38,11 @@ public:
     [[nodiscard]] zdr_error_t estimate_tables_range(const std::vector<listed_table>& tables,
                                                     table_range_map& ranges) override;
     [[nodiscard]] zdr_error_t read_table(table_read& read) override;
+    [[nodiscard]] zdr_error_t read_tables(std::span<table_read* const> reads) override;
     [[nodiscard]] zdr_error_t resolve_lookback(const lookback_request& request, lookback_values& values) override;
     [[nodiscard]] zdr_error_t fetch_column_aggregates(column_aggregates& request) override;
+    [[nodiscard]] zdr_error_t read_entries(std::span<const std::string> names,
+                                           std::vector<entry_content>& out) override;
 
 private:
     client::handle& handle_;

@@ -15,11 +15,23 @@ zdr_error_t cluster_operations::estimate_tables_range(const std::vector<listed_t
 
 zdr_error_t cluster_operations::read_table(table_read&) { return zdr_e_not_implemented; }
 
+zdr_error_t cluster_operations::read_tables(std::span<table_read* const> reads)
+{
+    for (table_read* read : reads)
+        if (const zdr_error_t e = read_table(*read); is_failure(e)) return e;
+    return zdr_e_ok;
+}
+
 zdr_error_t cluster_operations::resolve_lookback(const lookback_request&, lookback_values&)
 {
     return zdr_e_not_implemented;
 }
 
 zdr_error_t cluster_operations::fetch_column_aggregates(column_aggregates&) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::read_entries(std::span<const std::string>, std::vector<entry_content>&)
+{
+    return zdr_e_not_implemented;
+}
 
 } // namespace zdr::query

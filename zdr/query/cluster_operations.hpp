@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "zdr/client/requests/named_id.hpp"
@@ -51,6 +52,14 @@ struct table_creation {
     bool has_timestamp = false;              // the definition declared $timestamp
     bool if_not_exists = false;              // an existing table is success
     std::uint64_t kind_flags = timestamped_table_flags;
+};
+
+// What one entry read by name (`read_entries`) found.
+struct entry_content {
+    zdr_error_t result = zdr_e_uninitialized; // a failure: nothing was read (a missing entry, another kind)
+    bool integer = false;                     // an integer entry: `value`; else `bytes`
+    std::int64_t value = 0;
+    std::string bytes;
 };
 
 // A client transaction over a fresh snapshot of the ring. Every operation
@@ -94,11 +103,22 @@ public:
     // Reads the rows of one table from every node (table_reads.hpp): the
     // result columns are replaced on success.
     [[nodiscard]] virtual zdr_error_t read_table(table_read& read);
+    // The reads of one statement together, every table in one round of
+    // packed requests where it fits (zdr/query/distributed/select_batches.hpp).
+    // By default one read_table after another.
+    [[nodiscard]] virtual zdr_error_t read_tables(std::span<table_read* const> reads);
     // LOOKBACK values of a statement (lookback_reads.hpp), added to
     // `values`; a zero duration asks nothing.
     [[nodiscard]] virtual zdr_error_t resolve_lookback(const lookback_request& request, lookback_values& values);
     // Cluster-side aggregates of one column (aggregate_reads.hpp).
     [[nodiscard]] virtual zdr_error_t fetch_column_aggregates(column_aggregates& request);
+    // Reads the entries named in `names` in one grouped request (one batch
+    // per responsible node): `out` gets one record per name, in order. An
+    // integer entry gives its value, a blob or string entry its bytes; any
+    // other entry, and a name nothing is stored under, only a failed
+    // result. The code is the request's own (routing, transport).
+    [[nodiscard]] virtual zdr_error_t read_entries(std::span<const std::string> names,
+                                                   std::vector<entry_content>& out);
 };
 
 } // namespace zdr::query

@@ -7,58 +7,26 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/tables/cluster_fixture.hpp"
-#include "zdr/api/client_cluster_operations.hpp"
-#include "zdr/client/tables/reserved_columns.hpp"
-#include "zdr/client/tables/table_operations.hpp"
+#include "tests/query/distributed/hand_rows_fixture.hpp"
 #include "zdr/query/aggregate_reads.hpp"
 #include "zdr/query/lookback_reads.hpp"
 
 namespace {
 
 using namespace zdr::query;
-namespace client = zdr::client;
 namespace node = zdr::test::node;
 using node_table = node::table;
 using zdr::kernel::column_type;
 
-class Lookback : public zdr::test::tables::three_nodes {
+class Lookback : public zdr::test::tables::hand_rows {
 protected:
-    // `name`: price DOUBLE, venue STRING; shard size 1000 ms.
+    // `name`: price DOUBLE, venue STRING.
     node_table create(const std::string& name)
     {
-        std::vector<column_description> defs = {{"$timestamp", column_type::timestamp, std::nullopt},
-                                                {"price", column_type::double_, std::nullopt},
-                                                {"venue", column_type::string, std::nullopt}};
-        message_list messages;
-        auto checked = check_column_definitions(defs, messages);
-        EXPECT_TRUE(checked.has_value());
-        client::create_table_arguments a;
-        a.name = name;
-        a.shard_size = 1000;
-        a.columns = *checked;
-        a.first_column_is_timestamp = true;
-        EXPECT_EQ(client::create_table_on_ring(*h, a), zdr_e_ok);
-        return *core(owner_of(name)).state<node::table_store>().copy(name);
+        return hand_rows::create(name, {{"price", column_type::double_}, {"venue", column_type::string}});
     }
 
-    table_columns columns_of(const std::string& name)
-    {
-        table_column_listing listing;
-        listing.tables = {{zdr::make_named_id(name), std::nullopt}};
-        client_cluster_operations port{*h};
-        EXPECT_EQ(port.list_table_columns(listing), zdr_e_ok);
-        return listing.tables[0].columns.value_or(table_columns{});
-    }
-
-    static node::table_row row(std::int64_t s, double price)
-    {
-        node::table_row r;
-        r.seconds = s;
-        r.nanoseconds = 0;
-        r.cells = {price, std::string{"x"}};
-        return r;
-    }
+    static node::table_row row(std::int64_t s, double price) { return row_at(s, 0, {price, std::string{"x"}}); }
 };
 
 TEST_F(Lookback, LastValuesBeforeEachRange)
@@ -96,6 +64,41 @@ TEST_F(Lookback, LastValuesBeforeEachRange)
     request.duration = {};
     ASSERT_EQ(port.resolve_lookback(request, none), zdr_e_ok);
     EXPECT_TRUE(none.tables.empty());
+}
+
+// Tables are asked in order in each node's batch: a node that holds
+// nothing of the first answers "not found" for it, and its answer for the
+// second still counts.
+TEST_F(Lookback, ATableANodeDoesNotHoldSkipsOnlyItsReply)
+{
+    const node_table a = create("lb_a");
+    const node_table b = create("lb_b");
+    put_rows(0, a, 95000, {row(95, 1.0)});
+    put_rows(1, b, 96000, {row(96, 2.0)});
+    put_rows(2, b, 97000, {row(97, 3.0)});
+
+    lookback_request request;
+    request.duration.exact = {10, 0};
+    request.ranges = {{{100, 0}, {200, 0}}};
+    for (const char* name : {"lb_a", "lb_b"}) {
+        lookback_table lt;
+        lt.table = zdr::make_named_id(name);
+        lt.columns = columns_of(name);
+        lt.used = {identifier{"price"}};
+        request.tables.push_back(lt);
+    }
+    client_cluster_operations port{*h};
+    lookback_values values;
+    ASSERT_EQ(port.resolve_lookback(request, values), zdr_e_ok);
+    const auto prices = [&](const char* table) {
+        std::vector<double> got;
+        for (const auto& p : values.tables.at(table).at(0).second)
+            got.push_back(std::get<zdr::aggregation::alt::double_point>(p).value);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    EXPECT_EQ(prices("lb_a"), (std::vector<double>{1.0}));
+    EXPECT_EQ(prices("lb_b"), (std::vector<double>{2.0, 3.0}));
 }
 
 TEST_F(Lookback, ColumnAggregatesMergeEveryNode)

@@ -5,46 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/tables/cluster_fixture.hpp"
-#include "zdr/api/client_cluster_operations.hpp"
-#include "zdr/client/tables/reserved_columns.hpp"
-#include "zdr/client/tables/table_operations.hpp"
+#include "tests/query/distributed/hand_rows_fixture.hpp"
 
 namespace {
 
 using namespace zdr::query;
-namespace client = zdr::client;
 namespace node = zdr::test::node;
 using node_table = node::table;
 using zdr::kernel::column_type;
 
-class TableRangeEstimate : public zdr::test::tables::three_nodes {
+class TableRangeEstimate : public zdr::test::tables::hand_rows {
 protected:
-    // `name`: price DOUBLE; shard size 1000 ms.
-    node_table create(const std::string& name)
-    {
-        std::vector<column_description> defs = {{"$timestamp", column_type::timestamp, std::nullopt},
-                                                {"price", column_type::double_, std::nullopt}};
-        message_list messages;
-        auto checked = check_column_definitions(defs, messages);
-        EXPECT_TRUE(checked.has_value());
-        client::create_table_arguments a;
-        a.name = name;
-        a.shard_size = 1000;
-        a.columns = *checked;
-        a.first_column_is_timestamp = true;
-        EXPECT_EQ(client::create_table_on_ring(*h, a), zdr_e_ok);
-        return *core(owner_of(name)).state<node::table_store>().copy(name);
-    }
+    // `name`: price DOUBLE.
+    node_table create(const std::string& name) { return hand_rows::create(name, {{"price", column_type::double_}}); }
 
-    static node::table_row row(std::int64_t s, std::int64_t ns)
-    {
-        node::table_row r;
-        r.seconds = s;
-        r.nanoseconds = ns;
-        r.cells = {1.0};
-        return r;
-    }
+    static node::table_row row(std::int64_t s, std::int64_t ns) { return row_at(s, ns, {1.0}); }
 
     std::uint64_t requests_handled()
     {

@@ -83,14 +83,6 @@ TEST_F(TableRead, RefusalsComeBeforeAnythingIsSent)
     refused cases[] = {
         {"unknown column", read_of("orders", {"price", "nope"}), zdr_e_column_not_found},
         {"unknown table", read_of("absent", {"price"}), zdr_e_alias_not_found},
-        {"symbol the table lacks",
-         read_of("orders", {"price"}, make_conditional_equal_node(side, cond{std::string{"hold"}})),
-         zdr_e_element_not_found},
-        {"symbol in an IN set the table lacks",
-         read_of("orders", {"price"},
-                 make_conditional_in_node(side, cond{std::make_shared<ordered_set<std::string>>(
-                                                    ordered_set<std::string>{{"buy", "hold"}})})),
-         zdr_e_element_not_found},
         {"number compared with a symbol column",
          read_of("orders", {"price"}, make_conditional_equal_node(side, cond{std::int64_t{1}})),
          zdr_e_invalid_argument},
@@ -101,6 +93,22 @@ TEST_F(TableRead, RefusalsComeBeforeAnythingIsSent)
         EXPECT_EQ(c.read.results.size(), 1u) << c.what;
     }
     EXPECT_EQ(reads_sent(), 0u);
+}
+
+// A text that is no symbol of the table is no error: compared alone it
+// matches no row, and an IN list drops it.
+TEST_F(TableRead, SymbolsTheTableLacksMatchNothing)
+{
+    create("orders");
+    make_symbols();
+    client_cluster_operations port{*h};
+    const cond side{identifier{"side"}};
+    table_read alone = read_of("orders", {"price"}, make_conditional_equal_node(side, cond{std::string{"hold"}}));
+    EXPECT_EQ(port.read_table(alone), zdr_e_ok);
+    table_read listed = read_of("orders", {"price"},
+                                make_conditional_in_node(side, cond{std::make_shared<ordered_set<std::string>>(
+                                                                   ordered_set<std::string>{{"buy", "hold"}})}));
+    EXPECT_EQ(port.read_table(listed), zdr_e_ok);
 }
 
 TEST_F(TableRead, EmptyRangesSendNothing)

@@ -8,7 +8,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 #include <boost/regex.hpp>
+#include <date/tz.h>
 
 namespace zdr::test::node {
 
@@ -137,6 +141,63 @@ scalar arithmetic(std::uint8_t kind, const scalar& a, const scalar& b)
     }
 }
 
+// The text a JSON path selects in a document; null when the bytes are not
+// JSON or the path leads nowhere.
+scalar json_at(const std::string& bytes, const std::vector<std::variant<std::string, std::int32_t>>& path)
+{
+    boost::system::error_code ec;
+    boost::json::value document = boost::json::parse(bytes, ec);
+    if (ec) return std::monostate{};
+    const boost::json::value* at = &document;
+    for (const auto& step : path) {
+        if (const auto* key = std::get_if<std::string>(&step)) {
+            const auto* object = at->if_object();
+            at = object == nullptr ? nullptr : object->if_contains(*key);
+        } else {
+            const auto* array = at->if_array();
+            const std::int32_t i = std::get<std::int32_t>(step);
+            at = array == nullptr || i < 0 || static_cast<std::size_t>(i) >= array->size() ? nullptr
+                                                                                          : &(*array)[i];
+        }
+        if (at == nullptr) return std::monostate{};
+    }
+    if (const auto* text = at->if_string()) return std::string{text->data(), text->size()};
+    return boost::json::serialize(*at);
+}
+
+// CAST(time AS EPOCH_*): the count since 1970 in the cast's unit, truncated.
+scalar epoch_count(const condition& c, const scalar& operand)
+{
+    if (is_null_scalar(operand)) return std::monostate{};
+    const auto* t = std::get_if<time_value>(&operand);
+    if (t == nullptr) throw evaluation_error{kerr::incompatible_type};
+    static constexpr std::int64_t per_second[] = {0, 1'000'000'000, 1'000'000, 1'000, 1};
+    const std::int64_t kind = std::get<std::int64_t>(c.literal);
+    if (kind < 1 || kind > 4) throw evaluation_error{kerr::not_implemented};
+    const std::int64_t unit = per_second[kind];
+    std::int64_t out = 0;
+    if (__builtin_mul_overflow(t->first, unit, &out) ||
+        __builtin_add_overflow(out, t->second / (1'000'000'000 / unit), &out))
+        return std::monostate{};
+    return out;
+}
+
+// time AT TIME ZONE 'name': the wall-clock time of that zone at the instant.
+scalar in_zone(const condition& c, const scalar& operand)
+{
+    if (is_null_scalar(operand)) return std::monostate{};
+    const auto* t = std::get_if<time_value>(&operand);
+    if (t == nullptr) throw evaluation_error{kerr::incompatible_type};
+    const date::time_zone* zone = nullptr;
+    try {
+        zone = date::locate_zone(std::get<std::string>(c.literal));
+    } catch (const std::exception&) {
+        throw evaluation_error{kerr::unexpected_value};
+    }
+    const auto info = zone->get_info(date::sys_seconds{std::chrono::seconds{t->first}});
+    return time_value{t->first + info.offset.count(), t->second};
+}
+
 } // namespace
 
 bool is_null_scalar(const scalar& v) noexcept
@@ -173,8 +234,12 @@ bool read_column_reference(body_reader& r, condition& c)
     const std::uint64_t steps = bounded_count(r, 2);
     for (std::uint64_t i = 0; i < steps && r.ok(); ++i) {
         switch (r.u8()) {
-        case 0: (void)r.byte_run(); break;
-        case 1: (void)r.take(4); break;
+        case 0: c.path.emplace_back(std::string{r.byte_run()}); break;
+        case 1: {
+            const std::uint32_t u = r.u8() | (r.u8() << 8) | (r.u8() << 16) | (static_cast<std::uint32_t>(r.u8()) << 24);
+            c.path.emplace_back(static_cast<std::int32_t>(u));
+            break;
+        }
         default: return false;
         }
     }
@@ -309,6 +374,8 @@ scalar evaluator::value(const condition& c, const table_row& row) const
     case cond::timestamp:
     case cond::string: return c.literal;
     case cond::column: return column_value(c, row);
+    case cond::cast: return epoch_count(c, value(c.operands[0], row));
+    case cond::at_time_zone: return in_zone(c, value(c.operands[0], row));
     case cond::negation: {
         const scalar v = value(c.operands[0], row);
         if (is_null_scalar(v)) return std::monostate{};
@@ -323,7 +390,18 @@ scalar evaluator::value(const condition& c, const table_row& row) const
     case cond::modulus:
     case cond::bitwise_and: return arithmetic(c.kind, value(c.operands[0], row), value(c.operands[1], row));
     case cond::concat: {
-        const scalar a = value(c.operands[0], row), b = value(c.operands[1], row);
+        // A symbol column takes part with its codes' texts.
+        const auto text_of = [&](const condition& operand) -> scalar {
+            scalar v = value(operand, row);
+            if (const auto* code = std::get_if<std::int64_t>(&v); code && is_symbol_column(operand)) {
+                if (*code == int64_null) return std::monostate{};
+                const std::string* text = symbol_text(operand, *code);
+                if (text == nullptr) return std::monostate{};
+                return *text;
+            }
+            return v;
+        };
+        const scalar a = text_of(c.operands[0]), b = text_of(c.operands[1]);
         const auto* sa = std::get_if<std::string>(&a);
         const auto* sb = std::get_if<std::string>(&b);
         if ((!sa && !std::holds_alternative<std::monostate>(a)) || (!sb && !std::holds_alternative<std::monostate>(b)))
@@ -356,7 +434,16 @@ scalar evaluator::value(const condition& c, const table_row& row) const
 
 scalar evaluator::column_value(const condition& c, const table_row& row) const
 {
-    if (c.json_path) throw evaluation_error{kerr::not_implemented};
+    if (c.json_path) {
+        condition plain = c;
+        plain.json_path = false;
+        plain.path.clear();
+        const scalar bytes = column_value(plain, row);
+        if (std::holds_alternative<std::monostate>(bytes)) return bytes;
+        const auto* text = std::get_if<std::string>(&bytes);
+        if (text == nullptr) throw evaluation_error{kerr::incompatible_type};
+        return json_at(*text, c.path);
+    }
     if (c.qualifier.empty() || c.qualifier == table_.name) {
         if (c.column == "$timestamp") return time_value{row.seconds, row.nanoseconds};
         if (c.column == "$table") return table_.name;

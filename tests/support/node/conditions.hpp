@@ -36,10 +36,16 @@
 // six comparisons, is null, in (a value against a set), match (a regex
 // search; a string pattern is a regex too), arithmetic on numbers (an int64
 // overflow or a division by zero is null), negation and concatenation of
-// texts. A symbol column holds codes: against numbers it compares its code,
+// texts, the epoch casts of a time (nanoseconds, microseconds, milliseconds,
+// seconds since 1970, truncated), AT TIME ZONE (the zone's offset at that
+// instant added, looked up in the time-zone database by name) and JSON
+// paths of a bytes column (the row read as JSON, the path followed; a text
+// value gives its text without quotes, any other value its compact JSON;
+// bytes that are not JSON or a path that leads nowhere give null). A symbol
+// column holds codes: against numbers it compares its code,
 // against texts the code's text from the request's symbol map (a code
 // without text is unknown). Anything else (casts, aggregations, time zones,
-// lists, JSON paths) is kernel error 4 (not implemented) when it is reached;
+// lists) is kernel error 4 (not implemented) when it is reached;
 // a column the table lacks is kernel error 6, a pattern that does not compile
 // or runs away kernel error 6, values that do not compare kernel error 12.
 #pragma once
@@ -84,6 +90,8 @@ struct condition {
     std::vector<scalar> set;  // value sets
     bool insensitive = false; // regex literals
     bool json_path = false;   // column references that carry one
+    // The steps of that path: an object key or an array position.
+    std::vector<std::variant<std::string, std::int32_t>> path;
     std::string qualifier;    // column references
     std::string column;       // column references
     std::vector<condition> operands;

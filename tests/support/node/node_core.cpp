@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -229,10 +230,18 @@ std::map<std::uint16_t, std::uint64_t> node_core::operation_counts() const
     return counts_;
 }
 
+std::uint64_t node_core::batch_count(std::uint16_t operation) const
+{
+    std::lock_guard guard{counts_lock_};
+    const auto found = batch_counts_.find(operation);
+    return found == batch_counts_.end() ? 0 : found->second;
+}
+
 void node_core::reset_operation_counts()
 {
     std::lock_guard guard{counts_lock_};
     counts_.clear();
+    batch_counts_.clear();
 }
 
 chord::chord_message node_core::handle(const chord::chord_message& request)
@@ -277,6 +286,16 @@ chord::chord_message node_core::handle(const chord::chord_message& request, answ
                 ++refused_;
                 return self_;
             }
+        }
+        {
+            std::set<std::uint16_t> operations_seen;
+            for (const auto& c : *v) {
+                const auto payload = c.payload.bytes();
+                if (payload.size() >= 2)
+                    operations_seen.insert(static_cast<std::uint16_t>(payload[0] | (payload[1] << 8)));
+            }
+            std::lock_guard guard{counts_lock_};
+            for (const std::uint16_t operation : operations_seen) ++batch_counts_[operation];
         }
         for (const auto& c : *v) replies.push_back(carry(c, storage));
         return replies;

@@ -24,7 +24,8 @@
 // with a result carrying chord error 6.
 //
 // For tests: the carrier requests handled per operation code
-// (`operation_count`), and those refused because the node does not own their
+// (`operation_count`), the batched messages that carried them
+// (`batch_count`), and those refused because the node does not own their
 // routing key (`refused_requests`).
 #pragma once
 
@@ -139,6 +140,9 @@ public:
     // handler included) since the start or the last reset.
     [[nodiscard]] std::uint64_t operation_count(std::uint16_t operation) const;
     [[nodiscard]] std::map<std::uint16_t, std::uint64_t> operation_counts() const;
+    // Batched messages (one request of the network) holding at least one
+    // carrier request of `operation` since the start or the last reset.
+    [[nodiscard]] std::uint64_t batch_count(std::uint16_t operation) const;
     void reset_operation_counts();
     // Carrier requests (or batches) answered with the node's arc because it
     // does not own their routing key.
@@ -161,6 +165,7 @@ private:
     const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
     mutable std::mutex counts_lock_;
     std::map<std::uint16_t, std::uint64_t> counts_;
+    std::map<std::uint16_t, std::uint64_t> batch_counts_;
     std::mutex states_lock_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
     answer_storage default_storage_; // for the single-argument handle()

@@ -37,7 +37,8 @@
 // result per item, in item order.
 //
 // Partial results (one index byte, then the body; TF is a time as two 8-byte
-// words, F one 8-byte word, the point's word is 0):
+// words, F one 8-byte word, the point's word is the count of non-null
+// values it was chosen among):
 //   first (0), last (1), min (2), max (3) of the non-null values, with the
 //   time of the row that holds it: 4 double (TF, F, F bits), 5 int64 and
 //   symbol codes, 6 timestamps (TF, F, TF), 3 blobs and 7 strings (TF, F,
@@ -91,31 +92,33 @@ bool null_cell(const table_cell& c)
     return std::get<std::string>(c).empty();
 }
 
-void write_point(body_writer& w, std::uint8_t type, const point& p)
+// `count`: the non-null values the point was chosen among (merging treats
+// a point of count 0 as no value).
+void write_point(body_writer& w, std::uint8_t type, const point& p, std::uint64_t count)
 {
     const auto time_fixed = [&](const time_value& t) { w.value(t.first).value(t.second); };
     switch (type) {
     case column_type::double_value:
         w.u8(4);
         time_fixed(p.at);
-        w.u64(0).u64(std::bit_cast<std::uint64_t>(std::get<double>(p.value)));
+        w.u64(count).u64(std::bit_cast<std::uint64_t>(std::get<double>(p.value)));
         return;
     case column_type::int64:
     case column_type::symbol:
         w.u8(5);
         time_fixed(p.at);
-        w.u64(0).value(std::get<std::int64_t>(p.value));
+        w.u64(count).value(std::get<std::int64_t>(p.value));
         return;
     case column_type::timestamp:
         w.u8(6);
         time_fixed(p.at);
-        w.u64(0);
+        w.u64(count);
         time_fixed(std::get<time_value>(p.value));
         return;
     default:
         w.u8(type == column_type::blob ? 3 : 7);
         time_fixed(p.at);
-        w.u64(0).u8(0x80).byte_run(std::string_view{std::get<std::string>(p.value)});
+        w.u64(count).u8(0x80).byte_run(std::string_view{std::get<std::string>(p.value)});
     }
 }
 
@@ -154,7 +157,7 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const s
                     p->value);
                 if (before) chosen = p;
             }
-        write_point(w, type, *chosen);
+        write_point(w, type, *chosen, values.size());
         return;
     }
     case agg::sum: {

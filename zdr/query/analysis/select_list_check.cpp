@@ -203,8 +203,13 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
         special_only = special_only || cls == special_class::timestamp || cls == special_class::table;
     }
 
+    // A sub-select is a column of its own: beside it special columns are not
+    // alone.
+    const bool sub_selects =
+        std::any_of(context.select_list.begin(), context.select_list.end(),
+                    [](const client_function& e) { return e.expression.tag() == value_tag::sub_select; });
     const selected_columns selected = collect_selected_columns(context);
-    if (special_only && selected.empty())
+    if (special_only && selected.empty() && !sub_selects)
         return report_rule(context.messages, zdr_e_invalid_query, "Cannot select only special columns.");
 
     for (const auto& [key, position] : selected) {

@@ -24,8 +24,8 @@ zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select&
 
     return run_executor_guarded(bound.messages, [&] {
         result_map output;
-        const zdr_error_t code =
-            run_plain_select(context.host.cluster, plan, context.host.time_zone, output, bound.point_count);
+        const zdr_error_t code = run_plain_select(context.host.cluster, plan, context.host.time_zone, output,
+                                                  bound.point_count, &bound.messages);
         if (!is_failure(code)) bound.output = std::move(output);
         return code;
     });

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
+#include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/expression/sub_select.hpp"
 
 namespace zdr::query {
 
@@ -38,6 +40,17 @@ void add_condition_columns(std::vector<std::string>& columns, const conditional_
         if (names_table(reference, table) && table.find_column(reference.column_name) != nullptr)
             add_column(columns, reference.column_name);
     });
+}
+
+// A sub-select reads an aggregation of another table; its value does not
+// reach the select list yet, so a list that holds one is refused rather
+// than answered with a missing column.
+bool has_sub_select(const expression& e)
+{
+    if (e.tag() == value_tag::sub_select) return true;
+    bool found = false;
+    for_each_operand(e, [&found](const expression& operand) { found = found || has_sub_select(operand); });
+    return found;
 }
 
 } // namespace prepare_select_detail
@@ -77,6 +90,8 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     if (statement.pivot || analysis.pivot) return refuse(messages, "PIVOT");
     if (statement.interpolation) return refuse(messages, "INTERPOLATE");
     if (!statement.windows.empty()) return refuse(messages, "WINDOW");
+    for (const client_function& item : analysis.select_list)
+        if (has_sub_select(item.expression)) return refuse(messages, "A sub-select in the select list");
 
     if (!analysis.time_ranges.empty()) {
         for (const auto& [name, table] : analysis.tables) {
@@ -116,6 +131,19 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         out.tables.push_back(std::move(read));
     }
     out.outputs = &analysis.select_list;
+
+    // A sub-select reads one column of a table analysis registered for it;
+    // one it did not is an internal fault, never a read of another table.
+    out.sub_selects.clear();
+    for (const client_function& entry : analysis.select_list) {
+        const auto* held = std::get_if<std::shared_ptr<sub_select>>(&entry.expression.storage());
+        if (held == nullptr || !*held) continue;
+        const auto table = analysis.tables.find((*held)->table);
+        if (table == analysis.tables.end()) return zdr_e_internal_local;
+        const kernel::column_info* column = table->second.find_column((*held)->column.column.column_name);
+        if (column == nullptr) return zdr_e_internal_local;
+        out.sub_selects.push_back({&entry, table->second.table.name, static_cast<std::int8_t>(column->type)});
+    }
     return zdr_e_ok;
 }
 

@@ -12,6 +12,7 @@
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
+#include "zdr/query/distributed/tagged_replies.hpp"
 #include "zdr/time/arithmetic.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -56,34 +57,22 @@ struct lookback_policy {
                                                const chord::carrier_replies& replies)
     {
         std::lock_guard guard{s.lock};
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) client::trace_node_record(*s.trace, reply.result);
-            if (reply.result.error.failed()) {
-                // Nothing of that table on the node: only this reply is
-                // skipped, the node's other tables and ranges still count.
-                if (is_entry_not_found(reply.result.error)) continue;
-                return reply.result.error;
-            }
-            const auto target = s.targets.find(reply.index);
-            if (target == s.targets.end()) {
-                log::detail::log_message(log::level::error, "index out of range while resolving lookback: {}/{}",
-                                         reply.index, s.request->tables.size());
-                return make_error_code(kernel::error::unexpected_value);
-            }
-            ser::input_span in{reply.result.content.bytes()};
-            std::uint64_t points = 0;
-            partial_aggregate_map map;
-            ser::error_code ec = ser::read_varint64(in, points);
-            if (!ec) ec = decode_partial_aggregates(in, map);
-            if (ec) {
-                log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-                return ec;
-            }
-            if (points == 0) continue;
-            const std::string name{client::without_terminator(s.request->tables[target->second].table.name)};
-            if (auto refused = publish(s, name, map)) return refused;
-        }
-        return {};
+        return consume_tagged_replies(
+            s.trace, replies, s.targets, "resolving lookback", s.request->tables.size(),
+            [&s](const chord::chord_carrier_reply& reply, std::size_t table) -> ser::error_code {
+                ser::input_span in{reply.result.content.bytes()};
+                std::uint64_t points = 0;
+                partial_aggregate_map map;
+                ser::error_code ec = ser::read_varint64(in, points);
+                if (!ec) ec = decode_partial_aggregates(in, map);
+                if (ec) {
+                    log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+                    return ec;
+                }
+                if (points == 0) return {};
+                const std::string name{client::without_terminator(s.request->tables[table].table.name)};
+                return publish(s, name, map);
+            });
     }
 };
 

@@ -15,6 +15,7 @@
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
+#include "zdr/query/distributed/tagged_replies.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
@@ -127,23 +128,11 @@ struct estimate_policy {
     static client::routing::error_code consume(state_type& s, const client::routing::carrier_batch&,
                                                const chord::carrier_replies& replies)
     {
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) client::trace_node_record(*s.trace, reply.result);
-            if (reply.result.error.failed()) {
-                if (is_entry_not_found(reply.result.error)) continue; // the node holds nothing of that table
-                return reply.result.error;
-            }
-            const auto target = s.targets.find(reply.index);
-            if (target == s.targets.end()) {
-                log::detail::log_message(log::level::error, "index out of range while fetching tables range: {}/{}",
-                                         reply.index, s.names.size());
-                return make_error_code(kernel::error::unexpected_value);
-            }
-            const auto ec = target->second.range_select ? consume_range_select(s, reply, target->second.table)
-                                                        : consume_shard_list(s, reply, target->second.table);
-            if (ec) return ec;
-        }
-        return {};
+        return consume_tagged_replies(s.trace, replies, s.targets, "fetching tables range", s.names.size(),
+                                      [&s](const chord::chord_carrier_reply& reply, const auto& target) {
+                                          return target.range_select ? consume_range_select(s, reply, target.table)
+                                                                     : consume_shard_list(s, reply, target.table);
+                                      });
     }
 };
 

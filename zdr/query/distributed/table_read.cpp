@@ -1,6 +1,7 @@
 #include "zdr/query/distributed/table_read.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -13,10 +14,12 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/select_batches.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
@@ -271,23 +274,23 @@ void collect_symbol_literals(const prepared_read& p, conditional_expression& c, 
         std::optional<std::int64_t> code;
         if (found != handles.end()) code = found->second.find_code(symbol);
         if (!code)
-            log::detail::log_message(log::level::error,
+            log::detail::log_message(log::level::info,
                                      "could not resolve symbol {} for symbol table {} used in table {}", symbol, table,
                                      p.name);
         return code;
     };
+    // A text that is no symbol of the table matches no row: alone it becomes
+    // -1, a code no symbol has (so = holds for no row and <> for every
+    // non-null one); in an IN list it is left out.
+    constexpr std::int64_t no_symbol = -1;
     for (const symbol_literal& l : literals) {
         if (const auto* s = std::get_if<std::string>(&l.literal->storage())) {
-            const auto code = code_of(l.symbol_table, *s);
-            if (!code) return zdr_e_element_not_found;
-            *l.literal = *code;
+            *l.literal = code_of(l.symbol_table, *s).value_or(no_symbol);
         } else if (const auto* set = std::get_if<std::shared_ptr<ordered_set<std::string>>>(&l.literal->storage())) {
             auto codes = std::make_shared<ordered_set<std::int64_t>>();
             if (*set)
                 for (const std::string& s : (*set)->values) {
-                    const auto code = code_of(l.symbol_table, s);
-                    if (!code) return zdr_e_element_not_found;
-                    codes->values.insert(*code);
+                    if (const auto code = code_of(l.symbol_table, s)) codes->values.insert(*code);
                 }
             *l.literal = std::move(codes);
         }
@@ -377,30 +380,56 @@ void insert_block(V& into, std::size_t at, const V& values)
     return {};
 }
 
+// One node's reply to one table read of a batch, folded into its state.
+[[nodiscard]] ser::error_code consume_read_reply(read_state& s, const chord::chord_carrier_reply& reply)
+{
+    if (s.trace) client::trace_node_record(*s.trace, reply.result);
+    if (reply.result.error.failed()) return reply.result.error;
+    ser::input_span in{reply.result.content.bytes()};
+    std::uint64_t points = 0;
+    std::vector<client::bulk_chunk> chunks;
+    ser::error_code ec = ser::read_varint64(in, points);
+    if (!ec) ec = client::read_bulk_chunks(in, chunks);
+    if (ec) {
+        log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+        return ec;
+    }
+    std::lock_guard guard{s.lock};
+    s.points += points;
+    for (const client::bulk_chunk& c : chunks)
+        if (auto refused = merge_chunk(s, c)) return refused;
+    return {};
+}
+
+// The table reads of one statement: a carrier's tag is the position of its
+// read here, and a node's replies go to the reads they answer.
+struct read_dispatch {
+    std::vector<read_state*> reads;
+};
+
 struct read_policy {
-    using state_type = read_state;
+    using state_type = read_dispatch;
     static constexpr bool idempotent = true;
 
     static client::routing::error_code consume(state_type& s, const client::routing::carrier_batch&,
                                                const chord::carrier_replies& replies)
     {
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) client::trace_node_record(*s.trace, reply.result);
-            if (reply.result.error.failed()) return reply.result.error;
-            ser::input_span in{reply.result.content.bytes()};
-            std::uint64_t points = 0;
-            std::vector<client::bulk_chunk> chunks;
-            ser::error_code ec = ser::read_varint64(in, points);
-            if (!ec) ec = client::read_bulk_chunks(in, chunks);
-            if (ec) {
-                log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-                return ec;
-            }
-            std::lock_guard guard{s.lock};
-            s.points += points;
-            for (const client::bulk_chunk& c : chunks)
-                if (auto refused = merge_chunk(s, c)) return refused;
+        const std::size_t n = s.reads.size();
+        // A single read takes every reply, whatever its tag.
+        if (n == 1) {
+            for (const chord::chord_carrier_reply& reply : replies)
+                if (auto ec = consume_read_reply(*s.reads.front(), reply)) return ec;
+            return {};
         }
+        // The tags are checked before any reply is consumed.
+        for (const chord::chord_carrier_reply& reply : replies) {
+            if (reply.index >= n) {
+                log::detail::log_message(log::level::error, "policy index out of range: {}/{}", reply.index, n);
+                return make_error_code(kernel::error::unexpected_value);
+            }
+        }
+        for (const chord::chord_carrier_reply& reply : replies)
+            if (auto ec = consume_read_reply(*s.reads[reply.index], reply)) return ec;
         return {};
     }
 };
@@ -435,146 +464,76 @@ void reorder_by_time(read_state& s)
 }
 
 // ---------------------------------------------------------------------------
-// Chunks of at most 256 shards.
+// Select batches.
 
-[[nodiscard]] bool unsharded(std::uint64_t shard_size) noexcept
-{
-    return shard_size == 0 || shard_size >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-}
+// One table read as it goes out: its preparation, its ranges after the
+// pushdown, the condition the nodes get, and what its replies fill.
+struct outgoing_read {
+    table_read* read = nullptr;
+    prepared_read p;
+    std::vector<time_range> ranges;
+    conditional_expression condition{true};
+    read_state state;
+};
 
-[[nodiscard]] std::uint64_t count_shards(const std::vector<time_range>& ranges, std::uint64_t shard_size)
+// The batch's carrier requests, one per read it holds and node, each
+// tagged with its read's position.
+[[nodiscard]] zdr_error_t build_batch(client::routing::grouping_record& record, const std::deque<outgoing_read>& reads,
+                                      const select_batch& batch)
 {
-    if (unsharded(shard_size)) return 1;
-    std::uint64_t n = 0;
-    for (const time_range& r : ranges) {
-        const __int128 seconds = static_cast<__int128>(r.second.tv_sec) - r.first.tv_sec;
-        const __int128 d = seconds > 0 ? seconds * 1000 / static_cast<__int128>(shard_size) : 0;
-        n += d > 1 ? static_cast<std::uint64_t>(std::min<__int128>(d, std::numeric_limits<std::uint32_t>::max())) : 1;
+    for (const planned_read& planned : batch) {
+        const outgoing_read& o = reads[planned.table];
+        const client::wire_name name{o.p.name};
+        const table_columns_block block{name.wire(), o.p.columns};
+        client::table_read_request_record r;
+        r.table = block.block();
+        r.ranges = planned.ranges;
+        r.conditions = {conditional_expression{true}, o.condition};
+        r.second_byte = static_cast<std::uint8_t>(zdr::aggregation_type::none);
+        r.column.type = 255;
+        r.values = o.p.indexes;
+        const client::encoded_request request = client::build_table_read_request(r);
+        if (request.error.failed()) return to_api_error(request.error, zdr_e_origin_system_local);
+        record.payloads.push_back(request.buffer);
+        const zdr_error_t walked = chord::walk_ring(record.ring, [&](const chord::node_info& node) {
+            record.pending.names.emplace_back();
+            record.pending.requests.push_back(client::routing::make_carrier_request(
+                node.id, planned.table, record.context, client::every_node_table_flags, request));
+            return zdr_e_ok;
+        });
+        if (walked != zdr_e_ok) return walked;
     }
-    return n;
+    return to_api_error(client::group_pending_requests(record), zdr_e_origin_system_local);
 }
 
-[[nodiscard]] std::int64_t milliseconds_of(const zdr::timespec& t) noexcept
+// Every batch in flight at once: a single batch by the ordinary node run
+// (synchronous on a ring of one node); several sent in creation order to
+// the nodes in ring order, then waited for in the same order. A failed send
+// stops the sending and waits out what is in flight.
+[[nodiscard]] client::routing::error_code
+run_batches(client::handle& h, std::vector<std::shared_ptr<client::grouping_record>>& batches, read_dispatch& dispatch)
 {
-    return t.tv_sec * 1000 + t.tv_nsec / 1'000'000;
-}
-
-// Each range walked from its begin in pieces ending shard size x 256 ms
-// later, rounded up to a shard boundary counted from the epoch, never past
-// the range's end.
-[[nodiscard]] std::vector<time_range> cut_into_chunks(const std::vector<time_range>& ranges, std::uint64_t shard_size)
-{
-    std::vector<time_range> out;
-    const auto size = static_cast<std::int64_t>(shard_size);
-    for (const time_range& r : ranges) {
-        zdr::timespec start = r.first;
-        while (before(start, r.second)) {
-            __int128 end_ms =
-                static_cast<__int128>(milliseconds_of(start)) + static_cast<__int128>(size) * shards_per_batch;
-            __int128 rest = end_ms % size;
-            if (rest < 0) rest += size;
-            if (rest != 0) end_ms += size - rest;
-            zdr::timespec end = r.second;
-            if (end_ms < static_cast<__int128>(milliseconds_of(r.second)))
-                end = {static_cast<std::int64_t>(end_ms / 1000), static_cast<std::int64_t>(end_ms % 1000) * 1'000'000};
-            if (end.tv_nsec < 0) {
-                end.tv_nsec += 1'000'000'000;
-                --end.tv_sec;
-            }
-            if (!before(start, end)) end = r.second; // no progress: take the rest whole
-            out.emplace_back(start, end);
-            start = end;
+    if (batches.empty()) return {};
+    if (batches.size() == 1) return client::run_node_request_batch<read_policy>(h, batches.front(), dispatch);
+    const std::vector<chord::node_info> nodes = client::routing::make_node_list(*batches.front());
+    std::vector<client::pending_completions> pending(batches.size());
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        client::routing::attach_request_context(h, *batches[k]);
+        const client::routing::error_code sent =
+            client::send_grouped_requests<read_policy>(h, batches[k], nodes, dispatch, pending[k]);
+        if (sent.failed()) {
+            for (std::size_t j = 0; j <= k; ++j)
+                client::wait_all_replies(pending[j], client::routing::request_timeout(h), h.clock());
+            return sent;
         }
     }
-    return out;
-}
-
-// The time point of a shard start in milliseconds (floor division, so
-// starts before 1970 keep their nanoseconds in range).
-[[nodiscard]] zdr::timespec time_of_milliseconds(std::int64_t ms) noexcept
-{
-    std::int64_t seconds = ms / 1000;
-    std::int64_t rest = ms % 1000;
-    if (rest < 0) {
-        rest += 1000;
-        --seconds;
+    client::routing::error_code first;
+    for (client::pending_completions& completions : pending) {
+        const client::routing::error_code ec =
+            client::collect_reply_results2(completions, client::routing::request_timeout(h), h.clock());
+        if (ec.failed() && !first.failed()) first = ec;
     }
-    return {seconds, rest * 1'000'000};
-}
-
-// The ranges cut at the known shards: for each range the shards whose span
-// [start, start + size) overlaps it, `shards_per_batch` at a time, each
-// piece clipped to the range. A range over no known shard yields nothing.
-[[nodiscard]] std::vector<time_range> cut_at_shards(const std::vector<time_range>& ranges,
-                                                    const std::vector<std::int64_t>& starts, std::int64_t size,
-                                                    std::uint64_t& overlapping)
-{
-    std::vector<time_range> out;
-    overlapping = 0;
-    for (const time_range& r : ranges) {
-        const __int128 lower = static_cast<__int128>(milliseconds_of(r.first)) - size;
-        auto first = std::upper_bound(starts.begin(), starts.end(), lower,
-                                      [](__int128 v, std::int64_t s) { return v < static_cast<__int128>(s); });
-        auto last = first;
-        while (last != starts.end() && before(time_of_milliseconds(*last), r.second)) ++last;
-        overlapping += static_cast<std::uint64_t>(last - first);
-        while (first != last) {
-            const auto count = std::min<std::ptrdiff_t>(last - first, static_cast<std::ptrdiff_t>(shards_per_batch));
-            const zdr::timespec begin = std::max(r.first, time_of_milliseconds(*first), before);
-            const __int128 end_ms = static_cast<__int128>(*(first + count - 1)) + size;
-            zdr::timespec end = r.second;
-            if (end_ms < static_cast<__int128>(milliseconds_of(r.second)))
-                end = time_of_milliseconds(static_cast<std::int64_t>(end_ms));
-            if (before(begin, end)) out.emplace_back(begin, end);
-            first += count;
-        }
-    }
-    return out;
-}
-
-// The rounds a read goes out in, each a list of ranges sent together: the
-// whole read when it covers fewer than 256 shards or nothing is known of
-// the table; else pieces cut at the shards the table holds, or by time when
-// its shards are not known.
-[[nodiscard]] std::vector<std::vector<time_range>> split_read(const std::vector<time_range>& ranges,
-                                                              std::uint64_t shard_size, const table_range* holdings)
-{
-    if (unsharded(shard_size) || holdings == nullptr) return {ranges};
-    std::vector<time_range> pieces;
-    if (!holdings->shard_starts.empty()) {
-        std::uint64_t overlapping = 0;
-        pieces = cut_at_shards(ranges, holdings->shard_starts, static_cast<std::int64_t>(shard_size), overlapping);
-        if (pieces.empty()) return {};
-        if (overlapping < shards_per_batch) return {ranges};
-    } else {
-        if (count_shards(ranges, shard_size) < shards_per_batch) return {ranges};
-        pieces = cut_into_chunks(ranges, shard_size);
-    }
-    std::vector<std::vector<time_range>> rounds;
-    rounds.reserve(pieces.size());
-    for (time_range& piece : pieces) rounds.push_back({piece});
-    return rounds;
-}
-
-[[nodiscard]] zdr_error_t run_round(client::handle& h, const client::ring_snapshot& snapshot, const prepared_read& p,
-                                    std::span<const time_range> ranges, const conditional_expression& condition,
-                                    read_state& state)
-{
-    const client::wire_name name{p.name};
-    const table_columns_block block{name.wire(), p.columns};
-    client::table_read_request_record r;
-    r.table = block.block();
-    r.ranges = ranges;
-    r.conditions = {conditional_expression{true}, condition};
-    r.second_byte = static_cast<std::uint8_t>(zdr::aggregation_type::none);
-    r.column.type = 255;
-    r.values = p.indexes;
-    auto record = std::make_shared<client::routing::grouping_record>();
-    record->ring = snapshot.ring;
-    if (const zdr_error_t e = client::add_table_read_requests(*record, r); e != zdr_e_ok) return e;
-    client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<read_policy>(h, record, state);
-    return client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_local));
+    return first;
 }
 
 // ---------------------------------------------------------------------------
@@ -674,52 +633,89 @@ conditional_expression push_down_time_ranges(std::vector<time_range>& ranges, co
 
 zdr_error_t read_table(client::handle& h, table_read& read)
 {
+    table_read* const one[] = {&read};
+    return read_tables(h, one);
+}
+
+zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads)
+{
     if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
     if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
-    prepared_read p;
-    // A symbol the symbol table lacks is 0xb0000025, which carries no
-    // severity bits: every code but 0 ends the read.
-    if (const zdr_error_t e = prepare(h, read, p); e != zdr_e_ok) return e;
 
-    std::vector<time_range> ranges = read.ranges;
-    const conditional_expression condition = push_down_time_ranges(ranges, p.where);
-    std::erase_if(ranges, [](const time_range& r) { return !before(r.first, r.second); });
+    std::deque<outgoing_read> outgoing;
+    std::vector<planned_table> plan;
+    read_dispatch dispatch;
+    plan.reserve(reads.size());
+    dispatch.reads.reserve(reads.size());
+    for (table_read* read : reads) {
+        outgoing_read& o = outgoing.emplace_back();
+        o.read = read;
+        // A symbol the symbol table lacks is 0xb0000025, which carries no
+        // severity bits: every code but 0 ends the read.
+        if (const zdr_error_t e = prepare(h, *read, o.p); e != zdr_e_ok) return e;
+        o.ranges = read->ranges;
+        o.condition = push_down_time_ranges(o.ranges, o.p.where);
+        std::erase_if(o.ranges, [](const time_range& r) { return !before(r.first, r.second); });
 
-    read_state state;
-    state.trace = &h.trace();
-    state.read = &p;
-    state.indexes = p.indexes;
-    for (const std::uint64_t index : p.indexes) {
-        const auto found = std::find_if(p.slots.begin(), p.slots.end(),
-                                        [&](const output_slot& s) { return !s.timestamp && s.index == index; });
-        state.columns.push_back(empty_values_of(found->type));
+        read_state& state = o.state;
+        state.trace = &h.trace();
+        state.read = &o.p;
+        state.indexes = o.p.indexes;
+        for (const std::uint64_t index : o.p.indexes) {
+            const auto found = std::find_if(o.p.slots.begin(), o.p.slots.end(),
+                                            [&](const output_slot& s) { return !s.timestamp && s.index == index; });
+            state.columns.push_back(empty_values_of(found->type));
+        }
+        dispatch.reads.push_back(&state);
+
+        planned_table& t = plan.emplace_back();
+        t.shard_size = static_cast<std::int64_t>(o.p.columns.shard_size);
+        t.ranges = o.ranges;
+        if (read->holdings != nullptr) {
+            t.shard_starts = &read->holdings->shard_starts;
+            t.bounds = {read->holdings->first, read->holdings->end};
+        }
     }
-    if (!ranges.empty()) {
+
+    const std::vector<select_batch> planned = plan_select_batches(plan);
+    if (!planned.empty()) {
         const client::ring_snapshot snapshot = h.refresh_ring(false);
         if (snapshot.status != zdr_e_ok) return snapshot.status;
-        for (const std::vector<time_range>& round : split_read(ranges, p.columns.shard_size, read.holdings))
-            if (const zdr_error_t e = run_round(h, snapshot, p, round, condition, state); is_failure(e)) return e;
-    }
-
-    // Chunks of one shard from two nodes can interleave in time: the rows
-    // are then put in order, every column alike.
-    if (!std::is_sorted(state.times.begin(), state.times.end(), before)) reorder_by_time(state);
-
-    std::vector<std::shared_ptr<timestamped_column>> results;
-    results.reserve(p.slots.size());
-    for (const output_slot& slot : p.slots) {
-        const merge_values* values = nullptr;
-        if (!slot.timestamp) {
-            const auto at = std::lower_bound(state.indexes.begin(), state.indexes.end(), slot.index);
-            values = &state.columns[static_cast<std::size_t>(at - state.indexes.begin())];
+        std::vector<std::shared_ptr<client::grouping_record>> batches;
+        batches.reserve(planned.size());
+        for (const select_batch& batch : planned) {
+            auto record = std::make_shared<client::grouping_record>();
+            record->ring = snapshot.ring;
+            if (const zdr_error_t e = build_batch(*record, outgoing, batch); e != zdr_e_ok) return e;
+            batches.push_back(std::move(record));
         }
-        std::shared_ptr<timestamped_column> column;
-        if (const zdr_error_t e = build_result(h, slot, values, state.times, column); is_failure(e)) return e;
-        results.push_back(std::move(column));
+        const zdr_error_t ran = client::routing::drop_ring_on_connection_error(
+            h, to_api_error(run_batches(h, batches, dispatch), zdr_e_origin_system_local));
+        if (is_failure(ran)) return ran;
     }
-    read.timestamps = std::move(state.times);
-    read.results = std::move(results);
-    read.point_count = state.points;
+
+    for (outgoing_read& o : outgoing) {
+        read_state& state = o.state;
+        // Chunks of one shard from two nodes can interleave in time: the
+        // rows are then put in order, every column alike.
+        if (!std::is_sorted(state.times.begin(), state.times.end(), before)) reorder_by_time(state);
+
+        std::vector<std::shared_ptr<timestamped_column>> results;
+        results.reserve(o.p.slots.size());
+        for (const output_slot& slot : o.p.slots) {
+            const merge_values* values = nullptr;
+            if (!slot.timestamp) {
+                const auto at = std::lower_bound(state.indexes.begin(), state.indexes.end(), slot.index);
+                values = &state.columns[static_cast<std::size_t>(at - state.indexes.begin())];
+            }
+            std::shared_ptr<timestamped_column> column;
+            if (const zdr_error_t e = build_result(h, slot, values, state.times, column); is_failure(e)) return e;
+            results.push_back(std::move(column));
+        }
+        o.read->timestamps = std::move(state.times);
+        o.read->results = std::move(results);
+        o.read->point_count = state.points;
+    }
     return zdr_e_ok;
 }
 

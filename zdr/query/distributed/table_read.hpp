@@ -24,8 +24,14 @@
 // index order, shard size, ttl, 1); ranges; descending byte 0; row limit 0;
 // conditions true and the read's condition; no restriction (21, column
 // (255, 0, none)); no restricted columns; the asked columns' indexes
-// (ascending, each once); no symbol map. A read over at least 256 shards of
-// the table goes out in chunks of 256 shards, one round each.
+// (ascending, each once); no symbol map.
+//
+// Several reads go out together (read_tables): they are cut into select
+// batches (select_batches.hpp), each batch one request per node carrying one
+// carrier request per read it holds, tagged with the read's position; every
+// batch is in flight at once. A node's replies go to the reads their tags
+// name; a tag beyond the reads ("policy index out of range: {}/{}") fails
+// the read with 0xf3000048. A single read takes every reply.
 //
 // Reply: varint point count, then the chunk list of the ranged read
 // (zdr/query/distributed/table_readers.hpp, read_bulk_chunks): per chunk a
@@ -44,6 +50,8 @@
 // after "could not resolve symbol code {} in symtable {}".
 #pragma once
 
+#include <span>
+
 #include "zdr/query/table_reads.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -54,6 +62,9 @@ class handle;
 namespace zdr::query {
 
 [[nodiscard]] zdr_error_t read_table(client::handle& h, table_read& read);
+// The reads of one statement, packed into select batches; the first failure
+// ends them all.
+[[nodiscard]] zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads);
 
 // Narrows `ranges` by the `$timestamp` comparisons of `condition` that ANDs
 // reach from the root and returns the condition with those comparisons

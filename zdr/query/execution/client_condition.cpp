@@ -47,8 +47,10 @@ void bind_leaves(const conditional_expression& node, const conditional_expressio
         [&](const auto& v) {
             using T = std::remove_cvref_t<decltype(v)>;
             if constexpr (std::is_same_v<T, identifier>) {
+                // A reference with a JSON path binds to its column: the
+                // evaluator follows the path in each row's document.
                 for (const bound_column& b : bound) {
-                    if (column_reference_equal(b.reference, v)) {
+                    if (b.reference.table_name == v.table_name && b.reference.column_name == v.column_name) {
                         out.push_back({b.ordinal, slot, std::nullopt, nullptr});
                         return;
                     }
@@ -100,6 +102,9 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
         bound.push_back({key.column, ordinal});
     }
     if (bound.empty()) return row_bitmap{};
+    // No row to test (the nodes kept none): nothing to evaluate, and the
+    // evaluator has no row count to give a constant condition.
+    if (*rows == 0) return row_bitmap{};
 
     // `$table` reads the table's name on every row (ordinal 0 is no map
     // entry's), so `$table = 'a'` holds exactly for the rows of a.

@@ -108,7 +108,8 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
 {
     using namespace finish_select_detail;
     out.clear();
-    const table_value_columns columns = columns_by_table(inputs);
+    table_value_columns columns = columns_by_table(inputs);
+    if (inputs.lookups != nullptr) columns.set_lookup_reader(*inputs.lookups);
 
     result_map groups;
     for (const client_function& item : inputs.outputs) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "zdr/query/client_function.hpp"
+#include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/execution/aggregated_column_map.hpp"
 #include "zdr/query/result/output_column.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -41,6 +42,8 @@ struct finish_inputs {
     std::span<const std::string> tables;
     // Null: UTC.
     const date::time_zone* zone = nullptr;
+    // Where lookup() reads its entries; null: lookups are not available.
+    const table_value_columns::lookup_reader* lookups = nullptr;
 };
 
 // Fills `out` (emptied first). A failure of the evaluator is returned with

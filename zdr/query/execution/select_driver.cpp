@@ -6,6 +6,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/client_condition.hpp"
 #include "zdr/query/execution/finish_select.hpp"
+#include "zdr/query/execution/lookups.hpp"
 #include "zdr/query/table_reads.hpp"
 
 namespace zdr::query {
@@ -23,8 +24,12 @@ zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& p
                                std::uint64_t& point_count)
 {
     using namespace select_driver_detail;
-    for (const select_table_read& table : plan.tables) {
-        table_read read;
+    std::vector<table_read> reads(plan.tables.size());
+    std::vector<table_read*> pointers;
+    pointers.reserve(reads.size());
+    for (std::size_t k = 0; k < plan.tables.size(); ++k) {
+        const select_table_read& table = plan.tables[k];
+        table_read& read = reads[k];
         read.table = make_entry_id(table.table);
         read.columns.push_back(timestamp_name);
         for (const std::string& column : table.columns) {
@@ -34,21 +39,27 @@ zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& p
         read.where = table.node_where;
         read.ranges = table.ranges.empty() ? all_time() : table.ranges;
         read.holdings = table.holdings;
+        pointers.push_back(&read);
+    }
 
-        const zdr_error_t code = cluster.read_table(read);
-        if (is_failure(code)) return code;
+    // Every table in one go, so that small tables share their requests.
+    const zdr_error_t code = cluster.read_tables(pointers);
+    if (is_failure(code)) return code;
+    for (std::size_t k = 0; k < plan.tables.size(); ++k) {
+        table_read& read = reads[k];
         if (read.results.size() != read.columns.size()) return zdr_e_internal_local;
         point_count += read.point_count;
         for (std::size_t i = 0; i < read.columns.size(); ++i) {
             if (!read.results[i] || read.results[i]->size() != read.timestamps.size()) return zdr_e_internal_local;
-            columns.insert_or_assign(bare_column_key(table.table, read.columns[i]), std::move(read.results[i]));
+            columns.insert_or_assign(bare_column_key(plan.tables[k].table, read.columns[i]),
+                                     std::move(read.results[i]));
         }
     }
     return zdr_e_ok;
 }
 
 zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& plan, const date::time_zone* zone,
-                             result_map& output, std::uint64_t& point_count)
+                             result_map& output, std::uint64_t& point_count, std::vector<std::string>* messages)
 {
     output.clear();
     if (plan.outputs == nullptr || plan.outputs->empty() || plan.tables.empty()) return zdr_e_ok;
@@ -67,7 +78,30 @@ zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& pla
         const zdr_error_t filtered = filter_by_client_condition(plan.where, columns, tables);
         if (is_failure(filtered)) return filtered;
     }
-    return finish_select(output, finish_inputs{*plan.outputs, columns, tables, zone});
+    // Every evaluation of a lookup reads its entries in one grouped request;
+    // a failed read fails the expression with its code.
+    table_value_columns::lookup_reader lookups;
+    if (messages != nullptr) {
+        lookups = [&cluster, messages](std::uint8_t type, const std::shared_ptr<timestamped_column>& keys) {
+            lookup_fetch fetched = fetch_lookup_entries(cluster, type, *keys, *messages);
+            if (is_failure(fetched.code)) throw fetched.code;
+            return std::move(fetched.column);
+        };
+    }
+    const table_value_columns::lookup_reader* reader = messages != nullptr ? &lookups : nullptr;
+    if (plan.sub_selects.empty())
+        return finish_select(output, finish_inputs{*plan.outputs, columns, tables, zone, reader});
+    const zdr_error_t finished = finish_select(output, finish_inputs{*plan.outputs, columns, tables, nullptr, reader});
+    if (is_failure(finished)) return finished;
+    std::vector<std::string> scratch;
+    const zdr_error_t added =
+        append_sub_select_columns(cluster, plan.sub_selects, output, messages ? *messages : scratch);
+    if (is_failure(added)) {
+        output.clear();
+        return added;
+    }
+    convert_result_to_zone(output, zone);
+    return zdr_e_ok;
 }
 
 } // namespace zdr::query

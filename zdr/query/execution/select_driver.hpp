@@ -8,7 +8,8 @@
 //      nodes; its columns go into the map as bare columns of the table
 //   3. the whole WHERE evaluated per table on the client (the nodes may have
 //      kept more rows than it allows, never fewer)
-//   4. finishing (finish_select.hpp)
+//   4. finishing (finish_select.hpp), with the columns of sub-selects
+//      (sub_select_columns.hpp) added before the time-zone shift
 //
 // ORDER BY, OFFSET and LIMIT are applied by the result assembly.
 #pragma once
@@ -35,8 +36,12 @@ class cluster_operations;
 [[nodiscard]] zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& plan,
                                              aggregated_column_map& columns, std::uint64_t& point_count);
 
-// Steps 1 to 4. `output` is left empty for a statement without rows.
+// Steps 1 to 4. `output` is left empty for a statement without rows. With
+// `messages`, lookup() in the select list reads its entries through
+// `cluster` and reports failed conversions there; without, a lookup is not
+// available.
 [[nodiscard]] zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& plan,
-                                           const date::time_zone* zone, result_map& output, std::uint64_t& point_count);
+                                           const date::time_zone* zone, result_map& output, std::uint64_t& point_count,
+                                           std::vector<std::string>* messages = nullptr);
 
 } // namespace zdr::query

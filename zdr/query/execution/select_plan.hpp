@@ -8,6 +8,7 @@
 
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/client_function.hpp"
+#include "zdr/query/execution/sub_select_columns.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/time/ranges.hpp"
 
@@ -41,6 +42,8 @@ struct select_plan {
     conditional_expression where{true};
     // The select list with output positions; hidden items included.
     const std::list<client_function>* outputs = nullptr;
+    // The sub-selects of the select list, in list order.
+    std::vector<sub_select_source> sub_selects;
 };
 
 } // namespace zdr::query

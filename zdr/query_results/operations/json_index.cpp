@@ -38,7 +38,8 @@ void apply_json_index(std::shared_ptr<timestamped_column>& out, const std::share
     auto& target = std::get<buffer_values>(result->values);
     const std::size_t rows = source->size();
     target.reserve(rows);
-    if (source->type == result_type::string) {
+    // JSON documents are held in string and in blob columns alike.
+    if (source->type == result_type::string || source->type == result_type::blob) {
         const auto& rows_in = std::get<buffer_values>(source->values);
         for (std::size_t i = 0; i < rows; ++i) {
             const auto& t = rows_in.timestamps[i];

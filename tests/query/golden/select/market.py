@@ -211,10 +211,7 @@ def cases(T, Q):
 
 
 # Cases that do not pass yet, with why.
-PENDING = {
-    "A symbol literal that is in no symbol table matches no row.":
-        "a symbol literal missing from the symbol table fails with 0xe3000002",
-}
+PENDING = {}
 
 
 def golden():

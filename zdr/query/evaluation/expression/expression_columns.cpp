@@ -96,4 +96,11 @@ std::shared_ptr<timestamped_column> expression_columns::remote_lookup(std::uint8
     throw zdr_e_not_implemented;
 }
 
+std::shared_ptr<timestamped_column> table_value_columns::remote_lookup(
+    std::uint8_t type, const std::shared_ptr<timestamped_column>& column) const
+{
+    if (!lookup_reader_) return expression_columns::remote_lookup(type, column);
+    return lookup_reader_(type, column);
+}
+
 } // namespace zdr::query

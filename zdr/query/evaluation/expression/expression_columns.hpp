@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -130,11 +131,20 @@ public:
                                                               const identifier& reference) const override;
     [[nodiscard]] std::vector<zdr::timespec> computed_timestamps(const table_identity& table) const override;
 
+    // Where lookups read their entries; without one a lookup is refused as
+    // not available (0xf3000011).
+    using lookup_reader =
+        std::function<std::shared_ptr<timestamped_column>(std::uint8_t, const std::shared_ptr<timestamped_column>&)>;
+    void set_lookup_reader(lookup_reader reader) { lookup_reader_ = std::move(reader); }
+    [[nodiscard]] std::shared_ptr<timestamped_column>
+    remote_lookup(std::uint8_t type, const std::shared_ptr<timestamped_column>& column) const override;
+
 private:
     using key = std::tuple<std::string, std::uint8_t, std::string>;
 
     std::vector<table_identity> tables_;
     std::map<key, std::shared_ptr<timestamped_column>> columns_;
+    lookup_reader lookup_reader_;
 };
 
 } // namespace zdr::query

@@ -1,0 +1,190 @@
+#include "zdr/query/execution/sub_select_columns.hpp"
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "zdr/client/requests/named_id.hpp"
+#include "zdr/query/aggregate_reads.hpp"
+#include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/expression/expression.hpp"
+#include "zdr/query/expression/sub_select.hpp"
+#include "zdr/time/arithmetic.hpp"
+
+namespace zdr::query {
+
+namespace sub_select_columns_detail {
+
+[[nodiscard]] bool after(const zdr::timespec& a, const zdr::timespec& b) noexcept
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+zdr_error_t bad_bound(std::vector<std::string>& messages, const identifier& bound)
+{
+    messages.push_back(
+        fmt::format("Range bound '{}' of a subquery is not a timestamp column of the result.", bound.column_name));
+    return zdr_e_invalid_query;
+}
+
+// The values of the group's first plain column named like `bound`.
+zdr_error_t bound_values(const std::vector<output_column>& group, const identifier& bound, std::size_t rows,
+                         std::vector<std::string>& messages, const column_vector<zdr::timespec>*& out)
+{
+    for (const output_column& c : group) {
+        const auto* column = std::get_if<identifier>(&c.function.expression.storage());
+        if (column == nullptr || column->column_name != bound.column_name) continue;
+        const auto* times = c.column ? std::get_if<timestamp_storage>(&c.column->values) : nullptr;
+        if (times == nullptr || times->values.size() < rows) return bad_bound(messages, bound);
+        out = &times->values;
+        return zdr_e_ok;
+    }
+    return bad_bound(messages, bound);
+}
+
+// One range per row of the group's first column.
+zdr_error_t group_ranges(const sub_select& s, const std::vector<output_column>& group,
+                         std::vector<std::string>& messages, std::vector<aggregation_item>& items)
+{
+    items.clear();
+    if (group.empty() || !group.front().column) return zdr_e_ok;
+    const std::size_t rows = group.front().column->size();
+    if (rows == 0) return zdr_e_ok;
+
+    const column_vector<zdr::timespec>* begins = nullptr;
+    const column_vector<zdr::timespec>* ends = nullptr;
+    if (const auto* bound = std::get_if<identifier>(&s.range_begin))
+        if (const zdr_error_t e = bound_values(group, *bound, rows, messages, begins); is_failure(e)) return e;
+    if (const auto* bound = std::get_if<identifier>(&s.range_end))
+        if (const zdr_error_t e = bound_values(group, *bound, rows, messages, ends); is_failure(e)) return e;
+
+    items.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        aggregation_item item;
+        item.kind = s.column.aggregation;
+        item.begin = begins ? (*begins)[i] : std::get<zdr::timespec>(s.range_begin);
+        if (ends != nullptr)
+            item.end = (*ends)[i];
+        else if (const auto* literal = std::get_if<zdr::timespec>(&s.range_end))
+            item.end = *literal;
+        else
+            time::add_interval(item.end, item.begin, std::get<zdr::time::duration>(s.range_end));
+        if (after(item.begin, item.end)) std::swap(item.begin, item.end);
+        items.push_back(item);
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t append_one(cluster_operations& cluster, const sub_select_source& source, const sub_select& s,
+                       std::vector<output_column>& group, std::vector<std::string>& messages)
+{
+    column_aggregates request;
+    if (const zdr_error_t e = group_ranges(s, group, messages, request.items); is_failure(e)) return e;
+    if (request.items.empty()) return zdr_e_ok;
+
+    const std::int32_t type = sub_select_result_type(s.column.aggregation, source.column_type);
+    if (type < 0) return zdr_e_not_implemented;
+    request.table = make_entry_id(source.table);
+    request.column = s.column.column.column_name;
+    request.expected_type = source.column_type;
+    if (const zdr_error_t e = cluster.fetch_column_aggregates(request); is_failure(e)) return e;
+    // One answer per range, or the reply cannot be placed.
+    if (request.results.size() != request.items.size()) return zdr_e_internal_local;
+
+    auto column = std::make_shared<timestamped_column>(type, static_cast<std::uint8_t>(s.column.aggregation));
+    for (aggregation::partial_result& state : request.results)
+        column->push_value_default_timestamp(state, request.results.size(), 0);
+    column->sort_by_timestamp();
+    group.push_back({*source.output, std::move(column)});
+    return zdr_e_ok;
+}
+
+} // namespace sub_select_columns_detail
+
+std::int32_t sub_select_result_type(zdr::aggregation_type aggregation, std::int8_t table_column_type)
+{
+    // The value type of the table column: a symbol column aggregates its codes.
+    std::int32_t v = -1;
+    switch (table_column_type) {
+    case 0: v = 0; break;
+    case 1: v = 1; break;
+    case 2: v = 2; break;
+    case 3: v = 3; break;
+    case 4: v = 5; break;
+    case 5: v = 2; break;
+    default: break;
+    }
+    using a = zdr::aggregation_type;
+    switch (aggregation) {
+    case a::first:
+    case a::last:
+    case a::min:
+    case a::max:
+    case a::arithmetic_mean:
+    case a::quadratic_mean:
+    case a::sum:
+    case a::sum_of_squares:
+    case a::spread:
+    case a::abs_min:
+    case a::abs_max:
+    case a::product:
+    case a::none:
+    case a::sum_of_abs:
+    case a::sum_of_abs_changes:
+    case a::approximate_median:
+    case a::histogram:
+    case a::qdigest:
+    case a::tdigest: return v;
+    case a::harmonic_mean:
+    case a::geometric_mean:
+    case a::sample_variance:
+    case a::sample_stddev:
+    case a::population_variance:
+    case a::population_stddev:
+    case a::skewness:
+    case a::kurtosis:
+    case a::covariance:
+    case a::correlation:
+    case a::slope:
+    case a::time_weighted_avg:
+    case a::median: return 0;
+    case a::count:
+    case a::distinct_count:
+    case a::adjacent_count: return 4;
+    case a::array_accum:
+        switch (v) {
+        case 0: return 6;
+        case 1: return 8;
+        case 2: return 7;
+        case 3: return 9;
+        case 5: return 10;
+        default: return -1;
+        }
+    case a::row_number: return 2;
+    case a::first_timestamp:
+    case a::last_timestamp:
+    case a::min_timestamp:
+    case a::max_timestamp:
+    case a::abs_min_timestamp:
+    case a::abs_max_timestamp: return 3;
+    default: return -1;
+    }
+}
+
+zdr_error_t append_sub_select_columns(cluster_operations& cluster, std::span<const sub_select_source> sources,
+                                      result_map& groups, std::vector<std::string>& messages)
+{
+    using namespace sub_select_columns_detail;
+    for (const sub_select_source& source : sources) {
+        if (source.output == nullptr) continue;
+        const auto* held = std::get_if<std::shared_ptr<sub_select>>(&source.output->expression.storage());
+        if (held == nullptr || !*held) continue;
+        for (auto& [key, group] : groups)
+            if (const zdr_error_t e = append_one(cluster, source, **held, group, messages); is_failure(e)) return e;
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query
