@@ -1,29 +1,13 @@
-// Rebuilding the exchange's order book from stored data.
-//
-// BM_ReplayOneDay: the engine's replay of order columns over a generated
-// one-day stream of 10,000,000 order events (received, open, change, match,
-// done, as the exchange's full channel sends them; timestamps spread over 24
-// hours), applied in chunks of 1,000,000 rows onto a book that starts with
-// 20,000 resting orders a side. Only the replay calls are timed (the
-// columns are built between them). Counter: events/s (goal: 5 million).
-//
-// BM_RebuildRecording: ORDERBOOK through zdr_query at the end of the
-// recorded BTC-USD data, against three node doubles in a child process:
-// the feed handler's writer stores the recorded messages as its order rows
-// and the recorded level-3 book as the snapshot taken one second before the
-// first message; each iteration restores that snapshot and applies every
-// stored row after it (COLLAPSED, 50 levels a side). Without ORDERBOOK in
-// the library it stops with the library's refusal as its error text.
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Rebuilding the exchange's order book from stored data: the engine's replay
+// of order columns over a generated one-day stream of 10,000,000 order events
+// (received, open, change, match, done, as the exchange's full channel sends
+// them; timestamps spread over 24 hours), applied in chunks of 1,000,000 rows
+// onto a book that starts with about 20,000 resting orders a side. Only the
+// replay calls are timed (the columns are built between them). Counter:
+// events/s (goal: 5 million).
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -31,21 +15,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <boost/json/parse.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <fmt/format.h>
 
-#include "apps/crypto_feed/crypto_feed_options.hpp"
-#include "apps/crypto_feed/message_ring.hpp"
-#include "apps/crypto_feed/zdr_writer.hpp"
-#include "tests/support/node/node_server.hpp"
-#include "zdr/api/snapshot_store.hpp"
-#include "zdr/client/handle.hpp"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/finance/crypto/coinbase/messages.hpp"
 #include "zdr/finance/order_columns.hpp"
-#include "zdr/query/result/result_view.hpp"
-#include "zdr/zdr_api.h"
 
 namespace bench_orderbook_rebuild {
 
@@ -212,149 +186,6 @@ void BM_ReplayOneDay(benchmark::State& state)
     state.counters["applied %"] = events != 0 ? 100.0 * static_cast<double>(applied) / static_cast<double>(events) : 0;
 }
 BENCHMARK(BM_ReplayOneDay)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-
-namespace node = zdr::test::node;
-
-// Three node doubles in a child process (forked before any handle exists);
-// the parent learns their URI through a pipe and kills the child when done.
-class forked_nodes {
-public:
-    forked_nodes()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            node::node_options o;
-            o.count = 3;
-            node::node_cluster cluster{o};
-            const std::string uri = cluster.uri() + "\n";
-            (void)!::write(fds[1], uri.data(), uri.size());
-            ::close(fds[1]);
-            for (;;) ::pause();
-        }
-        ::close(fds[1]);
-        char buffer[512];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-            uri_.append(buffer, static_cast<std::size_t>(n));
-            if (uri_.ends_with("\n")) break;
-        }
-        ::close(fds[0]);
-        if (!uri_.empty()) uri_.pop_back();
-    }
-    forked_nodes(const forked_nodes&) = delete;
-    forked_nodes& operator=(const forked_nodes&) = delete;
-    ~forked_nodes()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    [[nodiscard]] const std::string& uri() const noexcept { return uri_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string uri_;
-};
-
-bool failed(zdr_error_t code) noexcept { return (static_cast<std::uint32_t>(code) & 0x0f000000u) != 0; }
-
-std::filesystem::path recording_dir()
-{
-    return std::filesystem::path{ZDR_SHARED_DIR} / "data" / "exchange" / "btc-usd-2016-03-12";
-}
-
-std::string read_text(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Stores the recording as the feed handler does: its order rows through the
-// feed handler's writer, its level-3 book as a snapshot. Returns the time of
-// the last message, or an error text.
-std::string store_recording(const std::string& uri, zdr::timespec& last)
-{
-    zdr::crypto_feed_options settings;
-    settings.product = "BTC-USD";
-    settings.zdr_url = uri;
-    auto ring = std::make_unique<message_ring>();
-    zdr_writer writer{settings, ring.get()};
-    if (const zdr_error_t r = writer.connect(uri); failed(r)) return fmt::format("connect: {:#x}", unsigned(r));
-    writer.create_orders_table(writer.orders_buy_name());
-    writer.create_orders_table(writer.orders_sell_name());
-
-    zdr::timespec first{0, 0};
-    std::ifstream in(recording_dir() / "messages.jsonl");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || !writer.process_bytes(line)) continue;
-        const auto m = boost::json::parse(line);
-        if (const auto* t = m.as_object().if_contains("time"); t != nullptr && t->is_string()) {
-            const zdr::timespec ts = parse_time(std::string(t->as_string()));
-            if (first.tv_sec == 0) first = ts;
-            last = ts;
-        }
-    }
-    for (auto* batch : {&writer.orders_buy(), &writer.orders_sell()})
-        if (const zdr_error_t r = batch->push(writer.handle(), zdr_exp_batch_push_fast); failed(r))
-            return fmt::format("push: {:#x} {}", unsigned(r), writer.handle()->last_error().second);
-
-    execution_engine engine;
-    const zdr::timespec fetched{first.tv_sec - 1, first.tv_nsec};
-    if (!engine.load_snapshot(fetched, boost::json::parse(read_text(recording_dir() / "book.json"))))
-        return "the recorded book does not load";
-    if (const zdr_error_t r = zdr::api::store_snapshot(writer.handle(), engine, "BTC-USD", fetched, true); failed(r))
-        return fmt::format("snapshot: {:#x}", unsigned(r));
-    return {};
-}
-
-void BM_RebuildRecording(benchmark::State& state)
-{
-    forked_nodes nodes;
-    if (nodes.uri().empty()) {
-        state.SkipWithError("the node doubles did not start");
-        return;
-    }
-    zdr::timespec last{0, 0};
-    if (const std::string error = store_recording(nodes.uri(), last); !error.empty()) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    zdr_handle_t h = nullptr;
-    if (zdr_open(&h, 0) != zdr_e_ok || failed(zdr_connect(h, nodes.uri().c_str()))) {
-        state.SkipWithError("cannot connect");
-        if (h != nullptr) (void)zdr_close(h);
-        return;
-    }
-    const std::time_t seconds = static_cast<std::time_t>(last.tv_sec);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    const std::string statement = fmt::format(
-        "ORDERBOOK((SELECT * FROM \"coinbase/btc_usd/orders_buy\", \"coinbase/btc_usd/orders_sell\"), "
-        "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z, ENGINE = COINBASE, PRODUCT = 'BTC-USD', MODE = COLLAPSED, "
-        "MAX_LEVEL = 50)",
-        utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, last.tv_nsec);
-    std::uint64_t rows = 0;
-    for (auto _ : state) {
-        zdr_query_result_t* r = nullptr;
-        const zdr_error_t code = zdr_query(h, statement.c_str(), &r);
-        if (failed(code)) {
-            const std::string error = fmt::format("{:#x} {}", unsigned(code), h->last_error().second);
-            if (r != nullptr) (void)zdr_release(h, r);
-            state.SkipWithError(error.c_str());
-            break;
-        }
-        if (r != nullptr) {
-            rows = r->row_count;
-            (void)zdr_release(h, r);
-        }
-    }
-    state.counters["levels"] = static_cast<double>(rows);
-    (void)zdr_close(h);
-}
-BENCHMARK(BM_RebuildRecording)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
