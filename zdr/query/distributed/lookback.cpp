@@ -60,15 +60,11 @@ struct lookback_policy {
         return consume_tagged_replies(
             s.trace, replies, s.targets, "resolving lookback", s.request->tables.size(),
             [&s](const chord::chord_carrier_reply& reply, std::size_t table) -> ser::error_code {
-                ser::input_span in{reply.result.content.bytes()};
                 std::uint64_t points = 0;
                 partial_aggregate_map map;
-                ser::error_code ec = ser::read_varint64(in, points);
-                if (!ec) ec = decode_partial_aggregates(in, map);
-                if (ec) {
-                    log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+                if (const ser::error_code ec =
+                        decode_counted_partial_aggregates(reply.result.content.bytes(), points, map))
                     return ec;
-                }
                 if (points == 0) return {};
                 const std::string name{client::without_terminator(s.request->tables[table].table.name)};
                 return publish(s, name, map);

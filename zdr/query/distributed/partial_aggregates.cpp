@@ -6,6 +6,7 @@
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/protocol/versioned_reply.hpp"
 
 namespace zdr::query {
 
@@ -245,6 +246,15 @@ serialization::error_code decode_partial_aggregates(serialization::input_span& i
         if (!find_aggregate(out, key)) out.emplace_back(std::move(key), std::move(groups));
     }
     return {};
+}
+
+serialization::error_code decode_counted_partial_aggregates(serialization::input_span in, std::uint64_t& points,
+                                                            partial_aggregate_map& out)
+{
+    serialization::error_code ec = serialization::read_varint64(in, points);
+    if (!ec) ec = decode_partial_aggregates(in, out);
+    if (ec) protocol::detail::log_entry_failure(ec);
+    return ec;
 }
 
 } // namespace zdr::query

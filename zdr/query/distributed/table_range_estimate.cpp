@@ -66,15 +66,10 @@ struct estimate_state {
 [[nodiscard]] ser::error_code consume_range_select(estimate_state& s, const chord::chord_carrier_reply& reply,
                                                    std::size_t table)
 {
-    ser::input_span in{reply.result.content.bytes()};
     std::uint64_t points = 0;
     partial_aggregate_map map;
-    ser::error_code ec = ser::read_varint64(in, points);
-    if (!ec) ec = decode_partial_aggregates(in, map);
-    if (ec) {
-        log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+    if (const ser::error_code ec = decode_counted_partial_aggregates(reply.result.content.bytes(), points, map))
         return ec;
-    }
     if (map.size() < 2) return {};
     const auto first = single_time(map, timestamp_key(zdr::aggregation_type::first));
     const auto last = single_time(map, timestamp_key(zdr::aggregation_type::last));
