@@ -2,7 +2,6 @@
 #include <cmath>
 #include <string>
 
-#include <boost/uuid/string_generator.hpp>
 
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/finance/crypto/coinbase/messages.hpp"
@@ -106,7 +105,6 @@ replay_summary execution_engine::replay(const order_columns& c)
     const auto& sizes = std::get<0>(c[ix::size]);
     const auto& funds = std::get<0>(c[ix::funds]);
 
-    boost::uuids::string_generator parse_uuid;
     for (std::size_t i = 0; i < rows; ++i) {
         // Sequences are stored in signed columns; the engine compares them unsigned.
         const auto s = static_cast<std::uint64_t>(sequences[i]);
@@ -116,7 +114,7 @@ replay_summary execution_engine::replay(const order_columns& c)
         e.timestamp = timestamps[i];
         e.type = static_cast<std::int8_t>(order_record_type_of(types[i]));
         e.reason = reason_code(reasons[i]);
-        e.id = parse_uuid(ids[i].begin(), ids[i].end());
+        e.id = parse_order_id(ids[i]);
         e.sequence = s;
         e.side = buy[i] != 0 ? 2 : 1;
         e.price = prices[i];

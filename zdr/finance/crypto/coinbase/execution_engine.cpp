@@ -4,7 +4,6 @@
 #include <limits>
 
 #include <boost/json/value.hpp>
-#include <boost/uuid/string_generator.hpp>
 
 #include "zdr/finance/crypto/coinbase/messages.hpp"
 #include "zdr/util/nearly_equal.hpp"
@@ -100,7 +99,6 @@ bool execution_engine::load_orders_from_snapshot(order_map<N>& side, std::uint64
     side.clear();
     const auto& entries = v.as_array();
     side.reserve(entries.size());
-    boost::uuids::string_generator parse_uuid;
     for (const auto& entry : entries) {
         const auto* fields = entry.if_array();
         if (fields == nullptr || fields->size() != 3) return false;
@@ -113,7 +111,7 @@ bool execution_engine::load_orders_from_snapshot(order_map<N>& side, std::uint64
         // A price or size that is not a number is as malformed as a missing
         // field: the book could not order it.
         if (std::isnan(price) || std::isnan(size)) return false;
-        const order_id id = parse_uuid(id_text->begin(), id_text->end());
+        const order_id id = parse_order_id(std::string_view(*id_text));
         side.add(id, price, size, sequence); // a repeated id keeps its first entry
     }
     return true;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,11 @@ namespace zdr::finance::coinbase {
 
 // The 16 bytes of an order's UUID, in the order they appear in its text.
 using order_id = boost::uuids::uuid;
+
+// Reads an order id's text. The exchange's 36-character form (8-4-4-4-12
+// hexadecimal digits) is read directly; any other form goes through the
+// general UUID parser, which throws std::runtime_error on a text that is no id.
+[[nodiscard]] order_id parse_order_id(std::string_view text);
 
 struct book_order {
     order_id id;

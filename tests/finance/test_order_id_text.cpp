@@ -1,0 +1,57 @@
+// Order ids read from their text: the exchange's 36-character form directly,
+// every other form as the general UUID parser reads it.
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "zdr/finance/crypto/coinbase/execution_engine.hpp"
+
+namespace test_order_id_text {
+
+namespace {
+
+using zdr::finance::coinbase::order_id;
+using zdr::finance::coinbase::parse_order_id;
+
+using bytes = std::array<std::uint8_t, 16>;
+
+bytes bytes_of(const order_id& id)
+{
+    bytes out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = id.data[i];
+    return out;
+}
+
+TEST(OrderIdText, FormsReadToTheirBytes)
+{
+    // Bytes written out by hand from the hexadecimal digits.
+    constexpr bytes counting{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                             0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    constexpr bytes recorded{0xd5, 0x0e, 0xc9, 0x84, 0x77, 0xa8, 0x46, 0x0a,
+                             0xb9, 0x58, 0x66, 0xf1, 0x14, 0xb0, 0xde, 0x9b};
+    struct row {
+        std::string_view text;
+        bytes expected;
+    };
+    const row rows[] = {
+        {"01234567-89ab-cdef-0123-456789abcdef", counting},   {"01234567-89AB-CDEF-0123-456789ABCDEF", counting},
+        {"{01234567-89ab-cdef-0123-456789abcdef}", counting}, // braces: the general parser
+        {"0123456789abcdef0123456789abcdef", counting},       // no dashes: the general parser
+        {"d50ec984-77a8-460a-b958-66f114b0de9b", recorded},   {"00000000-0000-0000-0000-000000000000", bytes{}},
+    };
+    for (const row& r : rows) EXPECT_EQ(bytes_of(parse_order_id(r.text)), r.expected) << r.text;
+}
+
+TEST(OrderIdText, TextsThatAreNoIdThrowAsTheGeneralParserDoes)
+{
+    for (std::string_view text : {"01234567-89ab-cdef-0123-456789abcdeg", "01234567-89ab-cdef-0123+456789abcdef",
+                                  "01234567-89ab-cdef-0123-456789abcde", "", "not an id"})
+        EXPECT_THROW((void)parse_order_id(text), std::runtime_error) << text;
+}
+
+} // namespace
+
+} // namespace test_order_id_text
