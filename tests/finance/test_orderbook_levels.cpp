@@ -1,4 +1,4 @@
-// The pieces of ORDERBOOK and SLIPPAGE that golden files cannot reach:
+// What of ORDERBOOK and SLIPPAGE the golden files cannot reach:
 // levels of prices one ulp apart, the level cuts, the slippage walk, step
 // lengths, and the replay's refusal of rows that would put a NaN in the
 // book. Expected values are worked out by hand beside each case.

@@ -73,25 +73,25 @@ zdr_error_t order_table_source::pull_table(const named_id& table, time_span rang
     if (read.results.size() != read.columns.size()) return zdr_e_internal_local;
     order_columns set = make_order_columns();
     for (std::size_t k = 0; k < pulled_columns.size(); ++k) {
-        const pulled_column& spec = pulled_columns[k];
+        const pulled_column& pulled = pulled_columns[k];
         const auto& column = read.results[k + 1];
-        if (!column || column->values.index() != spec.storage) {
+        if (!column || column->values.index() != pulled.storage) {
             zdr::log::detail::log_message(
                 zdr::log::level::error,
                 "when pulling data from the server, got an unexpected type for column {} of table {} - expected {}",
-                spec.name, table.name, spec.expected);
+                pulled.name, table.name, pulled.expected);
             return zdr_e_incompatible_type;
         }
         // Every column must give one value per row, or rows would mix.
         if (column->size() != rows) return zdr_e_invalid_reply;
-        if (spec.storage == query::int64_storage) {
+        if (pulled.storage == query::int64_storage) {
             const auto& v = std::get<query::int64_storage>(column->values).values;
-            set[spec.position] = std::vector<std::int64_t>(v.begin(), v.end());
-        } else if (spec.storage == query::double_storage) {
+            set[pulled.position] = std::vector<std::int64_t>(v.begin(), v.end());
+        } else if (pulled.storage == query::double_storage) {
             const auto& v = std::get<query::double_storage>(column->values).values;
-            set[spec.position] = std::vector<double>(v.begin(), v.end());
+            set[pulled.position] = std::vector<double>(v.begin(), v.end());
         } else {
-            set[spec.position] = buffers_to_strings(std::get<query::handle_storage>(column->values).values);
+            set[pulled.position] = buffers_to_strings(std::get<query::handle_storage>(column->values).values);
         }
     }
     set[ix::timestamp] = std::vector<zdr::timespec>(read.timestamps.begin(), read.timestamps.end());
