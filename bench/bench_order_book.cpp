@@ -1,7 +1,6 @@
 // The order book of the exchange engine: loading a level-3 book, applying order
 // events, replaying stored order columns and the snapshot blob.
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <boost/json/value.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "bench/support/order_ids.hpp"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/finance/crypto/coinbase/messages.hpp"
 #include "zdr/finance/order_columns.hpp"
@@ -23,15 +23,6 @@ using namespace zdr::finance::coinbase;
 
 constexpr std::size_t orders_per_side = 100'000;
 constexpr std::uint64_t book_sequence = 1'000'000;
-
-order_id random_id(std::mt19937_64& rng)
-{
-    order_id id;
-    const std::uint64_t a = rng(), b = rng();
-    std::memcpy(id.data, &a, 8);
-    std::memcpy(id.data + 8, &b, 8);
-    return id;
-}
 
 std::string price_text(std::int64_t cents)
 {
@@ -53,7 +44,7 @@ const boost::json::value& level3_book()
                 const auto level = static_cast<std::int64_t>(i / 4);
                 const std::int64_t cents = bids ? 4'000'000 - level : 4'000'001 + level;
                 side.push_back(boost::json::array{price_text(cents), std::to_string(size(rng)) + ".125",
-                                                  boost::uuids::to_string(random_id(rng))});
+                                                  boost::uuids::to_string(zdr::bench::random_order_id(rng))});
             }
             obj[bids ? "bids" : "asks"] = std::move(side);
         }
@@ -101,7 +92,7 @@ std::vector<book_event> event_stream(std::size_t count)
                 resting.pop_back();
             }
         } else {
-            e.id = random_id(rng);
+            e.id = zdr::bench::random_order_id(rng);
             e.side = coin(rng) < 5 ? 2 : 1;
             const std::int64_t cents = e.side == 2 ? 4'000'000 - offset(rng) : 4'000'001 + offset(rng);
             e.price = static_cast<double>(cents) / 100;

@@ -7,7 +7,6 @@
 // events/s (goal: 5 million).
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -17,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "bench/support/order_ids.hpp"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/finance/crypto/coinbase/messages.hpp"
 #include "zdr/finance/order_columns.hpp"
@@ -33,15 +33,6 @@ constexpr std::size_t chunk_events = 1'000'000;
 constexpr std::size_t resting_per_side = 20'000;
 constexpr std::int64_t day_start = 1'709'251'200; // 2024-03-01T00:00:00Z
 constexpr std::int64_t mid_cents = 4'000'000;     // 40,000.00
-
-order_id random_id(std::mt19937_64& rng)
-{
-    order_id id;
-    const std::uint64_t a = rng(), b = rng();
-    std::memcpy(id.data, &a, 8);
-    std::memcpy(id.data + 8, &b, 8);
-    return id;
-}
 
 struct resting_order {
     order_id id;
@@ -147,7 +138,7 @@ private:
     {
         std::uniform_int_distribution<int> offset(1, 500), coin(0, 1), lots(1, 400);
         resting_order o;
-        o.id = random_id(rng_);
+        o.id = zdr::bench::random_order_id(rng_);
         o.buy = coin(rng_) == 0;
         const std::int64_t cents = o.buy ? mid_cents - offset(rng_) : mid_cents + offset(rng_);
         o.price = static_cast<double>(cents) / 100;

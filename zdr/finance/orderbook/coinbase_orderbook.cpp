@@ -17,10 +17,6 @@ namespace coinbase_orderbook_detail {
 constexpr std::int64_t overlap_seconds = 10;
 constexpr std::int64_t day_seconds = 86'400;
 
-std::string time_text(zdr::timespec t) { return fmt::format("{}.{:09d}", t.tv_sec, t.tv_nsec); }
-
-zdr::timespec plus_ns(zdr::timespec t, std::int64_t n) noexcept { return zdr::time::add_nanoseconds(t, n); }
-
 zdr::timespec minus_seconds(zdr::timespec t, std::int64_t s) noexcept
 {
     return zdr::time::sub_duration(t, zdr::timespec{s, 0});

@@ -23,15 +23,6 @@ constexpr std::array<const char*, 5> required_names{"order_id", "price", "amount
 constexpr const char* account_name = "account_id";
 constexpr std::int64_t chunk_seconds = 3600;
 
-zdr::timespec plus_ns(zdr::timespec t, std::int64_t n) noexcept { return zdr::time::add_nanoseconds(t, n); }
-
-bool same_time(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-std::string time_text(zdr::timespec t) { return fmt::format("{}.{}", t.tv_sec, t.tv_nsec); }
-
 // One event row as read.
 struct event_row {
     zdr::timespec time{};

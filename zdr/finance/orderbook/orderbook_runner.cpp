@@ -16,11 +16,6 @@ namespace orderbook_runner_detail {
 constexpr std::int64_t day_seconds = 86'400;
 constexpr std::int64_t event_day_offset = 81'000; // 22:30:00
 
-bool same_time(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 void sort_unique(std::vector<zdr::timespec>& points)
 {
     std::sort(points.begin(), points.end(), time_less);

@@ -2,7 +2,15 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "zdr/time/arithmetic.hpp"
+
 namespace zdr::finance {
+
+zdr::timespec plus_ns(zdr::timespec t, std::int64_t n) noexcept { return zdr::time::add_nanoseconds(t, n); }
+
+std::string time_text(zdr::timespec t) { return fmt::format("{}.{:09d}", t.tv_sec, t.tv_nsec); }
 
 std::int64_t step_nanoseconds(const zdr::time::duration& step) noexcept
 {

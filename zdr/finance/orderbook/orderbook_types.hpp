@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "zdr/time/duration.hpp"
@@ -56,5 +57,16 @@ struct level_limit {
 {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
+
+[[nodiscard]] constexpr bool same_time(const zdr::timespec& a, const zdr::timespec& b) noexcept
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// `t` moved by `n` nanoseconds (either way).
+[[nodiscard]] zdr::timespec plus_ns(zdr::timespec t, std::int64_t n) noexcept;
+
+// "<seconds>.<nanoseconds in nine digits>", for messages.
+[[nodiscard]] std::string time_text(zdr::timespec t);
 
 } // namespace zdr::finance
