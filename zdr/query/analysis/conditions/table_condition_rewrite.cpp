@@ -45,6 +45,8 @@ private:
                 return rewrite_unary(held);
             else
                 return rewrite_binary(held);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<sub_select>>) {
+            return undecided(); // a value the client computes after the read
         } else if constexpr (requires { typename T::element_type::value_type; }) {
             return find_replacement(slot);
         } else {

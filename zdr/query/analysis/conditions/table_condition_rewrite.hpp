@@ -10,7 +10,8 @@
 //   - `$table` (unqualified, or qualified with this table) is the table's
 //     name, so comparisons of it fold to TRUE or FALSE per table;
 //   - anything that reads a column the table does not have (another
-//     table's column, an unknown name) cannot be decided here: the smallest
+//     table's column, an unknown name) or a sub-select (its values are
+//     computed by the client) cannot be decided here: the smallest
 //     enclosing part that AND or OR can absorb becomes TRUE. Only AND and OR
 //     take a TRUE operand as is; any other node over such a part (a
 //     comparison, arithmetic, NOT, a cast) becomes TRUE as a whole, so
