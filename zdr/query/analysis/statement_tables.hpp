@@ -5,8 +5,8 @@
 // Registration asks nothing of the cluster: a table named in the statement
 // is entered as written, and a missing one shows when its columns are
 // listed. Each table is entered once, with the parts it occurs in (1 FROM,
-// 2 JOIN, 4 a sub-select of the select list or of a condition) and the alias the statement's
-// qualifiers use for it (its own name without AS).
+// 2 JOIN, 4 a sub-select of the select list or of a condition) and the
+// alias the statement's qualifiers use for it (its own name without AS).
 //
 // Messages:
 //   "Expected a table name instead of qualified column: {}. Please quote

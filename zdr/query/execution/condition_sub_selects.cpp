@@ -35,8 +35,7 @@ aggregated_column_key condition_sub_select_key(const std::string& row_table, con
 
 zdr_error_t add_condition_sub_select_columns(cluster_operations& cluster,
                                              std::span<const condition_sub_select> selections,
-                                             aggregated_column_map& columns,
-                                             std::vector<aggregated_column_key>& added,
+                                             aggregated_column_map& columns, std::vector<aggregated_column_key>& added,
                                              std::vector<std::string>& messages)
 {
     using condition_sub_selects_detail::bound_rows;

@@ -27,8 +27,7 @@ namespace zdr::query {
 class cluster_operations;
 
 // The key under which the values of `selection` for the rows of `row_table` are held.
-[[nodiscard]] aggregated_column_key condition_sub_select_key(const std::string& row_table,
-                                                             const sub_select& selection);
+[[nodiscard]] aggregated_column_key condition_sub_select_key(const std::string& row_table, const sub_select& selection);
 
 // Adds one column per sub-select; `added` receives the keys, for the caller
 // to erase once the condition was tested.

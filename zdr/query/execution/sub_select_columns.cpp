@@ -71,8 +71,8 @@ zdr_error_t append_one(cluster_operations& cluster, const sub_select_source& sou
     if (const zdr_error_t e = group_ranges(s, group, messages, items); is_failure(e)) return e;
     if (items.empty()) return zdr_e_ok;
     std::shared_ptr<timestamped_column> column;
-    if (const zdr_error_t e = fetch_sub_select_column(cluster, s, source.table, source.column_type, std::move(items),
-                                                      column);
+    if (const zdr_error_t e =
+            fetch_sub_select_column(cluster, s, source.table, source.column_type, std::move(items), column);
         is_failure(e))
         return e;
     group.push_back({*source.output, std::move(column)});

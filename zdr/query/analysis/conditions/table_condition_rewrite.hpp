@@ -17,6 +17,10 @@
 //     comparison, arithmetic, NOT, a cast) becomes TRUE as a whole, so
 //     `a + U.b > 1` and `NOT (U.c = 1)` give TRUE, never a condition that
 //     drops rows the whole condition keeps;
+//   - a symbol column (the nodes hold its codes, not its texts) stays only
+//     where the read turns the texts it meets into codes: = and != with a
+//     text, IN with a set of texts, and IS NULL; anywhere else (||, LIKE,
+//     an ordering, a comparison with another column) it is undecided;
 //   - an IN set whose operand slot has a replacement for this table is
 //     replaced by it (a set of this table's codes for a set of strings);
 //   - the parts that became constant are folded.
