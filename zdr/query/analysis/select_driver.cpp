@@ -56,6 +56,12 @@ bool has_find_request(const conditional_expression& e)
 
 bool is_join(const ast::parsed_select& s) noexcept { return s.from.type != join_type::inner; }
 
+// One ring snapshot and transaction for every read of the statement.
+zdr_error_t statement_transaction(select_step_context& step)
+{
+    return step.host.cluster.ensure_statement_transaction();
+}
+
 zdr_error_t find_sources(select_step_context& step)
 {
     return any_source<find_request>(step.statement) ? refuse(step, "FIND in FROM") : zdr_e_ok;
@@ -152,7 +158,8 @@ void analyze_select_statement(select_step_context& step)
 {
     namespace d = select_driver_detail;
     step.context.join_kind = step.statement.from.type;
-    run_steps(step, {d::find_sources,
+    run_steps(step, {d::statement_transaction,
+                     d::find_sources,
                      d::as_tables_sources,
                      d::register_tables,
                      d::list_columns,
