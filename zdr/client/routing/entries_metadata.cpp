@@ -1,6 +1,7 @@
 #include "zdr/client/routing/entries_metadata.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "zdr/client/owner_call.hpp"
 #include "zdr/client/reply_check.hpp"
@@ -85,7 +86,12 @@ zdr_error_t get_entries_types(handle& h, const ring_snapshot& snapshot, const st
     out.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) out[i] = reduced_entry{records[i].content, records[i].entry_type};
     std::sort(out.begin(), out.end(), [](const reduced_entry& a, const reduced_entry& b) {
-        if (a.name != b.name) return a.name < b.name; // bytewise, a prefix first
+        // Bytewise, a prefix first. Compared through a character view: g++ 12 at -O3 reads the
+        // vectors' own ordering as a memcmp of unbounded length and fails the build.
+        const auto bytes = [](const std::vector<std::uint8_t>& v) {
+            return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
+        };
+        if (const int c = bytes(a.name).compare(bytes(b.name)); c != 0) return c < 0;
         return a.type < b.type;
     });
     return zdr_e_ok;
