@@ -28,11 +28,36 @@ zdr_timespec_t boundary(i128 milliseconds) noexcept
             static_cast<std::int64_t>(floor_mod(milliseconds, 1000) * ns_per_ms)};
 }
 
+// Rows of any plausible time take 64-bit arithmetic (the 128-bit divisions
+// are library calls, several per row): seconds within about 127 million
+// years keep their milliseconds far inside int64, nanoseconds in range, and
+// shards of up to about 285 years keep an offset's nanoseconds inside int64.
+constexpr std::int64_t narrow_seconds = 4'000'000'000'000'000;
+constexpr std::int64_t narrow_shard_size = 9'000'000'000'000;
+
+bool narrow(const zdr_timespec_t& t, std::int64_t shard_size) noexcept
+{
+    return t.tv_sec > -narrow_seconds && t.tv_sec < narrow_seconds && t.tv_nsec >= 0 && t.tv_nsec < 1'000'000'000 &&
+           shard_size > 0 && shard_size <= narrow_shard_size;
+}
+
+std::int64_t floor_div64(std::int64_t a, std::int64_t b) noexcept
+{
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::int64_t narrow_milliseconds(const zdr_timespec_t& t) noexcept
+{
+    return t.tv_sec * 1000 + t.tv_nsec / ns_per_ms;
+}
+
 } // namespace
 
 std::int64_t shard_key(const zdr_timespec_t& t, std::int64_t shard_size) noexcept
 {
     if (shard_size == unsliced_shard_size) return 0;
+    if (narrow(t, shard_size)) return floor_div64(narrow_milliseconds(t), shard_size) * shard_size;
     return static_cast<std::int64_t>(floor_div(milliseconds_of(t), shard_size) * shard_size);
 }
 
@@ -41,6 +66,10 @@ std::int64_t row_offset(const zdr_timespec_t& t, std::int64_t shard_size) noexce
     if (shard_size == unsliced_shard_size) {
         const i128 ns = nanoseconds_of(t);
         return ns >= max_row_offset ? max_row_offset : static_cast<std::int64_t>(ns);
+    }
+    if (narrow(t, shard_size)) {
+        const std::int64_t ms = narrow_milliseconds(t);
+        return (ms - floor_div64(ms, shard_size) * shard_size) * ns_per_ms + t.tv_nsec % ns_per_ms;
     }
     return static_cast<std::int64_t>(floor_mod(milliseconds_of(t), shard_size) * ns_per_ms +
                                      floor_mod(t.tv_nsec, ns_per_ms));
