@@ -73,6 +73,15 @@ TEST(shard_plan, keys_and_offsets_from_the_epoch_to_far_times)
     }
 }
 
+TEST(shard_plan, runs_across_the_epoch_and_shard_boundaries)
+{
+    one_table t{{at(-1, 999999999), at(0), at(299, 999999999), at(300), at(-300)}, 300000};
+    const auto plan = t.cut();
+    EXPECT_EQ(plan.entries,
+              (std::vector<shard_entry>{{-300000, 1, 0}, {0, 2, 0}, {300000, 1, 0}, {-300000, 1, 0}}));
+    EXPECT_EQ(plan.row_offsets, (std::vector<std::int64_t>{299999999999, 0, 299999999999, 0, 0}));
+}
+
 TEST(shard_plan, rows_out_of_order_make_one_entry_per_run)
 {
     // Keys 10, 10, 5, 10 with a 5 ms shard size.

@@ -171,8 +171,25 @@ shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tabl
             const std::int64_t piece_key = p < piece_count ? shard_key(pieces[p].begin, shard_size) : none;
             if (row_key <= piece_key) {
                 entry.shard_start = row_key;
-                while (r < row_total && shard_key(ts[r], shard_size) == row_key) {
-                    plan.row_offsets.push_back(row_offset(ts[r], shard_size));
+                // Rows of plausible times join the run by a range test on
+                // their milliseconds: no division by the shard size per row.
+                const bool ranged = shard_size != unsliced_shard_size && shard_size <= narrow_shard_size &&
+                                    row_key % shard_size == 0;
+                while (r < row_total) {
+                    const zdr_timespec_t& t = ts[r];
+                    std::int64_t offset = 0;
+                    if (ranged && narrow(t, shard_size)) {
+                        const std::int64_t ms = narrow_milliseconds(t);
+                        if (ms < row_key ||
+                            static_cast<std::uint64_t>(ms) - static_cast<std::uint64_t>(row_key) >=
+                                static_cast<std::uint64_t>(shard_size))
+                            break;
+                        offset = (ms - row_key) * ns_per_ms + t.tv_nsec % ns_per_ms;
+                    } else {
+                        if (shard_key(t, shard_size) != row_key) break;
+                        offset = row_offset(t, shard_size);
+                    }
+                    plan.row_offsets.push_back(offset);
                     ++entry.row_count;
                     ++r;
                 }
