@@ -300,6 +300,29 @@ TEST_F(push_cluster, a_transactional_push_with_a_node_down_commits_nothing)
     }
 }
 
+// More shard requests than a chunk go out in waves while the rest are
+// still being serialised: a node that is down still rolls every wave back.
+TEST_F(push_cluster, a_transactional_push_in_waves_with_a_node_down_commits_nothing)
+{
+    const std::string name = "coinbase/BTC-USD/orders_partial_waves";
+    create_orders(name);
+    // 3000 rows 30 s apart: 25 hours, 300 five-minute shards, each one request.
+    orders_batch b{name, 3000, 4};
+    for (std::size_t i = 0; i < b.ts.size(); ++i) b.ts[i] = {1709251200 + static_cast<std::int64_t>(i) * 30, 0};
+    const std::string other = name + "_warm";
+    create_orders(other);
+    orders_batch warm{other, 1000, 4};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &warm.table, nullptr, 1), zdr_e_ok);
+    ASSERT_EQ(client::get_table_columns(*h, zdr::make_entry_id(name), true).code, zdr_e_ok);
+    cluster.node(2).stop();
+    const zdr_error_t r = zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_transactional, &b.table, nullptr, 1);
+    EXPECT_TRUE(is_failure(r)) << std::hex << r;
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(node::pushed_rows(cluster.node(i).core(), name).empty()) << "node " << i;
+        EXPECT_EQ(cluster.node(i).core().state<node::entry_store>().staged(), 0u) << "rolled back on node " << i;
+    }
+}
+
 TEST_F(push_cluster, an_asynchronous_client_push_is_complete_once_the_handle_is_closed)
 {
     const std::string name = "coinbase/BTC-USD/orders_client_async";
@@ -435,6 +458,27 @@ TEST_F(push_cluster, a_request_too_large_for_the_cluster_is_refused_with_its_siz
               zdr_e_network_inbuf_too_small);
     EXPECT_NE(h->last_error().second.find("tried to send too much data (approximately 3.5"), std::string::npos)
         << h->last_error().second;
+}
+
+// A shard too large for the cluster refuses the whole push, wherever it
+// stands: the shards before it are not stored either.
+TEST_F(push_cluster, a_request_too_large_for_the_cluster_refuses_the_push_before_anything_is_sent)
+{
+    const std::string name = "coinbase/BTC-USD/orders_large_later";
+    create_orders(name);
+    for (std::size_t i = 0; i < cluster.size(); ++i) cluster.node(i).set_parameters({1, 4000, 0});
+    ASSERT_EQ(zdr_connect(h, ("zdr://" + network::endpoint_to_string(cluster.node(0).endpoint())).c_str()), zdr_e_ok);
+    // Three rows in three shards; the last one's 3000-byte order id alone
+    // exceeds the limit (three quarters of 4000 bytes).
+    orders_batch b{name, 3, 1};
+    for (std::size_t i = 0; i < 3; ++i) b.ts[i] = {1709251200 + static_cast<std::int64_t>(i) * 600, 0};
+    const std::string long_id(3000, 'x');
+    b.order_id[2] = {long_id.data(), long_id.size()};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1),
+              zdr_e_network_inbuf_too_small);
+    EXPECT_NE(h->last_error().second.find("tried to send too much data (approximately 3.5"), std::string::npos)
+        << h->last_error().second;
+    EXPECT_TRUE(rows_of(name).empty());
 }
 
 } // namespace

@@ -48,6 +48,40 @@ TEST(shard_plan, offsets_keep_sub_millisecond_nanoseconds)
     EXPECT_EQ(plan.row_offsets, (std::vector<std::int64_t>{999999999}));
 }
 
+// Keys and offsets on both sides of zero and at the ends of the range that
+// takes 64-bit arithmetic. Expected values from Python's integers:
+// ms = s * 1000 + ns // 10**6; key = ms // S * S; offset = ms % S * 10**6 + ns % 10**6.
+TEST(shard_plan, keys_and_offsets_from_the_epoch_to_far_times)
+{
+    const struct {
+        zdr_timespec_t t;
+        std::int64_t shard_size, key, offset;
+    } cases[] = {
+        {at(-1, 999999999), 300000, -300000, 299999999999},
+        {at(-300), 300000, -300000, 0},
+        {at(-301, 500000), 300000, -600000, 299000500000},
+        {at(1709251200, 123456789), 300000, 1709251200000, 123456789},
+        {at(3999999999999999, 999999999), 9000000000000, 3999996000000000000, 3999999999999999999},
+        {at(-3999999999999999, 1), 9000000000000, -4000005000000000000, 5000000001000000001},
+        {at(5000000000000000), 300000, 4999999999999800000, 200000000000},
+        {at(0), 9000000000001, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.t.tv_sec << "s " << c.t.tv_nsec << "ns / " << c.shard_size);
+        EXPECT_EQ(shard_key(c.t, c.shard_size), c.key);
+        EXPECT_EQ(row_offset(c.t, c.shard_size), c.offset);
+    }
+}
+
+TEST(shard_plan, runs_across_the_epoch_and_shard_boundaries)
+{
+    one_table t{{at(-1, 999999999), at(0), at(299, 999999999), at(300), at(-300)}, 300000};
+    const auto plan = t.cut();
+    EXPECT_EQ(plan.entries,
+              (std::vector<shard_entry>{{-300000, 1, 0}, {0, 2, 0}, {300000, 1, 0}, {-300000, 1, 0}}));
+    EXPECT_EQ(plan.row_offsets, (std::vector<std::int64_t>{299999999999, 0, 299999999999, 0, 0}));
+}
+
 TEST(shard_plan, rows_out_of_order_make_one_entry_per_run)
 {
     // Keys 10, 10, 5, 10 with a 5 ms shard size.

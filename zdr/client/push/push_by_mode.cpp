@@ -147,7 +147,7 @@ struct push_context {
     std::uint64_t limit = 0;
     zdr_exp_batch_options_t options{};
     transaction* tx = nullptr;
-    std::uint64_t accumulated = 0;
+    std::uint64_t batch_index = 0; // the next request's place in the pending batch
     shared_payloads payloads;
     routing::carrier_batch pending;
     chord::request_context properties; // the client's, with the push's mode and flags
@@ -160,7 +160,6 @@ struct push_context {
     {
         pending.clear();
         payloads.clear();
-        accumulated = 0;
     }
 };
 
@@ -180,46 +179,99 @@ zdr_error_t send_pending_at_once(push_context& ctx)
     return zdr_e_ok;
 }
 
-zdr_error_t send_pending_in_chunks(push_context& ctx, std::size_t chunk)
-{
-    struct chunk_state {
+// The chunked path, streamed: the pending batch goes out in waves as its
+// requests are serialised, so that compression, sealing, the socket writes
+// and the nodes' work overlap the calling thread's serialisation of the
+// requests that follow. Every wave is issued before the first wait (a failed
+// wave never holds back the ones after it), each request keeps the push's
+// own properties, and the first failure in admission order is the result.
+class streamed_batch {
+public:
+    // `count` requests will be admitted; at most about eight waves of at most
+    // `chunk` requests each (more only when `count` needs more chunks).
+    streamed_batch(push_context& ctx, std::size_t count, std::size_t chunk)
+        : ctx_{ctx},
+          state_{&ctx.h.trace(), ctx.tx},
+          wave_{std::clamp<std::size_t>((count + waves_wanted - 1) / waves_wanted, 1, chunk)}
+    {}
+    streamed_batch(const streamed_batch&) = delete;
+    streamed_batch& operator=(const streamed_batch&) = delete;
+    // Left early (a request that does not serialise, an exception): the
+    // waves in flight refer to this object's state.
+    ~streamed_batch()
+    {
+        try {
+            abandon();
+        } catch (...) {
+            log::detail::log_message(log::level::error, "batch push: could not wait for the requests in flight");
+        }
+    }
+
+    [[nodiscard]] bool wave_full() const noexcept { return ctx_.pending.names.size() >= wave_; }
+
+    // Sends the pending requests as one wave and empties the pending batch.
+    [[nodiscard]] zdr_error_t send_wave()
+    {
+        push_context& ctx = ctx_;
+        if (ctx.pending.names.empty()) return zdr_e_ok;
+        auto& w = waves_.emplace_back();
+        w.record = std::make_shared<routing::grouping_record>();
+        w.record->ring = ctx.token.ring;
+        w.record->payloads = std::move(ctx.payloads);
+        for (std::size_t i = 0; i < ctx.pending.names.size(); ++i)
+            if (const error_code ec = routing::group_by_entry(*w.record, std::move(ctx.pending.names[i]),
+                                                              std::move(ctx.pending.requests[i]));
+                ec.failed()) {
+                abandon();
+                return to_api_error(ec, zdr_e_origin_system_local);
+            }
+        ctx.clear_pending();
+        const auto nodes = routing::make_node_list(*w.record);
+        if (const error_code ec = send_grouped_requests<push_policy>(ctx.h, w.record, nodes, state_, w.completions);
+            ec.failed()) {
+            abandon();
+            return to_api_error(ec, zdr_e_origin_system_local);
+        }
+        return zdr_e_ok;
+    }
+
+    // Waits for every wave; the first failed wave's code.
+    [[nodiscard]] zdr_error_t collect()
+    {
+        zdr_error_t result = zdr_e_ok;
+        for (auto& w : waves_) {
+            const error_code ec =
+                collect_reply_results2(w.completions, routing::request_timeout(ctx_.h), ctx_.h.clock());
+            if (ec.failed() && result == zdr_e_ok) result = to_api_error(ec, zdr_e_origin_connection);
+        }
+        waves_.clear();
+        return result;
+    }
+
+private:
+    static constexpr std::size_t waves_wanted = 8;
+
+    struct wave {
         std::shared_ptr<routing::grouping_record> record;
         pending_completions completions;
     };
-    std::vector<chunk_state> chunks;
-    const std::size_t total = ctx.pending.names.size();
-    chunks.reserve((total + chunk - 1) / chunk);
-    for (std::size_t first = 0; first < total; first += chunk) {
-        auto& c = chunks.emplace_back();
-        c.record = std::make_shared<routing::grouping_record>();
-        c.record->ring = ctx.token.ring;
-        const std::size_t last = std::min(total, first + chunk);
-        c.record->payloads.assign(ctx.payloads.begin() + first, ctx.payloads.begin() + last);
-        for (std::size_t i = first; i < last; ++i)
-            if (const error_code ec = routing::group_by_entry(*c.record, ctx.pending.names[i], ctx.pending.requests[i]);
-                ec.failed())
-                return to_api_error(ec, zdr_e_origin_system_local);
+
+    // A wave could not go out: the waves in flight are cut short and waited
+    // for, so that nothing refers to this call's state once it returns.
+    void abandon()
+    {
+        for (auto& w : waves_)
+            for (const auto& completion : w.completions) completion->shutdown_if_in_flight();
+        for (auto& w : waves_) wait_all_replies(w.completions, routing::request_timeout(ctx_.h), ctx_.h.clock());
+        waves_.clear();
+        ctx_.clear_pending();
     }
-    push_reply_state state{&ctx.h.trace(), ctx.tx};
-    // Every chunk goes out before the first wait.
-    for (auto& c : chunks) {
-        const auto nodes = routing::make_node_list(*c.record);
-        if (const error_code ec = send_grouped_requests<push_policy>(ctx.h, c.record, nodes, state, c.completions);
-            ec.failed()) {
-            for (auto& s : chunks)
-                for (const auto& completion : s.completions) completion->shutdown_if_in_flight();
-            for (auto& s : chunks) wait_all_replies(s.completions, routing::request_timeout(ctx.h), ctx.h.clock());
-            return to_api_error(ec, zdr_e_origin_system_local);
-        }
-    }
-    zdr_error_t result = zdr_e_ok;
-    for (auto& c : chunks) {
-        const error_code ec = collect_reply_results2(c.completions, routing::request_timeout(ctx.h), ctx.h.clock());
-        if (ec.failed() && result == zdr_e_ok) result = to_api_error(ec, zdr_e_origin_connection);
-    }
-    if (result == zdr_e_ok) ctx.clear_pending();
-    return result;
-}
+
+    push_context& ctx_;
+    push_reply_state state_;
+    std::size_t wave_;
+    std::vector<wave> waves_;
+};
 
 zdr_error_t hand_over_async(push_context& ctx)
 {
@@ -235,43 +287,86 @@ zdr_error_t hand_over_async(push_context& ctx)
     return zdr_e_ok;
 }
 
+std::size_t chunk_of(handle& h) noexcept
+{
+    return h.chunk_size() == 0 ? 1 : static_cast<std::size_t>(h.chunk_size());
+}
+
 zdr_error_t exp_batch_push_send(push_context& ctx)
 {
     if (ctx.pending.names.empty()) return zdr_e_ok;
     if (ctx.asynchronous()) return hand_over_async(ctx);
-    const std::size_t chunk = ctx.h.chunk_size() == 0 ? 1 : static_cast<std::size_t>(ctx.h.chunk_size());
-    return ctx.pending.names.size() > chunk ? send_pending_in_chunks(ctx, chunk) : send_pending_at_once(ctx);
+    return send_pending_at_once(ctx);
 }
 
-zdr_error_t append_request(push_context& ctx, const shard_request& request, std::uint64_t estimate)
+zdr_error_t append_request(push_context& ctx, const shard_request& request)
 {
     std::uint16_t flags = 0;
     if (ctx.tx != nullptr) flags |= chord::flag_transaction;
     if ((ctx.options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH) != 0) flags |= chord::flag_grouped;
     const zdr::uuid stamp = ctx.tx != nullptr ? ctx.token.transaction : zdr::uuid{};
-    auto prepared = shard_request_to_carrier(ctx.properties, ctx.payloads.size(), stamp, flags, request);
+    auto prepared = shard_request_to_carrier(ctx.properties, ctx.batch_index, stamp, flags, request);
     if (prepared.error.failed()) return to_api_error(prepared.error, zdr_e_origin_system_local);
-    ctx.accumulated += estimate;
+    ++ctx.batch_index;
     ctx.pending.names.push_back(std::move(prepared.entry_name));
     ctx.pending.requests.push_back(std::move(prepared.carrier));
     ctx.payloads.push_back(std::move(prepared.buffer));
     return zdr_e_ok;
 }
 
-zdr_error_t accept_request(push_context& ctx, const shard_request& request)
+// Admits requests[first, last), one pending batch, and sends it: streamed in
+// waves when it is more than a chunk and the push waits for its replies, else
+// as one batch (at once, or handed to the event loop).
+zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> requests)
 {
-    const std::uint64_t estimate = request.estimated_size();
-    if (ctx.accumulated + estimate > ctx.limit) {
-        if (ctx.pending.names.empty())
+    ctx.batch_index = 0;
+    const std::size_t chunk = chunk_of(ctx.h);
+    if (ctx.asynchronous() || requests.size() <= chunk) {
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            if (const zdr_error_t appended = append_request(ctx, requests[i]); is_failure(appended))
+                return appended;
+        return exp_batch_push_send(ctx);
+    }
+    streamed_batch stream{ctx, requests.size(), chunk};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (const zdr_error_t appended = append_request(ctx, requests[i]); is_failure(appended))
+            return appended;
+        if (stream.wave_full())
+            if (const zdr_error_t sent = stream.send_wave(); is_failure(sent)) return sent;
+    }
+    if (const zdr_error_t sent = stream.send_wave(); is_failure(sent)) return sent;
+    return stream.collect();
+}
+
+// Cuts the requests into pending batches under the batch size limit and
+// pushes them one after the other; a batch that fails stops the push. A
+// request that alone exceeds the limit is refused before anything is sent:
+// the cluster would refuse its frame anyway, after the requests before it
+// had been stored.
+zdr_error_t push_requests(push_context& ctx, std::span<const shard_request> requests)
+{
+    std::vector<std::uint64_t> estimates(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        estimates[i] = requests[i].estimated_size();
+        if (estimates[i] > ctx.limit)
             throw api_exception{zdr_e_network_inbuf_too_small,
                                 "at zdr_ts_batch_push: tried to send too much data (approximately {}) in a single "
                                 "shard. Either lower this amount or increase the cluster incoming buffer size "
                                 "(current batch size limit: {})",
-                                util::format_byte_size(estimate, "B", 1024),
+                                util::format_byte_size(estimates[i], "B", 1024),
                                 util::format_byte_size(ctx.limit, "B", 1024)};
-        if (const zdr_error_t sent = exp_batch_push_send(ctx); is_failure(sent)) return sent;
     }
-    return append_request(ctx, request, estimate);
+    std::size_t first = 0;
+    while (first < requests.size()) {
+        std::uint64_t accumulated = 0;
+        std::size_t last = first;
+        while (last < requests.size() && accumulated + estimates[last] <= ctx.limit) accumulated += estimates[last++];
+        if (const zdr_error_t pushed = push_one_batch(ctx, requests.subspan(first, last - first));
+            is_failure(pushed))
+            return pushed;
+        first = last;
+    }
+    return zdr_e_ok;
 }
 
 // Symbol code cursors: the next unread code of each (symbol table, index).
@@ -349,6 +444,9 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
         check_table_against_description(table, ti, schemas[ti], *descriptions[ti], plan.tables[ti]);
     }
 
+    // Every request is built (and every refusal made) before the first send.
+    std::vector<shard_request> requests;
+    requests.reserve(plan.entries.size());
     std::size_t entry_at = 0, offset_at = 0, piece_at = 0;
     for (std::size_t ti = 0; ti < tables.size(); ++ti) {
         const auto& table = tables[ti];
@@ -420,12 +518,12 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
                 r.write_kind = 2;
                 r.options = static_cast<std::uint8_t>(table.options);
             }
-            if (const zdr_error_t accepted = accept_request(ctx, r); is_failure(accepted)) return accepted;
+            requests.push_back(std::move(r));
             consumed += n;
             if (table.data.timestamps != nullptr) offset_at += n;
         }
     }
-    return zdr_e_ok;
+    return push_requests(ctx, requests);
 }
 
 } // namespace
@@ -452,7 +550,6 @@ zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token, co
         ctx.tx = &*tx;
     }
     zdr_error_t result = exp_batch_push_tables(ctx, tables, schemas, cursors, where_duplicate);
-    if (!is_failure(result)) result = exp_batch_push_send(ctx);
     if (tx) result = tx->precommit(result);
     ctx.clear_pending();
     if (tx) tx->destroy();

@@ -9,16 +9,21 @@
 //   fast            no           144, fast byte 1
 //   async           no           146
 //
-// Sending (each time the next request would overflow the limit, and at the
-// end): the pending requests are grouped per node of the push's ring
-// snapshot. Up to the handle's chunk size they go as one batch per node
-// (synchronously on a ring of one node, else in parallel in shuffled order,
-// with the handle's client properties as every request's context); beyond
-// it in chunks, all chunks issued before the first wait, each request
-// keeping the push's own properties. With the asynchronous client push flag
-// the pending batch is handed to a task on the handle's event loop and the
-// call goes on at once; the handle's async push tracker counts the batch
-// until its last request has completed.
+// Sending: every shard request is built first, and a request whose
+// estimate alone exceeds the batch size limit refuses the push before
+// anything is sent. The requests are then cut, in order, into pending
+// batches under the limit, each sent (and waited for) before the next is
+// admitted. A batch of up to the handle's chunk size goes as one batch per
+// node of the push's ring snapshot (synchronously on a ring of one node,
+// else in parallel in shuffled order, with the handle's client properties as
+// every request's context). A larger batch is streamed: it goes out in about
+// eight waves of at most a chunk each, every wave grouped per node and
+// issued as soon as its requests are serialised, so that the sends overlap
+// the serialisation of the rest; every wave is issued before the first wait,
+// and each request keeps the push's own properties. With the asynchronous
+// client push flag the pending batch is handed to a task on the handle's
+// event loop and the call goes on at once; the handle's async push tracker
+// counts the batch until its last request has completed.
 //
 // A node's reply must hold one carrier reply per request; the first failed
 // reply is the node's result. In a transaction, every acknowledged request's

@@ -28,11 +28,36 @@ zdr_timespec_t boundary(i128 milliseconds) noexcept
             static_cast<std::int64_t>(floor_mod(milliseconds, 1000) * ns_per_ms)};
 }
 
+// Rows of any plausible time take 64-bit arithmetic (the 128-bit divisions
+// are library calls, several per row): seconds within about 127 million
+// years keep their milliseconds far inside int64, nanoseconds in range, and
+// shards of up to about 285 years keep an offset's nanoseconds inside int64.
+constexpr std::int64_t narrow_seconds = 4'000'000'000'000'000;
+constexpr std::int64_t narrow_shard_size = 9'000'000'000'000;
+
+bool narrow(const zdr_timespec_t& t, std::int64_t shard_size) noexcept
+{
+    return t.tv_sec > -narrow_seconds && t.tv_sec < narrow_seconds && t.tv_nsec >= 0 && t.tv_nsec < 1'000'000'000 &&
+           shard_size > 0 && shard_size <= narrow_shard_size;
+}
+
+std::int64_t floor_div64(std::int64_t a, std::int64_t b) noexcept
+{
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::int64_t narrow_milliseconds(const zdr_timespec_t& t) noexcept
+{
+    return t.tv_sec * 1000 + t.tv_nsec / ns_per_ms;
+}
+
 } // namespace
 
 std::int64_t shard_key(const zdr_timespec_t& t, std::int64_t shard_size) noexcept
 {
     if (shard_size == unsliced_shard_size) return 0;
+    if (narrow(t, shard_size)) return floor_div64(narrow_milliseconds(t), shard_size) * shard_size;
     return static_cast<std::int64_t>(floor_div(milliseconds_of(t), shard_size) * shard_size);
 }
 
@@ -41,6 +66,10 @@ std::int64_t row_offset(const zdr_timespec_t& t, std::int64_t shard_size) noexce
     if (shard_size == unsliced_shard_size) {
         const i128 ns = nanoseconds_of(t);
         return ns >= max_row_offset ? max_row_offset : static_cast<std::int64_t>(ns);
+    }
+    if (narrow(t, shard_size)) {
+        const std::int64_t ms = narrow_milliseconds(t);
+        return (ms - floor_div64(ms, shard_size) * shard_size) * ns_per_ms + t.tv_nsec % ns_per_ms;
     }
     return static_cast<std::int64_t>(floor_mod(milliseconds_of(t), shard_size) * ns_per_ms +
                                      floor_mod(t.tv_nsec, ns_per_ms));
@@ -142,8 +171,25 @@ shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tabl
             const std::int64_t piece_key = p < piece_count ? shard_key(pieces[p].begin, shard_size) : none;
             if (row_key <= piece_key) {
                 entry.shard_start = row_key;
-                while (r < row_total && shard_key(ts[r], shard_size) == row_key) {
-                    plan.row_offsets.push_back(row_offset(ts[r], shard_size));
+                // Rows of plausible times join the run by a range test on
+                // their milliseconds: no division by the shard size per row.
+                const bool ranged = shard_size != unsliced_shard_size && shard_size <= narrow_shard_size &&
+                                    row_key % shard_size == 0;
+                while (r < row_total) {
+                    const zdr_timespec_t& t = ts[r];
+                    std::int64_t offset = 0;
+                    if (ranged && narrow(t, shard_size)) {
+                        const std::int64_t ms = narrow_milliseconds(t);
+                        if (ms < row_key ||
+                            static_cast<std::uint64_t>(ms) - static_cast<std::uint64_t>(row_key) >=
+                                static_cast<std::uint64_t>(shard_size))
+                            break;
+                        offset = (ms - row_key) * ns_per_ms + t.tv_nsec % ns_per_ms;
+                    } else {
+                        if (shard_key(t, shard_size) != row_key) break;
+                        offset = row_offset(t, shard_size);
+                    }
+                    plan.row_offsets.push_back(offset);
                     ++entry.row_count;
                     ++r;
                 }
