@@ -284,8 +284,10 @@ std::string node_cluster::config_json(const std::vector<chord::arc>& ring, std::
 std::string node_cluster::uri() const
 {
     std::string uri = "zdr://";
-    for (std::size_t i = 0; i < nodes_.size(); ++i)
-        uri += (i ? "," : "") + zdr::network::endpoint_to_string(nodes_[i]->endpoint());
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        if (i) uri += ',';
+        uri += zdr::network::endpoint_to_string(nodes_[i]->endpoint());
+    }
     return uri;
 }
 
