@@ -116,7 +116,11 @@ replay_summary execution_engine::replay(const order_columns& c)
     const auto& sizes = std::get<0>(c[ix::size]);
     const auto& funds = std::get<0>(c[ix::funds]);
 
+    // An id's text lives apart from its column, one cache miss a row: it is
+    // fetched a few rows ahead.
+    constexpr std::size_t ahead = 8;
     for (std::size_t i = 0; i < rows; ++i) {
+        if (i + ahead < rows) __builtin_prefetch(ids[i + ahead].data());
         // Sequences are stored in signed columns; the engine compares them unsigned.
         const auto s = static_cast<std::uint64_t>(sequences[i]);
         if (s <= sequence) continue;
