@@ -1,19 +1,33 @@
-// Rebuilding the exchange's order book from stored data: the engine's replay
-// of order columns over a generated one-day stream of 10,000,000 order events
-// (received, open, change, match, done, as the exchange's full channel sends
-// them; timestamps spread over 24 hours), applied in chunks of 1,000,000 rows
-// onto a book that starts with about 20,000 resting orders a side. Only the
-// replay calls are timed (the columns are built between them). Counter:
-// events/s (goal: 5 million).
+// Rebuilding the exchange's order book from stored data.
+//
+// BM_ReplayOneDay: the engine's replay of order columns over a generated
+// one-day stream of 10,000,000 order events (received, open, change, match,
+// done, as the exchange's full channel sends them; timestamps spread over 24
+// hours), applied in chunks of 1,000,000 rows onto a book that starts with
+// about 20,000 resting orders a side. Only the replay calls are timed (the
+// columns are built between them). Counter: events/s (goal: 5 million).
+//
+// BM_RebuildRecording: the book at the end of the recorded BTC-USD data, as
+// ORDERBOOK rebuilds it: the stored snapshot restored (argument 0: the engine's
+// snapshot blob, as the feed handler stores it; 1: the exchange's level-3
+// reply read anew), the two order tables' rows ordered and merged by
+// sequence, and replayed. Reading the files, building the blob and the
+// stored rows happen in the setup; each iteration times the rebuild alone.
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
+#include <span>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "bench/support/order_ids.hpp"
@@ -177,6 +191,119 @@ void BM_ReplayOneDay(benchmark::State& state)
     state.counters["applied %"] = events != 0 ? 100.0 * static_cast<double>(applied) / static_cast<double>(events) : 0;
 }
 BENCHMARK(BM_ReplayOneDay)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The recording as the feed handler stores it: the level-3 reply it loads
+// (and its engine's snapshot blob), and the order rows of its two tables,
+// one per side, each in sequence order. Match messages go to the trades
+// table, not to these.
+struct recording {
+    boost::json::value book;
+    std::vector<std::uint8_t> blob;
+    order_columns buys = make_order_columns();
+    order_columns sells = make_order_columns();
+    std::string error; // why the recording could not be read
+};
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void append_stored_row(order_columns& c, const boost::json::object& m)
+{
+    namespace ix = order_column_index;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string type(m.at("type").as_string());
+    const auto text = [&](const char* name) {
+        const auto* v = m.if_contains(name);
+        return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
+    };
+    const bool received = type == "received";
+    std::get<2>(c[ix::timestamp]).push_back(parse_time(text("time")));
+    std::get<1>(c[ix::buy]).push_back(text("side") == "buy" ? 1 : 0);
+    std::get<3>(c[ix::type]).push_back(received ? text("order_type") : type); // a received order under its type
+    std::get<3>(c[ix::reason]).push_back(type == "done" ? text("reason") : "");
+    std::get<3>(c[ix::order_id]).push_back(text("order_id"));
+    std::get<1>(c[ix::sequence]).push_back(m.at("sequence").as_int64());
+    std::get<0>(c[ix::price]).push_back(parse_double(m, type == "activate" ? "stop_price" : "price"));
+    const char* size = received || type == "activate" ? "size" : type == "change" ? "new_size" : "remaining_size";
+    std::get<0>(c[ix::size]).push_back(parse_double(m, size));
+    std::get<0>(c[ix::funds]).push_back(received ? parse_double(m, "funds") : nan);
+}
+
+const recording& recorded()
+{
+    static const recording r = [] {
+        recording out;
+        const std::string folder = std::string(ZDR_SHARED_DIR) + "/data/exchange/btc-usd-2016-03-12/";
+        try {
+            out.book = boost::json::parse(file_text(folder + "book.json"));
+            execution_engine e;
+            if (!e.load_snapshot({1, 0}, out.book)) throw std::runtime_error("the level-3 book does not load");
+            (void)e.serialize([&](std::span<const std::uint8_t> body) {
+                out.blob.assign(body.begin(), body.end());
+                return boost::system::error_code{};
+            });
+            std::ifstream in(folder + "messages.jsonl");
+            for (std::string line; std::getline(in, line);) {
+                if (line.empty()) continue;
+                const auto message = boost::json::parse(line);
+                const auto& m = message.as_object();
+                const std::string_view type = m.at("type").as_string();
+                if (type == "match" || type == "error" || type == "subscriptions" || type == "ticker") continue;
+                const auto* side = m.if_contains("side");
+                append_stored_row(side != nullptr && side->is_string() && side->as_string() == "buy" ? out.buys : out.sells, m);
+            }
+        } catch (const std::exception& e) {
+            out.error = e.what();
+        }
+        if (out.error.empty() && order_columns_row_count(out.buys) + order_columns_row_count(out.sells) == 0)
+            out.error = "no order rows in the recording";
+        return out;
+    }();
+    return r;
+}
+
+void BM_RebuildRecording(benchmark::State& state)
+{
+    const recording& r = recorded();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const bool from_reply = state.range(0) == 1;
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        // Copies of the stored tables, as a read would deliver them.
+        order_columns buys = r.buys, sells = r.sells;
+        const auto start = std::chrono::steady_clock::now();
+        execution_engine e;
+        const bool restored = from_reply ? e.load_snapshot({1, 0}, r.book) : !e.deserialize(r.blob);
+        sort_order_rows(buys);
+        sort_order_rows(sells);
+        const std::size_t before = order_columns_row_count(buys);
+        bool merged = true;
+        for (std::size_t i = 0; i < order_column_index::count; ++i)
+            merged = merged && append_order_column(buys[i], sells[i]) == zdr_e_ok;
+        merge_order_runs(buys, before);
+        const replay_summary s = e.replay(buys);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!restored || !merged || s.applied == 0 || s.nan_sequence != 0) {
+            state.SkipWithError("the recording could not be rebuilt");
+            return;
+        }
+        rows += order_columns_row_count(buys);
+        benchmark::DoNotOptimize(e.best_bid());
+    }
+    state.counters["rows"] = static_cast<double>(order_columns_row_count(r.buys) + order_columns_row_count(r.sells));
+    state.counters["orders"] = static_cast<double>(r.book.as_object().at("bids").as_array().size() +
+                                                   r.book.as_object().at("asks").as_array().size());
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RebuildRecording)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -318,6 +323,114 @@ TEST(OrderMap, RandomOperationsKeepTheInvariant)
         EXPECT_EQ(got[i].id, want[i].id) << i;
         EXPECT_EQ(got[i].price, want[i].price) << i;
         EXPECT_EQ(bids.find(got[i].id)->sequence, want[i].sequence);
+    }
+}
+
+
+// The model of one side for the test below: orders in the order the book must
+// give them, worked out by a plain sort.
+template <int N>
+std::vector<book_order> model_order(std::map<std::uint8_t, book_order> model)
+{
+    std::vector<book_order> out;
+    for (const auto& [k, o] : model) out.push_back(o);
+    const auto key = [](const book_order& o) {
+        std::array<std::uint8_t, 16> id{};
+        std::copy(std::begin(o.id.data), std::end(o.id.data), id.begin());
+        return std::tuple(N == 2 ? -o.price : o.price, o.sequence, o.size, id);
+    };
+    std::sort(out.begin(), out.end(), [&](const book_order& x, const book_order& y) { return key(x) < key(y); });
+    return out;
+}
+
+// Random adds, updates, erases and wholesale replacements on both sides, over
+// prices on no tick grid (both zeros, infinities, subnormals, sums that are
+// not the decimal they look like) and sequences in any order, so orders land
+// anywhere in their level, not only at its tail. After every step the side
+// gives exactly the model's orders in the model's order.
+template <int N>
+void random_side_operations(std::uint64_t seed)
+{
+    const double prices[] = {100.0, 100.01, 100.1 + 1e-12, -0.0, 0.0, 1e300, -1e300, inf, -inf, 5e-324, 0.1 + 0.2, 0.3};
+    std::mt19937_64 rng(seed);
+    order_map<N> side;
+    std::map<std::uint8_t, book_order> model;
+    std::uniform_int_distribution<int> op(0, 99), key(0, 40), pick(0, std::size(prices) - 1), qty(1, 3), seq(0, 50);
+    for (int step = 0; step < 4000; ++step) {
+        const auto k = static_cast<std::uint8_t>(key(rng));
+        const double price = prices[pick(rng)];
+        const double size = qty(rng) * 0.5;
+        const auto sequence = static_cast<std::uint64_t>(seq(rng));
+        const int o = op(rng);
+        if (o < 40) {
+            const bool fresh = !model.contains(k);
+            ASSERT_EQ(side.add(id_of(k), price, size, sequence), fresh);
+            if (fresh) model[k] = {id_of(k), sequence, price, size};
+        } else if (o < 70) {
+            const book_order* held = side.find(id_of(k));
+            ASSERT_EQ(held != nullptr, model.contains(k));
+            if (held != nullptr) {
+                // Half of the changes keep the price: the order moves within its level.
+                const double p = o < 55 ? held->price : price;
+                ASSERT_TRUE(side.update(*held, p, size, sequence));
+                model[k] = {id_of(k), sequence, p, size};
+            }
+        } else if (o < 85) {
+            ASSERT_EQ(side.erase(id_of(k)), model.erase(k) == 1);
+        } else if (o < 99) {
+            const book_order* held = side.find(id_of(k));
+            const book_order copy = held != nullptr ? *held : book_order{id_of(k), 0, 1, 1};
+            EXPECT_FALSE(side.update(copy, price, size, sequence)); // not the held order
+            EXPECT_FALSE(side.erase(copy));
+            if (held != nullptr) {
+                ASSERT_TRUE(side.erase(*held));
+                model.erase(k);
+            }
+        } else {
+            // A list in no particular order, with one id twice (the first wins).
+            std::vector<book_order> list;
+            for (const auto& [id, x] : model) list.push_back(x);
+            std::shuffle(list.begin(), list.end(), rng);
+            if (!list.empty()) list.push_back({list.front().id, 99, 7, 7});
+            side.assign(list);
+        }
+
+        const auto want = model_order<N>(model);
+        const std::vector<book_order> got(side.begin(), side.end());
+        ASSERT_EQ(got.size(), want.size()) << step;
+        ASSERT_EQ(side.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].id, want[i].id) << "step " << step << " position " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i].price), std::bit_cast<std::uint64_t>(want[i].price));
+            ASSERT_EQ(got[i].size, want[i].size);
+            ASSERT_EQ(got[i].sequence, want[i].sequence);
+        }
+        if (want.empty()) {
+            ASSERT_EQ(side.best(), nullptr);
+        } else {
+            ASSERT_EQ(side.best()->id, want.front().id);
+        }
+        std::size_t levels = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) levels += i == 0 || want[i].price != want[i - 1].price;
+        ASSERT_EQ(side.level_count(), levels) << step;
+    }
+    // The listing: ascending by price, then size, then id bytes.
+    std::vector<book_order> ascending = model_order<1>(model);
+    std::stable_sort(ascending.begin(), ascending.end(), [](const book_order& x, const book_order& y) {
+        if (x.price != y.price) return x.price < y.price;
+        if (x.size != y.size) return x.size < y.size;
+        return std::memcmp(x.id.data, y.id.data, 16) < 0;
+    });
+    const auto entries = side.entries();
+    ASSERT_EQ(entries.size(), ascending.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].id, ascending[i].id) << i;
+}
+
+TEST(OrderMap, AnyPricesAndSequencesKeepThePriorityOrder)
+{
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+        random_side_operations<2>(seed);
+        random_side_operations<1>(seed);
     }
 }
 

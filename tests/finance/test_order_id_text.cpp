@@ -48,7 +48,9 @@ TEST(OrderIdText, FormsReadToTheirBytes)
 TEST(OrderIdText, TextsThatAreNoIdThrowAsTheGeneralParserDoes)
 {
     for (std::string_view text : {"01234567-89ab-cdef-0123-456789abcdeg", "01234567-89ab-cdef-0123+456789abcdef",
-                                  "01234567-89ab-cdef-0123-456789abcde", "", "not an id"})
+                                  "01234567-89ab-cdef-0123-456789abcde", "", "not an id",
+                                  "g1234567-89ab-cdef-0123-456789abcdef", "0123456:-89ab-cdef-0123-456789abcdef",
+                                  "01234567-89ab-cdef-0123-45678\xff""abcdef", "01234567-89ab-cdef-0123-4567 9abcdef"})
         EXPECT_THROW((void)parse_order_id(text), std::runtime_error) << text;
 }
 

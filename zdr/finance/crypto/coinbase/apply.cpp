@@ -11,36 +11,46 @@ namespace zdr::finance::coinbase {
 
 namespace {
 
-template <int N>
-bool apply_to_side(order_map<N>& side, const book_event& e)
+enum class outcome { applied, refused, nan };
+
+// One event on its side. With StopOnNan, an event that would place a NaN
+// price or size in the book gives `nan` and changes nothing; without, the
+// side refuses such a value as it refuses any NaN. The order is looked up
+// once.
+template <bool StopOnNan, int N>
+outcome apply_to_side(order_map<N>& side, const book_event& e)
 {
+    const auto result = [](bool applied) { return applied ? outcome::applied : outcome::refused; };
     switch (static_cast<order_record_type>(e.type)) {
     case order_record_type::open:
-        if (e.size == 0) return true;
+        if (e.size == 0) return outcome::applied;
+        if (StopOnNan && (std::isnan(e.price) || std::isnan(e.size))) return outcome::nan;
         side.add(e.id, e.price, e.size, e.sequence); // an id already on the side keeps its order
-        return true;
+        return outcome::applied;
 
     case order_record_type::received:
     case order_record_type::limit:
-    case order_record_type::market: return true;
+    case order_record_type::market: return outcome::applied;
 
     case order_record_type::done: {
         const book_order* held = side.find(e.id);
-        if (held == nullptr || held->sequence > e.sequence) return false;
-        if (e.size == 0 || e.reason == 1) return side.erase(e.id);
-        return side.update(*held, held->price, e.size, e.sequence);
+        if (held == nullptr || held->sequence > e.sequence) return outcome::refused;
+        if (e.size == 0 || e.reason == 1) return result(side.erase(*held));
+        if (StopOnNan && std::isnan(e.size)) return outcome::nan;
+        return result(side.update(*held, held->price, e.size, e.sequence));
     }
 
     case order_record_type::change: {
-        if (std::isnan(e.price)) return false;
+        if (std::isnan(e.price)) return outcome::refused;
         const book_order* held = side.find(e.id);
-        if (held == nullptr || held->sequence > e.sequence) return false;
-        if (nearly_equal(e.size, 0)) return side.erase(e.id);
-        return side.update(*held, e.price, e.size, e.sequence);
+        if (held == nullptr || held->sequence > e.sequence) return outcome::refused;
+        if (StopOnNan && std::isnan(e.size)) return outcome::nan;
+        if (nearly_equal(e.size, 0)) return result(side.erase(*held));
+        return result(side.update(*held, e.price, e.size, e.sequence));
     }
 
     default: // match, activate, stop, unknown: the "done" and "change" rows that follow carry the effect
-        return false;
+        return outcome::refused;
     }
 }
 
@@ -82,7 +92,8 @@ bool execution_engine::would_place_nan(const book_event& e) const noexcept
 bool execution_engine::apply(const book_event& e)
 {
     if (e.sequence <= sequence) return false;
-    return e.side == 2 ? apply_to_side(bids, e) : apply_to_side(asks, e);
+    const outcome o = e.side == 2 ? apply_to_side<false>(bids, e) : apply_to_side<false>(asks, e);
+    return o == outcome::applied;
 }
 
 replay_summary execution_engine::replay(const order_columns& c)
@@ -105,7 +116,11 @@ replay_summary execution_engine::replay(const order_columns& c)
     const auto& sizes = std::get<0>(c[ix::size]);
     const auto& funds = std::get<0>(c[ix::funds]);
 
+    // An id's text lives apart from its column, one cache miss a row: it is
+    // fetched a few rows ahead.
+    constexpr std::size_t ahead = 8;
     for (std::size_t i = 0; i < rows; ++i) {
+        if (i + ahead < rows) __builtin_prefetch(ids[i + ahead].data());
         // Sequences are stored in signed columns; the engine compares them unsigned.
         const auto s = static_cast<std::uint64_t>(sequences[i]);
         if (s <= sequence) continue;
@@ -121,11 +136,12 @@ replay_summary execution_engine::replay(const order_columns& c)
         e.size = sizes[i];
         e.funds = funds[i];
 
-        if (would_place_nan(e)) {
+        const outcome o = e.side == 2 ? apply_to_side<true>(bids, e) : apply_to_side<true>(asks, e);
+        if (o == outcome::nan) {
             summary.nan_sequence = s;
             break;
         }
-        if (!apply(e)) continue;
+        if (o == outcome::refused) continue;
         sequence = s;
         record_top_of_book(e.timestamp);
         ++summary.applied;

@@ -17,20 +17,21 @@ constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 template <int N>
 book_level best_of(const order_map<N>& side) noexcept
 {
-    if (side.empty()) return {quiet_nan, quiet_nan};
-    const book_order& best = *side.begin();
-    return {best.price, best.size};
+    const book_order* best = side.best();
+    if (best == nullptr) return {quiet_nan, quiet_nan};
+    return {best->price, best->size};
 }
 
 template <int N>
 void record_side(order_map<N>& side, zdr::timespec t)
 {
-    if (side.empty()) return;
-    const book_level level = best_of(side);
-    if (std::isnan(level.price)) return;
+    const book_order* best = side.best();
+    if (best == nullptr) return;
+    const book_level level{best->price, best->size};
     auto& history = side.history();
     if (!history.empty()) {
         const book_level& last = std::prev(history.end())->second;
+        if (last.size == level.size && last.price == level.price) return; // the usual case, decided cheaply
         if (nearly_equal(last.size, level.size) && nearly_equal(last.price, level.price)) return;
     }
     // The end hint puts the entry after every entry with the same key.
@@ -98,23 +99,31 @@ bool execution_engine::load_orders_from_snapshot(order_map<N>& side, std::uint64
     static_assert(static_cast<int>(Side) == N, "the side's map must match the side");
     side.clear();
     const auto& entries = v.as_array();
-    side.reserve(entries.size());
-    for (const auto& entry : entries) {
-        const auto* fields = entry.if_array();
-        if (fields == nullptr || fields->size() != 3) return false;
-        const auto* price_text = (*fields)[0].if_string();
-        const auto* size_text = (*fields)[1].if_string();
-        const auto* id_text = (*fields)[2].if_string();
-        if (price_text == nullptr || size_text == nullptr || id_text == nullptr) return false;
-        const double price = number_from_text(std::string_view(*price_text));
-        const double size = number_from_text(std::string_view(*size_text));
-        // A price or size that is not a number is as malformed as a missing
-        // field: the book could not order it.
-        if (std::isnan(price) || std::isnan(size)) return false;
-        const order_id id = parse_order_id(std::string_view(*id_text));
-        side.add(id, price, size, sequence); // a repeated id keeps its first entry
+    // The entries are gathered and placed at once (a repeated id keeps its
+    // first entry); a refused entry or a throw still leaves the ones before it.
+    std::vector<book_order> orders;
+    orders.reserve(entries.size());
+    try {
+        for (const auto& entry : entries) {
+            const auto* fields = entry.if_array();
+            if (fields == nullptr || fields->size() != 3) break;
+            const auto* price_text = (*fields)[0].if_string();
+            const auto* size_text = (*fields)[1].if_string();
+            const auto* id_text = (*fields)[2].if_string();
+            if (price_text == nullptr || size_text == nullptr || id_text == nullptr) break;
+            const double price = number_from_text(std::string_view(*price_text));
+            const double size = number_from_text(std::string_view(*size_text));
+            // A price or size that is not a number is as malformed as a missing
+            // field: the book could not order it.
+            if (std::isnan(price) || std::isnan(size)) break;
+            orders.push_back(book_order{parse_order_id(std::string_view(*id_text)), sequence, price, size});
+        }
+    } catch (...) {
+        side.assign(orders);
+        throw;
     }
-    return true;
+    side.assign(orders);
+    return orders.size() == entries.size();
 }
 
 template bool execution_engine::load_orders_from_snapshot<order_side::buy, 2>(order_map<2>&, std::uint64_t,

@@ -1,18 +1,30 @@
 // The order book of one product of the exchange.
 //
-// Each side keeps every resting order in price-time priority in an ordered set,
-// and an index from order id to the order's node in that set:
+// Each side keeps every resting order in price-time priority:
 //
 //   bids: highest price first; at one price lowest sequence, then smaller size,
 //         then order id bytes (memcmp order)
 //   asks: lowest price first; then as for bids
 //
-// The first element of a side is its best order. Invariant: the id index holds
-// exactly one entry per element of the set, pointing at that element.
+// A side is a ladder of price levels and a pool of order nodes. The ladder is
+// a flat vector sorted from the worst price to the best, so the best level is
+// its last element and the changes a live book sees most (near the best price)
+// move few elements; a level is found by binary search on exact price
+// comparison, which works for any price, on a tick grid or not. Each level
+// holds its orders as a doubly linked list of node indices in priority order.
+// During a replay every event carries a higher sequence than any order held,
+// so a placed or changed order goes to its level's tail in constant time;
+// other placements walk back from the tail. Nodes and levels are recycled
+// through free lists, and the id index (open addressing keyed by the 16 id
+// bytes) maps an id to its node: a book in its steady state allocates nothing
+// per event.
 //
-// Prices and sizes that are NaN are refused at the book's door: a NaN makes
-// the set's comparison inconsistent (not a strict weak order) and would corrupt
-// the ordering of every later insertion.
+// Invariant: the id index holds exactly one entry per live node; every live
+// node is linked in the level of its price; every level in the ladder holds at
+// least one node.
+//
+// Prices and sizes that are NaN are refused at the book's door: a NaN has no
+// place in the price order (and would corrupt every later placement).
 //
 // An engine belongs to one thread at a time; nothing in it is locked.
 #pragma once
@@ -22,9 +34,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -90,23 +102,35 @@ inline int compare_ids(const order_id& a, const order_id& b) noexcept
     return std::memcmp(a.data, b.data, sizeof a.data);
 }
 
+// The order of orders at one price: sequence, then size, then id.
+inline bool time_priority_less(const book_order& x, const book_order& y) noexcept
+{
+    if (x.sequence != y.sequence) return x.sequence < y.sequence;
+    if (x.size < y.size) return true;
+    if (y.size < x.size) return false;
+    return compare_ids(x.id, y.id) < 0;
+}
+
+// True when `a` is a worse price than `b` on the side: lower for bids (2),
+// higher for asks (1). Prices are compared exactly.
+template <int Side>
+constexpr bool worse_price(double a, double b) noexcept
+{
+    if constexpr (Side == 2)
+        return a < b;
+    else
+        return a > b;
+}
+
 // Price-time priority of one side. Side 2 (bids): higher price first; side 1
 // (asks): lower price first. Ties: sequence, size, id.
 template <int Side>
 struct priority_less {
     bool operator()(const book_order& x, const book_order& y) const noexcept
     {
-        if constexpr (Side == 2) {
-            if (x.price > y.price) return true;
-            if (y.price > x.price) return false;
-        } else {
-            if (x.price < y.price) return true;
-            if (y.price < x.price) return false;
-        }
-        if (x.sequence != y.sequence) return x.sequence < y.sequence;
-        if (x.size < y.size) return true;
-        if (y.size < x.size) return false;
-        return compare_ids(x.id, y.id) < 0;
+        if (worse_price<Side>(y.price, x.price)) return true;
+        if (worse_price<Side>(x.price, y.price)) return false;
+        return time_priority_less(x, y);
     }
 };
 
@@ -131,11 +155,68 @@ struct order_id_hash {
 // One side of the book. N is the side's order_side value: 2 bids, 1 asks.
 template <int N>
 class order_map {
-public:
-    using set_type = std::set<book_order, detail::priority_less<N>>;
-    using iterator = typename set_type::const_iterator;
+    static constexpr std::uint32_t none = UINT32_MAX;
 
+    struct order_node {
+        book_order order; // first member: a book_order pointer handed out is a node pointer
+        std::uint32_t prev;
+        std::uint32_t next;  // in the level's list; the free list's link when free
+        std::uint32_t level; // the level's slot; `none` while the node is free
+    };
+    struct level_slot {
+        double price;
+        std::uint32_t head; // best order of the level
+        std::uint32_t tail;
+        std::uint32_t next_free;
+    };
+    struct rung {
+        double price;
+        std::uint32_t level;
+    };
+
+public:
     static constexpr int side_value = N;
+
+    // The orders in priority order, best first.
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = book_order;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const book_order*;
+        using reference = const book_order&;
+
+        iterator() = default;
+
+        reference operator*() const noexcept { return map_->nodes_[node_].order; }
+        pointer operator->() const noexcept { return &map_->nodes_[node_].order; }
+        iterator& operator++() noexcept
+        {
+            node_ = map_->nodes_[node_].next;
+            if (node_ == none && rung_ > 1) {
+                --rung_;
+                node_ = map_->levels_[map_->ladder_[rung_ - 1].level].head;
+            }
+            return *this;
+        }
+        iterator operator++(int) noexcept
+        {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.node_ == b.node_; }
+
+    private:
+        friend class order_map;
+        iterator(const order_map* map, std::size_t rung, std::uint32_t node) noexcept
+            : map_{map}, rung_{rung}, node_{node}
+        {}
+
+        const order_map* map_ = nullptr;
+        std::size_t rung_ = 0; // one past the ladder position of the current level
+        std::uint32_t node_ = none;
+    };
 
     order_map() = default;
     order_map(const order_map&) = delete;
@@ -143,8 +224,15 @@ public:
     order_map(order_map&&) = default;
     order_map& operator=(order_map&&) = default;
 
-    // The order held under `id`, or none.
+    // The order held under `id`, or none. The pointer stays valid until the
+    // next add, assign or clear.
     [[nodiscard]] const book_order* find(const order_id& id) const noexcept;
+
+    // The best order, or none when the side is empty.
+    [[nodiscard]] const book_order* best() const noexcept
+    {
+        return ladder_.empty() ? nullptr : &nodes_[levels_[ladder_.back().level].head].order;
+    }
 
     // False, changing nothing, when the id is already on the side or when price
     // or size is NaN; else the order is added.
@@ -157,16 +245,20 @@ public:
 
     // True when an order was removed.
     bool erase(const order_id& id);
+    // Removes the held order; false when it is not on this side.
+    bool erase(const book_order& held);
 
     // Replaces the side's orders (the history stays). The first order of an id
-    // wins; orders with a NaN price or size are skipped. A list in set order is
-    // inserted in linear time.
+    // wins; orders with a NaN price or size are skipped. Any order of the list
+    // is accepted; the work is n log n.
     void assign(std::span<const book_order> orders);
 
     // Removes every order (the history stays).
     void clear() noexcept;
 
-    void reserve(std::size_t count) { index_.reserve(count); }
+    // Room in the id index for `count` orders, at most max_reservation.
+    void reserve(std::size_t count);
+    static constexpr std::size_t max_reservation = std::size_t{1} << 14;
 
     // Every order as {price, size, id}, ascending by price (then size, then id)
     // for both sides.
@@ -174,17 +266,46 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
     [[nodiscard]] bool empty() const noexcept { return index_.empty(); }
+    // The number of distinct prices.
+    [[nodiscard]] std::size_t level_count() const noexcept { return ladder_.size(); }
 
-    // The orders in priority order; begin() is the best order.
-    [[nodiscard]] iterator begin() const noexcept { return orders_.begin(); }
-    [[nodiscard]] iterator end() const noexcept { return orders_.end(); }
+    // begin() is the best order.
+    [[nodiscard]] iterator begin() const noexcept
+    {
+        if (ladder_.empty()) return end();
+        return {this, ladder_.size(), levels_[ladder_.back().level].head};
+    }
+    [[nodiscard]] iterator end() const noexcept { return {this, 0, none}; }
 
     [[nodiscard]] top_of_book_history& history() noexcept { return history_; }
     [[nodiscard]] const top_of_book_history& history() const noexcept { return history_; }
 
 private:
-    boost::unordered_flat_map<order_id, iterator, detail::order_id_hash> index_;
-    set_type orders_;
+    // The node of a book_order this side handed out, or `none`.
+    [[nodiscard]] std::uint32_t node_of(const book_order& held) const noexcept;
+    // The ladder position of the first level not worse than `price`.
+    [[nodiscard]] std::size_t rung_position(double price) const noexcept;
+    // Room for one more node, level and rung, so that the linking that
+    // follows cannot fail half-way.
+    void make_room();
+    [[nodiscard]] std::uint32_t take_node();
+    // Links a node (order filled in) into the level of its price, creating
+    // the level when needed. Needs make_room().
+    void link(std::uint32_t node) noexcept;
+    // Links a node into a level of its price, in priority order.
+    void link_in_level(std::uint32_t node, std::uint32_t slot) noexcept;
+    // Takes a node out of its level's list; the level may be left empty.
+    void detach(std::uint32_t node) noexcept;
+    // Takes a node out of its level, dropping the level when it empties.
+    void unlink(std::uint32_t node) noexcept;
+    void free_node(std::uint32_t node) noexcept;
+
+    boost::unordered_flat_map<order_id, std::uint32_t, detail::order_id_hash> index_;
+    std::vector<order_node> nodes_;
+    std::uint32_t free_nodes_ = none;
+    std::vector<level_slot> levels_;
+    std::uint32_t free_levels_ = none;
+    std::vector<rung> ladder_; // worst price first, best last
     top_of_book_history history_;
 };
 
@@ -218,7 +339,8 @@ using snapshot_sink = std::function<boost::system::error_code(std::span<const st
 
 class execution_engine {
 public:
-    static constexpr std::size_t default_reservation = 200'000;
+    // Orders a side's id index has room for from the start.
+    static constexpr std::size_t default_reservation = order_map<2>::max_reservation;
 
     execution_engine();
     execution_engine(const execution_engine&) = delete;

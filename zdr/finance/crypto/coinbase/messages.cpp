@@ -16,15 +16,27 @@ namespace zdr::finance::coinbase {
 
 order_record_type order_record_type_of(std::string_view t) noexcept
 {
-    if (t == "received") return order_record_type::received;
-    if (t == "open") return order_record_type::open;
-    if (t == "done") return order_record_type::done;
-    if (t == "match") return order_record_type::match;
-    if (t == "change") return order_record_type::change;
-    if (t == "activate") return order_record_type::activate;
-    if (t == "stop") return order_record_type::stop;
-    if (t == "limit") return order_record_type::limit;
-    if (t == "market") return order_record_type::market;
+    // By length first: a stored row's type is read once per replayed event.
+    switch (t.size()) {
+    case 4:
+        if (t == "open") return order_record_type::open;
+        if (t == "done") return order_record_type::done;
+        if (t == "stop") return order_record_type::stop;
+        break;
+    case 5:
+        if (t == "match") return order_record_type::match;
+        if (t == "limit") return order_record_type::limit;
+        break;
+    case 6:
+        if (t == "change") return order_record_type::change;
+        if (t == "market") return order_record_type::market;
+        break;
+    case 8:
+        if (t == "received") return order_record_type::received;
+        if (t == "activate") return order_record_type::activate;
+        break;
+    default: break;
+    }
     return order_record_type::unknown;
 }
 

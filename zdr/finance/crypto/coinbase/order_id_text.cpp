@@ -1,3 +1,6 @@
+#include <array>
+#include <cstdint>
+
 #include <boost/uuid/string_generator.hpp>
 
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
@@ -6,31 +9,33 @@ namespace zdr::finance::coinbase {
 
 namespace {
 
-[[nodiscard]] constexpr int order_id_hex_digit(char c) noexcept
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of a hexadecimal digit, 16 for any other byte.
+constexpr std::array<std::uint8_t, 256> hex_values = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (auto& v : table) v = 16;
+    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        table['a' + c] = static_cast<std::uint8_t>(10 + c);
+        table['A' + c] = static_cast<std::uint8_t>(10 + c);
+    }
+    return table;
+}();
+
+// Where each byte's two digits start in the 8-4-4-4-12 form.
+constexpr std::array<std::uint8_t, 16> digit_pairs{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 // The 8-4-4-4-12 form read in one pass; false for anything else.
 [[nodiscard]] bool read_canonical_order_id(std::string_view text, order_id& id) noexcept
 {
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '-') {
-            ++i;
-            continue;
-        }
-        const int high = order_id_hex_digit(text[i]);
-        const int low = order_id_hex_digit(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        id.data[byte++] = static_cast<std::uint8_t>(high << 4 | low);
-        i += 2;
+    unsigned bad = 0; // any non-digit sets bit 4 here; tested once, after the loop
+    for (std::size_t b = 0; b < digit_pairs.size(); ++b) {
+        const unsigned high = hex_values[static_cast<unsigned char>(text[digit_pairs[b]])];
+        const unsigned low = hex_values[static_cast<unsigned char>(text[digit_pairs[b] + 1u])];
+        bad |= high | low;
+        id.data[b] = static_cast<std::uint8_t>(high << 4 | (low & 15u));
     }
-    return byte == id.size();
+    return (bad & 16u) == 0;
 }
 
 } // namespace
