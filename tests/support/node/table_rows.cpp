@@ -112,7 +112,7 @@ std::vector<std::int64_t> shard_starts_of(node_core& node, std::string_view tabl
     std::vector<std::int64_t> out;
     if (const std::optional<table> record = node.state<table_store>().copy(table_name))
         for (const auto& [start, rows] : record->shards) out.push_back(start);
-    for (const pushed_row& pushed : pushed_rows(node, table_name)) out.push_back(pushed.shard_start);
+    for (const std::int64_t start : pushed_shard_starts(node, table_name)) out.push_back(start);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
