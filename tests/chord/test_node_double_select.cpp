@@ -456,9 +456,11 @@ bytes entry(std::uint8_t code, std::string_view column, const std::optional<byte
         {u8(code), run(""), run(column), u8(0), u8(0), u8(1), svarint(key.first), svarint(key.second), *partial});
 }
 
-bytes point_of(std::uint8_t alternative, time_point at, const bytes& value)
+// A data point: its row's time, the number of rows behind it (1 for first
+// and last, the non-null values for min and max), its value.
+bytes point_of(std::uint8_t alternative, time_point at, const bytes& value, std::int64_t rows = 1)
 {
-    return concat({u8(alternative), le64(at.first), le64(at.second), le64(0), value});
+    return concat({u8(alternative), le64(at.first), le64(at.second), le64(rows), value});
 }
 
 TEST_F(node_double_select, AggregatedReadAnswersFirstAndLastTimes)
@@ -531,23 +533,24 @@ bytes aggregates_body(std::uint64_t column, const std::vector<std::tuple<time_po
 TEST_F(node_double_select, ColumnAggregatesOnePartialResultPerItem)
 {
     const time_point from{36000, 0}, to{43200, 0};
-    // px: 9 (r2), 12.5 (r1), 20 (r3), NaN (r4), 30 (r5).
+    // px: 9 (r2), 12.5 (r1), 20 (r3), NaN (r4), 30 (r5): four values.
     const answer px = n.send(
         114, aggregates_body(0, {{from, to, 0}, {from, to, 3}, {from, to, 9}, {from, to, 8}, {{0, 0}, {1, 0}, 1}}),
         self_id, {}, 0);
     ASSERT_FALSE(px.error) << px.error.message();
-    EXPECT_EQ(px.content, concat({u8(5), point_of(4, r2, f64(9.0)), point_of(4, r5, f64(30.0)),
+    EXPECT_EQ(px.content, concat({u8(5), point_of(4, r2, f64(9.0)), point_of(4, r5, f64(30.0), 4),
                                   concat({u8(10), u8(4), f64(71.5)}), concat({u8(1), u8(4)}), u8(0)}));
-    // qty: null (r2), 3, 7, 1, 2.
+    // qty: null (r2), 3, 7, 1, 2: four values.
     const answer qty = n.send(121, aggregates_body(1, {{from, to, 2}, {from, to, 9}}), self_id, {}, 0);
     ASSERT_FALSE(qty.error) << qty.error.message();
-    EXPECT_EQ(qty.content, concat({u8(2), point_of(5, r4, le64(1)), concat({u8(10), u8(4), le64(13)})}));
+    EXPECT_EQ(qty.content, concat({u8(2), point_of(5, r4, le64(1), 4), concat({u8(10), u8(4), le64(13)})}));
     const answer note = n.send(113, aggregates_body(3, {{from, to, 1}}), self_id, {}, 0);
     ASSERT_FALSE(note.error) << note.error.message();
     EXPECT_EQ(note.content, concat({u8(1), point_of(7, r5, concat({u8(0x80), run("bb")}))}));
+    // at: (5, 6), null (r2), (7, 8), (9, 0), (1, 1): four values.
     const answer at = n.send(123, aggregates_body(4, {{from, to, 3}}), self_id, {}, 0);
     ASSERT_FALSE(at.error) << at.error.message();
-    EXPECT_EQ(at.content, concat({u8(1), point_of(6, r4, concat({le64(9), le64(0)}))}));
+    EXPECT_EQ(at.content, concat({u8(1), point_of(6, r4, concat({le64(9), le64(0)}), 4)}));
 
     EXPECT_EQ(n.send(121, aggregates_body(0, {{from, to, 1}}), self_id, {}, 0).error,
               kernel_error(zdr::kernel::error::incompatible_type));

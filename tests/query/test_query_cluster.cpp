@@ -75,6 +75,32 @@ std::vector<node::table_column> columns(std::vector<std::pair<std::string, std::
     return out;
 }
 
+// A SELECT reads several times (the column listing, a sub-select's
+// aggregate during analysis, the range estimate, the rows): all of them
+// under the statement's one transaction, whose identifier is asked once;
+// the transaction records no read, so its end sends no state request.
+TEST_F(QueryCluster, EveryReadOfAStatementSharesItsOneTransaction)
+{
+    ASSERT_EQ(connected_, zdr_e_ok);
+    const outcome created = run("CREATE TABLE tx ($timestamp TIMESTAMP, v INT64) SHARD_SIZE = 1h");
+    ASSERT_EQ(created.code, zdr_e_ok) << created.message();
+    release(created);
+    const auto asked = [this] {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < cluster_.size(); ++i) n += cluster_.node(i).core().timestamps_given();
+        return n;
+    };
+    for (std::size_t i = 0; i < cluster_.size(); ++i) cluster_.node(i).core().reset_operation_counts();
+    const std::uint64_t before = asked();
+    const outcome selected =
+        run("SELECT v FROM tx WHERE v > (SELECT min(v) FROM tx IN RANGE(2024-01-01, +1d)) OR v < 0");
+    ASSERT_EQ(selected.code, zdr_e_ok) << selected.message();
+    release(selected);
+    EXPECT_EQ(asked() - before, 1u);
+    for (std::size_t i = 0; i < cluster_.size(); ++i)
+        EXPECT_EQ(cluster_.node(i).core().operation_count(8), 0u) << "node " << i;
+}
+
 TEST_F(QueryCluster, FeedHandlerTablesAreCreatedTwice)
 {
     ASSERT_EQ(connected_, zdr_e_ok);

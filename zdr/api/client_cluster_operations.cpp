@@ -1,5 +1,6 @@
 #include "zdr/api/client_cluster_operations.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "zdr/client/handle.hpp"
@@ -79,6 +80,37 @@ private:
 
 } // namespace
 
+// The statement's snapshot and its transaction. The transaction records no
+// read, so ending it (when the statement ends) sends nothing.
+struct client_cluster_operations::statement_state {
+    client::transaction_token token;
+    std::optional<client::transaction> transaction;
+};
+
+client_cluster_operations::client_cluster_operations(client::handle& handle) noexcept : handle_{handle} {}
+
+client_cluster_operations::~client_cluster_operations() = default;
+
+zdr_error_t client_cluster_operations::ensure_statement_transaction()
+{
+    if (statement_ && !statement_->token.first_node.id.is_zero() &&
+        client::usable_transaction_id(statement_->token.transaction))
+        return zdr_e_ok;
+    client::transaction_token token;
+    const zdr_error_t built = chord::ring::build_transaction_token(token, handle_, zdr::id{}, false, true);
+    if (is_failure(built)) return built;
+    if (!statement_) statement_ = std::make_unique<statement_state>();
+    statement_->transaction.reset();
+    statement_->token = token;
+    statement_->transaction.emplace(handle_, std::move(token));
+    return zdr_e_ok;
+}
+
+const chord::ring_vector* client_cluster_operations::statement_ring() const noexcept
+{
+    return statement_ ? &statement_->token.ring : nullptr;
+}
+
 zdr_error_t client_cluster_operations::create_table(const table_creation& creation)
 {
     return client::create_table_on_ring(handle_, arguments_of(creation));
@@ -99,30 +131,30 @@ namespace zdr::query {
 
 zdr_error_t client_cluster_operations::list_table_columns(table_column_listing& listing)
 {
-    return query::list_table_columns(handle_, listing);
+    return query::list_table_columns(handle_, listing, statement_ring());
 }
 
 zdr_error_t client_cluster_operations::estimate_tables_range(const std::vector<listed_table>& tables,
                                                              table_range_map& ranges)
 {
-    return query::estimate_tables_range(handle_, tables, ranges);
+    return query::estimate_tables_range(handle_, tables, ranges, statement_ring());
 }
 
-zdr_error_t client_cluster_operations::read_table(table_read& read) { return query::read_table(handle_, read); }
+zdr_error_t client_cluster_operations::read_table(table_read& read) { return query::read_table(handle_, read, statement_ring()); }
 
 zdr_error_t client_cluster_operations::read_tables(std::span<table_read* const> reads)
 {
-    return query::read_tables(handle_, reads);
+    return query::read_tables(handle_, reads, statement_ring());
 }
 
 zdr_error_t client_cluster_operations::resolve_lookback(const lookback_request& request, lookback_values& values)
 {
-    return query::resolve_lookback(handle_, request, values);
+    return query::resolve_lookback(handle_, request, values, statement_ring());
 }
 
 zdr_error_t client_cluster_operations::fetch_column_aggregates(column_aggregates& request)
 {
-    return query::fetch_column_aggregates(handle_, request);
+    return query::fetch_column_aggregates(handle_, request, statement_ring());
 }
 
 zdr_error_t client_cluster_operations::read_entries(std::span<const std::string> names,

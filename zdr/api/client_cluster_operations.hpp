@@ -1,5 +1,12 @@
 // The query engine's cluster operations over a client handle.
 //
+//   ensure_statement_transaction  the statement's ring snapshot with a
+//                      transaction token (a timestamp from the node after
+//                      the zero identifier) and a client transaction over
+//                      it, made once; every read below made after it goes
+//                      to the nodes of that snapshot (a read made without
+//                      it takes the handle's current view, and a read that
+//                      has nothing to send asks nothing)
 //   create_table       table creation request to the table's node (direct)
 //   begin_transaction  a transaction token with a fresh ring snapshot and a
 //                      transaction identifier, and a client transaction over
@@ -20,7 +27,10 @@
 // Lives for one query, on the query's thread.
 #pragma once
 
+#include <memory>
+
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/distributed/statement_ring.hpp"
 
 namespace zdr::client {
 class handle;
@@ -30,7 +40,12 @@ namespace zdr::query {
 
 class client_cluster_operations final : public cluster_operations {
 public:
-    explicit client_cluster_operations(client::handle& handle) noexcept : handle_{handle} {}
+    explicit client_cluster_operations(client::handle& handle) noexcept;
+    ~client_cluster_operations() override;
+    client_cluster_operations(const client_cluster_operations&) = delete;
+    client_cluster_operations& operator=(const client_cluster_operations&) = delete;
+
+    [[nodiscard]] zdr_error_t ensure_statement_transaction() override;
 
     [[nodiscard]] zdr_error_t create_table(const table_creation& creation) override;
     [[nodiscard]] zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>& out) override;
@@ -45,7 +60,14 @@ public:
                                            std::vector<entry_content>& out) override;
 
 private:
+    struct statement_state;
+
+    // The statement's snapshot once prepared; null before (a read then
+    // takes the handle's current view of the ring).
+    [[nodiscard]] const chord::ring_vector* statement_ring() const noexcept;
+
     client::handle& handle_;
+    std::unique_ptr<statement_state> statement_;
 };
 
 } // namespace zdr::query

@@ -87,6 +87,12 @@ public:
     // failure `out` stays empty and the code says why.
     [[nodiscard]] virtual zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>& out) = 0;
 
+    // Prepares the statement's one ring snapshot, with a transaction token
+    // and a client transaction over its nodes; every read of the statement
+    // after it goes to the nodes of that snapshot. A second call does
+    // nothing. A port without a cluster has nothing to prepare (0).
+    [[nodiscard]] virtual zdr_error_t ensure_statement_transaction();
+
     // Reads.
     //
     // Fills the columns of every listed table in one request round over the

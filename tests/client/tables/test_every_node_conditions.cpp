@@ -196,10 +196,11 @@ class tree_maker {
 public:
     explicit tree_maker(std::uint64_t seed) : rng_{seed} {}
 
+    // Every alternative with a wire form: all but the last, the sub-select.
     conditional_expression make(int depth)
     {
         const std::size_t leaves = 13;
-        const std::size_t index = depth <= 0 ? pick(leaves) : pick(std::variant_size_v<q::conditional_storage>);
+        const std::size_t index = depth <= 0 ? pick(leaves) : pick(std::variant_size_v<q::conditional_storage> - 1);
         return dispatch(index, depth, std::make_index_sequence<std::variant_size_v<q::conditional_storage>>{});
     }
 
@@ -291,6 +292,8 @@ private:
             return q::build_ordered_set(values<zdr::timespec>([&] { return time(); }));
         else if constexpr (std::is_same_v<A, std::shared_ptr<q::ordered_set<std::string>>>)
             return q::build_ordered_set(values<std::string>([&] { return text(); }));
+        else if constexpr (std::is_same_v<A, std::shared_ptr<q::sub_select>>)
+            return std::make_shared<q::sub_select>();
         else {
             using N = typename A::element_type;
             using Op = typename N::operation_type;
@@ -354,6 +357,23 @@ TEST(ConditionRequests, EstimatesBoundWhatIsWritten)
                                 pairs,
                                 INT64_MIN};
         EXPECT_NO_THROW((void)build_select_request(s));
+    }
+}
+
+TEST(ConditionRequests, SubSelectHasNoWireForm)
+{
+    // A sub-select is a value the client computes; a condition that still
+    // holds one is never written, at any depth.
+    const conditional_expression inner{std::make_shared<q::sub_select>()};
+    const conditional_expression deep{
+        q::make_binary_node(conditional_expression{q::identifier{"x"}}, inner, q::greater{})};
+    for (const conditional_expression& c : {inner, deep}) {
+        std::vector<std::uint8_t> storage(1 << 12);
+        zdr::serialization::scratch_space scratch{storage.data(), storage.size()};
+        zdr::serialization::gather_list list;
+        condition_writer w{list, scratch};
+        EXPECT_THROW((void)condition_estimate(c), std::bad_variant_access);
+        EXPECT_THROW(encode_condition(w, c), std::bad_variant_access);
     }
 }
 

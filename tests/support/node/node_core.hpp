@@ -135,6 +135,8 @@ public:
     [[nodiscard]] std::string name() const;
     void set_parameters(const node_parameters& p);
     [[nodiscard]] std::uint64_t requests_handled() const noexcept { return handled_.load(); }
+    // Timestamps (transaction identifiers) handed out since the start.
+    [[nodiscard]] std::uint32_t timestamps_given() const noexcept { return counter_.load(); }
 
     // Carrier requests handed to the handler of `operation` (those with no
     // handler included) since the start or the last reset.

@@ -37,11 +37,14 @@
 // result per item, in item order.
 //
 // Partial results (one index byte, then the body; TF is a time as two 8-byte
-// words, F one 8-byte word, the point's word is 0):
+// words, F one 8-byte word):
 //   first (0), last (1), min (2), max (3) of the non-null values, with the
 //   time of the row that holds it: 4 double (TF, F, F bits), 5 int64 and
 //   symbol codes, 6 timestamps (TF, F, TF), 3 blobs and 7 strings (TF, F,
-//   0x80 + byte run); min and max of texts: kernel error 4
+//   0x80 + byte run); min and max of texts: kernel error 4. The F after the
+//   time is the point's row count, which merging reads as "present" when it
+//   is not 0: 1 for first and last, the number of non-null values behind
+//   the point for min and max
 //   count (8): 1 and a varint, the non-null values
 //   sum (9): 10, varint count and F: the double sum's bits, or the int64 sum
 //   wrapping; of texts or times: kernel error 4
@@ -91,31 +94,31 @@ bool null_cell(const table_cell& c)
     return std::get<std::string>(c).empty();
 }
 
-void write_point(body_writer& w, std::uint8_t type, const point& p)
+void write_point(body_writer& w, std::uint8_t type, const point& p, std::uint64_t rows)
 {
     const auto time_fixed = [&](const time_value& t) { w.value(t.first).value(t.second); };
     switch (type) {
     case column_type::double_value:
         w.u8(4);
         time_fixed(p.at);
-        w.u64(0).u64(std::bit_cast<std::uint64_t>(std::get<double>(p.value)));
+        w.u64(rows).u64(std::bit_cast<std::uint64_t>(std::get<double>(p.value)));
         return;
     case column_type::int64:
     case column_type::symbol:
         w.u8(5);
         time_fixed(p.at);
-        w.u64(0).value(std::get<std::int64_t>(p.value));
+        w.u64(rows).value(std::get<std::int64_t>(p.value));
         return;
     case column_type::timestamp:
         w.u8(6);
         time_fixed(p.at);
-        w.u64(0);
+        w.u64(rows);
         time_fixed(std::get<time_value>(p.value));
         return;
     default:
         w.u8(type == column_type::blob ? 3 : 7);
         time_fixed(p.at);
-        w.u64(0).u8(0x80).byte_run(std::string_view{std::get<std::string>(p.value)});
+        w.u64(rows).u8(0x80).byte_run(std::string_view{std::get<std::string>(p.value)});
     }
 }
 
@@ -154,7 +157,8 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const s
                     p->value);
                 if (before) chosen = p;
             }
-        write_point(w, type, *chosen);
+        const bool ordered = code == agg::min || code == agg::max;
+        write_point(w, type, *chosen, ordered ? values.size() : 1);
         return;
     }
     case agg::sum: {

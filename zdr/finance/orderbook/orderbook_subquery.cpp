@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 
 namespace zdr::finance {
 
@@ -25,6 +26,8 @@ bool usable(const query::ast::parsed_select& s, prepared_subquery& out)
         if (column_of(item) == nullptr) return false;
     if (s.from.type != query::join_type::inner || !s.from.joined_tables.empty()) return false;
     if (!(s.prewhere == query::conditional_expression{true})) return false;
+    // Its WHERE goes to the nodes as written; a sub-select there has no wire form.
+    if (query::condition_has_sub_select(s.where)) return false;
     if (s.restrict_to.restriction != kernel::restriction_type::none) return false;
     if (!s.group_by.empty() || s.pivot.has_value() || s.interpolation.has_value()) return false;
     if (!(s.having == query::conditional_expression{true})) return false;

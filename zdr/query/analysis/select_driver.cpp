@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/order_by_check.hpp"
 #include "zdr/query/analysis/output_column_names.hpp"
@@ -55,6 +56,12 @@ bool has_find_request(const conditional_expression& e)
 
 bool is_join(const ast::parsed_select& s) noexcept { return s.from.type != join_type::inner; }
 
+// One ring snapshot and transaction for every read of the statement.
+zdr_error_t statement_transaction(select_step_context& step)
+{
+    return step.host.cluster.ensure_statement_transaction();
+}
+
 zdr_error_t find_sources(select_step_context& step)
 {
     return any_source<find_request>(step.statement) ? refuse(step, "FIND in FROM") : zdr_e_ok;
@@ -67,8 +74,12 @@ zdr_error_t as_tables_sources(select_step_context& step)
 
 zdr_error_t register_tables(select_step_context& step)
 {
-    return resolve_join_tables(step.statement.from.tables, step.statement.from.joined_tables,
-                               &step.statement.select_list, false, step.context);
+    const zdr_error_t code = resolve_join_tables(step.statement.from.tables, step.statement.from.joined_tables,
+                                                 &step.statement.select_list, false, step.context);
+    if (is_failure(code)) return code;
+    for (const conditional_expression* c : {&step.statement.prewhere, &step.statement.where, &step.statement.having})
+        register_condition_sub_select_tables(*c, step.context);
+    return code;
 }
 
 zdr_error_t list_columns(select_step_context& step)
@@ -147,7 +158,8 @@ void analyze_select_statement(select_step_context& step)
 {
     namespace d = select_driver_detail;
     step.context.join_kind = step.statement.from.type;
-    run_steps(step, {d::find_sources,
+    run_steps(step, {d::statement_transaction,
+                     d::find_sources,
                      d::as_tables_sources,
                      d::register_tables,
                      d::list_columns,
@@ -156,6 +168,7 @@ void analyze_select_statement(select_step_context& step)
                      d::group_by,
                      d::special_columns,
                      take_statement_conditions,
+                     resolve_condition_sub_selects,
                      fold_select_conditions,
                      compute_statement_time_ranges,
                      d::output_names,

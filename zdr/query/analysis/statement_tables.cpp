@@ -61,6 +61,18 @@ void register_sub_select_tables(const expression& e, analysis_context& context)
 
 } // namespace statement_tables_detail
 
+void register_condition_sub_select_tables(const conditional_expression& condition, analysis_context& context)
+{
+    if (const auto* held = std::get_if<std::shared_ptr<sub_select>>(&condition.storage())) {
+        if (*held && !context.tables.contains((*held)->table))
+            statement_tables_detail::register_table(context, (*held)->table, {}, table_part_sub_select);
+        return;
+    }
+    for_each_operand(condition, [&context](const conditional_expression& operand) {
+        register_condition_sub_select_tables(operand, context);
+    });
+}
+
 zdr_error_t resolve_join_tables(const ast::table_list& main_part, const ast::table_list& joined_part,
                                 const std::list<client_function>* select_list, bool missing_tables_accepted,
                                 analysis_context& context)

@@ -5,8 +5,8 @@
 // Registration asks nothing of the cluster: a table named in the statement
 // is entered as written, and a missing one shows when its columns are
 // listed. Each table is entered once, with the parts it occurs in (1 FROM,
-// 2 JOIN, 4 a sub-select of the select list) and the alias the statement's
-// qualifiers use for it (its own name without AS).
+// 2 JOIN, 4 a sub-select of the select list or of a condition) and the
+// alias the statement's qualifiers use for it (its own name without AS).
 //
 // Messages:
 //   "Expected a table name instead of qualified column: {}. Please quote
@@ -22,6 +22,7 @@
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/ast/table_source.hpp"
 #include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
@@ -34,6 +35,9 @@ class cluster_operations;
 [[nodiscard]] zdr_error_t resolve_join_tables(const ast::table_list& main_part, const ast::table_list& joined_part,
                                               const std::list<client_function>* select_list,
                                               bool missing_tables_accepted, analysis_context& context);
+
+// Registers the tables the sub-selects of a condition read.
+void register_condition_sub_select_tables(const conditional_expression& condition, analysis_context& context);
 
 // Fills the column lists of every registered table; the listing's messages
 // join the context's, and a failed listing fails with its code.

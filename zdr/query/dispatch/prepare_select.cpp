@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
+#include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/sub_select.hpp"
@@ -39,6 +41,47 @@ void add_condition_columns(std::vector<std::string>& columns, const conditional_
         if (names_table(reference, table) && table.find_column(reference.column_name) != nullptr)
             add_column(columns, reference.column_name);
     });
+}
+
+// Every sub-select left in the condition (analysis replaced the constant
+// ones by their values), each once.
+void collect_sub_selects(const conditional_expression& condition, std::vector<std::shared_ptr<sub_select>>& out)
+{
+    if (const auto* held = std::get_if<std::shared_ptr<sub_select>>(&condition.storage())) {
+        if (*held && std::none_of(out.begin(), out.end(), [&](const auto& s) { return *s == **held; }))
+            out.push_back(*held);
+        return;
+    }
+    for_each_operand(condition, [&out](const conditional_expression& operand) { collect_sub_selects(operand, out); });
+}
+
+zdr_error_t plan_condition_sub_selects(select_plan& out, const analysis_context& analysis,
+                                       std::vector<std::string>& messages)
+{
+    out.condition_sub_selects.clear();
+    if (out.where_truth != condition_truth::evaluate) return zdr_e_ok;
+    std::vector<std::shared_ptr<sub_select>> found;
+    collect_sub_selects(out.where, found);
+    for (const std::shared_ptr<sub_select>& s : found) {
+        const auto inner = analysis.tables.find(s->table);
+        if (inner == analysis.tables.end()) return zdr_e_internal_local;
+        const kernel::column_info* column = inner->second.find_column(s->column.column.column_name);
+        if (column == nullptr) return zdr_e_internal_local;
+        condition_sub_select planned{s, sub_select_row_table(*s, analysis), inner->second.table.name,
+                                     static_cast<std::int8_t>(column->type)};
+        // The bound columns are read with the rows of their table.
+        const auto read = std::find_if(out.tables.begin(), out.tables.end(),
+                                       [&](const select_table_read& t) { return t.table == planned.row_table; });
+        if (read == out.tables.end()) {
+            messages.push_back(fmt::format("Range bound table '{}' of a subquery is not a table of the statement.",
+                                           planned.row_table));
+            return zdr_e_invalid_query;
+        }
+        for (const auto* bound : {std::get_if<identifier>(&s->range_begin), std::get_if<identifier>(&s->range_end)})
+            if (bound != nullptr) add_column(read->columns, bound->column_name);
+        out.condition_sub_selects.push_back(std::move(planned));
+    }
+    return zdr_e_ok;
 }
 
 } // namespace prepare_select_detail
@@ -117,6 +160,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         out.tables.push_back(std::move(read));
     }
     out.outputs = &analysis.select_list;
+    if (const zdr_error_t e = plan_condition_sub_selects(out, analysis, messages); is_failure(e)) return e;
 
     // A sub-select reads one column of a table analysis registered for it;
     // one it did not is an internal fault, never a read of another table.

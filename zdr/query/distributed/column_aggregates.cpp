@@ -7,6 +7,7 @@
 #include "zdr/protocol/request_frame.hpp"
 #include "zdr/query/analysis/aggregation_supported.hpp"
 #include "zdr/query/distributed/aggregate_consumer.hpp"
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/serialization/gather_list.hpp"
 
 namespace zdr::query {
@@ -52,7 +53,8 @@ namespace {
 
 } // namespace
 
-zdr_error_t fetch_column_aggregates(client::handle& h, column_aggregates& request)
+zdr_error_t fetch_column_aggregates(client::handle& h, column_aggregates& request,
+                                    const chord::ring_vector* statement_ring)
 {
     if (request.expected_type < 0 || request.expected_type > 5) return zdr_e_internal_local;
     if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
@@ -72,7 +74,7 @@ zdr_error_t fetch_column_aggregates(client::handle& h, column_aggregates& reques
     state.trace = &h.trace();
     state.aggregation_codes = codes;
     state.results.resize(request.items.size());
-    const client::ring_snapshot snapshot = h.refresh_ring(false);
+    const client::ring_snapshot snapshot = read_ring(h, statement_ring);
     const zdr_error_t code = client::run_on_every_node<client::ts_aggregate_batch_policy>(
         h, snapshot,
         [&] {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "zdr/query/aggregate_reads.hpp"
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {
@@ -33,6 +34,7 @@ class handle;
 
 namespace zdr::query {
 
-[[nodiscard]] zdr_error_t fetch_column_aggregates(client::handle& h, column_aggregates& request);
+[[nodiscard]] zdr_error_t fetch_column_aggregates(client::handle& h, column_aggregates& request,
+                                                  const chord::ring_vector* statement_ring = nullptr);
 
 } // namespace zdr::query

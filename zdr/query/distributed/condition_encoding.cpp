@@ -153,6 +153,8 @@ size_estimate condition_estimate(const query::conditional_expression& c)
                 return column_reference_estimate(v);
             } else if constexpr (std::is_same_v<V, query::find_request>) {
                 return find_estimate(v);
+            } else if constexpr (std::is_same_v<V, std::shared_ptr<query::sub_select>>) {
+                throw std::bad_variant_access{}; // no wire form: the client computes it
             } else if constexpr (is_ordered_set_ptr<V>::value) {
                 const auto& set = deref(v);
                 using T = typename std::decay_t<decltype(set)>::value_type;
@@ -252,6 +254,8 @@ void encode_condition(condition_writer& w, const query::conditional_expression& 
                 encode_column_reference(w, v);
             } else if constexpr (std::is_same_v<V, query::find_request>) {
                 encode_find(w, v);
+            } else if constexpr (std::is_same_v<V, std::shared_ptr<query::sub_select>>) {
+                throw std::bad_variant_access{}; // no wire form: the client computes it
             } else if constexpr (is_ordered_set_ptr<V>::value) {
                 const auto& set = deref(v);
                 using T = typename std::decay_t<decltype(set)>::value_type;

@@ -113,7 +113,8 @@ struct aggregation_selector {
 inline constexpr std::int64_t selection_reference_ns = 11'991'456'000'000'000LL * 100;
 
 [[nodiscard]] size_estimate column_reference_estimate(const query::identifier& c) noexcept;
-// Throws std::bad_variant_access for a broken expression.
+// Throws std::bad_variant_access for a broken expression and for one that
+// holds a sub-select (a value only the client computes).
 [[nodiscard]] size_estimate condition_estimate(const query::conditional_expression& c);
 [[nodiscard]] size_estimate aggregation_selector_estimate(const aggregation_selector& a) noexcept;
 [[nodiscard]] size_estimate symbol_map_estimate(const symbol_map* m) noexcept;
@@ -125,7 +126,7 @@ using condition_writer = serialization::span_writer<serialization::gather_list>;
 
 void encode_column_reference(condition_writer& w, const query::identifier& c);
 // Index byte, then content. Throws std::bad_variant_access for a broken
-// expression (what was written before stays in the list).
+// expression or a sub-select (what was written before stays in the list).
 void encode_condition(condition_writer& w, const query::conditional_expression& c);
 void encode_aggregation_selector(condition_writer& w, const aggregation_selector& a);
 void encode_symbol_map(condition_writer& w, const symbol_map* m);

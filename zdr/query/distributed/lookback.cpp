@@ -11,6 +11,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/query/distributed/tagged_replies.hpp"
 #include "zdr/time/arithmetic.hpp"
@@ -97,12 +98,13 @@ struct lookback_policy {
 
 } // namespace
 
-zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request, lookback_values& values)
+zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request, lookback_values& values,
+                             const chord::ring_vector* statement_ring)
 {
     if (zdr::time::is_zero(request.duration)) return zdr_e_ok;
     if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
     if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
-    const client::ring_snapshot snapshot = h.refresh_ring(false);
+    const client::ring_snapshot snapshot = read_ring(h, statement_ring);
     if (snapshot.status != zdr_e_ok) return snapshot.status;
 
     auto record = std::make_shared<client::routing::grouping_record>();

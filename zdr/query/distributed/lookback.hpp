@@ -24,6 +24,7 @@
 // error 3). What was added before a failure stays.
 #pragma once
 
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/lookback_reads.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -33,6 +34,7 @@ class handle;
 
 namespace zdr::query {
 
-[[nodiscard]] zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request, lookback_values& values);
+[[nodiscard]] zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request, lookback_values& values,
+                                           const chord::ring_vector* statement_ring = nullptr);
 
 } // namespace zdr::query

@@ -10,6 +10,7 @@
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
@@ -101,7 +102,8 @@ struct columns_policy {
 
 } // namespace
 
-zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing)
+zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing,
+                               const chord::ring_vector* statement_ring)
 {
     if (listing.skip || listing.tables.empty()) return zdr_e_ok;
     if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
@@ -111,7 +113,7 @@ zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing)
             return zdr_e_not_implemented;
         }
     if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
-    const client::ring_snapshot snapshot = h.refresh_ring(false);
+    const client::ring_snapshot snapshot = read_ring(h, statement_ring);
     if (snapshot.status != zdr_e_ok || snapshot.ring.empty()) return zdr_e_internal_local;
 
     auto record = std::make_shared<client::routing::grouping_record>();

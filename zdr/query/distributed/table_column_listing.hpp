@@ -26,6 +26,7 @@
 // sources) is not listed here yet: 0xf3000011.
 #pragma once
 
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -35,6 +36,7 @@ class handle;
 
 namespace zdr::query {
 
-[[nodiscard]] zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing);
+[[nodiscard]] zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing,
+                                             const chord::ring_vector* statement_ring = nullptr);
 
 } // namespace zdr::query

@@ -14,6 +14,7 @@
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/query/distributed/tagged_replies.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -145,11 +146,12 @@ struct estimate_policy {
 
 } // namespace
 
-zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_table>& tables, table_range_map& ranges)
+zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_table>& tables, table_range_map& ranges,
+                                  const chord::ring_vector* statement_ring)
 {
     if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
     if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
-    const client::ring_snapshot snapshot = h.refresh_ring(false);
+    const client::ring_snapshot snapshot = read_ring(h, statement_ring);
     if (snapshot.status != zdr_e_ok) return snapshot.status;
 
     auto record = std::make_shared<client::routing::grouping_record>();

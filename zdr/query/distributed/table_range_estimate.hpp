@@ -41,6 +41,7 @@
 
 #include <vector>
 
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -51,6 +52,7 @@ class handle;
 namespace zdr::query {
 
 [[nodiscard]] zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_table>& tables,
-                                                table_range_map& ranges);
+                                                table_range_map& ranges,
+                                                const chord::ring_vector* statement_ring = nullptr);
 
 } // namespace zdr::query

@@ -22,6 +22,7 @@
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
@@ -712,13 +713,13 @@ conditional_expression push_down_time_ranges(std::vector<time_range>& ranges, co
     return condition;
 }
 
-zdr_error_t read_table(client::handle& h, table_read& read)
+zdr_error_t read_table(client::handle& h, table_read& read, const chord::ring_vector* statement_ring)
 {
     table_read* const one[] = {&read};
-    return read_tables(h, one);
+    return read_tables(h, one, statement_ring);
 }
 
-zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads)
+zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, const chord::ring_vector* statement_ring)
 {
     if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
     if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
@@ -760,7 +761,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads)
 
     const std::vector<select_batch> planned = plan_select_batches(plan);
     if (!planned.empty()) {
-        const client::ring_snapshot snapshot = h.refresh_ring(false);
+        const client::ring_snapshot snapshot = read_ring(h, statement_ring);
         if (snapshot.status != zdr_e_ok) return snapshot.status;
         std::vector<std::shared_ptr<client::grouping_record>> batches;
         batches.reserve(planned.size());

@@ -52,6 +52,7 @@
 
 #include <span>
 
+#include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/table_reads.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -61,10 +62,12 @@ class handle;
 
 namespace zdr::query {
 
-[[nodiscard]] zdr_error_t read_table(client::handle& h, table_read& read);
+[[nodiscard]] zdr_error_t read_table(client::handle& h, table_read& read,
+                                     const chord::ring_vector* statement_ring = nullptr);
 // The reads of one statement, packed into select batches; the first failure
 // ends them all.
-[[nodiscard]] zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads);
+[[nodiscard]] zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads,
+                                      const chord::ring_vector* statement_ring = nullptr);
 
 // Narrows `ranges` by the `$timestamp` comparisons of `condition` that ANDs
 // reach from the root and returns the condition with those comparisons

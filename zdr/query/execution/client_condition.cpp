@@ -1,12 +1,14 @@
 #include "zdr/query/execution/client_condition.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "zdr/query/evaluation/predicate/evaluate.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/print.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
@@ -33,6 +35,9 @@ std::optional<operand_variant> operand_view(const timestamped_column& column)
         column.values);
 }
 
+// A binding key no operand is held under.
+constexpr std::uint64_t no_operand = std::numeric_limits<std::uint64_t>::max();
+
 struct bound_column {
     identifier reference;
     std::uint64_t ordinal = 0;
@@ -55,6 +60,18 @@ void bind_leaves(const conditional_expression& node, const conditional_expressio
                         return;
                     }
                 }
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<sub_select>>) {
+                // The values computed for its bound table; on the rows of
+                // another table it has none (a key no operand holds).
+                if (!v) return;
+                const std::string name = sub_select_to_string(*v);
+                for (const bound_column& b : bound) {
+                    if (b.reference.column_name == name) {
+                        out.push_back({b.ordinal, slot, std::nullopt, nullptr});
+                        return;
+                    }
+                }
+                out.push_back({no_operand, slot, std::nullopt, nullptr});
             } else if constexpr (requires {
                                      v->left;
                                      v->right;

@@ -5,6 +5,7 @@
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/client_condition.hpp"
+#include "zdr/query/execution/condition_sub_selects.hpp"
 #include "zdr/query/execution/finish_select.hpp"
 #include "zdr/query/execution/lookups.hpp"
 #include "zdr/query/table_reads.hpp"
@@ -75,8 +76,14 @@ zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& pla
     for (const select_table_read& table : plan.tables) tables.push_back(table.table);
 
     if (plan.where_truth == condition_truth::evaluate) {
-        const zdr_error_t filtered = filter_by_client_condition(plan.where, columns, tables);
-        if (is_failure(filtered)) return filtered;
+        std::vector<aggregated_column_key> added;
+        std::vector<std::string> scratch;
+        zdr_error_t code = add_condition_sub_select_columns(cluster, plan.condition_sub_selects, columns, added,
+                                                            messages ? *messages : scratch);
+        if (!is_failure(code)) code = filter_by_client_condition(plan.where, columns, tables);
+        if (is_failure(code)) return code;
+        // The sub-selects' values served the condition only.
+        for (const aggregated_column_key& key : added) columns.erase(key);
     }
     // Every evaluation of a lookup reads its entries in one grouped request;
     // a failed read fails the expression with its code.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,16 @@ struct select_table_read {
     const table_range* holdings = nullptr;
 };
 
+// A sub-select of the WHERE whose range follows the rows of one table of
+// the statement: the client computes one aggregate per row of that table
+// after the read, and tests the condition with them.
+struct condition_sub_select {
+    std::shared_ptr<const sub_select> selection;
+    std::string row_table;       // the table whose rows give the ranges
+    std::string table;           // the table it aggregates
+    std::int8_t column_type = 0; // that table column's type, 0 to 5
+};
+
 struct select_plan {
     // In the statement's table order.
     std::vector<select_table_read> tables;
@@ -44,6 +55,8 @@ struct select_plan {
     const std::list<client_function>* outputs = nullptr;
     // The sub-selects of the select list, in list order.
     std::vector<sub_select_source> sub_selects;
+    // The per-row sub-selects of `where`, each once.
+    std::vector<condition_sub_select> condition_sub_selects;
 };
 
 } // namespace zdr::query

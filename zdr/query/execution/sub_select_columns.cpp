@@ -60,6 +60,31 @@ zdr_error_t group_ranges(const sub_select& s, const std::vector<output_column>& 
     if (const auto* bound = std::get_if<identifier>(&s.range_end))
         if (const zdr_error_t e = bound_values(group, *bound, rows, messages, ends); is_failure(e)) return e;
 
+    sub_select_row_ranges(s, rows, begins, ends, items);
+    return zdr_e_ok;
+}
+
+zdr_error_t append_one(cluster_operations& cluster, const sub_select_source& source, const sub_select& s,
+                       std::vector<output_column>& group, std::vector<std::string>& messages)
+{
+    std::vector<aggregation_item> items;
+    if (const zdr_error_t e = group_ranges(s, group, messages, items); is_failure(e)) return e;
+    if (items.empty()) return zdr_e_ok;
+    std::shared_ptr<timestamped_column> column;
+    if (const zdr_error_t e =
+            fetch_sub_select_column(cluster, s, source.table, source.column_type, std::move(items), column);
+        is_failure(e))
+        return e;
+    group.push_back({*source.output, std::move(column)});
+    return zdr_e_ok;
+}
+
+} // namespace sub_select_columns_detail
+
+void sub_select_row_ranges(const sub_select& s, std::size_t rows, const column_vector<zdr::timespec>* begins,
+                           const column_vector<zdr::timespec>* ends, std::vector<aggregation_item>& items)
+{
+    items.clear();
     items.reserve(rows);
     for (std::size_t i = 0; i < rows; ++i) {
         aggregation_item item;
@@ -71,24 +96,22 @@ zdr_error_t group_ranges(const sub_select& s, const std::vector<output_column>& 
             item.end = *literal;
         else
             time::add_interval(item.end, item.begin, std::get<zdr::time::duration>(s.range_end));
-        if (after(item.begin, item.end)) std::swap(item.begin, item.end);
+        if (sub_select_columns_detail::after(item.begin, item.end)) std::swap(item.begin, item.end);
         items.push_back(item);
     }
-    return zdr_e_ok;
 }
 
-zdr_error_t append_one(cluster_operations& cluster, const sub_select_source& source, const sub_select& s,
-                       std::vector<output_column>& group, std::vector<std::string>& messages)
+zdr_error_t fetch_sub_select_column(cluster_operations& cluster, const sub_select& s, const std::string& table,
+                                    std::int8_t column_type, std::vector<aggregation_item> items,
+                                    std::shared_ptr<timestamped_column>& out)
 {
-    column_aggregates request;
-    if (const zdr_error_t e = group_ranges(s, group, messages, request.items); is_failure(e)) return e;
-    if (request.items.empty()) return zdr_e_ok;
-
-    const std::int32_t type = sub_select_result_type(s.column.aggregation, source.column_type);
+    const std::int32_t type = sub_select_result_type(s.column.aggregation, column_type);
     if (type < 0) return zdr_e_not_implemented;
-    request.table = make_entry_id(source.table);
+    column_aggregates request;
+    request.items = std::move(items);
+    request.table = make_entry_id(table);
     request.column = s.column.column.column_name;
-    request.expected_type = source.column_type;
+    request.expected_type = column_type;
     if (const zdr_error_t e = cluster.fetch_column_aggregates(request); is_failure(e)) return e;
     // One answer per range, or the reply cannot be placed.
     if (request.results.size() != request.items.size()) return zdr_e_internal_local;
@@ -97,11 +120,9 @@ zdr_error_t append_one(cluster_operations& cluster, const sub_select_source& sou
     for (aggregation::partial_result& state : request.results)
         column->push_value_default_timestamp(state, request.results.size(), 0);
     column->sort_by_timestamp();
-    group.push_back({*source.output, std::move(column)});
+    out = std::move(column);
     return zdr_e_ok;
 }
-
-} // namespace sub_select_columns_detail
 
 std::int32_t sub_select_result_type(zdr::aggregation_type aggregation, std::int8_t table_column_type)
 {

@@ -28,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "zdr/query/aggregate_reads.hpp"
 #include "zdr/query/client_function.hpp"
+#include "zdr/query/expression/sub_select.hpp"
 #include "zdr/query/result/output_column.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -46,6 +48,19 @@ struct sub_select_source {
 // The result column type of an aggregation over a column of value type
 // `value_type` (result column type codes; -1 when there is none).
 [[nodiscard]] std::int32_t sub_select_result_type(zdr::aggregation_type aggregation, std::int8_t table_column_type);
+
+// One range per row: begin and end from the bound columns' rows (`begins`,
+// `ends`; null where the bound is a literal or an interval), swapped when
+// the begin lies after the end. Both columns hold at least `rows` rows.
+void sub_select_row_ranges(const sub_select& s, std::size_t rows, const column_vector<zdr::timespec>* begins,
+                           const column_vector<zdr::timespec>* ends, std::vector<aggregation_item>& items);
+
+// The aggregates of the sub-select's column of `table` (type `column_type`)
+// over the ranges, one row per range in range order at the null timestamp.
+[[nodiscard]] zdr_error_t fetch_sub_select_column(cluster_operations& cluster, const sub_select& s,
+                                                  const std::string& table, std::int8_t column_type,
+                                                  std::vector<aggregation_item> items,
+                                                  std::shared_ptr<timestamped_column>& out);
 
 [[nodiscard]] zdr_error_t append_sub_select_columns(cluster_operations& cluster,
                                                     std::span<const sub_select_source> sources, result_map& groups,

@@ -1,7 +1,7 @@
 // The condition expression of the query language: WHERE, PREWHERE and the
 // other filter clauses, with IN, pattern and null tests.
 //
-// A tagged union of 40 alternatives; the tag (1-based, tag() below) is what
+// A tagged union of 41 alternatives; the tag (1-based, tag() below) is what
 // every switch on a condition's kind uses, and tag - 1 is the index byte of
 // the condition's wire encoding, so the order below is fixed.
 //
@@ -16,6 +16,10 @@
 //   34 no_match 35 insensitive_match 36 no_insensitive_match 37 in 38 concat
 //                                                     (binary nodes)
 //   39 is_null  40 at_time_zone                       (unary nodes)
+//   41 sub_select: a value the cluster computes for the client (one
+//      aggregate of another table over a time range); it has no wire form,
+//      so it is replaced by its value, or evaluated on the client, before a
+//      condition is sent anywhere
 //
 // The same operation has different tags on the two sides (equal is 16 here
 // and 21 among value expressions). Copies share nodes, sets and compiled
@@ -29,6 +33,7 @@
 #include "zdr/query/expression/find_request.hpp"
 #include "zdr/query/expression/ordered_set.hpp"
 #include "zdr/query/expression/regex_literal.hpp"
+#include "zdr/query/expression/sub_select.hpp"
 #include "zdr/query/expression/variant_support.hpp"
 #include "zdr/query_results/column/identifier.hpp"
 #include "zdr/time/timespec.hpp"
@@ -76,9 +81,10 @@ using conditional_storage = std::variant<null_value,                            
                                          binary_node<conditional_expression, in_>,                  // 37
                                          binary_node<conditional_expression, concat>,               // 38
                                          unary_node<conditional_expression, is_null>,               // 39
-                                         unary_node<conditional_expression, at_time_zone>>;         // 40
+                                         unary_node<conditional_expression, at_time_zone>,          // 40
+                                         std::shared_ptr<sub_select>>;                              // 41
 
-static_assert(std::variant_size_v<conditional_storage> == 40);
+static_assert(std::variant_size_v<conditional_storage> == 41);
 
 struct conditional_expression : conditional_storage {
     using conditional_storage::conditional_storage;
@@ -113,7 +119,7 @@ struct conditional_expression : conditional_storage {
         return *this;
     }
 
-    // 1..40, 0 when no alternative is held.
+    // 1..41, 0 when no alternative is held.
     [[nodiscard]] std::uint8_t tag() const noexcept
     {
         return valueless_by_exception() ? 0 : static_cast<std::uint8_t>(index() + 1);
@@ -183,6 +189,7 @@ inline constexpr std::uint8_t in_ = 37;
 inline constexpr std::uint8_t concat = 38;
 inline constexpr std::uint8_t is_null = 39;
 inline constexpr std::uint8_t at_time_zone = 40;
+inline constexpr std::uint8_t sub_select = 41;
 
 inline constexpr bool is_binary(std::uint8_t t) noexcept { return (t >= 14 && t <= 21) || (t >= 27 && t <= 38); }
 inline constexpr bool is_unary(std::uint8_t t) noexcept { return (t >= 22 && t <= 26) || t == 39 || t == 40; }

@@ -56,6 +56,20 @@ TEST(TableConditionRewrite, LoosensWhatOneTableCannotDecide)
         {"utable.$table = 'utable'", "true"},
         // The nodes know their special columns.
         {"$timestamp IS NULL", "is null $timestamp"},
+        // A symbol column (y) is held as codes: only = and != with a text,
+        // IN with texts and IS NULL stay with the nodes.
+        {"y = 'buy'", "(t.y='buy')"},
+        {"NOT (y = 'buy')", "not (t.y='buy')"},
+        {"y IS NULL", "is null t.y"},
+        {"y LIKE 'b%'", "true"},
+        {"y || 'x' = 'buyx'", "true"},
+        {"y > 'buy'", "true"},
+        {"y = s", "true"},
+        {"a = 1 AND y ~ 'b.*'", "(t.a=1)"},
+        {"y IS NULL OR y ~* 'B.*'", "true"},
+        // A sub-select's values are computed by the client.
+        {"a > (SELECT max(b) FROM utable IN RANGE(t.$timestamp, +1h))", "true"},
+        {"c = 2 AND a < (SELECT max(b) FROM utable IN RANGE(t.$timestamp, +1h)) + 1", "(t.c=2)"},
     };
     for (const rewrite_case& c : cases) {
         const conditional_expression where = parse_where(c.condition);

@@ -143,6 +143,8 @@ std::vector<condition_table> condition_tables_of(const statement_tables& tables)
     std::vector<condition_table> out;
     out.reserve(tables.size());
     for (const auto& [name, table] : tables) {
+        // A table only a sub-select reads lends the statement no column.
+        if (table.parts == table_part_sub_select) continue;
         condition_table view;
         view.table = &table.table;
         view.columns = table.columns ? &table.columns->columns : &no_columns;

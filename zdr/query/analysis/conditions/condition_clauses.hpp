@@ -23,7 +23,9 @@
 
 namespace zdr::query {
 
-// The statement's tables as the condition checks see them, in table order.
+// The statement's tables as the condition checks see them, in table order;
+// a table that only sub-selects read is none of them (its columns are not
+// the statement's).
 [[nodiscard]] std::vector<condition_table> condition_tables_of(const statement_tables& tables);
 
 [[nodiscard]] zdr_error_t check_condition_clauses(analysis_context& context, std::span<const condition_table> tables);

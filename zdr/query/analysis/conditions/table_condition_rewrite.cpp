@@ -27,24 +27,29 @@ public:
         : table_(table), name_(client::without_terminator(table.name)), columns_(columns), replacements_(replacements)
     {}
 
-    rewritten rewrite(const conditional_expression& operand) const
+    // `symbol_exact`: a symbol column in this slot is compared as the nodes
+    // can (with a text they get as its code, or tested for NULL).
+    rewritten rewrite(const conditional_expression& operand, bool symbol_exact = false) const
     {
         if (operand.valueless_by_exception()) return {};
-        return std::visit([&](const auto& held) { return rewrite_held(operand, held); }, operand.storage());
+        return std::visit([&](const auto& held) { return rewrite_held(operand, held, symbol_exact); },
+                          operand.storage());
     }
 
 private:
     template <class T>
-    rewritten rewrite_held(const conditional_expression& slot, const T& held) const
+    rewritten rewrite_held(const conditional_expression& slot, const T& held, bool symbol_exact) const
     {
         if constexpr (std::is_same_v<T, identifier>) {
-            return rewrite_column(held);
+            return rewrite_column(held, symbol_exact);
         } else if constexpr (requires { typename T::element_type::operation_type; }) {
             if (!held) return {};
             if constexpr (requires { held->operand; })
                 return rewrite_unary(held);
             else
                 return rewrite_binary(held);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<sub_select>>) {
+            return undecided(); // a value the client computes after the read
         } else if constexpr (requires { typename T::element_type::value_type; }) {
             return find_replacement(slot);
         } else {
@@ -52,18 +57,31 @@ private:
         }
     }
 
-    rewritten rewrite_column(const identifier& column) const
+    rewritten rewrite_column(const identifier& column, bool symbol_exact) const
     {
         const bool own_qualifier = column.table_name.empty() || column.table_name == name_;
         if (column.column_name == "$table" && column.path.empty() && own_qualifier)
             return rewritten{conditional_expression(std::string{name_}), false};
-        if (!column.table_name.empty()) {
-            if (own_qualifier) return {};
-            return undecided(); // another table's column
-        }
+        if (!own_qualifier) return undecided();             // another table's column
         if (column.column_name.starts_with('$')) return {}; // the nodes know their special columns
-        if (columns_.find(column.column_name) == columns_.end()) return undecided();
+        const auto found = columns_.find(column.column_name);
+        if (found == columns_.end()) return column.table_name.empty() ? undecided() : rewritten{};
+        // The nodes hold a symbol column's codes and no texts: only the
+        // comparisons the read turns into code comparisons are theirs.
+        if (is_symbol(found->second) && !symbol_exact) return undecided();
+        if (!column.table_name.empty()) return {};
         return rewritten{conditional_expression(qualified_with(column, table_)), false};
+    }
+
+    static bool is_symbol(const kernel::column_info& info) noexcept
+    {
+        return info.type == 5 || info.symbol_table.has_value();
+    }
+
+    static bool plain_column(const conditional_expression& c) noexcept
+    {
+        const auto* id = std::get_if<identifier>(&c.storage());
+        return id != nullptr && id->path.empty();
     }
 
     rewritten find_replacement(const conditional_expression& slot) const
@@ -77,7 +95,10 @@ private:
     template <class Node>
     rewritten rewrite_unary(const std::shared_ptr<Node>& node) const
     {
-        rewritten operand = rewrite(node->operand);
+        // IS NULL of a symbol column tests the code, which is null exactly
+        // when the text is.
+        constexpr bool null_test = std::is_same_v<typename Node::operation_type, is_null>;
+        rewritten operand = rewrite(node->operand, null_test && plain_column(node->operand));
         if (operand.loosened) return undecided();
         if (!operand.value) return {};
         return rewritten{conditional_expression(make_unary_node(*operand.value, node->op)), false};
@@ -88,8 +109,18 @@ private:
     {
         using Op = typename Node::operation_type;
         constexpr bool absorbs = std::is_same_v<Op, and_> || std::is_same_v<Op, or_>;
-        rewritten left = rewrite(node->left);
-        rewritten right = rewrite(node->right);
+        // = and != with a text, IN with a set of texts: the read gives the
+        // nodes the column's codes for the texts.
+        constexpr bool equality = std::is_same_v<Op, equal> || std::is_same_v<Op, not_equal>;
+        constexpr bool membership = std::is_same_v<Op, in_>;
+        const bool text_right = node->right.tag() == condition_tag::string;
+        const bool text_left = node->left.tag() == condition_tag::string;
+        const bool left_exact =
+            plain_column(node->left) &&
+            ((equality && text_right) || (membership && node->right.tag() == condition_tag::string_set));
+        const bool right_exact = equality && text_left && plain_column(node->right);
+        rewritten left = rewrite(node->left, left_exact);
+        rewritten right = rewrite(node->right, right_exact);
         const bool loosened = left.loosened || right.loosened;
         if (loosened && !absorbs) return undecided();
         if (!left.value && !right.value) return {};

@@ -10,12 +10,17 @@
 //   - `$table` (unqualified, or qualified with this table) is the table's
 //     name, so comparisons of it fold to TRUE or FALSE per table;
 //   - anything that reads a column the table does not have (another
-//     table's column, an unknown name) cannot be decided here: the smallest
+//     table's column, an unknown name) or a sub-select (its values are
+//     computed by the client) cannot be decided here: the smallest
 //     enclosing part that AND or OR can absorb becomes TRUE. Only AND and OR
 //     take a TRUE operand as is; any other node over such a part (a
 //     comparison, arithmetic, NOT, a cast) becomes TRUE as a whole, so
 //     `a + U.b > 1` and `NOT (U.c = 1)` give TRUE, never a condition that
 //     drops rows the whole condition keeps;
+//   - a symbol column (the nodes hold its codes, not its texts) stays only
+//     where the read turns the texts it meets into codes: = and != with a
+//     text, IN with a set of texts, and IS NULL; anywhere else (||, LIKE,
+//     an ordering, a comparison with another column) it is undecided;
 //   - an IN set whose operand slot has a replacement for this table is
 //     replaced by it (a set of this table's codes for a set of strings);
 //   - the parts that became constant are folded.

@@ -347,6 +347,15 @@ operand_variant evaluate_node(const visitor_state& state, const conditional_expr
                     return bind_value(*binding, it->second);
                 }
                 return agg_timestamp_rule(evaluate_subexpression(state, v->operand));
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<sub_select>>) {
+                // Its values are computed by the cluster, one per row, and
+                // bound like a column; unbound, nothing here can compute it.
+                if (const leaf_binding* binding = find_binding(state)) {
+                    const auto it = state.operands->find(binding->key);
+                    if (it == state.operands->end()) return predicate_result{predicate_kind::unknown, {}};
+                    return bind_value(*binding, it->second);
+                }
+                throw_invalid_types_for_operation();
             } else {
                 static_assert(sizeof(T) == 0, "a condition alternative without a rule");
             }

@@ -147,6 +147,17 @@ std::optional<std::vector<T>> all_literals_of(const std::vector<ast::node>& item
     return values;
 }
 
+// The sub-select as the value expressions build it: the same node in both
+// trees, so analysis checks it once, whichever clause holds it.
+std::optional<conditional_expression> from_subquery(const ast::node& node)
+{
+    std::optional<expression> built = expression_from_ast(node);
+    if (!built) return std::nullopt;
+    auto* held = std::get_if<std::shared_ptr<sub_select>>(&built->storage());
+    if (held == nullptr || !*held) return std::nullopt;
+    return conditional_expression(std::move(*held));
+}
+
 } // namespace
 
 std::optional<conditional_expression> condition_from_ast(const ast::node& node)
@@ -178,8 +189,10 @@ std::optional<conditional_expression> condition_from_ast(const ast::node& node)
                     return from_binary(node, *held);
                 else if constexpr (std::is_same_v<Kind, const ast::ternary>)
                     return from_ternary(*held);
+                else if constexpr (std::is_same_v<Kind, const ast::subquery>)
+                    return from_subquery(node);
                 else
-                    return std::nullopt; // window, subquery
+                    return std::nullopt; // window
             }
         },
         node.storage());
