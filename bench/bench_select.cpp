@@ -11,6 +11,10 @@
 //   result MiB    the size of the result the caller reads: the cells, the row
 //                 pointers and the text of the symbols
 //   peak/result   the two above divided (goal: at most 2)
+//   first read s  the wall time of one SELECT made before the timed ones:
+//                 the node doubles lay out a table's rows at its first read
+//                 after a change and keep them for the reads that follow,
+//                 so the timed reads measure the client and the transport
 //
 // BM_select_release_rss runs 100,000 small SELECTs on one handle, each
 // result given back with zdr_release, and reports how much resident memory
@@ -211,6 +215,12 @@ void BM_select_million(benchmark::State& state)
     if (!client.fill("bench", total_rows)) return state.SkipWithError(client.error().c_str());
 
     const char* statement = "SELECT $timestamp, p, n, k FROM bench";
+    double first_read = 0;
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!client.run(statement)) return state.SkipWithError(client.error().c_str());
+        first_read = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
     double rows = 0, peak = 0, result = 0;
     for (auto _ : state) {
         reset_peak();
@@ -241,6 +251,7 @@ void BM_select_million(benchmark::State& state)
     state.counters["peak MiB"] = peak / (1024.0 * 1024.0);
     state.counters["result MiB"] = result / (1024.0 * 1024.0);
     state.counters["peak/result"] = result > 0 ? peak / result : 0.0;
+    state.counters["first read s"] = first_read;
 }
 
 void BM_select_release_rss(benchmark::State& state)

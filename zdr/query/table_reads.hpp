@@ -41,7 +41,7 @@ struct table_read {
     // (in the order asked, "$timestamp" a timestamp column of the row times),
     // each with a row per row time. Symbol columns come as their strings;
     // blob and string columns as buffers; an empty value is a null.
-    std::vector<zdr::timespec> timestamps;
+    row_times timestamps; // the storage the result columns share
     std::vector<std::shared_ptr<timestamped_column>> results;
     std::uint64_t point_count = 0; // the rows the nodes report having read
 };

@@ -35,6 +35,7 @@ error_code entry_store::modify(const zdr::id& key, const zdr::uuid& txn, const c
         std::optional<entry> e;
         if (const auto found = committed_.find(key); found != committed_.end()) e = found->second;
         if (error_code ec = fn(e)) return ec;
+        ++generation_;
         if (e) {
             ++e->version;
             committed_[key] = std::move(*e);
@@ -66,6 +67,7 @@ error_code entry_store::modify_in_place(const zdr::id& key, const zdr::uuid& txn
     std::lock_guard guard{lock_};
     if (txn.is_zero()) {
         const auto [at, created] = committed_.try_emplace(key);
+        ++generation_;
         fn(at->second, created);
         ++at->second.version;
         return {};
@@ -98,6 +100,7 @@ error_code entry_store::set_state(const zdr::id& key, const zdr::uuid& txn, std:
     const auto c = t->second.find(key);
     if (c == t->second.end()) return {};
     if (state == 2 || state == 4) {
+        ++generation_;
         if (c->second) {
             c->second->last_transaction = txn;
             committed_[key] = std::move(*c->second);
@@ -128,6 +131,7 @@ std::vector<entry> entry_store::remove_if(const std::function<bool(const entry&)
     std::lock_guard guard{lock_};
     for (auto it = committed_.begin(); it != committed_.end();) {
         if (keep(it->second)) {
+            ++generation_;
             out.push_back(std::move(it->second));
             it = committed_.erase(it);
         } else {
@@ -141,7 +145,14 @@ void entry_store::put(entry e)
 {
     const zdr::id key = zdr::id_of_name(e.name);
     std::lock_guard guard{lock_};
+    ++generation_;
     committed_[key] = std::move(e);
+}
+
+std::uint64_t entry_store::generation() const
+{
+    std::lock_guard guard{lock_};
+    return generation_;
 }
 
 std::size_t entry_store::size() const

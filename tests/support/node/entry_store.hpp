@@ -102,6 +102,9 @@ public:
     // Writes an entry straight into the committed state (test set-up).
     void put(entry e);
     [[nodiscard]] std::size_t size() const;
+    // A number that grows with every change of the committed state (staged
+    // changes do not count until they commit): equal numbers, equal entries.
+    [[nodiscard]] std::uint64_t generation() const;
     // Entries changed by transactions that neither committed nor rolled them back.
     [[nodiscard]] std::size_t staged() const;
     [[nodiscard]] std::size_t staged(const zdr::uuid& txn) const;
@@ -115,6 +118,7 @@ private:
     mutable std::mutex lock_;
     std::map<zdr::id, entry> committed_;
     std::map<zdr::uuid, changes, uuid_less> staged_;
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace zdr::test::node

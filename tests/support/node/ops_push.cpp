@@ -290,19 +290,44 @@ const operation_registrar push_rows_async{146, [](operation_call& call) { store(
 
 } // namespace
 
+namespace {
+
+std::string bucket_prefix(std::string_view table) { return "..ts." + std::string{table} + ".bkt."; }
+
+// The shard start of a bucket entry: the 18 digits (or more, or a sign)
+// after the prefix.
+std::int64_t bucket_shard_start(std::string_view name, std::size_t prefix_size)
+{
+    const std::string_view rest = name.substr(prefix_size);
+    const std::size_t digits = rest.find(".shrd.");
+    return std::stoll(std::string{rest.substr(0, digits)});
+}
+
+} // namespace
+
 std::vector<pushed_row> pushed_rows(node_core& node, std::string_view table)
 {
-    const std::string prefix = "..ts." + std::string{table} + ".bkt.";
+    const std::string prefix = bucket_prefix(table);
     std::vector<pushed_row> out;
     for (const entry& e :
          node.state<entry_store>().select([&](const entry& e) { return e.name.starts_with(prefix); })) {
-        // The shard start: the 18 digits (or more, or a sign) after the prefix.
-        const std::string_view rest = std::string_view{e.name}.substr(prefix.size());
-        const std::size_t digits = rest.find(".shrd.");
-        const std::int64_t start = std::stoll(std::string{rest.substr(0, digits)});
+        const std::int64_t start = bucket_shard_start(e.name, prefix.size());
         auto rows = decode_rows(e.content, start);
         out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
+    return out;
+}
+
+std::vector<std::int64_t> pushed_shard_starts(node_core& node, std::string_view table)
+{
+    const std::string prefix = bucket_prefix(table);
+    std::vector<std::int64_t> out;
+    // Read where the entries are stored, none copied: a bucket holds rows
+    // exactly when its content is not empty (rows are stored back to back).
+    (void)node.state<entry_store>().select([&](const entry& e) {
+        if (e.name.starts_with(prefix) && !e.content.empty()) out.push_back(bucket_shard_start(e.name, prefix.size()));
+        return false;
+    });
     return out;
 }
 

@@ -38,6 +38,10 @@ struct pushed_row {
 // name order, rows in stored order).
 [[nodiscard]] std::vector<pushed_row> pushed_rows(node_core& node, std::string_view table);
 
+// The shard starts of the committed buckets of `table` that hold rows, in
+// no particular order, without decoding the rows.
+[[nodiscard]] std::vector<std::int64_t> pushed_shard_starts(node_core& node, std::string_view table);
+
 // Push requests this node accepted so far, by operation code.
 [[nodiscard]] std::uint64_t push_requests(node_core& node, std::uint16_t operation);
 

@@ -149,7 +149,8 @@ void answer_select(operation_call& call)
         columns.push_back(static_cast<std::size_t>(found - q.layout.columns.begin()));
     }
 
-    const std::map<std::int64_t, std::vector<table_row>> shards = rows_of(call.node, q.layout);
+    const std::shared_ptr<const shard_rows> stored = stored_rows(call.node, q.layout);
+    const shard_rows& shards = *stored;
     std::vector<std::pair<std::int64_t, const table_row*>> picked;
     try {
         const evaluator e{q.layout, q.symbols};

@@ -275,7 +275,8 @@ void answer_aggregated_read(operation_call& call)
     if (!read_whole(call, r, 3)) return;
     if (unsupported || interval != 0 || grouping != 0) return fail(call, kerr::not_implemented);
 
-    const std::map<std::int64_t, std::vector<table_row>> shards = rows_of(call.node, layout);
+    const std::shared_ptr<const shard_rows> stored = stored_rows(call.node, layout);
+    const shard_rows& shards = *stored;
     if (shards.empty()) return fail(call, kerr::entry_not_found);
     std::vector<const table_row*> rows;
     try {
@@ -352,7 +353,8 @@ void answer_column_aggregates(operation_call& call, std::uint8_t kind)
     if (!fits) return fail(call, kerr::incompatible_type);
     layout.columns.push_back({"", type, index, ""});
 
-    const std::map<std::int64_t, std::vector<table_row>> shards = rows_of(call.node, layout);
+    const std::shared_ptr<const shard_rows> stored = stored_rows(call.node, layout);
+    const shard_rows& shards = *stored;
     try {
         body_writer w;
         w.varint(items.size());

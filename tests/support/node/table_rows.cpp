@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/node/body_codec.hpp"
+#include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_core.hpp"
 #include "tests/support/node/ops_push.hpp"
 
@@ -40,7 +41,40 @@ table_cell cell_of(const pushed_cell& c)
     return std::monostate{};
 }
 
+// The last rows laid out per table, with what they were made from.
+struct stored_rows_cache {
+    struct laid_out {
+        std::vector<table_column> columns; // of the layout
+        std::uint64_t entries = 0;         // the stores' generations before the rows were read
+        std::uint64_t tables = 0;
+        std::shared_ptr<const shard_rows> rows;
+    };
+    std::mutex lock;
+    std::map<std::string, laid_out, std::less<>> by_table;
+};
+
 } // namespace
+
+std::shared_ptr<const shard_rows> stored_rows(node_core& node, const table& layout)
+{
+    // Read before the rows: a change made while they are laid out leaves
+    // them marked older than the stores, and the next read lays them out
+    // again.
+    const std::uint64_t entries = node.state<entry_store>().generation();
+    const std::uint64_t tables = node.state<table_store>().generation();
+    auto& cache = node.state<stored_rows_cache>();
+    {
+        std::lock_guard guard{cache.lock};
+        const auto found = cache.by_table.find(layout.name);
+        if (found != cache.by_table.end() && found->second.entries == entries && found->second.tables == tables &&
+            found->second.columns == layout.columns)
+            return found->second.rows;
+    }
+    auto rows = std::make_shared<const shard_rows>(rows_of(node, layout));
+    std::lock_guard guard{cache.lock};
+    cache.by_table.insert_or_assign(layout.name, stored_rows_cache::laid_out{layout.columns, entries, tables, rows});
+    return rows;
+}
 
 std::map<std::int64_t, std::vector<table_row>> rows_of(node_core& node, const table& layout)
 {
@@ -78,7 +112,7 @@ std::vector<std::int64_t> shard_starts_of(node_core& node, std::string_view tabl
     std::vector<std::int64_t> out;
     if (const std::optional<table> record = node.state<table_store>().copy(table_name))
         for (const auto& [start, rows] : record->shards) out.push_back(start);
-    for (const pushed_row& pushed : pushed_rows(node, table_name)) out.push_back(pushed.shard_start);
+    for (const std::int64_t start : pushed_shard_starts(node, table_name)) out.push_back(start);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,12 @@ void write_column_values(body_writer& w, std::uint8_t type, std::size_t position
 // The rows by shard start (ms since the epoch), each shard's rows in time
 // order (rows of equal time in stored order).
 [[nodiscard]] std::map<std::int64_t, std::vector<table_row>> rows_of(node_core& node, const table& layout);
+
+// The rows by shard start as rows_of lays them out, kept between reads: a
+// read of the same layout gets the same rows until an entry or a table
+// record of the node changes. The rows are shared and never changed.
+using shard_rows = std::map<std::int64_t, std::vector<table_row>>;
+[[nodiscard]] std::shared_ptr<const shard_rows> stored_rows(node_core& node, const table& layout);
 
 // The shard starts (ms) of the table's rows on this node, ascending.
 [[nodiscard]] std::vector<std::int64_t> shard_starts_of(node_core& node, std::string_view table);

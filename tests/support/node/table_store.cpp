@@ -9,6 +9,7 @@ namespace zdr::test::node {
 void table_store::put(table t)
 {
     std::lock_guard guard{lock_};
+    ++generation_;
     std::string name = t.name;
     tables_.insert_or_assign(std::move(name), std::move(t));
 }
@@ -18,6 +19,7 @@ bool table_store::erase(std::string_view name)
     std::lock_guard guard{lock_};
     const auto found = tables_.find(name);
     if (found == tables_.end()) return false;
+    ++generation_;
     tables_.erase(found);
     return true;
 }
@@ -36,6 +38,12 @@ std::vector<std::string> table_store::names() const
     std::vector<std::string> out;
     for (const auto& [name, t] : tables_) out.push_back(name);
     return out;
+}
+
+std::uint64_t table_store::generation() const
+{
+    std::lock_guard guard{lock_};
+    return generation_;
 }
 
 error_code create_table(node_core& node, table t, const zdr::uuid& txn)

@@ -74,6 +74,8 @@ public:
     bool erase(std::string_view name);
     [[nodiscard]] std::optional<table> copy(std::string_view name) const;
     [[nodiscard]] std::vector<std::string> names() const;
+    // A number that grows with every change of the records.
+    [[nodiscard]] std::uint64_t generation() const;
 
     // Runs `fn(table&)` on the record under the store's lock; false when
     // there is no record of that name.
@@ -83,6 +85,7 @@ public:
         std::lock_guard guard{lock_};
         const auto found = tables_.find(name);
         if (found == tables_.end()) return false;
+        ++generation_;
         std::forward<F>(fn)(found->second);
         return true;
     }
@@ -90,6 +93,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::map<std::string, table, std::less<>> tables_;
+    std::uint64_t generation_ = 0;
 };
 
 // Creates the table on `node`: its entry (type 18, staged when `txn` is not

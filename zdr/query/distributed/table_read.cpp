@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include <boost/container/flat_set.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -332,27 +333,25 @@ void collect_symbol_literals(const prepared_read& p, conditional_expression& c, 
 // ---------------------------------------------------------------------------
 // Replies.
 
-// One output column during the merge: the values by kind, aligned with the
-// row times.
+// The values of one column of a chunk, by kind.
 using merge_values = client::bulk_column_values;
 
+// The replies of one read: their chunks as they arrived. The rows are laid
+// out once, when every reply is in (lay_out_rows).
 struct read_state {
     client::node_trace* trace = nullptr;
     const prepared_read* read = nullptr;
     std::mutex lock;
-    std::vector<zdr::timespec> times;
     std::vector<std::uint64_t> indexes; // the distinct column indexes, as p.indexes
-    std::vector<merge_values> columns;  // by position in `indexes`
+    std::vector<std::size_t> kinds;     // the value kind of each index (merge_values' alternative)
+    std::vector<client::bulk_chunk> chunks;
     std::uint64_t points = 0;
 };
 
-template <class V>
-void insert_block(V& into, std::size_t at, const V& values)
-{
-    into.insert(into.begin() + static_cast<std::ptrdiff_t>(at), values.begin(), values.end());
-}
-
-[[nodiscard]] ser::error_code merge_chunk(read_state& s, const client::bulk_chunk& c)
+// A chunk's rows must be in time order, and every asked column must come
+// with it, one value per row (the chunk reader checks the count), in the
+// kind the column has.
+[[nodiscard]] ser::error_code check_chunk(const read_state& s, const client::bulk_chunk& c)
 {
     if (c.offsets_ns.empty()) return {};
     if (!std::is_sorted(c.offsets_ns.begin(), c.offsets_ns.end())) {
@@ -360,25 +359,10 @@ void insert_block(V& into, std::size_t at, const V& values)
                                  s.read->name);
         return ser::error::unsupported_type;
     }
-    // Every asked column must come with the chunk, one value per row (the
-    // chunk reader checks the count), and in the kind the column has.
-    std::vector<const merge_values*> values(s.indexes.size(), nullptr);
     for (std::size_t k = 0; k < s.indexes.size(); ++k) {
-        values[k] = c.find(s.indexes[k]);
-        if (!values[k]) return ser::error::inconsistent_result;
-        if (values[k]->index() != s.columns[k].index()) return ser::error::inconsistent_result;
+        const merge_values* values = c.find(s.indexes[k]);
+        if (!values || values->index() != s.kinds[k]) return ser::error::inconsistent_result;
     }
-    const zdr::timespec first = c.row_time(0);
-    const auto at_it = std::lower_bound(s.times.begin(), s.times.end(), first,
-                                        [](const zdr::timespec& a, const zdr::timespec& b) { return before(a, b); });
-    const std::size_t at = static_cast<std::size_t>(at_it - s.times.begin());
-    std::vector<zdr::timespec> rows(c.offsets_ns.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = c.row_time(r);
-    insert_block(s.times, at, rows);
-    for (std::size_t k = 0; k < s.indexes.size(); ++k)
-        std::visit(
-            [&](auto& into) { insert_block(into, at, std::get<std::remove_cvref_t<decltype(into)>>(*values[k])); },
-            s.columns[k]);
     return {};
 }
 
@@ -396,10 +380,12 @@ void insert_block(V& into, std::size_t at, const V& values)
         log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
         return ec;
     }
+    for (const client::bulk_chunk& c : chunks)
+        if (auto refused = check_chunk(s, c)) return refused;
     std::lock_guard guard{s.lock};
     s.points += points;
-    for (const client::bulk_chunk& c : chunks)
-        if (auto refused = merge_chunk(s, c)) return refused;
+    for (client::bulk_chunk& c : chunks)
+        if (!c.offsets_ns.empty()) s.chunks.push_back(std::move(c));
     return {};
 }
 
@@ -436,33 +422,18 @@ struct read_policy {
     }
 };
 
-// The kind the chunk reader gives a table column type: 0 strings and blobs,
-// 1 doubles, 3 timestamps, 2 the rest (int64, symbol codes).
-[[nodiscard]] merge_values empty_values_of(std::int8_t type)
+// The kind the chunk reader gives a table column type (merge_values'
+// alternative): 1 doubles, 0 strings and blobs, 3 timestamps, 2 the rest
+// (int64, symbol codes).
+[[nodiscard]] std::size_t kind_of_type(std::int8_t type) noexcept
 {
     switch (type) {
-    case 0: return std::vector<double>{};
+    case 0: return 1;
     case 1:
-    case 4: return std::vector<std::string>{};
-    case 3: return std::vector<zdr::timespec>{};
-    default: return std::vector<std::int64_t>{};
+    case 4: return 0;
+    case 3: return 3;
+    default: return 2;
     }
-}
-
-void reorder_by_time(read_state& s)
-{
-    std::vector<std::size_t> order(s.times.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return before(s.times[a], s.times[b]); });
-    const auto permute = [&](auto& v) {
-        std::remove_cvref_t<decltype(v)> sorted;
-        sorted.reserve(v.size());
-        for (const std::size_t i : order) sorted.push_back(std::move(v[i]));
-        v = std::move(sorted);
-    };
-    permute(s.times);
-    for (merge_values& column : s.columns) std::visit(permute, column);
 }
 
 // ---------------------------------------------------------------------------
@@ -547,84 +518,188 @@ run_batches(client::handle& h, std::vector<std::shared_ptr<client::grouping_reco
     return client::make_shared_buffer_from_bytes(bytes);
 }
 
-[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, const std::string& symbol_table,
-                                         const std::vector<std::int64_t>& codes,
-                                         const std::vector<zdr::timespec>& times, timestamped_column& out)
+// Writes the times of a chunk's rows. The sum base + offset is formed in
+// 64 bits when it fits (every time between the years 1678 and 2262), else
+// row by row in 128 bits.
+void write_row_times(const client::bulk_chunk& c, zdr::timespec* out) noexcept
 {
+    constexpr std::int64_t billion = 1'000'000'000;
+    std::int64_t base_ns = 0;
+    if (__builtin_mul_overflow(c.base_ms, std::int64_t{1'000'000}, &base_ns)) {
+        for (std::size_t r = 0; r < c.offsets_ns.size(); ++r) out[r] = c.row_time(r);
+        return;
+    }
+    for (std::size_t r = 0; r < c.offsets_ns.size(); ++r) {
+        std::int64_t ns = 0;
+        if (__builtin_add_overflow(base_ns, c.offsets_ns[r], &ns)) {
+            out[r] = c.row_time(r);
+            continue;
+        }
+        std::int64_t seconds = ns / billion;
+        std::int64_t nanos = ns % billion;
+        if (nanos < 0) {
+            nanos += billion;
+            --seconds;
+        }
+        out[r] = {seconds, nanos};
+    }
+}
+
+// The rows of one read in time order: the chunks ordered by their first
+// row (chunks of different shards never interleave, so this is the whole
+// work as a rule), and where chunks of one shard from two nodes do
+// interleave, each row's place after a stable sort by time.
+struct row_layout {
+    std::vector<const client::bulk_chunk*> chunks;
+    row_times times;                    // ascending
+    std::vector<std::size_t> placement; // empty: row r of the chunks in order is row r
+};
+
+[[nodiscard]] row_layout lay_out_rows(const read_state& s)
+{
+    row_layout l;
+    l.chunks.reserve(s.chunks.size());
+    std::size_t total = 0;
+    for (const client::bulk_chunk& c : s.chunks) {
+        l.chunks.push_back(&c);
+        total += c.offsets_ns.size();
+    }
+    std::stable_sort(l.chunks.begin(), l.chunks.end(), [](const client::bulk_chunk* a, const client::bulk_chunk* b) {
+        return before(a->row_time(0), b->row_time(0));
+    });
+    column_vector<zdr::timespec> times;
+    times.resize(total);
+    std::size_t at = 0;
+    for (const client::bulk_chunk* c : l.chunks) {
+        write_row_times(*c, times.data() + at);
+        at += c->offsets_ns.size();
+    }
+    if (!std::is_sorted(times.begin(), times.end(), before)) {
+        std::vector<std::size_t> order(total);
+        for (std::size_t i = 0; i < total; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
+        l.placement.resize(total);
+        column_vector<zdr::timespec> sorted;
+        sorted.resize(total);
+        for (std::size_t i = 0; i < total; ++i) {
+            l.placement[order[i]] = i;
+            sorted[i] = times[order[i]];
+        }
+        times = std::move(sorted);
+    }
+    l.times = std::move(times);
+    return l;
+}
+
+// Fills `out` (sized to the rows) with convert(v) of every value of column
+// `index`, each at its row's place.
+template <typename Values, typename Out, typename Convert>
+void place_values(const row_layout& l, std::uint64_t index, Out& out, Convert&& convert)
+{
+    auto* target = out.data();
+    std::size_t row = 0;
+    for (const client::bulk_chunk* c : l.chunks) {
+        const auto& values = std::get<Values>(*c->find(index));
+        if (l.placement.empty()) {
+            for (const auto& v : values) target[row++] = convert(v);
+        } else {
+            for (const auto& v : values) target[l.placement[row++]] = convert(v);
+        }
+    }
+}
+
+[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, const std::string& symbol_table, const row_layout& l,
+                                         std::uint64_t index, buffer_values& store)
+{
+    // The distinct codes first: the symbol cache is asked once per code,
+    // not once per row.
+    boost::unordered_flat_map<std::int64_t, buffer_handle> texts;
+    for (const client::bulk_chunk* c : l.chunks)
+        for (const std::int64_t code : std::get<std::vector<std::int64_t>>(*c->find(index)))
+            if (!is_null_value(code)) texts.try_emplace(code);
     client::symbol_table_handle sh = client::symbol_table_handle_init(h, symbol_table);
     client::code_set wanted;
-    for (const std::int64_t code : codes)
-        if (!is_null_value(code) && !sh.find_symbol(code)) wanted.insert(code);
+    for (const auto& [code, text] : texts)
+        if (!sh.find_symbol(code)) wanted.insert(code);
     if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, wanted); is_failure(e)) return e;
-    auto& store = std::get<handle_storage>(out.values);
-    store.reserve(codes.size());
     // One read-only buffer per distinct code, shared by its rows: a column
     // of few symbols costs no allocation per row.
-    std::unordered_map<std::int64_t, buffer_handle> texts;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        buffer_handle text;
-        if (!is_null_value(codes[i])) {
-            if (const auto known = texts.find(codes[i]); known != texts.end())
-                text = known->second;
-            else if (const auto symbol = sh.find_symbol(codes[i]))
-                text = texts.emplace(codes[i], bytes_or_null(client::without_terminator(*symbol))).first->second;
-            else
-                log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", codes[i],
-                                         symbol_table);
-        }
-        store.push_back(times[i], std::move(text));
+    for (auto& [code, text] : texts) {
+        if (const auto symbol = sh.find_symbol(code))
+            text = bytes_or_null(client::without_terminator(*symbol));
+        else
+            log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
+                                     symbol_table);
     }
+    store.values.resize(l.times.size());
+    std::int64_t last_code = int64_null;
+    const buffer_handle* last_text = nullptr;
+    place_values<std::vector<std::int64_t>>(l, index, store.values, [&](std::int64_t code) -> buffer_handle {
+        if (is_null_value(code)) return nullptr;
+        if (code != last_code || last_text == nullptr) {
+            last_code = code;
+            last_text = &texts.find(code)->second;
+        }
+        return *last_text;
+    });
     return zdr_e_ok;
 }
 
-[[nodiscard]] zdr_error_t build_result(client::handle& h, const output_slot& slot, const merge_values* values,
-                                       const std::vector<zdr::timespec>& times,
+// One output column: its values placed straight from the chunks, its row
+// times the read's, shared.
+[[nodiscard]] zdr_error_t build_result(client::handle& h, const output_slot& slot, const row_layout& l,
                                        std::shared_ptr<timestamped_column>& out)
 {
+    const auto plain = [](const auto& v) { return v; };
+    const std::size_t rows = l.times.size();
+    const auto filled = [&](auto& store) {
+        store.timestamps = l.times;
+        return zdr_e_ok;
+    };
     if (slot.timestamp) {
         out = std::make_shared<timestamped_column>(result_type::timestamp);
         auto& store = std::get<timestamp_storage>(out->values);
-        store.reserve(times.size());
-        for (const zdr::timespec& t : times) store.push_back(t, t);
-        return zdr_e_ok;
+        store.values.assign(l.times.begin(), l.times.end());
+        return filled(store);
     }
     switch (slot.type) {
     case 0: {
         out = std::make_shared<timestamped_column>(result_type::double_value);
         auto& store = std::get<double_storage>(out->values);
-        const auto& v = std::get<std::vector<double>>(*values);
-        store.reserve(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) store.push_back(times[i], v[i]);
-        return zdr_e_ok;
+        store.values.resize(rows);
+        place_values<std::vector<double>>(l, slot.index, store.values, plain);
+        return filled(store);
     }
     case 2: {
         out = std::make_shared<timestamped_column>(result_type::int64);
         auto& store = std::get<int64_storage>(out->values);
-        const auto& v = std::get<std::vector<std::int64_t>>(*values);
-        store.reserve(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) store.push_back(times[i], v[i]);
-        return zdr_e_ok;
+        store.values.resize(rows);
+        place_values<std::vector<std::int64_t>>(l, slot.index, store.values, plain);
+        return filled(store);
     }
     case 3: {
         out = std::make_shared<timestamped_column>(result_type::timestamp);
         auto& store = std::get<timestamp_storage>(out->values);
-        const auto& v = std::get<std::vector<zdr::timespec>>(*values);
-        store.reserve(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) store.push_back(times[i], v[i]);
-        return zdr_e_ok;
+        store.values.resize(rows);
+        place_values<std::vector<zdr::timespec>>(l, slot.index, store.values, plain);
+        return filled(store);
     }
     case 1:
     case 4: {
         out = std::make_shared<timestamped_column>(slot.type == 1 ? result_type::blob : result_type::string);
         auto& store = std::get<handle_storage>(out->values);
-        const auto& v = std::get<std::vector<std::string>>(*values);
-        store.reserve(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) store.push_back(times[i], bytes_or_null(v[i]));
-        return zdr_e_ok;
+        store.values.resize(rows);
+        place_values<std::vector<std::string>>(l, slot.index, store.values,
+                                               [](const std::string& v) -> buffer_handle { return bytes_or_null(v); });
+        return filled(store);
     }
-    case 5:
+    case 5: {
         out = std::make_shared<timestamped_column>(result_type::string);
-        return decode_symbols(h, slot.symbol_table, std::get<std::vector<std::int64_t>>(*values), times, *out);
+        auto& store = std::get<handle_storage>(out->values);
+        if (const zdr_error_t e = decode_symbols(h, slot.symbol_table, l, slot.index, store); is_failure(e)) return e;
+        return filled(store);
+    }
     default: return zdr_e_incompatible_type;
     }
 }
@@ -671,7 +746,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         for (const std::uint64_t index : o.p.indexes) {
             const auto found = std::find_if(o.p.slots.begin(), o.p.slots.end(),
                                             [&](const output_slot& s) { return !s.timestamp && s.index == index; });
-            state.columns.push_back(empty_values_of(found->type));
+            state.kinds.push_back(kind_of_type(found->type));
         }
         dispatch.reads.push_back(&state);
 
@@ -703,23 +778,18 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
 
     for (outgoing_read& o : outgoing) {
         read_state& state = o.state;
-        // Chunks of one shard from two nodes can interleave in time: the
-        // rows are then put in order, every column alike.
-        if (!std::is_sorted(state.times.begin(), state.times.end(), before)) reorder_by_time(state);
-
+        const row_layout layout = lay_out_rows(state);
         std::vector<std::shared_ptr<timestamped_column>> results;
         results.reserve(o.p.slots.size());
         for (const output_slot& slot : o.p.slots) {
-            const merge_values* values = nullptr;
-            if (!slot.timestamp) {
-                const auto at = std::lower_bound(state.indexes.begin(), state.indexes.end(), slot.index);
-                values = &state.columns[static_cast<std::size_t>(at - state.indexes.begin())];
-            }
             std::shared_ptr<timestamped_column> column;
-            if (const zdr_error_t e = build_result(h, slot, values, state.times, column); is_failure(e)) return e;
+            if (const zdr_error_t e = build_result(h, slot, layout, column); is_failure(e)) return e;
             results.push_back(std::move(column));
         }
-        o.read->timestamps = std::move(state.times);
+        // The chunks are done with: their memory goes before the next read's
+        // columns are built.
+        std::vector<client::bulk_chunk>{}.swap(state.chunks);
+        o.read->timestamps = layout.times;
         o.read->results = std::move(results);
         o.read->point_count = state.points;
     }

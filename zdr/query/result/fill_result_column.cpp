@@ -4,6 +4,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "zdr/query/result/result_assembly.hpp"
 
 namespace zdr::query {
@@ -25,6 +27,11 @@ struct cell_writer {
     std::size_t rows;
     std::int32_t type;
     payload_pool& pool;
+    // The pooled copies of the buffers met so far in this column. A buffer
+    // is read-only while the result is filled, so its address names its
+    // bytes; the memo is bounded for columns of a buffer per row.
+    static constexpr std::size_t max_seen = 1 << 16;
+    boost::unordered_flat_map<const buffer*, payload_pool::interned>& seen;
 
     zdr_query_cell_t& cell(std::size_t row) const noexcept { return first_row[row * stride + column]; }
 
@@ -62,7 +69,15 @@ struct cell_writer {
     zdr_query_cell_t make(const std::shared_ptr<const buffer>& bytes) const
     {
         if (is_null_value(bytes)) return none_cell();
-        return typed(pointer_word(pool.intern(bytes->data(), bytes->size())), bytes->size());
+        // Rows often share one read-only buffer (a symbol's text): its
+        // pooled copy is found once, later rows only count a use.
+        if (seen.size() >= max_seen) seen.clear();
+        const auto [at, fresh] = seen.try_emplace(bytes.get());
+        if (fresh)
+            at->second = pool.intern_counted(bytes->data(), bytes->size());
+        else
+            ++*at->second.uses;
+        return typed(pointer_word(at->second.data), bytes->size());
     }
 
     zdr_query_cell_t make(const zdr::timespec& value) const noexcept
@@ -87,7 +102,8 @@ struct cell_writer {
 void fill_result_column(zdr_query_cell_t* first_row, std::size_t stride, std::size_t column, std::size_t rows,
                         const timestamped_column& values, payload_pool& pool)
 {
-    std::visit(cell_writer{first_row, stride, column, rows, values.type, pool}, values.values);
+    boost::unordered_flat_map<const buffer*, payload_pool::interned> seen;
+    std::visit(cell_writer{first_row, stride, column, rows, values.type, pool, seen}, values.values);
 }
 
 } // namespace zdr::query

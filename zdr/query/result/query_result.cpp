@@ -38,16 +38,19 @@ void intern_view_array(payload_pool& pool, zdr_query_cell_t& cell, Pointer View:
 
 } // namespace
 
-const void* payload_pool::intern(const void* data, std::size_t size)
+const void* payload_pool::intern(const void* data, std::size_t size) { return intern_counted(data, size).data; }
+
+payload_pool::interned payload_pool::intern_counted(const void* data, std::size_t size)
 {
-    if (size == 0) return nullptr;
+    if (size == 0) return {};
     const std::string_view bytes{static_cast<const char*>(data), size};
     auto found = entries_.find(bytes);
     if (found != entries_.end()) {
         ++found->second;
-        return found->first.data();
+        return {found->first.data(), &found->second};
     }
-    return entries_.emplace(std::string{bytes}, 1).first->first.data();
+    found = entries_.emplace(std::string{bytes}, 1).first;
+    return {found->first.data(), &found->second};
 }
 
 std::uint64_t payload_pool::use_count(std::string_view bytes) const

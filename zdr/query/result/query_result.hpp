@@ -31,6 +31,14 @@ public:
     // The pooled copy of [data, data + size): an equal earlier copy gains a
     // use, else a new copy is made. Null for size 0.
     const void* intern(const void* data, std::size_t size);
+    // The same, also giving the copy's use count, so that a caller who meets
+    // the same bytes again counts one more use without a search. Null
+    // pointers for size 0.
+    struct interned {
+        const void* data = nullptr;
+        std::uint64_t* uses = nullptr;
+    };
+    interned intern_counted(const void* data, std::size_t size);
 
     // Points the cell's payload at pooled copies, by type: blob and string
     // bytes; double, int64 and timestamp arrays; for blob and string arrays

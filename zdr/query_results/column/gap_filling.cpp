@@ -13,9 +13,9 @@ namespace zdr::query {
 
 namespace {
 
-const column_vector<zdr::timespec>& row_timestamps(const timestamped_column& c)
+const row_times& row_timestamps(const timestamped_column& c)
 {
-    return std::visit([](const auto& store) -> const column_vector<zdr::timespec>& { return store.timestamps; },
+    return std::visit([](const auto& store) -> const row_times& { return store.timestamps; },
                       c.values);
 }
 

@@ -104,7 +104,7 @@ Value cell_value(const value_cell& cell)
         return copy_plain_array<typename Value::element_type::value_type>(cell);
 }
 
-bool timestamps_ordered(const column_vector<zdr::timespec>& ts) noexcept
+bool timestamps_ordered(const row_times& ts) noexcept
 {
     return std::is_sorted(ts.begin(), ts.end());
 }
@@ -212,11 +212,12 @@ void timestamped_column::sort_by_timestamp()
             const std::size_t n = store.timestamps.size();
             column_vector<std::size_t> order(n);
             std::iota(order.begin(), order.end(), std::size_t{0});
+            const row_times& times = store.timestamps;
             std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b) { return store.timestamps[a] < store.timestamps[b]; });
+                             [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
             auto sorted = std::decay_t<decltype(store)>{};
             sorted.reserve(n);
-            for (std::size_t i : order) sorted.push_back(store.timestamps[i], std::move(store.values[i]));
+            for (std::size_t i : order) sorted.push_back(times[i], std::move(store.values[i]));
             store.timestamps.swap(sorted.timestamps);
             store.values.swap(sorted.values);
         },

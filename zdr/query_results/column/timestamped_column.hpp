@@ -23,6 +23,7 @@
 // default).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -98,11 +99,149 @@ using column_vector = std::vector<T, column_allocator<T>>;
 template <typename T>
 using column_array = std::shared_ptr<const column_vector<T>>;
 
+// The row times of a column. Columns read from one table have the same
+// times, so a copy shares them instead of duplicating them (16 bytes a row
+// a column): copying is cheap, and the first change made through a copy
+// whose rows are shared gives that copy rows of its own. Reading through a
+// const reference never copies; every non-const access (operator[], data,
+// begin, end and the changes) makes the rows this object's own first, so a
+// pointer or reference taken that way changes no other column. One column
+// is used by one thread at a time, as the columns are.
+class row_times {
+public:
+    using vector_type = column_vector<zdr::timespec>;
+    using value_type = zdr::timespec;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = zdr::timespec&;
+    using const_reference = const zdr::timespec&;
+    using pointer = zdr::timespec*;
+    using const_pointer = const zdr::timespec*;
+    using iterator = zdr::timespec*;
+    using const_iterator = const zdr::timespec*;
+
+    row_times() = default;
+    row_times(const row_times&) = default;
+    row_times(row_times&& other) noexcept : rows_{std::move(other.rows_)} {}
+    row_times& operator=(const row_times&) = default;
+    row_times& operator=(row_times&& other) noexcept
+    {
+        rows_ = std::move(other.rows_);
+        return *this;
+    }
+    ~row_times() = default;
+
+    // Takes the vector's rows without copying them.
+    row_times(vector_type&& rows) : rows_{make(std::move(rows))} {}
+    row_times(const vector_type& rows) : rows_{make(vector_type(rows))} {}
+    row_times& operator=(vector_type&& rows)
+    {
+        rows_ = make(std::move(rows));
+        return *this;
+    }
+    row_times& operator=(const vector_type& rows)
+    {
+        rows_ = make(vector_type(rows));
+        return *this;
+    }
+    row_times& operator=(const std::vector<zdr::timespec>& rows)
+    {
+        assign(rows.begin(), rows.end());
+        return *this;
+    }
+
+    [[nodiscard]] size_type size() const noexcept { return rows_ ? rows_->size() : 0; }
+    [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+    [[nodiscard]] size_type capacity() const noexcept { return rows_ ? rows_->capacity() : 0; }
+
+    [[nodiscard]] const_pointer data() const noexcept { return rows_ ? rows_->data() : nullptr; }
+    [[nodiscard]] const_iterator begin() const noexcept { return data(); }
+    [[nodiscard]] const_iterator end() const noexcept { return data() + size(); }
+    [[nodiscard]] const_iterator cbegin() const noexcept { return begin(); }
+    [[nodiscard]] const_iterator cend() const noexcept { return end(); }
+    [[nodiscard]] const_reference operator[](size_type i) const noexcept { return (*rows_)[i]; }
+    [[nodiscard]] const_reference at(size_type i) const { return checked().at(i); }
+    [[nodiscard]] const_reference front() const noexcept { return rows_->front(); }
+    [[nodiscard]] const_reference back() const noexcept { return rows_->back(); }
+
+    [[nodiscard]] pointer data() { return own().data(); }
+    [[nodiscard]] iterator begin() { return data(); }
+    [[nodiscard]] iterator end() { return data() + size(); }
+    [[nodiscard]] reference operator[](size_type i) { return own()[i]; }
+    [[nodiscard]] reference at(size_type i) { return own().at(i); }
+    [[nodiscard]] reference front() { return own().front(); }
+    [[nodiscard]] reference back() { return own().back(); }
+
+    // The rows as a vector, for reading.
+    operator const vector_type&() const noexcept { return checked(); }
+    // The rows as a vector this object alone holds, for changing.
+    [[nodiscard]] vector_type& own()
+    {
+        if (!rows_)
+            rows_ = make(vector_type{});
+        else if (rows_.use_count() > 1)
+            rows_ = make(vector_type(*rows_));
+        return *rows_;
+    }
+    // True when both show the same rows in memory (one copy for both).
+    [[nodiscard]] bool shares_with(const row_times& other) const noexcept
+    {
+        return rows_ != nullptr && rows_ == other.rows_;
+    }
+
+    void reserve(size_type n) { own().reserve(n); }
+    void resize(size_type n) { own().resize(n); }
+    void resize(size_type n, const zdr::timespec& t) { own().resize(n, t); }
+    void clear()
+    {
+        // Shared rows stay with the other holders; own rows keep their room.
+        if (rows_ && rows_.use_count() > 1)
+            rows_.reset();
+        else if (rows_)
+            rows_->clear();
+    }
+    void push_back(const zdr::timespec& t) { own().push_back(t); }
+    iterator insert(const_iterator at, const zdr::timespec& t)
+    {
+        // The place is found before the rows become this object's own.
+        const auto index = at - std::as_const(*this).data();
+        vector_type& rows = own();
+        return &*rows.insert(rows.begin() + index, t);
+    }
+    template <typename It>
+    void assign(It first, It last)
+    {
+        // A fresh vector: `first` may point into rows this object shares.
+        vector_type rows(first, last);
+        rows_ = make(std::move(rows));
+    }
+    void assign(size_type n, const zdr::timespec& t) { rows_ = make(vector_type(n, t)); }
+    void swap(row_times& other) noexcept { rows_.swap(other.rows_); }
+
+    friend bool operator==(const row_times& a, const row_times& b) noexcept
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    [[nodiscard]] static std::shared_ptr<vector_type> make(vector_type&& rows)
+    {
+        return std::allocate_shared<vector_type>(tbb::scalable_allocator<vector_type>{}, std::move(rows));
+    }
+    [[nodiscard]] const vector_type& checked() const noexcept
+    {
+        static const vector_type none;
+        return rows_ ? *rows_ : none;
+    }
+
+    std::shared_ptr<vector_type> rows_; // null: no rows
+};
+
 template <typename Value>
 struct timestamped_values {
     using value_type = Value;
 
-    column_vector<zdr::timespec> timestamps;
+    row_times timestamps;
     column_vector<Value> values;
 
     [[nodiscard]] std::size_t size() const noexcept { return timestamps.size(); }

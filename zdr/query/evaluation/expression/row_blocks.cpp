@@ -29,7 +29,7 @@ const std::vector<V>* values_for(const row_block& block, std::uint64_t id)
     return values;
 }
 
-void append_times(column_vector<zdr::timespec>& out, const row_block& block)
+void append_times(row_times& out, const row_block& block)
 {
     for (const std::int64_t offset : block.offsets_ns) out.push_back(row_block_time(block.base_ms, offset));
 }
