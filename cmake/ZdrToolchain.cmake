@@ -33,6 +33,12 @@ endif()
 
 # Warnings are errors in our own code only (imported targets are system headers).
 set(ZDR_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 at -O3 (Release) reports every `" " + std::string` as an overlapping
+# copy once the library's string code is inlined (GCC bug 105329, fixed in
+# g++ 13); the -O1 and -O2 builds keep -Wrestrict as an error.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ZDR_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 
 set_property(GLOBAL PROPERTY JOB_POOLS grammar_pool=2 link_pool=4)
 
