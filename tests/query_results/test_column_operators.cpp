@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -170,6 +172,46 @@ TEST(ColumnOperators, RowPairings)
         {"missing left, string right", apply_equal, nullptr, strings({{1, "a"}, {2, "b"}}), "refused"},
         {"missing both", apply_plus, nullptr, nullptr, "-1|"},
     });
+}
+
+TEST(ColumnOperators, LongRunsOfSharedTimestampsMerge)
+{
+    // About 300 rows each, in time order, sharing every timestamp but one on
+    // each side, some values null; expected rows from a map of the timestamps.
+    auto left = make_timestamped_column(2);
+    auto right = make_timestamped_column(2);
+    auto& l = std::get<int64_values>(left->values);
+    auto& r = std::get<int64_values>(right->values);
+    std::map<std::int64_t, std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> both;
+    for (std::int64_t i = 0; i < 300; ++i) {
+        const std::int64_t lv = i % 7 == 3 ? zdr::int64_null : i;
+        const std::int64_t rv = i % 7 == 5 ? zdr::int64_null : 1000 + i;
+        if (i != 200) {
+            l.push_back({i, 0}, lv);
+            both[i].first = lv;
+        }
+        if (i != 100) {
+            r.push_back({i, 0}, rv);
+            both[i].second = rv;
+        }
+    }
+    r.push_back({1000, 0}, 7);
+    both[1000].second = 7;
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+    for (const auto& [t, v] : both) {
+        if (v.first && v.second)
+            expected.emplace_back(t, *v.first == zdr::int64_null || *v.second == zdr::int64_null
+                                         ? zdr::int64_null
+                                         : *v.first + *v.second);
+        else if (*(v.first ? v.first : v.second) != zdr::int64_null)
+            expected.emplace_back(t, zdr::int64_null);
+    }
+    column_ptr out;
+    apply_plus(out, left, right);
+    const auto& got = std::get<int64_values>(out->values);
+    std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+    for (std::size_t k = 0; k < got.size(); ++k) rows.emplace_back(got.timestamps[k].tv_sec, got.values[k]);
+    EXPECT_EQ(rows, expected);
 }
 
 TEST(ColumnOperators, EqualityValues)

@@ -182,7 +182,10 @@ void fold_time_groups(const query::aggregation_kernel_tag& code, query::group_ma
     if (map == nullptr || map->size() < 2) return;
     const std::size_t k = code.index();
     partial_result accumulated;
-    for (const auto& [bucket, state] : *map) accumulated = merge_state(k, accumulated, state);
+    for (const auto& [bucket, state] : *map) {
+        const partial_result* held = state.boxed();
+        accumulated = held != nullptr ? merge_state(k, accumulated, *held) : merge_state(k, accumulated, state.to_partial());
+    }
     map->clear();
     map->emplace(zdr::null_timespec, std::move(accumulated));
 }

@@ -16,7 +16,10 @@
 // every merge of the table's results.
 //
 // A map is one vector of (key, state) pairs sorted by key: merging two maps
-// is a linear pass, and a merge allocates at most once, never per group.
+// is a linear pass, and a merge allocates at most once, never per group. The
+// states are group states (group_state.hpp): a count, sum or chosen row sits
+// in the 48-byte record beside its key, so a group of an int64 key takes 72
+// bytes and moves as a copy of them.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "zdr/aggregation/merge/combine.hpp"
+#include "zdr/aggregation/merge/group_state.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/aggregation/state/partial_result.hpp"
 
@@ -98,8 +102,8 @@ template <typename Key, typename Less>
 class group_map {
 public:
     using key_type = Key;
-    using mapped_type = aggregation::partial_result;
-    using value_type = std::pair<Key, aggregation::partial_result>;
+    using mapped_type = aggregation::group_state;
+    using value_type = std::pair<Key, aggregation::group_state>;
     using key_compare = Less;
     using storage = std::vector<value_type>;
     using iterator = typename storage::iterator;
@@ -151,13 +155,13 @@ public:
     [[nodiscard]] bool contains(const Key& key) const noexcept { return find(key) != end(); }
 
     // std::out_of_range when no group has the key.
-    [[nodiscard]] aggregation::partial_result& at(const Key& key)
+    [[nodiscard]] mapped_type& at(const Key& key)
     {
         const auto it = find(key);
         if (it == end()) throw std::out_of_range{"no such group"};
         return it->second;
     }
-    [[nodiscard]] const aggregation::partial_result& at(const Key& key) const
+    [[nodiscard]] const mapped_type& at(const Key& key) const
     {
         const auto it = find(key);
         if (it == end()) throw std::out_of_range{"no such group"};

@@ -114,31 +114,12 @@ partial_result combine_accumulator(const partial_result& a, const partial_result
 bool merge_in_place(std::size_t code, partial_result& a, const partial_result& b) noexcept
 {
     if (a.index() != b.index()) return false;
-    switch (code) {
-    case 5:
-        if (a.index() != alt::count) return false;
-        payload<alt::count>(a).count = wrapping_add(payload<alt::count>(a).count, payload<alt::count>(b).count);
-        return true;
-    case 8:
-    case 15:
-    case 19:
-    case 20:
-    case 21: {
-        const bool product = code == 15;
-        if (a.index() == alt::count_double) {
-            auto& x = payload<alt::count_double>(a);
-            const auto& y = payload<alt::count_double>(b);
-            product ? accumulate<true>(x, y) : accumulate<false>(x, y);
-            return true;
-        }
-        if (a.index() == alt::count_double_int64 && code != 8) {
-            auto& x = payload<alt::count_double_int64>(a);
-            const auto& y = payload<alt::count_double_int64>(b);
-            product ? accumulate<true>(x, y) : accumulate<false>(x, y);
-            return true;
-        }
-        return false;
-    }
+    switch (a.index()) {
+    case alt::count: return merge_payload_in_place(code, payload<alt::count>(a), payload<alt::count>(b));
+    case alt::count_double:
+        return merge_payload_in_place(code, payload<alt::count_double>(a), payload<alt::count_double>(b));
+    case alt::count_double_int64:
+        return merge_payload_in_place(code, payload<alt::count_double_int64>(a), payload<alt::count_double_int64>(b));
     default: return false;
     }
 }
@@ -302,6 +283,36 @@ partial_result combine_accepted(std::size_t code, const partial_result& a, const
 }
 
 } // namespace
+
+bool merge_payload_in_place(std::size_t code, count_state& a, const count_state& b) noexcept
+{
+    if (code != 5) return false;
+    a.count = wrapping_add(a.count, b.count);
+    return true;
+}
+
+bool merge_payload_in_place(std::size_t code, count_value<double>& a, const count_value<double>& b) noexcept
+{
+    switch (code) {
+    case 15: accumulate<true>(a, b); return true;
+    case 8:
+    case 19:
+    case 20:
+    case 21: accumulate<false>(a, b); return true;
+    default: return false;
+    }
+}
+
+bool merge_payload_in_place(std::size_t code, count_double_int64& a, const count_double_int64& b) noexcept
+{
+    switch (code) {
+    case 15: accumulate<true>(a, b); return true;
+    case 19:
+    case 20:
+    case 21: accumulate<false>(a, b); return true;
+    default: return false;
+    }
+}
 
 bool kernel_accepts(std::size_t code, std::size_t index) noexcept
 {

@@ -41,6 +41,13 @@ namespace zdr::aggregation {
 // products merged where they stand rather than through a new result.
 void merge_state_into(std::size_t code, partial_result& a, const partial_result& b);
 
+// The payloads of counts (code 5) and of running sums and products (codes 8,
+// 15, 19 to 21; code 8 takes no int64 sums) merged where they stand, as
+// merge_state merges them; false, with nothing changed, for any other code.
+bool merge_payload_in_place(std::size_t code, count_state& a, const count_state& b) noexcept;
+bool merge_payload_in_place(std::size_t code, count_value<double>& a, const count_value<double>& b) noexcept;
+bool merge_payload_in_place(std::size_t code, count_double_int64& a, const count_double_int64& b) noexcept;
+
 [[nodiscard]] partial_result merge_state(const query::aggregation_kernel_tag& code, const partial_result& a,
                                          const partial_result& b);
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -36,6 +37,89 @@ using binary_output =
     std::remove_cvref_t<decltype(std::declval<const Op&>().apply(std::declval<const L&>(), std::declval<const R&>()))>;
 
 namespace detail {
+
+// The merge pairing, apart from the others so that each loop keeps the
+// operator's apply inlined.
+template <typename Op, typename Out, typename L, typename R>
+void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamped_values<R>& right,
+                timestamped_values<Out>& out)
+{
+    const std::size_t nl = left.size();
+    const std::size_t nr = right.size();
+    const Out null = null_storage_value<Out>();
+    out.timestamps.resize(nl + nr);
+    out.values.resize(nl + nr);
+    zdr::timespec* ot = out.timestamps.data();
+    Out* o = out.values.data();
+    const zdr::timespec* lt = left.timestamps.data();
+    const zdr::timespec* rt = right.timestamps.data();
+    const L* lv = left.values.data();
+    const R* rv = right.values.data();
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::size_t k = 0;
+    // Two columns of one read share most timestamps: where a block of
+    // them is equal byte for byte, the rows pair without the merge's
+    // comparison and branch per row. A block that differs is tried again
+    // only a block of rows later, so operands that share few timestamps
+    // pay two comparisons per block.
+    constexpr std::size_t block = 64;
+    std::size_t steps_to_next_try = 0;
+    while (i < nl && j < nr) {
+        if (steps_to_next_try == 0 && nl - i >= block && nr - j >= block) {
+            if (lt[i] == rt[j] && lt[i + block - 1] == rt[j + block - 1] &&
+                std::memcmp(lt + i, rt + j, block * sizeof(zdr::timespec)) == 0) {
+                const zdr::timespec* tb = lt + i;
+                const L* lb = lv + i;
+                const R* rb = rv + j;
+                zdr::timespec* otb = ot + k;
+                Out* ob = o + k;
+                for (std::size_t m = 0; m < block; ++m) {
+                    otb[m] = tb[m];
+                    ob[m] = is_null_value(lb[m]) || is_null_value(rb[m]) ? null : op.apply(lb[m], rb[m]);
+                }
+                i += block;
+                j += block;
+                k += block;
+                continue;
+            }
+            steps_to_next_try = block;
+        }
+        if (steps_to_next_try > 0) --steps_to_next_try;
+        const int order = compare_timestamps(lt[i], rt[j]);
+        if (order == 0) {
+            ot[k] = lt[i];
+            o[k] = is_null_value(lv[i]) || is_null_value(rv[j]) ? null : op.apply(lv[i], rv[j]);
+            ++k;
+            ++i;
+            ++j;
+        } else if (order < 0) {
+            if (!is_null_value(lv[i])) {
+                ot[k] = lt[i];
+                o[k++] = null;
+            }
+            ++i;
+        } else {
+            if (!is_null_value(rv[j])) {
+                ot[k] = rt[j];
+                o[k++] = null;
+            }
+            ++j;
+        }
+    }
+    for (; i < nl; ++i)
+        if (!is_null_value(lv[i])) {
+            ot[k] = lt[i];
+            o[k++] = null;
+        }
+    for (; j < nr; ++j)
+        if (!is_null_value(rv[j])) {
+            ot[k] = rt[j];
+            o[k++] = null;
+        }
+    out.timestamps.resize(k);
+    out.values.resize(k);
+}
 
 // The output is sized once (the row count, or both counts for a merge, cut
 // to the rows written) and written through pointers: no growth check per row.
@@ -81,54 +165,7 @@ void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& l
         for (std::size_t i = 0; i < nl; ++i) o[i] = is_null_value(lv[i]) ? null : op.apply(lv[i], r);
         return;
     }
-    case row_pairing::merge: {
-        out.timestamps.resize(nl + nr);
-        out.values.resize(nl + nr);
-        zdr::timespec* ot = out.timestamps.data();
-        Out* o = out.values.data();
-        const zdr::timespec* lt = left.timestamps.data();
-        const zdr::timespec* rt = right.timestamps.data();
-        const L* lv = left.values.data();
-        const R* rv = right.values.data();
-        std::size_t i = 0;
-        std::size_t j = 0;
-        std::size_t k = 0;
-        while (i < nl && j < nr) {
-            const int order = compare_timestamps(lt[i], rt[j]);
-            if (order == 0) {
-                ot[k] = lt[i];
-                o[k] = is_null_value(lv[i]) || is_null_value(rv[j]) ? null : op.apply(lv[i], rv[j]);
-                ++k;
-                ++i;
-                ++j;
-            } else if (order < 0) {
-                if (!is_null_value(lv[i])) {
-                    ot[k] = lt[i];
-                    o[k++] = null;
-                }
-                ++i;
-            } else {
-                if (!is_null_value(rv[j])) {
-                    ot[k] = rt[j];
-                    o[k++] = null;
-                }
-                ++j;
-            }
-        }
-        for (; i < nl; ++i)
-            if (!is_null_value(lv[i])) {
-                ot[k] = lt[i];
-                o[k++] = null;
-            }
-        for (; j < nr; ++j)
-            if (!is_null_value(rv[j])) {
-                ot[k] = rt[j];
-                o[k++] = null;
-            }
-        out.timestamps.resize(k);
-        out.values.resize(k);
-        return;
-    }
+    case row_pairing::merge: merge_rows(op, left, right, out); return;
     }
 }
 

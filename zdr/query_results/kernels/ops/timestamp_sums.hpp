@@ -52,12 +52,20 @@ struct wide_time {
 
 } // namespace detail
 
-[[nodiscard]] inline zdr::timespec timestamp_plus(const zdr::timespec& l, const zdr::timespec& r) noexcept
+// Inlined into the column loops: a call per row costs more than the sum.
+[[nodiscard, gnu::always_inline]] inline zdr::timespec timestamp_plus(const zdr::timespec& l,
+                                                                      const zdr::timespec& r) noexcept
 {
+    if (detail::within_second(l.tv_nsec) && detail::within_second(r.tv_nsec)) {
+        // At most one carry, taken without a branch: the rows of a column
+        // carry in no regular pattern. A zero duration gives `l` as it is.
+        const std::int64_t sum = l.tv_nsec + r.tv_nsec;
+        const std::int64_t carry = sum >= detail::nanoseconds_per_second ? 1 : 0;
+        return {static_cast<std::int64_t>(static_cast<std::uint64_t>(l.tv_sec) + static_cast<std::uint64_t>(r.tv_sec) +
+                                          static_cast<std::uint64_t>(carry)),
+                sum - carry * detail::nanoseconds_per_second};
+    }
     if (r.tv_sec == 0 && r.tv_nsec == 0) return l;
-    if (detail::within_second(l.tv_nsec) && detail::within_second(r.tv_nsec))
-        return detail::normalised(static_cast<std::uint64_t>(l.tv_sec) + static_cast<std::uint64_t>(r.tv_sec),
-                                  l.tv_nsec + r.tv_nsec);
     const detail::wide_time a = detail::split(l);
     const detail::wide_time b = detail::split(r);
     return detail::normalised(a.seconds + b.seconds, a.nanoseconds + b.nanoseconds);

@@ -1,0 +1,199 @@
+// The state of one group in a group map: a partial result in a compact form.
+//
+// A partial result is as large as its largest alternative (a quantile digest,
+// 144 bytes and 16-byte aligned), while the states that groups hold by the
+// hundred thousand (counts, sums, products, chosen rows, power sums) take
+// 8 to 40 bytes. A group state keeps every alternative of at most 40 bytes
+// and 8-byte alignment whose move cannot throw in place, and the others (the
+// ordered records, spreads, maps, arrays and digests, which hold containers
+// or wide records) in a partial result of its own on the heap. A group is then
+// a 48-byte record beside its key, and moving one is a copy of those bytes
+// for every trivially copyable alternative.
+//
+// It holds the same value and alternative index as the partial result it was
+// made from and gives it back unchanged; payload<I> reads an alternative
+// where it stands.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "zdr/aggregation/state/partial_result.hpp"
+
+namespace zdr::aggregation {
+
+namespace group_state_detail {
+
+template <std::size_t I>
+using alternative_t = std::variant_alternative_t<I, partial_result_variant>;
+
+inline constexpr std::size_t inline_bytes = 40;
+
+template <std::size_t I>
+inline constexpr bool held_inline = sizeof(alternative_t<I>) <= inline_bytes && alignof(alternative_t<I>) <= 8 &&
+                                    std::is_nothrow_move_constructible_v<alternative_t<I>>;
+
+template <std::size_t I>
+inline constexpr bool held_trivially = held_inline<I> && std::is_trivially_copyable_v<alternative_t<I>>;
+
+template <std::size_t... I>
+constexpr std::array<bool, sizeof...(I)> inline_table(std::index_sequence<I...>) noexcept
+{
+    return {held_inline<I>...};
+}
+template <std::size_t... I>
+constexpr std::array<bool, sizeof...(I)> trivial_table(std::index_sequence<I...>) noexcept
+{
+    return {held_trivially<I>...};
+}
+
+inline constexpr auto is_inline = inline_table(std::make_index_sequence<partial_result_alternatives>{});
+inline constexpr auto is_trivial = trivial_table(std::make_index_sequence<partial_result_alternatives>{});
+
+} // namespace group_state_detail
+
+class group_state {
+public:
+    group_state() noexcept = default;
+    // Implicit: a group is built from the partial result a reply carried.
+    group_state(const partial_result& r);
+    group_state(partial_result&& r);
+    group_state(const group_state& other)
+    {
+        if (plain(other))
+            std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof *this);
+        else
+            copy_held(other);
+    }
+    group_state(group_state&& other) noexcept { take(other); }
+    group_state& operator=(const group_state& other)
+    {
+        if (plain(*this) && plain(other))
+            std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof *this);
+        else if (this != &other)
+            *this = group_state{other};
+        return *this;
+    }
+    group_state& operator=(group_state&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            take(other);
+        }
+        return *this;
+    }
+    group_state& operator=(const partial_result& r) { return *this = group_state{r}; }
+    group_state& operator=(partial_result&& r) { return *this = group_state{std::move(r)}; }
+    ~group_state() { reset(); }
+
+    // The alternative index of the partial result it holds (0 to 39).
+    [[nodiscard]] std::size_t index() const noexcept { return tag_; }
+    [[nodiscard]] std::uint8_t tag() const noexcept { return tag_; }
+    // Never valueless: every failed replacement leaves the empty state.
+    [[nodiscard]] static constexpr bool valueless_by_exception() noexcept { return false; }
+
+    // The partial result it holds, as a copy or moved out (leaving it empty).
+    [[nodiscard]] partial_result to_partial() const&;
+    [[nodiscard]] partial_result to_partial() &&;
+    operator partial_result() const& { return to_partial(); }
+    operator partial_result() && { return std::move(*this).to_partial(); }
+
+    // The held partial result when it lives on the heap, else null.
+    [[nodiscard]] partial_result* boxed() noexcept { return boxed_ ? box() : nullptr; }
+    [[nodiscard]] const partial_result* boxed() const noexcept { return boxed_ ? box() : nullptr; }
+
+    // The payload of alternative I, or null when another is held.
+    template <std::size_t I>
+    [[nodiscard]] group_state_detail::alternative_t<I>* get_if() noexcept
+    {
+        if (tag_ != I) return nullptr;
+        if constexpr (group_state_detail::held_inline<I>)
+            return std::launder(reinterpret_cast<group_state_detail::alternative_t<I>*>(bytes_));
+        else
+            return &std::get<I>(box()->as_variant());
+    }
+    template <std::size_t I>
+    [[nodiscard]] const group_state_detail::alternative_t<I>* get_if() const noexcept
+    {
+        return const_cast<group_state*>(this)->get_if<I>();
+    }
+
+    // Back to the empty state.
+    void clear() noexcept { reset(); }
+
+private:
+    friend void merge_state_into(std::size_t code, group_state& a, const group_state& b);
+
+    // A trivially copyable alternative held in place: copied as bytes.
+    [[nodiscard]] static bool plain(const group_state& s) noexcept
+    {
+        return !s.boxed_ && group_state_detail::is_trivial[s.tag_];
+    }
+    void copy_held(const group_state& other);
+
+    [[nodiscard]] partial_result* box() const noexcept
+    {
+        partial_result* p = nullptr;
+        std::memcpy(&p, bytes_, sizeof p);
+        return p;
+    }
+    void set_box(partial_result* p) noexcept { std::memcpy(bytes_, &p, sizeof p); }
+
+    // Takes `other`'s value into this empty state; `other` is left empty.
+    void take(group_state& other) noexcept
+    {
+        if (plain(other) || other.boxed_) {
+            std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof *this);
+            other.tag_ = alt::empty;
+            other.boxed_ = false;
+            return;
+        }
+        move_inline(other);
+    }
+    void move_inline(group_state& other) noexcept;
+    void reset() noexcept
+    {
+        if (boxed_ || !group_state_detail::is_trivial[tag_]) destroy();
+        tag_ = alt::empty;
+        boxed_ = false;
+    }
+    void destroy() noexcept;
+    void assign(const partial_result& r);
+    void assign(partial_result&& r);
+
+    std::uint8_t tag_ = alt::empty;
+    bool boxed_ = false;
+    alignas(8) unsigned char bytes_[group_state_detail::inline_bytes]{};
+};
+
+static_assert(sizeof(group_state) == 48);
+
+// The payload of alternative I held by a group; std::bad_variant_access when
+// another is held.
+template <std::size_t I>
+[[nodiscard]] group_state_detail::alternative_t<I>& payload(group_state& s)
+{
+    auto* p = s.get_if<I>();
+    if (p == nullptr) throw std::bad_variant_access{};
+    return *p;
+}
+template <std::size_t I>
+[[nodiscard]] const group_state_detail::alternative_t<I>& payload(const group_state& s)
+{
+    const auto* p = s.get_if<I>();
+    if (p == nullptr) throw std::bad_variant_access{};
+    return *p;
+}
+
+// a = merge_state(code, a, b) (zdr/aggregation/merge/merge_state.hpp) for
+// group states: counts and running sums and products merge where they stand,
+// heap-held states are merged as partial results without a copy of `a`.
+void merge_state_into(std::size_t code, group_state& a, const group_state& b);
+
+} // namespace zdr::aggregation
