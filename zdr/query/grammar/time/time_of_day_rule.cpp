@@ -10,11 +10,9 @@ namespace zdr::query::grammar {
 namespace qi = boost::spirit::qi;
 
 // GCC 12 reports the empty parser objects that these rules store in their
-// boost::function as "maybe uninitialized" (at -O3: "uninitialized"); they
-// have no bytes to initialise.
+// boost::function as "maybe uninitialized" (they have no bytes to initialise).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
 time_of_day_rule::time_of_day_rule() : time_of_day_rule::base_type(time_of_day, "time")
 {
     using boost::fusion::at_c;
