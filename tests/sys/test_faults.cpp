@@ -34,7 +34,9 @@ extern "C" {
 // the argument register, which the sanitizers' checks would move elsewhere.
 __attribute__((noinline, no_sanitize("address", "undefined"))) void zdr_test_null_write(volatile int* p) { *p = 42; }
 
-__attribute__((noinline)) int zdr_test_integer_division(int divisor)
+// Left to the processor: UBSan would stop the process at its own check of
+// the divisor before the trap reaches the fault handler under test.
+__attribute__((noinline, no_sanitize("undefined"))) int zdr_test_integer_division(int divisor)
 {
     volatile int d = divisor;
     return 1000 / d;
