@@ -3,6 +3,7 @@
 // for its own shards (LOOKBACK, column aggregates, the table-range estimate).
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +24,17 @@ protected:
     // put_rows copies to the other nodes).
     node::table create(const std::string& name, const std::vector<std::pair<std::string, kernel::column_type>>& columns)
     {
-        std::vector<query::column_description> defs = {{"$timestamp", kernel::column_type::timestamp, std::nullopt}};
+        std::vector<query::column_description> defs;
         for (const auto& [column, type] : columns) defs.push_back({column, type, std::nullopt});
+        return create_described(name, std::move(defs));
+    }
+
+    // The same with full column descriptions (a symbol column names its
+    // symbol table).
+    node::table create_described(const std::string& name, std::vector<query::column_description> columns)
+    {
+        std::vector<query::column_description> defs = {{"$timestamp", kernel::column_type::timestamp, std::nullopt}};
+        defs.insert(defs.end(), std::make_move_iterator(columns.begin()), std::make_move_iterator(columns.end()));
         query::message_list messages;
         auto checked = query::check_column_definitions(defs, messages);
         EXPECT_TRUE(checked.has_value());

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/tables/cluster_fixture.hpp"
+#include "tests/query/distributed/hand_rows_fixture.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
@@ -20,28 +20,18 @@ namespace client = zdr::client;
 using zdr::kernel::column_type;
 using cond = conditional_expression;
 
-class TableRead : public zdr::test::tables::three_nodes {
+class TableRead : public zdr::test::tables::hand_rows {
 protected:
     // `name`: price DOUBLE, qty INT64, venue STRING, note BLOB, side
     // SYMBOL(sides), at TIMESTAMP; shard size 1000 ms.
     void create(const std::string& name)
     {
-        std::vector<column_description> defs = {{"$timestamp", column_type::timestamp, std::nullopt},
-                                                {"price", column_type::double_, std::nullopt},
-                                                {"qty", column_type::int64, std::nullopt},
-                                                {"venue", column_type::string, std::nullopt},
-                                                {"note", column_type::blob, std::nullopt},
-                                                {"side", column_type::symbol, std::string{"sides"}},
-                                                {"at", column_type::timestamp, std::nullopt}};
-        message_list messages;
-        auto checked = check_column_definitions(defs, messages);
-        ASSERT_TRUE(checked.has_value());
-        client::create_table_arguments a;
-        a.name = name;
-        a.shard_size = 1000;
-        a.columns = *checked;
-        a.first_column_is_timestamp = true;
-        ASSERT_EQ(client::create_table_on_ring(*h, a), zdr_e_ok);
+        create_described(name, {{"price", column_type::double_, std::nullopt},
+                                {"qty", column_type::int64, std::nullopt},
+                                {"venue", column_type::string, std::nullopt},
+                                {"note", column_type::blob, std::nullopt},
+                                {"side", column_type::symbol, std::string{"sides"}},
+                                {"at", column_type::timestamp, std::nullopt}});
     }
 
     void make_symbols()
@@ -105,9 +95,10 @@ TEST_F(TableRead, SymbolsTheTableLacksMatchNothing)
     const cond side{identifier{"side"}};
     table_read alone = read_of("orders", {"price"}, make_conditional_equal_node(side, cond{std::string{"hold"}}));
     EXPECT_EQ(port.read_table(alone), zdr_e_ok);
-    table_read listed = read_of("orders", {"price"},
-                                make_conditional_in_node(side, cond{std::make_shared<ordered_set<std::string>>(
-                                                                   ordered_set<std::string>{{"buy", "hold"}})}));
+    table_read listed =
+        read_of("orders", {"price"},
+                make_conditional_in_node(
+                    side, cond{std::make_shared<ordered_set<std::string>>(ordered_set<std::string>{{"buy", "hold"}})}));
     EXPECT_EQ(port.read_table(listed), zdr_e_ok);
 }
 

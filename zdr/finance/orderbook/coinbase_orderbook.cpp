@@ -123,14 +123,7 @@ zdr_error_t coinbase_orderbook::run(query::query_result& out, std::string& messa
     }
 
     // 1. The range of the time points.
-    zdr::timespec start{0, 0}, end{0, 0};
-    if (!timeline.is_list) {
-        start = timeline.start;
-        end = timeline.end;
-    } else if (!timeline.points.empty()) {
-        start = timeline.points.front();
-        end = plus_ns(timeline.points.back(), 1);
-    }
+    auto [start, end] = timeline.span();
 
     // 2-3. A stepped range ends one step after the last stored row: later
     // books would all be that one. Its start and the points of a list are

@@ -81,15 +81,7 @@ std::optional<orderbook_timeline> make_orderbook_timeline(query::ast::orderbook_
 std::pair<zdr::timespec, zdr::timespec> event_replay_range(const orderbook_timeline& timeline) noexcept
 {
     using namespace orderbook_runner_detail;
-    zdr::timespec begin{0, 0}, end{0, 0};
-    if (!timeline.is_list) {
-        begin = timeline.start;
-        end = timeline.end;
-    } else if (!timeline.points.empty()) {
-        begin = timeline.points.front();
-        end = timeline.points.back();
-        zdr::time::add_nanoseconds(end, 1);
-    }
+    const auto [begin, end] = timeline.span();
     const std::int64_t d = begin.tv_sec >= 0 ? begin.tv_sec / day_seconds : -((-begin.tv_sec - 1) / day_seconds) - 1;
     zdr::timespec start{d * day_seconds + event_day_offset, 0};
     if (time_less(begin, start)) start = {(d - 1) * day_seconds + event_day_offset, 0};

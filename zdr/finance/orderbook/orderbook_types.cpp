@@ -10,6 +10,13 @@ namespace zdr::finance {
 
 zdr::timespec plus_ns(zdr::timespec t, std::int64_t n) noexcept { return zdr::time::add_nanoseconds(t, n); }
 
+std::pair<zdr::timespec, zdr::timespec> orderbook_timeline::span() const noexcept
+{
+    if (!is_list) return {start, end};
+    if (points.empty()) return {zdr::timespec{0, 0}, zdr::timespec{0, 0}};
+    return {points.front(), plus_ns(points.back(), 1)};
+}
+
 std::string time_text(zdr::timespec t) { return fmt::format("{}.{:09d}", t.tv_sec, t.tv_nsec); }
 
 std::int64_t step_nanoseconds(const zdr::time::duration& step) noexcept

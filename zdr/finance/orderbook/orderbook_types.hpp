@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zdr/time/duration.hpp"
@@ -23,6 +24,10 @@ struct orderbook_timeline {
     std::vector<zdr::timespec> points;
 
     [[nodiscard]] bool has_step() const noexcept { return !is_list && !zdr::time::is_zero(step); }
+
+    // The time the points cover, [first, last + 1 ns) for a list; an empty
+    // list covers nothing (both ends zero).
+    [[nodiscard]] std::pair<zdr::timespec, zdr::timespec> span() const noexcept;
 };
 
 // A calendar step as nanoseconds: a month counts 2,629,746 s, a year twelve
