@@ -141,28 +141,36 @@ void BM_ApplyEvents(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyEvents)->Unit(benchmark::kMillisecond);
 
-// The same events as stored order columns (texts parsed on the way).
+// The same events as stored order columns. Argument 0: ids as texts, read
+// on the way; 1: ids read into bytes, as the order-table reader delivers them.
+order_columns columns_of(const std::vector<book_event>& events, bool read_ids)
+{
+    namespace ix = order_column_index;
+    const char* names[] = {"received", "open", "done", "match", "change"};
+    order_columns c = make_order_columns();
+    if (read_ids) c[ix::order_id] = std::vector<order_id_bytes>{};
+    for (const auto& ev : events) {
+        std::get<2>(c[ix::timestamp]).push_back(ev.timestamp);
+        std::get<1>(c[ix::buy]).push_back(ev.side == 2 ? 1 : 0);
+        std::get<3>(c[ix::type]).push_back(names[ev.type]);
+        std::get<3>(c[ix::reason]).push_back(ev.reason == 1 ? "canceled" : "");
+        if (read_ids)
+            std::get<std::vector<order_id_bytes>>(c[ix::order_id]).push_back(zdr::bench::read_bytes_of(ev.id));
+        else
+            std::get<3>(c[ix::order_id]).push_back(boost::uuids::to_string(ev.id));
+        std::get<1>(c[ix::sequence]).push_back(static_cast<std::int64_t>(ev.sequence));
+        std::get<0>(c[ix::price]).push_back(ev.price);
+        std::get<0>(c[ix::size]).push_back(ev.size);
+        std::get<0>(c[ix::funds]).push_back(0);
+    }
+    return c;
+}
+
 void BM_ReplayColumns(benchmark::State& state)
 {
     static const std::vector<book_event> events = event_stream(200'000);
     static const std::vector<std::uint8_t> blob = loaded_blob();
-    static const order_columns columns = [] {
-        namespace ix = order_column_index;
-        const char* names[] = {"received", "open", "done", "match", "change"};
-        order_columns c = make_order_columns();
-        for (const auto& ev : events) {
-            std::get<2>(c[ix::timestamp]).push_back(ev.timestamp);
-            std::get<1>(c[ix::buy]).push_back(ev.side == 2 ? 1 : 0);
-            std::get<3>(c[ix::type]).push_back(names[ev.type]);
-            std::get<3>(c[ix::reason]).push_back(ev.reason == 1 ? "canceled" : "");
-            std::get<3>(c[ix::order_id]).push_back(boost::uuids::to_string(ev.id));
-            std::get<1>(c[ix::sequence]).push_back(static_cast<std::int64_t>(ev.sequence));
-            std::get<0>(c[ix::price]).push_back(ev.price);
-            std::get<0>(c[ix::size]).push_back(ev.size);
-            std::get<0>(c[ix::funds]).push_back(0);
-        }
-        return c;
-    }();
+    const order_columns columns = columns_of(events, state.range(0) == 1);
     execution_engine e;
     for (auto _ : state) {
         state.PauseTiming();
@@ -172,7 +180,7 @@ void BM_ReplayColumns(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * events.size()));
 }
-BENCHMARK(BM_ReplayColumns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SerializeBook(benchmark::State& state)
 {

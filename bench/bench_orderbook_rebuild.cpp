@@ -4,8 +4,10 @@
 // one-day stream of 10,000,000 order events (received, open, change, match,
 // done, as the exchange's full channel sends them; timestamps spread over 24
 // hours), applied in chunks of 1,000,000 rows onto a book that starts with
-// about 20,000 resting orders a side. Only the replay calls are timed (the
-// columns are built between them). Counter: events/s (goal: 5 million).
+// about 20,000 resting orders a side. The rows hold their ids as the order
+// table reader delivers them (read into bytes). Only the replay calls are
+// timed (the columns are built between them). Counter: events/s (goal: 5
+// million).
 //
 // BM_RebuildRecording: the book at the end of the recorded BTC-USD data, as
 // ORDERBOOK rebuilds it: the stored snapshot restored (argument 0: the engine's
@@ -28,7 +30,6 @@
 #include <benchmark/benchmark.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include "bench/support/order_ids.hpp"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
@@ -47,6 +48,16 @@ constexpr std::size_t chunk_events = 1'000'000;
 constexpr std::size_t resting_per_side = 20'000;
 constexpr std::int64_t day_start = 1'709'251'200; // 2024-03-01T00:00:00Z
 constexpr std::int64_t mid_cents = 4'000'000;     // 40,000.00
+
+using order_id_bytes_column = std::vector<order_id_bytes>;
+
+// Nine empty columns with the ids as the order-table reader delivers them.
+order_columns stored_columns()
+{
+    order_columns c = make_order_columns();
+    c[order_column_index::order_id] = order_id_bytes_column{};
+    return c;
+}
 
 struct resting_order {
     order_id id;
@@ -85,13 +96,13 @@ public:
     order_columns next(std::size_t count)
     {
         namespace ix = order_column_index;
-        order_columns c = make_order_columns();
+        order_columns c = stored_columns();
         for (auto& column : c) std::visit([&](auto& v) { v.reserve(count); }, column);
         auto& ts = std::get<2>(c[ix::timestamp]);
         auto& buy = std::get<1>(c[ix::buy]);
         auto& type = std::get<3>(c[ix::type]);
         auto& reason = std::get<3>(c[ix::reason]);
-        auto& id = std::get<3>(c[ix::order_id]);
+        auto& id = std::get<order_id_bytes_column>(c[ix::order_id]);
         auto& seq = std::get<1>(c[ix::sequence]);
         auto& price = std::get<0>(c[ix::price]);
         auto& size = std::get<0>(c[ix::size]);
@@ -103,7 +114,7 @@ public:
             buy.push_back(o.buy ? 1 : 0);
             type.emplace_back(kind);
             reason.emplace_back(why);
-            id.push_back(boost::uuids::to_string(o.id));
+            id.push_back(zdr::bench::read_bytes_of(o.id));
             seq.push_back(static_cast<std::int64_t>(++sequence_));
             price.push_back(o.price);
             size.push_back(sz);
@@ -199,8 +210,8 @@ BENCHMARK(BM_ReplayOneDay)->UseManualTime()->Iterations(2)->Unit(benchmark::kMil
 struct recording {
     boost::json::value book;
     std::vector<std::uint8_t> blob;
-    order_columns buys = make_order_columns();
-    order_columns sells = make_order_columns();
+    order_columns buys = stored_columns();
+    order_columns sells = stored_columns();
     std::string error; // why the recording could not be read
 };
 
@@ -226,7 +237,7 @@ void append_stored_row(order_columns& c, const boost::json::object& m)
     std::get<1>(c[ix::buy]).push_back(text("side") == "buy" ? 1 : 0);
     std::get<3>(c[ix::type]).push_back(received ? text("order_type") : type); // a received order under its type
     std::get<3>(c[ix::reason]).push_back(type == "done" ? text("reason") : "");
-    std::get<3>(c[ix::order_id]).push_back(text("order_id"));
+    std::get<order_id_bytes_column>(c[ix::order_id]).push_back(read_order_id(text("order_id")));
     std::get<1>(c[ix::sequence]).push_back(m.at("sequence").as_int64());
     std::get<0>(c[ix::price]).push_back(parse_double(m, type == "activate" ? "stop_price" : "price"));
     const char* size = received || type == "activate" ? "size" : type == "change" ? "new_size" : "remaining_size";

@@ -19,4 +19,13 @@ inline zdr::finance::coinbase::order_id random_order_id(std::mt19937_64& rng)
     return id;
 }
 
+// An id as the order-table reader delivers it: read into its 16 bytes.
+inline zdr::finance::order_id_bytes read_bytes_of(const zdr::finance::coinbase::order_id& id)
+{
+    zdr::finance::order_id_bytes out;
+    std::memcpy(out.bytes.data(), id.data, out.bytes.size());
+    out.valid = true;
+    return out;
+}
+
 } // namespace zdr::bench

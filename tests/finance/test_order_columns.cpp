@@ -164,6 +164,52 @@ TEST(OrderColumns, LargeMergeOfAppendedTables)
     for (std::int64_t i = 0; i < 3000; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
 }
 
+// Ids read into bytes travel with their rows as texts do: each row's id
+// holds its original position in its first byte.
+TEST(OrderColumns, ReadIdsTravelWithTheirRows)
+{
+    const auto with_read_ids = [](order_columns c) {
+        std::vector<order_id_bytes> ids(order_columns_row_count(c));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ids[i].bytes[0] = static_cast<std::uint8_t>(i);
+            ids[i].bytes[15] = static_cast<std::uint8_t>(255 - i);
+            ids[i].valid = i % 3 != 0;
+        }
+        c[ix::order_id] = std::move(ids);
+        return c;
+    };
+    const auto expect_ids_follow = [](const order_columns& c) {
+        const auto& ts = std::get<2>(c[ix::timestamp]);
+        const auto& ids = std::get<std::vector<order_id_bytes>>(c[ix::order_id]);
+        for (std::size_t r = 0; r < ts.size(); ++r) {
+            const auto i = static_cast<std::size_t>(ts[r].tv_sec);
+            ASSERT_EQ(ids[r].bytes[0], i);
+            ASSERT_EQ(ids[r].bytes[15], 255 - i);
+            ASSERT_EQ(ids[r].valid, i % 3 != 0);
+        }
+    };
+
+    order_columns c = with_read_ids(rows_with_sequences({7, 3, 5, 1, 9, 2, 8}));
+    sort_order_rows(c);
+    EXPECT_EQ(std::get<1>(c[ix::sequence]), (std::vector<std::int64_t>{1, 2, 3, 5, 7, 8, 9}));
+    expect_ids_follow(c);
+
+    order_columns m = with_read_ids(rows_with_sequences({1, 4, 4, 2, 4, 6}));
+    merge_order_runs(m, 3);
+    EXPECT_EQ(std::get<1>(m[ix::sequence]), (std::vector<std::int64_t>{1, 2, 4, 4, 4, 6}));
+    EXPECT_EQ(std::get<2>(m[ix::timestamp])[2].tv_sec, 1); // stable: the first run's fours first
+    EXPECT_EQ(std::get<2>(m[ix::timestamp])[4].tv_sec, 4);
+    expect_ids_follow(m);
+
+    order_column a = std::vector<order_id_bytes>(2);
+    EXPECT_EQ(append_order_column(a, std::vector<order_id_bytes>(1)), zdr_e_ok);
+    EXPECT_EQ(std::get<std::vector<order_id_bytes>>(a).size(), 3u);
+    EXPECT_EQ(append_order_column(a, std::vector<std::string>{"x"}), zdr_e_internal_local);
+    EXPECT_TRUE(order_column_is_sorted(a));
+    std::get<std::vector<order_id_bytes>>(a)[0].bytes[0] = 1;
+    EXPECT_FALSE(order_column_is_sorted(a));
+}
+
 TEST(OrderColumns, ColumnsOfDifferentLengthsAreRefused)
 {
     order_columns c = rows_with_sequences({3, 2, 1});

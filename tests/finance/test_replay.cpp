@@ -53,6 +53,15 @@ order_columns columns(const std::vector<row>& rows)
     return c;
 }
 
+// The set with its ids read into bytes, as the order-table reader gives them.
+order_columns with_read_ids(order_columns c)
+{
+    std::vector<order_id_bytes> read;
+    for (const std::string& text : std::get<3>(c[ix::order_id])) read.push_back(read_order_id(text));
+    c[ix::order_id] = std::move(read);
+    return c;
+}
+
 // An engine at sequence 4 holding bid id1 (100 x 1, placed at 3).
 struct replay_fixture : ::testing::Test {
     execution_engine e;
@@ -178,6 +187,51 @@ TEST_F(replay_fixture, BadOrderIdLeavesTheRowsBefore)
     EXPECT_EQ(e.sequence, 5u);
 }
 
+TEST_F(replay_fixture, BadReadIdStopsTheReplayWithoutThrowing)
+{
+    // The bad id at sequence 3 is at or below the engine's sequence: skipped
+    // unread, as its text would be.
+    const replay_summary s = e.replay(with_read_ids(columns({{{1, 0}, true, "received", "", "not-a-uuid", 3, 1, 1},
+                                                             {{1, 0}, true, "received", "", id2, 5, 1, 1},
+                                                             {{1, 0}, true, "received", "", "not-a-uuid", 6, 1, 1},
+                                                             {{1, 0}, true, "open", "", id2, 7, 99, 1}})));
+    EXPECT_EQ(s.bad_id_sequence, 6u);
+    EXPECT_EQ(s.applied, 1u);
+    EXPECT_EQ(s.last_sequence, 5u);
+    EXPECT_EQ(e.sequence, 5u);
+    EXPECT_EQ(e.bids.size(), 1u);
+}
+
+TEST_F(replay_fixture, ReadIdsAndTextsGiveTheSameBook)
+{
+    // Every form of one id reaches the same order.
+    const std::vector<row> rows{{{1, 0}, true, "open", "", "{22222222-2222-4222-8222-222222222222}", 5, 99, 2},
+                                {{2, 0}, true, "change", "", "22222222222242228222222222222222", 6, 98, 1.5},
+                                {{3, 0}, true, "done", "filled", "11111111-1111-4111-8111-111111111111", 7, 100, 0.25},
+                                {{4, 0}, false, "open", "", "33333333-3333-4333-8333-333333333333", 8, 101, 3}};
+    execution_engine other;
+    ASSERT_TRUE(other.bids.add(uuid(id1), 100, 1, 3));
+    other.sequence = 4;
+    const replay_summary texts = e.replay(columns(rows));
+    const replay_summary read = other.replay(with_read_ids(columns(rows)));
+    EXPECT_EQ(texts.applied, 4u);
+    EXPECT_EQ(read.applied, 4u);
+    EXPECT_EQ(read.bad_id_sequence, 0u);
+    // By hand: bids 100 x 0.25 (id1), 98 x 1.5 (id2); asks 101 x 3.
+    for (const execution_engine* x : {&e, &other}) {
+        const auto bids = x->bid_entries().entries;
+        ASSERT_EQ(bids.size(), 2u);
+        EXPECT_EQ(bids[0].price, 98);
+        EXPECT_EQ(bids[0].size, 1.5);
+        EXPECT_EQ(bids[0].id, uuid(id2));
+        EXPECT_EQ(bids[1].price, 100);
+        EXPECT_EQ(bids[1].size, 0.25);
+        const auto asks = x->ask_entries().entries;
+        ASSERT_EQ(asks.size(), 1u);
+        EXPECT_EQ(asks[0].id, uuid("33333333-3333-4333-8333-333333333333"));
+    }
+}
+
 TEST_F(replay_fixture, TopOfBookFollowsTheReplay)
 {
     e.replay(columns({{{10, 0}, true, "open", "", id2, 5, 101, 1}, {{11, 0}, true, "received", "", id2, 6, 1, 1}}));
@@ -188,8 +242,9 @@ TEST_F(replay_fixture, TopOfBookFollowsTheReplay)
 
 // The recorded messages, stored as the feed handler stores them (one table per
 // side, match messages only as trades), merged by sequence and replayed onto
-// the recorded book.
-TEST(RecordedReplay, MatchesTheOracle)
+// the recorded book; the ids as texts, or read into bytes as the order-table
+// reader gives them.
+void replay_the_recording(bool read_ids)
 {
     order_columns buys = make_order_columns(), sells = make_order_columns();
     std::ifstream in(test::exchange_data("messages.jsonl"));
@@ -213,6 +268,11 @@ TEST(RecordedReplay, MatchesTheOracle)
     }
     ASSERT_EQ(messages, 2376u);
 
+    if (read_ids) {
+        buys = with_read_ids(std::move(buys));
+        sells = with_read_ids(std::move(sells));
+    }
+
     // As the order table source does: each table sorted, then appended and merged.
     sort_order_rows(buys);
     sort_order_rows(sells);
@@ -229,6 +289,10 @@ TEST(RecordedReplay, MatchesTheOracle)
 
     test::expect_matches_oracle(e, "--messages");
 }
+
+TEST(RecordedReplay, MatchesTheOracle) { replay_the_recording(false); }
+
+TEST(RecordedReplay, ReadIdsMatchTheOracle) { replay_the_recording(true); }
 
 } // namespace
 } // namespace zdr::finance::coinbase

@@ -31,22 +31,33 @@ std::size_t order_columns_row_count(const order_columns& set)
     return std::visit([](const auto& v) { return v.size(); }, set.front());
 }
 
-order_row_iterator order_rows_begin(order_columns& set)
+namespace {
+
+// Row iterators over a set whose id column holds `Id`.
+template <typename Id>
+basic_order_row_iterator<Id> rows_begin(order_columns& set)
 {
     namespace ix = order_column_index;
     if (set.size() < ix::count) throw std::bad_variant_access();
-    return order_row_iterator(order_row_pointers{
+    return basic_order_row_iterator<Id>(basic_order_row_pointers<Id>{
         std::get<2>(set[ix::timestamp]).data(), std::get<1>(set[ix::buy]).data(), std::get<3>(set[ix::type]).data(),
-        std::get<3>(set[ix::reason]).data(), std::get<3>(set[ix::order_id]).data(),
+        std::get<3>(set[ix::reason]).data(), std::get<std::vector<Id>>(set[ix::order_id]).data(),
         std::get<1>(set[ix::sequence]).data(), std::get<0>(set[ix::price]).data(), std::get<0>(set[ix::size]).data(),
         std::get<0>(set[ix::funds]).data()});
 }
 
-order_row_iterator order_rows_end(order_columns& set)
+template <typename Id>
+basic_order_row_iterator<Id> rows_end(order_columns& set)
 {
-    auto it = order_rows_begin(set);
+    auto it = rows_begin<Id>(set);
     return it + static_cast<std::ptrdiff_t>(std::get<2>(set[order_column_index::timestamp]).size());
 }
+
+} // namespace
+
+order_row_iterator order_rows_begin(order_columns& set) { return rows_begin<std::string>(set); }
+
+order_row_iterator order_rows_end(order_columns& set) { return rows_end<std::string>(set); }
 
 zdr_error_t append_order_column(order_column& destination, const order_column& source)
 {
@@ -103,34 +114,33 @@ bool order_column_is_sorted(const order_column& column)
     case 2: return sorted_by(std::get<2>(column), timespec_less);
     case 3: return sorted_by(std::get<3>(column), std::less<>{});
     case 4: return sorted_by(std::get<4>(column), bytes_less);
+    case 5: return sorted_by(std::get<5>(column), std::less<>{});
     default: throw std::bad_variant_access();
     }
 }
 
 namespace {
 
+template <typename Id>
 struct sequence_less {
-    bool operator()(const order_row_ref& a, const order_row_ref& b) const noexcept
-    {
-        return a.sequence_value() < b.sequence_value();
-    }
-    bool operator()(const order_row& a, const order_row_ref& b) const noexcept
-    {
-        return a.sequence < b.sequence_value();
-    }
-    bool operator()(const order_row_ref& a, const order_row& b) const noexcept
-    {
-        return a.sequence_value() < b.sequence;
-    }
-    bool operator()(const order_row& a, const order_row& b) const noexcept { return a.sequence < b.sequence; }
+    using ref = basic_order_row_ref<Id>;
+    using row = basic_order_row<Id>;
+    bool operator()(const ref& a, const ref& b) const noexcept { return a.sequence_value() < b.sequence_value(); }
+    bool operator()(const row& a, const ref& b) const noexcept { return a.sequence < b.sequence_value(); }
+    bool operator()(const ref& a, const row& b) const noexcept { return a.sequence_value() < b.sequence; }
+    bool operator()(const row& a, const row& b) const noexcept { return a.sequence < b.sequence; }
 };
 
+template <typename Id>
 struct sequence_shift {
-    std::int64_t operator()(const order_row_ref& r, unsigned offset) const noexcept
+    std::int64_t operator()(const basic_order_row_ref<Id>& r, unsigned offset) const noexcept
     {
         return r.sequence_value() >> offset;
     }
-    std::int64_t operator()(const order_row& r, unsigned offset) const noexcept { return r.sequence >> offset; }
+    std::int64_t operator()(const basic_order_row<Id>& r, unsigned offset) const noexcept
+    {
+        return r.sequence >> offset;
+    }
 };
 
 } // namespace
@@ -149,21 +159,50 @@ void require_equal_lengths(const order_columns& set)
 
 } // namespace
 
+namespace {
+
+template <typename Id>
+void sort_rows(order_columns& set)
+{
+    auto first = rows_begin<Id>(set);
+    auto last = rows_end<Id>(set);
+    boost::sort::spreadsort::integer_sort(first, last, sequence_shift<Id>{}, sequence_less<Id>{});
+}
+
+template <typename Id>
+void merge_runs(order_columns& set, std::size_t n)
+{
+    auto first = rows_begin<Id>(set);
+    auto last = rows_end<Id>(set);
+    if (n == 0 || n >= static_cast<std::size_t>(last - first)) return;
+    std::inplace_merge(first, first + static_cast<std::ptrdiff_t>(n), last, sequence_less<Id>{});
+}
+
+// True when the set's ids are read bytes rather than texts.
+bool holds_id_bytes(const order_columns& set)
+{
+    return set.size() > order_column_index::order_id &&
+           std::holds_alternative<std::vector<order_id_bytes>>(set[order_column_index::order_id]);
+}
+
+} // namespace
+
 void sort_order_rows(order_columns& set)
 {
     require_equal_lengths(set);
-    auto first = order_rows_begin(set);
-    auto last = order_rows_end(set);
-    boost::sort::spreadsort::integer_sort(first, last, sequence_shift{}, sequence_less{});
+    if (holds_id_bytes(set))
+        sort_rows<order_id_bytes>(set);
+    else
+        sort_rows<std::string>(set);
 }
 
 void merge_order_runs(order_columns& set, std::size_t n)
 {
     require_equal_lengths(set);
-    auto first = order_rows_begin(set);
-    auto last = order_rows_end(set);
-    if (n == 0 || n >= static_cast<std::size_t>(last - first)) return;
-    std::inplace_merge(first, first + static_cast<std::ptrdiff_t>(n), last, sequence_less{});
+    if (holds_id_bytes(set))
+        merge_runs<order_id_bytes>(set, n);
+    else
+        merge_runs<std::string>(set, n);
 }
 
 } // namespace zdr::finance

@@ -5,7 +5,8 @@
 //   1         buy flag (1 buy table, 0 other) 1 vector<int64>
 //   2         type text                       3 vector<string>
 //   3         reason text                     3 vector<string>
-//   4         order_id text                   3 vector<string>
+//   4         order_id                        3 vector<string> (text) or
+//                                             5 vector<order_id_bytes> (read)
 //   5         sequence                        1 vector<int64>
 //   6         price                           0 vector<double>
 //   7         size                            0 vector<double>
@@ -13,10 +14,14 @@
 //
 // A set is either empty (no columns: no events) or holds exactly these nine
 // columns, all of one length. Values are kept as read: int64 and double nulls
-// pass through. Rows are sorted and merged in place by sequence through a
+// pass through. Order ids come either as their text or, as the table reader
+// delivers them, already read into 16 bytes: a replay then touches one
+// fixed-size value a row instead of a separate heap text. Rows are sorted and merged in place by sequence through a
 // random-access row iterator that moves the nine columns together.
 #pragma once
 
+#include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -36,8 +41,18 @@ struct byte_range {
     const std::uint8_t* end = nullptr;
 };
 
+// An order id read from its text once, when its row was fetched: the 16 bytes
+// in text order. `valid` is false when the stored text was no order id; a
+// replay that reaches such a row fails as reading the text would.
+struct order_id_bytes {
+    std::array<std::uint8_t, 16> bytes{};
+    bool valid = false;
+
+    friend auto operator<=>(const order_id_bytes&, const order_id_bytes&) = default;
+};
+
 using order_column = std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<zdr::timespec>,
-                                  std::vector<std::string>, std::vector<byte_range>>;
+                                  std::vector<std::string>, std::vector<byte_range>, std::vector<order_id_bytes>>;
 
 using order_columns = std::vector<order_column>;
 
@@ -55,12 +70,13 @@ inline constexpr std::size_t count = 9;
 } // namespace order_column_index
 
 // The value of one row, in position order.
-struct order_row {
+template <typename Id>
+struct basic_order_row {
     zdr::timespec timestamp{0, 0};
     std::int64_t buy = 0;
     std::string type;
     std::string reason;
-    std::string order_id;
+    Id order_id{};
     std::int64_t sequence = 0;
     double price = 0;
     double size = 0;
@@ -68,12 +84,13 @@ struct order_row {
 };
 
 // The addresses of the nine elements of one row.
-struct order_row_pointers {
+template <typename Id>
+struct basic_order_row_pointers {
     zdr::timespec* ts = nullptr;
     std::int64_t* buy = nullptr;
     std::string* type = nullptr;
     std::string* reason = nullptr;
-    std::string* order_id = nullptr;
+    Id* order_id = nullptr;
     std::int64_t* sequence = nullptr;
     double* price = nullptr;
     double* size = nullptr;
@@ -96,17 +113,18 @@ struct order_row_pointers {
 // A reference to the nine elements of one row: assigning through it assigns
 // the whole row, swapping two of them swaps two rows. Copying the reference
 // itself copies the addresses.
-class order_row_ref {
+template <typename Id>
+class basic_order_row_ref {
 public:
-    explicit order_row_ref(const order_row_pointers& p) noexcept : p_{p} {}
-    order_row_ref(const order_row_ref&) = default;
+    explicit basic_order_row_ref(const basic_order_row_pointers<Id>& p) noexcept : p_{p} {}
+    basic_order_row_ref(const basic_order_row_ref&) = default;
 
-    operator order_row() const
+    operator basic_order_row<Id>() const
     {
         return {*p_.ts, *p_.buy, *p_.type, *p_.reason, *p_.order_id, *p_.sequence, *p_.price, *p_.size, *p_.funds};
     }
 
-    const order_row_ref& operator=(const order_row_ref& other) const
+    const basic_order_row_ref& operator=(const basic_order_row_ref& other) const
     {
         if (p_.ts == other.p_.ts) return *this;
         *p_.ts = *other.p_.ts;
@@ -121,7 +139,7 @@ public:
         return *this;
     }
 
-    const order_row_ref& operator=(order_row&& row) const noexcept
+    const basic_order_row_ref& operator=(basic_order_row<Id>&& row) const noexcept
     {
         *p_.ts = row.timestamp;
         *p_.buy = row.buy;
@@ -135,14 +153,14 @@ public:
         return *this;
     }
 
-    const order_row_ref& operator=(const order_row& row) const
+    const basic_order_row_ref& operator=(const basic_order_row<Id>& row) const
     {
-        order_row copy = row;
+        basic_order_row<Id> copy = row;
         return *this = std::move(copy);
     }
 
     // Moves the referenced row out (its strings are left empty).
-    order_row take() const noexcept
+    basic_order_row<Id> take() const noexcept
     {
         return {*p_.ts,
                 *p_.buy,
@@ -157,7 +175,7 @@ public:
 
     [[nodiscard]] std::int64_t sequence_value() const noexcept { return *p_.sequence; }
 
-    friend void swap(order_row_ref a, order_row_ref b) noexcept
+    friend void swap(basic_order_row_ref a, basic_order_row_ref b) noexcept
     {
         using std::swap;
         swap(*a.p_.ts, *b.p_.ts);
@@ -172,66 +190,73 @@ public:
     }
 
 private:
-    order_row_pointers p_;
+    basic_order_row_pointers<Id> p_;
 };
 
-class order_row_iterator {
+template <typename Id>
+class basic_order_row_iterator {
 public:
     using iterator_category = std::random_access_iterator_tag;
-    using value_type = order_row;
+    using value_type = basic_order_row<Id>;
     using difference_type = std::ptrdiff_t;
-    using reference = order_row_ref;
+    using reference = basic_order_row_ref<Id>;
     using pointer = void;
 
-    order_row_iterator() = default;
-    explicit order_row_iterator(const order_row_pointers& p) noexcept : p_{p} {}
+    basic_order_row_iterator() = default;
+    explicit basic_order_row_iterator(const basic_order_row_pointers<Id>& p) noexcept : p_{p} {}
 
-    reference operator*() const noexcept { return order_row_ref(p_); }
+    reference operator*() const noexcept { return reference(p_); }
     reference operator[](difference_type n) const noexcept { return *(*this + n); }
 
-    order_row_iterator& operator++() noexcept { return *this += 1; }
-    order_row_iterator operator++(int) noexcept
+    basic_order_row_iterator& operator++() noexcept { return *this += 1; }
+    basic_order_row_iterator operator++(int) noexcept
     {
         auto old = *this;
         *this += 1;
         return old;
     }
-    order_row_iterator& operator--() noexcept { return *this -= 1; }
-    order_row_iterator operator--(int) noexcept
+    basic_order_row_iterator& operator--() noexcept { return *this -= 1; }
+    basic_order_row_iterator operator--(int) noexcept
     {
         auto old = *this;
         *this -= 1;
         return old;
     }
-    order_row_iterator& operator+=(difference_type n) noexcept
+    basic_order_row_iterator& operator+=(difference_type n) noexcept
     {
         p_.advance(n);
         return *this;
     }
-    order_row_iterator& operator-=(difference_type n) noexcept { return *this += -n; }
+    basic_order_row_iterator& operator-=(difference_type n) noexcept { return *this += -n; }
 
-    friend order_row_iterator operator+(order_row_iterator it, difference_type n) noexcept { return it += n; }
-    friend order_row_iterator operator+(difference_type n, order_row_iterator it) noexcept { return it += n; }
-    friend order_row_iterator operator-(order_row_iterator it, difference_type n) noexcept { return it -= n; }
-    friend difference_type operator-(const order_row_iterator& a, const order_row_iterator& b) noexcept
+    friend basic_order_row_iterator operator+(basic_order_row_iterator it, difference_type n) noexcept { return it += n; }
+    friend basic_order_row_iterator operator+(difference_type n, basic_order_row_iterator it) noexcept { return it += n; }
+    friend basic_order_row_iterator operator-(basic_order_row_iterator it, difference_type n) noexcept { return it -= n; }
+    friend difference_type operator-(const basic_order_row_iterator& a, const basic_order_row_iterator& b) noexcept
     {
         return a.p_.ts - b.p_.ts;
     }
-    friend bool operator==(const order_row_iterator& a, const order_row_iterator& b) noexcept
+    friend bool operator==(const basic_order_row_iterator& a, const basic_order_row_iterator& b) noexcept
     {
         return a.p_.ts == b.p_.ts;
     }
-    friend auto operator<=>(const order_row_iterator& a, const order_row_iterator& b) noexcept
+    friend auto operator<=>(const basic_order_row_iterator& a, const basic_order_row_iterator& b) noexcept
     {
         return a.p_.ts <=> b.p_.ts;
     }
 
-    friend order_row iter_move(const order_row_iterator& it) noexcept { return (*it).take(); }
-    friend void iter_swap(const order_row_iterator& a, const order_row_iterator& b) noexcept { swap(*a, *b); }
+    friend basic_order_row<Id> iter_move(const basic_order_row_iterator& it) noexcept { return (*it).take(); }
+    friend void iter_swap(const basic_order_row_iterator& a, const basic_order_row_iterator& b) noexcept { swap(*a, *b); }
 
 private:
-    order_row_pointers p_;
+    basic_order_row_pointers<Id> p_;
 };
+
+// The row types of a set whose ids are texts.
+using order_row = basic_order_row<std::string>;
+using order_row_pointers = basic_order_row_pointers<std::string>;
+using order_row_ref = basic_order_row_ref<std::string>;
+using order_row_iterator = basic_order_row_iterator<std::string>;
 
 // Nine empty columns holding the alternatives of their positions.
 order_columns make_order_columns();
@@ -241,7 +266,8 @@ order_columns make_order_columns();
 std::size_t order_columns_row_count(const order_columns& set);
 
 // Row iterators of a set of at least nine columns in their positions'
-// alternatives; another alternative raises std::bad_variant_access.
+// alternatives, its ids as texts; another alternative raises
+// std::bad_variant_access.
 order_row_iterator order_rows_begin(order_columns& set);
 order_row_iterator order_rows_end(order_columns& set);
 
@@ -254,6 +280,7 @@ zdr_error_t append_order_column(order_column& destination, const order_column& s
 bool order_column_is_sorted(const order_column& column);
 
 // Sorts all rows by ascending sequence (equal sequences: no defined order).
+// Ids may be texts or read bytes, here and in the merge.
 void sort_order_rows(order_columns& set);
 
 // Rows [0, n) and [n, rows) are each ascending by sequence; merges them in

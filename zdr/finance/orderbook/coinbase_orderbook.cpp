@@ -74,6 +74,10 @@ zdr_error_t coinbase_orderbook::step(run_state& state, execution_mode mode, cons
         message = fmt::format("an order row could not be applied: {}", e.what());
         return zdr_e_invalid_argument;
     }
+    if (summary.bad_id_sequence != 0) { // the same words as for a text read here
+        message = fmt::format("an order row could not be applied: {}", coinbase::invalid_order_id_message);
+        return zdr_e_invalid_argument;
+    }
     if (summary.nan_sequence != 0) {
         message = fmt::format("the order row with sequence {} has a NaN price or size", summary.nan_sequence);
         return zdr_e_invalid_argument;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "zdr/aggregation/state/partial_result.hpp"
+#include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/aggregate_reads.hpp"
 #include "zdr/query/cluster_operations.hpp"
@@ -34,21 +35,33 @@ constexpr std::array<pulled_column, 7> pulled_columns{{
 }};
 
 // A buffer without bytes is the empty text; one trailing zero byte is not text.
+std::string_view text_of(const query::buffer_handle& b) noexcept
+{
+    if (!b || b->empty()) return {};
+    std::size_t n = b->size();
+    if (b->data()[n - 1] == 0) --n;
+    return {reinterpret_cast<const char*>(b->data()), n};
+}
+
 std::vector<std::string> buffers_to_strings(const query::column_vector<query::buffer_handle>& buffers)
 {
     std::vector<std::string> out;
     out.reserve(buffers.size());
-    for (const auto& b : buffers) {
-        if (!b || b->empty()) {
-            out.emplace_back();
-            continue;
-        }
-        std::size_t n = b->size();
-        if (b->data()[n - 1] == 0) --n;
-        out.emplace_back(reinterpret_cast<const char*>(b->data()), n);
-    }
+    for (const auto& b : buffers) out.emplace_back(text_of(b));
     return out;
 }
+
+} // namespace order_table_source_detail
+
+std::vector<order_id_bytes> read_order_ids(std::span<const std::shared_ptr<const zdr::buffer>> buffers)
+{
+    std::vector<order_id_bytes> out;
+    out.reserve(buffers.size());
+    for (const auto& b : buffers) out.push_back(coinbase::read_order_id(order_table_source_detail::text_of(b)));
+    return out;
+}
+
+namespace order_table_source_detail {
 
 bool is_empty_set(const order_columns& set) { return set.empty() || order_columns_row_count(set) == 0; }
 
@@ -90,6 +103,10 @@ zdr_error_t order_table_source::pull_table(const named_id& table, time_span rang
         } else if (pulled.storage == query::double_storage) {
             const auto& v = std::get<query::double_storage>(column->values).values;
             set[pulled.position] = std::vector<double>(v.begin(), v.end());
+        } else if (pulled.position == ix::order_id) {
+            // Read once here: the replay then finds each id in its row.
+            const auto& v = std::get<query::handle_storage>(column->values).values;
+            set[pulled.position] = read_order_ids({v.data(), v.size()});
         } else {
             set[pulled.position] = buffers_to_strings(std::get<query::handle_storage>(column->values).values);
         }

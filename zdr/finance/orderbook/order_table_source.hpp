@@ -11,12 +11,16 @@
 // Everything runs on the query's thread through the query port.
 #pragma once
 
+#include <memory>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/finance/order_columns.hpp"
 #include "zdr/finance/orderbook/orderbook_types.hpp"
+#include "zdr/serialization/buffer.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/timespec.hpp"
 
@@ -52,6 +56,11 @@ private:
     query::cluster_operations& cluster_;
     std::vector<named_id> tables_;
 };
+
+// The order ids of a fetched text column read into bytes (bytes marked
+// invalid for a text that is no id). A buffer without bytes is the empty
+// text; one trailing zero byte is not part of the text.
+[[nodiscard]] std::vector<order_id_bytes> read_order_ids(std::span<const std::shared_ptr<const zdr::buffer>> buffers);
 
 // True when the table stands for the buy side: its name holds "buy"
 // (case-sensitive).

@@ -1,7 +1,8 @@
 // Order events applied to the book, one by one or as replayed columns.
 #include <cmath>
+#include <cstring>
 #include <string>
-
+#include <vector>
 
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/finance/crypto/coinbase/messages.hpp"
@@ -96,31 +97,57 @@ bool execution_engine::apply(const book_event& e)
     return o == outcome::applied;
 }
 
-replay_summary execution_engine::replay(const order_columns& c)
+namespace {
+
+// The id of a row whose id column holds texts: read here, one heap text a
+// row, fetched a few rows ahead. A text that is no id throws.
+struct text_ids {
+    const std::vector<std::string>& ids;
+    static constexpr std::size_t ahead = 8;
+
+    void prefetch(std::size_t i) const noexcept
+    {
+        if (i + ahead < ids.size()) __builtin_prefetch(ids[i + ahead].data());
+    }
+    bool read(std::size_t i, order_id& id) const
+    {
+        id = parse_order_id(ids[i]);
+        return true;
+    }
+};
+
+// The id of a row whose ids were read when the rows were fetched.
+struct read_ids {
+    const std::vector<order_id_bytes>& ids;
+
+    void prefetch(std::size_t) const noexcept {}
+    bool read(std::size_t i, order_id& id) const noexcept
+    {
+        const order_id_bytes& b = ids[i];
+        std::memcpy(id.data, b.bytes.data(), sizeof id.data);
+        return b.valid;
+    }
+};
+
+} // namespace
+
+template <typename Ids>
+replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& ids)
 {
     namespace ix = order_column_index;
     replay_summary summary;
-    if (c.size() != ix::count) return summary;
     const std::size_t rows = order_columns_row_count(c);
-    if (rows == 0) return summary;
-    for (const auto& column : c)
-        if (std::visit([](const auto& v) { return v.size(); }, column) != rows) return summary;
-
     const auto& timestamps = std::get<2>(c[ix::timestamp]);
     const auto& buy = std::get<1>(c[ix::buy]);
     const auto& types = std::get<3>(c[ix::type]);
     const auto& reasons = std::get<3>(c[ix::reason]);
-    const auto& ids = std::get<3>(c[ix::order_id]);
     const auto& sequences = std::get<1>(c[ix::sequence]);
     const auto& prices = std::get<0>(c[ix::price]);
     const auto& sizes = std::get<0>(c[ix::size]);
     const auto& funds = std::get<0>(c[ix::funds]);
 
-    // An id's text lives apart from its column, one cache miss a row: it is
-    // fetched a few rows ahead.
-    constexpr std::size_t ahead = 8;
     for (std::size_t i = 0; i < rows; ++i) {
-        if (i + ahead < rows) __builtin_prefetch(ids[i + ahead].data());
+        ids.prefetch(i);
         // Sequences are stored in signed columns; the engine compares them unsigned.
         const auto s = static_cast<std::uint64_t>(sequences[i]);
         if (s <= sequence) continue;
@@ -129,7 +156,10 @@ replay_summary execution_engine::replay(const order_columns& c)
         e.timestamp = timestamps[i];
         e.type = static_cast<std::int8_t>(order_record_type_of(types[i]));
         e.reason = reason_code(reasons[i]);
-        e.id = parse_order_id(ids[i]);
+        if (!ids.read(i, e.id)) {
+            summary.bad_id_sequence = s;
+            break;
+        }
         e.sequence = s;
         e.side = buy[i] != 0 ? 2 : 1;
         e.price = prices[i];
@@ -149,6 +179,20 @@ replay_summary execution_engine::replay(const order_columns& c)
         if (timespec_less{}(summary.latest, e.timestamp)) summary.latest = e.timestamp;
     }
     return summary;
+}
+
+replay_summary execution_engine::replay(const order_columns& c)
+{
+    namespace ix = order_column_index;
+    if (c.size() != ix::count) return {};
+    const std::size_t rows = order_columns_row_count(c);
+    if (rows == 0) return {};
+    for (const auto& column : c)
+        if (std::visit([](const auto& v) { return v.size(); }, column) != rows) return {};
+
+    if (const auto* read = std::get_if<std::vector<order_id_bytes>>(&c[ix::order_id]))
+        return replay_rows(c, read_ids{*read});
+    return replay_rows(c, text_ids{std::get<3>(c[ix::order_id])});
 }
 
 } // namespace zdr::finance::coinbase

@@ -61,6 +61,13 @@ using order_id = boost::uuids::uuid;
 // general UUID parser, which throws std::runtime_error on a text that is no id.
 [[nodiscard]] order_id parse_order_id(std::string_view text);
 
+// The same reading without the exception: an id's bytes, or bytes marked
+// invalid for a text parse_order_id would refuse.
+[[nodiscard]] order_id_bytes read_order_id(std::string_view text) noexcept;
+
+// What parse_order_id throws for a text that is no order id.
+inline constexpr const char* invalid_order_id_message = "invalid uuid string";
+
 struct book_order {
     order_id id;
     std::uint64_t sequence; // of the book or event that placed or last changed the order
@@ -332,6 +339,10 @@ struct replay_summary {
     // The sequence of a row that would have placed a NaN price or size in
     // the book; the replay stops before it. 0 when none.
     std::uint64_t nan_sequence = 0;
+    // The sequence of a row whose id was read bytes marked invalid (its text
+    // was no order id); the replay stops before it. 0 when none. A text id
+    // that is no order id raises parse_order_id's exception instead.
+    std::uint64_t bad_id_sequence = 0;
 };
 
 // Receives the serialised body as one contiguous range, valid during the call.
@@ -394,7 +405,9 @@ public:
     // Applies the rows of a nine-column set in order (see order_columns.hpp).
     // A row that would place a NaN price or size in the book stops the
     // replay (summary.nan_sequence); rows that carry a NaN the book would not
-    // take (a market order's events) are applied or refused as usual.
+    // take (a market order's events) are applied or refused as usual. A row
+    // whose id is no order id stops it too: read bytes marked invalid give
+    // summary.bad_id_sequence, a text raises parse_order_id's exception.
     replay_summary replay(const order_columns& columns);
 
     // True when applying e would place a NaN price or size in the book.
@@ -411,6 +424,11 @@ public:
 
     // Upper bound of the serialised size of the current state.
     [[nodiscard]] std::size_t serialized_size_bound() const noexcept;
+
+private:
+    // The replay of checked columns, its ids read through `ids`.
+    template <typename Ids>
+    replay_summary replay_rows(const order_columns& columns, const Ids& ids);
 };
 
 } // namespace zdr::finance::coinbase
