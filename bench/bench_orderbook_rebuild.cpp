@@ -6,8 +6,8 @@
 // hours), applied in chunks of 1,000,000 rows onto a book that starts with
 // about 20,000 resting orders a side. The rows hold their ids as the order
 // table reader delivers them (read into bytes). Only the replay calls are
-// timed (the columns are built between them). Counter: events/s (goal: 5
-// million).
+// timed (the columns are built between them). Counters: events/s (goal: 5
+// million), and events per second of the thread's processor time.
 //
 // BM_RebuildRecording: the book at the end of the recorded BTC-USD data, as
 // ORDERBOOK rebuilds it: the stored snapshot restored (argument 0: the engine's
@@ -16,6 +16,7 @@
 // sequence, and replayed. Reading the files, building the blob and the
 // stored rows happen in the setup; each iteration times the rebuild alone.
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -179,9 +180,20 @@ private:
     std::size_t emitted_ = 0;
 };
 
+// The thread's processor time in seconds: unlike the wall clock it does not
+// count the time the thread waits for a core, which on a shared machine
+// varies from run to run.
+double thread_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_ReplayOneDay(benchmark::State& state)
 {
     std::uint64_t applied = 0, events = 0;
+    double cpu_seconds = 0;
     for (auto _ : state) {
         day_stream stream;
         auto engine = std::make_unique<execution_engine>();
@@ -190,7 +202,9 @@ void BM_ReplayOneDay(benchmark::State& state)
         for (std::size_t done = 0; done < day_events; done += chunk_events) {
             const order_columns chunk = stream.next(chunk_events);
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = thread_seconds();
             const replay_summary s = engine->replay(chunk);
+            cpu_seconds += thread_seconds() - cpu_start;
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             applied += s.applied;
             events += order_columns_row_count(chunk);
@@ -199,6 +213,7 @@ void BM_ReplayOneDay(benchmark::State& state)
         benchmark::DoNotOptimize(engine->best_bid());
     }
     state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["events/cpu-s"] = cpu_seconds > 0 ? static_cast<double>(events) / cpu_seconds : 0;
     state.counters["applied %"] = events != 0 ? 100.0 * static_cast<double>(applied) / static_cast<double>(events) : 0;
 }
 BENCHMARK(BM_ReplayOneDay)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

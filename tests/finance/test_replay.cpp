@@ -240,6 +240,43 @@ TEST_F(replay_fixture, TopOfBookFollowsTheReplay)
     EXPECT_EQ(e.bids.history().begin()->second.price, 101);
 }
 
+// Each change of a best level is recorded at its event's time, and only
+// those: by hand, from the rows below.
+TEST(ReplayHistory, RecordsEveryChangeOfABestLevel)
+{
+    const char* const b1 = "00000000-0000-4000-8000-0000000000b1";
+    const char* const b2 = "00000000-0000-4000-8000-0000000000b2";
+    const char* const a1 = "00000000-0000-4000-8000-0000000000a1";
+    execution_engine e;
+    const replay_summary s = e.replay(with_read_ids(columns({
+        {{1, 0}, true, "open", "", b1, 1, 100, 1},           // bids 100 x 1
+        {{2, 0}, true, "open", "", b2, 2, 99, 1},            // below the best: no change
+        {{3, 0}, true, "change", "", b1, 3, 100, 0.5},       // bids 100 x 0.5
+        {{4, 0}, false, "open", "", a1, 4, 101, 2},          // asks 101 x 2
+        {{5, 0}, true, "done", "canceled", b1, 5, 100, 0.5}, // bids 99 x 1
+        {{6, 0}, true, "received", "", b1, 6, 98, 1},        // no change
+        {{7, 0}, true, "change", "", b2, 7, 99, 1},          // the same level again: no entry
+    })));
+    EXPECT_EQ(s.applied, 7u);
+    struct entry {
+        std::int64_t t;
+        double price;
+        double size;
+    };
+    const auto expect_history = [](const top_of_book_history& h, const std::vector<entry>& want) {
+        ASSERT_EQ(h.size(), want.size());
+        auto it = h.begin();
+        for (const entry& w : want) {
+            EXPECT_EQ(it->first, (zdr::timespec{w.t, 0}));
+            EXPECT_EQ(it->second.price, w.price);
+            EXPECT_EQ(it->second.size, w.size);
+            ++it;
+        }
+    };
+    expect_history(e.bids.history(), {{1, 100, 1}, {3, 100, 0.5}, {5, 99, 1}});
+    expect_history(e.asks.history(), {{4, 101, 2}});
+}
+
 // The recorded messages, stored as the feed handler stores them (one table per
 // side, match messages only as trades), merged by sequence and replayed onto
 // the recorded book; the ids as texts, or read into bytes as the order-table

@@ -1,5 +1,8 @@
 // Order events applied to the book, one by one or as replayed columns.
+#include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,6 +132,26 @@ struct read_ids {
     }
 };
 
+// The best price and size of each side (NaN for an empty side), compared
+// bit for bit.
+struct top_levels {
+    std::array<double, 4> values;
+
+    template <int B, int A>
+    static top_levels of(const order_map<B>& bids, const order_map<A>& asks) noexcept
+    {
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        const book_order* bid = bids.best();
+        const book_order* ask = asks.best();
+        return {{bid != nullptr ? bid->price : none, bid != nullptr ? bid->size : none,
+                 ask != nullptr ? ask->price : none, ask != nullptr ? ask->size : none}};
+    }
+    [[nodiscard]] bool same_as(const top_levels& other) const noexcept
+    {
+        return std::memcmp(values.data(), other.values.data(), sizeof values) == 0;
+    }
+};
+
 } // namespace
 
 template <typename Ids>
@@ -146,6 +169,12 @@ replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& 
     const auto& sizes = std::get<0>(c[ix::size]);
     const auto& funds = std::get<0>(c[ix::funds]);
 
+    // Recording the top of the book compares both best levels with the last
+    // ones in the history. When neither changed since this replay last
+    // recorded, that comparison would decide as it did then (nothing else
+    // writes the history meanwhile): the event is passed over, which is most
+    // events.
+    std::optional<top_levels> recorded;
     for (std::size_t i = 0; i < rows; ++i) {
         ids.prefetch(i);
         // Sequences are stored in signed columns; the engine compares them unsigned.
@@ -173,7 +202,11 @@ replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& 
         }
         if (o == outcome::refused) continue;
         sequence = s;
-        record_top_of_book(e.timestamp);
+        const top_levels now = top_levels::of(bids, asks);
+        if (!recorded || !now.same_as(*recorded)) {
+            record_top_of_book(e.timestamp);
+            recorded = now;
+        }
         ++summary.applied;
         summary.last_sequence = s;
         if (timespec_less{}(summary.latest, e.timestamp)) summary.latest = e.timestamp;
