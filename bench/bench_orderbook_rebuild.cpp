@@ -31,11 +31,13 @@
 #include <benchmark/benchmark.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "bench/support/order_ids.hpp"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/finance/crypto/coinbase/messages.hpp"
 #include "zdr/finance/order_columns.hpp"
+#include "zdr/finance/orderbook/order_table_source.hpp"
 
 namespace bench_orderbook_rebuild {
 
@@ -217,6 +219,40 @@ void BM_ReplayOneDay(benchmark::State& state)
     state.counters["applied %"] = events != 0 ? 100.0 * static_cast<double>(applied) / static_cast<double>(events) : 0;
 }
 BENCHMARK(BM_ReplayOneDay)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The order ids of fetched rows taken from their text buffers (36 characters
+// and a trailing zero, as nodes send them), 1,000,000 a run. Argument 0: each
+// copied into its own text, as the order-table reader did before; 1: read
+// into 16 bytes, as it does now. The reading moved here from the replay.
+void BM_ReadOrderIds(benchmark::State& state)
+{
+    constexpr std::size_t count = 1'000'000;
+    static const std::vector<std::shared_ptr<const zdr::buffer>> buffers = [] {
+        std::mt19937_64 rng(7);
+        std::vector<std::shared_ptr<const zdr::buffer>> out;
+        out.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string text = boost::uuids::to_string(zdr::bench::random_order_id(rng));
+            auto b = std::make_shared<zdr::buffer>();
+            b->append(text.data(), text.size() + 1);
+            out.push_back(std::move(b));
+        }
+        return out;
+    }();
+    const bool read = state.range(0) == 1;
+    for (auto _ : state) {
+        if (read) {
+            benchmark::DoNotOptimize(read_order_ids(buffers));
+        } else {
+            std::vector<std::string> texts;
+            texts.reserve(buffers.size());
+            for (const auto& b : buffers) texts.emplace_back(reinterpret_cast<const char*>(b->data()), b->size() - 1);
+            benchmark::DoNotOptimize(texts);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_ReadOrderIds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The recording as the feed handler stores it: the level-3 reply it loads
 // (and its engine's snapshot blob), and the order rows of its two tables,
