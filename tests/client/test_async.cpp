@@ -382,28 +382,33 @@ TEST_F(async_ring, AReadOnAnIdleClientTheNodeDroppedIsReplayedAndAWriteIsNot)
         ASSERT_FALSE(client::collect_reply_results2(warm, 5000ms, h.clock()));
         ASSERT_EQ(free_clients(h, node.endpoint, 1), 1u);
     }
-    std::atomic<int> seen{0};
-    std::atomic<bool> close_first{true};
-    cluster.node(0).set_request_hook([&](const chord::chord_message& m) {
+    // The hook's state lives on the heap with the hook: the serving thread that closed the first
+    // connection is joined only when the ring stops, after this body's stack is reused.
+    struct hook_state {
+        std::atomic<int> seen{0};
+        std::atomic<bool> close_first{true};
+    };
+    const auto state = std::make_shared<hook_state>();
+    cluster.node(0).set_request_hook([state](const chord::chord_message& m) {
         request_fault f;
         if (is_carrier(m)) {
-            ++seen;
-            if (close_first.exchange(false)) f.action = reply_action::close;
+            ++state->seen;
+            if (state->close_first.exchange(false)) f.action = reply_action::close;
         }
         return f;
     });
 
     client::pending_completions read{issue(0, 1, 1, /*idempotent=*/true)};
     EXPECT_FALSE(client::collect_reply_results2(read, 5000ms, h.clock()));
-    EXPECT_EQ(seen.load(), 2);
+    EXPECT_EQ(state->seen.load(), 2);
 
     // The replayed client went back to the pool; the write fails once.
     ASSERT_EQ(free_clients(h, node.endpoint, 1), 1u);
-    seen = 0;
-    close_first = true;
+    state->seen = 0;
+    state->close_first = true;
     client::pending_completions write{issue(0, 1, 1, /*idempotent=*/false)};
     EXPECT_TRUE(client::collect_reply_results2(write, 5000ms, h.clock()));
-    EXPECT_EQ(seen.load(), 1);
+    EXPECT_EQ(state->seen.load(), 1);
 }
 
 TEST_F(async_ring, AQueryThatHadToConnectIsNeverReplayed)
