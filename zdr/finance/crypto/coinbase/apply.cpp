@@ -1,9 +1,9 @@
 // Order events applied to the book, one by one or as replayed columns.
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
-#include <cstring>
 #include <string>
 #include <vector>
 
