@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <tbb/scalable_allocator.h>
 
 #include "bench/support/same_run_baseline.hpp"
 #include "zdr/query_results/kernels/column_operators.hpp"
@@ -88,6 +89,14 @@ std::vector<column_store> copy_operands(const std::vector<column_ptr>& operands)
     return copies;
 }
 
+// The scalable allocator returns the memory of very large blocks to the
+// system when they are freed, so each iteration over 10,000,000 rows would
+// write into fresh pages: the kernel of the system zeroing them would cost
+// more than the copy or the kernel. Keeping such blocks cached puts both
+// sides on warm memory at every size (faults_baseline and faults_body near
+// 0), where the ratio shows the row loops.
+const int keep_large_blocks = scalable_allocation_mode(TBBMALLOC_SET_HUGE_SIZE_THRESHOLD, 1 << 20);
+
 template <typename Op>
 void against_copy(benchmark::State& state, std::vector<column_ptr> operands, Op&& op)
 {
@@ -95,7 +104,7 @@ void against_copy(benchmark::State& state, std::vector<column_ptr> operands, Op&
     for (const auto& c : operands)
         rows = std::max<std::int64_t>(
             rows, static_cast<std::int64_t>(std::visit([](const auto& s) { return s.size(); }, c->values)));
-    zdr::bench::run_against_kept_baseline(
+    const double copy_seconds = zdr::bench::run_against_kept_baseline(
         state, [&] { return copy_operands(operands); },
         [&] {
             column_ptr out;
@@ -103,6 +112,9 @@ void against_copy(benchmark::State& state, std::vector<column_ptr> operands, Op&
             return out;
         });
     state.SetItemsProcessed(state.iterations() * rows);
+    // The copy's own speed, to compare baselines across builds.
+    if (copy_seconds > 0)
+        state.counters["copy_rows_per_s"] = static_cast<double>(state.iterations() * rows) / copy_seconds;
 }
 
 template <void (*Entry)(column_ptr&, const column_ptr&, const column_ptr&)>

@@ -54,9 +54,9 @@ void run_against_baseline(benchmark::State& state, Baseline&& baseline, Body&& b
 // cost about as much as the copy into them, so the page faults each side
 // takes are reported beside the ratio ("faults_baseline" and "faults_body",
 // per iteration): the ratio is like for like when both sides write into
-// memory in the same state.
+// memory in the same state. Returns the baseline's total seconds.
 template <typename Baseline, typename Body>
-void run_against_kept_baseline(benchmark::State& state, Baseline&& baseline, Body&& body)
+double run_against_kept_baseline(benchmark::State& state, Baseline&& baseline, Body&& body)
 {
     using clock = std::chrono::steady_clock;
     double baseline_seconds = 0;
@@ -90,6 +90,7 @@ void run_against_kept_baseline(benchmark::State& state, Baseline&& baseline, Bod
                                                            benchmark::Counter::kAvgIterations);
     state.counters["faults_body"] =
         benchmark::Counter(static_cast<double>(body_faults), benchmark::Counter::kAvgIterations);
+    return baseline_seconds;
 }
 
 } // namespace zdr::bench

@@ -102,50 +102,49 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
     std::size_t k = prefix;
     // Past the first difference, a block of timestamps equal byte for byte
     // still pairs without the merge's comparison and branch per row. A block
-    // that differs is tried again only a block of rows later, so operands
-    // that share few timestamps pay two comparisons per block.
+    // that differs is followed by a block of single steps before the next
+    // try, so operands that share few timestamps pay two comparisons per
+    // block.
     constexpr std::size_t block = 64;
-    std::size_t steps_to_next_try = 0;
     while (i < nl && j < nr) {
-        if (steps_to_next_try == 0 && nl - i >= block && nr - j >= block) {
-            if (lt[i] == rt[j] && lt[i + block - 1] == rt[j + block - 1] &&
-                std::memcmp(lt + i, rt + j, block * sizeof(zdr::timespec)) == 0) {
-                const zdr::timespec* tb = lt + i;
-                const L* lb = lv + i;
-                const R* rb = rv + j;
-                zdr::timespec* otb = ot + k;
-                Out* ob = o + k;
-                for (std::size_t m = 0; m < block; ++m) {
-                    otb[m] = tb[m];
-                    ob[m] = is_null_value(lb[m]) || is_null_value(rb[m]) ? null : op.apply(lb[m], rb[m]);
-                }
-                i += block;
-                j += block;
-                k += block;
+        if (nl - i >= block && nr - j >= block && lt[i] == rt[j] && lt[i + block - 1] == rt[j + block - 1] &&
+            std::memcmp(lt + i, rt + j, block * sizeof(zdr::timespec)) == 0) {
+            const zdr::timespec* tb = lt + i;
+            const L* lb = lv + i;
+            const R* rb = rv + j;
+            zdr::timespec* otb = ot + k;
+            Out* ob = o + k;
+            for (std::size_t m = 0; m < block; ++m) {
+                otb[m] = tb[m];
+                ob[m] = is_null_value(lb[m]) || is_null_value(rb[m]) ? null : op.apply(lb[m], rb[m]);
+            }
+            i += block;
+            j += block;
+            k += block;
+            continue;
+        }
+        for (std::size_t steps = 0; steps < block && i < nl && j < nr; ++steps) {
+            const __int128 a = timestamp_key(lt[i]);
+            const __int128 b = timestamp_key(rt[j]);
+            if (a == b) {
+                ot[k] = lt[i];
+                o[k] = is_null_value(lv[i]) || is_null_value(rv[j]) ? null : op.apply(lv[i], rv[j]);
+                ++k;
+                ++i;
+                ++j;
                 continue;
             }
-            steps_to_next_try = block;
-        }
-        if (steps_to_next_try > 0) --steps_to_next_try;
-        const int order = compare_timestamps(lt[i], rt[j]);
-        if (order == 0) {
-            ot[k] = lt[i];
-            o[k] = is_null_value(lv[i]) || is_null_value(rv[j]) ? null : op.apply(lv[i], rv[j]);
-            ++k;
-            ++i;
-            ++j;
-        } else if (order < 0) {
-            if (!is_null_value(lv[i])) {
-                ot[k] = lt[i];
-                o[k++] = null;
-            }
-            ++i;
-        } else {
-            if (!is_null_value(rv[j])) {
-                ot[k] = rt[j];
-                o[k++] = null;
-            }
-            ++j;
+            // An unmatched row, taken without a branch on its side (the sides
+            // of unmatched rows alternate in no regular pattern): its time and
+            // a null are written, and kept when its own value is not null.
+            // k < i + j <= nl + nr here, so the write stays in the output.
+            const bool left_first = a < b;
+            const bool kept = left_first ? !is_null_value(lv[i]) : !is_null_value(rv[j]);
+            ot[k] = left_first ? lt[i] : rt[j];
+            o[k] = null;
+            k += kept ? 1 : 0;
+            i += left_first ? 1 : 0;
+            j += left_first ? 0 : 1;
         }
     }
     for (; i < nl; ++i)
