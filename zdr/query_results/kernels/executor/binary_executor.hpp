@@ -138,13 +138,15 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
             // of unmatched rows alternate in no regular pattern): its time and
             // a null are written, and kept when its own value is not null.
             // k < i + j <= nl + nr here, so the write stays in the output.
-            const bool left_first = a < b;
-            const bool kept = left_first ? !is_null_value(lv[i]) : !is_null_value(rv[j]);
-            ot[k] = left_first ? lt[i] : rt[j];
+            const std::size_t left_first = a < b ? 1 : 0;
+            const std::size_t kept_left = is_null_value(lv[i]) ? 0 : 1;
+            const std::size_t kept_right = is_null_value(rv[j]) ? 0 : 1;
+            const zdr::timespec* from = left_first != 0 ? lt + i : rt + j;
+            ot[k] = *from;
             o[k] = null;
-            k += kept ? 1 : 0;
-            i += left_first ? 1 : 0;
-            j += left_first ? 0 : 1;
+            k += left_first != 0 ? kept_left : kept_right;
+            i += left_first;
+            j += 1 - left_first;
         }
     }
     for (; i < nl; ++i)
