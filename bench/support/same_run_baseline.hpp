@@ -63,6 +63,14 @@ double run_against_kept_baseline(benchmark::State& state, Baseline&& baseline, B
     double body_seconds = 0;
     long baseline_faults = 0;
     long body_faults = 0;
+    // One untimed round first: the first allocation of each size takes fresh
+    // pages on either side, later ones reuse what the allocator keeps.
+    {
+        auto copy = baseline();
+        auto made = body();
+        benchmark::DoNotOptimize(copy);
+        benchmark::DoNotOptimize(made);
+    }
     for (auto _ : state) {
         const long f0 = thread_minor_faults();
         const auto t0 = clock::now();
