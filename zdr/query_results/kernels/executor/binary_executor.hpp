@@ -59,8 +59,16 @@ template <typename Op, typename Out, typename L, typename R>
 inline void pair_values(const Op& op, const L* lv, const R* rv, Out* o, std::size_t from, std::size_t to)
 {
     const Out null = null_storage_value<Out>();
-    for (std::size_t m = from; m < to; ++m)
+    const auto one = [&](std::size_t m) {
         o[m] = is_null_value(lv[m]) || is_null_value(rv[m]) ? null : op.apply(lv[m], rv[m]);
+    };
+    // Blocks of a fixed row count, which the compiler unrolls (and
+    // vectorises where the operator allows) without a bound check per row.
+    constexpr std::size_t block = 16;
+    std::size_t m = from;
+    for (; to - m >= block; m += block)
+        for (std::size_t b = 0; b < block; ++b) one(m + b);
+    for (; m < to; ++m) one(m);
 }
 
 // The merge pairing, apart from the others so that each loop keeps the
@@ -134,19 +142,21 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
                 ++j;
                 continue;
             }
-            // An unmatched row, taken without a branch on its side (the sides
-            // of unmatched rows alternate in no regular pattern): its time and
-            // a null are written, and kept when its own value is not null.
-            // k < i + j <= nl + nr here, so the write stays in the output.
-            const std::size_t left_first = a < b ? 1 : 0;
-            const std::size_t kept_left = is_null_value(lv[i]) ? 0 : 1;
-            const std::size_t kept_right = is_null_value(rv[j]) ? 0 : 1;
-            const zdr::timespec* from = left_first != 0 ? lt + i : rt + j;
-            ot[k] = *from;
-            o[k] = null;
-            k += left_first != 0 ? kept_left : kept_right;
-            i += left_first;
-            j += 1 - left_first;
+            // An unmatched row: its time and a null, kept when its own value
+            // is not null. The side is a branch: where the sides alternate
+            // regularly it is predicted, and without it each step would wait
+            // on the comparison of the step before.
+            if (a < b) {
+                ot[k] = lt[i];
+                o[k] = null;
+                k += is_null_value(lv[i]) ? 0 : 1;
+                ++i;
+            } else {
+                ot[k] = rt[j];
+                o[k] = null;
+                k += is_null_value(rv[j]) ? 0 : 1;
+                ++j;
+            }
         }
     }
     for (; i < nl; ++i)
