@@ -8,15 +8,20 @@
 //
 // Each case reports its time against a copy of the same rows in the same run
 // (x_baseline): every operand's timestamps and values copied into new
-// vectors, as the operator reads them and allocates its result.
+// vectors, as the operator reads them and allocates its result. Both sides
+// allocate fresh each iteration and free after the clock stops; the page
+// faults each takes are reported beside the ratio.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <tbb/scalable_allocator.h>
 
 #include "bench/support/same_run_baseline.hpp"
 #include "zdr/query_results/kernels/column_operators.hpp"
@@ -52,18 +57,45 @@ std::int64_t count_of(std::int64_t i) { return i % 5; }
 // Conditions: non-zero on about half of the rows, in no regular pattern.
 std::int64_t condition_of(std::int64_t i) { return static_cast<std::int64_t>((i * 2654435761u >> 7) & 1); }
 
-// Copies every operand's rows into new vectors.
-struct row_copy {
-    std::vector<column_ptr> operands;
-
-    void operator()() const
-    {
-        for (const auto& c : operands) {
-            column_store copy = c->values;
-            benchmark::DoNotOptimize(copy);
-        }
+// A copy of one operand's rows: its times and values written into new
+// vectors of the column allocator, sized once, as a kernel writes its
+// result. (Copying the column itself would share its times, not copy them.)
+template <typename V>
+timestamped_values<V> copy_rows(const timestamped_values<V>& from)
+{
+    const std::size_t n = from.size();
+    column_vector<zdr::timespec> times(n);
+    column_vector<V> values(n);
+    if (n > 0) {
+        std::memcpy(times.data(), from.timestamps.data(), n * sizeof(zdr::timespec));
+        if constexpr (std::is_trivially_copyable_v<V>)
+            std::memcpy(values.data(), from.values.data(), n * sizeof(V));
+        else
+            std::copy(from.values.begin(), from.values.end(), values.begin());
     }
-};
+    timestamped_values<V> to;
+    to.timestamps = std::move(times);
+    to.values = std::move(values);
+    return to;
+}
+
+// Every operand's rows copied.
+std::vector<column_store> copy_operands(const std::vector<column_ptr>& operands)
+{
+    std::vector<column_store> copies;
+    copies.reserve(operands.size());
+    for (const auto& c : operands)
+        std::visit([&](const auto& rows) { copies.emplace_back(copy_rows(rows)); }, c->values);
+    return copies;
+}
+
+// The scalable allocator returns the memory of very large blocks to the
+// system when they are freed, so each iteration over 10,000,000 rows would
+// write into fresh pages: the kernel of the system zeroing them would cost
+// more than the copy or the kernel. Keeping such blocks cached puts both
+// sides on warm memory at every size (faults_baseline and faults_body near
+// 0), where the ratio shows the row loops.
+const int keep_large_blocks = scalable_allocation_mode(TBBMALLOC_SET_HUGE_SIZE_THRESHOLD, 1 << 20);
 
 template <typename Op>
 void against_copy(benchmark::State& state, std::vector<column_ptr> operands, Op&& op)
@@ -72,13 +104,17 @@ void against_copy(benchmark::State& state, std::vector<column_ptr> operands, Op&
     for (const auto& c : operands)
         rows = std::max<std::int64_t>(
             rows, static_cast<std::int64_t>(std::visit([](const auto& s) { return s.size(); }, c->values)));
-    const row_copy copy{std::move(operands)};
-    zdr::bench::run_against_baseline(state, copy, [&] {
-        column_ptr out;
-        op(out);
-        benchmark::DoNotOptimize(out);
-    });
+    const double copy_seconds = zdr::bench::run_against_kept_baseline(
+        state, [&] { return copy_operands(operands); },
+        [&] {
+            column_ptr out;
+            op(out);
+            return out;
+        });
     state.SetItemsProcessed(state.iterations() * rows);
+    // The copy's own speed, to compare baselines across builds.
+    if (copy_seconds > 0)
+        state.counters["copy_rows_per_s"] = static_cast<double>(state.iterations() * rows) / copy_seconds;
 }
 
 template <void (*Entry)(column_ptr&, const column_ptr&, const column_ptr&)>
@@ -164,6 +200,17 @@ void price_times_size(benchmark::State& state)
     binary<apply_times>(state, make_rows<double>(0, n, 1, price_of), make_rows<std::int64_t>(2, n, 1, int64_of));
 }
 
+// price * size as a table read gives them: both columns share one copy of
+// the row times.
+void price_times_size_one_read(benchmark::State& state)
+{
+    const auto n = state.range(0);
+    const auto price = make_rows<double>(0, n, 1, price_of);
+    const auto size = make_rows<std::int64_t>(2, n, 1, int64_of);
+    std::get<int64_values>(size->values).timestamps = std::get<double_values>(price->values).timestamps;
+    binary<apply_times>(state, price, size);
+}
+
 void concat_string_literal(benchmark::State& state)
 {
     const auto n = state.range(0);
@@ -204,6 +251,7 @@ BENCHMARK(conditional_doubles) ZDR_ROWS;
 #undef ZDR_ROWS
 BENCHMARK(price_greater_literal)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(price_times_size)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(price_times_size_one_read)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(concat_string_literal)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -212,6 +214,104 @@ TEST(ColumnOperators, LongRunsOfSharedTimestampsMerge)
     std::vector<std::pair<std::int64_t, std::int64_t>> rows;
     for (std::size_t k = 0; k < got.size(); ++k) rows.emplace_back(got.timestamps[k].tv_sec, got.values[k]);
     EXPECT_EQ(rows, expected);
+}
+
+TEST(ColumnOperators, MergesOfEqualLeadingTimes)
+{
+    // Two columns with the same first `shared` timestamps (seconds 0, 1, ...),
+    // then each its own extra rows; every fifth left value and every third
+    // right value null. Expected rows from a map of the timestamps, as in
+    // the test above; lengths around the 64-row blocks.
+    struct shape {
+        std::int64_t shared;
+        std::int64_t left_extra;  // left rows after the shared ones, at odd half seconds
+        std::int64_t right_extra; // right rows after the shared ones, at whole seconds
+    };
+    const shape shapes[] = {{0, 0, 0},  {1, 0, 0},  {63, 0, 0}, {64, 0, 0},  {130, 0, 0},
+                            {64, 3, 0}, {65, 0, 2}, {128, 5, 7}, {129, 1, 1}};
+    for (const auto& [shared, left_extra, right_extra] : shapes) {
+        auto left = make_timestamped_column(2);
+        auto right = make_timestamped_column(2);
+        auto& l = std::get<int64_values>(left->values);
+        auto& r = std::get<int64_values>(right->values);
+        std::map<std::pair<std::int64_t, long>, std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>
+            both;
+        const auto add = [&](int64_values& to, bool is_left, zdr::timespec t, std::int64_t v) {
+            to.push_back(t, v);
+            (is_left ? both[{t.tv_sec, t.tv_nsec}].first : both[{t.tv_sec, t.tv_nsec}].second) = v;
+        };
+        std::int64_t li = 0;
+        std::int64_t ri = 0;
+        const auto left_value = [&] { return li++ % 5 == 4 ? zdr::int64_null : 10 * li; };
+        const auto right_value = [&] { return ri++ % 3 == 2 ? zdr::int64_null : ri; };
+        for (std::int64_t s = 0; s < shared; ++s) {
+            add(l, true, {s, 0}, left_value());
+            add(r, false, {s, 0}, right_value());
+        }
+        for (std::int64_t s = 0; s < left_extra; ++s) add(l, true, {shared + s, 500'000'000}, left_value());
+        for (std::int64_t s = 0; s < right_extra; ++s) add(r, false, {shared + s + 1, 0}, right_value());
+
+        std::vector<std::tuple<std::int64_t, long, std::int64_t>> expected;
+        for (const auto& [t, v] : both) {
+            if (v.first && v.second)
+                expected.emplace_back(t.first, t.second,
+                                      *v.first == zdr::int64_null || *v.second == zdr::int64_null
+                                          ? zdr::int64_null
+                                          : *v.first - *v.second);
+            else if (*(v.first ? v.first : v.second) != zdr::int64_null)
+                expected.emplace_back(t.first, t.second, zdr::int64_null);
+        }
+        column_ptr out;
+        apply_minus(out, left, right);
+        const auto& got = std::get<int64_values>(out->values);
+        std::vector<std::tuple<std::int64_t, long, std::int64_t>> rows;
+        for (std::size_t k = 0; k < got.size(); ++k)
+            rows.emplace_back(got.timestamps[k].tv_sec, got.timestamps[k].tv_nsec, got.values[k]);
+        EXPECT_EQ(rows, expected) << shared << " shared, " << left_extra << " + " << right_extra << " extra";
+    }
+}
+
+TEST(ColumnOperators, ResultsKeepingAnOperandsTimesShareThem)
+{
+    // A result whose rows are exactly an operand's times shares them; a
+    // change to the result's times then leaves the operand as it was.
+    const auto l = ints({{1, 5}, {2, int64_null}, {3, 7}});
+    const auto same_times = ints({{1, 1}, {2, 1}, {3, 2}});
+    const auto one = ints({{9, 2}});
+    const auto counts = ints({{1, 2}, {2, 0}, {3, int64_null}}, 4);
+    const auto shared_times = make_timestamped_column(2);
+    std::get<int64_values>(shared_times->values).timestamps = std::get<int64_values>(l->values).timestamps;
+    std::get<int64_values>(shared_times->values).values = {4, 4, 4};
+
+    struct sharing {
+        const char* what;
+        std::function<void(column_ptr&)> apply;
+        column_ptr source; // the operand whose times the result shares
+        std::string expected;
+    };
+    const sharing cases[] = {
+        {"merge of equal times", [&](column_ptr& out) { apply_minus(out, l, same_times); }, l, "2|1=4,2=null,3=5"},
+        {"merge of shared times", [&](column_ptr& out) { apply_minus(out, l, shared_times); }, l,
+         "2|1=1,2=null,3=3"},
+        {"broadcast right", [&](column_ptr& out) { apply_minus(out, l, one); }, l, "2|1=3,2=null,3=5"},
+        {"broadcast left", [&](column_ptr& out) { apply_minus(out, one, same_times); }, same_times,
+         "2|1=1,2=1,3=0"},
+        {"unary", [&](column_ptr& out) { apply_has_value(out, counts, 0); }, counts, "2|1=1,2=0,3=null"},
+        {"conditional", [&](column_ptr& out) { apply_conditional(out, same_times, l, one); }, same_times,
+         "2|1=5,2=null,3=7"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = render(c.source);
+        column_ptr out;
+        c.apply(out);
+        EXPECT_EQ(render(out), c.expected) << c.what;
+        const auto& source_times = std::get<int64_values>(c.source->values).timestamps;
+        auto& out_times = std::get<int64_values>(out->values).timestamps;
+        EXPECT_TRUE(std::as_const(out_times).shares_with(source_times)) << c.what;
+        out_times[0] = {42, 0};
+        EXPECT_EQ(std::as_const(out_times)[0], (zdr::timespec{42, 0})) << c.what;
+        EXPECT_EQ(render(c.source), before) << c.what << ": operand changed through the result";
+    }
 }
 
 TEST(ColumnOperators, EqualityValues)

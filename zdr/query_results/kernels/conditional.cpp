@@ -36,10 +36,11 @@ zdr_error_t conditional_rows(const column_store& then_values, const timestamped_
     if (!branch_fits(then_rows.size(), n, then_selected) || !branch_fits(else_rows.size(), n, else_selected))
         return zdr_e_invalid_argument;
 
-    // Sized once and written through pointers; a one-row branch is read with
-    // a step of 0. A branch no row selects may have fewer rows than the
-    // condition, but it is then never read.
-    out.timestamps.assign(condition.timestamps.begin(), condition.timestamps.end());
+    // The rows are the condition's, at its times, which the result shares.
+    // Values are sized once and written through pointers; a one-row branch
+    // is read with a step of 0. A branch no row selects may have fewer rows
+    // than the condition, but it is then never read.
+    out.timestamps = condition.timestamps;
     out.values.resize(n);
     auto* o = out.values.data();
     const auto* then_rows_at = then_rows.values.data();

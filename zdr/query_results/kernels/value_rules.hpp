@@ -23,8 +23,9 @@ namespace zdr::query {
 // equal only same-sign infinities; values of opposite sign, neither of them
 // zero, are never equal.
 //
-// Inline, with the exact match (most equal rows) decided before any division.
-[[nodiscard]] inline bool double_almost_equal(double a, double b) noexcept
+// Inlined into the row loops (a call per row costs more than the test), with
+// the exact match (most equal rows) decided before any division.
+[[nodiscard, gnu::always_inline]] inline bool double_almost_equal(double a, double b) noexcept
 {
     if (a == b) return true;
     const bool a_nan = a != a;

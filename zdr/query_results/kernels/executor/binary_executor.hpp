@@ -12,6 +12,7 @@
 // their own records.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +39,38 @@ using binary_output =
 
 namespace detail {
 
+// The rows from which `a` and `b` differ: the length of their common prefix,
+// compared byte for byte a block at a time (two timestamps equal exactly when
+// their bytes are, the struct having no padding).
+[[nodiscard]] inline std::size_t equal_timestamp_prefix(const zdr::timespec* a, const zdr::timespec* b,
+                                                        std::size_t n) noexcept
+{
+    static_assert(sizeof(zdr::timespec) == 2 * sizeof(std::int64_t));
+    constexpr std::size_t block = 64;
+    std::size_t p = 0;
+    while (n - p >= block && std::memcmp(a + p, b + p, block * sizeof(zdr::timespec)) == 0) p += block;
+    while (p < n && a[p] == b[p]) ++p;
+    return p;
+}
+
+// Rows [from, to) of both sides, paired index by index into the output rows
+// of the same index (values only; the caller writes the timestamps).
+template <typename Op, typename Out, typename L, typename R>
+inline void pair_values(const Op& op, const L* lv, const R* rv, Out* o, std::size_t from, std::size_t to)
+{
+    const Out null = null_storage_value<Out>();
+    const auto one = [&](std::size_t m) {
+        o[m] = is_null_value(lv[m]) || is_null_value(rv[m]) ? null : op.apply(lv[m], rv[m]);
+    };
+    // Blocks of a fixed row count, which the compiler unrolls (and
+    // vectorises where the operator allows) without a bound check per row.
+    constexpr std::size_t block = 16;
+    std::size_t m = from;
+    for (; to - m >= block; m += block)
+        for (std::size_t b = 0; b < block; ++b) one(m + b);
+    for (; m < to; ++m) one(m);
+}
+
 // The merge pairing, apart from the others so that each loop keeps the
 // operator's apply inlined.
 template <typename Op, typename Out, typename L, typename R>
@@ -47,64 +80,83 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
     const std::size_t nl = left.size();
     const std::size_t nr = right.size();
     const Out null = null_storage_value<Out>();
-    out.timestamps.resize(nl + nr);
-    out.values.resize(nl + nr);
-    zdr::timespec* ot = out.timestamps.data();
-    Out* o = out.values.data();
     const zdr::timespec* lt = left.timestamps.data();
     const zdr::timespec* rt = right.timestamps.data();
     const L* lv = left.values.data();
     const R* rv = right.values.data();
-    std::size_t i = 0;
-    std::size_t j = 0;
-    std::size_t k = 0;
-    // Two columns of one read share most timestamps: where a block of
-    // them is equal byte for byte, the rows pair without the merge's
-    // comparison and branch per row. A block that differs is tried again
-    // only a block of rows later, so operands that share few timestamps
-    // pay two comparisons per block.
+
+    // Two columns of one read share most timestamps, often all of them. Up
+    // to their first difference the rows pair index by index; when there is
+    // none, every row pairs and the result's times are the left operand's,
+    // which it shares instead of copying.
+    const std::size_t common = std::min(nl, nr);
+    const std::size_t prefix =
+        left.timestamps.shares_with(right.timestamps) ? common : equal_timestamp_prefix(lt, rt, common);
+    if (prefix == nl && prefix == nr) {
+        out.timestamps = left.timestamps;
+        out.values.resize(nl);
+        pair_values(op, lv, rv, out.values.data(), 0, nl);
+        return;
+    }
+
+    out.timestamps.resize(nl + nr);
+    out.values.resize(nl + nr);
+    zdr::timespec* ot = out.timestamps.data();
+    Out* o = out.values.data();
+    std::copy(lt, lt + prefix, ot);
+    pair_values(op, lv, rv, o, 0, prefix);
+    std::size_t i = prefix;
+    std::size_t j = prefix;
+    std::size_t k = prefix;
+    // Past the first difference, a block of timestamps equal byte for byte
+    // still pairs without the merge's comparison and branch per row. A block
+    // that differs is followed by a block of single steps before the next
+    // try, so operands that share few timestamps pay two comparisons per
+    // block.
     constexpr std::size_t block = 64;
-    std::size_t steps_to_next_try = 0;
     while (i < nl && j < nr) {
-        if (steps_to_next_try == 0 && nl - i >= block && nr - j >= block) {
-            if (lt[i] == rt[j] && lt[i + block - 1] == rt[j + block - 1] &&
-                std::memcmp(lt + i, rt + j, block * sizeof(zdr::timespec)) == 0) {
-                const zdr::timespec* tb = lt + i;
-                const L* lb = lv + i;
-                const R* rb = rv + j;
-                zdr::timespec* otb = ot + k;
-                Out* ob = o + k;
-                for (std::size_t m = 0; m < block; ++m) {
-                    otb[m] = tb[m];
-                    ob[m] = is_null_value(lb[m]) || is_null_value(rb[m]) ? null : op.apply(lb[m], rb[m]);
-                }
-                i += block;
-                j += block;
-                k += block;
+        if (nl - i >= block && nr - j >= block && lt[i] == rt[j] && lt[i + block - 1] == rt[j + block - 1] &&
+            std::memcmp(lt + i, rt + j, block * sizeof(zdr::timespec)) == 0) {
+            const zdr::timespec* tb = lt + i;
+            const L* lb = lv + i;
+            const R* rb = rv + j;
+            zdr::timespec* otb = ot + k;
+            Out* ob = o + k;
+            for (std::size_t m = 0; m < block; ++m) {
+                otb[m] = tb[m];
+                ob[m] = is_null_value(lb[m]) || is_null_value(rb[m]) ? null : op.apply(lb[m], rb[m]);
+            }
+            i += block;
+            j += block;
+            k += block;
+            continue;
+        }
+        for (std::size_t steps = 0; steps < block && i < nl && j < nr; ++steps) {
+            const __int128 a = timestamp_key(lt[i]);
+            const __int128 b = timestamp_key(rt[j]);
+            if (a == b) {
+                ot[k] = lt[i];
+                o[k] = is_null_value(lv[i]) || is_null_value(rv[j]) ? null : op.apply(lv[i], rv[j]);
+                ++k;
+                ++i;
+                ++j;
                 continue;
             }
-            steps_to_next_try = block;
-        }
-        if (steps_to_next_try > 0) --steps_to_next_try;
-        const int order = compare_timestamps(lt[i], rt[j]);
-        if (order == 0) {
-            ot[k] = lt[i];
-            o[k] = is_null_value(lv[i]) || is_null_value(rv[j]) ? null : op.apply(lv[i], rv[j]);
-            ++k;
-            ++i;
-            ++j;
-        } else if (order < 0) {
-            if (!is_null_value(lv[i])) {
+            // An unmatched row: its time and a null, kept when its own value
+            // is not null. The side is a branch: where the sides alternate
+            // regularly it is predicted, and without it each step would wait
+            // on the comparison of the step before.
+            if (a < b) {
                 ot[k] = lt[i];
-                o[k++] = null;
-            }
-            ++i;
-        } else {
-            if (!is_null_value(rv[j])) {
+                o[k] = null;
+                k += is_null_value(lv[i]) ? 0 : 1;
+                ++i;
+            } else {
                 ot[k] = rt[j];
-                o[k++] = null;
+                o[k] = null;
+                k += is_null_value(rv[j]) ? 0 : 1;
+                ++j;
             }
-            ++j;
         }
     }
     for (; i < nl; ++i)
@@ -121,8 +173,11 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
     out.values.resize(k);
 }
 
-// The output is sized once (the row count, or both counts for a merge, cut
-// to the rows written) and written through pointers: no growth check per row.
+// The output values are sized once (the row count, or both counts for a
+// merge, cut to the rows written) and written through pointers: no growth
+// check per row. Where the result's rows have exactly the times of an
+// operand (a broadcast, a merge of equal times), it shares that operand's
+// times instead of copying them.
 template <typename Op, typename Out, typename L, typename R>
 void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& left, const timestamped_values<R>& right,
                timestamped_values<Out>& out)
@@ -140,7 +195,7 @@ void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& l
         return;
     }
     case row_pairing::broadcast_left: {
-        out.timestamps.assign(right.timestamps.begin(), right.timestamps.end());
+        out.timestamps = right.timestamps;
         out.values.resize(nr);
         Out* o = out.values.data();
         const L& l = left.values[0];
@@ -153,7 +208,7 @@ void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& l
         return;
     }
     case row_pairing::broadcast_right: {
-        out.timestamps.assign(left.timestamps.begin(), left.timestamps.end());
+        out.timestamps = left.timestamps;
         out.values.resize(nl);
         Out* o = out.values.data();
         const R& r = right.values[0];

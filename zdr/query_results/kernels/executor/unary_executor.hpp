@@ -36,7 +36,8 @@ template <typename Op, typename V>
     operation_result result{zdr_e_ok, make_timestamped_column(type)};
     auto& out = std::get<timestamped_values<Out>>(result.column->values);
     const std::size_t n = operand.size();
-    out.timestamps.assign(operand.timestamps.begin(), operand.timestamps.end());
+    // Every row is kept at its time: the result shares the operand's times.
+    out.timestamps = operand.timestamps;
     out.values.resize(n);
     Out* o = out.values.data();
     const V* in = operand.values.data();

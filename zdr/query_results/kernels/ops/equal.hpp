@@ -26,7 +26,8 @@ struct equal {
     static std::int64_t apply(std::int64_t l, std::int64_t r) noexcept { return l == r; }
     static std::int64_t apply(std::int64_t l, double r) noexcept { return static_cast<double>(l) == r; }
     static std::int64_t apply(double l, std::int64_t r) noexcept { return l == static_cast<double>(r); }
-    static std::int64_t apply(double l, double r) noexcept { return double_almost_equal(l, r); }
+    // Inlined into the row loops: a call per row costs more than the test.
+    [[gnu::always_inline]] static std::int64_t apply(double l, double r) noexcept { return double_almost_equal(l, r); }
     static std::int64_t apply(const zdr::timespec& l, const zdr::timespec& r) noexcept { return l == r; }
     static std::int64_t apply(const buffer_handle& l, const buffer_handle& r) noexcept { return buffer_equal(l, r); }
     template <typename T>

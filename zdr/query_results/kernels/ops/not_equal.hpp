@@ -16,7 +16,7 @@ struct not_equal {
 
     template <typename L, typename R>
     requires requires(const L& l, const R& r) { equal::apply(l, r); }
-    static std::int64_t apply(const L& l, const R& r) noexcept { return 1 - equal::apply(l, r); }
+    [[gnu::always_inline]] static std::int64_t apply(const L& l, const R& r) noexcept { return 1 - equal::apply(l, r); }
 };
 
 } // namespace zdr::query::ops

@@ -40,9 +40,9 @@ struct ordering_rules {
     static std::int64_t apply(std::int64_t l, std::int64_t r) noexcept { return from_order(l, r); }
     static std::int64_t apply(std::int64_t l, double r) noexcept { return from_order(static_cast<double>(l), r); }
     static std::int64_t apply(double l, std::int64_t r) noexcept { return from_order(l, static_cast<double>(r)); }
-    static std::int64_t apply(double l, double r) noexcept
+    [[gnu::always_inline]] static std::int64_t apply(double l, double r) noexcept
     {
-        // The strict order first: most rows are decided without the
+        // Inlined into the row loops. The strict order first: most rows are decided without the
         // tolerance's division.
         if constexpr (P == order_predicate::less) return l < r && !double_almost_equal(l, r);
         if constexpr (P == order_predicate::greater) return l > r && !double_almost_equal(l, r);
