@@ -159,7 +159,9 @@ public:
     }
     body_writer& u64(std::uint64_t v)
     {
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        const std::size_t at = bytes.size();
+        bytes.resize(at + 8);
+        for (int i = 0; i < 8; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
         return *this;
     }
     body_writer& value(std::int64_t v) { return u64(static_cast<std::uint64_t>(v)); }
