@@ -183,12 +183,14 @@ void answer_select(operation_call& call)
     w.varint(picked.size()).varint(buckets.size());
     for (const auto& [start, rows] : buckets) {
         w.svarint(start).varint(rows.size());
+        std::uint8_t* out = w.grow(rows.size() * 8);
         for (const table_row* row : rows) {
             const __int128 ns = static_cast<__int128>(row->seconds) * 1'000'000'000 + row->nanoseconds -
                                 static_cast<__int128>(start) * 1'000'000;
             if (ns < std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max())
                 return fail(call, kerr::unexpected_value);
-            w.value(static_cast<std::int64_t>(ns));
+            body_writer::put_u64(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(ns)));
+            out += 8;
         }
         w.varint(columns.size());
         for (const std::size_t position : columns) {
