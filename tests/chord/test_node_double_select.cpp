@@ -497,6 +497,34 @@ TEST_F(node_double_select, AggregatedReadAnswersLastValuesUnderTheFilter)
     EXPECT_EQ(none.content, concat({u8(0), u8(1), entry(1, "px", std::nullopt, {})}));
 }
 
+TEST_F(node_double_select, OverlappingUnorderedRangesReadEachRowOnce)
+{
+    // Out of order, overlapping, one empty, one ending exactly at r0 (ends
+    // are open) and one a nanosecond wide around r5: the rows of
+    // [36000, 39601) and r5, each once, in time order.
+    const std::vector<std::pair<time_point, time_point>> ranges{{{36001, 0}, {39601, 0}},
+                                                                {{36000, 0}, {36001, 1}},
+                                                                {{41000, 0}, {41000, 0}},
+                                                                {{-4000, 0}, {-3598, 500'000'000}},
+                                                                {{41400, 0}, {41400, 1}}};
+    options o;
+    o.ranges = ranges;
+    EXPECT_EQ(times_of(select(o).content), (std::vector<time_point>{r2, r1, r3, r4, r5}));
+    o.filter = op(19, col("px"), dbl(10));
+    EXPECT_EQ(times_of(select(o).content), (std::vector<time_point>{r1, r3, r5}));
+
+    // The aggregated read over the same ranges: five rows; count of
+    // $timestamp 5; min px 9 at r2 over the four non-NaN values; sum of
+    // qty 3 + 7 + 1 + 2 = 13 over four non-null values.
+    const answer a =
+        n.send(152, aggregated_body(ranges, yes, {{8, "$timestamp"}, {2, "px"}, {9, "qty"}}), self_id, {}, 3);
+    ASSERT_FALSE(a.error) << a.error.message();
+    const time_point key{36001, 0};
+    EXPECT_EQ(a.content, concat({u8(5), u8(3), entry(8, "$timestamp", concat({u8(1), u8(5)}), key),
+                                 entry(2, "px", point_of(4, r2, f64(9.0), 4), key),
+                                 entry(9, "qty", concat({u8(10), u8(4), le64(13)}), key)}));
+}
+
 TEST_F(node_double_select, AggregatedReadRefusals)
 {
     const std::vector<std::pair<time_point, time_point>> all{{{0, 0}, {50000, 0}}};

@@ -8,6 +8,7 @@
 
 #include "zdr/query/result/public_query_result.hpp"
 #include "zdr/query/result/query_result.hpp"
+#include "zdr/query/result/result_assembly.hpp"
 
 namespace test_query_result {
 
@@ -121,6 +122,24 @@ query_result table_of(std::vector<std::string> names, std::size_t rows)
         result.append_row(cells + r * columns);
     }
     return result;
+}
+
+TEST(QueryResult, LargeBlocksKeepEveryCellThroughMoveAndCut)
+{
+    // 3 columns of 200,000 rows: 14.4 MB of cells, past the size from which
+    // a block is a mapping of its own; OFFSET and LIMIT copy most of it
+    // into another such block.
+    constexpr std::size_t rows = 200'000;
+    query_result source = table_of({"a", "b", "c"}, rows);
+    query_result result = std::move(source);
+    ASSERT_EQ(result.row_count(), rows);
+    for (const std::size_t r : {std::size_t{0}, std::size_t{1}, rows / 2, rows - 1})
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(result.rows[r][c].payload.int64_, static_cast<std::int64_t>(r * 10 + c));
+    apply_offset_limit(result, 7, rows - 100);
+    ASSERT_EQ(result.row_count(), rows - 100);
+    for (const std::size_t r : {std::size_t{0}, rows - 101})
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(result.rows[r][c].payload.int64_, static_cast<std::int64_t>((r + 7) * 10 + c));
 }
 
 TEST(QueryResult, MoveLeavesAnEmptySource)

@@ -159,8 +159,21 @@ public:
     }
     body_writer& u64(std::uint64_t v)
     {
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        put_u64(grow(8), v);
         return *this;
+    }
+    // n more bytes at the end, for the caller to write: a run of fixed-size
+    // values is written without a size check per byte.
+    [[nodiscard]] std::uint8_t* grow(std::size_t n)
+    {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + n);
+        return bytes.data() + at;
+    }
+    // Writes v at `at` as u64 does (little-endian).
+    static void put_u64(std::uint8_t* at, std::uint64_t v) noexcept
+    {
+        for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     body_writer& value(std::int64_t v) { return u64(static_cast<std::uint64_t>(v)); }
     body_writer& varint(std::uint64_t v)

@@ -585,6 +585,38 @@ std::vector<time_span> read_time_spans(body_reader& r)
     return out;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const std::vector<table_row>& rows,
+                                                               const std::vector<time_span>& spans)
+{
+    const auto time_of = [](const table_row& row) { return time_value{row.seconds, row.nanoseconds}; };
+    const auto first_at_or_after = [&](const time_value& t) {
+        return static_cast<std::size_t>(
+            std::partition_point(rows.begin(), rows.end(), [&](const table_row& row) { return time_of(row) < t; }) -
+            rows.begin());
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (const time_span& s : spans) {
+        const std::size_t first = first_at_or_after(s.begin);
+        const std::size_t last = first_at_or_after(s.end);
+        if (first < last) runs.emplace_back(first, last);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<std::size_t, std::size_t>> joined;
+    for (const auto& run : runs) {
+        if (!joined.empty() && run.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, run.second);
+        else
+            joined.push_back(run);
+    }
+    return joined;
+}
+
+bool always_true(const condition& c) noexcept
+{
+    const auto* b = std::get_if<bool>(&c.literal);
+    return c.kind == cond::boolean && b != nullptr && *b;
+}
+
 symbols_by_table read_symbols(body_reader& r)
 {
     symbols_by_table out;

@@ -170,6 +170,17 @@ struct time_span {
 // Varint count, per range four varints: begin s, begin ns, end s, end ns.
 [[nodiscard]] std::vector<time_span> read_time_spans(body_reader& r);
 
+// The rows of one shard, given in time order, that lie in at least one of
+// the spans, as runs of positions [first, last): ascending, apart, each row
+// once, whatever the order and overlap of the spans. Each span is a run of
+// such rows, so two binary searches find it instead of a test of every row.
+[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const std::vector<table_row>& rows,
+                                                                             const std::vector<time_span>& spans);
+
+// True for the condition that is the literal TRUE: it holds for every row
+// and cannot fail, so a read need not evaluate it row by row.
+[[nodiscard]] bool always_true(const condition& c) noexcept;
+
 // The optional symbol map: 0x80 alone when absent; 0x04, varint table count,
 // per table a byte run name, varint symbol count, per symbol 8 bytes code and
 // a byte run text.

@@ -67,11 +67,6 @@ namespace {
 
 using kerr = zdr::kernel::error;
 
-bool in_spans(const std::vector<time_span>& spans, const table_row& row)
-{
-    return std::any_of(spans.begin(), spans.end(), [&](const time_span& s) { return s.holds(row); });
-}
-
 // True when [start, start + size) overlaps a span; computed in 128 bits so
 // that shards far from the epoch and an unsliced table's largest size add
 // up without overflow.
@@ -154,12 +149,14 @@ void answer_select(operation_call& call)
     std::vector<std::pair<std::int64_t, const table_row*>> picked;
     try {
         const evaluator e{q.layout, q.symbols};
+        const bool every_row = always_true(q.first) && always_true(q.filter);
         for (const auto& [start, rows] : shards) {
             if (!shard_reached(q.spans, start, q.layout.shard_size_ms)) continue;
             count_shard_read(call.node, q.layout.name, start);
-            for (const table_row& row : rows)
-                if (in_spans(q.spans, row) && e.test(q.first, row) == truth::yes && e.test(q.filter, row) == truth::yes)
-                    picked.emplace_back(start, &row);
+            for (const auto& [first, last] : rows_in_spans(rows, q.spans))
+                for (std::size_t i = first; i < last; ++i)
+                    if (every_row || (e.test(q.first, rows[i]) == truth::yes && e.test(q.filter, rows[i]) == truth::yes))
+                        picked.emplace_back(start, &rows[i]);
         }
     } catch (const evaluation_error& e) {
         return fail(call, e.code);
@@ -180,15 +177,20 @@ void answer_select(operation_call& call)
     }
 
     body_writer w;
+    // Offsets and values are 8 bytes a row each (texts more): one reservation
+    // instead of a run of regrowths for a large read.
+    w.bytes.reserve(32 + picked.size() * 8 * (1 + columns.size()) + buckets.size() * 16 * (2 + columns.size()));
     w.varint(picked.size()).varint(buckets.size());
     for (const auto& [start, rows] : buckets) {
         w.svarint(start).varint(rows.size());
+        std::uint8_t* out = w.grow(rows.size() * 8);
         for (const table_row* row : rows) {
             const __int128 ns = static_cast<__int128>(row->seconds) * 1'000'000'000 + row->nanoseconds -
                                 static_cast<__int128>(start) * 1'000'000;
             if (ns < std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max())
                 return fail(call, kerr::unexpected_value);
-            w.value(static_cast<std::int64_t>(ns));
+            body_writer::put_u64(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(ns)));
+            out += 8;
         }
         w.varint(columns.size());
         for (const std::size_t position : columns) {

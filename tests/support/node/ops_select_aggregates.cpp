@@ -122,77 +122,103 @@ void write_point(body_writer& w, std::uint8_t type, const point& p, std::uint64_
     }
 }
 
-// The partial result of `code` over the points (in time order, nulls
-// included) of a column of `type`. Throws refusal.
-void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const std::vector<point>& points)
+// The points of a column over rows in time order, nulls included, made one
+// at a time as a partial result needs them (a range estimate reads a
+// million rows for two points): the rows' times for `$timestamp`.
+struct column_points {
+    const std::vector<const table_row*>& rows;
+    std::optional<std::size_t> position;
+
+    [[nodiscard]] table_cell value(std::size_t i) const
+    {
+        const table_row& row = *rows[i];
+        if (position) return row.cells[*position];
+        return time_value{row.seconds, row.nanoseconds};
+    }
+    [[nodiscard]] bool null_at(std::size_t i) const
+    {
+        if (position) return null_cell(rows[i]->cells[*position]);
+        return null_cell(value(i));
+    }
+    [[nodiscard]] point at(std::size_t i) const { return {{rows[i]->seconds, rows[i]->nanoseconds}, value(i)}; }
+};
+
+// The partial result of `code` over the points of a column of `type`.
+// Throws refusal.
+void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const column_points& points)
 {
-    std::vector<const point*> values;
-    for (const point& p : points)
-        if (!null_cell(p.value)) values.push_back(&p);
     const bool text = type == column_type::blob || type == column_type::string;
+    const std::size_t n = points.rows.size();
     switch (code) {
-    case agg::count: w.u8(1).varint(values.size()); return;
+    case agg::count: {
+        std::size_t values = 0;
+        for (std::size_t i = 0; i < n; ++i) values += points.null_at(i) ? 0 : 1;
+        w.u8(1).varint(values);
+        return;
+    }
     case agg::first:
     case agg::last:
     case agg::min:
     case agg::max: {
-        if ((code == agg::min || code == agg::max) && text) throw refusal{kerr::not_implemented};
-        if (values.empty()) {
+        const bool ordered = code == agg::min || code == agg::max;
+        if (ordered && text) throw refusal{kerr::not_implemented};
+        // The first non-null value, replaced by each later one for last and
+        // by each strictly smaller (min) or larger (max) one.
+        std::optional<std::size_t> chosen;
+        std::size_t values = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (points.null_at(i)) continue;
+            ++values;
+            if (!chosen || code == agg::last) {
+                chosen = i;
+                continue;
+            }
+            if (!ordered) continue;
+            const table_cell best = points.value(*chosen);
+            const bool before = std::visit(
+                [&](const auto& a) -> bool {
+                    using T = std::decay_t<decltype(a)>;
+                    if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, std::string>) {
+                        return false;
+                    } else {
+                        const T& b = std::get<T>(best);
+                        return code == agg::min ? a < b : b < a;
+                    }
+                },
+                points.value(i));
+            if (before) chosen = i;
+        }
+        if (!chosen) {
             w.u8(0);
             return;
         }
-        const point* chosen = code == agg::last ? values.back() : values.front();
-        if (code == agg::min || code == agg::max)
-            for (const point* p : values) {
-                const bool before = std::visit(
-                    [&](const auto& a) -> bool {
-                        using T = std::decay_t<decltype(a)>;
-                        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, std::string>) {
-                            return false;
-                        } else {
-                            const T& b = std::get<T>(chosen->value);
-                            return code == agg::min ? a < b : b < a;
-                        }
-                    },
-                    p->value);
-                if (before) chosen = p;
-            }
-        const bool ordered = code == agg::min || code == agg::max;
-        write_point(w, type, *chosen, ordered ? values.size() : 1);
+        write_point(w, type, points.at(*chosen), ordered ? values : 1);
         return;
     }
     case agg::sum: {
         if (text || type == column_type::timestamp) throw refusal{kerr::not_implemented};
-        if (values.empty()) {
+        std::size_t values = 0;
+        double double_sum = 0;
+        std::uint64_t int_sum = 0; // wraps, as int64 sums do
+        for (std::size_t i = 0; i < n; ++i) {
+            if (points.null_at(i)) continue;
+            ++values;
+            const table_cell v = points.value(i);
+            if (type == column_type::double_value)
+                double_sum += std::get<double>(v);
+            else
+                int_sum += static_cast<std::uint64_t>(std::get<std::int64_t>(v));
+        }
+        if (values == 0) {
             w.u8(0);
             return;
         }
-        w.u8(10).varint(values.size());
-        if (type == column_type::double_value) {
-            double s = 0;
-            for (const point* p : values) s += std::get<double>(p->value);
-            w.u64(std::bit_cast<std::uint64_t>(s));
-        } else {
-            std::uint64_t s = 0; // wraps, as int64 sums do
-            for (const point* p : values) s += static_cast<std::uint64_t>(std::get<std::int64_t>(p->value));
-            w.u64(s);
-        }
+        w.u8(10).varint(values);
+        w.u64(type == column_type::double_value ? std::bit_cast<std::uint64_t>(double_sum) : int_sum);
         return;
     }
     default: throw refusal{kerr::not_implemented};
     }
-}
-
-// The column's points of the rows: the rows' times for `$timestamp`.
-std::vector<point> points_of(const std::vector<const table_row*>& rows, std::optional<std::size_t> position)
-{
-    std::vector<point> out;
-    out.reserve(rows.size());
-    for (const table_row* row : rows) {
-        const time_value at{row->seconds, row->nanoseconds};
-        out.push_back({at, position ? row->cells[*position] : table_cell{at}});
-    }
-    return out;
 }
 
 // ---- 152 ----------------------------------------------------------------------
@@ -281,12 +307,14 @@ void answer_aggregated_read(operation_call& call)
     std::vector<const table_row*> rows;
     try {
         const evaluator e{layout, symbols};
+        const bool every_row = std::all_of(std::begin(conditions), std::end(conditions), always_true);
         for (const auto& [start, shard] : shards)
-            for (const table_row& row : shard)
-                if (std::any_of(spans.begin(), spans.end(), [&](const time_span& s) { return s.holds(row); }) &&
-                    e.test(conditions[0], row) == truth::yes && e.test(conditions[1], row) == truth::yes &&
-                    e.test(conditions[2], row) == truth::yes)
-                    rows.push_back(&row);
+            for (const auto& [first, last] : rows_in_spans(shard, spans))
+                for (std::size_t i = first; i < last; ++i)
+                    if (every_row || std::all_of(std::begin(conditions), std::end(conditions), [&](const condition& c) {
+                            return e.test(c, shard[i]) == truth::yes;
+                        }))
+                        rows.push_back(&shard[i]);
 
         body_writer w;
         w.varint(rows.size()).varint(outputs.size());
@@ -299,7 +327,7 @@ void answer_aggregated_read(operation_call& call)
             }
             w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0).u8(0);
             body_writer partial;
-            write_partial(partial, o.code, type, points_of(rows, position));
+            write_partial(partial, o.code, type, column_points{rows, position});
             if (partial.bytes == std::vector<std::uint8_t>{0}) {
                 w.varint(0);
                 continue;
@@ -361,9 +389,9 @@ void answer_column_aggregates(operation_call& call, std::uint8_t kind)
         for (const item& it : items) {
             std::vector<const table_row*> rows;
             for (const auto& [start, shard] : shards)
-                for (const table_row& row : shard)
-                    if (it.span.holds(row)) rows.push_back(&row);
-            write_partial(w, it.code, type, points_of(rows, 0));
+                for (const auto& [first, last] : rows_in_spans(shard, {it.span}))
+                    for (std::size_t i = first; i < last; ++i) rows.push_back(&shard[i]);
+            write_partial(w, it.code, type, column_points{rows, 0});
         }
         answer_content(call, std::move(w.bytes));
     } catch (const refusal& e) {

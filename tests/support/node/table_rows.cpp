@@ -158,13 +158,16 @@ void write_column_values(body_writer& w, std::uint8_t type, std::size_t position
             w.byte_run(s ? std::string_view{*s} : std::string_view{});
         }
         return;
-    case column_type::double_value:
+    case column_type::double_value: {
         w.u8(1).varint(rows.size());
+        std::uint8_t* out = w.grow(rows.size() * 8);
         for (const table_row* row : rows) {
             const auto* d = std::get_if<double>(&cell(row));
-            w.u64(std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
+            body_writer::put_u64(out, std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
+            out += 8;
         }
         return;
+    }
     case column_type::timestamp:
         w.u8(3).varint(rows.size());
         for (const table_row* row : rows) {
@@ -174,12 +177,15 @@ void write_column_values(body_writer& w, std::uint8_t type, std::size_t position
             w.value(v.first).value(v.second);
         }
         return;
-    default:
+    default: {
         w.u8(2).varint(rows.size());
+        std::uint8_t* out = w.grow(rows.size() * 8);
         for (const table_row* row : rows) {
             const auto* i = std::get_if<std::int64_t>(&cell(row));
-            w.value(i ? *i : std::numeric_limits<std::int64_t>::min());
+            body_writer::put_u64(out, static_cast<std::uint64_t>(i ? *i : std::numeric_limits<std::int64_t>::min()));
+            out += 8;
         }
+    }
     }
 }
 

@@ -32,6 +32,12 @@ struct cell_writer {
     // bytes; the memo is bounded for columns of a buffer per row.
     static constexpr std::size_t max_seen = 1 << 16;
     boost::unordered_flat_map<const buffer*, payload_pool::interned>& seen;
+    // The buffer of the previous row: runs of one symbol skip the search.
+    struct previous_buffer {
+        const buffer* key = nullptr;
+        payload_pool::interned copy;
+    };
+    previous_buffer& previous;
 
     zdr_query_cell_t& cell(std::size_t row) const noexcept { return first_row[row * stride + column]; }
 
@@ -70,13 +76,20 @@ struct cell_writer {
     {
         if (is_null_value(bytes)) return none_cell();
         // Rows often share one read-only buffer (a symbol's text): its
-        // pooled copy is found once, later rows only count a use.
+        // pooled copy is found once, later rows only count a use. Pooled
+        // copies never move, so the previous row's stays valid when the
+        // memo is cleared.
+        if (bytes.get() == previous.key) {
+            ++*previous.copy.uses;
+            return typed(pointer_word(previous.copy.data), bytes->size());
+        }
         if (seen.size() >= max_seen) seen.clear();
         const auto [at, fresh] = seen.try_emplace(bytes.get());
         if (fresh)
             at->second = pool.intern_counted(bytes->data(), bytes->size());
         else
             ++*at->second.uses;
+        previous = {bytes.get(), at->second};
         return typed(pointer_word(at->second.data), bytes->size());
     }
 
@@ -103,7 +116,8 @@ void fill_result_column(zdr_query_cell_t* first_row, std::size_t stride, std::si
                         const timestamped_column& values, payload_pool& pool)
 {
     boost::unordered_flat_map<const buffer*, payload_pool::interned> seen;
-    std::visit(cell_writer{first_row, stride, column, rows, values.type, pool, seen}, values.values);
+    cell_writer::previous_buffer previous;
+    std::visit(cell_writer{first_row, stride, column, rows, values.type, pool, seen, previous}, values.values);
 }
 
 } // namespace zdr::query

@@ -1,5 +1,9 @@
 #include "zdr/query/result/query_result.hpp"
 
+#include <sys/mman.h>
+
+#include <limits>
+#include <new>
 #include <utility>
 
 namespace zdr::query {
@@ -112,12 +116,40 @@ void query_result::clear_moved_from() noexcept
     payloads.clear();
 }
 
+void cell_memory_release::operator()(zdr_query_cell_t* cells) const noexcept
+{
+    if (cells == nullptr) return;
+    if (mapped_bytes != 0)
+        (void)::munmap(cells, mapped_bytes);
+    else
+        delete[] cells;
+}
+
+cell_block make_cell_block(std::size_t n)
+{
+    // Below a few huge pages a mapping of its own gains nothing over the heap.
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    constexpr std::size_t mapped_from = 4 * huge_page;
+    cell_block block;
+    block.size = n;
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(zdr_query_cell_t) - huge_page) throw std::bad_alloc{};
+    const std::size_t bytes = n * sizeof(zdr_query_cell_t);
+    if (bytes < mapped_from) {
+        block.cells = {new zdr_query_cell_t[n], cell_memory_release{}};
+        return block;
+    }
+    const std::size_t mapped = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc{};
+    // Only advice: where huge pages are off the block is ordinary memory.
+    (void)::madvise(memory, mapped, MADV_HUGEPAGE);
+    block.cells = {static_cast<zdr_query_cell_t*>(memory), cell_memory_release{mapped}};
+    return block;
+}
+
 zdr_query_cell_t* query_result::append_block(std::size_t n)
 {
-    cell_block block;
-    block.cells = std::make_unique_for_overwrite<zdr_query_cell_t[]>(n);
-    block.size = n;
-    blocks.push_back(std::move(block));
+    blocks.push_back(make_cell_block(n));
     return blocks.back().cells.get();
 }
 

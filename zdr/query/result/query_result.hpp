@@ -66,11 +66,24 @@ private:
     std::map<std::string, std::uint64_t, length_then_bytes> entries_;
 };
 
+// Gives back the memory of a cell block, whichever way it was taken.
+struct cell_memory_release {
+    std::size_t mapped_bytes = 0; // 0: from the heap
+    void operator()(zdr_query_cell_t* cells) const noexcept;
+};
+
 // The cells of a group of rows, allocated at once.
 struct cell_block {
-    std::unique_ptr<zdr_query_cell_t[]> cells;
+    std::unique_ptr<zdr_query_cell_t[], cell_memory_release> cells;
     std::size_t size = 0;
 };
+
+// A block of n cells, left unwritten. A large block (a million rows of a few
+// columns is some hundred MB) is its own mapping marked for huge pages: the
+// kernel then faults and clears it in 2 MB steps instead of 4 KB ones, and
+// unmaps it as cheaply, which is most of the cost of filling fresh memory.
+// Memory exhaustion throws std::bad_alloc.
+[[nodiscard]] cell_block make_cell_block(std::size_t n);
 
 class query_result {
 public:

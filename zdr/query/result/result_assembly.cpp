@@ -101,9 +101,7 @@ void apply_offset_limit(query_result& result, std::uint64_t offset, std::uint64_
     const std::size_t kept = static_cast<std::size_t>(std::min(limit, rows - first));
     const std::size_t columns = result.column_count();
 
-    cell_block block;
-    block.size = kept * columns;
-    block.cells = std::make_unique_for_overwrite<zdr_query_cell_t[]>(block.size);
+    cell_block block = make_cell_block(kept * columns);
     payload_pool pool;
     std::vector<zdr_query_cell_t*> rows_kept;
     rows_kept.reserve(kept);
