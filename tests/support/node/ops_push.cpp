@@ -188,38 +188,85 @@ std::pair<std::int64_t, std::int64_t> time_of(const decoded_push& p, std::int64_
     return {seconds, nanoseconds};
 }
 
-// Appends the request's rows to a bucket's content in the layout above,
-// straight from the body: each cell is the value of the pushed column whose
-// index it is, or none.
-void append_rows(std::vector<std::uint8_t>& out, const decoded_push& p, std::uint64_t width)
+// Writes bucket rows through a raw pointer into room reserved beforehand.
+struct row_writer {
+    std::uint8_t* p;
+
+    void u8(std::uint8_t v) { *p++ = v; }
+    void u64(std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    void varint(std::uint64_t v)
+    {
+        while (v >= 0x80) {
+            *p++ = static_cast<std::uint8_t>(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = static_cast<std::uint8_t>(v);
+    }
+    void bytes(std::string_view b)
+    {
+        if (!b.empty()) std::memcpy(p, b.data(), b.size());
+        p += b.size();
+    }
+};
+
+// The most bytes a varint takes, and a cell at most (tag and two varints).
+constexpr std::size_t varint_max = 10;
+constexpr std::size_t cell_max = 1 + 2 * varint_max;
+
+// Encodes the request's rows in the layout above into `out` (replacing its
+// bytes), straight from the body: each cell is the value of the pushed
+// column whose index it is, or none. Runs outside the store's lock, so that
+// connections encode their pushes side by side.
+void encode_pushed_rows(std::vector<std::uint8_t>& out, const decoded_push& p, std::uint64_t width)
 {
     // Pushed column of each table column index (the last one naming it wins).
     std::vector<const pushed_values*> by_index(static_cast<std::size_t>(width), nullptr);
     for (std::size_t c = 0; c < p.values.size(); ++c)
         if (p.values[c].count != 0) by_index[static_cast<std::size_t>(p.column_indexes[c])] = &p.values[c];
-    body_writer w;
-    w.bytes = std::move(out);
+    // Room for the worst case: every number at its longest varint; the
+    // bytes of every byte run once.
+    std::size_t room = static_cast<std::size_t>(p.offset_count) * (3 * varint_max + by_index.size() * cell_max);
+    for (const pushed_values* v : by_index)
+        if (v != nullptr && v->kind == 2)
+            for (const std::string_view run : v->runs) room += run.size();
+    out.resize(room);
+    row_writer w{out.data()};
     for (std::size_t i = 0; i < p.offset_count; ++i) {
         const auto [seconds, nanoseconds] = time_of(p, static_cast<std::int64_t>(load_u64(p.offsets + 8 * i)));
-        w.svarint(seconds).svarint(nanoseconds).varint(width);
+        w.varint(static_cast<std::uint64_t>(seconds));
+        w.varint(static_cast<std::uint64_t>(nanoseconds));
+        w.varint(width);
         for (const pushed_values* v : by_index) {
             if (v == nullptr) {
                 w.u8(0);
                 continue;
             }
             switch (v->kind) {
-            case 0: w.u8(1).u64(load_u64(v->raw + 8 * i)); break;
-            case 1: w.u8(2).u64(load_u64(v->raw + 8 * i)); break;
-            case 2: w.u8(3).byte_run(v->runs[i]); break;
+            case 0:
+                w.u8(1);
+                w.u64(load_u64(v->raw + 8 * i));
+                break;
+            case 1:
+                w.u8(2);
+                w.u64(load_u64(v->raw + 8 * i));
+                break;
+            case 2:
+                w.u8(3);
+                w.varint(v->runs[i].size());
+                w.bytes(v->runs[i]);
+                break;
             default:
-                w.u8(4)
-                    .svarint(static_cast<std::int64_t>(load_u64(v->raw + 16 * i)))
-                    .svarint(static_cast<std::int64_t>(load_u64(v->raw + 16 * i + 8)));
+                w.u8(4);
+                w.varint(load_u64(v->raw + 16 * i));
+                w.varint(load_u64(v->raw + 16 * i + 8));
                 break;
             }
         }
     }
-    out = std::move(w.bytes);
+    out.resize(static_cast<std::size_t>(w.p - out.data()));
 }
 
 void store(operation_call& call, std::uint16_t operation)
@@ -259,6 +306,8 @@ void store(operation_call& call, std::uint16_t operation)
         return;
     }
     const std::string name{p.shard_name};
+    thread_local std::vector<std::uint8_t> encoded;
+    encode_pushed_rows(encoded, p, width);
     const error_code ec = call.node.state<entry_store>().modify_in_place(
         call.request.id, transaction_of(call), [&](entry& e, bool created) {
             if (created) {
@@ -277,7 +326,7 @@ void store(operation_call& call, std::uint16_t operation)
                 }
                 e.content = std::move(w.bytes);
             }
-            append_rows(e.content, p, width);
+            e.content.insert(e.content.end(), encoded.begin(), encoded.end());
             ++e.version;
         });
     if (ec.failed()) return fail(call, ec);
