@@ -57,7 +57,7 @@ struct decoded_push {
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> pieces;
 };
 
-std::uint64_t load_u64(const std::uint8_t* p)
+inline std::uint64_t load_u64(const std::uint8_t* p)
 {
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
@@ -76,7 +76,9 @@ std::uint64_t count_of(body_reader& r, std::size_t min_size)
     return n;
 }
 
-bool read_fields(body_reader& r, decoded_push& p)
+// `keep_runs`: the byte runs of string and blob columns are kept as views
+// for storing; a node that only acknowledges checks them and keeps nothing.
+bool read_fields(body_reader& r, decoded_push& p, bool keep_runs)
 {
     p.table = r.bare_name();
     const std::uint64_t columns = count_of(r, 4);
@@ -112,6 +114,10 @@ bool read_fields(body_reader& r, decoded_push& p)
         }
         if (out.kind != 2) {
             out.raw = r.take(static_cast<std::size_t>(out.count * width));
+            continue;
+        }
+        if (!keep_runs) {
+            for (std::uint64_t i = 0; i < out.count && r.ok(); ++i) (void)r.byte_run();
             continue;
         }
         out.runs.reserve(static_cast<std::size_t>(out.count));
@@ -279,7 +285,8 @@ void store(operation_call& call, std::uint16_t operation)
     } else if (operation == 146) {
         (void)r.u8();
     }
-    if (!read_fields(r, p)) return fail(call, zdr::serialization::error::unexpected_eof);
+    const bool keep = call.node.parameters().keep_pushed_rows;
+    if (!read_fields(r, p, keep)) return fail(call, zdr::serialization::error::unexpected_eof);
     if (operation == 145) {
         const std::uint64_t n = count_of(r, 4);
         for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
@@ -301,7 +308,7 @@ void store(operation_call& call, std::uint16_t operation)
     std::uint64_t width = p.column_total;
     for (const auto index : p.column_indexes) width = std::max<std::uint64_t>(width, index + 1);
 
-    if (!call.node.parameters().keep_pushed_rows) {
+    if (!keep) {
         call.node.state<push_counters>().by_operation[operation - 144].fetch_add(1);
         return;
     }
