@@ -18,7 +18,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 #include "tests/support/node/body_codec.hpp"
@@ -226,7 +228,24 @@ constexpr std::size_t cell_max = 1 + 2 * varint_max;
 // bytes), straight from the body: each cell is the value of the pushed
 // column whose index it is, or none. Runs outside the store's lock, so that
 // connections encode their pushes side by side.
-void encode_pushed_rows(std::vector<std::uint8_t>& out, const decoded_push& p, std::uint64_t width)
+// Room that grows without clearing its bytes: the rows are written over it.
+struct row_room {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    std::uint8_t* reserve(std::size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset(new std::uint8_t[n]);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+    [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+
+void encode_pushed_rows(row_room& out, const decoded_push& p, std::uint64_t width)
 {
     // Pushed column of each table column index (the last one naming it wins).
     std::vector<const pushed_values*> by_index(static_cast<std::size_t>(width), nullptr);
@@ -238,8 +257,7 @@ void encode_pushed_rows(std::vector<std::uint8_t>& out, const decoded_push& p, s
     for (const pushed_values* v : by_index)
         if (v != nullptr && v->kind == 2)
             for (const std::string_view run : v->runs) room += run.size();
-    out.resize(room);
-    row_writer w{out.data()};
+    row_writer w{out.reserve(room)};
     for (std::size_t i = 0; i < p.offset_count; ++i) {
         const auto [seconds, nanoseconds] = time_of(p, static_cast<std::int64_t>(load_u64(p.offsets + 8 * i)));
         w.varint(static_cast<std::uint64_t>(seconds));
@@ -272,7 +290,7 @@ void encode_pushed_rows(std::vector<std::uint8_t>& out, const decoded_push& p, s
             }
         }
     }
-    out.resize(static_cast<std::size_t>(w.p - out.data()));
+    out.size = static_cast<std::size_t>(w.p - out.bytes.get());
 }
 
 void store(operation_call& call, std::uint16_t operation)
@@ -313,8 +331,9 @@ void store(operation_call& call, std::uint16_t operation)
         return;
     }
     const std::string name{p.shard_name};
-    thread_local std::vector<std::uint8_t> encoded;
+    thread_local row_room encoded;
     encode_pushed_rows(encoded, p, width);
+    const std::span<const std::uint8_t> rows_bytes = encoded.view();
     const error_code ec = call.node.state<entry_store>().modify_in_place(
         call.request.id, transaction_of(call), [&](entry& e, bool created) {
             if (created) {
@@ -333,7 +352,7 @@ void store(operation_call& call, std::uint16_t operation)
                 }
                 e.content = std::move(w.bytes);
             }
-            e.content.insert(e.content.end(), encoded.begin(), encoded.end());
+            e.content.insert(e.content.end(), rows_bytes.begin(), rows_bytes.end());
             ++e.version;
         });
     if (ec.failed()) return fail(call, ec);
