@@ -34,6 +34,9 @@ namespace {
 
 using kerr = zdr::kernel::error;
 
+constexpr std::uint64_t max_column_index = std::uint64_t{1} << 16;
+constexpr std::uint64_t max_pushed_cells = std::uint64_t{1} << 26;
+
 struct push_counters {
     std::atomic<std::uint64_t> by_operation[3]{};
 };
@@ -323,8 +326,15 @@ void store(operation_call& call, std::uint16_t operation)
     for (const auto& v : p.values)
         if (v.count != 0 && v.count != rows) return fail(call, kerr::unexpected_value);
 
+    // Every stored row holds a cell per column up to the highest index named:
+    // an index no table reaches (or whose successor wraps), or more cells than
+    // any push holds, is refused before anything is sized by it.
     std::uint64_t width = p.column_total;
-    for (const auto index : p.column_indexes) width = std::max<std::uint64_t>(width, index + 1);
+    for (const auto index : p.column_indexes) {
+        if (index >= max_column_index) return fail(call, kerr::unexpected_value);
+        width = std::max<std::uint64_t>(width, index + 1);
+    }
+    if (width != 0 && rows > max_pushed_cells / width) return fail(call, kerr::unexpected_value);
 
     if (!keep) {
         call.node.state<push_counters>().by_operation[operation - 144].fetch_add(1);
