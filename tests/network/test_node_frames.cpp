@@ -1,7 +1,7 @@
 // The node double sends an answer's long byte fields where they lie, as
-// pieces. The frame it writes must be the frame of the whole answer, byte for
+// spans. The frame it writes must be the frame of the whole answer, byte for
 // byte, and the client must read the fields back from it, in every body mode,
-// clear and sealed, with fields either side of the length where pieces start.
+// clear and sealed, with fields either side of the length where spans start.
 #include <gtest/gtest.h>
 
 #include "tests/support/node/node_wire.hpp"
@@ -40,7 +40,7 @@ bytes joined(const std::vector<test::node::byte_view>& wire)
     return out;
 }
 
-TEST(node_frames, pieces_frame_the_whole_answer_in_every_mode)
+TEST(node_frames, spans_frame_the_whole_answer_in_every_mode)
 {
     const std::size_t sizes[][2] = {{0, 10}, {4095, 4096}, {4096, 70000}, {300000, 1}};
     for (const std::uint8_t kind : {1, 2, 3, 4}) {
@@ -52,22 +52,22 @@ TEST(node_frames, pieces_frame_the_whole_answer_in_every_mode)
                 const chord::chord_message answer = answer_of(first, second);
 
                 // Two copies of one channel's keys: both frames take the same nonce.
-                test::node::channel_keys whole_keys, piece_keys;
+                test::node::channel_keys whole_keys, span_keys;
                 crypto::key_state client_keys;
                 for (std::size_t i = 0; i < 32; ++i) {
-                    whole_keys.send_key[i] = piece_keys.send_key[i] = static_cast<std::uint8_t>(3 * i + 1);
+                    whole_keys.send_key[i] = span_keys.send_key[i] = static_cast<std::uint8_t>(3 * i + 1);
                     client_keys.receive_key[i] = static_cast<std::uint8_t>(3 * i + 1);
                 }
-                whole_keys.secure = piece_keys.secure = client_keys.secure = sealed;
+                whole_keys.secure = span_keys.secure = client_keys.secure = sealed;
 
                 const bytes whole = test::node::pack_frame(test::node::encode_message(answer), kind,
                                                            sealed ? &whole_keys : nullptr);
-                test::node::message_pieces pieces;
-                test::node::encode_message_pieces(answer, pieces);
-                EXPECT_EQ(pieces.long_fields.size(), std::size_t{a >= 4096} + std::size_t{b >= 4096});
+                test::node::message_spans spans;
+                test::node::encode_message_spans(answer, spans);
+                EXPECT_EQ(spans.long_fields.size(), std::size_t{a >= 4096} + std::size_t{b >= 4096});
                 bytes head;
                 std::vector<test::node::byte_view> wire;
-                test::node::pack_frame_pieces(pieces, kind, sealed ? &piece_keys : nullptr, head, wire);
+                test::node::pack_frame_spans(spans, kind, sealed ? &span_keys : nullptr, head, wire);
                 const bytes sent = joined(wire);
                 ASSERT_EQ(sent, whole);
 

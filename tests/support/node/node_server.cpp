@@ -185,7 +185,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
 {
     channel_keys keys;
     bytes rx;
-    message_pieces message;
+    message_spans message;
     bytes reply;
     std::vector<byte_view> wire;
     std::vector<boost::asio::const_buffer> gathered;
@@ -256,8 +256,8 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         }
         storage.clear();
         const chord::chord_message answer = core_->handle(*request, storage);
-        encode_message_pieces(answer, message);
-        pack_frame_pieces(message, u->kind, sealing, reply, wire);
+        encode_message_spans(answer, message);
+        pack_frame_spans(message, u->kind, sealing, reply, wire);
         std::size_t reply_size = 0;
         for (const byte_view w : wire) reply_size += w.size();
         last_reply_size_ = reply_size;

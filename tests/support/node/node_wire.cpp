@@ -14,7 +14,7 @@ namespace zdr::test::node {
 namespace {
 
 // Byte fields at least this long are left where they lie when a message is
-// encoded as pieces.
+// encoded as spans.
 constexpr std::size_t long_field = 4096;
 
 using boost::asio::ip::address_v4;
@@ -539,7 +539,7 @@ void encode_message_into(const chord::chord_message& message, bytes& out)
     out = std::move(w.out);
 }
 
-void encode_message_pieces(const chord::chord_message& message, message_pieces& out)
+void encode_message_spans(const chord::chord_message& message, message_spans& out)
 {
     writer w;
     w.out = std::move(out.own);
@@ -551,14 +551,14 @@ void encode_message_pieces(const chord::chord_message& message, message_pieces& 
     out.own = std::move(w.out);
 }
 
-std::size_t message_pieces::size() const
+std::size_t message_spans::size() const
 {
     std::size_t n = own.size();
     for (const auto& [at, field] : long_fields) n += field.size();
     return n;
 }
 
-void message_pieces::gather(std::vector<byte_view>& parts) const
+void message_spans::gather(std::vector<byte_view>& parts) const
 {
     std::size_t from = 0;
     for (const auto& [at, field] : long_fields) {
@@ -569,7 +569,7 @@ void message_pieces::gather(std::vector<byte_view>& parts) const
     if (own.size() > from) parts.emplace_back(own.data() + from, own.size() - from);
 }
 
-void message_pieces::join(bytes& whole) const
+void message_spans::join(bytes& whole) const
 {
     std::vector<byte_view> parts;
     gather(parts);
@@ -673,7 +673,7 @@ static void pack_sealed_into(byte_view message, std::uint8_t kind, channel_keys&
     pack_sealed_parts(std::span<const byte_view>{&message, 1}, kind, keys, out);
 }
 
-void pack_frame_pieces(const message_pieces& message, std::uint8_t kind, channel_keys* seal_with, bytes& head,
+void pack_frame_spans(const message_spans& message, std::uint8_t kind, channel_keys* seal_with, bytes& head,
                        std::vector<byte_view>& wire)
 {
     wire.clear();
@@ -686,7 +686,7 @@ void pack_frame_pieces(const message_pieces& message, std::uint8_t kind, channel
         return;
     }
     if (kind == 1 || kind == 4) {
-        // The frame's header, then the message where its pieces lie.
+        // The frame's header, then the message where its spans lie.
         writer w;
         w.out = std::move(head);
         w.out.clear();
