@@ -1,6 +1,12 @@
 // Round trips over one loopback session to the node double: pings, and
 // 1 MiB echo frames, each sealed (AEGIS-256, no compression) and in clear.
+// The echo also reports its same-run baseline: "copy bytes/s", a plain copy
+// of the bytes a round trip carries, and x_copy, how many times slower the
+// echo is than that copy.
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
@@ -81,13 +87,34 @@ void BM_echo_1mib(benchmark::State& state)
     request.payload_kind = 2;
     request.payload = zdr::slice{payload.data(), payload.size()};
     chord::chord_message reply;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const auto r = s.client->request(request, reply);
         if (r.error) state.SkipWithError(r.error.message().c_str());
         benchmark::DoNotOptimize(reply);
     }
+    const auto t1 = std::chrono::steady_clock::now();
+    // Same-run baseline: copying the bytes a round trip carries (the frame
+    // there and back) within this process, at the processor's current speed.
+    std::vector<std::uint8_t> copy(payload.size());
+    const auto c0 = std::chrono::steady_clock::now();
+    constexpr int copies = 64;
+    for (int i = 0; i < copies; ++i) {
+        std::memcpy(copy.data(), payload.data(), payload.size());
+        benchmark::DoNotOptimize(copy.data());
+        std::memcpy(payload.data(), copy.data(), payload.size());
+        benchmark::DoNotOptimize(payload.data());
+        benchmark::ClobberMemory();
+    }
+    const double copy_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    const double copy_rate = static_cast<double>(copies) * 2.0 * static_cast<double>(size) / copy_seconds;
     // Each round trip carries the frame to the node and back.
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
+    state.counters["copy bytes/s"] = copy_rate;
+    const double echo_rate = static_cast<double>(state.iterations()) * 2.0 * static_cast<double>(size) /
+                             std::chrono::duration<double>(t1 - t0).count();
+    // How many times slower the echo is than the copy.
+    state.counters["x_copy"] = copy_rate / echo_rate;
     state.counters["frames"] =
         benchmark::Counter(static_cast<double>(state.iterations() * 2), benchmark::Counter::kIsRate);
     state.SetLabel(state.range(0) == 1 ? "sealed" : "clear");

@@ -482,3 +482,56 @@ TEST_F(push_cluster, a_request_too_large_for_the_cluster_refuses_the_push_before
 }
 
 } // namespace
+
+namespace {
+
+// A push body written by hand: table "t" with one int64 column "n" at index
+// 0, one row at offset 5 in the bucket below, its value pushed to the column
+// index `index` (little-endian u64 on the wire).
+std::vector<std::uint8_t> push_body_to_index(std::uint64_t index)
+{
+    const std::string entry = "..ts.t.bkt.000000000000000000";
+    std::vector<std::uint8_t> b{144, 0, 1, 1, 0};               // code, format, fast, options
+    b.insert(b.end(), {1, 't'});                                // table name
+    b.insert(b.end(), {1, 1, 'n', 2, 0, 0x04});                 // one column: "n" int64 index 0, no symtable
+    b.insert(b.end(), {0xe8, 0x07, 0, 1});                      // shard size 1000, ttl 0, flags 1
+    b.push_back(static_cast<std::uint8_t>(entry.size()));       // shard entry name
+    b.insert(b.end(), entry.begin(), entry.end());
+    b.push_back(0);                                             // shard start
+    b.insert(b.end(), {1, 5, 0, 0, 0, 0, 0, 0, 0});             // one row offset
+    b.insert(b.end(), {1, 1, 'n'});                             // column names
+    b.push_back(1);                                             // column indexes
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(index >> (8 * i)));
+    b.insert(b.end(), {1, 0, 1, 7, 0, 0, 0, 0, 0, 0, 0});       // int64 values: 7
+    b.push_back(0);                                             // where_duplicate: none
+    return b;
+}
+
+// A column index that no table reaches, or whose successor wraps to zero, is
+// refused by the node instead of sizing (or indexing) its rows by it; a
+// plain index is stored as before.
+TEST(push_node, column_indexes_out_of_any_tables_reach_are_refused)
+{
+    node::node_cluster cluster{node::node_options{}};
+    const std::string entry = "..ts.t.bkt.000000000000000000";
+    const struct {
+        std::uint64_t index;
+        bool stored;
+    } cases[] = {{0, true}, {3, true}, {std::uint64_t{1} << 16, false}, {~std::uint64_t{0}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        const std::vector<std::uint8_t> body = push_body_to_index(c.index);
+        chord::chord_carrier_request request;
+        request.id = zdr::id_of_name(entry);
+        request.count = 1;
+        request.payload_kind = 0;
+        request.payload = zdr::slice{body.data(), body.size()};
+        const chord::chord_message answer = cluster.node(0).core().handle(request);
+        const auto* reply = std::get_if<chord::chord_carrier_reply>(&answer);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(!reply->result.error.failed(), c.stored) << reply->result.error.message();
+    }
+    EXPECT_EQ(node::push_requests(cluster.node(0).core(), 144), 2u);
+}
+
+} // namespace

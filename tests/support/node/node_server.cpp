@@ -185,12 +185,23 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
 {
     channel_keys keys;
     bytes rx;
-    bytes message;
+    message_spans message;
     bytes reply;
+    std::vector<byte_view> wire;
+    std::vector<boost::asio::const_buffer> gathered;
     answer_storage storage; // bytes the answer points into
     auto send = [&socket](const bytes& data) {
         error_code ec;
         boost::asio::write(*socket, boost::asio::buffer(data), ec);
+        return !ec;
+    };
+    // The answer's frame as its spans lie: long byte fields of the answer
+    // (an echoed payload, a read's values) are not copied into the frame.
+    auto send_wire = [&socket, &wire, &gathered] {
+        gathered.clear();
+        for (const byte_view w : wire) gathered.emplace_back(w.data(), w.size());
+        error_code ec;
+        boost::asio::write(*socket, gathered, ec);
         return !ec;
     };
     auto close = [&socket] {
@@ -245,15 +256,20 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         }
         storage.clear();
         const chord::chord_message answer = core_->handle(*request, storage);
-        encode_message_into(answer, message);
-        pack_frame_into(message, u->kind, sealing, reply);
-        last_reply_size_ = reply.size();
+        encode_message_spans(answer, message);
+        pack_frame_spans(message, u->kind, sealing, reply, wire);
+        std::size_t reply_size = 0;
+        for (const byte_view w : wire) reply_size += w.size();
+        last_reply_size_ = reply_size;
         if (fault.action == reply_action::close_mid_frame) {
-            send(bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2)));
+            bytes whole;
+            for (const byte_view w : wire) whole.insert(whole.end(), w.begin(), w.end());
+            whole.resize(whole.size() / 2);
+            send(whole);
             break;
         }
         if (fault.action == reply_action::respond_late) std::this_thread::sleep_for(fault.delay);
-        if (!send(reply)) break;
+        if (!send_wire()) break;
     }
     close();
 }

@@ -13,6 +13,10 @@ namespace zdr::test::node {
 
 namespace {
 
+// Byte fields at least this long are left where they lie when a message is
+// encoded as spans.
+constexpr std::size_t long_field = 4096;
+
 using boost::asio::ip::address_v4;
 using boost::asio::ip::address_v6;
 
@@ -219,6 +223,9 @@ private:
 class writer {
 public:
     bytes out;
+    // When set, byte fields of `long_field` bytes or more are not copied:
+    // they are recorded here with the offset in `out` they belong at.
+    std::vector<std::pair<std::size_t, byte_view>>* long_fields = nullptr;
 
     void u8(std::uint8_t v) { out.push_back(v); }
     void u16(std::uint16_t v)
@@ -251,6 +258,10 @@ public:
     void byte_run(byte_view b)
     {
         varint(b.size());
+        if (long_fields != nullptr && b.size() >= long_field) {
+            long_fields->emplace_back(out.size(), b);
+            return;
+        }
         raw(b.data(), b.size());
     }
     void string16(const std::string& s)
@@ -479,12 +490,8 @@ bytes encode_message(const chord::chord_message& message)
     return out;
 }
 
-void encode_message_into(const chord::chord_message& message, bytes& out)
+static void encode_with(writer& w, const chord::chord_message& message)
 {
-    writer w;
-    w.out = std::move(out);
-    w.out.clear();
-    w.out.reserve(size_hint(message));
     w.u8(static_cast<std::uint8_t>(message.index()));
     std::visit(
         [&w](const auto& v) {
@@ -520,7 +527,55 @@ void encode_message_into(const chord::chord_message& message, bytes& out)
             }
         },
         message);
+}
+
+void encode_message_into(const chord::chord_message& message, bytes& out)
+{
+    writer w;
+    w.out = std::move(out);
+    w.out.clear();
+    w.out.reserve(size_hint(message));
+    encode_with(w, message);
     out = std::move(w.out);
+}
+
+void encode_message_spans(const chord::chord_message& message, message_spans& out)
+{
+    writer w;
+    w.out = std::move(out.own);
+    w.out.clear();
+    w.out.reserve(4096);
+    out.long_fields.clear();
+    w.long_fields = &out.long_fields;
+    encode_with(w, message);
+    out.own = std::move(w.out);
+}
+
+std::size_t message_spans::size() const
+{
+    std::size_t n = own.size();
+    for (const auto& [at, field] : long_fields) n += field.size();
+    return n;
+}
+
+void message_spans::gather(std::vector<byte_view>& parts) const
+{
+    std::size_t from = 0;
+    for (const auto& [at, field] : long_fields) {
+        if (at > from) parts.emplace_back(own.data() + from, at - from);
+        parts.push_back(field);
+        from = at;
+    }
+    if (own.size() > from) parts.emplace_back(own.data() + from, own.size() - from);
+}
+
+void message_spans::join(bytes& whole) const
+{
+    std::vector<byte_view> parts;
+    gather(parts);
+    whole.clear();
+    whole.reserve(size());
+    for (const byte_view p : parts) whole.insert(whole.end(), p.begin(), p.end());
 }
 
 std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, std::uint64_t max)
@@ -566,24 +621,32 @@ bytes pack_frame(byte_view message, std::uint8_t kind, channel_keys* seal_with)
 
 // A sealed frame: 14 0B, u16 48, u64 L, varint box size, then the box
 // (nonce, ciphertext, tag). The plain text is the compression header and the
-// body; a stored body is sealed straight from the message. Written at its
-// place in `out`, which is only resized: a frame of the size of the last one
-// costs no clearing of its bytes.
-void pack_sealed_into(byte_view message, std::uint8_t kind, channel_keys& keys, bytes& out)
+// body; a stored body is sealed straight from the message's parts. Written
+// at its place in `out`, which is only resized: a frame of the size of the
+// last one costs no clearing of its bytes.
+static void pack_sealed_parts(std::span<const byte_view> message, std::uint8_t kind, channel_keys& keys, bytes& out)
 {
     const std::uint8_t body_kind = kind == 1 ? 4 : kind;
+    std::size_t size = 0;
+    for (const byte_view p : message) size += p.size();
     thread_local bytes compressed;
     bytes header;
-    byte_view body = message;
-    if (body_kind == 4 || (body_kind == 2 && message.size() < 1024)) {
-        header = compression_header(body_kind, message.size(), message.size());
+    std::vector<byte_view> parts;
+    if (body_kind == 4 || (body_kind == 2 && size < 1024)) {
+        header = compression_header(body_kind, size, size);
+        parts.push_back(header);
+        parts.insert(parts.end(), message.begin(), message.end());
     } else {
+        thread_local bytes joined;
+        joined.clear();
+        for (const byte_view p : message) joined.insert(joined.end(), p.begin(), p.end());
         compressed.clear();
-        compress_into(message, body_kind, compressed);
-        body = compressed;
+        compress_into(joined, body_kind, compressed);
+        parts.push_back(compressed);
     }
     increment(keys.send_nonce);
-    const std::size_t plain_size = header.size() + body.size();
+    std::size_t plain_size = 0;
+    for (const byte_view p : parts) plain_size += p.size();
     const std::size_t box = 32 + plain_size + 32;
     writer w;
     w.u8(0x14);
@@ -601,9 +664,51 @@ void pack_sealed_into(byte_view message, std::uint8_t kind, channel_keys& keys, 
     out.resize(w.out.size() + plain_size + 32);
     std::memcpy(out.data(), w.out.data(), w.out.size());
     std::uint8_t* c = out.data() + w.out.size();
-    const std::span<const std::uint8_t> parts[] = {header, body};
     zdr::crypto::aegis256_encrypt_parts_detached(c, c + plain_size, parts, nullptr, 0, keys.send_nonce.data(),
                                                  keys.send_key.data());
+}
+
+static void pack_sealed_into(byte_view message, std::uint8_t kind, channel_keys& keys, bytes& out)
+{
+    pack_sealed_parts(std::span<const byte_view>{&message, 1}, kind, keys, out);
+}
+
+void pack_frame_spans(const message_spans& message, std::uint8_t kind, channel_keys* seal_with, bytes& head,
+                       std::vector<byte_view>& wire)
+{
+    wire.clear();
+    std::vector<byte_view> parts;
+    message.gather(parts);
+    const std::size_t size = message.size();
+    if (seal_with != nullptr && seal_with->secure) {
+        pack_sealed_parts(parts, kind, *seal_with, head);
+        wire.push_back(head);
+        return;
+    }
+    if (kind == 1 || kind == 4) {
+        // The frame's header, then the message where its spans lie.
+        writer w;
+        w.out = std::move(head);
+        w.out.clear();
+        w.u8(0x14);
+        w.u8(0x0B);
+        if (kind == 1) {
+            w.u16(48);
+            w.u64(size);
+        } else {
+            w.u16(49);
+            const bytes header = compression_header(4, size, size);
+            w.raw(header.data(), header.size());
+        }
+        head = std::move(w.out);
+        wire.push_back(head);
+        wire.insert(wire.end(), parts.begin(), parts.end());
+        return;
+    }
+    bytes joined;
+    message.join(joined);
+    pack_frame_into(joined, kind, nullptr, head);
+    wire.push_back(head);
 }
 
 void pack_frame_into(byte_view message, std::uint8_t kind, channel_keys* seal_with, bytes& out)

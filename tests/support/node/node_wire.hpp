@@ -50,6 +50,23 @@ using byte_view = std::span<const std::uint8_t>;
 // The same into `out`, whose storage is reused.
 void encode_message_into(const chord::chord_message& message, bytes& out);
 
+// A message encoded with its long byte fields (4 KiB and more) left where
+// they lie: `own` holds every other byte, and each long field goes in at its
+// offset in `own`, in order. Views stay valid as long as the message's
+// fields do.
+struct message_spans {
+    bytes own;
+    std::vector<std::pair<std::size_t, byte_view>> long_fields;
+
+    // Bytes of the whole message.
+    [[nodiscard]] std::size_t size() const;
+    // Appends the message's spans in order.
+    void gather(std::vector<byte_view>& parts) const;
+    // The whole message in one buffer.
+    void join(bytes& whole) const;
+};
+void encode_message_spans(const chord::chord_message& message, message_spans& out);
+
 // One frame as it was read: its version and body (after the 4 header bytes
 // and, for version 48, the length), a view into the bytes read.
 struct frame {
@@ -90,6 +107,13 @@ struct unpacked {
 [[nodiscard]] bytes pack_frame(byte_view message, std::uint8_t kind, channel_keys* seal_with);
 // The same into `out`, whose storage is reused.
 void pack_frame_into(byte_view message, std::uint8_t kind, channel_keys* seal_with, bytes& out);
+
+// Frames a message given as spans, as pack_frame does: the frame's own
+// bytes go to `head`, and `wire` receives the spans to write in order (head
+// first; a plain frame of kind 1 or 4 sends the message's spans where they
+// lie after it, and any other frame is all in `head`).
+void pack_frame_spans(const message_spans& message, std::uint8_t kind, channel_keys* seal_with, bytes& head,
+                       std::vector<byte_view>& wire);
 
 // A raw payload message: varint length, then the payload.
 [[nodiscard]] bytes payload_message(byte_view payload);

@@ -18,7 +18,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 #include "tests/support/node/body_codec.hpp"
@@ -31,6 +33,9 @@ namespace zdr::test::node {
 namespace {
 
 using kerr = zdr::kernel::error;
+
+constexpr std::uint64_t max_column_index = std::uint64_t{1} << 16;
+constexpr std::uint64_t max_pushed_cells = std::uint64_t{1} << 26;
 
 struct push_counters {
     std::atomic<std::uint64_t> by_operation[3]{};
@@ -57,7 +62,7 @@ struct decoded_push {
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> pieces;
 };
 
-std::uint64_t load_u64(const std::uint8_t* p)
+inline std::uint64_t load_u64(const std::uint8_t* p)
 {
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
@@ -76,7 +81,9 @@ std::uint64_t count_of(body_reader& r, std::size_t min_size)
     return n;
 }
 
-bool read_fields(body_reader& r, decoded_push& p)
+// `keep_runs`: the byte runs of string and blob columns are kept as views
+// for storing; a node that only acknowledges checks them and keeps nothing.
+bool read_fields(body_reader& r, decoded_push& p, bool keep_runs)
 {
     p.table = r.bare_name();
     const std::uint64_t columns = count_of(r, 4);
@@ -112,6 +119,10 @@ bool read_fields(body_reader& r, decoded_push& p)
         }
         if (out.kind != 2) {
             out.raw = r.take(static_cast<std::size_t>(out.count * width));
+            continue;
+        }
+        if (!keep_runs) {
+            for (std::uint64_t i = 0; i < out.count && r.ok(); ++i) (void)r.byte_run();
             continue;
         }
         out.runs.reserve(static_cast<std::size_t>(out.count));
@@ -188,38 +199,101 @@ std::pair<std::int64_t, std::int64_t> time_of(const decoded_push& p, std::int64_
     return {seconds, nanoseconds};
 }
 
-// Appends the request's rows to a bucket's content in the layout above,
-// straight from the body: each cell is the value of the pushed column whose
-// index it is, or none.
-void append_rows(std::vector<std::uint8_t>& out, const decoded_push& p, std::uint64_t width)
+// Writes bucket rows through a raw pointer into room reserved beforehand.
+struct row_writer {
+    std::uint8_t* p;
+
+    void u8(std::uint8_t v) { *p++ = v; }
+    void u64(std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    void varint(std::uint64_t v)
+    {
+        while (v >= 0x80) {
+            *p++ = static_cast<std::uint8_t>(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = static_cast<std::uint8_t>(v);
+    }
+    void bytes(std::string_view b)
+    {
+        if (!b.empty()) std::memcpy(p, b.data(), b.size());
+        p += b.size();
+    }
+};
+
+// The most bytes a varint takes, and a cell at most (tag and two varints).
+constexpr std::size_t varint_max = 10;
+constexpr std::size_t cell_max = 1 + 2 * varint_max;
+
+// Encodes the request's rows in the layout above into `out` (replacing its
+// bytes), straight from the body: each cell is the value of the pushed
+// column whose index it is, or none. Runs outside the store's lock, so that
+// connections encode their pushes side by side.
+// Room that grows without clearing its bytes: the rows are written over it.
+struct row_room {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    std::uint8_t* reserve(std::size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset(new std::uint8_t[n]);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+    [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+
+void encode_pushed_rows(row_room& out, const decoded_push& p, std::uint64_t width)
 {
     // Pushed column of each table column index (the last one naming it wins).
     std::vector<const pushed_values*> by_index(static_cast<std::size_t>(width), nullptr);
     for (std::size_t c = 0; c < p.values.size(); ++c)
         if (p.values[c].count != 0) by_index[static_cast<std::size_t>(p.column_indexes[c])] = &p.values[c];
-    body_writer w;
-    w.bytes = std::move(out);
+    // Room for the worst case: every number at its longest varint; the
+    // bytes of every byte run once.
+    std::size_t room = static_cast<std::size_t>(p.offset_count) * (3 * varint_max + by_index.size() * cell_max);
+    for (const pushed_values* v : by_index)
+        if (v != nullptr && v->kind == 2)
+            for (const std::string_view run : v->runs) room += run.size();
+    row_writer w{out.reserve(room)};
     for (std::size_t i = 0; i < p.offset_count; ++i) {
         const auto [seconds, nanoseconds] = time_of(p, static_cast<std::int64_t>(load_u64(p.offsets + 8 * i)));
-        w.svarint(seconds).svarint(nanoseconds).varint(width);
+        w.varint(static_cast<std::uint64_t>(seconds));
+        w.varint(static_cast<std::uint64_t>(nanoseconds));
+        w.varint(width);
         for (const pushed_values* v : by_index) {
             if (v == nullptr) {
                 w.u8(0);
                 continue;
             }
             switch (v->kind) {
-            case 0: w.u8(1).u64(load_u64(v->raw + 8 * i)); break;
-            case 1: w.u8(2).u64(load_u64(v->raw + 8 * i)); break;
-            case 2: w.u8(3).byte_run(v->runs[i]); break;
+            case 0:
+                w.u8(1);
+                w.u64(load_u64(v->raw + 8 * i));
+                break;
+            case 1:
+                w.u8(2);
+                w.u64(load_u64(v->raw + 8 * i));
+                break;
+            case 2:
+                w.u8(3);
+                w.varint(v->runs[i].size());
+                w.bytes(v->runs[i]);
+                break;
             default:
-                w.u8(4)
-                    .svarint(static_cast<std::int64_t>(load_u64(v->raw + 16 * i)))
-                    .svarint(static_cast<std::int64_t>(load_u64(v->raw + 16 * i + 8)));
+                w.u8(4);
+                w.varint(load_u64(v->raw + 16 * i));
+                w.varint(load_u64(v->raw + 16 * i + 8));
                 break;
             }
         }
     }
-    out = std::move(w.bytes);
+    out.size = static_cast<std::size_t>(w.p - out.bytes.get());
 }
 
 void store(operation_call& call, std::uint16_t operation)
@@ -232,7 +306,8 @@ void store(operation_call& call, std::uint16_t operation)
     } else if (operation == 146) {
         (void)r.u8();
     }
-    if (!read_fields(r, p)) return fail(call, zdr::serialization::error::unexpected_eof);
+    const bool keep = call.node.parameters().keep_pushed_rows;
+    if (!read_fields(r, p, keep)) return fail(call, zdr::serialization::error::unexpected_eof);
     if (operation == 145) {
         const std::uint64_t n = count_of(r, 4);
         for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
@@ -251,14 +326,24 @@ void store(operation_call& call, std::uint16_t operation)
     for (const auto& v : p.values)
         if (v.count != 0 && v.count != rows) return fail(call, kerr::unexpected_value);
 
+    // Every stored row holds a cell per column up to the highest index named:
+    // an index no table reaches (or whose successor wraps), or more cells than
+    // any push holds, is refused before anything is sized by it.
     std::uint64_t width = p.column_total;
-    for (const auto index : p.column_indexes) width = std::max<std::uint64_t>(width, index + 1);
+    for (const auto index : p.column_indexes) {
+        if (index >= max_column_index) return fail(call, kerr::unexpected_value);
+        width = std::max<std::uint64_t>(width, index + 1);
+    }
+    if (width != 0 && rows > max_pushed_cells / width) return fail(call, kerr::unexpected_value);
 
-    if (!call.node.parameters().keep_pushed_rows) {
+    if (!keep) {
         call.node.state<push_counters>().by_operation[operation - 144].fetch_add(1);
         return;
     }
     const std::string name{p.shard_name};
+    thread_local row_room encoded;
+    encode_pushed_rows(encoded, p, width);
+    const std::span<const std::uint8_t> rows_bytes = encoded.view();
     const error_code ec = call.node.state<entry_store>().modify_in_place(
         call.request.id, transaction_of(call), [&](entry& e, bool created) {
             if (created) {
@@ -277,7 +362,7 @@ void store(operation_call& call, std::uint16_t operation)
                 }
                 e.content = std::move(w.bytes);
             }
-            append_rows(e.content, p, width);
+            e.content.insert(e.content.end(), rows_bytes.begin(), rows_bytes.end());
             ++e.version;
         });
     if (ec.failed()) return fail(call, ec);
