@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -151,56 +148,6 @@ struct byte_writer {
     }
 };
 
-// Payload buffers come back here when their last request is done and are
-// handed out again: a push serialises megabytes, and fresh memory costs the
-// calling thread a page fault for every 4 KiB it first writes. The pool keeps
-// at most `kept_bytes` of storage; a buffer beyond that is freed.
-class payload_pool {
-public:
-    static constexpr std::size_t kept_bytes = std::size_t{32} << 20;
-    static constexpr std::size_t kept_buffers = 4096;
-
-    payload_pool() { free_.reserve(kept_buffers); }
-
-    [[nodiscard]] std::shared_ptr<zdr::buffer> take(std::size_t size)
-    {
-        std::unique_ptr<zdr::buffer> b;
-        {
-            std::lock_guard guard{lock_};
-            if (!free_.empty()) {
-                b = std::move(free_.back());
-                free_.pop_back();
-                bytes_ -= b->capacity();
-            }
-        }
-        if (!b) b = std::make_unique<zdr::buffer>();
-        b->clear(); // every byte is overwritten: growing must not copy old ones
-        b->resize(size);
-        return {b.release(), [this](zdr::buffer* done) { give(done); }};
-    }
-
-private:
-    void give(zdr::buffer* done) noexcept
-    {
-        std::unique_ptr<zdr::buffer> b{done};
-        std::lock_guard guard{lock_};
-        if (bytes_ + b->capacity() > kept_bytes || free_.size() >= kept_buffers) return;
-        bytes_ += b->capacity();
-        free_.push_back(std::move(b)); // reserved: never throws
-    }
-
-    std::mutex lock_;
-    std::vector<std::unique_ptr<zdr::buffer>> free_;
-    std::size_t bytes_ = 0;
-};
-
-payload_pool& payloads()
-{
-    // Never destroyed: a buffer may come back while the process exits.
-    static payload_pool* const pool = new payload_pool;
-    return *pool;
-}
-
 } // namespace
 
 client_request serialize_shard_request(const shard_request& request)
@@ -208,7 +155,7 @@ client_request serialize_shard_request(const shard_request& request)
     byte_counter counter;
     write_payload(counter, request);
     client_request out;
-    out.buffer = payloads().take(static_cast<std::size_t>(counter.size));
+    out.buffer = std::make_shared<zdr::buffer>(counter.size);
     byte_writer writer{out.buffer->data()};
     write_payload(writer, request);
     out.payload_kind = request.write_kind == 1 ? 1 : 0;
