@@ -227,10 +227,6 @@ struct row_writer {
 constexpr std::size_t varint_max = 10;
 constexpr std::size_t cell_max = 1 + 2 * varint_max;
 
-// Encodes the request's rows in the layout above into `out` (replacing its
-// bytes), straight from the body: each cell is the value of the pushed
-// column whose index it is, or none. Runs outside the store's lock, so that
-// connections encode their pushes side by side.
 // Room that grows without clearing its bytes: the rows are written over it.
 struct row_room {
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -248,6 +244,10 @@ struct row_room {
     [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
 };
 
+// Encodes the request's rows in the layout above into `out` (replacing its
+// bytes), straight from the body: each cell is the value of the pushed
+// column whose index it is, or none. Runs outside the store's lock, so that
+// connections encode their pushes side by side.
 void encode_pushed_rows(row_room& out, const decoded_push& p, std::uint64_t width)
 {
     // Pushed column of each table column index (the last one naming it wins).

@@ -132,7 +132,8 @@ cell_block make_cell_block(std::size_t n)
     constexpr std::size_t mapped_from = 4 * huge_page;
     cell_block block;
     block.size = n;
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(zdr_query_cell_t) - huge_page) throw std::bad_alloc{};
+    // The byte count, rounded up to whole huge pages, must not wrap.
+    if (n > (std::numeric_limits<std::size_t>::max() - huge_page) / sizeof(zdr_query_cell_t)) throw std::bad_alloc{};
     const std::size_t bytes = n * sizeof(zdr_query_cell_t);
     if (bytes < mapped_from) {
         block.cells = {new zdr_query_cell_t[n], cell_memory_release{}};

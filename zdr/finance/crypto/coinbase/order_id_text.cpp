@@ -51,20 +51,17 @@ order_id parse_order_id(std::string_view text)
 
 order_id_bytes read_order_id(std::string_view text) noexcept
 {
-    order_id_bytes out;
     order_id id;
-    if (read_canonical_order_id(text, id)) {
-        std::memcpy(out.bytes.data(), id.data, out.bytes.size());
-        out.valid = true;
-        return out;
+    if (!read_canonical_order_id(text, id)) {
+        // The other forms (braces, no dashes) are rare: the general parser
+        // decides, so both readings accept exactly the same texts.
+        try {
+            id = boost::uuids::string_generator{}(text.begin(), text.end());
+        } catch (const std::runtime_error&) {
+            return {};
+        }
     }
-    // The other forms (braces, no dashes) are rare: the general parser
-    // decides, so both readings accept exactly the same texts.
-    try {
-        id = boost::uuids::string_generator{}(text.begin(), text.end());
-    } catch (const std::runtime_error&) {
-        return out;
-    }
+    order_id_bytes out;
     std::memcpy(out.bytes.data(), id.data, out.bytes.size());
     out.valid = true;
     return out;

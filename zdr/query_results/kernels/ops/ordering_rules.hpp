@@ -42,8 +42,8 @@ struct ordering_rules {
     static std::int64_t apply(double l, std::int64_t r) noexcept { return from_order(l, static_cast<double>(r)); }
     [[gnu::always_inline]] static std::int64_t apply(double l, double r) noexcept
     {
-        // Inlined into the row loops. The strict order first: most rows are decided without the
-        // tolerance's division.
+        // Inlined into the row loops. The strict order first: most rows are
+        // decided without the tolerance's division.
         if constexpr (P == order_predicate::less) return l < r && !double_almost_equal(l, r);
         if constexpr (P == order_predicate::greater) return l > r && !double_almost_equal(l, r);
         if constexpr (P == order_predicate::less_equal) return l < r || double_almost_equal(l, r);
