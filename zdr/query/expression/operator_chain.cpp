@@ -1,5 +1,6 @@
 #include "zdr/query/expression/operator_chain.hpp"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
@@ -35,8 +36,10 @@ std::optional<conditional_expression> wrap(Node&& node)
 
 int condition_operator_precedence(std::string_view op) noexcept
 {
+    // The first byte rules out most rows without a call to compare.
+    if (op.empty()) return 0;
     for (const chain_operator& candidate : chain_operators)
-        if (candidate.text == op) return candidate.level;
+        if (candidate.text.front() == op.front() && candidate.text == op) return candidate.level;
     return 0;
 }
 
@@ -106,6 +109,11 @@ std::optional<conditional_expression> reduce_condition_chain(std::vector<conditi
     // and keeping the result in its place groups the operators of a level
     // from the left, as repeated removal from the list would, in linear time.
     for (const int level : levels) {
+        // A level none of whose operators is written would leave both lists
+        // as they are: no pass for it.
+        if (std::none_of(operators.begin(), operators.end(),
+                         [level](const std::string& op) { return condition_operator_precedence(op) == level; }))
+            continue;
         std::vector<conditional_expression> kept_operands;
         std::vector<std::string> kept_operators;
         kept_operands.reserve(operands.size());

@@ -6,6 +6,7 @@
 #include <boost/spirit/include/qi.hpp>
 
 #include "zdr/query/grammar/expression/expression_actions.hpp"
+#include "zdr/query/grammar/expression/lookahead.hpp"
 #include "zdr/query/grammar/expression/parse_state.hpp"
 
 namespace zdr::query {
@@ -46,7 +47,8 @@ void expression_grammar::define_chain()
 
     chain_body =
         unary_operand[keep_node{}] >>
-        *((binary_operator_symbols >> unary_operand)[fold_symbol{}] |
+        *(detail::first_byte_in(&detail::tail_first_bytes) >>
+          ((binary_operator_symbols >> unary_operand)[fold_symbol{}] |
           (keyword("as") >> unary_operand)[fold_binary{"as"}] |
           (word("at") >> word("time") >> word("zone") >> sub.quoted_string)[fold_pattern{"at time zone"}] |
           (keyword("or") >> unary_operand)[fold_binary{"or"}] | (keyword("and") >> unary_operand)[fold_binary{"and"}] |
@@ -61,11 +63,13 @@ void expression_grammar::define_chain()
           (keyword("not") >> keyword("ilike") >> sub.quoted_string)[fold_pattern{"not ilike"}] |
           (keyword("not") >> keyword("like") >> sub.quoted_string)[fold_pattern{"not like"}] |
           (keyword("ilike") >> sub.quoted_string)[fold_pattern{"ilike"}] |
-          (keyword("like") >> sub.quoted_string)[fold_pattern{"like"}]);
+          (keyword("like") >> sub.quoted_string)[fold_pattern{"like"}]));
 
     unary_operand %= detail::nesting_guard<rule<ast::node()>>(&unary_body, this);
-    unary_body = (qi::lit('-') >> unary_operand)[prefix{"-"}] | (qi::lit('+') >> unary_operand)[keep_node{}] |
-                 (keyword("not") >> unary_operand)[prefix{"not"}] | literal[keep_node{}] | postfix_operand[keep_node{}];
+    unary_body = (detail::first_byte_in(&detail::prefix_first_bytes) >>
+                  ((qi::lit('-') >> unary_operand)[prefix{"-"}] | (qi::lit('+') >> unary_operand)[keep_node{}] |
+                   (keyword("not") >> unary_operand)[prefix{"not"}])) |
+                 literal[keep_node{}] | postfix_operand[keep_node{}];
 }
 
 #pragma GCC diagnostic pop
