@@ -49,21 +49,21 @@ void expression_grammar::define_chain()
         unary_operand[keep_node{}] >>
         *(detail::first_byte_in(&detail::tail_first_bytes) >>
           ((binary_operator_symbols >> unary_operand)[fold_symbol{}] |
-          (keyword("as") >> unary_operand)[fold_binary{"as"}] |
-          (word("at") >> word("time") >> word("zone") >> sub.quoted_string)[fold_pattern{"at time zone"}] |
-          (keyword("or") >> unary_operand)[fold_binary{"or"}] | (keyword("and") >> unary_operand)[fold_binary{"and"}] |
-          (keyword("is") >> keyword("not") >> keyword("null"))[fold_postfix{true}] |
-          (keyword("is") >> keyword("null"))[fold_postfix{false}] |
-          (keyword("not") >> keyword("in") >> literal_list)[fold_binary{"not in"}] |
-          (keyword("in") >> (find_operand | literal_list))[fold_binary{"in"}] |
-          (keyword("not") >> keyword("between") >> unary_operand >> keyword("and") >>
-           unary_operand)[fold_between{"not between"}] |
-          (keyword("between") >> unary_operand >> keyword("and") >> unary_operand)[fold_between{"between"}] |
-          (match_operator_symbols >> sub.quoted_string)[fold_match_symbol{}] |
-          (keyword("not") >> keyword("ilike") >> sub.quoted_string)[fold_pattern{"not ilike"}] |
-          (keyword("not") >> keyword("like") >> sub.quoted_string)[fold_pattern{"not like"}] |
-          (keyword("ilike") >> sub.quoted_string)[fold_pattern{"ilike"}] |
-          (keyword("like") >> sub.quoted_string)[fold_pattern{"like"}]));
+           (keyword("as") >> unary_operand)[fold_binary{"as"}] |
+           (word("at") >> word("time") >> word("zone") >> sub.quoted_string)[fold_pattern{"at time zone"}] |
+           (keyword("or") >> unary_operand)[fold_binary{"or"}] | (keyword("and") >> unary_operand)[fold_binary{"and"}] |
+           (keyword("is") >> keyword("not") >> keyword("null"))[fold_postfix{true}] |
+           (keyword("is") >> keyword("null"))[fold_postfix{false}] |
+           (keyword("not") >> keyword("in") >> literal_list)[fold_binary{"not in"}] |
+           (keyword("in") >> (find_operand | literal_list))[fold_binary{"in"}] |
+           (keyword("not") >> keyword("between") >> unary_operand >> keyword("and") >>
+            unary_operand)[fold_between{"not between"}] |
+           (keyword("between") >> unary_operand >> keyword("and") >> unary_operand)[fold_between{"between"}] |
+           (match_operator_symbols >> sub.quoted_string)[fold_match_symbol{}] |
+           (keyword("not") >> keyword("ilike") >> sub.quoted_string)[fold_pattern{"not ilike"}] |
+           (keyword("not") >> keyword("like") >> sub.quoted_string)[fold_pattern{"not like"}] |
+           (keyword("ilike") >> sub.quoted_string)[fold_pattern{"ilike"}] |
+           (keyword("like") >> sub.quoted_string)[fold_pattern{"like"}]));
 
     unary_operand %= detail::nesting_guard<rule<ast::node()>>(&unary_body, this);
     unary_body = (detail::first_byte_in(&detail::prefix_first_bytes) >>

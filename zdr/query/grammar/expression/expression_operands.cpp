@@ -70,11 +70,10 @@ void expression_grammar::define_operands()
         sub.identifier[(
             [](std::string& name, auto& context, bool&) { at_c<0>(context.attributes) = std::move(name); })];
 
-    postfix_operand =
-        primary_operand[keep_node{}] >>
-        *(detail::first_byte_in(&detail::postfix_first_bytes) >>
-          ((qi::lit('.') >> member_name)[member_step{}] |
-           (word("over") >> qi::lit('(') >> window_text >> qi::lit(')'))[window_step{}]));
+    postfix_operand = primary_operand[keep_node{}] >>
+                      *(detail::first_byte_in(&detail::postfix_first_bytes) >>
+                        ((qi::lit('.') >> member_name)[member_step{}] |
+                         (word("over") >> qi::lit('(') >> window_text >> qi::lit(')'))[window_step{}]));
 
     // At most one level of parentheses inside; white space kept after the
     // first character.
