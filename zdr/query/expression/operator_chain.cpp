@@ -1,6 +1,8 @@
 #include "zdr/query/expression/operator_chain.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <variant>
 
 #include "zdr/query/expression/factories.hpp"
@@ -35,8 +37,10 @@ std::optional<conditional_expression> wrap(Node&& node)
 
 int condition_operator_precedence(std::string_view op) noexcept
 {
+    // The first byte rules out most rows without a call to compare.
+    if (op.empty()) return 0;
     for (const chain_operator& candidate : chain_operators)
-        if (candidate.text == op) return candidate.level;
+        if (candidate.text.front() == op.front() && candidate.text == op) return candidate.level;
     return 0;
 }
 
@@ -98,27 +102,36 @@ std::optional<conditional_expression> reduce_condition_chain(std::vector<conditi
                                                              std::vector<std::string> operators)
 {
     if (operands.size() != operators.size() + 1) return std::nullopt;
-    for (const std::string& op : operators)
-        if (!is_condition_chain_operator(op)) return std::nullopt;
+    // Each operator's level, looked up once; it travels with its operator.
+    std::vector<int> ranks;
+    ranks.reserve(operators.size());
+    for (const std::string& op : operators) {
+        const int rank = condition_operator_precedence(op);
+        if (rank == 0) return std::nullopt;
+        ranks.push_back(rank);
+    }
     if (has_chained_comparison(operators)) return std::nullopt;
 
     // One pass per level. Combining the operand kept last with the next one
     // and keeping the result in its place groups the operators of a level
     // from the left, as repeated removal from the list would, in linear time.
+    // The lists are compacted in place: `kept` operators (and kept + 1
+    // operands) stay in front, never beyond the position being read.
     for (const int level : levels) {
-        std::vector<conditional_expression> kept_operands;
-        std::vector<std::string> kept_operators;
-        kept_operands.reserve(operands.size());
-        kept_operators.reserve(operators.size());
-        kept_operands.push_back(std::move(operands.front()));
+        if (std::find(ranks.begin(), ranks.end(), level) == ranks.end()) continue;
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < operators.size(); ++i) {
             conditional_expression& next = operands[i + 1];
-            if (condition_operator_precedence(operators[i]) != level) {
-                kept_operators.push_back(std::move(operators[i]));
-                kept_operands.push_back(std::move(next));
+            if (ranks[i] != level) {
+                if (kept != i) {
+                    operators[kept] = std::move(operators[i]);
+                    ranks[kept] = ranks[i];
+                    operands[kept + 1] = std::move(next);
+                }
+                ++kept;
                 continue;
             }
-            conditional_expression& left = kept_operands.back();
+            conditional_expression& left = operands[kept];
             std::optional<conditional_expression> combined;
             // NOT binds more loosely than a comparison: NOT a = 1 is the
             // negation of a = 1, so the not_ node moves outside.
@@ -133,8 +146,9 @@ std::optional<conditional_expression> reduce_condition_chain(std::vector<conditi
             if (!combined) return std::nullopt;
             left = std::move(*combined);
         }
-        operands = std::move(kept_operands);
-        operators = std::move(kept_operators);
+        operators.erase(operators.begin() + static_cast<std::ptrdiff_t>(kept), operators.end());
+        ranks.erase(ranks.begin() + static_cast<std::ptrdiff_t>(kept), ranks.end());
+        operands.erase(operands.begin() + static_cast<std::ptrdiff_t>(kept + 1), operands.end());
     }
     if (operands.size() != 1 || !operators.empty()) return std::nullopt;
     return std::move(operands.front());

@@ -180,7 +180,9 @@ TEST(ExpressionGrammar, CallsConditionalsAndLists)
 
 TEST(ExpressionGrammar, Literals)
 {
-    // Time points: 2024-01-01T00:00:00Z is second 1704067200 of the epoch.
+    // Time points: 2024-01-01T00:00:00Z is second 1704067200 of the epoch,
+    // 2024-03-05T07:08:09Z second 1709622489, 5000-01-01 (end_of_time)
+    // second 95617584000 (Python's datetime).
     expect_readings({
         {"null", "NULL", ""},
         {"Null", "NULL", ""},
@@ -197,6 +199,15 @@ TEST(ExpressionGrammar, Literals)
         {"2024-01-01", "ts(1704067200.0)", ""},
         {"2024-01-01T10:00:00Z", "ts(1704103200.0)", ""},
         {"epoch", "ts(0.0)", ""},
+        {"EPOCH", "ts(0.0)", ""},
+        {"End_Of_Time", "ts(95617584000.0)", ""},
+        {"DATE '2024-01-01'", "ts(1704067200.0)", ""},
+        {"D '2024-01-01'", "ts(1704067200.0)", ""},
+        {"timestamp '2024-01-01 10:00:00'", "ts(1704103200.0)", ""},
+        {"TS '2024-03-05 07:08:09'", "ts(1709622489.0)", ""},
+        {"DateTime(2024-01-01)", "ts(1704067200.0)", ""},
+        {"'2024-01-01 10:00:00'", "ts(1704103200.0)", ""},
+        {"\t2024-01-01", "ts(1704067200.0)", ""},
         {"2024.5", "2024.5d", ""},
         {"2024.", "2024d", ""},
         {"12345", "12345", ""},

@@ -16,6 +16,7 @@
 //   aggregations (x)                              row_number only over a window
 //   covariance | correlation | slope | power | log (a, b)
 #include <limits>
+#include <string_view>
 
 #include "zdr/query/expression/build/expression_from_ast.hpp"
 #include "zdr/query/expression/factories.hpp"
@@ -119,7 +120,7 @@ std::optional<expression> with_constant(const arguments& args, double constant, 
     return expression(make(std::move(*operand), expression(constant)));
 }
 
-std::optional<expression> rounding_call(const std::string& name, const arguments& args)
+std::optional<expression> rounding_call(std::string_view name, const arguments& args)
 {
     if (args.empty() || args.size() > 3) return std::nullopt;
     std::optional<expression> operand = expression_from_ast(args[0]);
@@ -180,7 +181,7 @@ std::optional<expression> transformation_call(transformation_kind kind, const ar
     return made;
 }
 
-std::optional<expression> two_operand_call(const std::string& name, const arguments& args)
+std::optional<expression> two_operand_call(std::string_view name, const arguments& args)
 {
     if (args.size() != 2) return std::nullopt;
     std::optional<expression> first = expression_from_ast(args[0]);
@@ -199,7 +200,8 @@ std::optional<expression> two_operand_call(const std::string& name, const argume
 
 std::optional<expression> expression_from_call(const ast::call& call)
 {
-    const std::string& name = call.name;
+    // A view: the tests below compare with literals of known length.
+    const std::string_view name = call.name;
     const arguments& args = call.arguments;
 
     if (name == "avg" || name == "arithmetic_mean")
@@ -226,7 +228,7 @@ std::optional<expression> expression_from_call(const ast::call& call)
         if (args.size() != 1) return std::nullopt;
         std::optional<expression> operand = operand_from_ast(args[0]);
         if (!operand) return std::nullopt;
-        const std::uint8_t negated = name.find("_no_") != std::string::npos ? 1 : 0;
+        const std::uint8_t negated = name.find("_no_") != std::string_view::npos ? 1 : 0;
         if (name.ends_with("_null")) return make_has_null(std::move(*operand), negated);
         return make_has_value(std::move(*operand), negated);
     }

@@ -7,6 +7,7 @@
 
 #include "zdr/query/grammar/expression/expression_actions.hpp"
 #include "zdr/query/grammar/expression/expression_grammar.hpp"
+#include "zdr/query/grammar/expression/lookahead.hpp"
 #include "zdr/query/grammar/expression/parse_state.hpp"
 
 namespace zdr::query {
@@ -49,20 +50,24 @@ void expression_grammar::define_literals()
     signed_body = (qi::lit('-') >> signed_literal)[prefix{"-"}] | (qi::lit('+') >> signed_literal)[keep_node{}] |
                   literal[keep_node{}];
 
-    literal = keyword("null")[make([](boost::spirit::unused_type) { return nodes::make_null(); })] |
-              keyword("true")[make([](boost::spirit::unused_type) { return nodes::make_boolean(true); })] |
-              keyword("false")[make([](boost::spirit::unused_type) { return nodes::make_boolean(false); })] |
-              duration_literal[make([](zdr::time::duration value) { return nodes::make_duration(value); })] |
-              timespec_literal[make([](zdr::timespec value) { return nodes::make_timespec(value); })] |
-              sub.quoted_string[make([](std::string text) { return nodes::make_string(std::move(text)); })] |
-              double_literal[make([](double value) { return nodes::make_double(value); })] |
-              integer_literal[make([](std::uint64_t value) { return nodes::make_integer(value); })];
+    // Names (the commonest operands) never reach the eight forms below.
+    literal = detail::first_byte_in(&detail::literal_first_bytes) >>
+              (keyword("null")[make([](boost::spirit::unused_type) { return nodes::make_null(); })] |
+               keyword("true")[make([](boost::spirit::unused_type) { return nodes::make_boolean(true); })] |
+               keyword("false")[make([](boost::spirit::unused_type) { return nodes::make_boolean(false); })] |
+               duration_literal[make([](zdr::time::duration value) { return nodes::make_duration(value); })] |
+               timespec_literal[make([](zdr::timespec value) { return nodes::make_timespec(value); })] |
+               sub.quoted_string[make([](std::string text) { return nodes::make_string(std::move(text)); })] |
+               double_literal[make([](double value) { return nodes::make_double(value); })] |
+               integer_literal[make([](std::uint64_t value) { return nodes::make_integer(value); })]);
 
-    duration_literal %= sub.duration >> qi::no_skip[!literal_boundary];
+    duration_literal %=
+        detail::first_byte_in(&detail::count_first_bytes) >> sub.duration >> qi::no_skip[!literal_boundary];
 
     // Four digits alone (2024, 0042) stay an integer: the time point is
     // tried only when they continue a date or time, or are not four.
-    timespec_literal %= !qi::lexeme[qi::repeat(4)[qi::ascii::digit] >> !qi::char_("-0-9a-zA-Z_$:Tt")] >>
+    timespec_literal %= detail::time_point_start() >>
+                        !qi::lexeme[qi::repeat(4)[qi::ascii::digit] >> !qi::char_("-0-9a-zA-Z_$:Tt")] >>
                         sub.time_point >> qi::no_skip[!literal_boundary];
 
     double_literal %= qi::lexeme[qi::real_parser<double, real_policies>()];

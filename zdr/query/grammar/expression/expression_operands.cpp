@@ -4,6 +4,7 @@
 
 #include "zdr/query/grammar/expression/expression_actions.hpp"
 #include "zdr/query/grammar/expression/expression_grammar.hpp"
+#include "zdr/query/grammar/expression/lookahead.hpp"
 #include "zdr/query/grammar/expression/parse_state.hpp"
 
 namespace zdr::query {
@@ -69,9 +70,10 @@ void expression_grammar::define_operands()
         sub.identifier[(
             [](std::string& name, auto& context, bool&) { at_c<0>(context.attributes) = std::move(name); })];
 
-    postfix_operand =
-        primary_operand[keep_node{}] >> *((qi::lit('.') >> member_name)[member_step{}] |
-                                          (word("over") >> qi::lit('(') >> window_text >> qi::lit(')'))[window_step{}]);
+    postfix_operand = primary_operand[keep_node{}] >>
+                      *(detail::first_byte_in(&detail::postfix_first_bytes) >>
+                        ((qi::lit('.') >> member_name)[member_step{}] |
+                         (word("over") >> qi::lit('(') >> window_text >> qi::lit(')'))[window_step{}]));
 
     // At most one level of parentheses inside; white space kept after the
     // first character.
@@ -79,12 +81,20 @@ void expression_grammar::define_operands()
         qi::raw[qi::lexeme[*((qi::char_ - qi::char_("()")) |
                              (qi::char_('(') >> *(qi::char_ - qi::char_("()")) >> qi::char_(')')))]][raw_text{}];
 
+    // Each form is tried only where its first byte stands: a failed try
+    // still builds and drops the attributes of the whole form.
+    const detail::first_byte_in at_i(&detail::letter_i_bytes);
+    const detail::first_byte_in at_paren(&detail::open_paren_bytes);
     primary_operand =
-        sub.ipv4[make([](std::uint32_t address) { return nodes::make_ipv4(address); })] |
-        sub_select_operand[keep_node{}] |
-        (qi::lit('(') >> nested_chain >>
+        (at_i >> sub.ipv4)[make([](std::uint32_t address) { return nodes::make_ipv4(address); })] |
+        (at_paren >> sub_select_operand)[keep_node{}] |
+        (at_paren >> qi::lit('(') >> nested_chain >>
          qi::lit(')'))[make([](ast::node inner) { return nodes::make_parenthesized(std::move(inner)); })] |
-        if_expression[keep_node{}] | function_call[keep_node{}] | qualified_star[keep_node{}] |
+        (at_i >> if_expression)[keep_node{}] |
+        // A plain name followed by neither "(" nor "." is a column: the call
+        // and the qualified star are not tried on it.
+        (detail::name_followed_by(&detail::call_follow_bytes) >> function_call)[keep_node{}] |
+        (detail::name_followed_by(&detail::dot_follow_bytes) >> qualified_star)[keep_node{}] |
         qi::lit('*')[([](boost::spirit::unused_type, auto& context, bool&) {
             accumulated(context) = nodes::make_identifier("*");
         })] |

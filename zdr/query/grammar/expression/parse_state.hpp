@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <unordered_map>
 
 #include <boost/spirit/home/qi/detail/expectation_failure.hpp>
@@ -46,7 +47,11 @@ struct remembered_chain {
 
 struct expression_parse_state {
     std::size_t nesting = 0;
-    std::unordered_map<grammar_iterator, remembered_chain> chains;
+    // An expression remembers a few chains (one per call argument, say):
+    // their entries come from this buffer, more only from the heap.
+    alignas(std::max_align_t) std::byte buffer[1024];
+    std::pmr::monotonic_buffer_resource memory{buffer, sizeof buffer};
+    std::pmr::unordered_map<grammar_iterator, remembered_chain> chains{&memory};
 };
 
 // The state of the parse running on this thread; null outside one.

@@ -53,9 +53,12 @@ qualified_identifier_rule::qualified_identifier_rule()
     : qualified_identifier_rule::base_type(start, "qualified identifier")
 {
     using boost::fusion::at_c;
-    start = ((name >> qi::lit('.')) >
-             name)[assign([](const auto& names) { return zdr::query::identifier(at_c<0>(names), at_c<1>(names)); })] |
-            name[assign([](const std::string& column) { return zdr::query::identifier(column); })];
+    // The first name is read once: a "." after it requires the second.
+    start = (name >> -(qi::lit('.') > name))[([](auto& names, auto& context, bool&) {
+        auto& column = at_c<1>(names); // boost::optional
+        at_c<0>(context.attributes) = column ? zdr::query::identifier(std::move(at_c<0>(names)), std::move(*column))
+                                             : zdr::query::identifier(std::move(at_c<0>(names)));
+    })];
 }
 
 quoted_string_rule::quoted_string_rule() : quoted_string_rule::base_type(start, "quoted string")

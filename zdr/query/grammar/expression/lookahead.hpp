@@ -1,0 +1,172 @@
+// Cheap tests that let the expression grammar skip alternatives that cannot
+// match where they stand. Each one only looks at the text (after the white
+// space the skipper would skip) and never moves the position: placed before
+// an alternative whose every match begins with what it accepts, it changes
+// no result, only saves the attempts (and their attributes) that were bound
+// to fail. Private to the expression grammar's sources.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include <boost/spirit/home/qi/parser.hpp>
+#include <boost/spirit/home/qi/skip_over.hpp>
+#include <boost/spirit/home/support/info.hpp>
+#include <boost/spirit/home/support/unused.hpp>
+
+#include "zdr/query/grammar/iterator.hpp"
+
+namespace zdr::query::detail {
+
+// A set of bytes, tested by table.
+class byte_set {
+public:
+    // Every byte of `members`; ASCII letters in both cases when `fold`.
+    constexpr byte_set(std::string_view members, bool fold) noexcept
+    {
+        for (const char ch : members) {
+            add(ch);
+            if (fold && ch >= 'a' && ch <= 'z') add(static_cast<char>(ch - 'a' + 'A'));
+            if (fold && ch >= 'A' && ch <= 'Z') add(static_cast<char>(ch - 'A' + 'a'));
+        }
+    }
+
+    constexpr void add(char ch) noexcept { bits_[static_cast<unsigned char>(ch)] = true; }
+
+    [[nodiscard]] constexpr bool contains(char ch) const noexcept { return bits_[static_cast<unsigned char>(ch)]; }
+
+private:
+    std::array<bool, 256> bits_{};
+};
+
+// Matches, consuming nothing, where the next byte after white space is one
+// of `set`; fails at the end of the text.
+struct first_byte_in : boost::spirit::qi::primitive_parser<first_byte_in> {
+    const byte_set* set;
+
+    explicit first_byte_in(const byte_set* s) noexcept : set{s} {}
+
+    template <typename Context, typename Iterator>
+    struct attribute {
+        using type = boost::spirit::unused_type;
+    };
+
+    template <typename Context, typename Skipper, typename Attribute>
+    bool parse(grammar_iterator& first, const grammar_iterator& last, Context&, const Skipper& skipper,
+               Attribute&) const
+    {
+        grammar_iterator p = first;
+        boost::spirit::qi::skip_over(p, last, skipper);
+        return p != last && set->contains(*p);
+    }
+
+    template <typename Context>
+    boost::spirit::info what(Context&) const
+    {
+        return boost::spirit::info("first byte");
+    }
+};
+
+// Matches, consuming nothing, unless the text after white space is an
+// unquoted name (ASCII letter, "_" or "$", then ASCII letters, digits, "_"
+// or "$") followed, after white space, by a byte outside `follow`. A quoted
+// name or anything else passes: the alternative behind decides.
+struct name_followed_by : boost::spirit::qi::primitive_parser<name_followed_by> {
+    const byte_set* follow;
+
+    explicit name_followed_by(const byte_set* f) noexcept : follow{f} {}
+
+    template <typename Context, typename Iterator>
+    struct attribute {
+        using type = boost::spirit::unused_type;
+    };
+
+    static constexpr bool name_start(char ch) noexcept
+    {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch == '$';
+    }
+
+    static constexpr bool name_char(char ch) noexcept { return name_start(ch) || (ch >= '0' && ch <= '9'); }
+
+    template <typename Context, typename Skipper, typename Attribute>
+    bool parse(grammar_iterator& first, const grammar_iterator& last, Context&, const Skipper& skipper,
+               Attribute&) const
+    {
+        grammar_iterator p = first;
+        boost::spirit::qi::skip_over(p, last, skipper);
+        if (p == last || !name_start(*p)) return true;
+        ++p;
+        while (p != last && name_char(*p)) ++p;
+        boost::spirit::qi::skip_over(p, last, skipper);
+        return p != last && follow->contains(*p);
+    }
+
+    template <typename Context>
+    boost::spirit::info what(Context&) const
+    {
+        return boost::spirit::info("name");
+    }
+};
+
+// Matches, consuming nothing, where a time point may begin after white
+// space: a quote, a first letter of the named forms (DATE, TIMESTAMP, d,
+// ts, DATETIME, epoch, yesterday, today, tomorrow, now, end_of_time), or
+// four digits (every numeric form begins with a four-digit year).
+struct time_point_start : boost::spirit::qi::primitive_parser<time_point_start> {
+    template <typename Context, typename Iterator>
+    struct attribute {
+        using type = boost::spirit::unused_type;
+    };
+
+    static constexpr byte_set named_first_bytes{"'dtyen", true};
+
+    template <typename Context, typename Skipper, typename Attribute>
+    bool parse(grammar_iterator& first, const grammar_iterator& last, Context&, const Skipper& skipper,
+               Attribute&) const
+    {
+        grammar_iterator p = first;
+        boost::spirit::qi::skip_over(p, last, skipper);
+        if (p == last) return false;
+        if (named_first_bytes.contains(*p)) return true;
+        for (int i = 0; i < 4; ++i, ++p)
+            if (p == last || *p < '0' || *p > '9') return false;
+        return true;
+    }
+
+    template <typename Context>
+    boost::spirit::info what(Context&) const
+    {
+        return boost::spirit::info("time point");
+    }
+};
+
+// Where a literal may begin: a sign, a digit or a point (numbers and
+// durations), a quote (strings, quoted time points) and the first letters
+// of NULL, TRUE, FALSE and of the named time points (DATE, TIMESTAMP, d,
+// ts, DATETIME, epoch, yesterday, today, tomorrow, now, end_of_time).
+inline constexpr byte_set literal_first_bytes{"0123456789.+-'ntfdey", true};
+
+// Where an operator tail may begin: the operator symbols and the first
+// letters of AS, AT TIME ZONE, OR, AND, IS, [NOT] IN, [NOT] BETWEEN,
+// [NOT] [I]LIKE.
+inline constexpr byte_set tail_first_bytes{"=!<>|+-*/%&~aoinbl", true};
+
+// Where a duration's count may begin.
+inline constexpr byte_set count_first_bytes{"+-0123456789", false};
+
+// Where a prefixed operand may begin ("-", "+", NOT), and where a member
+// access or a window may follow an operand ("." or OVER).
+inline constexpr byte_set prefix_first_bytes{"-+n", true};
+inline constexpr byte_set postfix_first_bytes{".o", true};
+
+// The first bytes of ip(...) and IF, and of a parenthesized operand or a
+// sub-select.
+inline constexpr byte_set letter_i_bytes{"i", true};
+inline constexpr byte_set open_paren_bytes{"(", false};
+
+// What follows the name of a call (its "(" or the "." of a two-part name),
+// and the "." of a qualified star.
+inline constexpr byte_set call_follow_bytes{"(.", false};
+inline constexpr byte_set dot_follow_bytes{".", false};
+
+} // namespace zdr::query::detail
