@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
@@ -346,6 +348,10 @@ struct read_state {
     std::vector<std::size_t> kinds;     // the value kind of each index (merge_values' alternative)
     std::vector<client::bulk_chunk> chunks;
     std::uint64_t points = 0;
+    // Set when the rows go straight into result cells: each reply's chunks
+    // are written as cells on the thread that decoded it.
+    std::unique_ptr<chunk_cell_writer> cells;
+    std::vector<cell_chunk> cell_chunks;
 };
 
 // A chunk's rows must be in time order, and every asked column must come
@@ -382,6 +388,20 @@ struct read_state {
     }
     for (const client::bulk_chunk& c : chunks)
         if (auto refused = check_chunk(s, c)) return refused;
+    if (s.cells) {
+        std::vector<cell_chunk> written;
+        written.reserve(chunks.size());
+        for (client::bulk_chunk& c : chunks) {
+            if (c.offsets_ns.empty()) continue;
+            if (s.cells->write(c, written.emplace_back()) != zdr_e_ok) return ser::error::inconsistent_result;
+            // The decoded values are done with once written.
+            c = client::bulk_chunk{};
+        }
+        std::lock_guard guard{s.lock};
+        s.points += points;
+        for (cell_chunk& c : written) s.cell_chunks.push_back(std::move(c));
+        return {};
+    }
     std::lock_guard guard{s.lock};
     s.points += points;
     for (client::bulk_chunk& c : chunks)
@@ -518,33 +538,6 @@ run_batches(client::handle& h, std::vector<std::shared_ptr<client::grouping_reco
     return client::make_shared_buffer_from_bytes(bytes);
 }
 
-// Writes the times of a chunk's rows. The sum base + offset is formed in
-// 64 bits when it fits (every time between the years 1678 and 2262), else
-// row by row in 128 bits.
-void write_row_times(const client::bulk_chunk& c, zdr::timespec* out) noexcept
-{
-    constexpr std::int64_t billion = 1'000'000'000;
-    std::int64_t base_ns = 0;
-    if (__builtin_mul_overflow(c.base_ms, std::int64_t{1'000'000}, &base_ns)) {
-        for (std::size_t r = 0; r < c.offsets_ns.size(); ++r) out[r] = c.row_time(r);
-        return;
-    }
-    for (std::size_t r = 0; r < c.offsets_ns.size(); ++r) {
-        std::int64_t ns = 0;
-        if (__builtin_add_overflow(base_ns, c.offsets_ns[r], &ns)) {
-            out[r] = c.row_time(r);
-            continue;
-        }
-        std::int64_t seconds = ns / billion;
-        std::int64_t nanos = ns % billion;
-        if (nanos < 0) {
-            nanos += billion;
-            --seconds;
-        }
-        out[r] = {seconds, nanos};
-    }
-}
-
 // The rows of one read in time order: the chunks ordered by their first
 // row (chunks of different shards never interleave, so this is the whole
 // work as a rule), and where chunks of one shard from two nodes do
@@ -571,7 +564,7 @@ struct row_layout {
     times.resize(total);
     std::size_t at = 0;
     for (const client::bulk_chunk* c : l.chunks) {
-        write_row_times(*c, times.data() + at);
+        chunk_row_times(c->base_ms, c->offsets_ns, times.data() + at);
         at += c->offsets_ns.size();
     }
     if (!std::is_sorted(times.begin(), times.end(), before)) {
@@ -704,6 +697,39 @@ void place_values(const row_layout& l, std::uint64_t index, Out& out, Convert&& 
     }
 }
 
+// What each output column of a read's result cells shows.
+[[nodiscard]] zdr_error_t cell_columns(const prepared_read& p, const table_read_cells& target,
+                                       std::vector<chunk_cell_column>& out)
+{
+    using source = chunk_cell_column::source;
+    for (const std::size_t position : target.sources) {
+        if (position >= p.slots.size()) return zdr_e_internal_local;
+        const output_slot& slot = p.slots[position];
+        chunk_cell_column& column = out.emplace_back();
+        column.index = slot.index;
+        if (slot.timestamp) {
+            column.from = source::row_time;
+            continue;
+        }
+        switch (slot.type) {
+        case 0: column.from = source::doubles; break;
+        case 2: column.from = source::int64s; break;
+        case 3: column.from = source::times; break;
+        case 1:
+        case 4:
+            column.from = source::bytes;
+            column.cell_type = slot.type == 1 ? zdr_query_cell_blob : zdr_query_cell_string;
+            break;
+        case 5:
+            column.from = source::symbols;
+            column.symbol_table = slot.symbol_table;
+            break;
+        default: return zdr_e_incompatible_type;
+        }
+    }
+    return zdr_e_ok;
+}
+
 } // namespace
 
 conditional_expression push_down_time_ranges(std::vector<time_range>& ranges, const conditional_expression& condition)
@@ -748,6 +774,11 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
                                             [&](const output_slot& s) { return !s.timestamp && s.index == index; });
             state.kinds.push_back(kind_of_type(found->type));
         }
+        if (read->cells != nullptr) {
+            std::vector<chunk_cell_column> columns;
+            if (const zdr_error_t e = cell_columns(o.p, *read->cells, columns); e != zdr_e_ok) return e;
+            state.cells = std::make_unique<chunk_cell_writer>(h, std::move(columns), read->cells->rows.payloads);
+        }
         dispatch.reads.push_back(&state);
 
         planned_table& t = plan.emplace_back();
@@ -778,6 +809,13 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
 
     for (outgoing_read& o : outgoing) {
         read_state& state = o.state;
+        if (state.cells) {
+            if (const zdr_error_t e = state.cells->finish(state.cell_chunks, o.read->cells->rows); is_failure(e))
+                return e;
+            o.read->point_count = state.points;
+            o.read->cells->written = true;
+            continue;
+        }
         const row_layout layout = lay_out_rows(state);
         std::vector<std::shared_ptr<timestamped_column>> results;
         results.reserve(o.p.slots.size());
