@@ -87,17 +87,20 @@ chunk_cell_writer::chunk_cell_writer(client::handle& h, std::vector<chunk_cell_c
     : h_{h}, columns_{std::move(columns)}, pool_{pool}
 {}
 
-void chunk_cell_writer::write_bytes(const std::vector<std::string>& values, std::size_t column,
+void chunk_cell_writer::write_bytes(const client::bulk_chunk_view::column& values, std::size_t column,
                                     zdr_query_cell_t* cells, std::size_t rows)
 {
     using namespace chunk_cells_detail;
+    namespace ser = serialization;
     const std::size_t stride = columns_.size();
     const std::int32_t type = columns_[column].cell_type;
+    ser::input_span in{values.values, values.bytes};
     for (std::size_t first = 0; first < rows; first += tile_rows) {
         const std::size_t last = std::min(rows, first + tile_rows);
         std::lock_guard guard{pool_lock_};
         for (std::size_t row = first; row < last; ++row) {
-            const std::string& v = values[row];
+            ser::byte_span v;
+            (void)ser::read_span(in, v); // checked when the reply was read
             zdr_query_cell_t& cell = cells[row * stride + column];
             if (v.empty()) {
                 cell = none_cell();
@@ -108,29 +111,34 @@ void chunk_cell_writer::write_bytes(const std::vector<std::string>& values, std:
     }
 }
 
-bool chunk_cell_writer::write_symbols(const std::vector<std::int64_t>& codes, std::size_t column,
+bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& values, std::size_t column,
                                       zdr_query_cell_t* cells, std::size_t rows)
 {
     using namespace chunk_cells_detail;
     const std::size_t stride = columns_.size();
+    const auto code_at = [&values](std::size_t row) {
+        return static_cast<std::int64_t>(serialization::load_le64(values.values + row * 8));
+    };
     // The distinct codes first, each looked up once in the cache.
     boost::unordered_flat_map<std::int64_t, pooled_symbol> texts;
     std::int64_t last_code = int64_null;
-    for (const std::int64_t code : codes)
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::int64_t code = code_at(row);
         if (code != last_code && !is_null_value(code)) {
             texts.try_emplace(code);
             last_code = code;
         }
+    }
     client::symbol_table_handle sh = client::symbol_table_handle_init(h_, columns_[column].symbol_table);
     for (auto& [code, text] : texts) {
         const std::optional<std::string_view> symbol = sh.find_symbol(code);
         if (!symbol) {
             // Left for the calling thread, which may ask the cluster.
-            for (std::size_t row = 0; row < rows; ++row)
-                cells[row * stride + column] = is_null_value(codes[row]) ? none_cell()
-                                                                         : typed(zdr_query_cell_int64,
-                                                                                 static_cast<std::uint64_t>(codes[row]),
-                                                                                 0);
+            for (std::size_t row = 0; row < rows; ++row) {
+                const std::int64_t code = code_at(row);
+                cells[row * stride + column] =
+                    is_null_value(code) ? none_cell() : typed(zdr_query_cell_int64, static_cast<std::uint64_t>(code), 0);
+            }
             return false;
         }
         const std::string_view bytes = client::without_terminator(*symbol);
@@ -149,7 +157,7 @@ bool chunk_cell_writer::write_symbols(const std::vector<std::int64_t>& codes, st
     last_code = int64_null;
     pooled_symbol* last = nullptr;
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::int64_t code = codes[row];
+        const std::int64_t code = code_at(row);
         zdr_query_cell_t& cell = cells[row * stride + column];
         if (is_null_value(code)) {
             cell = none_cell();
@@ -173,89 +181,85 @@ bool chunk_cell_writer::write_symbols(const std::vector<std::int64_t>& codes, st
     return true;
 }
 
-zdr_error_t chunk_cell_writer::write(client::bulk_chunk& c, cell_chunk& out)
+zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chunk& out)
 {
     using namespace chunk_cells_detail;
     using source = chunk_cell_column::source;
-    const std::size_t rows = c.offsets_ns.size();
+    namespace ser = serialization;
+    const std::size_t rows = c.rows;
     const std::size_t stride = columns_.size();
     out.rows = rows;
     out.base_ms = c.base_ms;
+    out.offsets_ns.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) out.offsets_ns[r] = c.offset(r);
     out.block = make_cell_block(rows * stride);
     zdr_query_cell_t* const cells = out.block.cells.get();
 
-    // Bytes and symbols take the pool's lock: a column at a time, not a tile.
+    // Each output column's values in the reply, in the kind it must have.
+    std::vector<const client::bulk_chunk_view::column*> sources(stride, nullptr);
     for (std::size_t j = 0; j < stride; ++j) {
         const chunk_cell_column& column = columns_[j];
-        if (column.from == source::bytes) {
-            const auto* values = c.find(column.index);
-            if (values == nullptr || values->index() != 0) return zdr_e_invalid_reply;
-            write_bytes(std::get<0>(*values), j, cells, rows);
-        } else if (column.from == source::symbols) {
-            const auto* values = c.find(column.index);
-            if (values == nullptr || values->index() != 2) return zdr_e_invalid_reply;
-            if (!write_symbols(std::get<2>(*values), j, cells, rows)) out.pending_symbols.push_back(j);
-        }
+        if (column.from == source::row_time) continue;
+        const std::uint8_t kind = column.from == source::bytes     ? 0
+                                  : column.from == source::doubles ? 1
+                                  : column.from == source::times   ? 3
+                                                                   : 2;
+        sources[j] = c.find(column.index);
+        if (sources[j] == nullptr || sources[j]->kind != kind) return zdr_e_invalid_reply;
+    }
+
+    // Bytes and symbols take the pool's lock: a column at a time, not a tile.
+    for (std::size_t j = 0; j < stride; ++j) {
+        if (columns_[j].from == source::bytes) write_bytes(*sources[j], j, cells, rows);
+        if (columns_[j].from == source::symbols && !write_symbols(*sources[j], j, cells, rows))
+            out.pending_symbols.push_back(j);
     }
 
     // The fixed-size columns, a tile of rows at a time.
-    struct fixed_column {
-        std::size_t position;
-        source from;
-        const void* values;
-    };
-    std::vector<fixed_column> fixed;
-    for (std::size_t j = 0; j < stride; ++j) {
-        const chunk_cell_column& column = columns_[j];
-        if (column.from == source::bytes || column.from == source::symbols) continue;
-        const void* values = nullptr;
-        if (column.from != source::row_time) {
-            const auto* found = c.find(column.index);
-            const std::size_t kind = column.from == source::doubles ? 1 : column.from == source::int64s ? 2 : 3;
-            if (found == nullptr || found->index() != kind) return zdr_e_invalid_reply;
-            values = std::visit([](const auto& v) -> const void* { return v.data(); }, *found);
-        }
-        fixed.push_back({j, column.from, values});
-    }
     zdr::timespec times[tile_rows];
     for (std::size_t first = 0; first < rows; first += tile_rows) {
         const std::size_t n = std::min(tile_rows, rows - first);
         zdr_query_cell_t* const tile = cells + first * stride;
         bool timed = false;
-        for (const fixed_column& f : fixed) {
-            zdr_query_cell_t* out_cell = tile + f.position;
-            switch (f.from) {
+        for (std::size_t j = 0; j < stride; ++j) {
+            zdr_query_cell_t* out_cell = tile + j;
+            switch (columns_[j].from) {
             case source::row_time:
                 if (!timed) {
-                    chunk_row_times(c.base_ms, std::span{c.offsets_ns}.subspan(first, n), times);
+                    chunk_row_times(c.base_ms, std::span{out.offsets_ns}.subspan(first, n), times);
                     timed = true;
                 }
                 for (std::size_t r = 0; r < n; ++r, out_cell += stride) *out_cell = time_cell(times[r]);
                 break;
             case source::doubles: {
-                const double* v = static_cast<const double*>(f.values) + first;
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride)
-                    *out_cell = is_null_value(v[r]) ? none_cell()
-                                                    : typed(zdr_query_cell_double, std::bit_cast<std::uint64_t>(v[r]), 0);
+                const std::uint8_t* v = sources[j]->values + first * 8;
+                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
+                    const std::uint64_t bits = ser::load_le64(v);
+                    *out_cell = is_null_value(std::bit_cast<double>(bits)) ? none_cell()
+                                                                           : typed(zdr_query_cell_double, bits, 0);
+                }
                 break;
             }
             case source::int64s: {
-                const std::int64_t* v = static_cast<const std::int64_t*>(f.values) + first;
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride)
-                    *out_cell = is_null_value(v[r]) ? none_cell()
-                                                    : typed(zdr_query_cell_int64, static_cast<std::uint64_t>(v[r]), 0);
+                const std::uint8_t* v = sources[j]->values + first * 8;
+                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
+                    const std::uint64_t bits = ser::load_le64(v);
+                    *out_cell = is_null_value(static_cast<std::int64_t>(bits)) ? none_cell()
+                                                                               : typed(zdr_query_cell_int64, bits, 0);
+                }
                 break;
             }
             case source::times: {
-                const zdr::timespec* v = static_cast<const zdr::timespec*>(f.values) + first;
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride) *out_cell = time_cell(v[r]);
+                const std::uint8_t* v = sources[j]->values + first * 16;
+                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 16)
+                    *out_cell = time_cell({static_cast<std::int64_t>(ser::load_le64(v)),
+                                           static_cast<std::int64_t>(ser::load_le64(v + 8))});
                 break;
             }
             default: break;
             }
         }
     }
-    out.offsets_ns = std::move(c.offsets_ns);
     return zdr_e_ok;
 }
 

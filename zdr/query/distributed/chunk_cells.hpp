@@ -34,6 +34,7 @@
 
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
+#include "zdr/serialization/reader.hpp"
 #include "zdr/query/result/query_result.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -76,10 +77,11 @@ public:
     // until finish().
     chunk_cell_writer(client::handle& h, std::vector<chunk_cell_column> columns, payload_pool& pool);
 
-    // Writes the rows of `c` (checked: offsets ascending, every column
-    // present in its kind with one value per row) and takes its offsets.
-    // Any thread; chunks of one read may be written at the same time.
-    [[nodiscard]] zdr_error_t write(client::bulk_chunk& c, cell_chunk& out);
+    // Writes the rows of `c` straight from the reply's bytes (checked:
+    // offsets ascending, every column present in its kind with one value
+    // per row). Any thread; chunks of one read may be written at the same
+    // time.
+    [[nodiscard]] zdr_error_t write(const client::bulk_chunk_view& c, cell_chunk& out);
 
     // On the calling thread, once every chunk is written: resolves the
     // pending symbol codes, then lays the chunks' rows out in time order
@@ -89,10 +91,10 @@ public:
     [[nodiscard]] std::size_t column_count() const noexcept { return columns_.size(); }
 
 private:
-    void write_bytes(const std::vector<std::string>& values, std::size_t column, zdr_query_cell_t* cells,
+    void write_bytes(const client::bulk_chunk_view::column& values, std::size_t column, zdr_query_cell_t* cells,
                      std::size_t rows);
     // False when a code was not cached: the cells then hold the raw codes.
-    bool write_symbols(const std::vector<std::int64_t>& codes, std::size_t column, zdr_query_cell_t* cells,
+    bool write_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, zdr_query_cell_t* cells,
                        std::size_t rows);
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
 

@@ -354,21 +354,63 @@ struct read_state {
     std::vector<cell_chunk> cell_chunks;
 };
 
+// The row count, row offsets and value kinds of chunks read into copies and
+// of chunks read as views, for check_chunk.
+[[nodiscard]] std::size_t row_count(const client::bulk_chunk& c) noexcept { return c.offsets_ns.size(); }
+[[nodiscard]] std::size_t row_count(const client::bulk_chunk_view& c) noexcept { return c.rows; }
+[[nodiscard]] std::int64_t row_offset(const client::bulk_chunk& c, std::size_t r) noexcept { return c.offsets_ns[r]; }
+[[nodiscard]] std::int64_t row_offset(const client::bulk_chunk_view& c, std::size_t r) noexcept { return c.offset(r); }
+[[nodiscard]] std::optional<std::size_t> kind_of_column(const client::bulk_chunk& c, std::uint64_t index) noexcept
+{
+    const merge_values* values = c.find(index);
+    return values ? std::optional<std::size_t>{values->index()} : std::nullopt;
+}
+[[nodiscard]] std::optional<std::size_t> kind_of_column(const client::bulk_chunk_view& c, std::uint64_t index) noexcept
+{
+    const auto* column = c.find(index);
+    return column ? std::optional<std::size_t>{column->kind} : std::nullopt;
+}
+
 // A chunk's rows must be in time order, and every asked column must come
 // with it, one value per row (the chunk reader checks the count), in the
 // kind the column has.
-[[nodiscard]] ser::error_code check_chunk(const read_state& s, const client::bulk_chunk& c)
+template <typename Chunk>
+[[nodiscard]] ser::error_code check_chunk(const read_state& s, const Chunk& c)
 {
-    if (c.offsets_ns.empty()) return {};
-    if (!std::is_sorted(c.offsets_ns.begin(), c.offsets_ns.end())) {
-        log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}",
-                                 s.read->name);
-        return ser::error::unsupported_type;
+    const std::size_t rows = row_count(c);
+    if (rows == 0) return {};
+    for (std::size_t r = 1; r < rows; ++r) {
+        if (row_offset(c, r) < row_offset(c, r - 1)) {
+            log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}",
+                                     s.read->name);
+            return ser::error::unsupported_type;
+        }
     }
     for (std::size_t k = 0; k < s.indexes.size(); ++k) {
-        const merge_values* values = c.find(s.indexes[k]);
-        if (!values || values->index() != s.kinds[k]) return ser::error::inconsistent_result;
+        if (kind_of_column(c, s.indexes[k]) != s.kinds[k]) return ser::error::inconsistent_result;
     }
+    return {};
+}
+
+// The reply's chunks written as result cells, on the thread that received it.
+[[nodiscard]] ser::error_code consume_cell_reply(read_state& s, ser::input_span in, std::uint64_t points)
+{
+    std::vector<client::bulk_chunk_view> views;
+    if (auto ec = client::read_bulk_chunk_views(in, views)) {
+        log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+        return ec;
+    }
+    for (const client::bulk_chunk_view& c : views)
+        if (auto refused = check_chunk(s, c)) return refused;
+    std::vector<cell_chunk> written;
+    written.reserve(views.size());
+    for (const client::bulk_chunk_view& c : views) {
+        if (c.rows == 0) continue;
+        if (s.cells->write(c, written.emplace_back()) != zdr_e_ok) return ser::error::inconsistent_result;
+    }
+    std::lock_guard guard{s.lock};
+    s.points += points;
+    for (cell_chunk& c : written) s.cell_chunks.push_back(std::move(c));
     return {};
 }
 
@@ -381,6 +423,7 @@ struct read_state {
     std::uint64_t points = 0;
     std::vector<client::bulk_chunk> chunks;
     ser::error_code ec = ser::read_varint64(in, points);
+    if (!ec && s.cells) return consume_cell_reply(s, in, points);
     if (!ec) ec = client::read_bulk_chunks(in, chunks);
     if (ec) {
         log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
@@ -388,20 +431,6 @@ struct read_state {
     }
     for (const client::bulk_chunk& c : chunks)
         if (auto refused = check_chunk(s, c)) return refused;
-    if (s.cells) {
-        std::vector<cell_chunk> written;
-        written.reserve(chunks.size());
-        for (client::bulk_chunk& c : chunks) {
-            if (c.offsets_ns.empty()) continue;
-            if (s.cells->write(c, written.emplace_back()) != zdr_e_ok) return ser::error::inconsistent_result;
-            // The decoded values are done with once written.
-            c = client::bulk_chunk{};
-        }
-        std::lock_guard guard{s.lock};
-        s.points += points;
-        for (cell_chunk& c : written) s.cell_chunks.push_back(std::move(c));
-        return {};
-    }
     std::lock_guard guard{s.lock};
     s.points += points;
     for (client::bulk_chunk& c : chunks)
