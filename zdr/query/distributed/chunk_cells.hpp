@@ -1,9 +1,9 @@
-// A table read's rows written straight from the decoded reply chunks into
-// the cells of a result table (table_reads.hpp, table_read_cells), without
-// result columns in between.
+// A table read's rows written straight from the reply chunks (read as views
+// into the reply's bytes) into the cells of a result table (table_reads.hpp,
+// table_read_cells), without result columns in between.
 //
 // Each chunk becomes one cell block of its rows, written on the thread that
-// decoded the reply, so the replies of several nodes are written at once.
+// received the reply, so the replies of several nodes are written at once.
 // The cells follow the result assembly's rules (result_assembly.hpp):
 //   row time, timestamp   seconds and nanoseconds; the null time is none
 //   double                the value; NaN is none
@@ -17,8 +17,8 @@
 //
 // A symbol code the handle's symbol cache does not hold yet cannot be asked
 // of the cluster from a receive thread: that chunk's column keeps the raw
-// codes (as int64 cells) and finish_cell_rows resolves them on the calling
-// thread.
+// codes (as int64 cells) and chunk_cell_writer::finish resolves them on the
+// calling thread.
 //
 // Rows: the chunks ordered by their first row (stable, in arrival order),
 // which is the whole order when chunks do not interleave; where they do
@@ -34,8 +34,8 @@
 
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
-#include "zdr/serialization/reader.hpp"
 #include "zdr/query/result/query_result.hpp"
+#include "zdr/serialization/reader.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {

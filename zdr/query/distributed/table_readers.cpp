@@ -316,11 +316,6 @@ void copy_chunk(const bulk_chunk_view& view, bulk_chunk& c)
 
 } // namespace
 
-std::int64_t bulk_chunk_view::offset(std::size_t row) const noexcept
-{
-    return static_cast<std::int64_t>(ser::load_le64(offsets + row * 8));
-}
-
 const bulk_chunk_view::column* bulk_chunk_view::find(std::uint64_t index) const noexcept
 {
     for (const column& c : columns)

@@ -143,7 +143,10 @@ struct bulk_chunk_view {
     // In the order the node sent them; of two with one index the first.
     std::vector<column> columns;
 
-    [[nodiscard]] std::int64_t offset(std::size_t row) const noexcept;
+    [[nodiscard]] std::int64_t offset(std::size_t row) const noexcept
+    {
+        return static_cast<std::int64_t>(serialization::load_le64(offsets + row * 8));
+    }
     [[nodiscard]] const column* find(std::uint64_t index) const noexcept;
 };
 
