@@ -11,6 +11,9 @@
 //   result MiB    the size of the result the caller reads: the cells, the row
 //                 pointers and the text of the symbols
 //   peak/result   the two above divided (goal: at most 2)
+//   caller ms     CPU time of the calling thread per SELECT (the rest of
+//                 the work runs on the handle's receive threads and the
+//                 nodes)
 //   first read s  the wall time of one SELECT made before the timed ones:
 //                 the node doubles lay out a table's rows at its first read
 //                 after a change and keep them for the reads that follow,
@@ -23,6 +26,7 @@
 // Without SELECT support in the library each benchmark stops with the
 // library's refusal as its error text.
 #include <signal.h>
+#include <time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +67,14 @@ std::int64_t status_kib(const char* field)
     while (std::getline(status, line))
         if (line.starts_with(prefix)) return std::stoll(line.substr(prefix.size()));
     return 0;
+}
+
+// CPU time of the calling thread, in seconds.
+double thread_cpu_seconds()
+{
+    ::timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Resets the peak resident size to the current one.
@@ -221,14 +233,16 @@ void BM_select_million(benchmark::State& state)
         if (!client.run(statement)) return state.SkipWithError(client.error().c_str());
         first_read = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    double rows = 0, peak = 0, result = 0;
+    double rows = 0, peak = 0, result = 0, caller = 0;
     for (auto _ : state) {
         reset_peak();
         const std::int64_t before = status_kib("VmRSS");
+        const double cpu0 = thread_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         zdr_query_result_t* r = nullptr;
         const zdr_error_t code = zdr_query(client.handle(), statement, &r);
         const auto t1 = std::chrono::steady_clock::now();
+        caller += thread_cpu_seconds() - cpu0;
         const std::int64_t high = status_kib("VmHWM");
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         if (code != zdr_e_ok || r == nullptr) {
@@ -252,6 +266,7 @@ void BM_select_million(benchmark::State& state)
     state.counters["result MiB"] = result / (1024.0 * 1024.0);
     state.counters["peak/result"] = result > 0 ? peak / result : 0.0;
     state.counters["first read s"] = first_read;
+    state.counters["caller ms"] = state.iterations() > 0 ? caller * 1e3 / static_cast<double>(state.iterations()) : 0.0;
 }
 
 void BM_select_release_rss(benchmark::State& state)

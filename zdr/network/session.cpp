@@ -107,6 +107,12 @@ error_code frame_reader::on_bytes(std::size_t n)
         }
         frame_length_ = size.size;
         target_ = size.size;
+        // A frame of up to whole_room_limit bytes gets its room at once:
+        // growing with the reads copied a 10 MB reply several times over
+        // into fresh pages, most of a receive thread's time in a large
+        // SELECT. A longer one is only announced so far, and its room keeps
+        // following the bytes that arrive.
+        if (frame_length_ <= whole_room_limit) buffer_->reserve(static_cast<std::size_t>(frame_length_));
     }
     if (received_ >= frame_length_) {
         received_ = static_cast<std::size_t>(frame_length_);

@@ -52,6 +52,8 @@ using tcp_endpoint = boost::asio::ip::tcp::endpoint;
 
 inline constexpr std::size_t first_read_size = 1500;
 inline constexpr std::size_t max_read_size = 1024 * 1024;
+// The longest frame whose room is made at once from its announced length.
+inline constexpr std::uint64_t whole_room_limit = 32 * 1024 * 1024;
 inline constexpr std::uint64_t default_max_input_size = 268435456; // 256 MiB
 
 // The state of reading one frame, shared by the blocking and the

@@ -14,6 +14,7 @@ void statement_dispatch_prepare(statement_context& statement, const analysis_con
     statement.where_truth = analysis.where_truth;
     statement.client_where_truth = analysis.client_where_truth;
     statement.output.reset();
+    statement.rows.reset();
     statement.point_count = 0;
 }
 

@@ -73,8 +73,12 @@ zdr_error_t execute_prepared_query(query_context& context, query_result& result)
         return zdr_e_ok;
     }
     query_result assembled;
-    assemble_statement_result(assembled, context.analysis, statement, *statement.output);
+    if (statement.rows)
+        assemble_statement_rows(assembled, context.analysis, statement, std::move(*statement.rows));
+    else
+        assemble_statement_result(assembled, context.analysis, statement, *statement.output);
     statement.output.reset();
+    statement.rows.reset();
     result = std::move(assembled);
     return zdr_e_ok;
 }

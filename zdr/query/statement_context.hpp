@@ -16,6 +16,7 @@
 #include "zdr/client/tables/column_description.hpp"
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/result/output_column.hpp"
+#include "zdr/query/result/query_result.hpp"
 #include "zdr/query/statement_kind.hpp"
 
 namespace zdr::query {
@@ -44,6 +45,9 @@ struct statement_context {
     std::uint64_t point_count = 0;
     // The statement's output groups; none when it has no rows to return.
     std::optional<result_map> output;
+    // The result table's rows when the executor wrote them as cells itself
+    // (a plain SELECT of one table's columns); `output` is then empty.
+    std::optional<query_result> rows;
     // The columns CREATE TABLE ... AS SELECT derived from the SELECT's
     // result, for the CREATE TABLE step that follows.
     std::vector<column_description> derived_columns;
@@ -52,7 +56,7 @@ struct statement_context {
 };
 
 // Binds `statement` to `analysis`: its views point into the analysis
-// context, the truth classes are copied, its output is emptied and its row
+// context, the truth classes are copied, its output and rows are emptied and its row
 // counter set to 0. Messages, kind, OFFSET, LIMIT and the ORDER BY keys are
 // left as they are.
 void statement_dispatch_prepare(statement_context& statement, const analysis_context& analysis);

@@ -11,11 +11,26 @@
 
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query/result/query_result.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/time/ranges.hpp"
 
 namespace zdr::query {
+
+// Where a read may write its rows straight as the cells of a result table,
+// skipping the result columns: the rows of a plain SELECT of one table's
+// columns are already the result's rows.
+struct table_read_cells {
+    // In: per output column (the result's column order), the position in
+    // table_read::columns of the column it shows; a position may repeat.
+    std::vector<std::size_t> sources;
+    // Out: the rows, in the order `results` would hold them, as blocks of
+    // cells with their payloads pooled (column names are left alone); and
+    // whether the port wrote them (a port may fill `results` instead).
+    query_result rows;
+    bool written = false;
+};
 
 struct table_read {
     // In.
@@ -44,6 +59,10 @@ struct table_read {
     row_times timestamps; // the storage the result columns share
     std::vector<std::shared_ptr<timestamped_column>> results;
     std::uint64_t point_count = 0; // the rows the nodes report having read
+
+    // In, optional: with it the rows go to its result table instead, and
+    // `timestamps` and `results` stay empty.
+    table_read_cells* cells = nullptr;
 };
 
 } // namespace zdr::query

@@ -1,8 +1,13 @@
 // Reads of one table's rows through the query port of a handle connected to
 // three node doubles.
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/query/distributed/hand_rows_fixture.hpp"
@@ -18,6 +23,7 @@ namespace {
 using namespace zdr::query;
 namespace client = zdr::client;
 using zdr::kernel::column_type;
+namespace node = zdr::test::node;
 using cond = conditional_expression;
 
 class TableRead : public zdr::test::tables::hand_rows {
@@ -121,6 +127,84 @@ TEST_F(TableRead, EmptyRangesSendNothing)
     }
     // timestamp, double, symbol as string, string
     EXPECT_EQ(types, (std::vector<std::int32_t>{3, 0, 5, 5}));
+}
+
+// Written straight as result cells, every kind of value and its null: by
+// the handle that made the symbols (their codes are cached) and by a fresh
+// one (the codes are resolved once the replies are in). A code the symbol
+// table lacks reads as none, like the null code.
+TEST_F(TableRead, CellsShowEveryKindAndItsNull)
+{
+    create("orders");
+    make_symbols();
+    client::symbol_table_handle sides{*h, "sides"};
+    const std::int64_t buy = sides.find_code("buy").value_or(-1);
+    const std::int64_t sell = sides.find_code("sell").value_or(-1);
+    ASSERT_GE(buy, 0);
+    ASSERT_GE(sell, 0);
+    const node::table description = *core(owner_of("orders")).state<node::table_store>().copy("orders");
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    using span = std::pair<std::int64_t, std::int64_t>;
+    // price, qty, venue, note, side, at
+    put_rows(0, description, 1000,
+             {row_at(1, 0, {1.5, std::int64_t{7}, std::string{"v1"}, std::string{"n1"}, buy, span{5, 6}}),
+              row_at(1, 500'000'000, {nan, least, std::string{}, std::string{}, least, span{least, least}})});
+    put_rows(1, description, 2000,
+             {row_at(2, 0, {}),
+              row_at(2, 1, {2.5, std::int64_t{-3}, std::string{"v1"}, std::string{"n2"}, sell, span{-1, 999'999'999}}),
+              row_at(2, 2, {-0.5, std::int64_t{0}, std::string{"v2"}, std::string{"n1"}, std::int64_t{999}, span{0, 0}})});
+
+    // side, $timestamp, price, qty, venue, note, at, price again
+    const std::vector<std::vector<std::string>> expected = {
+        {"s:buy", "t:1.0", "d:1.5", "i:7", "s:v1", "b:n1", "t:5.6", "d:1.5"},
+        {"none", "t:1.500000000", "none", "none", "none", "none", "none", "none"},
+        {"none", "t:2.0", "none", "none", "none", "none", "none", "none"},
+        {"s:sell", "t:2.1", "d:2.5", "i:-3", "s:v1", "b:n2", "t:-1.999999999", "d:2.5"},
+        {"none", "t:2.2", "d:-0.5", "i:0", "s:v2", "b:n1", "t:0.0", "d:-0.5"},
+    };
+    const auto shown = [](const zdr_query_cell_t& c) -> std::string {
+        const auto bytes = [](const void* data, std::uint64_t size) {
+            return std::string{static_cast<const char*>(data), static_cast<std::size_t>(size)};
+        };
+        switch (c.type) {
+        case zdr_query_cell_none: return "none";
+        case zdr_query_cell_double: return fmt::format("d:{}", c.payload.double_);
+        case zdr_query_cell_int64: return fmt::format("i:{}", c.payload.int64_);
+        case zdr_query_cell_timestamp:
+            return fmt::format("t:{}.{}", c.payload.timestamp.tv_sec, c.payload.timestamp.tv_nsec);
+        case zdr_query_cell_string: return "s:" + bytes(c.payload.string.data, c.payload.string.length);
+        case zdr_query_cell_blob: return "b:" + bytes(c.payload.blob.content, c.payload.blob.content_length);
+        default: return fmt::format("type {}", static_cast<int>(c.type));
+        }
+    };
+
+    zdr_error_t connected = zdr_e_ok;
+    const std::unique_ptr<client::handle> fresh = ring->connect(connected);
+    ASSERT_EQ(connected, zdr_e_ok);
+    for (client::handle* reader : {h.get(), fresh.get()}) {
+        const char* what = reader == h.get() ? "cached codes" : "fresh handle";
+        client_cluster_operations port{*reader};
+        table_read r = read_of("orders", {"$timestamp", "price", "qty", "venue", "note", "side", "at"});
+        table_read_cells cells;
+        cells.sources = {5, 0, 1, 2, 3, 4, 6, 1};
+        r.cells = &cells;
+        ASSERT_EQ(port.read_table(r), zdr_e_ok) << what;
+        ASSERT_TRUE(cells.written) << what;
+        EXPECT_EQ(r.point_count, 5u) << what;
+        std::vector<std::vector<std::string>> got;
+        for (const zdr_query_cell_t* row : cells.rows.rows) {
+            std::vector<std::string>& cells_shown = got.emplace_back();
+            for (std::size_t j = 0; j < 8; ++j) cells_shown.push_back(shown(row[j]));
+        }
+        EXPECT_EQ(got, expected) << what;
+        // One use per cell: the price shown twice has no pooled payload.
+        EXPECT_EQ(cells.rows.payloads.use_count("v1"), 2u) << what;
+        EXPECT_EQ(cells.rows.payloads.use_count("n1"), 2u) << what;
+        EXPECT_EQ(cells.rows.payloads.use_count("buy"), 1u) << what;
+        EXPECT_EQ(cells.rows.payloads.use_count("sell"), 1u) << what;
+        EXPECT_EQ(cells.rows.payloads.size(), 6u) << what; // v1 v2 n1 n2 buy sell
+    }
 }
 
 } // namespace

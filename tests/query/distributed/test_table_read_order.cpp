@@ -82,6 +82,34 @@ TEST_F(TableReadOrder, RowsOfOneShardFromTwoNodesComeInTimeOrder)
     EXPECT_EQ(rows_of(read_all()), expected);
 }
 
+// Written straight as result cells (v, $timestamp, p), the rows come in the
+// same order: the chunks of shard 1 s from nodes 0 and 1 interleave.
+TEST_F(TableReadOrder, CellRowsOfOneShardFromTwoNodesComeInTimeOrder)
+{
+    table_read r;
+    r.table = zdr::make_named_id("mix");
+    r.columns = {"$timestamp", "v", "p"};
+    r.ranges = {{{0, 0}, {100, 0}}};
+    table_read_cells cells;
+    cells.sources = {1, 0, 2};
+    r.cells = &cells;
+    client_cluster_operations port{*h};
+    ASSERT_EQ(port.read_table(r), zdr_e_ok);
+    ASSERT_TRUE(cells.written);
+    std::vector<read_row> got;
+    for (const zdr_query_cell_t* row : cells.rows.rows) {
+        EXPECT_EQ(row[0].type, zdr_query_cell_int64);
+        EXPECT_EQ(row[1].type, zdr_query_cell_timestamp);
+        EXPECT_EQ(row[2].type, zdr_query_cell_double);
+        got.emplace_back(row[1].payload.timestamp.tv_sec, row[1].payload.timestamp.tv_nsec, row[0].payload.int64_,
+                         row[2].payload.double_);
+    }
+    const std::vector<read_row> expected = {{0, 200 * ms, 30, 6.5}, {1, 100 * ms, 10, 1.5}, {1, 300 * ms, 20, 4.5},
+                                            {1, 500 * ms, 11, 2.5}, {1, 700 * ms, 21, 5.5}, {1, 900 * ms, 12, 3.5},
+                                            {2, 0, 40, 7.5}};
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(TableReadOrder, ColumnsShareTheRowTimesUntilOneChanges)
 {
     table_read r = read_all();

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,19 +125,20 @@ figures figures_of(const char* what, const table_read& r)
     return f;
 }
 
-TEST_F(TableReadRows, ReadsEqualTheIndependentFigures)
+struct figure_query {
+    std::vector<zdr::time::time_range> ranges;
+    cond where;
+    figures expected;
+};
+
+// The reads of the figures tests and their figures (table_read_fixture.py).
+std::vector<figure_query> figure_queries()
 {
-    client_cluster_operations port{*h};
     const cond ts{identifier{"$timestamp"}};
     const cond side{identifier{"side"}};
     const cond buy{std::string{"buy"}};
     const std::vector<zdr::time::time_range> all = {{{-86400, 0}, {0, 0}}, {{t0, 0}, {t0 + 3 * 86400, 0}}};
-    struct query {
-        std::vector<zdr::time::time_range> ranges;
-        cond where;
-        figures expected;
-    };
-    const query queries[] = {
+    return {
         {all,
          cond{true},
          {"everything", 4000, 499500.0, 23503, 80, 1334, 572, {1704067200, 0}, {1704255153, 81000000}}},
@@ -176,7 +179,12 @@ TEST_F(TableReadRows, ReadsEqualTheIndependentFigures)
          make_conditional_is_null_node(cond{identifier{"qty"}}),
          {"qty IS NULL", 80, 9500.0, 0, 80, 27, 12, {1704067200, 0}, {1704252850, 50000000}}},
     };
-    for (const query& q : queries) {
+}
+
+TEST_F(TableReadRows, ReadsEqualTheIndependentFigures)
+{
+    client_cluster_operations port{*h};
+    for (const figure_query& q : figure_queries()) {
         table_read r;
         r.table = zdr::make_named_id("trades");
         r.columns = {"$timestamp", "price", "qty", "side", "venue"};
@@ -198,6 +206,82 @@ TEST_F(TableReadRows, ReadsEqualTheIndependentFigures)
         for (const auto& c : r.results) EXPECT_EQ(c->size(), r.timestamps.size()) << q.expected.what;
         if (got.rows != 0) {
             EXPECT_EQ(std::get<double_storage>(r.results[1]->values).timestamps.back(), got.last) << q.expected.what;
+        }
+    }
+}
+
+// The rows written straight as result cells, side shown twice: the same
+// figures, read by the pushing handle (its symbol cache knows "buy" and
+// "sell") and by a fresh handle (the codes are resolved once the replies
+// are in). Each pooled text counts one use per cell that shows it.
+TEST_F(TableReadRows, CellReadsEqualTheIndependentFigures)
+{
+    zdr_error_t connected = zdr_e_ok;
+    const std::unique_ptr<client::handle> fresh = ring->connect(connected);
+    ASSERT_EQ(connected, zdr_e_ok);
+    for (client::handle* reader : {h.get(), fresh.get()}) {
+        client_cluster_operations port{*reader};
+        for (const figure_query& q : figure_queries()) {
+            const std::string what = std::string{q.expected.what} + (reader == h.get() ? "" : ", fresh handle");
+            table_read r;
+            r.table = zdr::make_named_id("trades");
+            r.columns = {"$timestamp", "price", "qty", "side", "venue"};
+            r.where = q.where;
+            r.ranges = q.ranges;
+            table_read_cells cells;
+            cells.sources = {0, 1, 2, 3, 4, 3};
+            r.cells = &cells;
+            ASSERT_EQ(port.read_table(r), zdr_e_ok) << what;
+            ASSERT_TRUE(cells.written) << what;
+            EXPECT_TRUE(r.results.empty()) << what;
+            EXPECT_EQ(r.point_count, q.expected.rows) << what;
+
+            figures got{q.expected.what, cells.rows.row_count(), 0, 0, 0, 0, 0, {}, {}};
+            std::uint64_t sells = 0;
+            std::map<std::string, std::uint64_t> venues;
+            zdr::timespec previous{std::numeric_limits<std::int64_t>::min(), 0};
+            const auto text = [](const zdr_query_cell_t& c) {
+                return std::string{c.payload.string.data, c.payload.string.length};
+            };
+            for (const zdr_query_cell_t* row : cells.rows.rows) {
+                ASSERT_EQ(row[0].type, zdr_query_cell_timestamp) << what;
+                const zdr::timespec t{row[0].payload.timestamp.tv_sec, row[0].payload.timestamp.tv_nsec};
+                EXPECT_FALSE(t < previous) << what;
+                previous = t;
+                if (got.first == zdr::timespec{}) got.first = t;
+                got.last = t;
+                ASSERT_EQ(row[1].type, zdr_query_cell_double) << what;
+                got.price_sum += row[1].payload.double_;
+                if (row[2].type == zdr_query_cell_none) {
+                    ++got.qty_nulls;
+                } else {
+                    ASSERT_EQ(row[2].type, zdr_query_cell_int64) << what;
+                    got.qty_sum += row[2].payload.int64_;
+                }
+                ASSERT_EQ(row[3].type, zdr_query_cell_string) << what;
+                (text(row[3]) == "buy" ? got.buys : sells) += 1;
+                EXPECT_EQ(row[5].type, row[3].type) << what;
+                EXPECT_EQ(row[5].payload.string.data, row[3].payload.string.data) << what;
+                if (row[4].type == zdr_query_cell_none) {
+                    ++got.venue_nulls;
+                } else {
+                    ASSERT_EQ(row[4].type, zdr_query_cell_string) << what;
+                    ++venues[text(row[4])];
+                }
+            }
+            EXPECT_EQ(got.rows, q.expected.rows) << what;
+            EXPECT_EQ(got.price_sum, q.expected.price_sum) << what;
+            EXPECT_EQ(got.qty_sum, q.expected.qty_sum) << what;
+            EXPECT_EQ(got.qty_nulls, q.expected.qty_nulls) << what;
+            EXPECT_EQ(got.buys, q.expected.buys) << what;
+            EXPECT_EQ(sells, q.expected.rows - q.expected.buys) << what;
+            EXPECT_EQ(got.venue_nulls, q.expected.venue_nulls) << what;
+            EXPECT_EQ(got.first, q.expected.first) << what;
+            EXPECT_EQ(got.last, q.expected.last) << what;
+            EXPECT_EQ(cells.rows.payloads.use_count("buy"), 2 * q.expected.buys) << what;
+            EXPECT_EQ(cells.rows.payloads.use_count("sell"), 2 * sells) << what;
+            for (const auto& [venue, count] : venues)
+                EXPECT_EQ(cells.rows.payloads.use_count(venue), count) << what << " " << venue;
         }
     }
 }

@@ -1,5 +1,6 @@
 // The table readers of the handle (ORDERBOOK source columns, as-of join spans,
 // bulk ranged reads) against three node doubles, and the chunk reader.
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -321,6 +322,58 @@ TEST(BulkChunks, ReplyBytes)
         std::vector<bulk_chunk> kept(1);
         EXPECT_EQ(read_bulk_chunks(bad, kept), make_error_code(c.expected));
         EXPECT_EQ(kept.size(), 1u);
+    }
+}
+
+// The views of a reply name the bytes the copies hold, with the copies'
+// checks: the same reply read both ways, then every shorter prefix of it,
+// which both refuse alike.
+TEST(BulkChunks, ViewsOfReplyBytes)
+{
+    namespace ser = zdr::serialization;
+    // Chunk base 20: rows at offsets 3 and 4, doubles 1.5 and 2.5 (index 1),
+    // byte strings "ab" and "" (index 2); chunk base 10: one row at offset
+    // 7, int64 -2 (index 1).
+    const auto f64 = [](double v) { return le64(std::bit_cast<std::uint64_t>(v)); };
+    const std::vector<std::uint8_t> good =
+        cat({{2, 20, 2}, le64(3), le64(4), {2, 1, 1, 2}, f64(1.5), f64(2.5), {2, 0, 2, 2, 'a', 'b', 0},
+             {10, 1}, le64(7), {1, 1, 2, 1}, le64(static_cast<std::uint64_t>(std::int64_t{-2}))});
+    ser::input_span in{good.data(), good.size()};
+    std::vector<bulk_chunk_view> views;
+    ASSERT_FALSE(read_bulk_chunk_views(in, views));
+    EXPECT_EQ(in.size, 0u);
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].base_ms, 10);
+    EXPECT_EQ(views[0].rows, 1u);
+    EXPECT_EQ(views[0].offset(0), 7);
+    ASSERT_NE(views[0].find(1), nullptr);
+    EXPECT_EQ(views[0].find(1)->kind, 2);
+    EXPECT_EQ(static_cast<std::int64_t>(ser::load_le64(views[0].find(1)->values)), -2);
+    EXPECT_EQ(views[1].base_ms, 20);
+    EXPECT_EQ(views[1].rows, 2u);
+    EXPECT_EQ(views[1].offset(1), 4);
+    ASSERT_NE(views[1].find(2), nullptr);
+    EXPECT_EQ(views[1].find(2)->kind, 0);
+    EXPECT_EQ(views[1].find(2)->bytes, 4u); // two byte runs: 2 'a' 'b', 0
+    EXPECT_EQ(views[1].find(3), nullptr);
+
+    ser::input_span again{good.data(), good.size()};
+    std::vector<bulk_chunk> chunks;
+    ASSERT_FALSE(read_bulk_chunks(again, chunks));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(std::get<std::vector<double>>(*chunks[1].find(1)), (std::vector<double>{1.5, 2.5}));
+    EXPECT_EQ(std::get<std::vector<std::string>>(*chunks[1].find(2)), (std::vector<std::string>{"ab", ""}));
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(*chunks[0].find(1)), (std::vector<std::int64_t>{-2}));
+
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        SCOPED_TRACE(n);
+        ser::input_span cut_views{good.data(), n};
+        ser::input_span cut_copies{good.data(), n};
+        std::vector<bulk_chunk_view> v;
+        std::vector<bulk_chunk> c;
+        const auto refused = read_bulk_chunk_views(cut_views, v);
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(read_bulk_chunks(cut_copies, c), refused);
     }
 }
 

@@ -56,6 +56,7 @@
 #include <bit>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
@@ -144,59 +145,113 @@ void answer_select(operation_call& call)
         columns.push_back(static_cast<std::size_t>(found - q.layout.columns.begin()));
     }
 
-    const std::shared_ptr<const shard_rows> stored = stored_rows(call.node, q.layout);
-    const shard_rows& shards = *stored;
-    std::vector<std::pair<std::int64_t, const table_row*>> picked;
+    const stored_shards stored = stored_rows_and_runs(call.node, q.layout);
+    // The rows read, as runs of consecutive rows of one shard, in shard and
+    // time order.
+    struct row_run {
+        std::int64_t start;
+        const std::vector<table_row>* rows;
+        const shard_runs* encoded;
+        std::size_t first;
+        std::size_t last;
+    };
+    std::vector<row_run> picked;
+    std::size_t total = 0;
     try {
         const evaluator e{q.layout, q.symbols};
         const bool every_row = always_true(q.first) && always_true(q.filter);
-        for (const auto& [start, rows] : shards) {
+        for (const auto& [start, rows] : *stored.rows) {
             if (!shard_reached(q.spans, start, q.layout.shard_size_ms)) continue;
             count_shard_read(call.node, q.layout.name, start);
-            for (const auto& [first, last] : rows_in_spans(rows, q.spans))
-                for (std::size_t i = first; i < last; ++i)
-                    if (every_row || (e.test(q.first, rows[i]) == truth::yes && e.test(q.filter, rows[i]) == truth::yes))
-                        picked.emplace_back(start, &rows[i]);
+            const shard_runs* encoded = &stored.runs->at(start);
+            for (const auto& [first, last] : rows_in_spans(rows, q.spans)) {
+                if (every_row) {
+                    picked.push_back({start, &rows, encoded, first, last});
+                    total += last - first;
+                    continue;
+                }
+                for (std::size_t i = first; i < last; ++i) {
+                    if (e.test(q.first, rows[i]) != truth::yes || e.test(q.filter, rows[i]) != truth::yes) continue;
+                    if (!picked.empty() && picked.back().rows == &rows && picked.back().last == i)
+                        ++picked.back().last;
+                    else
+                        picked.push_back({start, &rows, encoded, i, i + 1});
+                    ++total;
+                }
+            }
         }
     } catch (const evaluation_error& e) {
         return fail(call, e.code);
     }
-    if (q.limit != 0 && picked.size() > q.limit) {
-        const auto keep = static_cast<std::ptrdiff_t>(q.limit);
-        if (q.descending)
-            picked.erase(picked.begin(), picked.end() - keep);
-        else
-            picked.erase(picked.begin() + keep, picked.end());
+    // The row limit keeps the first rows, or the last ones when descending.
+    if (q.limit != 0 && total > q.limit) {
+        std::size_t drop = total - static_cast<std::size_t>(q.limit);
+        total = static_cast<std::size_t>(q.limit);
+        while (drop != 0) {
+            row_run& run = q.descending ? picked.front() : picked.back();
+            const std::size_t cut = std::min(drop, run.last - run.first);
+            if (q.descending)
+                run.first += cut;
+            else
+                run.last -= cut;
+            drop -= cut;
+            if (run.first == run.last) {
+                if (q.descending)
+                    picked.erase(picked.begin());
+                else
+                    picked.pop_back();
+            }
+        }
     }
 
-    std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> buckets;
-    for (const auto& [start, row] : picked) {
-        if (buckets.empty() || buckets.back().first != start)
-            buckets.emplace_back(start, std::vector<const table_row*>{});
-        buckets.back().second.push_back(row);
+    // Buckets: the runs of one shard together.
+    struct bucket {
+        std::int64_t start;
+        std::size_t first_run;
+        std::size_t last_run;
+        std::size_t rows;
+    };
+    std::vector<bucket> buckets;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+        const row_run& run = picked[k];
+        if (buckets.empty() || buckets.back().start != run.start) buckets.push_back({run.start, k, k, 0});
+        buckets.back().last_run = k + 1;
+        buckets.back().rows += run.last - run.first;
     }
 
     body_writer w;
     // Offsets and values are 8 bytes a row each (texts more): one reservation
     // instead of a run of regrowths for a large read.
-    w.bytes.reserve(32 + picked.size() * 8 * (1 + columns.size()) + buckets.size() * 16 * (2 + columns.size()));
-    w.varint(picked.size()).varint(buckets.size());
-    for (const auto& [start, rows] : buckets) {
-        w.svarint(start).varint(rows.size());
-        std::uint8_t* out = w.grow(rows.size() * 8);
-        for (const table_row* row : rows) {
-            const __int128 ns = static_cast<__int128>(row->seconds) * 1'000'000'000 + row->nanoseconds -
-                                static_cast<__int128>(start) * 1'000'000;
-            if (ns < std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max())
-                return fail(call, kerr::unexpected_value);
-            body_writer::put_u64(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(ns)));
-            out += 8;
+    w.bytes.reserve(32 + total * 8 * (1 + columns.size()) + buckets.size() * 16 * (2 + columns.size()));
+    w.varint(total).varint(buckets.size());
+    for (const bucket& b : buckets) {
+        const std::span<const row_run> runs{picked.data() + b.first_run, b.last_run - b.first_run};
+        w.svarint(b.start).varint(b.rows);
+        for (const row_run& run : runs) {
+            if (run.encoded->offsets_fit) {
+                w.raw(std::span{run.encoded->offsets}.subspan(run.first * 8, (run.last - run.first) * 8));
+                continue;
+            }
+            // Some row of the shard lies too far from its start: row by
+            // row, and a row whose offset does not fit 64 bits cannot be sent.
+            for (std::size_t i = run.first; i < run.last; ++i) {
+                const table_row& row = (*run.rows)[i];
+                const __int128 ns = static_cast<__int128>(row.seconds) * 1'000'000'000 + row.nanoseconds -
+                                    static_cast<__int128>(b.start) * 1'000'000;
+                if (ns < std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max())
+                    return fail(call, kerr::unexpected_value);
+                w.value(static_cast<std::int64_t>(ns));
+            }
         }
         w.varint(columns.size());
         for (const std::size_t position : columns) {
-            const table_column& column = q.layout.columns[position];
-            w.varint(column.index);
-            write_column_values(w, column.type, position, rows);
+            const std::uint8_t kind = runs.front().encoded->columns[position].kind;
+            w.varint(q.layout.columns[position].index).u8(kind).varint(b.rows);
+            for (const row_run& run : runs) {
+                const shard_runs::column& values = run.encoded->columns[position];
+                const std::size_t from = values.begin_of(run.first);
+                w.raw(std::span{values.values}.subspan(from, values.begin_of(run.last) - from));
+            }
         }
     }
     answer_content(call, std::move(w.bytes));

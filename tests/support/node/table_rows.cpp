@@ -48,6 +48,7 @@ struct stored_rows_cache {
         std::uint64_t entries = 0;         // the stores' generations before the rows were read
         std::uint64_t tables = 0;
         std::shared_ptr<const shard_rows> rows;
+        std::shared_ptr<const shard_run_map> runs; // null until a read wants them
     };
     std::mutex lock;
     std::map<std::string, laid_out, std::less<>> by_table;
@@ -72,8 +73,131 @@ std::shared_ptr<const shard_rows> stored_rows(node_core& node, const table& layo
     }
     auto rows = std::make_shared<const shard_rows>(rows_of(node, layout));
     std::lock_guard guard{cache.lock};
-    cache.by_table.insert_or_assign(layout.name, stored_rows_cache::laid_out{layout.columns, entries, tables, rows});
+    cache.by_table.insert_or_assign(layout.name,
+                                    stored_rows_cache::laid_out{layout.columns, entries, tables, rows, nullptr});
     return rows;
+}
+
+namespace {
+
+// The cell at `position` of a row; none past the row's cells.
+const table_cell& cell_at(const table_row& row, std::size_t position)
+{
+    static const table_cell none;
+    return position < row.cells.size() ? row.cells[position] : none;
+}
+
+// Appends the values of column `position` of rows 0..count-1 (row(i) gives
+// row i) as a reply carries them after the kind byte and the count; a
+// missing cell or one of another kind is the column's null. With `starts`,
+// the offset of each row's value is appended, then the end.
+template <typename Row>
+void append_values(body_writer& w, std::uint8_t type, std::size_t position, std::size_t count, Row&& row,
+                   std::vector<std::size_t>* starts)
+{
+    switch (type) {
+    case column_type::blob:
+    case column_type::string:
+        for (std::size_t i = 0; i < count; ++i) {
+            if (starts) starts->push_back(w.bytes.size());
+            const auto* s = std::get_if<std::string>(&cell_at(row(i), position));
+            w.byte_run(s ? std::string_view{*s} : std::string_view{});
+        }
+        if (starts) starts->push_back(w.bytes.size());
+        return;
+    case column_type::double_value: {
+        std::uint8_t* out = w.grow(count * 8);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto* d = std::get_if<double>(&cell_at(row(i), position));
+            body_writer::put_u64(out, std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
+            out += 8;
+        }
+        return;
+    }
+    case column_type::timestamp: {
+        std::uint8_t* out = w.grow(count * 16);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&cell_at(row(i), position));
+            const auto v =
+                t ? *t : std::pair{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+            body_writer::put_u64(out, static_cast<std::uint64_t>(v.first));
+            body_writer::put_u64(out + 8, static_cast<std::uint64_t>(v.second));
+            out += 16;
+        }
+        return;
+    }
+    default: {
+        std::uint8_t* out = w.grow(count * 8);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto* v = std::get_if<std::int64_t>(&cell_at(row(i), position));
+            body_writer::put_u64(out, static_cast<std::uint64_t>(v ? *v : std::numeric_limits<std::int64_t>::min()));
+            out += 8;
+        }
+    }
+    }
+}
+
+shard_runs runs_of(const table& layout, std::int64_t start, const std::vector<table_row>& rows)
+{
+    shard_runs out;
+    out.offsets.resize(rows.size() * 8);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const __int128 ns = static_cast<__int128>(rows[i].seconds) * 1'000'000'000 + rows[i].nanoseconds -
+                            static_cast<__int128>(start) * 1'000'000;
+        if (ns < std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max()) {
+            out.offsets.clear();
+            out.offsets_fit = false;
+            break;
+        }
+        body_writer::put_u64(out.offsets.data() + i * 8, static_cast<std::uint64_t>(static_cast<std::int64_t>(ns)));
+    }
+    out.columns.resize(layout.columns.size());
+    for (std::size_t position = 0; position < layout.columns.size(); ++position) {
+        const std::uint8_t type = layout.columns[position].type;
+        shard_runs::column& column = out.columns[position];
+        column.kind = value_kind(type);
+        column.width = column.kind == 0 ? 0 : column.kind == 3 ? 16 : 8;
+        body_writer w;
+        append_values(w, type, position, rows.size(), [&](std::size_t i) -> const table_row& { return rows[i]; },
+                      column.width == 0 ? &column.starts : nullptr);
+        column.values = std::move(w.bytes);
+    }
+    return out;
+}
+
+} // namespace
+
+std::uint8_t value_kind(std::uint8_t type) noexcept
+{
+    switch (type) {
+    case column_type::blob:
+    case column_type::string: return 0;
+    case column_type::double_value: return 1;
+    case column_type::timestamp: return 3;
+    default: return 2;
+    }
+}
+
+stored_shards stored_rows_and_runs(node_core& node, const table& layout)
+{
+    stored_shards out;
+    out.rows = stored_rows(node, layout);
+    auto& cache = node.state<stored_rows_cache>();
+    {
+        std::lock_guard guard{cache.lock};
+        const auto found = cache.by_table.find(layout.name);
+        if (found != cache.by_table.end() && found->second.rows == out.rows && found->second.runs) {
+            out.runs = found->second.runs;
+            return out;
+        }
+    }
+    auto runs = std::make_shared<shard_run_map>();
+    for (const auto& [start, rows] : *out.rows) runs->emplace(start, runs_of(layout, start, rows));
+    out.runs = runs;
+    std::lock_guard guard{cache.lock};
+    const auto found = cache.by_table.find(layout.name);
+    if (found != cache.by_table.end() && found->second.rows == out.rows) found->second.runs = out.runs;
+    return out;
 }
 
 std::map<std::int64_t, std::vector<table_row>> rows_of(node_core& node, const table& layout)
@@ -145,48 +269,9 @@ void reset_shard_reads(node_core& node)
 void write_column_values(body_writer& w, std::uint8_t type, std::size_t position,
                          const std::vector<const table_row*>& rows)
 {
-    const auto cell = [&](const table_row* row) -> const table_cell& {
-        static const table_cell none;
-        return position < row->cells.size() ? row->cells[position] : none;
-    };
-    switch (type) {
-    case column_type::blob:
-    case column_type::string:
-        w.u8(0).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* s = std::get_if<std::string>(&cell(row));
-            w.byte_run(s ? std::string_view{*s} : std::string_view{});
-        }
-        return;
-    case column_type::double_value: {
-        w.u8(1).varint(rows.size());
-        std::uint8_t* out = w.grow(rows.size() * 8);
-        for (const table_row* row : rows) {
-            const auto* d = std::get_if<double>(&cell(row));
-            body_writer::put_u64(out, std::bit_cast<std::uint64_t>(d ? *d : std::numeric_limits<double>::quiet_NaN()));
-            out += 8;
-        }
-        return;
-    }
-    case column_type::timestamp:
-        w.u8(3).varint(rows.size());
-        for (const table_row* row : rows) {
-            const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&cell(row));
-            const auto v =
-                t ? *t : std::pair{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
-            w.value(v.first).value(v.second);
-        }
-        return;
-    default: {
-        w.u8(2).varint(rows.size());
-        std::uint8_t* out = w.grow(rows.size() * 8);
-        for (const table_row* row : rows) {
-            const auto* i = std::get_if<std::int64_t>(&cell(row));
-            body_writer::put_u64(out, static_cast<std::uint64_t>(i ? *i : std::numeric_limits<std::int64_t>::min()));
-            out += 8;
-        }
-    }
-    }
+    w.u8(value_kind(type)).varint(rows.size());
+    append_values(w, type, position, rows.size(), [&](std::size_t i) -> const table_row& { return *rows[i]; },
+                  nullptr);
 }
 
 } // namespace zdr::test::node

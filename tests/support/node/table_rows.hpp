@@ -41,6 +41,43 @@ void write_column_values(body_writer& w, std::uint8_t type, std::size_t position
 using shard_rows = std::map<std::int64_t, std::vector<table_row>>;
 [[nodiscard]] std::shared_ptr<const shard_rows> stored_rows(node_core& node, const table& layout);
 
+// One shard's rows (as stored_rows lays them out) encoded column by column
+// the way a read reply carries them, so that a read of consecutive rows
+// copies byte runs instead of encoding cell by cell.
+struct shard_runs {
+    // Each row's offset from the shard start in ns, 8 bytes each; empty
+    // with `offsets_fit` false when some row's offset does not fit 64 bits.
+    std::vector<std::uint8_t> offsets;
+    bool offsets_fit = true;
+    // Per layout position: the value kind byte, the values as
+    // write_column_values writes them after its kind and count, and where
+    // each row's value begins (`width` bytes a row for the fixed-size kinds,
+    // else `starts`, one per row and one past the last).
+    struct column {
+        std::uint8_t kind = 0;
+        std::size_t width = 0;
+        std::vector<std::uint8_t> values;
+        std::vector<std::size_t> starts;
+        [[nodiscard]] std::size_t begin_of(std::size_t row) const noexcept
+        {
+            return width != 0 ? row * width : starts[row];
+        }
+    };
+    std::vector<column> columns;
+};
+using shard_run_map = std::map<std::int64_t, shard_runs>;
+
+// The rows by shard start and their runs, kept together: the runs are made
+// at the first read that wants them after the rows were laid out.
+struct stored_shards {
+    std::shared_ptr<const shard_rows> rows;
+    std::shared_ptr<const shard_run_map> runs;
+};
+[[nodiscard]] stored_shards stored_rows_and_runs(node_core& node, const table& layout);
+
+// The value kind byte a read reply gives a column type.
+[[nodiscard]] std::uint8_t value_kind(std::uint8_t type) noexcept;
+
 // The shard starts (ms) of the table's rows on this node, ascending.
 [[nodiscard]] std::vector<std::int64_t> shard_starts_of(node_core& node, std::string_view table);
 

@@ -24,9 +24,15 @@ zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select&
 
     return run_executor_guarded(bound.messages, [&] {
         result_map output;
+        std::optional<query_result> rows;
+        // Rows written as cells need one name per select-list item.
+        const bool named = plan.outputs != nullptr && context.analysis.column_names.size() == plan.outputs->size();
         const zdr_error_t code = run_plain_select(context.host.cluster, plan, context.host.time_zone, output,
-                                                  bound.point_count, &bound.messages);
-        if (!is_failure(code)) bound.output = std::move(output);
+                                                  bound.point_count, &bound.messages, named ? &rows : nullptr);
+        if (!is_failure(code)) {
+            bound.output = std::move(output);
+            bound.rows = std::move(rows);
+        }
         return code;
     });
 }

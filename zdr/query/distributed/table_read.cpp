@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
@@ -346,23 +348,69 @@ struct read_state {
     std::vector<std::size_t> kinds;     // the value kind of each index (merge_values' alternative)
     std::vector<client::bulk_chunk> chunks;
     std::uint64_t points = 0;
+    // Set when the rows go straight into result cells: each reply's chunks
+    // are written as cells on the thread that decoded it.
+    std::unique_ptr<chunk_cell_writer> cells;
+    std::vector<cell_chunk> cell_chunks;
 };
+
+// The row count, row offsets and value kinds of chunks read into copies and
+// of chunks read as views, for check_chunk.
+[[nodiscard]] std::size_t row_count(const client::bulk_chunk& c) noexcept { return c.offsets_ns.size(); }
+[[nodiscard]] std::size_t row_count(const client::bulk_chunk_view& c) noexcept { return c.rows; }
+[[nodiscard]] std::int64_t row_offset(const client::bulk_chunk& c, std::size_t r) noexcept { return c.offsets_ns[r]; }
+[[nodiscard]] std::int64_t row_offset(const client::bulk_chunk_view& c, std::size_t r) noexcept { return c.offset(r); }
+[[nodiscard]] std::optional<std::size_t> kind_of_column(const client::bulk_chunk& c, std::uint64_t index) noexcept
+{
+    const merge_values* values = c.find(index);
+    return values ? std::optional<std::size_t>{values->index()} : std::nullopt;
+}
+[[nodiscard]] std::optional<std::size_t> kind_of_column(const client::bulk_chunk_view& c, std::uint64_t index) noexcept
+{
+    const auto* column = c.find(index);
+    return column ? std::optional<std::size_t>{column->kind} : std::nullopt;
+}
 
 // A chunk's rows must be in time order, and every asked column must come
 // with it, one value per row (the chunk reader checks the count), in the
 // kind the column has.
-[[nodiscard]] ser::error_code check_chunk(const read_state& s, const client::bulk_chunk& c)
+template <typename Chunk>
+[[nodiscard]] ser::error_code check_chunk(const read_state& s, const Chunk& c)
 {
-    if (c.offsets_ns.empty()) return {};
-    if (!std::is_sorted(c.offsets_ns.begin(), c.offsets_ns.end())) {
-        log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}",
-                                 s.read->name);
-        return ser::error::unsupported_type;
+    const std::size_t rows = row_count(c);
+    if (rows == 0) return {};
+    for (std::size_t r = 1; r < rows; ++r) {
+        if (row_offset(c, r) < row_offset(c, r - 1)) {
+            log::detail::log_message(log::level::error, "got unsorted time offsets in the bucket for table {}",
+                                     s.read->name);
+            return ser::error::unsupported_type;
+        }
     }
     for (std::size_t k = 0; k < s.indexes.size(); ++k) {
-        const merge_values* values = c.find(s.indexes[k]);
-        if (!values || values->index() != s.kinds[k]) return ser::error::inconsistent_result;
+        if (kind_of_column(c, s.indexes[k]) != s.kinds[k]) return ser::error::inconsistent_result;
     }
+    return {};
+}
+
+// The reply's chunks written as result cells, on the thread that received it.
+[[nodiscard]] ser::error_code consume_cell_reply(read_state& s, ser::input_span in, std::uint64_t points)
+{
+    std::vector<client::bulk_chunk_view> views;
+    if (auto ec = client::read_bulk_chunk_views(in, views)) {
+        log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
+        return ec;
+    }
+    for (const client::bulk_chunk_view& c : views)
+        if (auto refused = check_chunk(s, c)) return refused;
+    std::vector<cell_chunk> written;
+    written.reserve(views.size());
+    for (const client::bulk_chunk_view& c : views) {
+        if (c.rows == 0) continue;
+        if (s.cells->write(c, written.emplace_back()) != zdr_e_ok) return ser::error::inconsistent_result;
+    }
+    std::lock_guard guard{s.lock};
+    s.points += points;
+    for (cell_chunk& c : written) s.cell_chunks.push_back(std::move(c));
     return {};
 }
 
@@ -375,6 +423,7 @@ struct read_state {
     std::uint64_t points = 0;
     std::vector<client::bulk_chunk> chunks;
     ser::error_code ec = ser::read_varint64(in, points);
+    if (!ec && s.cells) return consume_cell_reply(s, in, points);
     if (!ec) ec = client::read_bulk_chunks(in, chunks);
     if (ec) {
         log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
@@ -518,33 +567,6 @@ run_batches(client::handle& h, std::vector<std::shared_ptr<client::grouping_reco
     return client::make_shared_buffer_from_bytes(bytes);
 }
 
-// Writes the times of a chunk's rows. The sum base + offset is formed in
-// 64 bits when it fits (every time between the years 1678 and 2262), else
-// row by row in 128 bits.
-void write_row_times(const client::bulk_chunk& c, zdr::timespec* out) noexcept
-{
-    constexpr std::int64_t billion = 1'000'000'000;
-    std::int64_t base_ns = 0;
-    if (__builtin_mul_overflow(c.base_ms, std::int64_t{1'000'000}, &base_ns)) {
-        for (std::size_t r = 0; r < c.offsets_ns.size(); ++r) out[r] = c.row_time(r);
-        return;
-    }
-    for (std::size_t r = 0; r < c.offsets_ns.size(); ++r) {
-        std::int64_t ns = 0;
-        if (__builtin_add_overflow(base_ns, c.offsets_ns[r], &ns)) {
-            out[r] = c.row_time(r);
-            continue;
-        }
-        std::int64_t seconds = ns / billion;
-        std::int64_t nanos = ns % billion;
-        if (nanos < 0) {
-            nanos += billion;
-            --seconds;
-        }
-        out[r] = {seconds, nanos};
-    }
-}
-
 // The rows of one read in time order: the chunks ordered by their first
 // row (chunks of different shards never interleave, so this is the whole
 // work as a rule), and where chunks of one shard from two nodes do
@@ -571,7 +593,7 @@ struct row_layout {
     times.resize(total);
     std::size_t at = 0;
     for (const client::bulk_chunk* c : l.chunks) {
-        write_row_times(*c, times.data() + at);
+        chunk_row_times(c->base_ms, c->offsets_ns, times.data() + at);
         at += c->offsets_ns.size();
     }
     if (!std::is_sorted(times.begin(), times.end(), before)) {
@@ -704,6 +726,39 @@ void place_values(const row_layout& l, std::uint64_t index, Out& out, Convert&& 
     }
 }
 
+// What each output column of a read's result cells shows.
+[[nodiscard]] zdr_error_t cell_columns(const prepared_read& p, const table_read_cells& target,
+                                       std::vector<chunk_cell_column>& out)
+{
+    using source = chunk_cell_column::source;
+    for (const std::size_t position : target.sources) {
+        if (position >= p.slots.size()) return zdr_e_internal_local;
+        const output_slot& slot = p.slots[position];
+        chunk_cell_column& column = out.emplace_back();
+        column.index = slot.index;
+        if (slot.timestamp) {
+            column.from = source::row_time;
+            continue;
+        }
+        switch (slot.type) {
+        case 0: column.from = source::doubles; break;
+        case 2: column.from = source::int64s; break;
+        case 3: column.from = source::times; break;
+        case 1:
+        case 4:
+            column.from = source::bytes;
+            column.cell_type = slot.type == 1 ? zdr_query_cell_blob : zdr_query_cell_string;
+            break;
+        case 5:
+            column.from = source::symbols;
+            column.symbol_table = slot.symbol_table;
+            break;
+        default: return zdr_e_incompatible_type;
+        }
+    }
+    return zdr_e_ok;
+}
+
 } // namespace
 
 conditional_expression push_down_time_ranges(std::vector<time_range>& ranges, const conditional_expression& condition)
@@ -748,6 +803,11 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
                                             [&](const output_slot& s) { return !s.timestamp && s.index == index; });
             state.kinds.push_back(kind_of_type(found->type));
         }
+        if (read->cells != nullptr) {
+            std::vector<chunk_cell_column> columns;
+            if (const zdr_error_t e = cell_columns(o.p, *read->cells, columns); e != zdr_e_ok) return e;
+            state.cells = std::make_unique<chunk_cell_writer>(h, std::move(columns), read->cells->rows.payloads);
+        }
         dispatch.reads.push_back(&state);
 
         planned_table& t = plan.emplace_back();
@@ -778,6 +838,13 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
 
     for (outgoing_read& o : outgoing) {
         read_state& state = o.state;
+        if (state.cells) {
+            if (const zdr_error_t e = state.cells->finish(state.cell_chunks, o.read->cells->rows); is_failure(e))
+                return e;
+            o.read->point_count = state.points;
+            o.read->cells->written = true;
+            continue;
+        }
         const row_layout layout = lay_out_rows(state);
         std::vector<std::shared_ptr<timestamped_column>> results;
         results.reserve(o.p.slots.size());

@@ -48,6 +48,11 @@
 // Symbol codes are turned into their strings once per distinct code; the
 // null code reads back as a null, a code the cluster does not know as a null
 // after "could not resolve symbol code {} in symtable {}".
+//
+// A read given result cells (table_read_cells) builds no result columns:
+// each reply's chunks are written as cells on the thread that decoded the
+// reply, and the rows laid out in the same order once every reply is in
+// (chunk_cells.hpp).
 #pragma once
 
 #include <span>

@@ -208,89 +208,141 @@ namespace {
 
 namespace ser = serialization;
 
-template <typename T>
-[[nodiscard]] ser::error_code read_fixed_values(ser::input_span& in, std::vector<T>& out)
+// Reads the count of a value list of `kind` and checks that its elements
+// lie in the input; `values` and `bytes` give where they lie. The input is
+// left after them.
+[[nodiscard]] ser::error_code read_column_view(ser::input_span& in, std::uint8_t kind, std::size_t& count,
+                                               bulk_chunk_view::column& out)
 {
-    std::uint64_t n = 0;
-    if (auto ec = ser::read_varint64(in, n)) return ec;
-    if (ser::elements_exceed_input(n, sizeof(T), in.size)) return ser::error::unexpected_eof;
-    out.resize(static_cast<std::size_t>(n));
-    for (T& v : out) {
-        if constexpr (std::is_same_v<T, zdr::timespec>) {
-            v.tv_sec = static_cast<std::int64_t>(ser::load_le64(in.data));
-            v.tv_nsec = static_cast<std::int64_t>(ser::load_le64(in.data + 8));
-        } else {
-            v = std::bit_cast<T>(ser::load_le64(in.data));
-        }
-        in.consume(sizeof(T));
-    }
-    return {};
-}
-
-[[nodiscard]] ser::error_code read_byte_strings(ser::input_span& in, std::vector<std::string>& out)
-{
-    std::uint64_t n = 0;
-    if (auto ec = ser::read_varint64(in, n)) return ec;
-    if (ser::count_exceeds_input(n, in.size)) return ser::error::unexpected_eof;
-    out.resize(static_cast<std::size_t>(n));
-    for (std::string& s : out) {
-        ser::byte_span bytes;
-        if (auto ec = ser::read_span(in, bytes)) return ec;
-        s.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    return {};
-}
-
-[[nodiscard]] ser::error_code read_column(ser::input_span& in, std::uint8_t kind, bulk_column_values& out)
-{
-    switch (kind) {
-    case 0: return read_byte_strings(in, out.emplace<0>());
-    case 1: return read_fixed_values(in, out.emplace<1>());
-    case 2: return read_fixed_values(in, out.emplace<2>());
-    case 3: return read_fixed_values(in, out.emplace<3>());
-    default:
+    if (kind > 3) {
         log::detail::log_message(log::level::error, "cannot deserialize variant: index {} is undefined", kind);
         return ser::error::inconsistent_result;
     }
+    std::uint64_t n = 0;
+    if (auto ec = ser::read_varint64(in, n)) return ec;
+    out.kind = kind;
+    out.values = in.data;
+    if (kind != 0) {
+        const std::size_t width = kind == 3 ? 16 : 8;
+        if (ser::elements_exceed_input(n, width, in.size)) return ser::error::unexpected_eof;
+        out.bytes = static_cast<std::size_t>(n) * width;
+        in.consume(out.bytes);
+    } else {
+        if (ser::count_exceeds_input(n, in.size)) return ser::error::unexpected_eof;
+        const std::size_t before = in.size;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            ser::byte_span bytes;
+            if (auto ec = ser::read_span(in, bytes)) return ec;
+        }
+        out.bytes = before - in.size;
+    }
+    count = static_cast<std::size_t>(n);
+    return {};
 }
 
-[[nodiscard]] ser::error_code read_chunk(ser::input_span& in, bulk_chunk& c)
+[[nodiscard]] ser::error_code read_chunk_view(ser::input_span& in, bulk_chunk_view& c)
 {
     std::uint64_t base = 0;
     if (auto ec = ser::read_varint64(in, base)) return ec;
     c.base_ms = static_cast<std::int64_t>(base);
-    if (auto ec = read_fixed_values(in, c.offsets_ns)) return ec;
+    std::uint64_t n = 0;
+    if (auto ec = ser::read_varint64(in, n)) return ec;
+    if (ser::elements_exceed_input(n, 8, in.size)) return ser::error::unexpected_eof;
+    c.rows = static_cast<std::size_t>(n);
+    c.offsets = in.data;
+    in.consume(c.rows * 8);
     std::uint64_t k = 0;
     if (auto ec = ser::read_varint64(in, k)) return ec;
     if (ser::count_exceeds_input(k, in.size)) return ser::error::unexpected_eof;
     for (std::uint64_t j = 0; j < k; ++j) {
-        std::uint64_t index = 0;
+        bulk_chunk_view::column column;
         std::uint8_t kind = 0;
-        if (auto ec = ser::read_varint64(in, index)) return ec;
+        if (auto ec = ser::read_varint64(in, column.index)) return ec;
         if (auto ec = ser::read_byte(in, kind)) return ec;
-        bulk_column_values values;
-        if (auto ec = read_column(in, kind, values)) return ec;
+        std::size_t count = 0;
+        if (auto ec = read_column_view(in, kind, count, column)) return ec;
         // A column that does not hold one value per row cannot be laid out
         // as rows.
-        if (std::visit([](const auto& v) { return v.size(); }, values) != c.offsets_ns.size())
-            return ser::error::inconsistent_result;
-        if (!c.find(index)) c.columns.emplace_back(index, std::move(values));
+        if (count != c.rows) return ser::error::inconsistent_result;
+        if (!c.find(column.index)) c.columns.push_back(column);
     }
     return {};
 }
 
+template <typename T>
+void copy_fixed_values(const bulk_chunk_view::column& c, std::size_t rows, std::vector<T>& out)
+{
+    out.resize(rows);
+    const std::uint8_t* p = c.values;
+    for (T& v : out) {
+        if constexpr (std::is_same_v<T, zdr::timespec>) {
+            v.tv_sec = static_cast<std::int64_t>(ser::load_le64(p));
+            v.tv_nsec = static_cast<std::int64_t>(ser::load_le64(p + 8));
+            p += 16;
+        } else {
+            v = std::bit_cast<T>(ser::load_le64(p));
+            p += 8;
+        }
+    }
+}
+
+// The values a view names, copied (the view was checked).
+void copy_chunk(const bulk_chunk_view& view, bulk_chunk& c)
+{
+    c.base_ms = view.base_ms;
+    c.offsets_ns.resize(view.rows);
+    for (std::size_t r = 0; r < view.rows; ++r) c.offsets_ns[r] = view.offset(r);
+    c.columns.reserve(view.columns.size());
+    for (const bulk_chunk_view::column& column : view.columns) {
+        bulk_column_values& values = c.columns.emplace_back(column.index, bulk_column_values{}).second;
+        switch (column.kind) {
+        case 0: {
+            auto& strings = values.emplace<0>();
+            strings.resize(view.rows);
+            ser::input_span in{column.values, column.bytes};
+            for (std::string& s : strings) {
+                ser::byte_span bytes;
+                (void)ser::read_span(in, bytes);
+                s.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            }
+            break;
+        }
+        case 1: copy_fixed_values(column, view.rows, values.emplace<1>()); break;
+        case 2: copy_fixed_values(column, view.rows, values.emplace<2>()); break;
+        default: copy_fixed_values(column, view.rows, values.emplace<3>()); break;
+        }
+    }
+}
+
 } // namespace
 
-ser::error_code read_bulk_chunks(ser::input_span& in, std::vector<bulk_chunk>& out)
+const bulk_chunk_view::column* bulk_chunk_view::find(std::uint64_t index) const noexcept
+{
+    for (const column& c : columns)
+        if (c.index == index) return &c;
+    return nullptr;
+}
+
+ser::error_code read_bulk_chunk_views(ser::input_span& in, std::vector<bulk_chunk_view>& out)
 {
     std::uint64_t count = 0;
     if (auto ec = ser::read_varint64(in, count)) return ec;
     if (ser::count_exceeds_input(count, in.size)) return ser::error::unexpected_eof;
-    std::vector<bulk_chunk> chunks(static_cast<std::size_t>(count));
-    for (bulk_chunk& c : chunks)
-        if (auto ec = read_chunk(in, c)) return ec;
+    std::vector<bulk_chunk_view> chunks(static_cast<std::size_t>(count));
+    for (bulk_chunk_view& c : chunks)
+        if (auto ec = read_chunk_view(in, c)) return ec;
     std::stable_sort(chunks.begin(), chunks.end(),
-                     [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
+                     [](const bulk_chunk_view& a, const bulk_chunk_view& b) { return a.base_ms < b.base_ms; });
+    out = std::move(chunks);
+    return {};
+}
+
+ser::error_code read_bulk_chunks(ser::input_span& in, std::vector<bulk_chunk>& out)
+{
+    std::vector<bulk_chunk_view> views;
+    if (auto ec = read_bulk_chunk_views(in, views)) return ec;
+    std::vector<bulk_chunk> chunks(views.size());
+    for (std::size_t i = 0; i < views.size(); ++i) copy_chunk(views[i], chunks[i]);
     out = std::move(chunks);
     return {};
 }

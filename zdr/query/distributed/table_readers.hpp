@@ -127,4 +127,32 @@ struct bulk_chunk {
 // above 3 error 3. Chunks come out stably sorted by base.
 [[nodiscard]] serialization::error_code read_bulk_chunks(serialization::input_span& in, std::vector<bulk_chunk>& out);
 
+// One chunk of such a reply as it lies in the reply's bytes, checked as
+// read_bulk_chunks checks it: the views point into the reply and live as
+// long as its bytes.
+struct bulk_chunk_view {
+    std::int64_t base_ms = 0;
+    std::size_t rows = 0;
+    const std::uint8_t* offsets = nullptr; // rows x 8 bytes, little-endian
+    struct column {
+        std::uint64_t index = 0;
+        std::uint8_t kind = 0;                // as bulk_column_values' alternative
+        const std::uint8_t* values = nullptr; // fixed kinds: rows x 8 (16) bytes; kind 0: rows byte runs
+        std::size_t bytes = 0;                // the values' bytes
+    };
+    // In the order the node sent them; of two with one index the first.
+    std::vector<column> columns;
+
+    [[nodiscard]] std::int64_t offset(std::size_t row) const noexcept
+    {
+        return static_cast<std::int64_t>(serialization::load_le64(offsets + row * 8));
+    }
+    [[nodiscard]] const column* find(std::uint64_t index) const noexcept;
+};
+
+// The same reply read into views instead of copies; chunks stably sorted by
+// base, the same errors as read_bulk_chunks.
+[[nodiscard]] serialization::error_code read_bulk_chunk_views(serialization::input_span& in,
+                                                              std::vector<bulk_chunk_view>& out);
+
 } // namespace zdr::client

@@ -1,6 +1,9 @@
 #include "zdr/query/execution/select_driver.hpp"
 
 #include <algorithm>
+#include <span>
+
+#include <date/tz.h>
 
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/query/cluster_operations.hpp"
@@ -19,33 +22,66 @@ constexpr const char* timestamp_name = "$timestamp";
 // The default restriction: every row a table can hold.
 std::vector<time::time_range> all_time() { return {{zdr::timespec{0, 0}, zdr::timespec{95617584000, 0}}}; }
 
-} // namespace select_driver_detail
-
-zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& plan, aggregated_column_map& columns,
-                               std::uint64_t& point_count)
+// The read of one table of the plan: "$timestamp", then its columns each
+// once.
+void prepare_read(const select_table_read& table, table_read& read)
 {
-    using namespace select_driver_detail;
-    std::vector<table_read> reads(plan.tables.size());
-    std::vector<table_read*> pointers;
-    pointers.reserve(reads.size());
-    for (std::size_t k = 0; k < plan.tables.size(); ++k) {
-        const select_table_read& table = plan.tables[k];
-        table_read& read = reads[k];
-        read.table = make_entry_id(table.table);
-        read.columns.push_back(timestamp_name);
-        for (const std::string& column : table.columns) {
-            if (std::find(read.columns.begin(), read.columns.end(), column) == read.columns.end())
-                read.columns.push_back(column);
-        }
-        read.where = table.node_where;
-        read.ranges = table.ranges.empty() ? all_time() : table.ranges;
-        read.holdings = table.holdings;
-        pointers.push_back(&read);
+    read.table = make_entry_id(table.table);
+    read.columns.push_back(timestamp_name);
+    for (const std::string& column : table.columns) {
+        if (std::find(read.columns.begin(), read.columns.end(), column) == read.columns.end())
+            read.columns.push_back(column);
     }
+    read.where = table.node_where;
+    read.ranges = table.ranges.empty() ? all_time() : table.ranges;
+    read.holdings = table.holdings;
+}
 
-    // Every table in one go, so that small tables share their requests.
-    const zdr_error_t code = cluster.read_tables(pointers);
-    if (is_failure(code)) return code;
+[[nodiscard]] bool is_utc(const date::time_zone* zone)
+{
+    if (zone == nullptr) return true;
+    try {
+        return zone == date::locate_zone("Etc/UTC");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// For a statement whose result rows are the rows of its one table as read,
+// the position among `read`'s columns of each output column, in output
+// order; false for any other statement. That is: no condition left for the
+// client, no sub-select, UTC, and every item of the select list shown and a
+// bare reference to a column the read returns (or "$timestamp"), so that
+// the expression evaluator would hand the read's column on as it is.
+bool direct_sources(const select_plan& plan, const date::time_zone* zone, const table_read& read,
+                    std::vector<std::size_t>& sources)
+{
+    if (plan.tables.size() != 1 || plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() ||
+        !plan.condition_sub_selects.empty() || !is_utc(zone))
+        return false;
+    const std::string& table = plan.tables.front().table;
+    const std::size_t count = plan.outputs->size();
+    sources.assign(count, read.columns.size());
+    for (const client_function& item : *plan.outputs) {
+        if (item.hidden || !item.output_position || *item.output_position >= count) return false;
+        const auto* column = std::get_if<identifier>(&item.expression.storage());
+        if (column == nullptr || !column->path.empty() || (!column->table_name.empty() && column->table_name != table))
+            return false;
+        const std::string& name = column->column_name;
+        if (name.empty() || (name.front() == '$' && name != timestamp_name)) return false;
+        const auto found = std::find(read.columns.begin(), read.columns.end(), name);
+        std::size_t& source = sources[static_cast<std::size_t>(*item.output_position)];
+        if (found == read.columns.end() || source != read.columns.size()) return false;
+        source = static_cast<std::size_t>(found - read.columns.begin());
+    }
+    return true;
+}
+
+// Files the columns the reads returned into `columns` as bare columns of
+// their tables.
+zdr_error_t file_read_columns(const select_plan& plan, std::span<table_read> reads, aggregated_column_map& columns,
+                              std::uint64_t& point_count)
+{
     for (std::size_t k = 0; k < plan.tables.size(); ++k) {
         table_read& read = reads[k];
         if (read.results.size() != read.columns.size()) return zdr_e_internal_local;
@@ -59,17 +95,58 @@ zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& p
     return zdr_e_ok;
 }
 
-zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& plan, const date::time_zone* zone,
-                             result_map& output, std::uint64_t& point_count, std::vector<std::string>* messages)
+} // namespace select_driver_detail
+
+zdr_error_t read_select_tables(cluster_operations& cluster, const select_plan& plan, aggregated_column_map& columns,
+                               std::uint64_t& point_count)
 {
+    using namespace select_driver_detail;
+    std::vector<table_read> reads(plan.tables.size());
+    std::vector<table_read*> pointers;
+    pointers.reserve(reads.size());
+    for (std::size_t k = 0; k < plan.tables.size(); ++k) {
+        prepare_read(plan.tables[k], reads[k]);
+        pointers.push_back(&reads[k]);
+    }
+
+    // Every table in one go, so that small tables share their requests.
+    const zdr_error_t code = cluster.read_tables(pointers);
+    if (is_failure(code)) return code;
+    return file_read_columns(plan, reads, columns, point_count);
+}
+
+zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& plan, const date::time_zone* zone,
+                             result_map& output, std::uint64_t& point_count, std::vector<std::string>* messages,
+                             std::optional<query_result>* rows)
+{
+    using namespace select_driver_detail;
     output.clear();
+    if (rows != nullptr) rows->reset();
     if (plan.outputs == nullptr || plan.outputs->empty() || plan.tables.empty()) return zdr_e_ok;
     if (plan.prewhere_truth == condition_truth::always_false || plan.where_truth == condition_truth::always_false)
         return zdr_e_ok;
 
     aggregated_column_map columns;
-    const zdr_error_t read = read_select_tables(cluster, plan, columns, point_count);
-    if (is_failure(read)) return read;
+    table_read_cells cells;
+    table_read direct;
+    prepare_read(plan.tables.front(), direct);
+    if (rows != nullptr && direct_sources(plan, zone, direct, cells.sources)) {
+        direct.cells = &cells;
+        table_read* const one[] = {&direct};
+        const zdr_error_t code = cluster.read_tables(one);
+        if (is_failure(code)) return code;
+        if (cells.written) {
+            point_count += direct.point_count;
+            *rows = std::move(cells.rows);
+            return zdr_e_ok;
+        }
+        // A port that only fills result columns: on as with any statement.
+        const zdr_error_t filed = file_read_columns(plan, std::span{&direct, 1}, columns, point_count);
+        if (is_failure(filed)) return filed;
+    } else {
+        const zdr_error_t read = read_select_tables(cluster, plan, columns, point_count);
+        if (is_failure(read)) return read;
+    }
 
     std::vector<std::string> tables;
     tables.reserve(plan.tables.size());

@@ -15,12 +15,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zdr/query/execution/aggregated_column_map.hpp"
 #include "zdr/query/execution/select_plan.hpp"
 #include "zdr/query/result/output_column.hpp"
+#include "zdr/query/result/query_result.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace date {
@@ -40,8 +42,16 @@ class cluster_operations;
 // Messages for the user go to `messages` when given. With `messages`,
 // lookup() in the select list reads its entries through `cluster` (and
 // reports failed conversions there); without, a lookup is not available.
+//
+// With `rows`, a statement that shows its one table's columns as read (no
+// condition left for the client, no sub-select, UTC, every item shown and a
+// bare column of the table or "$timestamp") has its rows written there
+// straight from the replies, as the result table's cells in output column
+// order (no column names), with `output` left empty; the rows are those the
+// result assembly would build from `output`.
 [[nodiscard]] zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& plan,
                                            const date::time_zone* zone, result_map& output, std::uint64_t& point_count,
-                                           std::vector<std::string>* messages = nullptr);
+                                           std::vector<std::string>* messages = nullptr,
+                                           std::optional<query_result>* rows = nullptr);
 
 } // namespace zdr::query

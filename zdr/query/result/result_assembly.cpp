@@ -64,7 +64,11 @@ void append_group_rows(query_result& result, const std::vector<output_column>& g
     for (std::size_t row = 0; row < rows; ++row) result.append_row(cells + row * columns);
 }
 
-void build_result_table(query_result& out, analysis_context& analysis, result_map& groups)
+namespace {
+
+// Removes the hidden entries of the select list (later positions move down
+// over them) and names the result's columns without them.
+void assign_visible_column_names(query_result& out, analysis_context& analysis)
 {
     std::vector<std::string> names = analysis.column_names;
 
@@ -85,7 +89,27 @@ void build_result_table(query_result& out, analysis_context& analysis, result_ma
         if (*it < names.size()) names.erase(names.begin() + static_cast<std::ptrdiff_t>(*it));
     }
     out.assign_column_names(std::move(names));
+}
 
+// Ordering, OFFSET and LIMIT, the first column's name for SHOW TABLES, the
+// message and the point count; then `out` takes the table.
+void finish_result_table(query_result& out, const statement_context& statement, query_result& result)
+{
+    sort_rows(result, statement.order_keys, statement.order_key_groups);
+    apply_offset_limit(result, statement.offset, statement.limit);
+    if (statement.kind == statement_kind::show_tables && !result.column_names.empty())
+        result.column_names.front() = "$table";
+    result.message = join_messages(statement.messages);
+    result.message.shrink_to_fit();
+    result.point_count = statement.point_count;
+    out = std::move(result);
+}
+
+} // namespace
+
+void build_result_table(query_result& out, analysis_context& analysis, result_map& groups)
+{
+    assign_visible_column_names(out, analysis);
     for (auto& [key, group] : groups) {
         drop_hidden_records(group);
         append_group_rows(out, group);
@@ -130,14 +154,15 @@ void assemble_statement_result(query_result& out, analysis_context& analysis, co
     }
     query_result result;
     build_result_table(result, analysis, groups);
-    sort_rows(result, statement.order_keys, statement.order_key_groups);
-    apply_offset_limit(result, statement.offset, statement.limit);
-    if (statement.kind == statement_kind::show_tables && !result.column_names.empty())
-        result.column_names.front() = "$table";
-    result.message = join_messages(statement.messages);
-    result.message.shrink_to_fit();
-    result.point_count = statement.point_count;
-    out = std::move(result);
+    finish_result_table(out, statement, result);
+}
+
+void assemble_statement_rows(query_result& out, analysis_context& analysis, const statement_context& statement,
+                             query_result&& rows)
+{
+    query_result result = std::move(rows);
+    assign_visible_column_names(result, analysis);
+    finish_result_table(out, statement, result);
 }
 
 } // namespace zdr::query

@@ -43,6 +43,12 @@ namespace zdr::query {
 void assemble_statement_result(query_result& out, analysis_context& analysis, const statement_context& statement,
                                result_map& groups);
 
+// The same for rows the executor already wrote as cells, one per visible
+// item of the select list in output order (the select list has no hidden
+// item): the column names are set, then ordering, OFFSET and LIMIT as above.
+void assemble_statement_rows(query_result& out, analysis_context& analysis, const statement_context& statement,
+                             query_result&& rows);
+
 // The table build: column names without the hidden ones, then every group's
 // rows.
 void build_result_table(query_result& out, analysis_context& analysis, result_map& groups);

@@ -1,0 +1,378 @@
+#include "zdr/query/distributed/chunk_cells.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <span>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/serialization/null_values.hpp"
+
+namespace zdr::query {
+
+namespace chunk_cells_detail {
+
+// Rows are written a tile at a time, every column of the tile in turn: the
+// tile's cells stay in the first-level cache while its columns are written,
+// and each column's loop stays a tight loop of one kind.
+constexpr std::size_t tile_rows = 256;
+
+std::uint64_t pointer_word(const void* p) noexcept
+{
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+zdr_query_cell_t typed(std::int32_t type, std::uint64_t word0, std::uint64_t word1) noexcept
+{
+    zdr_query_cell_t c{};
+    c.type = static_cast<zdr_query_cell_type_t>(type);
+    c.payload.words[0] = word0;
+    c.payload.words[1] = word1;
+    return c;
+}
+
+zdr_query_cell_t time_cell(const zdr::timespec& t) noexcept
+{
+    if (is_null_value(t)) return none_cell();
+    return typed(zdr_query_cell_timestamp, static_cast<std::uint64_t>(t.tv_sec), static_cast<std::uint64_t>(t.tv_nsec));
+}
+
+[[nodiscard]] bool before(const zdr::timespec& a, const zdr::timespec& b) noexcept
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// A symbol's pooled text and the cells of this chunk that show it.
+struct pooled_symbol {
+    const void* data = nullptr; // null: the cell is none
+    std::size_t size = 0;
+    std::uint64_t* uses = nullptr;
+    std::uint64_t cells = 0;
+};
+
+} // namespace chunk_cells_detail
+
+void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets_ns, zdr::timespec* out) noexcept
+{
+    constexpr std::int64_t billion = 1'000'000'000;
+    std::int64_t base_ns = 0;
+    if (__builtin_mul_overflow(base_ms, std::int64_t{1'000'000}, &base_ns)) {
+        for (std::size_t r = 0; r < offsets_ns.size(); ++r) out[r] = client::row_time(base_ms, offsets_ns[r]);
+        return;
+    }
+    for (std::size_t r = 0; r < offsets_ns.size(); ++r) {
+        std::int64_t ns = 0;
+        if (__builtin_add_overflow(base_ns, offsets_ns[r], &ns)) {
+            out[r] = client::row_time(base_ms, offsets_ns[r]);
+            continue;
+        }
+        std::int64_t seconds = ns / billion;
+        std::int64_t nanos = ns % billion;
+        if (nanos < 0) {
+            nanos += billion;
+            --seconds;
+        }
+        out[r] = {seconds, nanos};
+    }
+}
+
+chunk_cell_writer::chunk_cell_writer(client::handle& h, std::vector<chunk_cell_column> columns, payload_pool& pool)
+    : h_{h}, columns_{std::move(columns)}, pool_{pool}
+{}
+
+void chunk_cell_writer::write_bytes(const client::bulk_chunk_view::column& values, std::size_t column,
+                                    zdr_query_cell_t* cells, std::size_t rows)
+{
+    using namespace chunk_cells_detail;
+    namespace ser = serialization;
+    const std::size_t stride = columns_.size();
+    const std::int32_t type = columns_[column].cell_type;
+    ser::input_span in{values.values, values.bytes};
+    for (std::size_t first = 0; first < rows; first += tile_rows) {
+        const std::size_t last = std::min(rows, first + tile_rows);
+        std::lock_guard guard{pool_lock_};
+        for (std::size_t row = first; row < last; ++row) {
+            ser::byte_span v;
+            (void)ser::read_span(in, v); // checked when the reply was read
+            zdr_query_cell_t& cell = cells[row * stride + column];
+            if (v.empty()) {
+                cell = none_cell();
+                continue;
+            }
+            cell = typed(type, pointer_word(pool_.intern(v.data(), v.size())), v.size());
+        }
+    }
+}
+
+bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& values, std::size_t column,
+                                      zdr_query_cell_t* cells, std::size_t rows)
+{
+    using namespace chunk_cells_detail;
+    const std::size_t stride = columns_.size();
+    const auto code_at = [&values](std::size_t row) {
+        return static_cast<std::int64_t>(serialization::load_le64(values.values + row * 8));
+    };
+    // The distinct codes first, each looked up once in the cache.
+    boost::unordered_flat_map<std::int64_t, pooled_symbol> texts;
+    std::int64_t last_code = int64_null;
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::int64_t code = code_at(row);
+        if (code != last_code && !is_null_value(code)) {
+            texts.try_emplace(code);
+            last_code = code;
+        }
+    }
+    client::symbol_table_handle sh = client::symbol_table_handle_init(h_, columns_[column].symbol_table);
+    for (auto& [code, text] : texts) {
+        const std::optional<std::string_view> symbol = sh.find_symbol(code);
+        if (!symbol) {
+            // Left for the calling thread, which may ask the cluster.
+            for (std::size_t row = 0; row < rows; ++row) {
+                const std::int64_t code = code_at(row);
+                cells[row * stride + column] =
+                    is_null_value(code) ? none_cell() : typed(zdr_query_cell_int64, static_cast<std::uint64_t>(code), 0);
+            }
+            return false;
+        }
+        const std::string_view bytes = client::without_terminator(*symbol);
+        text.size = bytes.size();
+    }
+    {
+        std::lock_guard guard{pool_lock_};
+        for (auto& [code, text] : texts) {
+            if (text.size == 0) continue;
+            const std::string_view bytes = client::without_terminator(*sh.find_symbol(code));
+            const payload_pool::interned copy = pool_.intern_counted(bytes.data(), bytes.size());
+            text.data = copy.data;
+            text.uses = copy.uses;
+        }
+    }
+    last_code = int64_null;
+    pooled_symbol* last = nullptr;
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::int64_t code = code_at(row);
+        zdr_query_cell_t& cell = cells[row * stride + column];
+        if (is_null_value(code)) {
+            cell = none_cell();
+            continue;
+        }
+        if (code != last_code || last == nullptr) {
+            last_code = code;
+            last = &texts.find(code)->second;
+        }
+        if (last->data == nullptr) {
+            cell = none_cell();
+            continue;
+        }
+        ++last->cells;
+        cell = typed(zdr_query_cell_string, pointer_word(last->data), last->size);
+    }
+    // intern_counted counted the first cell of each text.
+    std::lock_guard guard{pool_lock_};
+    for (auto& [code, text] : texts)
+        if (text.uses != nullptr && text.cells > 1) *text.uses += text.cells - 1;
+    return true;
+}
+
+zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chunk& out)
+{
+    using namespace chunk_cells_detail;
+    using source = chunk_cell_column::source;
+    namespace ser = serialization;
+    const std::size_t rows = c.rows;
+    const std::size_t stride = columns_.size();
+    out.rows = rows;
+    out.base_ms = c.base_ms;
+    out.offsets_ns.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) out.offsets_ns[r] = c.offset(r);
+    out.block = make_cell_block(rows * stride);
+    zdr_query_cell_t* const cells = out.block.cells.get();
+
+    // Each output column's values in the reply, in the kind it must have.
+    std::vector<const client::bulk_chunk_view::column*> sources(stride, nullptr);
+    for (std::size_t j = 0; j < stride; ++j) {
+        const chunk_cell_column& column = columns_[j];
+        if (column.from == source::row_time) continue;
+        const std::uint8_t kind = column.from == source::bytes     ? 0
+                                  : column.from == source::doubles ? 1
+                                  : column.from == source::times   ? 3
+                                                                   : 2;
+        sources[j] = c.find(column.index);
+        if (sources[j] == nullptr || sources[j]->kind != kind) return zdr_e_invalid_reply;
+    }
+
+    // Bytes and symbols take the pool's lock: a column at a time, not a tile.
+    for (std::size_t j = 0; j < stride; ++j) {
+        if (columns_[j].from == source::bytes) write_bytes(*sources[j], j, cells, rows);
+        if (columns_[j].from == source::symbols && !write_symbols(*sources[j], j, cells, rows))
+            out.pending_symbols.push_back(j);
+    }
+
+    // The fixed-size columns, a tile of rows at a time.
+    zdr::timespec times[tile_rows];
+    for (std::size_t first = 0; first < rows; first += tile_rows) {
+        const std::size_t n = std::min(tile_rows, rows - first);
+        zdr_query_cell_t* const tile = cells + first * stride;
+        bool timed = false;
+        for (std::size_t j = 0; j < stride; ++j) {
+            zdr_query_cell_t* out_cell = tile + j;
+            switch (columns_[j].from) {
+            case source::row_time:
+                if (!timed) {
+                    chunk_row_times(c.base_ms, std::span{out.offsets_ns}.subspan(first, n), times);
+                    timed = true;
+                }
+                for (std::size_t r = 0; r < n; ++r, out_cell += stride) *out_cell = time_cell(times[r]);
+                break;
+            case source::doubles: {
+                const std::uint8_t* v = sources[j]->values + first * 8;
+                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
+                    const std::uint64_t bits = ser::load_le64(v);
+                    *out_cell = is_null_value(std::bit_cast<double>(bits)) ? none_cell()
+                                                                           : typed(zdr_query_cell_double, bits, 0);
+                }
+                break;
+            }
+            case source::int64s: {
+                const std::uint8_t* v = sources[j]->values + first * 8;
+                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
+                    const std::uint64_t bits = ser::load_le64(v);
+                    *out_cell = is_null_value(static_cast<std::int64_t>(bits)) ? none_cell()
+                                                                               : typed(zdr_query_cell_int64, bits, 0);
+                }
+                break;
+            }
+            case source::times: {
+                const std::uint8_t* v = sources[j]->values + first * 16;
+                for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 16)
+                    *out_cell = time_cell({static_cast<std::int64_t>(ser::load_le64(v)),
+                                           static_cast<std::int64_t>(ser::load_le64(v + 8))});
+                break;
+            }
+            default: break;
+            }
+        }
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
+{
+    using namespace chunk_cells_detail;
+    const std::size_t stride = columns_.size();
+    // The raw codes of every pending column, by symbol table.
+    std::map<std::string, boost::unordered_flat_map<std::int64_t, pooled_symbol>> wanted;
+    for (const cell_chunk& c : chunks)
+        for (const std::size_t j : c.pending_symbols) {
+            auto& codes = wanted[columns_[j].symbol_table];
+            const zdr_query_cell_t* cells = c.block.cells.get();
+            for (std::size_t row = 0; row < c.rows; ++row) {
+                const zdr_query_cell_t& cell = cells[row * stride + j];
+                if (cell.type == zdr_query_cell_int64) codes.try_emplace(static_cast<std::int64_t>(cell.payload.words[0]));
+            }
+        }
+    if (wanted.empty()) return zdr_e_ok;
+    for (auto& [table, codes] : wanted) {
+        client::symbol_table_handle sh = client::symbol_table_handle_init(h_, table);
+        client::code_set missing;
+        for (const auto& [code, text] : codes)
+            if (!sh.find_symbol(code)) missing.insert(code);
+        if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
+        std::lock_guard guard{pool_lock_};
+        for (auto& [code, text] : codes) {
+            const std::optional<std::string_view> symbol = sh.find_symbol(code);
+            if (!symbol) {
+                log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
+                                         table);
+                continue;
+            }
+            const std::string_view bytes = client::without_terminator(*symbol);
+            if (bytes.empty()) continue;
+            // Counted per cell below.
+            const payload_pool::interned copy = pool_.intern_counted(bytes.data(), bytes.size());
+            --*copy.uses;
+            text = {copy.data, bytes.size(), copy.uses, 0};
+        }
+    }
+    for (cell_chunk& c : chunks)
+        for (const std::size_t j : c.pending_symbols) {
+            auto& codes = wanted[columns_[j].symbol_table];
+            zdr_query_cell_t* cells = c.block.cells.get();
+            for (std::size_t row = 0; row < c.rows; ++row) {
+                zdr_query_cell_t& cell = cells[row * stride + j];
+                if (cell.type != zdr_query_cell_int64) continue;
+                const pooled_symbol& text = codes.find(static_cast<std::int64_t>(cell.payload.words[0]))->second;
+                if (text.data == nullptr) {
+                    cell = none_cell();
+                    continue;
+                }
+                ++*text.uses;
+                cell = typed(zdr_query_cell_string, pointer_word(text.data), text.size);
+            }
+            c.pending_symbols.clear();
+        }
+    return zdr_e_ok;
+}
+
+zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_result& out)
+{
+    using namespace chunk_cells_detail;
+    if (const zdr_error_t e = resolve_pending(chunks); is_failure(e)) return e;
+
+    std::vector<cell_chunk*> ordered;
+    ordered.reserve(chunks.size());
+    std::size_t total = 0;
+    for (cell_chunk& c : chunks) {
+        if (c.rows == 0) continue;
+        ordered.push_back(&c);
+        total += c.rows;
+    }
+    const auto first_time = [](const cell_chunk* c) { return client::row_time(c->base_ms, c->offsets_ns.front()); };
+    const auto last_time = [](const cell_chunk* c) { return client::row_time(c->base_ms, c->offsets_ns.back()); };
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const cell_chunk* a, const cell_chunk* b) { return before(first_time(a), first_time(b)); });
+    bool interleaved = false;
+    for (std::size_t k = 1; k < ordered.size() && !interleaved; ++k)
+        interleaved = before(first_time(ordered[k]), last_time(ordered[k - 1]));
+
+    const std::size_t stride = columns_.size();
+    std::vector<zdr_query_cell_t*> rows;
+    rows.reserve(out.rows.size() + total);
+    rows.insert(rows.end(), out.rows.begin(), out.rows.end());
+    const std::size_t first_row = rows.size();
+    for (cell_chunk* c : ordered) {
+        zdr_query_cell_t* cells = c->block.cells.get();
+        for (std::size_t row = 0; row < c->rows; ++row) rows.push_back(cells + row * stride);
+    }
+    if (interleaved) {
+        // Each row's place after a stable sort by time.
+        std::vector<zdr::timespec> times(total);
+        std::size_t at = 0;
+        for (const cell_chunk* c : ordered) {
+            chunk_row_times(c->base_ms, c->offsets_ns, times.data() + at);
+            at += c->rows;
+        }
+        std::vector<std::size_t> order(total);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
+        std::vector<zdr_query_cell_t*> sorted(total);
+        for (std::size_t i = 0; i < total; ++i) sorted[i] = rows[first_row + order[i]];
+        std::copy(sorted.begin(), sorted.end(), rows.begin() + static_cast<std::ptrdiff_t>(first_row));
+    }
+    for (cell_chunk* c : ordered) {
+        std::vector<std::int64_t>{}.swap(c->offsets_ns);
+        out.blocks.push_back(std::move(c->block));
+    }
+    out.rows = std::move(rows);
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,107 @@
+// A table read's rows written straight from the reply chunks (read as views
+// into the reply's bytes) into the cells of a result table (table_reads.hpp,
+// table_read_cells), without result columns in between.
+//
+// Each chunk becomes one cell block of its rows, written on the thread that
+// received the reply, so the replies of several nodes are written at once.
+// The cells follow the result assembly's rules (result_assembly.hpp):
+//   row time, timestamp   seconds and nanoseconds; the null time is none
+//   double                the value; NaN is none
+//   int64                 the value; the smallest int64 is none
+//   blob, string          the pooled copy of the bytes; empty is none
+//   symbol                the pooled copy of the symbol's text; the null
+//                         code, and a code the cluster does not know
+//                         (logged once per code), are none
+// Every pooled copy counts one use per cell that shows it, as if the cells
+// were interned one by one.
+//
+// A symbol code the handle's symbol cache does not hold yet cannot be asked
+// of the cluster from a receive thread: that chunk's column keeps the raw
+// codes (as int64 cells) and chunk_cell_writer::finish resolves them on the
+// calling thread.
+//
+// Rows: the chunks ordered by their first row (stable, in arrival order),
+// which is the whole order when chunks do not interleave; where they do
+// (chunks of one shard from two nodes), a stable sort of the rows by time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/table_readers.hpp"
+#include "zdr/query/result/query_result.hpp"
+#include "zdr/serialization/reader.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::client {
+class handle;
+}
+
+namespace zdr::query {
+
+// The times of a chunk's rows: base (ms) plus offset (ns), formed in 64 bits
+// where that fits (every time between the years 1678 and 2262), else row by
+// row in 128 bits.
+void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets_ns, zdr::timespec* out) noexcept;
+
+// What one output column shows of a chunk's rows.
+struct chunk_cell_column {
+    enum class source : std::uint8_t { row_time, doubles, int64s, times, bytes, symbols };
+    source from = source::row_time;
+    std::int32_t cell_type = zdr_query_cell_none; // blob or string, for bytes
+    std::uint64_t index = 0;                      // the column index in the chunks; not for row_time
+    std::string symbol_table;                     // for symbols
+};
+
+// One chunk's rows as cells.
+struct cell_chunk {
+    cell_block block;
+    std::size_t rows = 0;
+    // The chunk's row times: base (ms) and offsets (ns), ascending.
+    std::int64_t base_ms = 0;
+    std::vector<std::int64_t> offsets_ns;
+    // Output columns whose cells still hold raw symbol codes (int64 cells).
+    std::vector<std::size_t> pending_symbols;
+};
+
+// The cells of one read, shared by the threads that write its chunks.
+class chunk_cell_writer {
+public:
+    // `columns` per output column; the payloads are pooled in `pool`, which
+    // must outlive the writer and is touched only under the writer's lock
+    // until finish().
+    chunk_cell_writer(client::handle& h, std::vector<chunk_cell_column> columns, payload_pool& pool);
+
+    // Writes the rows of `c` straight from the reply's bytes (checked:
+    // offsets ascending, every column present in its kind with one value
+    // per row). Any thread; chunks of one read may be written at the same
+    // time.
+    [[nodiscard]] zdr_error_t write(const client::bulk_chunk_view& c, cell_chunk& out);
+
+    // On the calling thread, once every chunk is written: resolves the
+    // pending symbol codes, then lays the chunks' rows out in time order
+    // into `out` (its blocks and row pointers; the pool is already there).
+    [[nodiscard]] zdr_error_t finish(std::vector<cell_chunk>& chunks, query_result& out);
+
+    [[nodiscard]] std::size_t column_count() const noexcept { return columns_.size(); }
+
+private:
+    void write_bytes(const client::bulk_chunk_view::column& values, std::size_t column, zdr_query_cell_t* cells,
+                     std::size_t rows);
+    // False when a code was not cached: the cells then hold the raw codes.
+    bool write_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, zdr_query_cell_t* cells,
+                       std::size_t rows);
+    [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
+
+    client::handle& h_;
+    std::vector<chunk_cell_column> columns_;
+    std::mutex pool_lock_;
+    payload_pool& pool_;
+};
+
+} // namespace zdr::query
