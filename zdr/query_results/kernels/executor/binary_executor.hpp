@@ -131,33 +131,58 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
             k += block;
             continue;
         }
-        for (std::size_t steps = 0; steps < block && i < nl && j < nr; ++steps) {
-            const __int128 a = timestamp_key(lt[i]);
-            const __int128 b = timestamp_key(rt[j]);
-            if (a == b) {
-                ot[k] = lt[i];
-                o[k] = is_null_value(lv[i]) || is_null_value(rv[j]) ? null : op.apply(lv[i], rv[j]);
-                ++k;
-                ++i;
-                ++j;
-                continue;
-            }
-            // An unmatched row: its time and a null, kept when its own value
-            // is not null. The side is a branch: where the sides alternate
-            // regularly it is predicted, and without it each step would wait
-            // on the comparison of the step before.
-            if (a < b) {
-                ot[k] = lt[i];
-                o[k] = null;
-                k += is_null_value(lv[i]) ? 0 : 1;
-                ++i;
+        // Single steps. Each takes a row of one side at least, so this many
+        // stay within both sides: no end test per step. A step's cost is
+        // its instruction count (the side taken is a branch, predicted
+        // where the sides alternate regularly; a branchless step was slower,
+        // each waiting on the one before), so the steps walk pointers and
+        // read each field once, which keeps them all in registers.
+        std::size_t steps = std::min({nl - i, nr - j, block});
+        const zdr::timespec* lp = lt + i;
+        const zdr::timespec* rp = rt + j;
+        const L* lvp = lv + i;
+        const R* rvp = rv + j;
+        zdr::timespec* to_time = ot + k;
+        Out* to_value = o + k;
+        do {
+            // Seconds, then nanoseconds, both signed: the order of
+            // timestamp_key in two word comparisons.
+            const std::int64_t ls = lp->tv_sec;
+            const std::int64_t rs = rp->tv_sec;
+            const std::int64_t ln = lp->tv_nsec;
+            const std::int64_t rn = rp->tv_nsec;
+            if (ls < rs || (ls == rs && ln < rn)) {
+                // An unmatched row: its time and a null, kept when its own
+                // value is not null.
+                *to_time = *lp;
+                *to_value = null;
+                const std::size_t keep = is_null_value(*lvp) ? 0 : 1;
+                to_time += keep;
+                to_value += keep;
+                ++lp;
+                ++lvp;
+            } else if (ls == rs && ln == rn) {
+                *to_time = *lp;
+                *to_value = is_null_value(*lvp) || is_null_value(*rvp) ? null : op.apply(*lvp, *rvp);
+                ++to_time;
+                ++to_value;
+                ++lp;
+                ++lvp;
+                ++rp;
+                ++rvp;
             } else {
-                ot[k] = rt[j];
-                o[k] = null;
-                k += is_null_value(rv[j]) ? 0 : 1;
-                ++j;
+                *to_time = *rp;
+                *to_value = null;
+                const std::size_t keep = is_null_value(*rvp) ? 0 : 1;
+                to_time += keep;
+                to_value += keep;
+                ++rp;
+                ++rvp;
             }
-        }
+        } while (--steps != 0);
+        i = static_cast<std::size_t>(lp - lt);
+        j = static_cast<std::size_t>(rp - rt);
+        k = static_cast<std::size_t>(to_time - ot);
     }
     for (; i < nl; ++i)
         if (!is_null_value(lv[i])) {
