@@ -71,6 +71,44 @@ inline void pair_values(const Op& op, const L* lv, const R* rv, Out* o, std::siz
     for (; m < to; ++m) one(m);
 }
 
+// Row m of n in `values`. A byte-string row is a handle to a buffer
+// object, which points to the bytes: two reads elsewhere in memory, the
+// second waiting on the first. So for those, loops over many rows ask here
+// for the object of a row further ahead than the row whose bytes they ask
+// for, so that the reads of several rows overlap. (The row is returned, not
+// only looked ahead of: g++ drops a call of a function that does nothing
+// but prefetch.)
+template <typename V>
+[[nodiscard]] inline const V& row_reading_ahead(const V* values, std::size_t m, std::size_t n) noexcept
+{
+    if constexpr (std::is_same_v<V, buffer_handle>) {
+        constexpr std::size_t object_distance = 32;
+        constexpr std::size_t bytes_distance = 16;
+        if (m + object_distance < n) __builtin_prefetch(values[m + object_distance].get());
+        if (m + bytes_distance < n)
+            if (const buffer* b = values[m + bytes_distance].get(); b != nullptr) __builtin_prefetch(b->data());
+    }
+    return values[m];
+}
+
+// Writes value(0) ... value(n - 1) as the n values of `values` (empty
+// before). Plain values go into storage sized once, which the column
+// allocator leaves unwritten, through a pointer; values with a constructor
+// (shared handles) are constructed in place, so that no row is first made
+// empty and then replaced.
+template <typename Out, typename Value>
+inline void write_values(column_vector<Out>& values, std::size_t n, Value&& value)
+{
+    if constexpr (std::is_trivially_copyable_v<Out>) {
+        values.resize(n);
+        Out* o = values.data();
+        for (std::size_t m = 0; m < n; ++m) o[m] = value(m);
+    } else {
+        values.reserve(n);
+        for (std::size_t m = 0; m < n; ++m) values.push_back(value(m));
+    }
+}
+
 // The merge pairing, apart from the others so that each loop keeps the
 // operator's apply inlined.
 template <typename Op, typename Out, typename L, typename R>
@@ -221,28 +259,30 @@ void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& l
     }
     case row_pairing::broadcast_left: {
         out.timestamps = right.timestamps;
-        out.values.resize(nr);
-        Out* o = out.values.data();
         const L& l = left.values[0];
         const R* rv = right.values.data();
         if (is_null_value(l)) {
-            for (std::size_t j = 0; j < nr; ++j) o[j] = null;
+            write_values(out.values, nr, [&](std::size_t) { return null; });
             return;
         }
-        for (std::size_t j = 0; j < nr; ++j) o[j] = is_null_value(rv[j]) ? null : op.apply(l, rv[j]);
+        write_values(out.values, nr, [&](std::size_t j) {
+            const R& r = row_reading_ahead(rv, j, nr);
+            return is_null_value(r) ? null : op.apply(l, r);
+        });
         return;
     }
     case row_pairing::broadcast_right: {
         out.timestamps = left.timestamps;
-        out.values.resize(nl);
-        Out* o = out.values.data();
         const R& r = right.values[0];
         const L* lv = left.values.data();
         if (is_null_value(r)) {
-            for (std::size_t i = 0; i < nl; ++i) o[i] = null;
+            write_values(out.values, nl, [&](std::size_t) { return null; });
             return;
         }
-        for (std::size_t i = 0; i < nl; ++i) o[i] = is_null_value(lv[i]) ? null : op.apply(lv[i], r);
+        write_values(out.values, nl, [&](std::size_t i) {
+            const L& l = row_reading_ahead(lv, i, nl);
+            return is_null_value(l) ? null : op.apply(l, r);
+        });
         return;
     }
     case row_pairing::merge: merge_rows(op, left, right, out); return;
