@@ -1,9 +1,11 @@
 // Every column operator over seeded random columns of every numeric, text,
 // timestamp and one array type, in every row pairing (row counts 0, 1 and
-// several; ordered, duplicated and shuffled timestamps; nulls, extremes,
-// infinities, near-equal doubles, empty strings and trailing zero bytes),
-// against operator_oracle.py, an independent reading of the operators'
-// rules. Every refused type pair is checked for its code as well.
+// several, hundreds for merges; ordered, duplicated and shuffled timestamps;
+// nulls, extremes, infinities, near-equal doubles, empty strings and
+// trailing zero bytes), against operator_oracle.py, an independent reading
+// of the operators' rules. Every refused type pair is checked for its code
+// as well.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -102,6 +105,42 @@ public:
             },
             c->values);
         return c;
+    }
+
+    // Two long ordered operands as two reads of one table give them: one
+    // walk of times (from a negative second, in steps of 0 or 1 second,
+    // nanoseconds of either sign, some times repeated), which each side
+    // keeps whole, all but about one row in 50, or about half of. The
+    // merges meet long runs of equal times, regular and irregular
+    // alternations and repeated times on either side.
+    std::pair<column_ptr, column_ptr> long_pair(std::int32_t left_type, std::int32_t right_type)
+    {
+        const std::int64_t nanoseconds[] = {0, 1, -1, 500'000'000, 999'999'999, -999'999'999};
+        std::vector<zdr::timespec> walk(100 + pick(400));
+        std::int64_t t = -static_cast<std::int64_t>(pick(5));
+        for (auto& ts : walk) {
+            ts = {t, nanoseconds[pick(std::size(nanoseconds))]};
+            t += static_cast<std::int64_t>(pick(2));
+        }
+        std::sort(walk.begin(), walk.end(), [](const zdr::timespec& a, const zdr::timespec& b) {
+            return std::pair{a.tv_sec, a.tv_nsec} < std::pair{b.tv_sec, b.tv_nsec};
+        });
+        const auto side = [&](std::int32_t type) {
+            const std::size_t drop_one_in[] = {0, 50, 2};
+            const std::size_t drop = drop_one_in[pick(std::size(drop_one_in))];
+            auto c = make_timestamped_column(type);
+            std::visit(
+                [&](auto& store) {
+                    using V = typename std::decay_t<decltype(store)>::value_type;
+                    if constexpr (rendered<V>)
+                        for (const auto& ts : walk)
+                            if (drop == 0 || pick(drop) != 0) store.push_back(ts, value(V{}));
+                },
+                c->values);
+            return c;
+        };
+        auto left = side(left_type);
+        return {left, side(right_type)};
     }
 
 private:
@@ -239,6 +278,50 @@ TEST(OperatorOracle, RandomColumnsOfEveryTypeAndPairing)
         if (results[i] != expected[i]) {
             ++failures;
             ADD_FAILURE() << described[i] << "library: " << results[i] << "\noracle:  " << expected[i];
+        }
+}
+
+// Merges of long operands (hundreds of rows) for operators of each result
+// storage, over the operand storages that have kernels and one that is
+// refused.
+TEST(OperatorOracle, LongMerges)
+{
+    const operator_entry operators[] = {{"plus", apply_plus},
+                                        {"minus", apply_minus},
+                                        {"equal", apply_equal},
+                                        {"less_equal", apply_less_equal},
+                                        {"concat", apply_concat}};
+    const std::int32_t types[] = {0, 2, 3, 5};
+
+    generator gen{77};
+    std::string input;
+    std::vector<std::string> described;
+    std::vector<std::string> results;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& op : operators)
+            for (const std::int32_t lt : types)
+                for (const std::int32_t rt : types) {
+                    const auto [left, right] = gen.long_pair(lt, rt);
+                    const std::string rows = rows_text(left) + rows_text(right);
+                    input += fmt::format("case {} {} {} {} {}\n", op.name, lt, left->size(), rt, right->size()) + rows;
+                    described.push_back(fmt::format("{} {}x{} of {} and {} rows", op.name, lt, rt, left->size(),
+                                                    right->size()));
+                    column_ptr out;
+                    try {
+                        op.apply(out, left, right);
+                        results.push_back(render(out));
+                    } catch (zdr_error_t code) {
+                        results.push_back(code == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", code));
+                    }
+                }
+
+    const auto expected = oracle(input);
+    ASSERT_EQ(expected.size(), results.size()) << "the oracle script failed";
+    int failures = 0;
+    for (std::size_t i = 0; i < results.size() && failures < 10; ++i)
+        if (results[i] != expected[i]) {
+            ++failures;
+            ADD_FAILURE() << described[i] << "\nlibrary: " << results[i] << "\noracle:  " << expected[i];
         }
 }
 

@@ -22,12 +22,6 @@ std::uint8_t* allocate(std::size_t n)
 
 buffer::buffer(const buffer& other) { append(other.data_, other.size_); }
 
-buffer::buffer(buffer&& other) noexcept
-    : data_{std::exchange(other.data_, nullptr)},
-      size_{std::exchange(other.size_, 0)},
-      capacity_{std::exchange(other.capacity_, 0)}
-{}
-
 buffer& buffer::operator=(const buffer& other)
 {
     if (this != &other) {
@@ -46,14 +40,14 @@ buffer& buffer::operator=(buffer&& other) noexcept
     return *this;
 }
 
-buffer::~buffer() { release(); }
-
 void buffer::reserve(std::size_t n)
 {
     if (n <= capacity_) return;
+    // A view's size may exceed n: its bytes all move into the new storage.
+    n = std::max(n, size_);
     std::uint8_t* p = allocate(n);
     if (size_ != 0) std::memcpy(p, data_, size_);
-    scalable_free(data_);
+    if (capacity_ != 0) scalable_free(data_);
     data_ = p;
     capacity_ = n;
 }
@@ -79,7 +73,7 @@ void buffer::append(const void* p, std::size_t n)
 
 void buffer::release() noexcept
 {
-    scalable_free(data_);
+    if (capacity_ != 0) scalable_free(data_);
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;

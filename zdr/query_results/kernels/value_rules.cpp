@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "zdr/serialization/buffer_chain.hpp"
 #include "zdr/serialization/shared_buffers.hpp"
 
 namespace zdr::query {
@@ -99,32 +100,84 @@ buffer_handle concat_int64_buffer(std::int64_t value, const buffer_handle& right
     return joined({digits.data(), digits.size()}, concat_part(right));
 }
 
-struct concat_rows::blocks {
-    static constexpr std::size_t largest = 4096;
+// The chunks of one concatenation's rows: the chain owns them, the arena
+// hands out pieces of them in order.
+struct concat_rows::arena {
+    buffer_chain chain;
+    // The unused rest of the last span taken from the chain.
+    std::uint8_t* next = nullptr;
+    std::uint8_t* end = nullptr;
+    std::size_t span = 0;
 
-    std::vector<std::unique_ptr<buffer[]>> list;
-    std::size_t size = 0; // slots in the last block
-    std::size_t used = 0; // of them, used
-
-    buffer& next()
+    // n bytes at the next multiple of 8, so that every piece is aligned for
+    // a buffer object.
+    [[nodiscard]] std::uint8_t* take(std::size_t n)
     {
-        if (used == size) {
-            size = list.empty() ? 16 : std::min(size * 2, largest);
-            list.push_back(std::make_unique<buffer[]>(size));
-            used = 0;
-        }
-        return list.back()[used++];
+        n = (n + 7) & ~std::size_t{7};
+        if (static_cast<std::size_t>(end - next) < n) refill(n);
+        std::uint8_t* p = next;
+        next += n;
+        return p;
+    }
+
+    // Spans double from 1 KiB up to the chain's largest doubled chunk (or
+    // are n bytes when that is more), each a whole chunk of the chain.
+    void refill(std::size_t n)
+    {
+        span = span == 0 ? buffer_chain::smallest_chunk : std::min(span * 2, buffer_chain::largest_doubled_chunk);
+        const std::size_t size = std::max(span, n);
+        next = chain.reserve(size);
+        end = next + size;
     }
 };
 
+namespace {
+
+// memcpy for the parts of a join, most of them a few bytes long: up to 16
+// bytes take two overlapping moves of a word (or half-word) inline, which
+// read and write only the part's bytes, instead of a call.
+inline void copy_part(std::uint8_t* to, const char* from, std::size_t n) noexcept
+{
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a;
+        std::uint32_t b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (std::size_t m = 0; m < n; ++m) to[m] = static_cast<std::uint8_t>(from[m]);
+    }
+}
+
+} // namespace
+
+concat_rows::concat_rows() = default;
+
+concat_rows::~concat_rows() = default;
+
+// Each row is a buffer object followed by its bytes, in the arena. Buffer
+// objects there are views: they own nothing, so that the arena frees them
+// with its chunks, without their destructors.
 buffer_handle concat_rows::joined(std::string_view first, std::string_view second)
 {
-    if (!blocks_) blocks_ = std::make_shared<blocks>();
-    buffer& row = blocks_->next();
-    row.resize(first.size() + second.size());
-    if (!first.empty()) std::memcpy(row.data(), first.data(), first.size());
-    if (!second.empty()) std::memcpy(row.data() + first.size(), second.data(), second.size());
-    return buffer_handle(blocks_, &row);
+    if (!arena_) arena_ = std::make_shared<arena>();
+    const std::size_t n = first.size() + second.size();
+    std::uint8_t* at = arena_->take(sizeof(buffer) + n);
+    std::uint8_t* bytes = at + sizeof(buffer);
+    copy_part(bytes, first.data(), first.size());
+    copy_part(bytes + first.size(), second.data(), second.size());
+    const buffer* row = n == 0 ? ::new (at) buffer() : ::new (at) buffer(buffer::view(bytes, n));
+    return buffer_handle(arena_, row);
 }
 
 buffer_handle concat_rows::join(const buffer_handle& left, const buffer_handle& right)

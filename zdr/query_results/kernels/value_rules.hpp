@@ -69,24 +69,28 @@ namespace zdr::query {
 [[nodiscard]] buffer_handle concat_buffer_int64(const buffer_handle& left, std::int64_t value);
 [[nodiscard]] buffer_handle concat_int64_buffer(std::int64_t value, const buffer_handle& right);
 
-// The rows of one concatenation over a column, joined as above. The buffer
-// objects of the rows sit in blocks that the call's rows share (sized to the
-// rows made so far, up to 4096 a block), and each row's handle shares the
-// ownership of those blocks: a row costs the allocation of its bytes alone,
-// not a shared object and a reference count of its own. Any row kept alive
-// keeps the blocks (not the other rows' bytes) alive.
+// The rows of one concatenation over a column, joined as above. Every row's
+// buffer object (a view of its bytes) and joined bytes are written one after
+// the other into the chunks of one arena that the call's rows share, and
+// each row's handle shares the ownership of the arena: a row costs no
+// allocation of its own. Any row kept alive keeps the whole arena alive.
 class concat_rows {
 public:
+    concat_rows();
+    concat_rows(const concat_rows&) = delete;
+    concat_rows& operator=(const concat_rows&) = delete;
+    ~concat_rows();
+
     [[nodiscard]] buffer_handle join(const buffer_handle& left, const buffer_handle& right);
     [[nodiscard]] buffer_handle join(const buffer_handle& left, std::int64_t value);
     [[nodiscard]] buffer_handle join(std::int64_t value, const buffer_handle& right);
 
 private:
-    struct blocks;
+    struct arena;
 
     buffer_handle joined(std::string_view first, std::string_view second);
 
-    std::shared_ptr<blocks> blocks_;
+    std::shared_ptr<arena> arena_;
 };
 
 } // namespace zdr::query

@@ -71,6 +71,44 @@ inline void pair_values(const Op& op, const L* lv, const R* rv, Out* o, std::siz
     for (; m < to; ++m) one(m);
 }
 
+// Row m of n in `values`. A byte-string row is a handle to a buffer
+// object, which points to the bytes: two reads elsewhere in memory, the
+// second waiting on the first. So for those, loops over many rows ask here
+// for the object of a row further ahead than the row whose bytes they ask
+// for, so that the reads of several rows overlap. (The row is returned, not
+// only looked ahead of: g++ drops a call of a function that does nothing
+// but prefetch.)
+template <typename V>
+[[nodiscard]] inline const V& row_reading_ahead(const V* values, std::size_t m, std::size_t n) noexcept
+{
+    if constexpr (std::is_same_v<V, buffer_handle>) {
+        constexpr std::size_t object_distance = 32;
+        constexpr std::size_t bytes_distance = 16;
+        if (m + object_distance < n) __builtin_prefetch(values[m + object_distance].get());
+        if (m + bytes_distance < n)
+            if (const buffer* b = values[m + bytes_distance].get(); b != nullptr) __builtin_prefetch(b->data());
+    }
+    return values[m];
+}
+
+// Writes value(0) ... value(n - 1) as the n values of `values` (empty
+// before). Plain values go into storage sized once, which the column
+// allocator leaves unwritten, through a pointer; values with a constructor
+// (shared handles) are constructed in place, so that no row is first made
+// empty and then replaced.
+template <typename Out, typename Value>
+inline void write_values(column_vector<Out>& values, std::size_t n, Value&& value)
+{
+    if constexpr (std::is_trivially_copyable_v<Out>) {
+        values.resize(n);
+        Out* o = values.data();
+        for (std::size_t m = 0; m < n; ++m) o[m] = value(m);
+    } else {
+        values.reserve(n);
+        for (std::size_t m = 0; m < n; ++m) values.push_back(value(m));
+    }
+}
+
 // The merge pairing, apart from the others so that each loop keeps the
 // operator's apply inlined.
 template <typename Op, typename Out, typename L, typename R>
@@ -131,33 +169,58 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
             k += block;
             continue;
         }
-        for (std::size_t steps = 0; steps < block && i < nl && j < nr; ++steps) {
-            const __int128 a = timestamp_key(lt[i]);
-            const __int128 b = timestamp_key(rt[j]);
-            if (a == b) {
-                ot[k] = lt[i];
-                o[k] = is_null_value(lv[i]) || is_null_value(rv[j]) ? null : op.apply(lv[i], rv[j]);
-                ++k;
-                ++i;
-                ++j;
-                continue;
-            }
-            // An unmatched row: its time and a null, kept when its own value
-            // is not null. The side is a branch: where the sides alternate
-            // regularly it is predicted, and without it each step would wait
-            // on the comparison of the step before.
-            if (a < b) {
-                ot[k] = lt[i];
-                o[k] = null;
-                k += is_null_value(lv[i]) ? 0 : 1;
-                ++i;
+        // Single steps. Each takes a row of one side at least, so this many
+        // stay within both sides: no end test per step. A step's cost is
+        // its instruction count (the side taken is a branch, predicted
+        // where the sides alternate regularly; a branchless step was slower,
+        // each waiting on the one before), so the steps walk pointers and
+        // read each field once, which keeps them all in registers.
+        std::size_t steps = std::min({nl - i, nr - j, block});
+        const zdr::timespec* lp = lt + i;
+        const zdr::timespec* rp = rt + j;
+        const L* lvp = lv + i;
+        const R* rvp = rv + j;
+        zdr::timespec* to_time = ot + k;
+        Out* to_value = o + k;
+        do {
+            // Seconds, then nanoseconds, both signed: the order of
+            // timestamp_key in two word comparisons.
+            const std::int64_t ls = lp->tv_sec;
+            const std::int64_t rs = rp->tv_sec;
+            const std::int64_t ln = lp->tv_nsec;
+            const std::int64_t rn = rp->tv_nsec;
+            if (ls < rs || (ls == rs && ln < rn)) {
+                // An unmatched row: its time and a null, kept when its own
+                // value is not null.
+                *to_time = *lp;
+                *to_value = null;
+                const std::size_t keep = is_null_value(*lvp) ? 0 : 1;
+                to_time += keep;
+                to_value += keep;
+                ++lp;
+                ++lvp;
+            } else if (ls == rs && ln == rn) {
+                *to_time = *lp;
+                *to_value = is_null_value(*lvp) || is_null_value(*rvp) ? null : op.apply(*lvp, *rvp);
+                ++to_time;
+                ++to_value;
+                ++lp;
+                ++lvp;
+                ++rp;
+                ++rvp;
             } else {
-                ot[k] = rt[j];
-                o[k] = null;
-                k += is_null_value(rv[j]) ? 0 : 1;
-                ++j;
+                *to_time = *rp;
+                *to_value = null;
+                const std::size_t keep = is_null_value(*rvp) ? 0 : 1;
+                to_time += keep;
+                to_value += keep;
+                ++rp;
+                ++rvp;
             }
-        }
+        } while (--steps != 0);
+        i = static_cast<std::size_t>(lp - lt);
+        j = static_cast<std::size_t>(rp - rt);
+        k = static_cast<std::size_t>(to_time - ot);
     }
     for (; i < nl; ++i)
         if (!is_null_value(lv[i])) {
@@ -196,28 +259,30 @@ void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& l
     }
     case row_pairing::broadcast_left: {
         out.timestamps = right.timestamps;
-        out.values.resize(nr);
-        Out* o = out.values.data();
         const L& l = left.values[0];
         const R* rv = right.values.data();
         if (is_null_value(l)) {
-            for (std::size_t j = 0; j < nr; ++j) o[j] = null;
+            write_values(out.values, nr, [&](std::size_t) { return null; });
             return;
         }
-        for (std::size_t j = 0; j < nr; ++j) o[j] = is_null_value(rv[j]) ? null : op.apply(l, rv[j]);
+        write_values(out.values, nr, [&](std::size_t j) {
+            const R& r = row_reading_ahead(rv, j, nr);
+            return is_null_value(r) ? null : op.apply(l, r);
+        });
         return;
     }
     case row_pairing::broadcast_right: {
         out.timestamps = left.timestamps;
-        out.values.resize(nl);
-        Out* o = out.values.data();
         const R& r = right.values[0];
         const L* lv = left.values.data();
         if (is_null_value(r)) {
-            for (std::size_t i = 0; i < nl; ++i) o[i] = null;
+            write_values(out.values, nl, [&](std::size_t) { return null; });
             return;
         }
-        for (std::size_t i = 0; i < nl; ++i) o[i] = is_null_value(lv[i]) ? null : op.apply(lv[i], r);
+        write_values(out.values, nl, [&](std::size_t i) {
+            const L& l = row_reading_ahead(lv, i, nl);
+            return is_null_value(l) ? null : op.apply(l, r);
+        });
         return;
     }
     case row_pairing::merge: merge_rows(op, left, right, out); return;
