@@ -235,6 +235,21 @@ struct operator_entry {
     void (*apply)(column_ptr&, const column_ptr&, const column_ptr&);
 };
 
+// Runs the oracle over `input` and reports the first ten cases where the
+// library's rendering differs from the oracle's.
+void expect_oracle_agrees(const std::string& input, const std::vector<std::string>& described,
+                          const std::vector<std::string>& results)
+{
+    const auto expected = oracle(input);
+    ASSERT_EQ(expected.size(), results.size()) << "the oracle script failed";
+    int failures = 0;
+    for (std::size_t i = 0; i < results.size() && failures < 10; ++i)
+        if (results[i] != expected[i]) {
+            ++failures;
+            ADD_FAILURE() << described[i] << "\nlibrary: " << results[i] << "\noracle:  " << expected[i];
+        }
+}
+
 TEST(OperatorOracle, RandomColumnsOfEveryTypeAndPairing)
 {
     const operator_entry operators[] = {{"equal", apply_equal},     {"not_equal", apply_not_equal},
@@ -271,14 +286,7 @@ TEST(OperatorOracle, RandomColumnsOfEveryTypeAndPairing)
                     }
                 }
 
-    const auto expected = oracle(input);
-    ASSERT_EQ(expected.size(), results.size()) << "the oracle script failed";
-    int failures = 0;
-    for (std::size_t i = 0; i < results.size() && failures < 10; ++i)
-        if (results[i] != expected[i]) {
-            ++failures;
-            ADD_FAILURE() << described[i] << "library: " << results[i] << "\noracle:  " << expected[i];
-        }
+    expect_oracle_agrees(input, described, results);
 }
 
 // Merges of long operands (hundreds of rows) for operators of each result
@@ -315,14 +323,7 @@ TEST(OperatorOracle, LongMerges)
                     }
                 }
 
-    const auto expected = oracle(input);
-    ASSERT_EQ(expected.size(), results.size()) << "the oracle script failed";
-    int failures = 0;
-    for (std::size_t i = 0; i < results.size() && failures < 10; ++i)
-        if (results[i] != expected[i]) {
-            ++failures;
-            ADD_FAILURE() << described[i] << "\nlibrary: " << results[i] << "\noracle:  " << expected[i];
-        }
+    expect_oracle_agrees(input, described, results);
 }
 
 // The unary operators, rounding in every mode with digit counts of each
@@ -368,14 +369,7 @@ TEST(OperatorOracle, UnaryOperatorsAndRounding)
                     }
                 }
 
-    const auto expected = oracle(input);
-    ASSERT_EQ(expected.size(), results.size()) << "the oracle script failed";
-    int failures = 0;
-    for (std::size_t i = 0; i < results.size() && failures < 10; ++i)
-        if (results[i] != expected[i]) {
-            ++failures;
-            ADD_FAILURE() << described[i] << "library: " << results[i] << "\noracle:  " << expected[i];
-        }
+    expect_oracle_agrees(input, described, results);
 }
 
 } // namespace
