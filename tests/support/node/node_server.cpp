@@ -107,14 +107,20 @@ void node_server::accept_loop()
 
 std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx, box_opening* opening)
 {
-    // `rx` only grows, so that a large frame is not zero-filled again.
-    auto room = [&rx](std::size_t n) {
-        if (rx.size() < n) rx.resize(n);
+    // `rx` only grows, so that a large frame is not zero-filled again; it
+    // grows by half at least, keeping only the bytes of this frame read so
+    // far (the last frame's bytes are not carried over).
+    std::size_t have = 0;
+    auto room = [&rx, &have](std::size_t n) {
+        if (rx.size() >= n) return;
+        bytes grown(std::max(n, rx.size() + rx.size() / 2));
+        if (have != 0) std::memcpy(grown.data(), rx.data(), have);
+        rx.swap(grown);
     };
     if (opening != nullptr) opening->opened = false;
     error_code ec;
     room(64);
-    std::size_t have = 4;
+    have = 4;
     boost::asio::read(socket, boost::asio::buffer(rx.data(), have), ec);
     if (ec) return std::nullopt;
     std::optional<std::uint64_t> size = frame_size(byte_view{rx.data(), have});
