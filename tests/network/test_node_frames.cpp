@@ -72,15 +72,17 @@ TEST(node_frames, spans_frame_the_whole_answer_in_every_mode)
                 const bytes sent = joined(wire);
                 ASSERT_EQ(sent, whole);
                 if (sealed) {
-                    // Sealed piece by piece and sent as it goes: the same frame,
-                    // and more than one piece once the answer is long.
+                    // Sealed piece by piece (64 KiB) and sent as it goes: the
+                    // same frame, and more than one piece once the answer is long.
                     std::vector<bytes> pieces;
                     bytes scratch;
-                    const auto size = test::node::send_sealed_spans(spans, kind, piece_keys, scratch,
-                                                                    [&pieces](test::node::byte_view p) {
-                                                                        pieces.emplace_back(p.begin(), p.end());
-                                                                        return true;
-                                                                    });
+                    const auto size = test::node::send_sealed_spans(
+                        spans, kind, piece_keys, scratch,
+                        [&pieces](test::node::byte_view p) {
+                            pieces.emplace_back(p.begin(), p.end());
+                            return true;
+                        },
+                        64 * 1024);
                     ASSERT_TRUE(size.has_value());
                     EXPECT_EQ(*size, whole.size());
                     bytes streamed;

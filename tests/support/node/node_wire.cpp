@@ -700,16 +700,16 @@ static void pack_sealed_parts(std::span<const byte_view> message, std::uint8_t k
 }
 
 std::optional<std::size_t> send_sealed_spans(const message_spans& message, std::uint8_t kind, channel_keys& keys,
-                                             bytes& scratch, const std::function<bool(byte_view)>& send)
+                                             bytes& scratch, const std::function<bool(byte_view)>& send,
+                                             std::size_t piece)
 {
     std::vector<byte_view> spans;
     message.gather(spans);
     thread_local sealed_plan plan;
     plan_sealed(spans, kind, keys, plan);
+    // The scratch never holds more than the frame.
+    piece = std::clamp<std::size_t>(piece, 1, plan.frame_size());
     zdr::crypto::aegis256_stream sealer{keys.send_nonce.data(), keys.send_key.data()};
-    // Pieces of about this size: small enough that the peer opens the first
-    // ones while the rest is sealed, large enough that a piece is one write.
-    constexpr std::size_t piece = 128 * 1024;
     scratch.resize(std::max(piece, plan.head.size()) + 32);
     std::memcpy(scratch.data(), plan.head.data(), plan.head.size());
     std::size_t filled = plan.head.size();

@@ -133,13 +133,19 @@ void pack_frame_spans(const message_spans& message, std::uint8_t kind, channel_k
                        std::vector<byte_view>& wire);
 
 // Sends the sealed frame pack_frame_spans builds for `seal_with`, sealed
-// piece by piece: each piece goes to `send` as soon as it is sealed, so the
-// peer receives (and may open) the first pieces while the rest is sealed.
-// `scratch` holds one piece at a time. The frame's size, or nothing when a
-// send failed.
+// piece by piece: each piece of `piece` bytes (the last one shorter) goes to
+// `send` as soon as it is sealed, so the peer may receive the first pieces
+// while the rest is sealed. `scratch` holds one piece at a time. The frame's
+// size, or nothing when a send failed.
+//
+// The default piece is large: on loopback, 128 KiB pieces of a 1 MiB answer
+// woke the reading client once per piece, and its extra reads and wake-ups
+// cost it more than the overlap saved (the sealed echo benchmark).
+inline constexpr std::size_t sealed_piece_size = 4 * 1024 * 1024;
 [[nodiscard]] std::optional<std::size_t> send_sealed_spans(const message_spans& message, std::uint8_t kind,
                                                            channel_keys& keys, bytes& scratch,
-                                                           const std::function<bool(byte_view)>& send);
+                                                           const std::function<bool(byte_view)>& send,
+                                                           std::size_t piece = sealed_piece_size);
 
 // A raw payload message: varint length, then the payload.
 [[nodiscard]] bytes payload_message(byte_view payload);
