@@ -6,6 +6,10 @@
 // nodes that only decode and acknowledge the rows (the client's own
 // ceiling, the same-run baseline) and into nodes that store them.
 //
+// Each cluster takes one untimed push before the timed ones, so the figures
+// leave out what only a handle's first push pays (opening connections,
+// creating symbols).
+//
 // Counters: rows/s (storing nodes) and "ack rows/s" (acknowledging nodes),
 // x_ack (storing time over acknowledging time), the calling thread's CPU
 // milliseconds per push for each, and socket bytes/s: the bytes that
@@ -202,6 +206,15 @@ void BM_batch_push(benchmark::State& state)
     std::uint64_t bytes = 0;
     double ack_seconds = 0, ack_cpu = 0, store_seconds = 0, store_cpu = 0;
     using clock = std::chrono::steady_clock;
+    // One untimed push into each cluster first: a handle's first push opens
+    // its pool's connections to the nodes and creates the symbols, which the
+    // pushes of a running feed (the figures) do not pay again.
+    {
+        const orders warm_up{pushing_client::table_name, day++};
+        double ignored = 0;
+        if (!acknowledging.push(warm_up, ignored)) return state.SkipWithError(acknowledging.error().c_str());
+        if (!storing.push(warm_up, ignored)) return state.SkipWithError(storing.error().c_str());
+    }
     for (auto _ : state) {
         const orders batch{pushing_client::table_name, day++};
         const auto t0 = clock::now();

@@ -91,11 +91,11 @@ TEST(utf8, agrees_with_a_reference_decoder_on_every_sequence_up_to_three_bytes)
 // 0x7F anywhere in an otherwise ASCII text must still reach the full check.
 TEST(utf8, every_place_of_a_non_ascii_byte_in_short_texts)
 {
-    for (std::size_t n = 1; n <= 20; ++n) {
+    for (std::size_t n = 1; n <= 70; ++n) {
         for (std::size_t at = 0; at < n; ++at) {
             for (const std::uint8_t high : {std::uint8_t{0x80}, std::uint8_t{0xc3}, std::uint8_t{0xff}}) {
-                std::uint8_t b[20];
-                for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>('a' + i);
+                std::uint8_t b[70];
+                for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>('a' + i % 26);
                 b[at] = high;
                 EXPECT_EQ(zdr::util::is_valid_utf8(reinterpret_cast<const char*>(b), n), reference_valid(b, n))
                     << "length " << n << ", byte " << int(high) << " at " << at;

@@ -207,6 +207,118 @@ TEST_P(aegis256, published_vectors_from_parts)
     }
 }
 
+// A stream over the published vectors, the message cut every way the parts
+// test cuts it: encryption gives the published cipher text and tag, and
+// decryption of the cipher text, cut the same way, gives the message back
+// and accepts exactly the published tag (in place too).
+TEST_P(aegis256, published_vectors_through_a_stream)
+{
+    for (const auto& v : read_vectors()) {
+        SCOPED_TRACE(v.title);
+        const auto& f = v.fields;
+        const bytes& ad = f.at("ad");
+        const bytes& ct = f.at("ct");
+        const bytes& tag = f.at("tag256");
+        const std::uint8_t* nonce = f.at("nonce").data();
+        const std::uint8_t* key = f.at("key").data();
+        for (const auto& cut : cuttings(ct, 9)) {
+            std::vector<std::size_t> sizes;
+            for (const auto& part : cut) sizes.push_back(part.size());
+            // Decryption, into a separate buffer and in place.
+            for (const bool in_place : {false, true}) {
+                bytes m = in_place ? ct : bytes(ct.size(), 0x55);
+                zdr::crypto::aegis256_stream opener{backend(), nonce, key, ad.data(), ad.size()};
+                std::size_t at = 0;
+                for (const std::size_t n : sizes) {
+                    opener.decrypt(m.data() + at, (in_place ? m.data() : ct.data()) + at, n);
+                    at += n;
+                }
+                EXPECT_EQ(opener.verify(tag.data()), v.must_fail ? -1 : 0) << sizes.size() << " pieces";
+                if (!v.must_fail) {
+                    EXPECT_EQ(m, f.at("msg")) << sizes.size() << " pieces";
+                }
+            }
+            if (v.must_fail) {
+                zdr::crypto::aegis256_stream opener{backend(), nonce, key, ad.data(), ad.size()};
+                bytes m(ct.size());
+                opener.decrypt(m.data(), ct.data(), ct.size());
+                bytes other = tag;
+                other[0] ^= 1;
+                EXPECT_EQ(opener.verify(other.data()), -1);
+                continue;
+            }
+            const bytes& msg = f.at("msg");
+            zdr::crypto::aegis256_stream sealer{backend(), nonce, key, ad.data(), ad.size()};
+            bytes c(msg.size(), 0x55), t(32);
+            std::size_t at = 0;
+            for (const std::size_t n : sizes) {
+                sealer.encrypt(c.data() + at, msg.data() + at, n);
+                at += n;
+            }
+            ASSERT_EQ(sealer.finish(t.data()), 0);
+            EXPECT_EQ(c, ct) << sizes.size() << " pieces";
+            EXPECT_EQ(t, tag) << sizes.size() << " pieces";
+        }
+    }
+}
+
+// Streams of long messages in pieces that straddle blocks and the four-block
+// turns agree with the table-driven code's one-call form, and a changed
+// cipher byte or tag byte anywhere is refused.
+TEST_P(aegis256, long_streams_agree_with_the_table_driven_code)
+{
+    const detail::aegis256_backend& portable = detail::aegis256_portable_backend();
+    const bytes key = pattern(32, 51), nonce = pattern(32, 52);
+    for (const std::size_t n : {0u, 15u, 64u, 1000u, 70001u, 1u << 20}) {
+        const bytes msg = pattern(n, static_cast<std::uint32_t>(n) + 500);
+        bytes c(n), t(32);
+        ASSERT_EQ(detail::aegis256_encrypt_detached(portable, c.data(), t.data(), msg.data(), n, nullptr, 0,
+                                                    nonce.data(), key.data()),
+                  0);
+        std::mt19937 gen(static_cast<std::uint32_t>(n));
+        std::vector<std::size_t> sizes;
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t piece = std::min<std::size_t>(n - at, gen() % 3 == 0 ? gen() % 40 : gen() % 100000);
+            sizes.push_back(piece);
+            at += piece;
+        }
+        zdr::crypto::aegis256_stream sealer{backend(), nonce.data(), key.data()};
+        bytes sc(n, 0x55), st(32);
+        std::size_t at = 0;
+        for (const std::size_t piece : sizes) {
+            sealer.encrypt(sc.data() + at, msg.data() + at, piece);
+            at += piece;
+        }
+        ASSERT_EQ(sealer.finish(st.data()), 0);
+        ASSERT_EQ(sc, c) << n;
+        ASSERT_EQ(st, t) << n;
+
+        auto opens = [&](const bytes& cipher, const bytes& tag) {
+            zdr::crypto::aegis256_stream opener{backend(), nonce.data(), key.data()};
+            bytes m(n);
+            std::size_t from = 0;
+            for (const std::size_t piece : sizes) {
+                opener.decrypt(m.data() + from, cipher.data() + from, piece);
+                from += piece;
+            }
+            const bool ok = opener.verify(tag.data()) == 0;
+            if (ok) {
+                EXPECT_EQ(m, msg) << n;
+            }
+            return ok;
+        };
+        EXPECT_TRUE(opens(c, t)) << n;
+        bytes bad_tag = t;
+        bad_tag[31] ^= 0x80;
+        EXPECT_FALSE(opens(c, bad_tag)) << n;
+        if (n != 0) {
+            bytes bad = c;
+            bad[n / 2] ^= 1;
+            EXPECT_FALSE(opens(bad, t)) << n;
+        }
+    }
+}
+
 TEST_P(aegis256, first_published_vector_spelled_out)
 {
     bytes key(32, 0), nonce(32, 0);

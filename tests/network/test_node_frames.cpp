@@ -51,14 +51,15 @@ TEST(node_frames, spans_frame_the_whole_answer_in_every_mode)
                 const bytes first = filled(a, 1), second = filled(b, 2);
                 const chord::chord_message answer = answer_of(first, second);
 
-                // Two copies of one channel's keys: both frames take the same nonce.
-                test::node::channel_keys whole_keys, span_keys;
+                // Copies of one channel's keys: every frame takes the same nonce.
+                test::node::channel_keys whole_keys, span_keys, piece_keys;
                 crypto::key_state client_keys;
                 for (std::size_t i = 0; i < 32; ++i) {
-                    whole_keys.send_key[i] = span_keys.send_key[i] = static_cast<std::uint8_t>(3 * i + 1);
+                    whole_keys.send_key[i] = span_keys.send_key[i] = piece_keys.send_key[i] =
+                        static_cast<std::uint8_t>(3 * i + 1);
                     client_keys.receive_key[i] = static_cast<std::uint8_t>(3 * i + 1);
                 }
-                whole_keys.secure = span_keys.secure = client_keys.secure = sealed;
+                whole_keys.secure = span_keys.secure = piece_keys.secure = client_keys.secure = sealed;
 
                 const bytes whole = test::node::pack_frame(test::node::encode_message(answer), kind,
                                                            sealed ? &whole_keys : nullptr);
@@ -70,6 +71,29 @@ TEST(node_frames, spans_frame_the_whole_answer_in_every_mode)
                 test::node::pack_frame_spans(spans, kind, sealed ? &span_keys : nullptr, head, wire);
                 const bytes sent = joined(wire);
                 ASSERT_EQ(sent, whole);
+                if (sealed) {
+                    // Sealed piece by piece (64 KiB) and sent as it goes: the
+                    // same frame, and more than one piece once the answer is long.
+                    std::vector<bytes> pieces;
+                    bytes scratch;
+                    const auto size = test::node::send_sealed_spans(
+                        spans, kind, piece_keys, scratch,
+                        [&pieces](test::node::byte_view p) {
+                            pieces.emplace_back(p.begin(), p.end());
+                            return true;
+                        },
+                        64 * 1024);
+                    ASSERT_TRUE(size.has_value());
+                    EXPECT_EQ(*size, whole.size());
+                    bytes streamed;
+                    for (const bytes& p : pieces) streamed.insert(streamed.end(), p.begin(), p.end());
+                    EXPECT_EQ(streamed, whole);
+                    if ((kind == 1 || kind == 4) && a + b > 200000) {
+                        EXPECT_GT(pieces.size(), 2u);
+                    }
+                    EXPECT_FALSE(test::node::send_sealed_spans(spans, kind, piece_keys, scratch,
+                                                               [](test::node::byte_view) { return false; }));
+                }
 
                 // The client's own decoder reads the fields back.
                 auto received = make_shared_buffer();

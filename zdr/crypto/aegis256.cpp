@@ -10,11 +10,7 @@ namespace zdr::crypto {
 
 namespace detail {
 
-namespace {
-
 bool too_long(std::size_t n) noexcept { return static_cast<std::uint64_t>(n) > aegis256_message_bytes_max; }
-
-} // namespace
 
 int verify_32(const std::uint8_t* a, const std::uint8_t* b) noexcept
 {
@@ -144,5 +140,52 @@ int aegis256_decrypt(std::uint8_t* m, std::size_t* mlen, const std::uint8_t* c, 
 }
 
 const char* aegis256_implementation() noexcept { return detail::aegis256_default_backend().name; }
+
+aegis256_stream::aegis256_stream(const std::uint8_t* nonce, const std::uint8_t* key, const std::uint8_t* ad,
+                                 std::size_t adlen) noexcept
+    : aegis256_stream(detail::aegis256_default_backend(), nonce, key, ad, adlen)
+{}
+
+aegis256_stream::aegis256_stream(const detail::aegis256_backend& backend, const std::uint8_t* nonce,
+                                 const std::uint8_t* key, const std::uint8_t* ad, std::size_t adlen) noexcept
+    : backend_{&backend}, too_long_{detail::too_long(adlen)}
+{
+    backend_->stream_start(state_, too_long_ ? nullptr : ad, too_long_ ? 0 : adlen, nonce, key);
+}
+
+aegis256_stream::~aegis256_stream() { detail::wipe(&state_, sizeof state_); }
+
+void aegis256_stream::encrypt(std::uint8_t* c, const std::uint8_t* m, std::size_t n) noexcept
+{
+    total_ += n;
+    too_long_ = too_long_ || total_ > aegis256_message_bytes_max;
+    backend_->stream_encrypt(state_, c, m, n);
+}
+
+void aegis256_stream::decrypt(std::uint8_t* m, const std::uint8_t* c, std::size_t n) noexcept
+{
+    total_ += n;
+    too_long_ = too_long_ || total_ > aegis256_message_bytes_max;
+    backend_->stream_decrypt(state_, m, c, n);
+}
+
+int aegis256_stream::finish(std::uint8_t* tag) noexcept
+{
+    if (too_long_) {
+        detail::wipe(&state_, sizeof state_);
+        return -1;
+    }
+    backend_->stream_finish(state_, tag);
+    return 0;
+}
+
+int aegis256_stream::verify(const std::uint8_t* tag) noexcept
+{
+    std::uint8_t computed[aegis256_tag_bytes];
+    if (finish(computed) != 0) return -1;
+    const int result = detail::verify_32(computed, tag);
+    detail::wipe(computed, sizeof computed);
+    return result;
+}
 
 } // namespace zdr::crypto

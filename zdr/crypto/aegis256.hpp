@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <span>
 
+#include "zdr/crypto/aegis256_backend.hpp"
+
 namespace zdr::crypto {
 
 inline constexpr std::size_t aegis256_key_bytes = 32;
@@ -67,5 +69,43 @@ int aegis256_encrypt(std::uint8_t* c, std::size_t* clen, const std::uint8_t* m, 
 
 // Name of the code in use: "aes-ni" or "portable".
 const char* aegis256_implementation() noexcept;
+
+// One message encrypted, or one decrypted, piece by piece as its bytes
+// become available (a frame sealed while its first pieces are already on
+// the way, or opened while the rest is still arriving). The pieces give the
+// cipher text and tag of the one-call forms over their concatenation, cut
+// anywhere: each piece gives as many bytes out as it takes in, at once (in
+// place allowed). A stream serves one direction of one message; it wipes
+// its state when done or destroyed.
+//
+// Decryption writes plain text before the tag is known: the caller must not
+// use it unless verify() succeeds, and should wipe it otherwise.
+class aegis256_stream {
+public:
+    aegis256_stream(const std::uint8_t* nonce, const std::uint8_t* key, const std::uint8_t* ad = nullptr,
+                    std::size_t adlen = 0) noexcept;
+    // The same on a chosen implementation (tests and benchmarks).
+    aegis256_stream(const detail::aegis256_backend& backend, const std::uint8_t* nonce, const std::uint8_t* key,
+                    const std::uint8_t* ad = nullptr, std::size_t adlen = 0) noexcept;
+    ~aegis256_stream();
+    aegis256_stream(const aegis256_stream&) = delete;
+    aegis256_stream& operator=(const aegis256_stream&) = delete;
+
+    void encrypt(std::uint8_t* c, const std::uint8_t* m, std::size_t n) noexcept;
+    void decrypt(std::uint8_t* m, const std::uint8_t* c, std::size_t n) noexcept;
+    // The tag over everything encrypted; -1 (no tag written) for a message
+    // or associated data above the maximum. The stream is then spent.
+    int finish(std::uint8_t* tag) noexcept;
+    // 0 when `tag` is the tag of everything decrypted, -1 otherwise (also
+    // above the maximum), in time that does not depend on where it differs.
+    // The stream is then spent.
+    [[nodiscard]] int verify(const std::uint8_t* tag) noexcept;
+
+private:
+    const detail::aegis256_backend* backend_;
+    detail::aegis256_stream_state state_;
+    std::uint64_t total_ = 0;
+    bool too_long_ = false;
+};
 
 } // namespace zdr::crypto

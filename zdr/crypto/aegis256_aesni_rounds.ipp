@@ -240,16 +240,11 @@ ZDR_AES_FN void encrypt_parts(std::uint8_t* c, std::uint8_t* tag, const message_
     finalize(s, adlen, mlen, tag);
 }
 
-ZDR_AES_FN void decrypt(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* c, std::size_t clen,
-                        const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
-                        const std::uint8_t* key) noexcept
+// Decrypts the n bytes at c (a multiple of 16) into m.
+ZDR_AES_INLINE void decrypt_blocks(state& s, std::uint8_t* m, const std::uint8_t* c, std::size_t n)
 {
-    state s;
-    init(s, key, nonce);
-    absorb(s, ad, adlen);
-
     std::size_t i = 0;
-    for (; i + 64 <= clen; i += 64) {
+    for (; i + 64 <= n; i += 64) {
         const __m128i c0 = load(c + i);
         const __m128i c1 = load(c + i + 16);
         const __m128i c2 = load(c + i + 32);
@@ -263,9 +258,19 @@ ZDR_AES_FN void decrypt(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* 
         store(m + i + 32, m2);
         store(m + i + 48, m3);
     }
-    for (; i + 16 <= clen; i += 16) {
-        store(m + i, decrypt_block(s, load(c + i)));
-    }
+    for (; i < n; i += 16) store(m + i, decrypt_block(s, load(c + i)));
+}
+
+ZDR_AES_FN void decrypt(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* c, std::size_t clen,
+                        const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
+                        const std::uint8_t* key) noexcept
+{
+    state s;
+    init(s, key, nonce);
+    absorb(s, ad, adlen);
+
+    const std::size_t i = clen & ~std::size_t{15};
+    decrypt_blocks(s, m, c, i);
     if (i < clen) {
         // The last partial block: decrypt the zero-padded ciphertext, keep
         // only its own bytes, and absorb them zero-padded.
@@ -278,6 +283,119 @@ ZDR_AES_FN void decrypt(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* 
         wipe(pad, sizeof pad);
     }
     finalize(s, adlen, clen, tag);
+}
+
+// ---------------------------------------------------------------- stream form
+//
+// Between pieces the six words wait in memory (a piece is thousands of
+// blocks, so the loads and stores are nothing beside it). A piece that ends
+// inside a block leaves that block's plain bytes in the carry; its cipher
+// bytes went out at once, from the key stream of the block in progress,
+// which the state gives before the block's bytes are known.
+
+ZDR_AES_INLINE void load_stream(state& s, const aegis256_stream_state& st)
+{
+    s.s0 = load(st.words[0]);
+    s.s1 = load(st.words[1]);
+    s.s2 = load(st.words[2]);
+    s.s3 = load(st.words[3]);
+    s.s4 = load(st.words[4]);
+    s.s5 = load(st.words[5]);
+    s.b0 = s.s0;
+    s.p = _mm_setzero_si128();
+}
+
+ZDR_AES_INLINE void save_stream(aegis256_stream_state& st, const state& s)
+{
+    store(st.words[0], s.s0);
+    store(st.words[1], s.s1);
+    store(st.words[2], s.s2);
+    store(st.words[3], s.s3);
+    store(st.words[4], s.s4);
+    store(st.words[5], s.s5);
+}
+
+ZDR_AES_FN void stream_start(aegis256_stream_state& st, const std::uint8_t* ad, std::size_t adlen,
+                             const std::uint8_t* nonce, const std::uint8_t* key) noexcept
+{
+    state s;
+    init(s, key, nonce);
+    absorb(s, ad, adlen);
+    save_stream(st, s);
+    st.held = 0;
+    st.length = 0;
+    st.ad_length = adlen;
+}
+
+// XORs `n` bytes of `in` with the key stream of the block in progress from
+// the carry's fill on, writes them to `out`, and puts the plain side of each
+// byte in the carry (`plain_is_in`: the input is the plain text). Returns
+// true when the block is complete and absorbed.
+ZDR_AES_INLINE bool fill_carry(state& s, aegis256_stream_state& st, std::uint8_t* out, const std::uint8_t* in,
+                               std::size_t n, bool plain_is_in)
+{
+    alignas(16) std::uint8_t ks[16];
+    store(ks, cipher_block(s, _mm_setzero_si128()));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t x = in[i];
+        const std::uint8_t y = static_cast<std::uint8_t>(x ^ ks[st.held + i]);
+        st.carry[st.held + i] = plain_is_in ? x : y;
+        out[i] = y;
+    }
+    wipe(ks, sizeof ks);
+    st.held += n;
+    if (st.held < 16) return false;
+    update(s, load(st.carry));
+    st.held = 0;
+    return true;
+}
+
+template <bool Encrypt>
+ZDR_AES_INLINE void stream_piece(aegis256_stream_state& st, std::uint8_t* out, const std::uint8_t* in, std::size_t n)
+{
+    state s;
+    load_stream(s, st);
+    st.length += n;
+    if (st.held != 0) {
+        const std::size_t take = std::min(16 - st.held, n);
+        const bool whole = fill_carry(s, st, out, in, take, Encrypt);
+        out += take;
+        in += take;
+        n -= take;
+        if (!whole) return; // the state did not move
+    }
+    const std::size_t blocks = n & ~std::size_t{15};
+    if (Encrypt)
+        encrypt_blocks(s, out, in, blocks);
+    else
+        decrypt_blocks(s, out, in, blocks);
+    if (blocks < n) (void)fill_carry(s, st, out + blocks, in + blocks, n - blocks, Encrypt);
+    save_stream(st, s);
+}
+
+ZDR_AES_FN void stream_encrypt(aegis256_stream_state& st, std::uint8_t* c, const std::uint8_t* m,
+                               std::size_t n) noexcept
+{
+    stream_piece<true>(st, c, m, n);
+}
+
+ZDR_AES_FN void stream_decrypt(aegis256_stream_state& st, std::uint8_t* m, const std::uint8_t* c,
+                               std::size_t n) noexcept
+{
+    stream_piece<false>(st, m, c, n);
+}
+
+ZDR_AES_FN void stream_finish(aegis256_stream_state& st, std::uint8_t* tag) noexcept
+{
+    state s;
+    load_stream(s, st);
+    if (st.held != 0) {
+        // The last partial block is absorbed zero-padded.
+        std::memset(st.carry + st.held, 0, 16 - st.held);
+        update(s, load(st.carry));
+    }
+    finalize(s, static_cast<std::size_t>(st.ad_length), static_cast<std::size_t>(st.length), tag);
+    wipe(&st, sizeof st);
 }
 
 #undef ZDR_PIN

@@ -15,6 +15,18 @@ namespace zdr::crypto::detail {
 // One piece of a message given in several pieces.
 using message_part = std::span<const std::uint8_t>;
 
+// A message encrypted or decrypted piece by piece: the state words between
+// calls, and the plain bytes of a block a piece ended inside (their cipher
+// bytes are already out: the key stream of a block is known before its
+// bytes are).
+struct aegis256_stream_state {
+    alignas(16) std::uint8_t words[6][16];
+    alignas(16) std::uint8_t carry[16];
+    std::size_t held = 0;
+    std::uint64_t length = 0;
+    std::uint64_t ad_length = 0;
+};
+
 struct aegis256_backend {
     const char* name;
     // c = E(m), tag over (ad, m). c may equal m.
@@ -28,6 +40,14 @@ struct aegis256_backend {
     void (*encrypt_parts)(std::uint8_t* c, std::uint8_t* tag, const message_part* parts, std::size_t count,
                           const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
                           const std::uint8_t* key) noexcept;
+    // The stream form: start (key, nonce, associated data), then any number
+    // of pieces, each giving as many bytes out as it takes in (in place
+    // allowed), then the tag over everything the pieces held.
+    void (*stream_start)(aegis256_stream_state& st, const std::uint8_t* ad, std::size_t adlen,
+                         const std::uint8_t* nonce, const std::uint8_t* key) noexcept;
+    void (*stream_encrypt)(aegis256_stream_state& st, std::uint8_t* c, const std::uint8_t* m, std::size_t n) noexcept;
+    void (*stream_decrypt)(aegis256_stream_state& st, std::uint8_t* m, const std::uint8_t* c, std::size_t n) noexcept;
+    void (*stream_finish)(aegis256_stream_state& st, std::uint8_t* tag) noexcept;
 };
 
 // Always available.
@@ -63,6 +83,9 @@ int aegis256_encrypt(const aegis256_backend& backend, std::uint8_t* c, std::size
 [[nodiscard]] int aegis256_decrypt(const aegis256_backend& backend, std::uint8_t* m, std::size_t* mlen,
                                    const std::uint8_t* c, std::size_t clen, const std::uint8_t* ad, std::size_t adlen,
                                    const std::uint8_t* nonce, const std::uint8_t* key) noexcept;
+
+// True for a message or associated data above the maximum.
+[[nodiscard]] bool too_long(std::size_t n) noexcept;
 
 // 0 when the 32 bytes at a and b are equal, -1 otherwise, in time that does
 // not depend on where they differ.

@@ -275,7 +275,83 @@ void decrypt(std::uint8_t* m, std::uint8_t* tag, const std::uint8_t* c, std::siz
     wipe(&st, sizeof st);
 }
 
-constexpr aegis256_backend portable_backend{"portable", &encrypt, &decrypt, &encrypt_parts};
+// Stream form: the state words wait in the stream state between pieces; a
+// piece ending inside a block leaves that block's plain bytes in the carry.
+
+void load_stream(state& st, const aegis256_stream_state& from) noexcept
+{
+    for (int i = 0; i < 6; ++i) st.s[i] = load(from.words[i]);
+}
+
+void save_stream(aegis256_stream_state& to, const state& st) noexcept
+{
+    for (int i = 0; i < 6; ++i) store(to.words[i], st.s[i]);
+}
+
+void stream_start(aegis256_stream_state& to, const std::uint8_t* ad, std::size_t adlen, const std::uint8_t* nonce,
+                  const std::uint8_t* key) noexcept
+{
+    state st;
+    init(st, key, nonce);
+    absorb(st, ad, adlen);
+    save_stream(to, st);
+    to.held = 0;
+    to.length = 0;
+    to.ad_length = adlen;
+    wipe(&st, sizeof st);
+}
+
+// One byte at a time through the carry: the key stream of the block in
+// progress, the plain side of each byte kept, the block absorbed once full.
+void stream_piece(aegis256_stream_state& ss, std::uint8_t* out, const std::uint8_t* in, std::size_t n,
+                  bool encrypting) noexcept
+{
+    state st;
+    load_stream(st, ss);
+    ss.length += n;
+    std::uint8_t ks[16];
+    store(ks, keystream(st));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t x = in[i];
+        const std::uint8_t y = static_cast<std::uint8_t>(x ^ ks[ss.held]);
+        ss.carry[ss.held] = encrypting ? x : y;
+        out[i] = y;
+        if (++ss.held == 16) {
+            update(st, load(ss.carry));
+            ss.held = 0;
+            store(ks, keystream(st));
+        }
+    }
+    save_stream(ss, st);
+    wipe(ks, sizeof ks);
+    wipe(&st, sizeof st);
+}
+
+void stream_encrypt(aegis256_stream_state& ss, std::uint8_t* c, const std::uint8_t* m, std::size_t n) noexcept
+{
+    stream_piece(ss, c, m, n, true);
+}
+
+void stream_decrypt(aegis256_stream_state& ss, std::uint8_t* m, const std::uint8_t* c, std::size_t n) noexcept
+{
+    stream_piece(ss, m, c, n, false);
+}
+
+void stream_finish(aegis256_stream_state& ss, std::uint8_t* tag) noexcept
+{
+    state st;
+    load_stream(st, ss);
+    if (ss.held != 0) {
+        std::memset(ss.carry + ss.held, 0, 16 - ss.held);
+        update(st, load(ss.carry));
+    }
+    finalize(st, static_cast<std::size_t>(ss.ad_length), static_cast<std::size_t>(ss.length), tag);
+    wipe(&st, sizeof st);
+    wipe(&ss, sizeof ss);
+}
+
+constexpr aegis256_backend portable_backend{"portable",     &encrypt,       &decrypt,       &encrypt_parts,
+                                            &stream_start, &stream_encrypt, &stream_decrypt, &stream_finish};
 
 } // namespace
 

@@ -19,16 +19,24 @@ namespace detail {
 // The full check, out of line.
 [[nodiscard]] bool scan_utf8(const char* data, std::size_t size) noexcept;
 
-// True when the size <= 16 bytes at data are all ASCII. Reads those bytes
-// only: two overlapping words cover 4 to 16 bytes, single bytes the rest.
+// The longest text the inline ASCII check takes: an order id or a name fits.
+inline constexpr std::size_t short_text_max = 64;
+
+// True when the size <= short_text_max bytes at data are all ASCII. Reads
+// those bytes only: words from the front and one that ends at the last
+// byte (overlapping) cover 8 bytes and more, two overlapping halves 4 to 7,
+// single bytes the rest.
 [[nodiscard]] inline bool short_ascii(const char* data, std::size_t size) noexcept
 {
     std::uint64_t bits = 0;
     if (size >= 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, data, 8);
-        std::memcpy(&b, data + size - 8, 8);
-        bits = a | b;
+        std::uint64_t w;
+        for (std::size_t i = 0; i + 8 < size; i += 8) {
+            std::memcpy(&w, data + i, 8);
+            bits |= w;
+        }
+        std::memcpy(&w, data + size - 8, 8);
+        bits |= w;
     } else if (size >= 4) {
         std::uint32_t a, b;
         std::memcpy(&a, data, 4);
@@ -47,7 +55,7 @@ namespace detail {
 // inline; everything else takes the full check.
 [[nodiscard]] inline bool is_valid_utf8(const char* data, std::size_t size) noexcept
 {
-    if (size <= 16 && detail::short_ascii(data, size)) return true;
+    if (size <= detail::short_text_max && detail::short_ascii(data, size)) return true;
     return detail::scan_utf8(data, size);
 }
 

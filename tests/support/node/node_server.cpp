@@ -1,6 +1,8 @@
 #include "tests/support/node/node_server.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <sys/socket.h>
 
@@ -9,6 +11,7 @@
 #include <boost/json.hpp>
 #include <sodium.h>
 
+#include "zdr/crypto/aegis256.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/util/id.hpp"
 
@@ -102,15 +105,22 @@ void node_server::accept_loop()
     }
 }
 
-std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx)
+std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx, box_opening* opening)
 {
-    // `rx` only grows, so that a large frame is not zero-filled again.
-    auto room = [&rx](std::size_t n) {
-        if (rx.size() < n) rx.resize(n);
+    // `rx` only grows, so that a large frame is not zero-filled again; it
+    // grows by half at least, keeping only the bytes of this frame read so
+    // far (the last frame's bytes are not carried over).
+    std::size_t have = 0;
+    auto room = [&rx, &have](std::size_t n) {
+        if (rx.size() >= n) return;
+        bytes grown(std::max(n, rx.size() + rx.size() / 2));
+        if (have != 0) std::memcpy(grown.data(), rx.data(), have);
+        rx.swap(grown);
     };
+    if (opening != nullptr) opening->opened = false;
     error_code ec;
     room(64);
-    std::size_t have = 4;
+    have = 4;
     boost::asio::read(socket, boost::asio::buffer(rx.data(), have), ec);
     if (ec) return std::nullopt;
     std::optional<std::uint64_t> size = frame_size(byte_view{rx.data(), have});
@@ -124,10 +134,51 @@ std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx)
         size = frame_size(byte_view{rx.data(), have});
     }
     if (!size || *size == 0 || *size > max_frame_size_ || *size < have) return std::nullopt;
-    room(static_cast<std::size_t>(*size));
-    boost::asio::read(socket, boost::asio::buffer(rx.data() + have, static_cast<std::size_t>(*size) - have), ec);
-    if (ec) return std::nullopt;
-    return split_frame(byte_view{rx.data(), static_cast<std::size_t>(*size)});
+    const auto total = static_cast<std::size_t>(*size);
+    room(total);
+    const bool sealed = opening != nullptr && opening->keys != nullptr && opening->keys->secure && rx[2] == 48 &&
+                        rx[3] == 0 && have == 12;
+    if (!sealed) {
+        boost::asio::read(socket, boost::asio::buffer(rx.data() + have, total - have), ec);
+        if (ec) return std::nullopt;
+        return split_frame(byte_view{rx.data(), total});
+    }
+
+    // A sealed body is opened while it arrives: the cipher text is decrypted
+    // as far as it has come after every read, so that the last bytes to
+    // arrive are the only ones left to open.
+    constexpr std::size_t body_at = 12;
+    const std::size_t body_size = total - body_at;
+    std::optional<sealed_box> box;
+    std::optional<zdr::crypto::aegis256_stream> stream;
+    bool looked = false;
+    std::size_t opened = 0; // cipher bytes decrypted
+    while (have < total) {
+        const std::size_t got = socket.read_some(boost::asio::buffer(rx.data() + have, total - have), ec);
+        if (ec) return std::nullopt;
+        have += got;
+        const std::size_t body_have = have - body_at;
+        if (!looked && body_have >= std::min<std::size_t>(body_size, 42)) {
+            looked = true;
+            box = find_sealed_box(byte_view{rx.data() + body_at, body_have}, body_size);
+            if (box) {
+                stream.emplace(rx.data() + body_at + box->at, opening->keys->receive_key.data());
+                opening->plain.resize(box->plain_size());
+            }
+        }
+        if (!box) continue;
+        const std::size_t cipher_at = body_at + box->at + 32;
+        const std::size_t arrived = std::min(have > cipher_at ? have - cipher_at : 0, box->plain_size());
+        if (arrived > opened) {
+            stream->decrypt(opening->plain.data() + opened, rx.data() + cipher_at + opened, arrived - opened);
+            opened = arrived;
+        }
+    }
+    if (box) {
+        opening->opened = stream->verify(rx.data() + total - 32) == 0;
+        if (!opening->opened) sodium_memzero(opening->plain.data(), opening->plain.size());
+    }
+    return split_frame(byte_view{rx.data(), total});
 }
 
 std::optional<bytes> node_server::answer_hello(byte_view hello, channel_keys& keys)
@@ -228,10 +279,21 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
     }
     channel_keys* sealing = security_.enabled && security_.encrypt_traffic ? &keys : nullptr;
 
+    box_opening opening;
+    opening.keys = sealing;
+    bytes piece; // a sealed answer's piece in flight
+    auto send_piece = [&socket](byte_view p) {
+        error_code ec;
+        boost::asio::write(*socket, boost::asio::buffer(p.data(), p.size()), ec);
+        return !ec;
+    };
     while (!stopping_) {
-        const std::optional<frame> f = read_frame(*socket, rx);
+        const std::optional<frame> f = read_frame(*socket, rx, &opening);
         if (!f) break;
-        const std::optional<unpacked> u = unpack_frame(*f, sealing, max_frame_size_);
+        // A box opened on arrival is unpacked from its opened text; a frame
+        // whose body holds no box that opens is a plain message.
+        const std::optional<unpacked> u =
+            opening.opened ? unpack_opened(opening.plain, max_frame_size_) : unpack_frame(*f, nullptr, max_frame_size_);
         if (!u) break;
         const std::optional<chord::chord_message> request = decode_message(u->message());
         if (!request) break;
@@ -257,6 +319,13 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         storage.clear();
         const chord::chord_message answer = core_->handle(*request, storage);
         encode_message_spans(answer, message);
+        if (sealing != nullptr && sealing->secure && fault.action == reply_action::respond) {
+            // Sealed piece by piece, each piece sent as soon as it is sealed.
+            const std::optional<std::size_t> sent = send_sealed_spans(message, u->kind, *sealing, piece, send_piece);
+            if (!sent) break;
+            last_reply_size_ = *sent;
+            continue;
+        }
         pack_frame_spans(message, u->kind, sealing, reply, wire);
         std::size_t reply_size = 0;
         for (const byte_view w : wire) reply_size += w.size();

@@ -123,9 +123,17 @@ private:
 
     void accept_loop();
     void serve(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
+    // A sealed frame's box, opened while the frame arrives.
+    struct box_opening {
+        const channel_keys* keys = nullptr; // none or not secure: nothing is opened
+        bytes plain;                        // the opened text, storage reused
+        bool opened = false;                // the last frame's box opened
+    };
     // Reads one frame into `rx` (its storage reused); the frame's body is a
-    // view into it.
-    [[nodiscard]] std::optional<frame> read_frame(boost::asio::ip::tcp::socket& socket, bytes& rx);
+    // view into it. With `opening`, a body that holds a sealed box is
+    // opened as it arrives (unpack_opened then takes the opened text).
+    [[nodiscard]] std::optional<frame> read_frame(boost::asio::ip::tcp::socket& socket, bytes& rx,
+                                                  box_opening* opening = nullptr);
     [[nodiscard]] std::optional<bytes> answer_hello(byte_view hello, channel_keys& keys);
 
     boost::asio::io_context io_;

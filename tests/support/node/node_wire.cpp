@@ -1,5 +1,6 @@
 #include "tests/support/node/node_wire.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <lz4.h>
@@ -578,6 +579,24 @@ void message_spans::join(bytes& whole) const
     for (const byte_view p : parts) whole.insert(whole.end(), p.begin(), p.end());
 }
 
+std::optional<sealed_box> find_sealed_box(byte_view start, std::uint64_t body_size)
+{
+    reader r{start};
+    const std::uint64_t n = r.varint();
+    const std::size_t at = start.size() - r.left();
+    if (!r.ok() || body_size < at || n != body_size - at || n <= 64) return std::nullopt;
+    return sealed_box{at, static_cast<std::size_t>(n)};
+}
+
+std::optional<unpacked> unpack_opened(byte_view plain, std::uint64_t max)
+{
+    unpacked out;
+    if (!decompress(plain, max, out.kind, out.storage, &out.in_place)) return std::nullopt;
+    out.is_in_place = !out.in_place.empty();
+    out.sealed = true;
+    return out;
+}
+
 std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, std::uint64_t max)
 {
     unpacked out;
@@ -588,22 +607,16 @@ std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, s
     }
     if (f.version != 48 || f.body.empty()) return std::nullopt;
     if (keys != nullptr && keys->secure) {
-        reader r{f.body};
-        const std::uint64_t n = r.varint();
-        if (r.ok() && n == r.left() && n > 64) {
-            const std::uint8_t* box = r.take(static_cast<std::size_t>(n));
+        if (const std::optional<sealed_box> box = find_sealed_box(f.body, f.body.size())) {
+            const std::uint8_t* at = f.body.data() + box->at;
             thread_local bytes plain;
-            plain.resize(static_cast<std::size_t>(n) - 64);
+            plain.resize(box->plain_size());
             std::size_t plain_size = 0;
-            if (zdr::crypto::aegis256_decrypt(plain.data(), &plain_size, box + 32, static_cast<std::size_t>(n) - 32,
-                                              nullptr, 0, box, keys->receive_key.data()) == 0) {
-                // A stored body stays in this thread's opened text, valid until
-                // the thread opens its next frame.
-                if (!decompress(plain, max, out.kind, out.storage, &out.in_place)) return std::nullopt;
-                out.is_in_place = !out.in_place.empty();
-                out.sealed = true;
-                return out;
-            }
+            // A stored body stays in this thread's opened text, valid until
+            // the thread opens its next frame.
+            if (zdr::crypto::aegis256_decrypt(plain.data(), &plain_size, at + 32, box->size - 32, nullptr, 0, at,
+                                              keys->receive_key.data()) == 0)
+                return unpack_opened(plain, max);
         }
     }
     out.in_place = f.body;
@@ -621,34 +634,43 @@ bytes pack_frame(byte_view message, std::uint8_t kind, channel_keys* seal_with)
 
 // A sealed frame: 14 0B, u16 48, u64 L, varint box size, then the box
 // (nonce, ciphertext, tag). The plain text is the compression header and the
-// body; a stored body is sealed straight from the message's parts. Written
-// at its place in `out`, which is only resized: a frame of the size of the
-// last one costs no clearing of its bytes.
-static void pack_sealed_parts(std::span<const byte_view> message, std::uint8_t kind, channel_keys& keys, bytes& out)
+// body; a stored body is sealed straight from the message's parts.
+struct sealed_plan {
+    bytes head; // the frame's bytes before the cipher text, nonce included
+    bytes header;
+    std::vector<byte_view> parts; // the plain text
+    std::size_t plain_size = 0;
+
+    [[nodiscard]] std::size_t frame_size() const { return head.size() + plain_size + 32; }
+};
+
+// Lays out the sealed frame of `message` and advances the send nonce.
+static void plan_sealed(std::span<const byte_view> message, std::uint8_t kind, channel_keys& keys, sealed_plan& plan)
 {
     const std::uint8_t body_kind = kind == 1 ? 4 : kind;
     std::size_t size = 0;
     for (const byte_view p : message) size += p.size();
     thread_local bytes compressed;
-    bytes header;
-    std::vector<byte_view> parts;
+    plan.parts.clear();
     if (body_kind == 4 || (body_kind == 2 && size < 1024)) {
-        header = compression_header(body_kind, size, size);
-        parts.push_back(header);
-        parts.insert(parts.end(), message.begin(), message.end());
+        plan.header = compression_header(body_kind, size, size);
+        plan.parts.push_back(plan.header);
+        plan.parts.insert(plan.parts.end(), message.begin(), message.end());
     } else {
         thread_local bytes joined;
         joined.clear();
         for (const byte_view p : message) joined.insert(joined.end(), p.begin(), p.end());
         compressed.clear();
         compress_into(joined, body_kind, compressed);
-        parts.push_back(compressed);
+        plan.parts.push_back(compressed);
     }
     increment(keys.send_nonce);
-    std::size_t plain_size = 0;
-    for (const byte_view p : parts) plain_size += p.size();
-    const std::size_t box = 32 + plain_size + 32;
+    plan.plain_size = 0;
+    for (const byte_view p : plan.parts) plan.plain_size += p.size();
+    const std::size_t box = 32 + plan.plain_size + 32;
     writer w;
+    w.out = std::move(plan.head);
+    w.out.clear();
     w.u8(0x14);
     w.u8(0x0B);
     w.u16(48);
@@ -661,11 +683,53 @@ static void pack_sealed_parts(std::span<const byte_view> message, std::uint8_t k
     w.u64(length_size + box);
     w.raw(length, length_size);
     w.raw(keys.send_nonce.data(), 32);
-    out.resize(w.out.size() + plain_size + 32);
-    std::memcpy(out.data(), w.out.data(), w.out.size());
-    std::uint8_t* c = out.data() + w.out.size();
-    zdr::crypto::aegis256_encrypt_parts_detached(c, c + plain_size, parts, nullptr, 0, keys.send_nonce.data(),
-                                                 keys.send_key.data());
+    plan.head = std::move(w.out);
+}
+
+// Written at its place in `out`, which is only resized: a frame of the size
+// of the last one costs no clearing of its bytes.
+static void pack_sealed_parts(std::span<const byte_view> message, std::uint8_t kind, channel_keys& keys, bytes& out)
+{
+    thread_local sealed_plan plan;
+    plan_sealed(message, kind, keys, plan);
+    out.resize(plan.frame_size());
+    std::memcpy(out.data(), plan.head.data(), plan.head.size());
+    std::uint8_t* c = out.data() + plan.head.size();
+    zdr::crypto::aegis256_encrypt_parts_detached(c, c + plan.plain_size, plan.parts, nullptr, 0,
+                                                 keys.send_nonce.data(), keys.send_key.data());
+}
+
+std::optional<std::size_t> send_sealed_spans(const message_spans& message, std::uint8_t kind, channel_keys& keys,
+                                             bytes& scratch, const std::function<bool(byte_view)>& send,
+                                             std::size_t piece)
+{
+    std::vector<byte_view> spans;
+    message.gather(spans);
+    thread_local sealed_plan plan;
+    plan_sealed(spans, kind, keys, plan);
+    // The scratch never holds more than the frame.
+    piece = std::clamp<std::size_t>(piece, 1, plan.frame_size());
+    zdr::crypto::aegis256_stream sealer{keys.send_nonce.data(), keys.send_key.data()};
+    scratch.resize(std::max(piece, plan.head.size()) + 32);
+    std::memcpy(scratch.data(), plan.head.data(), plan.head.size());
+    std::size_t filled = plan.head.size();
+    for (const byte_view part : plan.parts) {
+        for (std::size_t at = 0; at < part.size();) {
+            const std::size_t n = std::min(part.size() - at, piece - std::min(piece, filled));
+            if (n == 0) {
+                if (!send(byte_view{scratch.data(), filled})) return std::nullopt;
+                filled = 0;
+                continue;
+            }
+            sealer.encrypt(scratch.data() + filled, part.data() + at, n);
+            filled += n;
+            at += n;
+        }
+    }
+    (void)sealer.finish(scratch.data() + filled);
+    filled += 32;
+    if (!send(byte_view{scratch.data(), filled})) return std::nullopt;
+    return plan.frame_size();
 }
 
 static void pack_sealed_into(byte_view message, std::uint8_t kind, channel_keys& keys, bytes& out)

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +102,22 @@ struct unpacked {
 // is malformed. `max` bounds the decompressed size.
 [[nodiscard]] std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, std::uint64_t max);
 
+// Where a sealed version-48 body holds its box: the box must be the whole
+// rest of the body after its varint size, and longer than nonce and tag.
+// `start` is the body's first bytes (at least 42 of them, or all), `body_size`
+// its length. Nothing when the body holds no box: it is then read as a plain
+// message.
+struct sealed_box {
+    std::size_t at = 0;   // the nonce's offset in the body
+    std::size_t size = 0; // nonce, cipher text and tag
+    [[nodiscard]] std::size_t plain_size() const { return size - 64; }
+};
+[[nodiscard]] std::optional<sealed_box> find_sealed_box(byte_view start, std::uint64_t body_size);
+
+// The rest of unpack_frame once a box has been opened into `plain`; a
+// stored body stays in `plain`, which must outlive the result.
+[[nodiscard]] std::optional<unpacked> unpack_opened(byte_view plain, std::uint64_t max);
+
 // Frames a message: kind 1 plain version 48, 2-4 compressed version 49;
 // sealed: version 48 around a box of the compressed message (kind 1 is
 // sealed as kind 4).
@@ -114,6 +131,21 @@ void pack_frame_into(byte_view message, std::uint8_t kind, channel_keys* seal_wi
 // lie after it, and any other frame is all in `head`).
 void pack_frame_spans(const message_spans& message, std::uint8_t kind, channel_keys* seal_with, bytes& head,
                        std::vector<byte_view>& wire);
+
+// Sends the sealed frame pack_frame_spans builds for `seal_with`, sealed
+// piece by piece: each piece of `piece` bytes (the last one shorter) goes to
+// `send` as soon as it is sealed, so the peer may receive the first pieces
+// while the rest is sealed. `scratch` holds one piece at a time. The frame's
+// size, or nothing when a send failed.
+//
+// The default piece is large: on loopback, 128 KiB pieces of a 1 MiB answer
+// woke the reading client once per piece, and its extra reads and wake-ups
+// cost it more than the overlap saved (the sealed echo benchmark).
+inline constexpr std::size_t sealed_piece_size = 4 * 1024 * 1024;
+[[nodiscard]] std::optional<std::size_t> send_sealed_spans(const message_spans& message, std::uint8_t kind,
+                                                           channel_keys& keys, bytes& scratch,
+                                                           const std::function<bool(byte_view)>& send,
+                                                           std::size_t piece = sealed_piece_size);
 
 // A raw payload message: varint length, then the payload.
 [[nodiscard]] bytes payload_message(byte_view payload);

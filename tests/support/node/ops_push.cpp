@@ -343,7 +343,10 @@ void store(operation_call& call, std::uint16_t operation)
     const std::string name{p.shard_name};
     thread_local row_room encoded;
     encode_pushed_rows(encoded, p, width);
-    const std::span<const std::uint8_t> rows_bytes = encoded.view();
+    // The rows get storage of their own here, outside the store's lock: a
+    // bucket that holds nothing yet takes that storage as it is, so the lock
+    // covers no copy (connections storing side by side would queue on it).
+    std::vector<std::uint8_t> rows_bytes{encoded.view().begin(), encoded.view().end()};
     const error_code ec = call.node.state<entry_store>().modify_in_place(
         call.request.id, transaction_of(call), [&](entry& e, bool created) {
             if (created) {
@@ -362,7 +365,10 @@ void store(operation_call& call, std::uint16_t operation)
                 }
                 e.content = std::move(w.bytes);
             }
-            e.content.insert(e.content.end(), rows_bytes.begin(), rows_bytes.end());
+            if (e.content.empty())
+                e.content.swap(rows_bytes);
+            else
+                e.content.insert(e.content.end(), rows_bytes.begin(), rows_bytes.end());
             ++e.version;
         });
     if (ec.failed()) return fail(call, ec);

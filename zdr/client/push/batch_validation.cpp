@@ -145,8 +145,12 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
         validated_strings validated;
         for (std::uint64_t row = 0; row < row_count; ++row) {
             const zdr_string_t& v = values[row];
-            if (v.data == nullptr || validated.contains(v)) continue;
-            if (text_fault({v.data, v.length}, false) == value_fault::invalid_utf8)
+            if (v.data == nullptr) continue;
+            // A short ASCII text (an order id) passes inline, for less than
+            // a look-up of its address would cost; others are checked once.
+            if (v.length <= util::detail::short_text_max && util::detail::short_ascii(v.data, v.length)) continue;
+            if (validated.contains(v)) continue;
+            if (!util::is_valid_utf8(v.data, v.length))
                 refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name", v.length, table_index,
                        column_index);
             validated.add(v);
