@@ -235,6 +235,23 @@ struct operator_entry {
     void (*apply)(column_ptr&, const column_ptr&, const column_ptr&);
 };
 
+// What the library makes of one case: the rendered result, or "refused"
+// for an incompatible type, the error code in hex, or the text of any other
+// exception.
+template <typename Apply>
+std::string outcome(Apply apply)
+{
+    column_ptr out;
+    try {
+        apply(out);
+        return render(out);
+    } catch (zdr_error_t code) {
+        return code == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", code);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 // Runs the oracle over `input` and reports the first ten cases where the
 // library's rendering differs from the oracle's.
 void expect_oracle_agrees(const std::string& input, const std::vector<std::string>& described,
@@ -275,15 +292,7 @@ TEST(OperatorOracle, RandomColumnsOfEveryTypeAndPairing)
                     const std::string rows = rows_text(left) + rows_text(right);
                     input += fmt::format("case {} {} {} {} {}\n", op.name, lt, left->size(), rt, right->size()) + rows;
                     described.push_back(fmt::format("{} {}x{}\n{}", op.name, lt, rt, rows));
-                    column_ptr out;
-                    try {
-                        op.apply(out, left, right);
-                        results.push_back(render(out));
-                    } catch (zdr_error_t code) {
-                        results.push_back(code == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", code));
-                    } catch (const std::exception& e) {
-                        results.push_back(e.what());
-                    }
+                    results.push_back(outcome([&](column_ptr& out) { op.apply(out, left, right); }));
                 }
 
     expect_oracle_agrees(input, described, results);
@@ -312,15 +321,9 @@ TEST(OperatorOracle, LongMerges)
                     const auto [left, right] = gen.long_pair(lt, rt);
                     const std::string rows = rows_text(left) + rows_text(right);
                     input += fmt::format("case {} {} {} {} {}\n", op.name, lt, left->size(), rt, right->size()) + rows;
-                    described.push_back(fmt::format("{} {}x{} of {} and {} rows", op.name, lt, rt, left->size(),
-                                                    right->size()));
-                    column_ptr out;
-                    try {
-                        op.apply(out, left, right);
-                        results.push_back(render(out));
-                    } catch (zdr_error_t code) {
-                        results.push_back(code == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", code));
-                    }
+                    described.push_back(
+                        fmt::format("{} {}x{} of {} and {} rows", op.name, lt, rt, left->size(), right->size()));
+                    results.push_back(outcome([&](column_ptr& out) { op.apply(out, left, right); }));
                 }
 
     expect_oracle_agrees(input, described, results);
@@ -360,13 +363,7 @@ TEST(OperatorOracle, UnaryOperatorsAndRounding)
                     const std::string rows = rows_text(operand);
                     input += fmt::format("unary {} {} {} {}\n", op.name, digits, t, operand->size()) + rows;
                     described.push_back(fmt::format("{}({}) of {}\n{}", op.name, digits, t, rows));
-                    column_ptr out;
-                    try {
-                        op.apply(out, operand, digits);
-                        results.push_back(render(out));
-                    } catch (zdr_error_t code) {
-                        results.push_back(code == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", code));
-                    }
+                    results.push_back(outcome([&](column_ptr& out) { op.apply(out, operand, digits); }));
                 }
 
     expect_oracle_agrees(input, described, results);
