@@ -24,24 +24,11 @@ namespace chunk_cells_detail {
 // and each column's loop stays a tight loop of one kind.
 constexpr std::size_t tile_rows = 256;
 
-std::uint64_t pointer_word(const void* p) noexcept
-{
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-}
-
-zdr_query_cell_t typed(std::int32_t type, std::uint64_t word0, std::uint64_t word1) noexcept
-{
-    zdr_query_cell_t c{};
-    c.type = static_cast<zdr_query_cell_type_t>(type);
-    c.payload.words[0] = word0;
-    c.payload.words[1] = word1;
-    return c;
-}
-
 zdr_query_cell_t time_cell(const zdr::timespec& t) noexcept
 {
     if (is_null_value(t)) return none_cell();
-    return typed(zdr_query_cell_timestamp, static_cast<std::uint64_t>(t.tv_sec), static_cast<std::uint64_t>(t.tv_nsec));
+    return typed_cell(zdr_query_cell_timestamp, static_cast<std::uint64_t>(t.tv_sec),
+                      static_cast<std::uint64_t>(t.tv_nsec));
 }
 
 [[nodiscard]] bool before(const zdr::timespec& a, const zdr::timespec& b) noexcept
@@ -106,7 +93,7 @@ void chunk_cell_writer::write_bytes(const client::bulk_chunk_view::column& value
                 cell = none_cell();
                 continue;
             }
-            cell = typed(type, pointer_word(pool_.intern(v.data(), v.size())), v.size());
+            cell = typed_cell(type, pointer_word(pool_.intern(v.data(), v.size())), v.size());
         }
     }
 }
@@ -137,7 +124,8 @@ bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& val
             for (std::size_t row = 0; row < rows; ++row) {
                 const std::int64_t code = code_at(row);
                 cells[row * stride + column] =
-                    is_null_value(code) ? none_cell() : typed(zdr_query_cell_int64, static_cast<std::uint64_t>(code), 0);
+                    is_null_value(code) ? none_cell()
+                                        : typed_cell(zdr_query_cell_int64, static_cast<std::uint64_t>(code), 0);
             }
             return false;
         }
@@ -172,7 +160,7 @@ bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& val
             continue;
         }
         ++last->cells;
-        cell = typed(zdr_query_cell_string, pointer_word(last->data), last->size);
+        cell = typed_cell(zdr_query_cell_string, pointer_word(last->data), last->size);
     }
     // intern_counted counted the first cell of each text.
     std::lock_guard guard{pool_lock_};
@@ -236,7 +224,7 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
                 for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
                     const std::uint64_t bits = ser::load_le64(v);
                     *out_cell = is_null_value(std::bit_cast<double>(bits)) ? none_cell()
-                                                                           : typed(zdr_query_cell_double, bits, 0);
+                                                                           : typed_cell(zdr_query_cell_double, bits, 0);
                 }
                 break;
             }
@@ -244,8 +232,9 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
                 const std::uint8_t* v = sources[j]->values + first * 8;
                 for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
                     const std::uint64_t bits = ser::load_le64(v);
-                    *out_cell = is_null_value(static_cast<std::int64_t>(bits)) ? none_cell()
-                                                                               : typed(zdr_query_cell_int64, bits, 0);
+                    *out_cell = is_null_value(static_cast<std::int64_t>(bits))
+                                    ? none_cell()
+                                    : typed_cell(zdr_query_cell_int64, bits, 0);
                 }
                 break;
             }
@@ -275,7 +264,8 @@ zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
             const zdr_query_cell_t* cells = c.block.cells.get();
             for (std::size_t row = 0; row < c.rows; ++row) {
                 const zdr_query_cell_t& cell = cells[row * stride + j];
-                if (cell.type == zdr_query_cell_int64) codes.try_emplace(static_cast<std::int64_t>(cell.payload.words[0]));
+                if (cell.type == zdr_query_cell_int64)
+                    codes.try_emplace(static_cast<std::int64_t>(cell.payload.words[0]));
             }
         }
     if (wanted.empty()) return zdr_e_ok;
@@ -314,7 +304,7 @@ zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
                     continue;
                 }
                 ++*text.uses;
-                cell = typed(zdr_query_cell_string, pointer_word(text.data), text.size);
+                cell = typed_cell(zdr_query_cell_string, pointer_word(text.data), text.size);
             }
             c.pending_symbols.clear();
         }

@@ -12,11 +12,6 @@ namespace zdr::query {
 
 namespace {
 
-std::uint64_t pointer_word(const void* p) noexcept
-{
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-}
-
 // Writes one cell per row of one storage kind. `make` turns a value into a
 // cell, or into a none cell for a value that is null by the rows' one rule
 // (zdr/serialization/null_values.hpp).
@@ -43,11 +38,7 @@ struct cell_writer {
 
     zdr_query_cell_t typed(std::uint64_t word0, std::uint64_t word1) const noexcept
     {
-        zdr_query_cell_t c{};
-        c.type = static_cast<zdr_query_cell_type_t>(type);
-        c.payload.words[0] = word0;
-        c.payload.words[1] = word1;
-        return c;
+        return typed_cell(type, word0, word1);
     }
 
     template <typename Value>

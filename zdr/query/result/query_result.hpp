@@ -134,4 +134,21 @@ public:
     return cell;
 }
 
+// A cell of `type` whose payload words are `word0` and `word1`.
+[[nodiscard]] constexpr zdr_query_cell_t typed_cell(std::int32_t type, std::uint64_t word0,
+                                                    std::uint64_t word1) noexcept
+{
+    zdr_query_cell_t cell{};
+    cell.type = static_cast<zdr_query_cell_type_t>(type);
+    cell.payload.words[0] = word0;
+    cell.payload.words[1] = word1;
+    return cell;
+}
+
+// An address as a payload word (pooled bytes, blobs, strings).
+[[nodiscard]] inline std::uint64_t pointer_word(const void* p) noexcept
+{
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
 } // namespace zdr::query
