@@ -6,9 +6,9 @@
 // nodes that only decode and acknowledge the rows (the client's own
 // ceiling, the same-run baseline) and into nodes that store them.
 //
-// Each cluster takes one untimed push before the timed ones, so the figures
-// leave out what only a handle's first push pays (opening connections,
-// creating symbols).
+// Each cluster takes a few untimed pushes before the timed ones, so the
+// figures leave out what only a handle's first pushes pay (opening
+// connections, creating symbols, growing the heap).
 //
 // Counters: rows/s (storing nodes) and "ack rows/s" (acknowledging nodes),
 // x_ack (storing time over acknowledging time), the calling thread's CPU
@@ -47,6 +47,7 @@ namespace node = zdr::test::node;
 
 constexpr std::size_t rows_per_push = 100'000;
 constexpr std::int64_t five_minutes = 300000;
+constexpr int warm_up_pushes = 4;
 
 std::uint64_t written_bytes()
 {
@@ -206,10 +207,11 @@ void BM_batch_push(benchmark::State& state)
     std::uint64_t bytes = 0;
     double ack_seconds = 0, ack_cpu = 0, store_seconds = 0, store_cpu = 0;
     using clock = std::chrono::steady_clock;
-    // One untimed push into each cluster first: a handle's first push opens
-    // its pool's connections to the nodes and creates the symbols, which the
-    // pushes of a running feed (the figures) do not pay again.
-    {
+    // Untimed pushes into each cluster first: a handle's first pushes open
+    // its pool's connections to the nodes (one per wave in flight) and create
+    // the symbols, and the process's allocator grows its heap to the size of
+    // a push; the pushes of a running feed (the figures) pay none of that.
+    for (int i = 0; i < warm_up_pushes; ++i) {
         const orders warm_up{pushing_client::table_name, day++};
         double ignored = 0;
         if (!acknowledging.push(warm_up, ignored)) return state.SkipWithError(acknowledging.error().c_str());
@@ -248,7 +250,7 @@ void BM_batch_push(benchmark::State& state)
 BENCHMARK(BM_batch_push)
     ->ArgNames({"nodes", "sealed", "lz4"})
     ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}})
-    ->Iterations(8)
+    ->Iterations(16)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

@@ -1,9 +1,13 @@
 // Every refusal of a batch, each message once, and what passes.
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "zdr/client/push/batch_validation.hpp"
@@ -257,6 +261,129 @@ TEST(batch_validation, row_value_faults)
     };
     for (const auto& c : texts) EXPECT_EQ(zdr::client::text_fault(c.text, c.symbol), c.fault) << c.text;
     EXPECT_EQ(zdr::client::fault_text(value_fault::nul_in_symbol), "NUL character in a symbol");
+}
+
+// A long table's rows are read in ranges, side by side on loop threads: the
+// refusal is still that of the first faulty row, timestamps before columns
+// and columns in order, and a column after one that fails its own checks is
+// never read.
+TEST(batch_validation, long_tables_refuse_their_first_fault_on_any_thread)
+{
+    constexpr std::size_t rows = 50000; // several ranges of rows
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+
+    struct long_batch {
+        std::vector<zdr_timespec_t> timestamps;
+        std::vector<std::string> texts;
+        std::vector<zdr_string_t> first, second;
+        std::vector<double> doubles;
+        std::vector<zdr_exp_batch_push_column_t> columns;
+        zdr_exp_batch_push_table_t table{};
+
+        long_batch() : timestamps(rows), texts(rows), first(rows), second(rows), doubles(rows, 1.0)
+        {
+            for (std::size_t r = 0; r < rows; ++r) {
+                timestamps[r] = {static_cast<std::int64_t>(r), 0};
+                texts[r] = "order-" + std::to_string(r);
+                first[r] = {texts[r].data(), texts[r].size()};
+                second[r] = {"open", 4};
+            }
+            columns = {{"a", zdr_column_type_string, first.data()},
+                       {"b", zdr_column_type_double, doubles.data()},
+                       {"c", zdr_column_type_string, second.data()}};
+            table.name = "t";
+            table.data = {rows, columns.size(), timestamps.data(), columns.data()};
+        }
+    };
+    struct long_case {
+        const char* message;
+        std::function<void(long_batch&)> spoil;
+    };
+    const long_case cases[] = {
+        {"", [](long_batch&) {}},
+        {"Got invalid UTF-8 string (size 3) at tables[0].data.columns[0].name",
+         [](long_batch& b) {
+             b.first[41000] = {"\xc3\x28xx", 4};
+             b.first[9000] = {"\xc3\x28x", 3};
+         }},
+        {"Invalid timestamp at data.timestamps[20000], nanoseconds cannot be more than 1 billion (tv_sec=20000, "
+         "tv_nsec=1000000000)",
+         [](long_batch& b) {
+             b.timestamps[30000] = {-1, 0};
+             b.timestamps[20000].tv_nsec = 1000000000;
+             b.first[5] = {"\xff", 1};
+         }},
+        {"Got invalid UTF-8 string (size 1) at tables[0].data.columns[0].name",
+         [](long_batch& b) {
+             b.second[3] = {"\xc3", 2};
+             b.first[49999] = {"\xff", 1};
+         }},
+        {"Null pointer at tables[0].data.columns[1].name",
+         [](long_batch& b) {
+             b.columns[1].name = nullptr;
+             b.second[7] = {"\xff", 1};
+         }},
+        // The third column's values are not readable: only the second
+        // column's type may be reported.
+        {"Unknown data type at tables[0].data.columns[1].data_type (99)",
+         [](long_batch& b) {
+             b.columns[1].data_type = zdr_column_type_t(99);
+             b.columns[2].data = reinterpret_cast<const void*>(std::uintptr_t{16});
+         }},
+    };
+    for (const zdr::client::worker_threads workers :
+         {zdr::client::worker_threads{&io, 3}, zdr::client::worker_threads{}}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string{c.message} + (workers.io != nullptr ? " (threads)" : " (calling thread)"));
+            long_batch b;
+            c.spoil(b);
+            std::string message;
+            try {
+                validate_batch({zdr_exp_batch_push_fast, 0}, {&b.table, 1}, workers);
+            } catch (const zdr::api_exception& e) {
+                message = e.what();
+            }
+            EXPECT_EQ(message, c.message);
+        }
+    }
+    guard.reset();
+    for (auto& t : threads) t.join();
+}
+
+// The same pass notes whether the rows are in timestamp order; a step back
+// anywhere (at the edge of a range of rows too) is out of order, equal
+// timestamps are in order.
+TEST(batch_validation, long_tables_report_their_timestamp_order)
+{
+    constexpr std::size_t rows = 50000;
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+
+    for (const std::size_t at : {std::size_t{1}, std::size_t{8191}, std::size_t{8192}, std::size_t{8333},
+                                 std::size_t{8334}, std::size_t{16667}, std::size_t{25000}, rows - 1}) {
+        for (const bool step_back : {true, false}) {
+            std::vector<zdr_timespec_t> ts(rows);
+            for (std::size_t r = 0; r < rows; ++r) ts[r] = {static_cast<std::int64_t>(r), 500};
+            ts[at] = step_back ? zdr_timespec_t{ts[at - 1].tv_sec, 499} : ts[at - 1];
+            zdr_exp_batch_push_table_t t{};
+            t.name = "t";
+            t.data = {rows, 0, ts.data(), nullptr};
+            for (const zdr::client::worker_threads workers :
+                 {zdr::client::worker_threads{&io, 3}, zdr::client::worker_threads{}}) {
+                std::vector<bool> in_order;
+                EXPECT_TRUE(validate_batch({zdr_exp_batch_push_fast, 0}, {&t, 1}, workers, &in_order));
+                EXPECT_EQ(in_order, std::vector<bool>{!step_back})
+                    << "row " << at << (step_back ? " steps back" : " repeats");
+            }
+        }
+    }
+    guard.reset();
+    for (auto& t : threads) t.join();
 }
 
 TEST(batch_validation, zero_tables_pass_but_mode_and_flags_are_checked)

@@ -76,9 +76,12 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
                            const zdr_exp_batch_push_table_schema_t** table_schemas)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
-    if (!validate_batch(options, tables)) return zdr_e_ok;
+    // The rows are read once, side by side on the event loop's threads: their
+    // values checked and their timestamp order noted.
+    std::vector<bool> in_order;
+    if (!validate_batch(options, tables, worker_threads::of(h), &in_order)) return zdr_e_ok;
 
-    const auto sorted = sort_batch_by_timestamp(tables);
+    const auto sorted = sort_batch_by_timestamp(tables, &in_order);
     if (sorted) tables = sorted->tables();
 
     transaction_token token;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "zdr/client/name_checks.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -49,27 +50,49 @@ private:
 constexpr std::uint64_t valid_flags =
     ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH | ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH;
 
-void check_timestamps(const zdr_exp_batch_push_table_t& table)
+constexpr std::uint64_t no_fault = ~std::uint64_t{0};
+
+std::uint64_t first_faulty_timestamp(const zdr_timespec_t* ts, std::size_t first, std::size_t last) noexcept
 {
+    for (std::size_t r = first; r < last; ++r)
+        if (timestamp_fault(ts[r]) != value_fault::none) return r;
+    return no_fault;
+}
+
+std::uint64_t first_invalid_text(const zdr_string_t* values, std::size_t first, std::size_t last) noexcept
+{
+    validated_strings validated;
+    for (std::size_t r = first; r < last; ++r) {
+        const zdr_string_t& v = values[r];
+        if (v.data == nullptr) continue;
+        // A short ASCII text (an order id) passes inline, for less than a
+        // look-up of its address would cost; others are checked once.
+        if (v.length <= util::detail::short_text_max && util::detail::short_ascii(v.data, v.length)) continue;
+        if (validated.contains(v)) continue;
+        if (!util::is_valid_utf8(v.data, v.length)) return r;
+        validated.add(v);
+    }
+    return no_fault;
+}
+
+void check_timestamps(const zdr_exp_batch_push_table_t& table, std::uint64_t row)
+{
+    if (row == no_fault) return;
     const zdr_timespec_t* ts = table.data.timestamps;
-    if (ts == nullptr) return;
-    for (std::uint64_t row = 0; row < table.data.row_count; ++row) {
-        const auto s = ts[row].tv_sec;
-        const auto ns = ts[row].tv_nsec;
-        switch (timestamp_fault(ts[row])) {
-        case value_fault::none: break;
-        case value_fault::negative_timestamp:
-            refuse("Invalid timestamp at data.timestamps[{}], negative values are not allowed (tv_sec={}, tv_nsec={})",
-                   row, s, ns);
-        case value_fault::nanoseconds_too_large:
-            refuse("Invalid timestamp at data.timestamps[{}], nanoseconds cannot be more than 1 billion (tv_sec={}, "
-                   "tv_nsec={})",
-                   row, s, ns);
-        default:
-            refuse("Invalid timestamp at data.timestamps[{}], timestamp (tv_sec={}, tv_nsec={}) beyond allowed max "
-                   "value of 2262-04-11T23:47:16 UTC",
-                   row, s, ns);
-        }
+    const auto s = ts[row].tv_sec;
+    const auto ns = ts[row].tv_nsec;
+    switch (timestamp_fault(ts[row])) {
+    case value_fault::negative_timestamp:
+        refuse("Invalid timestamp at data.timestamps[{}], negative values are not allowed (tv_sec={}, tv_nsec={})",
+               row, s, ns);
+    case value_fault::nanoseconds_too_large:
+        refuse("Invalid timestamp at data.timestamps[{}], nanoseconds cannot be more than 1 billion (tv_sec={}, "
+               "tv_nsec={})",
+               row, s, ns);
+    default:
+        refuse("Invalid timestamp at data.timestamps[{}], timestamp (tv_sec={}, tv_nsec={}) beyond allowed max "
+               "value of 2262-04-11T23:47:16 UTC",
+               row, s, ns);
     }
 }
 
@@ -128,7 +151,7 @@ void check_push_flags(const zdr_exp_batch_options_t& options)
 }
 
 void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t table_index,
-                        std::uint64_t column_index, std::uint64_t row_count)
+                        std::uint64_t column_index, std::uint64_t row_count, const std::uint64_t* scanned)
 {
     if (column.name == nullptr) refuse("Null pointer at tables[{}].data.columns[{}].name", table_index, column_index);
     check_name(column.name, "tables[{}].data.columns[{}].name", table_index, column_index);
@@ -142,19 +165,11 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
     case zdr_column_type_timestamp: return;
     case zdr_column_type_string: {
         const auto* values = static_cast<const zdr_string_t*>(column.data);
-        validated_strings validated;
-        for (std::uint64_t row = 0; row < row_count; ++row) {
-            const zdr_string_t& v = values[row];
-            if (v.data == nullptr) continue;
-            // A short ASCII text (an order id) passes inline, for less than
-            // a look-up of its address would cost; others are checked once.
-            if (v.length <= util::detail::short_text_max && util::detail::short_ascii(v.data, v.length)) continue;
-            if (validated.contains(v)) continue;
-            if (!util::is_valid_utf8(v.data, v.length))
-                refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name", v.length, table_index,
-                       column_index);
-            validated.add(v);
-        }
+        const std::uint64_t row =
+            scanned != nullptr ? *scanned : first_invalid_text(values, 0, static_cast<std::size_t>(row_count));
+        if (row != no_fault)
+            refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name", values[row].length,
+                   table_index, column_index);
         return;
     }
     case zdr_column_type_symbol:
@@ -170,16 +185,99 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
     }
 }
 
-void check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t table_index,
-                       std::unordered_set<std::string_view>& seen)
+namespace {
+
+// What check_batch_column accepts without reading a row; never throws.
+bool column_shape_passes(const zdr_exp_batch_push_column_t& column, std::uint64_t row_count) noexcept
+{
+    if (column.name == nullptr) return false;
+    const std::size_t n = api::bounded_strlen(column.name, max_alias_length + 1);
+    const bool reserved = n >= 2 && column.name[0] == '.' && column.name[1] == '.';
+    if (n == 0 || n > max_alias_length || reserved || !util::is_valid_utf8(column.name, n)) return false;
+    if (row_count != 0 && column.data == nullptr) return false;
+    switch (static_cast<std::int32_t>(column.data_type)) {
+    case zdr_column_type_double:
+    case zdr_column_type_blob:
+    case zdr_column_type_int64:
+    case zdr_column_type_timestamp:
+    case zdr_column_type_string: return true;
+    case zdr_column_type_uninitialized: return row_count == 0;
+    default: return false;
+    }
+}
+
+// The first faulty row of the timestamps and of every string column, found
+// in one pass over ranges of rows spread over `workers`. Only the columns
+// before the first one whose own checks fail are read: the checks in their
+// order reach no further, so no row is read that they would not read.
+struct scanned_rows {
+    std::uint64_t timestamps = no_fault;
+    bool in_order = true;               // the timestamps, as rows_in_order finds them
+    std::vector<std::uint64_t> columns; // per column; no_fault when not a text or not read
+};
+
+scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads workers)
+{
+    constexpr std::size_t grain = 8192;
+    const auto& data = table.data;
+    const auto rows = static_cast<std::size_t>(data.row_count);
+    scanned_rows out;
+    out.columns.assign(static_cast<std::size_t>(data.column_count), no_fault);
+    std::vector<std::size_t> texts;
+    for (std::uint64_t c = 0; c < data.column_count; ++c) {
+        if (!column_shape_passes(data.columns[c], data.row_count)) break;
+        if (static_cast<std::int32_t>(data.columns[c].data_type) == zdr_column_type_string && rows != 0)
+            texts.push_back(static_cast<std::size_t>(c));
+    }
+    if (rows == 0 || (data.timestamps == nullptr && texts.empty())) return out;
+
+    const row_ranges ranges{rows, grain, 256};
+    const std::size_t width = texts.size() + 1; // the timestamps, then each text column
+    std::vector<std::uint64_t> found(ranges.jobs * width, no_fault);
+    std::vector<std::uint8_t> ordered(ranges.jobs, 1);
+    fan_out work{workers, ranges.jobs, [&](std::size_t j) {
+                     const std::size_t first = ranges.begin(j), last = ranges.begin(j + 1);
+                     std::uint64_t* slot = &found[j * width];
+                     if (const zdr_timespec_t* ts = data.timestamps; ts != nullptr) {
+                         slot[0] = first_faulty_timestamp(ts, first, last);
+                         // Each range also compares its first row with the
+                         // row before it.
+                         for (std::size_t r = std::max<std::size_t>(first, 1); r < last; ++r)
+                             if (ts[r] < ts[r - 1]) {
+                                 ordered[j] = 0;
+                                 break;
+                             }
+                     }
+                     for (std::size_t k = 0; k < texts.size(); ++k)
+                         slot[k + 1] = first_invalid_text(
+                             static_cast<const zdr_string_t*>(data.columns[texts[k]].data), first, last);
+                 }};
+    work.finish_all();
+    // Ranges are in row order: the first range with a fault holds the first.
+    auto first_of = [&](std::size_t k) {
+        for (std::size_t j = 0; j < ranges.jobs; ++j)
+            if (found[j * width + k] != no_fault) return found[j * width + k];
+        return no_fault;
+    };
+    out.timestamps = first_of(0);
+    for (const std::uint8_t o : ordered) out.in_order = out.in_order && o != 0;
+    for (std::size_t k = 0; k < texts.size(); ++k) out.columns[texts[k]] = first_of(k + 1);
+    return out;
+}
+
+} // namespace
+
+bool check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t table_index,
+                       std::unordered_set<std::string_view>& seen, worker_threads workers)
 {
     if (table.name == nullptr) refuse("Null pointer at tables[{}].name", table_index);
     check_name(table.name, "tables[{}].name", table_index);
     if (table.data.column_count != 0 && table.data.columns == nullptr)
         refuse("Null pointer at tables[{}].data.columns (expected {} columns)", table_index, table.data.column_count);
-    check_timestamps(table);
+    const scanned_rows scanned = scan_rows(table, workers);
+    check_timestamps(table, scanned.timestamps);
     for (std::uint64_t c = 0; c < table.data.column_count; ++c)
-        check_batch_column(table.data.columns[c], table_index, c, table.data.row_count);
+        check_batch_column(table.data.columns[c], table_index, c, table.data.row_count, &scanned.columns[c]);
     const std::string_view name{table.name};
     if (!seen.insert(name).second)
         refuse("Duplicated table name at tables[{}].name (got '{}' twice)", table_index, name);
@@ -187,13 +285,18 @@ void check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t ta
     if (options < 0 || options > 2) refuse("Unknown batch push options ({})", options);
     const auto creation = static_cast<std::int32_t>(table.creation);
     if (creation < 0 || creation > 1) refuse("Unknown batch push creation ({})", creation);
+    return scanned.in_order;
 }
 
-void check_batch_tables(push_tables tables)
+void check_batch_tables(push_tables tables, worker_threads workers, std::vector<bool>* in_order)
 {
     std::unordered_set<std::string_view> seen;
     seen.reserve(tables.size());
-    for (std::size_t i = 0; i < tables.size(); ++i) check_batch_table(tables[i], i, seen);
+    if (in_order != nullptr) in_order->assign(tables.size(), true);
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const bool ordered = check_batch_table(tables[i], i, seen, workers);
+        if (in_order != nullptr) (*in_order)[i] = ordered;
+    }
 }
 
 void check_truncate_ranges(push_tables tables)
@@ -212,12 +315,13 @@ void check_truncate_ranges(push_tables tables)
     }
 }
 
-bool validate_batch(const zdr_exp_batch_options_t& options, push_tables tables)
+bool validate_batch(const zdr_exp_batch_options_t& options, push_tables tables, worker_threads workers,
+                    std::vector<bool>* in_order)
 {
     check_push_mode(options);
     check_push_flags(options);
     if (tables.empty()) return false;
-    check_batch_tables(tables);
+    check_batch_tables(tables, workers, in_order);
     if (options.mode == zdr_exp_batch_push_truncate) check_truncate_ranges(tables);
     if (options.mode == zdr_exp_batch_push_transactional &&
         (options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH) != 0)

@@ -10,7 +10,9 @@
 #include <span>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/zdr_api.h"
 
 namespace zdr::client {
@@ -50,17 +52,23 @@ void check_push_mode(const zdr_exp_batch_options_t& options);
 // "Invalid combination of push flags provided ({})": bits beyond 0 and 1.
 void check_push_flags(const zdr_exp_batch_options_t& options);
 // One column of table `table_index` with `row_count` rows.
+// `scanned`, when given, is the first row of a string column that is not
+// UTF-8 (all ones for none), found beforehand; else the rows are read here.
 void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t table_index,
-                        std::uint64_t column_index, std::uint64_t row_count);
+                        std::uint64_t column_index, std::uint64_t row_count, const std::uint64_t* scanned = nullptr);
 // One table: name, columns pointer, timestamps, columns, duplicate name
 // (`seen` collects the names), options and creation. Table and column names
 // get the checks of every other entry name (check_alias, 1024 bytes): null or
 // empty (0xc2000018), longer than the limit (0xc2000035, never cut), not
 // UTF-8 (0xc2000018), starting with ".." (0xc200001d); the messages name the
 // element ("Got empty tables[0].data.columns[1].name").
-void check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t table_index,
-                       std::unordered_set<std::string_view>& seen);
-void check_batch_tables(push_tables tables);
+// The rows of long tables are read on `workers` too (the same row is
+// refused). Returns whether the table's rows are in timestamp order (as
+// rows_in_order of sorted_batch.hpp finds it), seen in the same pass.
+bool check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t table_index,
+                       std::unordered_set<std::string_view>& seen, worker_threads workers = {});
+// `in_order`, when given, receives each table's order.
+void check_batch_tables(push_tables tables, worker_threads workers = {}, std::vector<bool>* in_order = nullptr);
 // Truncate mode: the ranges' pointer and order.
 void check_truncate_ranges(push_tables tables);
 
@@ -68,6 +76,7 @@ void check_truncate_ranges(push_tables tables);
 // the tables, the truncate ranges in the truncate mode and the refusal of
 // the asynchronous client push in the transactional mode. Returns false for
 // a batch of zero tables (nothing to push).
-bool validate_batch(const zdr_exp_batch_options_t& options, push_tables tables);
+bool validate_batch(const zdr_exp_batch_options_t& options, push_tables tables, worker_threads workers = {},
+                    std::vector<bool>* in_order = nullptr);
 
 } // namespace zdr::client

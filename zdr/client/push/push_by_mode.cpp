@@ -11,6 +11,7 @@
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/node_trace.hpp"
 #include "zdr/client/push/async_push_tracker.hpp"
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/push/shard_plan.hpp"
 #include "zdr/client/push/shard_request.hpp"
 #include "zdr/client/push/table_schemas.hpp"
@@ -147,7 +148,6 @@ struct push_context {
     std::uint64_t limit = 0;
     zdr_exp_batch_options_t options{};
     transaction* tx = nullptr;
-    std::uint64_t batch_index = 0; // the next request's place in the pending batch
     shared_payloads payloads;
     routing::carrier_batch pending;
     chord::request_context properties; // the client's, with the push's mode and flags
@@ -207,7 +207,7 @@ public:
         }
     }
 
-    [[nodiscard]] bool wave_full() const noexcept { return ctx_.pending.names.size() >= wave_; }
+    [[nodiscard]] std::size_t wave_size() const noexcept { return wave_; }
 
     // Sends the pending requests as one wave and empties the pending batch.
     [[nodiscard]] zdr_error_t send_wave()
@@ -299,42 +299,79 @@ zdr_error_t exp_batch_push_send(push_context& ctx)
     return send_pending_at_once(ctx);
 }
 
-zdr_error_t append_request(push_context& ctx, const shard_request& request)
+// The request's payload and carrier, ready for the pending batch as request
+// `index` of it. Reads only what the push set up before its first request,
+// so the requests of a batch are prepared on several threads at once.
+prepared_request prepare_request(const push_context& ctx, std::uint64_t index, const shard_request& request)
 {
     std::uint16_t flags = 0;
     if (ctx.tx != nullptr) flags |= chord::flag_transaction;
     if ((ctx.options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH) != 0) flags |= chord::flag_grouped;
     const zdr::uuid stamp = ctx.tx != nullptr ? ctx.token.transaction : zdr::uuid{};
-    auto prepared = shard_request_to_carrier(ctx.properties, ctx.batch_index, stamp, flags, request);
+    return shard_request_to_carrier(ctx.properties, index, stamp, flags, request);
+}
+
+zdr_error_t admit(push_context& ctx, prepared_request&& prepared)
+{
     if (prepared.error.failed()) return to_api_error(prepared.error, zdr_e_origin_system_local);
-    ++ctx.batch_index;
     ctx.pending.names.push_back(std::move(prepared.entry_name));
     ctx.pending.requests.push_back(std::move(prepared.carrier));
     ctx.payloads.push_back(std::move(prepared.buffer));
     return zdr_e_ok;
 }
 
-// Admits requests[first, last), one pending batch, and sends it: streamed in
-// waves when it is more than a chunk and the push waits for its replies, else
+// The requests of one pending batch, prepared in small groups spread over
+// the event loop's threads while the calling thread admits and sends them
+// in order. Small groups keep a helper that started late (or whose thread
+// was busy sending) from holding back a wave for long: the calling thread
+// prepares every group nobody has claimed yet.
+class prepared_requests {
+public:
+    prepared_requests(push_context& ctx, std::span<const shard_request> requests)
+        : prepared_(requests.size()),
+          work_{worker_threads::of(ctx.h), (requests.size() + group - 1) / group,
+                [this, &ctx, requests](std::size_t g) {
+                    const std::size_t last = std::min(requests.size(), (g + 1) * group);
+                    for (std::size_t i = g * group; i < last; ++i) prepared_[i] = prepare_request(ctx, i, requests[i]);
+                }}
+    {}
+
+    // Admits requests [first, last) into the pending batch, in order.
+    [[nodiscard]] zdr_error_t admit_range(push_context& ctx, std::size_t first, std::size_t last)
+    {
+        for (std::size_t g = first / group; g * group < last; ++g) work_.finish(g);
+        for (std::size_t i = first; i < last; ++i)
+            if (const zdr_error_t admitted = admit(ctx, std::move(prepared_[i])); is_failure(admitted))
+                return admitted;
+        return zdr_e_ok;
+    }
+
+private:
+    static constexpr std::size_t group = 8;
+
+    std::vector<prepared_request> prepared_;
+    fan_out work_; // last: its jobs write into prepared_, and it waits for them when destroyed
+};
+
+// Admits the requests as one pending batch and sends it: streamed in waves
+// when it is more than a chunk and the push waits for its replies, else
 // as one batch (at once, or handed to the event loop).
 zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> requests)
 {
-    ctx.batch_index = 0;
     const std::size_t chunk = chunk_of(ctx.h);
+    prepared_requests prepared{ctx, requests};
     if (ctx.asynchronous() || requests.size() <= chunk) {
-        for (std::size_t i = 0; i < requests.size(); ++i)
-            if (const zdr_error_t appended = append_request(ctx, requests[i]); is_failure(appended))
-                return appended;
+        if (const zdr_error_t admitted = prepared.admit_range(ctx, 0, requests.size()); is_failure(admitted))
+            return admitted;
         return exp_batch_push_send(ctx);
     }
     streamed_batch stream{ctx, requests.size(), chunk};
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (const zdr_error_t appended = append_request(ctx, requests[i]); is_failure(appended))
-            return appended;
-        if (stream.wave_full())
-            if (const zdr_error_t sent = stream.send_wave(); is_failure(sent)) return sent;
+    for (std::size_t first = 0; first < requests.size(); first += stream.wave_size()) {
+        const std::size_t last = std::min(requests.size(), first + stream.wave_size());
+        if (const zdr_error_t admitted = prepared.admit_range(ctx, first, last); is_failure(admitted))
+            return admitted;
+        if (const zdr_error_t sent = stream.send_wave(); is_failure(sent)) return sent;
     }
-    if (const zdr_error_t sent = stream.send_wave(); is_failure(sent)) return sent;
     return stream.collect();
 }
 

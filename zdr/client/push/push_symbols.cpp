@@ -9,6 +9,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -42,7 +43,7 @@ struct distinct_symbols {
     static constexpr std::uint32_t no_value = 0xFFFFFFFF;
 
     std::vector<std::string_view> values;
-    std::vector<std::uint32_t> rows;
+    std::vector<std::uint32_t, tbb::scalable_allocator<std::uint32_t>> rows;
     std::vector<std::int64_t> codes; // per distinct value, once resolved
 
     void collect(const zdr_string_t* column, std::uint64_t row_count)
@@ -95,6 +96,7 @@ void for_each_symbol_column(std::span<const zdr_exp_batch_push_table_t> tables,
 zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
                                            const zdr_exp_batch_push_table_schema_t* schemas, symbol_code_map& out)
 {
+    const worker_threads workers = worker_threads::of(h);
     boost::unordered_flat_map<std::string, resolver_entry> resolver;
     auto entry_of = [&](const char* name) -> resolver_entry& {
         auto [it, made] = resolver.try_emplace(name);
@@ -102,13 +104,29 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
         return it->second;
     };
 
-    // Each column's distinct values, looked up in one bulk call; the ones no
-    // cache knows are collected per symbol table (each once).
-    std::vector<distinct_symbols> columns;
-    for_each_symbol_column(tables, schemas, [&](std::size_t i, std::uint64_t j, const auto& schema_entry) {
+    // Each column's distinct values, collected side by side (only the
+    // caller's rows are read), then looked up in column order with one bulk
+    // call per column; the ones no cache knows are collected per symbol
+    // table (each once).
+    struct column_at {
+        std::size_t table;
+        std::uint64_t column;
+    };
+    std::vector<column_at> at;
+    for_each_symbol_column(tables, schemas, [&](std::size_t i, std::uint64_t j, const auto&) { at.push_back({i, j}); });
+    std::vector<distinct_symbols> columns(at.size());
+    {
+        fan_out work{workers, at.size(), [&](std::size_t k) {
+                         const auto& data = tables[at[k].table].data;
+                         columns[k].collect(static_cast<const zdr_string_t*>(data.columns[at[k].column].data),
+                                            data.row_count);
+                     }};
+        work.finish_all();
+    }
+    std::size_t collected = 0;
+    for_each_symbol_column(tables, schemas, [&](std::size_t, std::uint64_t, const auto& schema_entry) {
         resolver_entry& e = entry_of(schema_entry.symtable);
-        distinct_symbols& d = columns.emplace_back();
-        d.collect(static_cast<const zdr_string_t*>(tables[i].data.columns[j].data), tables[i].data.row_count);
+        distinct_symbols& d = columns[collected++];
         d.codes.assign(d.values.size(), null_code);
         (void)e.table->find_codes(d.values, d.codes, &e.missing);
     });
@@ -126,6 +144,8 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
     // After an insert the handles know the new symbols: every column is
     // looked up again, so that each row takes the code its handle holds now.
     out.reserve(columns.size());
+    std::vector<std::pair<std::pair<std::string, std::uint64_t>, std::size_t>> places; // per column: key, first code
+    places.reserve(columns.size());
     std::size_t next = 0;
     for_each_symbol_column(tables, schemas, [&](std::size_t, std::uint64_t, const auto& schema_entry) {
         resolver_entry& e = entry_of(schema_entry.symtable);
@@ -143,12 +163,21 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
                                     s, std::string_view{schema_entry.symtable}};
             }
         }
-        auto& codes = out[{std::string{schema_entry.symtable}, schema_entry.index}];
-        const std::size_t first = codes.size();
-        codes.resize(first + d.rows.size());
-        std::int64_t* to = codes.data() + first;
-        for (const std::uint32_t id : d.rows) *to++ = id == distinct_symbols::no_value ? null_code : d.codes[id];
+        std::pair<std::string, std::uint64_t> key{schema_entry.symtable, schema_entry.index};
+        auto& codes = out[key];
+        places.push_back({std::move(key), codes.size()});
+        codes.resize(codes.size() + d.rows.size());
     });
+
+    // Every row's code, the columns side by side: each writes its own part
+    // of its key's codes, sized above (no insert moves them any more).
+    fan_out work{workers, columns.size(), [&](std::size_t k) {
+                     const distinct_symbols& d = columns[k];
+                     std::int64_t* to = out.find(places[k].first)->second.data() + places[k].second;
+                     for (const std::uint32_t id : d.rows)
+                         *to++ = id == distinct_symbols::no_value ? null_code : d.codes[id];
+                 }};
+    work.finish_all();
     return zdr_e_ok;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <tbb/scalable_allocator.h>
 
 #include "zdr/zdr_api.h"
 
@@ -35,8 +36,10 @@ class handle;
 struct symbol_key_hash {
     std::size_t operator()(const std::pair<std::string, std::uint64_t>& k) const noexcept;
 };
-using symbol_code_map =
-    boost::unordered_flat_map<std::pair<std::string, std::uint64_t>, std::vector<std::int64_t>, symbol_key_hash>;
+// A push's codes are as many as its rows: the scalable allocator keeps such
+// blocks for the next push, where fresh pages would be faulted in again.
+using symbol_codes = std::vector<std::int64_t, tbb::scalable_allocator<std::int64_t>>;
+using symbol_code_map = boost::unordered_flat_map<std::pair<std::string, std::uint64_t>, symbol_codes, symbol_key_hash>;
 
 [[nodiscard]] zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
                                                          const zdr_exp_batch_push_table_schema_t* schemas,

@@ -101,12 +101,13 @@ void sorted_batch_copy::sort_rows(std::span<const zdr_exp_batch_push_table_t> ta
     }
 }
 
-std::optional<sorted_batch_copy> sort_batch_by_timestamp(std::span<const zdr_exp_batch_push_table_t> tables)
+std::optional<sorted_batch_copy> sort_batch_by_timestamp(std::span<const zdr_exp_batch_push_table_t> tables,
+                                                         const std::vector<bool>* known_in_order)
 {
     std::vector<bool> in_order(tables.size(), true);
     bool any = false;
     for (std::size_t i = 0; i < tables.size(); ++i) {
-        in_order[i] = rows_in_order(tables[i]);
+        in_order[i] = known_in_order != nullptr ? (*known_in_order)[i] : rows_in_order(tables[i]);
         any = any || !in_order[i];
     }
     if (!any) return std::nullopt;

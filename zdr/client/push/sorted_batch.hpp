@@ -54,8 +54,10 @@ private:
 [[nodiscard]] bool rows_in_order(const zdr_exp_batch_push_table_t& table) noexcept;
 
 // Nothing when every table is in order, else the sorted copy, whose tables
-// replace the caller's for the rest of the push.
+// replace the caller's for the rest of the push. `known_in_order`, when
+// given, is each table's rows_in_order, found beforehand.
 [[nodiscard]] std::optional<sorted_batch_copy>
-sort_batch_by_timestamp(std::span<const zdr_exp_batch_push_table_t> tables);
+sort_batch_by_timestamp(std::span<const zdr_exp_batch_push_table_t> tables,
+                        const std::vector<bool>* known_in_order = nullptr);
 
 } // namespace zdr::client

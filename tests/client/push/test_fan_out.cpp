@@ -1,0 +1,106 @@
+// Jobs spread over loop threads: each runs once, a job's failure reaches the
+// calling thread, and leaving early runs nothing more.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "zdr/client/push/fan_out.hpp"
+
+namespace {
+
+using zdr::client::fan_out;
+using zdr::client::worker_threads;
+
+// An I/O context run by `n` threads for the test's lifetime.
+class loop_threads {
+public:
+    explicit loop_threads(std::size_t n) : guard_{io_.get_executor()}
+    {
+        for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~loop_threads() { stop(); }
+    void stop()
+    {
+        guard_.reset();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    worker_threads workers() { return {&io_, threads_.size()}; }
+
+private:
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+    std::vector<std::thread> threads_;
+};
+
+TEST(fan_out, every_job_runs_once_with_or_without_helpers)
+{
+    loop_threads loop{4};
+    boost::asio::io_context idle; // never run: its helpers never start
+    const worker_threads cases[] = {loop.workers(), {&idle, 4}, {}};
+    for (const worker_threads& workers : cases) {
+        for (const std::size_t count : {0u, 1u, 2u, 1000u}) {
+            std::vector<std::atomic<int>> ran(count);
+            fan_out work{workers, count, [&](std::size_t i) { ran[i].fetch_add(1); }};
+            work.finish_all();
+            for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(ran[i].load(), 1) << "job " << i << " of " << count;
+        }
+    }
+}
+
+TEST(fan_out, a_failed_job_is_rethrown_by_its_own_finish)
+{
+    loop_threads loop{3};
+    for (const worker_threads workers : {loop.workers(), worker_threads{}}) {
+        std::vector<std::atomic<int>> ran(64);
+        fan_out work{workers, 64, [&](std::size_t i) {
+                         ran[i].fetch_add(1);
+                         if (i == 7 || i == 40) throw std::runtime_error{"job " + std::to_string(i)};
+                     }};
+        EXPECT_NO_THROW(work.finish(3));
+        try {
+            work.finish_all();
+            ADD_FAILURE() << "finish_all passed a failed job";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "job 7"); // the first failed job in index order
+        }
+        EXPECT_THROW(work.finish(40), std::runtime_error);
+        EXPECT_NO_THROW(work.finish(41));
+        for (std::size_t i = 42; i < ran.size(); ++i) EXPECT_NO_THROW(work.finish(i)) << i;
+        for (std::size_t i = 0; i < ran.size(); ++i) EXPECT_EQ(ran[i].load(), 1) << i;
+    }
+}
+
+// Left without finishing (an early return): the jobs already claimed are
+// waited for, the others never run, so no job touches the caller's state
+// after the scope.
+TEST(fan_out, leaving_early_waits_for_running_jobs_and_starts_no_more)
+{
+    loop_threads loop{4};
+    std::atomic<int> started{0}, running{0};
+    auto owned = std::make_unique<std::vector<int>>(100000, 0);
+    {
+        fan_out work{loop.workers(), owned->size(), [&, v = owned.get()](std::size_t i) {
+                         started.fetch_add(1);
+                         running.fetch_add(1);
+                         for (int k = 0; k < 200; ++k) (*v)[i] += k;
+                         running.fetch_sub(1);
+                     }};
+        while (started.load() == 0) std::this_thread::yield();
+    }
+    EXPECT_EQ(running.load(), 0);
+    const int after = started.load();
+    owned.reset(); // a job still running would write into freed memory
+    loop.stop();   // drains every helper
+    EXPECT_EQ(started.load(), after);
+}
+
+} // namespace

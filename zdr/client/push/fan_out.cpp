@@ -1,0 +1,91 @@
+#include "zdr/client/push/fan_out.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "zdr/client/handle.hpp"
+
+namespace zdr::client {
+
+worker_threads worker_threads::of(handle& h) noexcept { return {&h.io_context(), h.broker().loop().thread_count()}; }
+
+struct fan_out::state {
+    state(std::size_t n, job w) : work{std::move(w)}, count{n}, done{new std::atomic<std::uint8_t>[n]}, errors(n)
+    {
+        for (std::size_t i = 0; i < n; ++i) done[i].store(0, std::memory_order_relaxed);
+    }
+
+    // Claims the next job and runs it; false when none is left.
+    bool run_one() noexcept
+    {
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count) return false;
+        try {
+            work(i);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+        done[i].store(1, std::memory_order_release);
+        done[i].notify_all();
+        finished.fetch_add(1, std::memory_order_release);
+        finished.notify_all();
+        return true;
+    }
+
+    job work;
+    const std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    std::unique_ptr<std::atomic<std::uint8_t>[]> done;
+    std::vector<std::exception_ptr> errors;
+};
+
+fan_out::fan_out(worker_threads workers, std::size_t count, job work)
+    : state_{std::make_shared<state>(count, std::move(work))}
+{
+    if (workers.io == nullptr || count < 2) return;
+    const std::size_t helpers = std::min(workers.helpers, count - 1);
+    for (std::size_t i = 0; i < helpers; ++i)
+        boost::asio::post(*workers.io, [s = state_] {
+            while (s->run_one()) {}
+        });
+}
+
+fan_out::~fan_out()
+{
+    state& s = *state_;
+    // No job starts after this; the ones claimed before are waited for.
+    const std::size_t claimed = std::min(s.next.exchange(s.count, std::memory_order_relaxed), s.count);
+    for (std::size_t f = s.finished.load(std::memory_order_acquire); f < claimed;
+         f = s.finished.load(std::memory_order_acquire))
+        s.finished.wait(f, std::memory_order_acquire);
+}
+
+void fan_out::finish(std::size_t index)
+{
+    state& s = *state_;
+    while (s.done[index].load(std::memory_order_acquire) == 0)
+        if (!s.run_one()) {
+            // Every job is claimed: another thread runs this one.
+            while (s.done[index].load(std::memory_order_acquire) == 0) s.done[index].wait(0, std::memory_order_acquire);
+            break;
+        }
+    if (s.errors[index]) std::rethrow_exception(s.errors[index]);
+}
+
+void fan_out::finish_all()
+{
+    for (std::size_t i = 0; i < state_->count; ++i) finish(i);
+}
+
+row_ranges::row_ranges(std::size_t row_count, std::size_t grain, std::size_t max_jobs) noexcept
+    : rows{row_count},
+      jobs{std::clamp<std::size_t>(row_count / std::max<std::size_t>(grain, 1), 1, std::max<std::size_t>(max_jobs, 1))}
+{}
+
+} // namespace zdr::client

@@ -1,0 +1,73 @@
+// Independent jobs of one call, spread over the handle's event-loop threads.
+//
+// A push does work that splits into independent jobs: checking one range of
+// a column's rows, serialising one wave of shard requests. The calling thread
+// and up to `helpers` threads of the event loop claim the jobs in index order
+// from one counter. The calling thread always takes part, so the jobs finish
+// even when every loop thread is busy elsewhere or the loop is not running:
+// helpers that start late find nothing left to claim.
+//
+// A job's exception is kept and rethrown on the calling thread by finish()
+// for that job. Leaving the scope early (an exception, an early return)
+// cancels the jobs nobody claimed yet and waits for the ones running, so a
+// job never outlives what it refers to.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace zdr::client {
+
+class handle;
+
+// Where a fan-out may find helper threads: none by default (the calling
+// thread runs every job).
+struct worker_threads {
+    boost::asio::io_context* io = nullptr;
+    std::size_t helpers = 0;
+
+    // The threads of the handle's event loop.
+    [[nodiscard]] static worker_threads of(handle& h) noexcept;
+};
+
+class fan_out {
+public:
+    using job = std::function<void(std::size_t)>;
+
+    // Jobs 0 .. count-1; helpers are asked for only when there are at least
+    // two jobs.
+    fan_out(worker_threads workers, std::size_t count, job work);
+    fan_out(const fan_out&) = delete;
+    fan_out& operator=(const fan_out&) = delete;
+    ~fan_out();
+
+    // Runs unclaimed jobs on the calling thread until job `index` is done,
+    // then rethrows its exception, if any.
+    void finish(std::size_t index);
+    // finish() of every job in index order: the first failed job's exception.
+    void finish_all();
+
+private:
+    struct state;
+    std::shared_ptr<state> state_;
+};
+
+// `rows` cut into `jobs` ranges of at least about `grain` rows each (one at
+// least, at most `max_jobs`), in row order: range i is [begin(i), begin(i + 1)).
+struct row_ranges {
+    std::size_t rows = 0;
+    std::size_t jobs = 1;
+
+    row_ranges(std::size_t row_count, std::size_t grain, std::size_t max_jobs) noexcept;
+    [[nodiscard]] std::size_t begin(std::size_t job) const noexcept
+    {
+        return rows / jobs * job + rows % jobs * job / jobs;
+    }
+};
+
+} // namespace zdr::client
