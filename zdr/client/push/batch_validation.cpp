@@ -50,13 +50,12 @@ private:
 constexpr std::uint64_t valid_flags =
     ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH | ZDR_EXP_BATCH_PUSH_FLAG_ASYNCHRONOUS_CLIENT_PUSH;
 
-constexpr std::uint64_t no_fault = ~std::uint64_t{0};
 
 std::uint64_t first_faulty_timestamp(const zdr_timespec_t* ts, std::size_t first, std::size_t last) noexcept
 {
     for (std::size_t r = first; r < last; ++r)
         if (timestamp_fault(ts[r]) != value_fault::none) return r;
-    return no_fault;
+    return no_faulty_row;
 }
 
 std::uint64_t first_invalid_text(const zdr_string_t* values, std::size_t first, std::size_t last) noexcept
@@ -72,12 +71,12 @@ std::uint64_t first_invalid_text(const zdr_string_t* values, std::size_t first, 
         if (!util::is_valid_utf8(v.data, v.length)) return r;
         validated.add(v);
     }
-    return no_fault;
+    return no_faulty_row;
 }
 
 void check_timestamps(const zdr_exp_batch_push_table_t& table, std::uint64_t row)
 {
-    if (row == no_fault) return;
+    if (row == no_faulty_row) return;
     const zdr_timespec_t* ts = table.data.timestamps;
     const auto s = ts[row].tv_sec;
     const auto ns = ts[row].tv_nsec;
@@ -151,7 +150,7 @@ void check_push_flags(const zdr_exp_batch_options_t& options)
 }
 
 void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t table_index,
-                        std::uint64_t column_index, std::uint64_t row_count, const std::uint64_t* scanned)
+                        std::uint64_t column_index, std::uint64_t row_count, std::uint64_t invalid_text_row)
 {
     if (column.name == nullptr) refuse("Null pointer at tables[{}].data.columns[{}].name", table_index, column_index);
     check_name(column.name, "tables[{}].data.columns[{}].name", table_index, column_index);
@@ -164,12 +163,9 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
     case zdr_column_type_int64:
     case zdr_column_type_timestamp: return;
     case zdr_column_type_string: {
-        const auto* values = static_cast<const zdr_string_t*>(column.data);
-        const std::uint64_t row =
-            scanned != nullptr ? *scanned : first_invalid_text(values, 0, static_cast<std::size_t>(row_count));
-        if (row != no_fault)
-            refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name", values[row].length,
-                   table_index, column_index);
+        if (invalid_text_row != no_faulty_row)
+            refuse("Got invalid UTF-8 string (size {}) at tables[{}].data.columns[{}].name",
+                   static_cast<const zdr_string_t*>(column.data)[invalid_text_row].length, table_index, column_index);
         return;
     }
     case zdr_column_type_symbol:
@@ -187,22 +183,14 @@ void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t
 
 namespace {
 
-// What check_batch_column accepts without reading a row; never throws.
-bool column_shape_passes(const zdr_exp_batch_push_column_t& column, std::uint64_t row_count) noexcept
+// Whether check_batch_column accepts the column without reading a row.
+bool column_shape_passes(const zdr_exp_batch_push_column_t& column, std::uint64_t row_count)
 {
-    if (column.name == nullptr) return false;
-    const std::size_t n = api::bounded_strlen(column.name, max_alias_length + 1);
-    const bool reserved = n >= 2 && column.name[0] == '.' && column.name[1] == '.';
-    if (n == 0 || n > max_alias_length || reserved || !util::is_valid_utf8(column.name, n)) return false;
-    if (row_count != 0 && column.data == nullptr) return false;
-    switch (static_cast<std::int32_t>(column.data_type)) {
-    case zdr_column_type_double:
-    case zdr_column_type_blob:
-    case zdr_column_type_int64:
-    case zdr_column_type_timestamp:
-    case zdr_column_type_string: return true;
-    case zdr_column_type_uninitialized: return row_count == 0;
-    default: return false;
+    try {
+        check_batch_column(column, 0, 0, row_count, no_faulty_row);
+        return true;
+    } catch (const api_exception&) {
+        return false;
     }
 }
 
@@ -211,9 +199,9 @@ bool column_shape_passes(const zdr_exp_batch_push_column_t& column, std::uint64_
 // before the first one whose own checks fail are read: the checks in their
 // order reach no further, so no row is read that they would not read.
 struct scanned_rows {
-    std::uint64_t timestamps = no_fault;
+    std::uint64_t timestamps = no_faulty_row;
     bool in_order = true;               // the timestamps, as rows_in_order finds them
-    std::vector<std::uint64_t> columns; // per column; no_fault when not a text or not read
+    std::vector<std::uint64_t> columns; // per column; no_faulty_row when not a text or not read
 };
 
 scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads workers)
@@ -222,7 +210,7 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
     const auto& data = table.data;
     const auto rows = static_cast<std::size_t>(data.row_count);
     scanned_rows out;
-    out.columns.assign(static_cast<std::size_t>(data.column_count), no_fault);
+    out.columns.assign(static_cast<std::size_t>(data.column_count), no_faulty_row);
     std::vector<std::size_t> texts;
     for (std::uint64_t c = 0; c < data.column_count; ++c) {
         if (!column_shape_passes(data.columns[c], data.row_count)) break;
@@ -233,7 +221,7 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
 
     const row_ranges ranges{rows, grain, 256};
     const std::size_t width = texts.size() + 1; // the timestamps, then each text column
-    std::vector<std::uint64_t> found(ranges.jobs * width, no_fault);
+    std::vector<std::uint64_t> found(ranges.jobs * width, no_faulty_row);
     std::vector<std::uint8_t> ordered(ranges.jobs, 1);
     fan_out work{workers, ranges.jobs, [&](std::size_t j) {
                      const std::size_t first = ranges.begin(j), last = ranges.begin(j + 1);
@@ -256,8 +244,8 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
     // Ranges are in row order: the first range with a fault holds the first.
     auto first_of = [&](std::size_t k) {
         for (std::size_t j = 0; j < ranges.jobs; ++j)
-            if (found[j * width + k] != no_fault) return found[j * width + k];
-        return no_fault;
+            if (found[j * width + k] != no_faulty_row) return found[j * width + k];
+        return no_faulty_row;
     };
     out.timestamps = first_of(0);
     for (const std::uint8_t o : ordered) out.in_order = out.in_order && o != 0;
@@ -277,7 +265,7 @@ bool check_batch_table(const zdr_exp_batch_push_table_t& table, std::uint64_t ta
     const scanned_rows scanned = scan_rows(table, workers);
     check_timestamps(table, scanned.timestamps);
     for (std::uint64_t c = 0; c < table.data.column_count; ++c)
-        check_batch_column(table.data.columns[c], table_index, c, table.data.row_count, &scanned.columns[c]);
+        check_batch_column(table.data.columns[c], table_index, c, table.data.row_count, scanned.columns[c]);
     const std::string_view name{table.name};
     if (!seen.insert(name).second)
         refuse("Duplicated table name at tables[{}].name (got '{}' twice)", table_index, name);

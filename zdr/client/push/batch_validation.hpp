@@ -51,11 +51,14 @@ enum class value_fault : std::uint8_t {
 void check_push_mode(const zdr_exp_batch_options_t& options);
 // "Invalid combination of push flags provided ({})": bits beyond 0 and 1.
 void check_push_flags(const zdr_exp_batch_options_t& options);
-// One column of table `table_index` with `row_count` rows.
-// `scanned`, when given, is the first row of a string column that is not
-// UTF-8 (all ones for none), found beforehand; else the rows are read here.
+// No faulty row found.
+inline constexpr std::uint64_t no_faulty_row = ~std::uint64_t{0};
+
+// One column of table `table_index` with `row_count` rows, whose rows were
+// read beforehand: `invalid_text_row` is the first row of a string column
+// whose text is not UTF-8 (no_faulty_row for none).
 void check_batch_column(const zdr_exp_batch_push_column_t& column, std::uint64_t table_index,
-                        std::uint64_t column_index, std::uint64_t row_count, const std::uint64_t* scanned = nullptr);
+                        std::uint64_t column_index, std::uint64_t row_count, std::uint64_t invalid_text_row);
 // One table: name, columns pointer, timestamps, columns, duplicate name
 // (`seen` collects the names), options and creation. Table and column names
 // get the checks of every other entry name (check_alias, 1024 bytes): null or

@@ -108,28 +108,27 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
     // caller's rows are read), then looked up in column order with one bulk
     // call per column; the ones no cache knows are collected per symbol
     // table (each once).
-    struct column_at {
-        std::size_t table;
-        std::uint64_t column;
+    struct symbol_column {
+        const zdr_string_t* rows;
+        std::uint64_t row_count;
+        const zdr_exp_batch_push_column_schema_t* schema;
     };
-    std::vector<column_at> at;
-    for_each_symbol_column(tables, schemas, [&](std::size_t i, std::uint64_t j, const auto&) { at.push_back({i, j}); });
+    std::vector<symbol_column> at;
+    for_each_symbol_column(tables, schemas, [&](std::size_t i, std::uint64_t j, const auto& schema_entry) {
+        at.push_back({static_cast<const zdr_string_t*>(tables[i].data.columns[j].data), tables[i].data.row_count,
+                      &schema_entry});
+    });
     std::vector<distinct_symbols> columns(at.size());
     {
-        fan_out work{workers, at.size(), [&](std::size_t k) {
-                         const auto& data = tables[at[k].table].data;
-                         columns[k].collect(static_cast<const zdr_string_t*>(data.columns[at[k].column].data),
-                                            data.row_count);
-                     }};
+        fan_out work{workers, at.size(), [&](std::size_t k) { columns[k].collect(at[k].rows, at[k].row_count); }};
         work.finish_all();
     }
-    std::size_t collected = 0;
-    for_each_symbol_column(tables, schemas, [&](std::size_t, std::uint64_t, const auto& schema_entry) {
-        resolver_entry& e = entry_of(schema_entry.symtable);
-        distinct_symbols& d = columns[collected++];
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        resolver_entry& e = entry_of(at[k].schema->symtable);
+        distinct_symbols& d = columns[k];
         d.codes.assign(d.values.size(), null_code);
         (void)e.table->find_codes(d.values, d.codes, &e.missing);
-    });
+    }
     if (resolver.empty()) return zdr_e_ok;
 
     bool inserted_any = false;
@@ -146,10 +145,10 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
     out.reserve(columns.size());
     std::vector<std::pair<std::pair<std::string, std::uint64_t>, std::size_t>> places; // per column: key, first code
     places.reserve(columns.size());
-    std::size_t next = 0;
-    for_each_symbol_column(tables, schemas, [&](std::size_t, std::uint64_t, const auto& schema_entry) {
+    for (std::size_t c = 0; c < at.size(); ++c) {
+        const auto& schema_entry = *at[c].schema;
         resolver_entry& e = entry_of(schema_entry.symtable);
-        distinct_symbols& d = columns[next++];
+        distinct_symbols& d = columns[c];
         if (inserted_any) (void)e.table->find_codes(d.values, d.codes, &e.missing);
         if (!e.missing.empty()) {
             // The first value, in row order, that is still without a code.
@@ -167,7 +166,7 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
         auto& codes = out[key];
         places.push_back({std::move(key), codes.size()});
         codes.resize(codes.size() + d.rows.size());
-    });
+    }
 
     // Every row's code, the columns side by side: each writes its own part
     // of its key's codes, sized above (no insert moves them any more).

@@ -133,6 +133,19 @@ struct concat_rows::arena {
 
 namespace {
 
+// n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping words
+// (both read before either is written).
+template <typename Word>
+inline void copy_two_words(std::uint8_t* to, const char* from, std::size_t n) noexcept
+{
+    Word a;
+    Word b;
+    std::memcpy(&a, from, sizeof(Word));
+    std::memcpy(&b, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &a, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &b, sizeof(Word));
+}
+
 // memcpy for the parts of a join, most of them a few bytes long: up to 16
 // bytes take two overlapping moves of a word (or half-word) inline, which
 // read and write only the part's bytes, instead of a call.
@@ -141,19 +154,9 @@ inline void copy_part(std::uint8_t* to, const char* from, std::size_t n) noexcep
     if (n > 16) {
         std::memcpy(to, from, n);
     } else if (n >= 8) {
-        std::uint64_t a;
-        std::uint64_t b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
+        copy_two_words<std::uint64_t>(to, from, n);
     } else if (n >= 4) {
-        std::uint32_t a;
-        std::uint32_t b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
+        copy_two_words<std::uint32_t>(to, from, n);
     } else {
         for (std::size_t m = 0; m < n; ++m) to[m] = static_cast<std::uint8_t>(from[m]);
     }

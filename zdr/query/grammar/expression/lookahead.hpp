@@ -39,13 +39,12 @@ private:
     std::array<bool, 256> bits_{};
 };
 
-// Matches, consuming nothing, where the next byte after white space is one
-// of `set`; fails at the end of the text.
-struct first_byte_in : boost::spirit::qi::primitive_parser<first_byte_in> {
-    const byte_set* set;
-
-    explicit first_byte_in(const byte_set* s) noexcept : set{s} {}
-
+// A Spirit parser that consumes nothing: it skips white space on a copy of
+// the position and asks `Derived::test(position, last, skipper)` whether the
+// alternative behind it can match there. `Derived::name` is what a failed
+// match reports.
+template <typename Derived>
+struct peek_parser : boost::spirit::qi::primitive_parser<Derived> {
     template <typename Context, typename Iterator>
     struct attribute {
         using type = boost::spirit::unused_type;
@@ -57,29 +56,40 @@ struct first_byte_in : boost::spirit::qi::primitive_parser<first_byte_in> {
     {
         grammar_iterator p = first;
         boost::spirit::qi::skip_over(p, last, skipper);
-        return p != last && set->contains(*p);
+        return static_cast<const Derived&>(*this).test(p, last, skipper);
     }
 
     template <typename Context>
     boost::spirit::info what(Context&) const
     {
-        return boost::spirit::info("first byte");
+        return boost::spirit::info(Derived::name);
     }
 };
 
-// Matches, consuming nothing, unless the text after white space is an
-// unquoted name (ASCII letter, "_" or "$", then ASCII letters, digits, "_"
-// or "$") followed, after white space, by a byte outside `follow`. A quoted
-// name or anything else passes: the alternative behind decides.
-struct name_followed_by : boost::spirit::qi::primitive_parser<name_followed_by> {
+// Matches where the next byte after white space is one of `set`; fails at
+// the end of the text.
+struct first_byte_in : peek_parser<first_byte_in> {
+    static constexpr const char* name = "first byte";
+    const byte_set* set;
+
+    explicit first_byte_in(const byte_set* s) noexcept : set{s} {}
+
+    template <typename Skipper>
+    bool test(grammar_iterator p, const grammar_iterator& last, const Skipper&) const
+    {
+        return p != last && set->contains(*p);
+    }
+};
+
+// Matches unless the text after white space is an unquoted name (ASCII
+// letter, "_" or "$", then ASCII letters, digits, "_" or "$") followed,
+// after white space, by a byte outside `follow`. A quoted name or anything
+// else passes: the alternative behind decides.
+struct name_followed_by : peek_parser<name_followed_by> {
+    static constexpr const char* name = "name";
     const byte_set* follow;
 
     explicit name_followed_by(const byte_set* f) noexcept : follow{f} {}
-
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = boost::spirit::unused_type;
-    };
 
     static constexpr bool name_start(char ch) noexcept
     {
@@ -88,55 +98,33 @@ struct name_followed_by : boost::spirit::qi::primitive_parser<name_followed_by> 
 
     static constexpr bool name_char(char ch) noexcept { return name_start(ch) || (ch >= '0' && ch <= '9'); }
 
-    template <typename Context, typename Skipper, typename Attribute>
-    bool parse(grammar_iterator& first, const grammar_iterator& last, Context&, const Skipper& skipper,
-               Attribute&) const
+    template <typename Skipper>
+    bool test(grammar_iterator p, const grammar_iterator& last, const Skipper& skipper) const
     {
-        grammar_iterator p = first;
-        boost::spirit::qi::skip_over(p, last, skipper);
         if (p == last || !name_start(*p)) return true;
         ++p;
         while (p != last && name_char(*p)) ++p;
         boost::spirit::qi::skip_over(p, last, skipper);
         return p != last && follow->contains(*p);
     }
-
-    template <typename Context>
-    boost::spirit::info what(Context&) const
-    {
-        return boost::spirit::info("name");
-    }
 };
 
-// Matches, consuming nothing, where a time point may begin after white
-// space: a quote, a first letter of the named forms (DATE, TIMESTAMP, d,
-// ts, DATETIME, epoch, yesterday, today, tomorrow, now, end_of_time), or
-// four digits (every numeric form begins with a four-digit year).
-struct time_point_start : boost::spirit::qi::primitive_parser<time_point_start> {
-    template <typename Context, typename Iterator>
-    struct attribute {
-        using type = boost::spirit::unused_type;
-    };
-
+// Matches where a time point may begin after white space: a quote, a first
+// letter of the named forms (DATE, TIMESTAMP, d, ts, DATETIME, epoch,
+// yesterday, today, tomorrow, now, end_of_time), or four digits (every
+// numeric form begins with a four-digit year).
+struct time_point_start : peek_parser<time_point_start> {
+    static constexpr const char* name = "time point";
     static constexpr byte_set named_first_bytes{"'dtyen", true};
 
-    template <typename Context, typename Skipper, typename Attribute>
-    bool parse(grammar_iterator& first, const grammar_iterator& last, Context&, const Skipper& skipper,
-               Attribute&) const
+    template <typename Skipper>
+    bool test(grammar_iterator p, const grammar_iterator& last, const Skipper&) const
     {
-        grammar_iterator p = first;
-        boost::spirit::qi::skip_over(p, last, skipper);
         if (p == last) return false;
         if (named_first_bytes.contains(*p)) return true;
         for (int i = 0; i < 4; ++i, ++p)
             if (p == last || *p < '0' || *p > '9') return false;
         return true;
-    }
-
-    template <typename Context>
-    boost::spirit::info what(Context&) const
-    {
-        return boost::spirit::info("time point");
     }
 };
 
