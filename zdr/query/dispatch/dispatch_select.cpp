@@ -27,8 +27,8 @@ zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select&
         std::optional<query_result> rows;
         // Rows written as cells need one name per select-list item.
         const bool named = plan.outputs != nullptr && context.analysis.column_names.size() == plan.outputs->size();
-        const zdr_error_t code = run_plain_select(context.host.cluster, plan, context.host.time_zone, output,
-                                                  bound.point_count, &bound.messages, named ? &rows : nullptr);
+        const zdr_error_t code = run_select(context.host.cluster, plan, context.host.time_zone, output,
+                                            bound.point_count, &bound.messages, named ? &rows : nullptr);
         if (!is_failure(code)) {
             bound.output = std::move(output);
             bound.rows = std::move(rows);

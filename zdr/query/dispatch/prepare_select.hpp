@@ -14,7 +14,9 @@
 //     for the table (rewrite_condition_for_table: only ever looser, a part
 //     it cannot decide there is TRUE): the client tests the whole condition
 //     afterwards, so the nodes may keep more rows than it allows, never
-//     fewer.
+//     fewer;
+//   - what the statement asks beyond a plain read (select_clauses), which
+//     tells the SELECT driver which of its stages run.
 #pragma once
 
 #include "zdr/query/analysis_context.hpp"
