@@ -148,6 +148,31 @@ TEST(PrepareSelect, WhatCannotRunYetIsRefusedWithItsName)
     EXPECT_EQ(prepare(ranged).code, zdr_e_ok);
 }
 
+TEST(PrepareSelect, TheClausesTheDriverRunsStagesForComeFromTheStatement)
+{
+    struct row {
+        const char* text;
+        select_clauses expected;
+    };
+    const row table[] = {
+        {"SELECT x FROM t", {}},
+        {"SELECT x FROM t HAVING x > 1", {.having = true}},
+        {"SELECT x FROM t RESTRICT TO max(x)", {.restricted = true}},
+        {"SELECT x FROM FIND(TAG='a')", {.find_sources = true}},
+        {"SELECT x FROM t, AS_TABLES(FIND(TAG='a'))", {.as_tables_sources = true}},
+    };
+    for (const row& r : table) {
+        ast::parsed_statement parsed;
+        std::string message;
+        const std::string text = r.text;
+        ASSERT_FALSE(zdr::query::grammar::parse_query(text.data(), text.data() + text.size(), parsed, message))
+            << r.text << ": " << message;
+        const prepared p = prepare(two_tables(), std::get<ast::parsed_select>(parsed));
+        ASSERT_EQ(p.code, zdr_e_ok) << r.text;
+        EXPECT_TRUE(p.plan.clauses == r.expected) << r.text;
+    }
+}
+
 TEST(PrepareSelect, ReadRangesAreTheRestrictionClampedToWhatTheClusterHolds)
 {
     using zdr::time::interval_list;
