@@ -1,14 +1,19 @@
-// The table of analysis steps every statement goes through: a step not
-// built yet refuses what needs it, the first failure ends the table.
+// The two frames every statement goes through: the table of analysis steps
+// (a step not built yet refuses what needs it, the first failure ends the
+// table) and the dispatch frame (preparation, binding, kind, executors in
+// order behind the barrier, the kind's own steps around them).
 #include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/query/test_host.hpp"
 #include "zdr/query/analysis/step_context.hpp"
+#include "zdr/query/dispatch/dispatch_frame.hpp"
 #include "zdr/query/statement_visit.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace test_statement_frames {
 
@@ -129,6 +134,148 @@ TEST(AnalysisSteps, SelectRefusesWhatIsNotBuiltBeforeDispatch)
     EXPECT_EQ(ast::parsed_statement_visit(context, insert), zdr_e_not_implemented);
     EXPECT_TRUE(context.analysis.messages.empty());
     EXPECT_EQ(context.statement.messages, std::vector<std::string>{"INSERT is not supported yet."});
+}
+
+// A kind of the test's own: each step notes itself and what it saw of the
+// statement context.
+struct probe_record {
+    std::string filled_by = "default";
+};
+
+struct probe_outcomes {
+    zdr_error_t prepared = zdr_e_ok;
+    zdr_error_t first = zdr_e_ok;
+    zdr_error_t second = zdr_e_ok;
+    bool first_throws = false;
+};
+
+struct probe_dispatch : dispatch_kind {
+    static constexpr statement_kind kind = statement_kind::drop_table;
+    using prepared = probe_record;
+
+    std::vector<std::string>* log;
+    probe_outcomes outcomes;
+
+    static std::string seen(const query_context& context)
+    {
+        return std::string{context.statement.bound() ? "bound" : "unbound"} + " " +
+               std::string{statement_kind_text(context.statement.kind)};
+    }
+
+    void before_preparation(const probe_statement&, query_context& context) const
+    {
+        log->push_back("before preparation, " + seen(context));
+    }
+
+    zdr_error_t prepare(probe_record& record, const probe_statement&, query_context& context) const
+    {
+        log->push_back("prepare " + record.filled_by + ", " + seen(context));
+        record.filled_by = "prepared";
+        return outcomes.prepared;
+    }
+
+    void after_binding(probe_record& record, const probe_statement&, query_context& context) const
+    {
+        log->push_back("after binding " + record.filled_by + ", " + seen(context));
+    }
+
+    auto executors(probe_record& record, const probe_statement&, query_context&) const
+    {
+        return std::tuple{[this, &record] {
+                              log->push_back("first executor " + record.filled_by);
+                              if (outcomes.first_throws) throw zdr::api_exception(zdr_e_timeout, "too slow");
+                              return outcomes.first;
+                          },
+                          [this] {
+                              log->push_back("second executor");
+                              return outcomes.second;
+                          }};
+    }
+
+    void after_frame(const probe_statement&, query_context& context) const
+    {
+        log->push_back("after frame, " + seen(context));
+    }
+};
+
+TEST(DispatchFrame, RunsItsStepsInOrder)
+{
+    using strings = std::vector<std::string>;
+    const strings bound_start = {"before preparation, unbound no statement", "prepare default, unbound no statement",
+                                 "after binding prepared, bound DROP TABLE", "first executor prepared"};
+    auto then = [&bound_start](strings tail) {
+        strings all = bound_start;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    struct row {
+        const char* what;
+        probe_outcomes outcomes;
+        zdr_error_t code;
+        strings log;
+        strings messages;
+    };
+    const std::vector<row> rows = {
+        {"all succeed", {}, zdr_e_ok, then({"second executor", "after frame, bound DROP TABLE"}), {}},
+        {"the second's code is the result",
+         {zdr_e_ok, zdr_e_ok, zdr_e_partial_failure},
+         zdr_e_partial_failure,
+         then({"second executor", "after frame, bound DROP TABLE"}),
+         {}},
+        {"a first without failure lets the second run",
+         {zdr_e_ok_created, zdr_e_ok_created, zdr_e_ok},
+         zdr_e_ok,
+         then({"second executor", "after frame, bound DROP TABLE"}),
+         {}},
+        {"a failed first ends the executors",
+         {zdr_e_ok, zdr_e_alias_not_found, zdr_e_ok},
+         zdr_e_alias_not_found,
+         then({"after frame, bound DROP TABLE"}),
+         {}},
+        {"a throwing first ends them behind the barrier",
+         {zdr_e_ok, zdr_e_ok, zdr_e_ok, true},
+         zdr_e_timeout,
+         then({"after frame, bound DROP TABLE"}),
+         {"too slow"}},
+        {"a failed preparation binds nothing",
+         {zdr_e_invalid_argument},
+         zdr_e_invalid_argument,
+         {"before preparation, unbound no statement", "prepare default, unbound no statement",
+          "after frame, unbound no statement"},
+         {}},
+    };
+    for (const row& r : rows) {
+        test_host h;
+        query_context context{h.host};
+        strings log;
+        const zdr_error_t code = dispatch_frame(context, probe_statement{}, probe_dispatch{{}, &log, r.outcomes});
+        EXPECT_EQ(code, r.code) << r.what;
+        EXPECT_EQ(log, r.log) << r.what;
+        EXPECT_EQ(context.statement.messages, r.messages) << r.what;
+    }
+}
+
+// The frame's own defaults: a kind with only a preparation step and one
+// executor.
+struct bare_dispatch : dispatch_kind {
+    static constexpr statement_kind kind = statement_kind::nuke;
+    using prepared = probe_record;
+
+    static zdr_error_t prepare(probe_record&, const probe_statement&, query_context&) { return zdr_e_ok; }
+
+    static auto executors(probe_record&, const probe_statement&, query_context& context)
+    {
+        return std::tuple{[&context] { return context.statement.bound() ? zdr_e_ok_created : zdr_e_internal_local; }};
+    }
+};
+
+TEST(DispatchFrame, AKindNeedsOnlyItsPreparationAndExecutors)
+{
+    test_host h;
+    query_context context{h.host};
+    EXPECT_EQ(dispatch_frame(context, probe_statement{}, bare_dispatch{}), zdr_e_ok_created);
+    EXPECT_EQ(context.statement.kind, statement_kind::nuke);
+    EXPECT_TRUE(context.statement.messages.empty());
 }
 
 } // namespace
