@@ -16,12 +16,6 @@ namespace zdr::query {
 
 namespace prepare_select_detail {
 
-zdr_error_t refuse(std::vector<std::string>& messages, std::string_view feature)
-{
-    messages.push_back(fmt::format("{} is not supported yet.", feature));
-    return zdr_e_not_implemented;
-}
-
 bool names_table(const identifier& reference, const statement_table& table)
 {
     return reference.table_name.empty() || reference.table_name == table.table.name ||
@@ -137,20 +131,10 @@ std::vector<time::time_range> read_ranges(const zdr::time::interval_list& restri
     return out;
 }
 
-zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement, const analysis_context& analysis,
+zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& /*statement*/, const analysis_context& analysis,
                            std::vector<std::string>& messages)
 {
     using namespace prepare_select_detail;
-    // Analysis gives every SELECT it accepts at least one select-list entry;
-    // a statement it left without one cannot run.
-    if (analysis.select_list.empty()) return refuse(messages, "SELECT");
-    if (analysis.join_kind != join_type::inner) return refuse(messages, "ASOF JOIN");
-    if (!statement.group_by.empty()) return refuse(messages, "GROUP BY");
-    if (analysis.aggregate_on_nodes || analysis.aggregate_on_client) return refuse(messages, "Aggregation");
-    if (statement.pivot || analysis.pivot) return refuse(messages, "PIVOT");
-    if (statement.interpolation) return refuse(messages, "INTERPOLATE");
-    if (!statement.windows.empty()) return refuse(messages, "WINDOW");
-
     if (!analysis.time_ranges.empty()) {
         for (const auto& [name, table] : analysis.tables) {
             if (table.general()) return zdr_e_not_implemented;
