@@ -131,7 +131,7 @@ std::vector<time::time_range> read_ranges(const zdr::time::interval_list& restri
     return out;
 }
 
-zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& /*statement*/, const analysis_context& analysis,
+zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement, const analysis_context& analysis,
                            std::vector<std::string>& messages)
 {
     using namespace prepare_select_detail;
