@@ -168,7 +168,7 @@ zdr_error_t run_plain_select(cluster_operations& cluster, const select_plan& pla
     if (messages != nullptr) {
         lookups = [&cluster, messages](std::uint8_t type, const std::shared_ptr<timestamped_column>& keys) {
             lookup_fetch fetched = fetch_lookup_entries(cluster, type, *keys, *messages);
-            if (is_failure(fetched.code)) throw fetched.code;
+            if (is_failure(fetched.code)) throw_api_exception(fetched.code);
             return std::move(fetched.column);
         };
     }
