@@ -168,6 +168,12 @@ zdr_error_t analyze(query_host& host, const Record& statement, analysis_context&
     try {
         step_context<Record> step{result, host, statement, context};
         run_steps(step, driver_steps(statement));
+    } catch (const api_exception& e) {
+        // A failure a step could not return (constant folding's refusals):
+        // its code, and its text when it has one.
+        log::detail::log_message(log::level::error, "exception caught during prerequest building: {}", e.what());
+        result = e.code();
+        if (!e.message().empty()) context.messages.push_back(e.message());
     } catch (const std::exception& e) {
         log::detail::log_message(log::level::error, "exception caught during prerequest building: {}", e.what());
         result = zdr_e_internal_local;

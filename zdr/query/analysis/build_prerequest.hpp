@@ -9,9 +9,11 @@
 //   - a step that finds a rule broken appends a message for the user to the
 //     context's messages and returns its failure code (0xc2000042 "The
 //     provided query is invalid." for most rules); it never throws for that;
-//   - a standard exception thrown by a step is logged at error level as
-//     "exception caught during prerequest building: {}" and gives
-//     0xe3000002; what the steps wrote stays in the context.
+//   - a zdr::api_exception thrown by a step (a refusal of constant folding)
+//     gives its code, its text (when not empty) joining the messages; any
+//     other standard exception gives 0xe3000002; both are logged at error
+//     level as "exception caught during prerequest building: {}", and what
+//     the steps wrote stays in the context.
 //
 // The drivers are one table (build_prerequest.cpp), a row per statement kind
 // with its steps in order (step_context.hpp); a kind without a row has
