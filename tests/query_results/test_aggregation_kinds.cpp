@@ -73,7 +73,7 @@ TEST(AggregationKinds, EveryReaderAnswersAsTheLanguageDefines)
     for (const int k : kind_codes()) {
         const auto code = static_cast<std::uint8_t>(k);
         for (const int t : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 42})
-            s.ask(fmt::format("result {} {}", k, t), fmt::format("{}", q::aggregation_result_type(code, t)));
+            s.ask(fmt::format("result {} {}", k, t), fmt::format("{}", q::aggregation_result_column_type(code, t)));
         for (const int t : {0, 1, 2, 3, 4, 5, 6, 255})
             s.ask(fmt::format("output {} {}", k, t),
                   fmt::format("{}", q::aggregation_result_type(kind_of(k), static_cast<std::uint8_t>(t))));

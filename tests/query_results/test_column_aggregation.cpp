@@ -23,7 +23,7 @@ TEST(ColumnAggregation, ResultTypes)
         {38, 4, -1}, {23, 2, -1}, {60, 2, -1}, {39, 5, 2}, {21, 1, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(aggregation_result_type(c.kind, c.type), c.result) << int(c.kind) << " " << c.type;
+        EXPECT_EQ(aggregation_result_column_type(c.kind, c.type), c.result) << int(c.kind) << " " << c.type;
 }
 
 TEST(ColumnAggregation, StoragesWithoutFoldGiveEmptyOrInvalidState)

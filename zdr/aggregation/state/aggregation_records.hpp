@@ -6,10 +6,11 @@
 // value of its enum and the code it selects.
 //
 // Readers:
-//   result      aggregation_result_type of query_results/operations/
+//   result      aggregation_result_column_type of query_results/operations/
 //               column_aggregation.hpp (result_type codes: result columns,
-//               sub-select columns) and of query/analysis/output_column_types
-//               (table column type codes: the output of a SELECT)
+//               sub-select columns) and aggregation_result_type of
+//               query/analysis/output_column_types (table column type codes:
+//               the output of a SELECT)
 //   accepts     query/analysis/aggregation_supported (the select-list check,
 //               the cluster's column aggregates) and, through kernel_accepts,
 //               the folds of whole byte-string and timestamp columns

@@ -21,14 +21,6 @@ namespace zdr::query {
 
 namespace select_driver_detail {
 
-template <class Source>
-bool any_source(const ast::parsed_select& s)
-{
-    const auto held = [](const table_source& item) { return std::holds_alternative<Source>(item); };
-    return std::any_of(s.from.tables.begin(), s.from.tables.end(), held) ||
-           std::any_of(s.from.joined_tables.begin(), s.from.joined_tables.end(), held);
-}
-
 bool has_window_function(const expression& e)
 {
     const std::uint8_t tag = e.tag();
@@ -55,9 +47,12 @@ zdr_error_t statement_transaction(select_step_context& step)
     return step.host.cluster.ensure_statement_transaction();
 }
 
-bool uses_find_sources(const select_step_context& step) { return any_source<find_request>(step.statement); }
+bool uses_find_sources(const select_step_context& step) { return step.statement.from.has_source<find_request>(); }
 
-bool uses_as_tables_sources(const select_step_context& step) { return any_source<as_tables_request>(step.statement); }
+bool uses_as_tables_sources(const select_step_context& step)
+{
+    return step.statement.from.has_source<as_tables_request>();
+}
 
 zdr_error_t register_tables(select_step_context& step)
 {

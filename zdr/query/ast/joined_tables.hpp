@@ -6,6 +6,9 @@
 // LOOKBACK. Without a join every field but `tables` keeps its default.
 #pragma once
 
+#include <algorithm>
+#include <variant>
+
 #include "zdr/query/ast/select_clauses.hpp"
 #include "zdr/query/ast/table_source.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
@@ -26,9 +29,9 @@ namespace zdr::query {
 // The join after the left table list.
 struct joined_table {
     join_type type = join_type::inner;
-    ast::table_list tables;                          // the right side of a typed join
+    ast::table_list tables;                            // the right side of a typed join
     time_ranges_clause time_ranges = no_time_ranges(); // a time-ranges join's range and calendar filters
-    zdr::time::duration step;                        // a time-ranges join's step
+    zdr::time::duration step;                          // a time-ranges join's step
     interpolation_clause interpolation;
     zdr::time::duration lookback;
 
@@ -55,6 +58,16 @@ struct joined_keys {
           interpolation{join.interpolation},
           lookback{join.lookback}
     {}
+
+    // Whether a table source of either side is a `Source` (a FIND or an
+    // AS_TABLES request).
+    template <class Source>
+    [[nodiscard]] bool has_source() const
+    {
+        const auto held = [](const table_source& item) { return std::holds_alternative<Source>(item); };
+        return std::any_of(tables.begin(), tables.end(), held) ||
+               std::any_of(joined_tables.begin(), joined_tables.end(), held);
+    }
 
     friend bool operator==(const joined_keys&, const joined_keys&) = default;
 };

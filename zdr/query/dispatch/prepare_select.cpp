@@ -79,20 +79,12 @@ zdr_error_t plan_condition_sub_selects(select_plan& out, const analysis_context&
     return zdr_e_ok;
 }
 
-template <class Source>
-bool has_source(const ast::parsed_select& statement)
-{
-    const auto held = [](const table_source& item) { return std::holds_alternative<Source>(item); };
-    return std::any_of(statement.from.tables.begin(), statement.from.tables.end(), held) ||
-           std::any_of(statement.from.joined_tables.begin(), statement.from.joined_tables.end(), held);
-}
-
 select_clauses plan_clauses(const ast::parsed_select& statement, const analysis_context& analysis)
 {
     select_clauses out;
     out.lookback = !zdr::time::is_zero(statement.from.lookback);
-    out.find_sources = has_source<find_request>(statement);
-    out.as_tables_sources = has_source<as_tables_request>(statement);
+    out.find_sources = statement.from.has_source<find_request>();
+    out.as_tables_sources = statement.from.has_source<as_tables_request>();
     out.restricted = statement.restrict_to.restriction != kernel::restriction_type::none;
     out.aggregate_on_nodes = analysis.aggregate_on_nodes;
     out.aggregate_on_client = analysis.aggregate_on_client;

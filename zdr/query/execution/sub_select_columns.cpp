@@ -139,7 +139,7 @@ std::int32_t sub_select_result_type(zdr::aggregation_type aggregation, std::int8
     case ct::timestamp: values = code_of(result_type::timestamp); break;
     case ct::string: values = code_of(result_type::string); break;
     }
-    return aggregation_result_type(static_cast<std::uint8_t>(aggregation), values);
+    return aggregation_result_column_type(static_cast<std::uint8_t>(aggregation), values);
 }
 
 zdr_error_t append_sub_select_columns(cluster_operations& cluster, std::span<const sub_select_source> sources,

@@ -172,7 +172,7 @@ agg::partial_result fold_rows(std::size_t code, const timestamped_values<Row>& r
 
 } // namespace
 
-std::int32_t aggregation_result_type(std::uint8_t kind, std::int32_t type) noexcept
+std::int32_t aggregation_result_column_type(std::uint8_t kind, std::int32_t type) noexcept
 {
     const agg::aggregation_record* record = agg::find_aggregation_record(kind);
     if (record == nullptr) return code_of(result_type::none);
@@ -217,7 +217,7 @@ agg::partial_result aggregate_column(std::size_t code, const column_store& store
 
 void apply_aggregation(std::shared_ptr<timestamped_column>& out, const timestamped_column& operand, std::uint8_t kind)
 {
-    auto result = std::make_shared<timestamped_column>(aggregation_result_type(kind, operand.type), kind);
+    auto result = std::make_shared<timestamped_column>(aggregation_result_column_type(kind, operand.type), kind);
     const auto code = kernel_code_of(kind);
     if (!code) {
         // A code that names no aggregation has nothing to fold or finish: a

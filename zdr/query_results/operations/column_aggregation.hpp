@@ -17,7 +17,7 @@ namespace zdr::query {
 // codes. The operand's type, double, count, int64, timestamp, the array of
 // the operand's type (array_accum; -1 for a count column, which has no array
 // type), or -1 for unnamed and the codes that name no aggregation.
-[[nodiscard]] std::int32_t aggregation_result_type(std::uint8_t kind, std::int32_t type) noexcept;
+[[nodiscard]] std::int32_t aggregation_result_column_type(std::uint8_t kind, std::int32_t type) noexcept;
 
 // The state of kernel `code` folded over every row of `store`. Storages
 // without a fold for the code (the arrays always) give the empty state when

@@ -165,7 +165,7 @@ std::uint8_t hint_for(const expression_context& context, const table_identity& t
 column_ptr fallback_column(const expression_context& context, std::uint8_t kind, std::uint8_t hint)
 {
     const std::int32_t type = hint == no_hint ? code_of(result_type::none) : result_type_of_table_type(hint);
-    const std::int32_t code = kind == no_aggregation_kind ? type : aggregation_result_type(kind, type);
+    const std::int32_t code = kind == no_aggregation_kind ? type : aggregation_result_column_type(kind, type);
     auto column = std::make_shared<timestamped_column>(code, kind);
     const statement_facts facts = context.columns.facts();
     if (time::is_zero(facts.group_interval) || facts.has_grouping_columns || facts.suppress_filling ||
