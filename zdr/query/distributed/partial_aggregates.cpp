@@ -6,7 +6,6 @@
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/protocol/versioned_reply.hpp"
 
 namespace zdr::query {
 
@@ -248,13 +247,11 @@ serialization::error_code decode_partial_aggregates(serialization::input_span& i
     return {};
 }
 
-serialization::error_code decode_counted_partial_aggregates(serialization::input_span in, std::uint64_t& points,
-                                                            partial_aggregate_map& out)
+serialization::error_code read_counted_partial_aggregates(serialization::input_span& in, std::uint64_t& points,
+                                                          partial_aggregate_map& out)
 {
-    serialization::error_code ec = serialization::read_varint64(in, points);
-    if (!ec) ec = decode_partial_aggregates(in, out);
-    if (ec) protocol::detail::log_entry_failure(ec);
-    return ec;
+    if (auto ec = serialization::read_varint64(in, points)) return ec;
+    return decode_partial_aggregates(in, out);
 }
 
 } // namespace zdr::query

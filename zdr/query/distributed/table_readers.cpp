@@ -13,6 +13,7 @@
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -75,31 +76,21 @@ using nanoseconds = __int128;
     return shard_size == 0 || shard_size >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
-struct bulk_policy {
+struct bulk_steps {
     struct state_type {
         node_trace* trace = nullptr;
         std::mutex lock;
         std::vector<bulk_chunk> chunks;
     };
-    static constexpr bool idempotent = true;
+    using decoded = std::vector<bulk_chunk>;
 
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
+    static serialization::error_code read(state_type&, serialization::input_span& in, decoded& chunks)
     {
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) trace_node_record(*s.trace, reply.result);
-            if (reply.result.error.failed()) return reply.result.error;
-            std::vector<bulk_chunk> chunks;
-            serialization::input_span in{reply.result.content.bytes()};
-            if (auto ec = read_bulk_chunks(in, chunks)) {
-                log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-                return ec;
-            }
-            std::lock_guard guard{s.lock};
-            s.chunks.insert(s.chunks.end(), std::make_move_iterator(chunks.begin()),
-                            std::make_move_iterator(chunks.end()));
-        }
-        return {};
+        return read_bulk_chunks(in, chunks);
+    }
+    static void merge(state_type& s, decoded& chunks)
+    {
+        s.chunks.insert(s.chunks.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
     }
 };
 
@@ -390,10 +381,10 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
     if (auto ec = routing::group_by_entry(*record, bucket.name, std::move(carrier)))
         return to_api_error(ec, zdr_e_origin_system_local);
 
-    bulk_policy::state_type state;
+    bulk_steps::state_type state;
     state.trace = &h->trace();
-    const zdr_error_t code =
-        routing::drop_ring_on_connection_error2(*h, client::run_node_request_batch<bulk_policy>(*h, record, state));
+    const zdr_error_t code = routing::drop_ring_on_connection_error2(
+        *h, client::run_node_request_batch<query::reply_policy<bulk_steps>>(*h, record, state));
     if (code != zdr_e_ok) return code;
     std::stable_sort(state.chunks.begin(), state.chunks.end(),
                      [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });

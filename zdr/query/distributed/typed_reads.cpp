@@ -14,42 +14,17 @@
 #include "zdr/client/routing/every_node.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/time_point_merge.hpp"
 
 namespace zdr::client {
 
 namespace {
 
-struct timestamps_policy {
-    using state_type = time_point_accumulator;
-    static constexpr bool idempotent = true;
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
-    {
-        return merge_entry_time_points(s, replies);
-    }
-};
-
-struct shards_policy {
-    using state_type = sorted_value_accumulator;
-    static constexpr bool idempotent = true;
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
-    {
-        return merge_sorted_value_replies(s, replies);
-    }
-};
-
+using timestamps_policy = query::consumer_policy<&merge_entry_time_points>;
+using shards_policy = query::consumer_policy<&merge_sorted_value_replies>;
 template <std::size_t A>
-struct ranges_policy {
-    using state_type = range_state<A>;
-    static constexpr bool idempotent = true;
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
-    {
-        return consume_range_replies<A>(s, replies);
-    }
-};
+using ranges_policy = query::consumer_policy<&consume_range_replies<A>>;
 
 template <typename P>
 [[nodiscard]] zdr_error_t run_everywhere(handle& h, const std::function<client_request()>& encode,
