@@ -8,6 +8,7 @@
 #include "zdr/query/analysis/aggregation_supported.hpp"
 #include "zdr/query/distributed/aggregate_consumer.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
+#include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/serialization/gather_list.hpp"
 
 namespace zdr::query {
@@ -23,12 +24,6 @@ namespace {
     case 3: return 123;
     default: return 113;
     }
-}
-
-[[nodiscard]] bool type_accepted(std::int8_t expected, std::int8_t column) noexcept
-{
-    if (expected == column) return true;
-    return (expected == 1 && column == 4) || (expected == 4 && column == 1);
 }
 
 [[nodiscard]] client::client_request encode(std::uint16_t code, std::string_view name_with_zero,
@@ -62,7 +57,7 @@ zdr_error_t fetch_column_aggregates(client::handle& h, column_aggregates& reques
     const client::wire_name name{request.table.name};
     const client::column_result column = client::get_column_info(h, make_named_id(name.text), request.column);
     if (is_failure(column.code)) return column.code;
-    if (!type_accepted(request.expected_type, column.type)) return zdr_e_incompatible_type;
+    if (!column_type_accepted(request.expected_type, column.type)) return zdr_e_incompatible_type;
     std::vector<std::uint8_t> codes;
     codes.reserve(request.items.size());
     for (const aggregation_item& item : request.items) {

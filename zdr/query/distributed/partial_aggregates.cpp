@@ -6,6 +6,7 @@
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/serialization/containers.hpp"
 
 namespace zdr::query {
 
@@ -14,12 +15,6 @@ namespace {
 namespace ser = serialization;
 using ser::error_code;
 using ser::input_span;
-
-[[nodiscard]] error_code undefined_variant(std::uint64_t index)
-{
-    log::detail::log_message(log::level::error, "cannot deserialize variant: index {} is undefined", index);
-    return ser::error::inconsistent_result;
-}
 
 [[nodiscard]] error_code read_bounded_count(input_span& in, std::uint64_t& n)
 {
@@ -65,7 +60,7 @@ using ser::input_span;
             if (auto ec = read_u32(in, index)) return ec;
             path.emplace_back(static_cast<std::int32_t>(index));
         } else {
-            return undefined_variant(kind);
+            return ser::detail::undefined_variant_index(kind);
         }
     }
     return {};
@@ -94,7 +89,7 @@ using ser::input_span;
         case 2:
             if (auto ec = read_text(in, text)) return ec;
             break;
-        default: return undefined_variant(kind);
+        default: return ser::detail::undefined_variant_index(kind);
         }
     }
     if (n != 0) {
@@ -202,7 +197,7 @@ using ser::input_span;
 [[nodiscard]] error_code read_groups(input_span& in, aggregated_groups& out)
 {
     if (auto ec = ser::read_byte(in, out.kind)) return ec;
-    if (out.kind > 5) return undefined_variant(out.kind);
+    if (out.kind > 5) return ser::detail::undefined_variant_index(out.kind);
     std::uint64_t m = 0;
     if (auto ec = read_bounded_count(in, m)) return ec;
     out.groups.reserve(static_cast<std::size_t>(m));

@@ -4,6 +4,7 @@
 
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/serialization/containers.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
@@ -179,10 +180,7 @@ error_code read_range_reply(serialization::input_span& in, range_reply& out)
     case 3:
         return read_consumers_detail::read_records(
             in, out.emplace<3>(), read_consumers_detail::read_numeric_record<std::array<std::uint64_t, 2>>);
-    default:
-        log::detail::log_message(log::level::error, "cannot deserialize variant: index {} is undefined",
-                                 static_cast<unsigned>(index));
-        return serialization::error::inconsistent_result;
+    default: return serialization::detail::undefined_variant_index(index);
     }
 }
 

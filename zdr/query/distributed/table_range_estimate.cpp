@@ -13,6 +13,7 @@
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/client/tables/table_request_bodies.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
@@ -168,7 +169,7 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
 
     const client::select_output outputs[] = {range_output(zdr::aggregation_type::first, 0),
                                              range_output(zdr::aggregation_type::last, 1)};
-    const client::time_range all_time[] = {{{0, 0}, {95'617'584'000, 0}}};
+    const client::time_range all_time[] = {{default_time_range.begin, default_time_range.end}};
     std::uint64_t client_id = 0;
     for (const listed_table& t : tables) {
         const client::wire_name name{t.table.name};

@@ -21,6 +21,7 @@
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
@@ -41,26 +42,10 @@ namespace {
 namespace ser = serialization;
 using time::time_range;
 
-constexpr zdr::timespec far_end{95'617'584'000, 0}; // 5000-01-01T00:00:00Z
 constexpr std::uint64_t shards_per_batch = 256;
 
 // ---------------------------------------------------------------------------
 // Time-range pushdown.
-
-[[nodiscard]] bool before(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
-[[nodiscard]] zdr::timespec later(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return before(a, b) ? b : a;
-}
-
-[[nodiscard]] zdr::timespec earlier(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return before(a, b) ? a : b;
-}
 
 [[nodiscard]] zdr::timespec next_nanosecond(zdr::timespec t) noexcept
 {
@@ -91,6 +76,9 @@ enum class comparison { equal, less, less_equal, greater, greater_equal };
     return id && id->table_name.empty() && id->path.empty() && id->column_name == "$timestamp";
 }
 
+// Where a range narrowed from below ends: 5000-01-01T00:00:00Z.
+constexpr zdr::timespec far_end = default_time_range.end;
+
 // Narrows every range by `$timestamp <op> t`. The lower side is not clamped
 // to the epoch: rows before 1970 are rows like any other.
 void narrow(std::vector<time_range>& ranges, comparison op, const zdr::timespec& t)
@@ -100,21 +88,21 @@ void narrow(std::vector<time_range>& ranges, comparison op, const zdr::timespec&
         zdr::timespec& e = r.second;
         switch (op) {
         case comparison::equal:
-            b = later(b, t);
-            e = earlier(e, next_nanosecond(t));
+            b = std::max(b, t);
+            e = std::min(e, next_nanosecond(t));
             break;
-        case comparison::less: e = earlier(e, t); break;
-        case comparison::less_equal: e = earlier(e, next_nanosecond(t)); break;
+        case comparison::less: e = std::min(e, t); break;
+        case comparison::less_equal: e = std::min(e, next_nanosecond(t)); break;
         case comparison::greater:
-            b = later(b, next_nanosecond(t));
-            e = earlier(e, far_end);
+            b = std::max(b, next_nanosecond(t));
+            e = std::min(e, far_end);
             break;
         case comparison::greater_equal:
-            b = later(b, t);
-            e = earlier(e, far_end);
+            b = std::max(b, t);
+            e = std::min(e, far_end);
             break;
         }
-        if (before(e, b)) e = b;
+        if (e < b) e = b;
     }
 }
 
@@ -582,7 +570,7 @@ struct row_layout {
         total += c.offsets_ns.size();
     }
     std::stable_sort(l.chunks.begin(), l.chunks.end(), [](const client::bulk_chunk* a, const client::bulk_chunk* b) {
-        return before(a->row_time(0), b->row_time(0));
+        return a->row_time(0) < b->row_time(0);
     });
     column_vector<zdr::timespec> times;
     times.resize(total);
@@ -591,11 +579,10 @@ struct row_layout {
         chunk_row_times(c->base_ms, c->offsets_ns, times.data() + at);
         at += c->offsets_ns.size();
     }
-    if (!std::is_sorted(times.begin(), times.end(), before)) {
+    if (!std::is_sorted(times.begin(), times.end())) {
         std::vector<std::size_t> order(total);
         for (std::size_t i = 0; i < total; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
         l.placement.resize(total);
         column_vector<zdr::timespec> sorted;
         sorted.resize(total);
@@ -788,7 +775,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         if (const zdr_error_t e = prepare(h, *read, o.p); e != zdr_e_ok) return e;
         o.ranges = read->ranges;
         o.condition = push_down_time_ranges(o.ranges, o.p.where);
-        std::erase_if(o.ranges, [](const time_range& r) { return !before(r.first, r.second); });
+        std::erase_if(o.ranges, [](const time_range& r) { return !(r.first < r.second); });
 
         read_state& state = o.state;
         state.read = &o.p;

@@ -9,23 +9,22 @@
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/push/shard_plan.hpp"
 #include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
+#include "zdr/serialization/containers.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 
 namespace {
 
-[[nodiscard]] std::string bare_name(std::string_view name)
-{
-    if (!name.empty() && name.back() == '\0') name.remove_suffix(1);
-    return std::string{name};
-}
+[[nodiscard]] std::string bare_name(std::string_view name) { return std::string{without_terminator(name)}; }
 
 // The result column type and the typed read of a table column type.
 struct column_plan {
@@ -69,11 +68,6 @@ using nanoseconds = __int128;
         --s;
     }
     return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(rest)};
-}
-
-[[nodiscard]] bool unsharded(std::uint64_t shard_size) noexcept
-{
-    return shard_size == 0 || shard_size >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
 struct bulk_steps {
@@ -169,8 +163,8 @@ zdr_error_t read_join_ranges(handle* h, std::string_view table, join_ranges_read
     std::vector<time_range> pieces;
     for (const std::int64_t start_ms : shards) {
         const nanoseconds begin = static_cast<nanoseconds>(start_ms) * 1'000'000;
-        const nanoseconds end = unsharded(size) ? std::numeric_limits<nanoseconds>::max()
-                                                : begin + static_cast<nanoseconds>(size) * 1'000'000;
+        const nanoseconds end = query::unsharded(size) ? std::numeric_limits<nanoseconds>::max()
+                                                       : begin + static_cast<nanoseconds>(size) * 1'000'000;
         for (const time_range& r : state.ranges) {
             const nanoseconds b = std::max(begin, to_ns(r.first));
             const nanoseconds e = std::min(end, to_ns(r.second));
@@ -205,10 +199,7 @@ namespace ser = serialization;
 [[nodiscard]] ser::error_code read_column_view(ser::input_span& in, std::uint8_t kind, std::size_t& count,
                                                bulk_chunk_view::column& out)
 {
-    if (kind > 3) {
-        log::detail::log_message(log::level::error, "cannot deserialize variant: index {} is undefined", kind);
-        return ser::error::inconsistent_result;
-    }
+    if (kind > 3) return ser::detail::undefined_variant_index(kind);
     std::uint64_t n = 0;
     if (auto ec = ser::read_varint64(in, n)) return ec;
     out.kind = kind;
@@ -358,7 +349,7 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
     // to the shard that starts before it) and written with its sign.
     const zdr::timespec& first = request.ranges.front().first;
     const std::int64_t shard_size =
-        unsharded(size) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(size);
+        query::unsharded(size) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(size);
     const std::int64_t shard_start = shard_key(zdr_timespec_t{first.tv_sec, first.tv_nsec}, shard_size);
     const named_id bucket = make_named_id(shard_bucket_text(name, shard_start, size, described.metadata.ttl));
 

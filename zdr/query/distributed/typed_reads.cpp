@@ -15,6 +15,7 @@
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/time_point_merge.hpp"
 
 namespace zdr::client {
@@ -77,12 +78,6 @@ struct column_lookup {
     std::string symbol_table;
 };
 
-[[nodiscard]] bool type_accepted(std::uint8_t asked, std::int8_t column) noexcept
-{
-    if (column == static_cast<std::int8_t>(asked)) return true;
-    return (asked == 1 && column == 4) || (asked == 4 && column == 1);
-}
-
 // Validation and the run on every node.
 template <std::size_t A>
 [[nodiscard]] column_lookup request_column_ranges(handle& h, std::string_view table, std::string_view column,
@@ -108,7 +103,7 @@ template <std::size_t A>
     lookup.word = c.index;
     lookup.type = c.type;
     lookup.symbol_table = c.symbol_table.value_or(std::string{});
-    if (!type_accepted(type_code, c.type)) {
+    if (!query::column_type_accepted(static_cast<std::int8_t>(type_code), c.type)) {
         lookup.code = zdr_e_incompatible_type;
         return lookup;
     }
