@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/table_description.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"

@@ -8,10 +8,10 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "zdr/client/bodies/table_reads.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
-#include "zdr/client/tables/table_request_bodies.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
