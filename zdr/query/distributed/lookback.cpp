@@ -158,8 +158,7 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
     if (state.targets.empty()) return zdr_e_ok;
     client::routing::error_code ec = client::group_pending_requests(*record);
     if (!ec) ec = client::run_node_request_batch<reply_policy<lookback_steps>>(h, record, state);
-    const zdr_error_t code =
-        client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_local));
+    const zdr_error_t code = batch_result(h, ec);
     return is_failure(code) ? code : zdr_e_ok;
 }
 

@@ -1,5 +1,6 @@
 #include "zdr/query/distributed/reply_loop.hpp"
 
+#include "zdr/client/routing/node_batches.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/protocol/versioned_reply.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -24,5 +25,10 @@ std::optional<reply_error> pass_over_missing_entries(const chord::chord_carrier_
 }
 
 reply_error unknown_client_id() noexcept { return make_error_code(kernel::error::unexpected_value); }
+
+zdr_error_t batch_result(client::handle& h, const reply_error& ec, std::uint32_t origin)
+{
+    return client::routing::drop_ring_on_connection_error(h, to_api_error(ec, origin));
+}
 
 } // namespace zdr::query

@@ -55,6 +55,11 @@
 #include "zdr/chord/chord_carrier_reply.hpp"
 #include "zdr/client/node_trace.hpp"
 #include "zdr/serialization/reader.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::client {
+class handle;
+}
 
 namespace zdr::query {
 
@@ -186,6 +191,15 @@ client_id_target(const Map& targets, const chord::chord_carrier_reply& reply, st
     }
     return found->second;
 }
+
+// The outcome of a batch whose replies went through the loop, as the
+// engine's result code: the routing layer's error code (a node's transport
+// failure or reply check, or the loop's refusal) mapped here and only here,
+// with `origin` counting a fault the code does not place (the local system,
+// unless the read says otherwise); a failure of connection origin empties
+// the handle's cached ring.
+[[nodiscard]] zdr_error_t batch_result(client::handle& h, const reply_error& ec,
+                                       std::uint32_t origin = zdr_e_origin_system_local);
 
 // The completion policy of a batched request whose node replies go through
 // the loop with steps `S`.

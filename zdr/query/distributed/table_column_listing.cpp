@@ -148,8 +148,7 @@ zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing,
     state.trace = &h.trace();
     state.listing = &listing;
     const auto ec = client::run_node_request_batch<reply_policy<columns_steps>>(h, record, state);
-    const zdr_error_t code =
-        client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_remote));
+    const zdr_error_t code = batch_result(h, ec, zdr_e_origin_system_remote);
     if (is_failure(code)) {
         listing.messages.push_back("Could not list table columns.");
         return code;

@@ -204,8 +204,7 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
 
     client::routing::error_code ec = client::group_pending_requests(*record);
     if (!ec) ec = client::run_node_request_batch<reply_policy<estimate_steps>>(h, record, state);
-    const zdr_error_t code =
-        client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_local));
+    const zdr_error_t code = batch_result(h, ec);
     if (is_failure(code)) {
         log::detail::log_message(log::level::error, "could not estimate the table range, performance might suffer: {}",
                                  zdr::api_error_message(code));

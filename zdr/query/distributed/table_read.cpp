@@ -813,8 +813,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
             if (const zdr_error_t e = build_batch(*record, outgoing, batch); e != zdr_e_ok) return e;
             batches.push_back(std::move(record));
         }
-        const zdr_error_t ran = client::routing::drop_ring_on_connection_error(
-            h, to_api_error(run_batches(h, batches, dispatch), zdr_e_origin_system_local));
+        const zdr_error_t ran = batch_result(h, run_batches(h, batches, dispatch));
         if (is_failure(ran)) return ran;
     }
 

@@ -374,8 +374,8 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
 
     bulk_steps::state_type state;
     state.trace = &h->trace();
-    const zdr_error_t code = routing::drop_ring_on_connection_error2(
-        *h, client::run_node_request_batch<query::reply_policy<bulk_steps>>(*h, record, state));
+    const zdr_error_t code =
+        query::batch_result(*h, client::run_node_request_batch<query::reply_policy<bulk_steps>>(*h, record, state));
     if (code != zdr_e_ok) return code;
     std::stable_sort(state.chunks.begin(), state.chunks.end(),
                      [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
