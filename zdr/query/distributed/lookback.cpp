@@ -115,13 +115,8 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
                              const chord::ring_vector* statement_ring)
 {
     if (zdr::time::is_zero(request.duration)) return zdr_e_ok;
-    if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
-    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
-    const client::ring_snapshot snapshot = read_ring(h, statement_ring);
-    if (snapshot.status != zdr_e_ok) return snapshot.status;
-
-    auto record = std::make_shared<client::routing::grouping_record>();
-    record->ring = snapshot.ring;
+    std::shared_ptr<client::routing::grouping_record> record;
+    if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
     lookback_state state;
     state.trace = &h.trace();
     state.request = &request;

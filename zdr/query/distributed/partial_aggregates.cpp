@@ -6,6 +6,7 @@
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/containers.hpp"
 
 namespace zdr::query {
@@ -15,13 +16,6 @@ namespace {
 namespace ser = serialization;
 using ser::error_code;
 using ser::input_span;
-
-[[nodiscard]] error_code read_bounded_count(input_span& in, std::uint64_t& n)
-{
-    if (auto ec = ser::read_varint64(in, n)) return ec;
-    if (ser::count_exceeds_input(n, in.size)) return ser::error::unexpected_eof;
-    return {};
-}
 
 [[nodiscard]] error_code read_text(input_span& in, std::string& out)
 {

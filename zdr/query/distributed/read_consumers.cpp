@@ -42,8 +42,7 @@ template <typename R, typename Reader>
 [[nodiscard]] error_code read_records(serialization::input_span& in, std::vector<R>& out, Reader&& read_one)
 {
     std::uint64_t count = 0;
-    if (auto ec = serialization::read_varint64(in, count)) return ec;
-    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
     out.clear();
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -133,8 +132,7 @@ struct entry_count_steps {
 error_code read_signed_value_list(serialization::input_span& in, std::vector<std::int64_t>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = serialization::read_varint64(in, count)) return ec;
-    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
     out.clear();
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -213,8 +211,7 @@ template error_code consume_range_replies<2>(range_state<2>&, carrier_reply_span
 error_code read_entry_count_map(serialization::input_span& in, entry_count_map& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = serialization::read_varint64(in, count)) return ec;
-    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         std::string name;

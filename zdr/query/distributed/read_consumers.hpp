@@ -167,8 +167,7 @@ template <typename Partial, typename Traits>
 [[nodiscard]] error_code read_partial_results(serialization::input_span& in, std::vector<Partial>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = serialization::read_varint64(in, count)) return ec;
-    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
     out.resize(static_cast<std::size_t>(count));
     for (Partial& p : out)
         if (auto ec = Traits::read(in, p)) return ec;

@@ -168,6 +168,16 @@ template <class S>
     return {};
 }
 
+// The count of the elements that follow in a reply, refused (serialization
+// error 2) when it exceeds ten times the bytes that remain: a peer's count is
+// checked before anything is allocated for it.
+[[nodiscard]] inline reply_error read_bounded_count(serialization::input_span& in, std::uint64_t& count) noexcept
+{
+    if (reply_error ec = serialization::read_varint64(in, count)) return ec;
+    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    return {};
+}
+
 // The failure rule of the reads that ask every node about a table: a node
 // that holds nothing of it answers "the entry was not found" (kernel or
 // persistence), and that reply is passed over; any other failure ends the

@@ -157,13 +157,8 @@ struct estimate_steps {
 zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_table>& tables, table_range_map& ranges,
                                   const chord::ring_vector* statement_ring)
 {
-    if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
-    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
-    const client::ring_snapshot snapshot = read_ring(h, statement_ring);
-    if (snapshot.status != zdr_e_ok) return snapshot.status;
-
-    auto record = std::make_shared<client::routing::grouping_record>();
-    record->ring = snapshot.ring;
+    std::shared_ptr<client::routing::grouping_record> record;
+    if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
     estimate_state state;
     state.trace = &h.trace();
 

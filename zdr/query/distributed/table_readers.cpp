@@ -234,8 +234,7 @@ namespace ser = serialization;
     c.offsets = in.data;
     in.consume(c.rows * 8);
     std::uint64_t k = 0;
-    if (auto ec = ser::read_varint64(in, k)) return ec;
-    if (ser::count_exceeds_input(k, in.size)) return ser::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, k)) return ec;
     for (std::uint64_t j = 0; j < k; ++j) {
         bulk_chunk_view::column column;
         std::uint8_t kind = 0;
@@ -308,8 +307,7 @@ const bulk_chunk_view::column* bulk_chunk_view::find(std::uint64_t index) const 
 ser::error_code read_bulk_chunk_views(ser::input_span& in, std::vector<bulk_chunk_view>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = ser::read_varint64(in, count)) return ec;
-    if (ser::count_exceeds_input(count, in.size)) return ser::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
     std::vector<bulk_chunk_view> chunks(static_cast<std::size_t>(count));
     for (bulk_chunk_view& c : chunks)
         if (auto ec = read_chunk_view(in, c)) return ec;
