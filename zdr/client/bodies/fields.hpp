@@ -38,6 +38,12 @@
 //
 // Payload kind: the word a request's encoder returns beside its message and
 // that the carrier request carries; each body's own value stands with it.
+//
+// A new request goes into the family file it belongs to (or a new family
+// file here): its layout in the header's table, its record, its writer in
+// `bodies`, its scratch estimate and its encoder, every field written by the
+// writers below. A field of the query engine's (a condition, a selector) is
+// a slot of table_conditions.hpp's records.
 #pragma once
 
 #include <array>
