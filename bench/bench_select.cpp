@@ -44,7 +44,6 @@
 #include "bench/support/test_keys.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/query/result/result_view.hpp"
 #include "zdr/zdr_api.h"
 
 namespace bench_select {

@@ -20,7 +20,6 @@
 #include <fmt/format.h>
 
 #include "zdr/client/handle.hpp"
-#include "zdr/query/result/result_view.hpp"
 #include "zdr/zdr_api.h"
 
 namespace {

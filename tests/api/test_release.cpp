@@ -10,7 +10,6 @@
 
 #include "tests/support/node_ring.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/query/result/result_view.hpp"
 #include "zdr/util/objects_tracker.hpp"
 #include "zdr/zdr_api.h"
 

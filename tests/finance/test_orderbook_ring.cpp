@@ -23,7 +23,6 @@
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/snapshot_store.hpp"
 #include "zdr/finance/crypto/coinbase/execution_engine.hpp"
-#include "zdr/query/result/result_view.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_orderbook_ring {

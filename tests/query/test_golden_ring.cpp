@@ -100,7 +100,6 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
-#include "zdr/query/result/result_view.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_golden_ring {

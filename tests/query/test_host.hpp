@@ -9,8 +9,8 @@
 #include "tests/query/fake_cluster.hpp"
 #include "zdr/client/user_properties.hpp"
 #include "zdr/query/query_entry.hpp"
-#include "zdr/query/result/result_view.hpp"
 #include "zdr/util/objects_tracker.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::test {
 

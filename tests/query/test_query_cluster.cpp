@@ -14,7 +14,6 @@
 #include "tests/support/node/table_store.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/network/endpoint.hpp"
-#include "zdr/query/result/result_view.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/zdr_api.h"
 

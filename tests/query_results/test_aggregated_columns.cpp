@@ -6,6 +6,7 @@
 
 #include "zdr/aggregation/state/qdigest.hpp"
 #include "zdr/query_results/operations/aggregated_columns.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(Quantiles, PerState)
     EXPECT_EQ(column_op_quantile(2.0, q), 8.0);
     EXPECT_EQ(column_op_quantile(-1.0, q), column_op_quantile(0.0, q));
 
-    EXPECT_THROW((void)column_op_quantile(0.5, total(1)), std::invalid_argument);
+    EXPECT_THROW((void)column_op_quantile(0.5, total(1)), zdr::api_exception);
 }
 
 TEST(Quantiles, OneRowPerMapEntry)

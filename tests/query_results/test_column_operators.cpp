@@ -19,6 +19,7 @@
 #include "zdr/query_results/kernels/column_operators.hpp"
 #include "zdr/query_results/kernels/value_rules.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace test_column_operators {
 
@@ -116,8 +117,8 @@ std::string run(binary_entry entry, const column_ptr& left, const column_ptr& ri
     column_ptr out;
     try {
         entry(out, left, right);
-    } catch (zdr_error_t code) {
-        EXPECT_EQ(code, zdr_e_incompatible_type);
+    } catch (const zdr::api_exception& e) {
+        EXPECT_EQ(e.code(), zdr_e_incompatible_type);
         EXPECT_EQ(out, nullptr);
         return "refused";
     }
@@ -227,7 +228,7 @@ TEST(ColumnOperators, MergesOfEqualLeadingTimes)
         std::int64_t left_extra;  // left rows after the shared ones, at odd half seconds
         std::int64_t right_extra; // right rows after the shared ones, at whole seconds
     };
-    const shape shapes[] = {{0, 0, 0},  {1, 0, 0},  {63, 0, 0}, {64, 0, 0},  {130, 0, 0},
+    const shape shapes[] = {{0, 0, 0},  {1, 0, 0},  {63, 0, 0},  {64, 0, 0}, {130, 0, 0},
                             {64, 3, 0}, {65, 0, 2}, {128, 5, 7}, {129, 1, 1}};
     for (const auto& [shared, left_extra, right_extra] : shapes) {
         auto left = make_timestamped_column(2);
@@ -291,11 +292,9 @@ TEST(ColumnOperators, ResultsKeepingAnOperandsTimesShareThem)
     };
     const sharing cases[] = {
         {"merge of equal times", [&](column_ptr& out) { apply_minus(out, l, same_times); }, l, "2|1=4,2=null,3=5"},
-        {"merge of shared times", [&](column_ptr& out) { apply_minus(out, l, shared_times); }, l,
-         "2|1=1,2=null,3=3"},
+        {"merge of shared times", [&](column_ptr& out) { apply_minus(out, l, shared_times); }, l, "2|1=1,2=null,3=3"},
         {"broadcast right", [&](column_ptr& out) { apply_minus(out, l, one); }, l, "2|1=3,2=null,3=5"},
-        {"broadcast left", [&](column_ptr& out) { apply_minus(out, one, same_times); }, same_times,
-         "2|1=1,2=1,3=0"},
+        {"broadcast left", [&](column_ptr& out) { apply_minus(out, one, same_times); }, same_times, "2|1=1,2=1,3=0"},
         {"unary", [&](column_ptr& out) { apply_has_value(out, counts, 0); }, counts, "2|1=1,2=0,3=null"},
         {"conditional", [&](column_ptr& out) { apply_conditional(out, same_times, l, one); }, same_times,
          "2|1=5,2=null,3=7"},
@@ -477,8 +476,8 @@ TEST(ColumnOperators, DriverRulesAndPendingKernels)
         column_ptr out;
         try {
             entry(out, operand);
-        } catch (zdr_error_t code) {
-            return fmt::format("{:#x}", static_cast<std::uint32_t>(code));
+        } catch (const zdr::api_exception& e) {
+            return fmt::format("{:#x}", static_cast<std::uint32_t>(e.code()));
         }
         return render(out);
     };
@@ -502,7 +501,7 @@ TEST(ColumnOperators, DriverRulesAndPendingKernels)
         column_ptr out;
         apply_has_null(out, left, right, flag);
         EXPECT_EQ(render(out), flag ? "2|1=1,2=0" : "2|1=0,2=1");
-        EXPECT_THROW(apply_has_null(out, left, ints({{1, 2}}), flag), zdr_error_t);
+        EXPECT_THROW(apply_has_null(out, left, ints({{1, 2}}), flag), zdr::api_exception);
     }
 }
 
@@ -536,7 +535,7 @@ TEST(ColumnOperators, Rounding)
 
     column_ptr out;
     for (const std::int32_t digits : {0, 2, -1})
-        EXPECT_THROW(apply_rounding_round(out, strings({}, 1), digits), zdr_error_t);
+        EXPECT_THROW(apply_rounding_round(out, strings({}, 1), digits), zdr::api_exception);
 
     using rounding_entry = void (*)(column_ptr&, const column_ptr&, std::int32_t);
     struct rounding_case {
@@ -603,9 +602,9 @@ TEST(ColumnOperators, Conditional)
         column_ptr result;
         try {
             apply_conditional(result, c, t, e);
-        } catch (zdr_error_t code) {
+        } catch (const zdr::api_exception& e) {
             EXPECT_EQ(result, nullptr);
-            return code;
+            return e.code();
         }
         return zdr_e_ok;
     };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query_results/operations/conversions.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace {
 
@@ -40,8 +41,8 @@ TEST(Conversions, CastToUnits)
         EXPECT_EQ(r.column->type, 2);
         EXPECT_EQ(std::get<int64_values>(r.column->values).values.at(0), c.expected);
     }
-    EXPECT_THROW((void)apply_cast(timestamps({{1, 0}}), 0), zdr_error_t);
-    EXPECT_THROW((void)apply_cast(timestamps({{1, 0}}), 5), zdr_error_t);
+    EXPECT_THROW((void)apply_cast(timestamps({{1, 0}}), 0), zdr::api_exception);
+    EXPECT_THROW((void)apply_cast(timestamps({{1, 0}}), 5), zdr::api_exception);
     EXPECT_TRUE(apply_cast(timestamps({}), 5).column->empty());
 
     EXPECT_EQ(apply_cast(make_timestamped_column(0), unit_seconds).code, zdr_e_incompatible_type);

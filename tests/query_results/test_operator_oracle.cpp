@@ -23,6 +23,7 @@
 #include "tests/support/python_oracle.hpp"
 #include "zdr/query_results/kernels/column_operators.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace test_operator_oracle {
 
@@ -245,8 +246,8 @@ std::string outcome(Apply apply)
     try {
         apply(out);
         return render(out);
-    } catch (zdr_error_t code) {
-        return code == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", code);
+    } catch (const zdr::api_exception& e) {
+        return e.code() == zdr_e_incompatible_type ? "refused" : fmt::format("{:x}", e.code());
     } catch (const std::exception& e) {
         return e.what();
     }

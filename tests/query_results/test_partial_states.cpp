@@ -9,6 +9,7 @@
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/query_results/column/row_bitmap.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace {
 
@@ -191,7 +192,7 @@ TEST(GapFilling, MonthBucketsStartOnTheFirst)
     zdr::time::duration both{};
     both.days = 1;
     both.exact = at(1);
-    EXPECT_THROW((void)bucket_start(at(5), both, 0), std::runtime_error);
+    EXPECT_THROW((void)bucket_start(at(5), both, 0), zdr::api_exception);
 }
 
 } // namespace

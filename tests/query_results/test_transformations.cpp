@@ -18,6 +18,7 @@
 #include "tests/support/python_oracle.hpp"
 #include "zdr/query_results/operations/transformations.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST(Transformations, ParameterChecksAndRefusedColumns)
     EXPECT_EQ(code(doubles, tk::rsi, args{std::uint64_t{1}, std::uint64_t{2}}), zdr_e_invalid_query);
     EXPECT_EQ(code(strings, tk::cumulative_sum, args{}), zdr_e_incompatible_type);
     EXPECT_EQ(std::get<double_values>(doubles.values).values[0], 1.0); // untouched by every refusal
-    EXPECT_THROW((void)transform_column(strings, tk::cumulative_sum, {}), zdr_error_t);
+    EXPECT_THROW((void)transform_column(strings, tk::cumulative_sum, {}), zdr::api_exception);
 
     EXPECT_EQ(window_length(zdr::time::duration{1, 0, 0, {}})->tv_sec, 31'556'952);
     EXPECT_EQ(window_length(zdr::time::duration{0, 1, 0, {}})->tv_sec, 2'629'746);

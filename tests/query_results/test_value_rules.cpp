@@ -85,8 +85,8 @@ TEST(ValueRules, OperandTypes)
             try {
                 (void)c.f(c.left, c.right);
                 ADD_FAILURE() << c.left << " " << c.right << " accepted";
-            } catch (zdr_error_t code) {
-                EXPECT_EQ(code, zdr_e_incompatible_type);
+            } catch (const zdr::api_exception& e) {
+                EXPECT_EQ(e.code(), zdr_e_incompatible_type);
             }
         } else {
             EXPECT_EQ(c.f(c.left, c.right), c.result) << c.left << " " << c.right;
@@ -94,7 +94,7 @@ TEST(ValueRules, OperandTypes)
     }
     EXPECT_EQ(unary_math_result_type(4), 0);
     EXPECT_EQ(unary_math_result_type(-1), -1);
-    EXPECT_THROW((void)unary_math_result_type(3), zdr_error_t);
+    EXPECT_THROW((void)unary_math_result_type(3), zdr::api_exception);
 }
 
 TEST(ValueRules, ConcatenationDropsOneTrailingZero)

@@ -123,4 +123,13 @@ private:
     std::uint8_t level_;
 };
 
+// Throws the failure carrier, zdr::api_exception, from code that cannot
+// return its code (kernels, evaluators, deep helpers of the query engine).
+// Without a message the failure adds no text to a statement's messages; a
+// message is the text the user reads for it.
+[[noreturn]] inline void throw_api_exception(zdr_error_t code, std::string message = {})
+{
+    throw api_exception{code, std::move(message)};
+}
+
 } // namespace zdr

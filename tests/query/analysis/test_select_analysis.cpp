@@ -19,7 +19,7 @@
 #include "zdr/query/analysis/build_prerequest.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/query_host.hpp"
-#include "zdr/query/result/result_view.hpp"
+#include "zdr/zdr_api.h"
 
 namespace test_select_analysis {
 

@@ -1,8 +1,11 @@
 // The SELECT driver over ports of the test's own: a port that throws while
 // listing columns, and one whose range estimate fails.
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include "zdr/client/user_properties.hpp"
 #include "zdr/query/analysis/build_prerequest.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
+#include "zdr/sys/result_code.hpp"
 #include "zdr/util/objects_tracker.hpp"
 
 namespace test_select_driver_port {
@@ -18,17 +22,17 @@ namespace {
 
 using namespace zdr::query;
 
-// Lists every table with one DOUBLE column "price"; the range estimate
-// answers `estimate_code`.
+// Lists every table with one DOUBLE column "price" (after calling
+// `listing_fault`, when set); the range estimate answers `estimate_code`.
 class listing_port : public zdr::test::fake_cluster {
 public:
-    bool throw_on_listing = false;
+    std::function<void()> listing_fault;
     zdr_error_t estimate_code = zdr_e_ok;
     int estimates = 0;
 
     zdr_error_t list_table_columns(table_column_listing& listing) override
     {
-        if (throw_on_listing) throw std::runtime_error("listing broke");
+        if (listing_fault) listing_fault();
         for (listed_table& t : listing.tables) {
             t.columns.emplace();
             t.columns->columns.emplace("price", zdr::kernel::column_info{0, 0, std::nullopt});
@@ -57,13 +61,42 @@ zdr_error_t analyse(listing_port& port, const std::string& text, analysis_contex
 TEST(SelectDriverPort, AnExceptionInAStepIsAnInternalError)
 {
     listing_port port;
-    port.throw_on_listing = true;
+    port.listing_fault = [] { throw std::runtime_error("listing broke"); };
     analysis_context context;
     EXPECT_EQ(analyse(port, "SELECT price FROM t", context), zdr_e_internal_local);
     // What the steps before wrote stays.
     EXPECT_TRUE(context.tables.contains("t"));
     EXPECT_TRUE(context.messages.empty());
     EXPECT_TRUE(context.column_names.empty());
+}
+
+// A thrown zdr::api_exception ends the analysis with its own code, its text
+// (when it has one) the statement's message; memory exhaustion, like every
+// other standard exception, is an internal error.
+TEST(SelectDriverPort, AThrownFailureKeepsItsCodeAndText)
+{
+    struct row {
+        const char* name;
+        std::function<void()> fault;
+        zdr_error_t code;
+        std::vector<std::string> messages;
+    };
+    const std::vector<row> rows = {
+        {"code alone", [] { zdr::throw_api_exception(zdr_e_incompatible_type); }, zdr_e_incompatible_type, {}},
+        {"code and text",
+         [] { zdr::throw_api_exception(zdr_e_invalid_argument, "Got a bad listing"); },
+         zdr_e_invalid_argument,
+         {"Got a bad listing"}},
+        {"memory", [] { throw std::bad_alloc(); }, zdr_e_internal_local, {}},
+    };
+    for (const row& r : rows) {
+        listing_port port;
+        port.listing_fault = r.fault;
+        analysis_context context;
+        EXPECT_EQ(analyse(port, "SELECT price FROM t", context), r.code) << r.name;
+        EXPECT_EQ(context.messages, r.messages) << r.name;
+        EXPECT_TRUE(context.tables.contains("t")) << r.name;
+    }
 }
 
 TEST(SelectDriverPort, AFailedRangeEstimateOnlyLogs)

@@ -107,45 +107,42 @@ TEST(PrepareSelect, PrewhereAndWhereAreBothTestedAndAFalseOneIsKept)
     EXPECT_EQ(p.plan.where_truth, condition_truth::always_false);
 }
 
-TEST(PrepareSelect, WhatCannotRunYetIsRefusedWithItsName)
+// What this version cannot run yet is refused by analysis before this step
+// (tests/query/test_statement_frames.cpp); what is left here is the check
+// that needs the resolved tables.
+TEST(PrepareSelect, ATimeRestrictionNeedsTablesIndexedByTime)
 {
-    ast::parsed_select grouped;
-// GCC 12 at -O2 reports the variant's unused alternatives as read uninitialised when the identifier is moved in.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    grouped.group_by.push_back(identifier("x"));
-#pragma GCC diagnostic pop
-    analysis_context aggregated = two_tables();
-    aggregated.aggregate_on_nodes = true;
-    analysis_context joined = two_tables();
-    joined.join_kind = join_type::asof_left;
-    analysis_context empty;
-
-    struct row {
-        const analysis_context* analysis;
-        const ast::parsed_select* statement;
-        const char* message;
-    };
-    const ast::parsed_select plain;
-    const analysis_context ordinary = two_tables();
-    const row table[] = {
-        {&ordinary, &grouped, "GROUP BY is not supported yet."},
-        {&aggregated, &plain, "Aggregation is not supported yet."},
-        {&joined, &plain, "ASOF JOIN is not supported yet."},
-        {&empty, &plain, "SELECT is not supported yet."},
-    };
-    for (const row& r : table) {
-        const prepared p = prepare(*r.analysis, *r.statement);
-        EXPECT_EQ(p.code, zdr_e_not_implemented) << r.message;
-        EXPECT_EQ(p.messages, std::vector<std::string>{r.message});
-    }
-
     // A time restriction over a table not indexed by time.
     analysis_context ranged = two_tables(true);
     ranged.time_ranges = zdr::time::make_interval_list({0, 0}, {10, 0});
     EXPECT_EQ(prepare(ranged).code, zdr_e_not_implemented);
     ranged.time_ranges.clear();
     EXPECT_EQ(prepare(ranged).code, zdr_e_ok);
+}
+
+TEST(PrepareSelect, TheClausesTheDriverRunsStagesForComeFromTheStatement)
+{
+    struct row {
+        const char* text;
+        select_clauses expected;
+    };
+    const row table[] = {
+        {"SELECT x FROM t", {}},
+        {"SELECT x FROM t HAVING x > 1", {.having = true}},
+        {"SELECT x FROM t RESTRICT TO max(x)", {.restricted = true}},
+        {"SELECT x FROM FIND(TAG='a')", {.find_sources = true}},
+        {"SELECT x FROM t, AS_TABLES(FIND(TAG='a'))", {.as_tables_sources = true}},
+    };
+    for (const row& r : table) {
+        ast::parsed_statement parsed;
+        std::string message;
+        const std::string text = r.text;
+        ASSERT_FALSE(zdr::query::grammar::parse_query(text.data(), text.data() + text.size(), parsed, message))
+            << r.text << ": " << message;
+        const prepared p = prepare(two_tables(), std::get<ast::parsed_select>(parsed));
+        ASSERT_EQ(p.code, zdr_e_ok) << r.text;
+        EXPECT_TRUE(p.plan.clauses == r.expected) << r.text;
+    }
 }
 
 TEST(PrepareSelect, ReadRangesAreTheRestrictionClampedToWhatTheClusterHolds)

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/node_ring.hpp"
-#include "zdr/query/result/result_view.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_select_end_to_end {

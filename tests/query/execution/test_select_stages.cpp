@@ -183,7 +183,7 @@ TEST(PlainSelect, AConditionFoldedToFalseReadsNothingAndReturnsNoRows)
         (prewhere ? plan.prewhere_truth : plan.where_truth) = condition_truth::always_false;
         result_map out;
         std::uint64_t points = 0;
-        ASSERT_EQ(run_plain_select(cluster, plan, nullptr, out, points), zdr_e_ok);
+        ASSERT_EQ(run_select(cluster, plan, nullptr, out, points), zdr_e_ok);
         EXPECT_TRUE(out.empty());
         EXPECT_TRUE(cluster.reads.empty());
     }
@@ -200,7 +200,7 @@ TEST(PlainSelect, TheClientTestsTheWholeConditionAfterALoosenedPush)
     plan.where = where_of("x > 2");
     result_map out;
     std::uint64_t points = 0;
-    ASSERT_EQ(run_plain_select(cluster, plan, nullptr, out, points), zdr_e_ok);
+    ASSERT_EQ(run_select(cluster, plan, nullptr, out, points), zdr_e_ok);
     ASSERT_EQ(cluster.reads.size(), 1u);
     EXPECT_EQ(conditional_expression_to_string(cluster.reads[0].where), "true");
     ASSERT_EQ(out.count("t"), 1u);
@@ -217,7 +217,7 @@ TEST(PlainSelect, TheSameColumnSelectedTwiceFillsEachOutputOnce)
     plan.tables[0].columns = {"x", "x"};
     result_map out;
     std::uint64_t points = 0;
-    ASSERT_EQ(run_plain_select(cluster, plan, nullptr, out, points), zdr_e_ok);
+    ASSERT_EQ(run_select(cluster, plan, nullptr, out, points), zdr_e_ok);
     ASSERT_EQ(cluster.reads.size(), 1u);
     EXPECT_EQ(cluster.reads[0].columns, (std::vector<std::string>{"$timestamp", "x"}));
     ASSERT_EQ(out["t"].size(), 3u);
@@ -233,7 +233,7 @@ TEST(PlainSelect, AFailingReadFailsTheStatement)
     plan.tables.push_back({"missing", {"x"}, conditional_expression{true}, {}});
     result_map out;
     std::uint64_t points = 0;
-    EXPECT_EQ(run_plain_select(cluster, plan, nullptr, out, points), zdr_e_alias_not_found);
+    EXPECT_EQ(run_select(cluster, plan, nullptr, out, points), zdr_e_alias_not_found);
     EXPECT_TRUE(out.empty());
 }
 
@@ -253,7 +253,7 @@ TEST(Finishing, NoZoneIsUtcAndAnotherZoneShiftsOnlyTimestampValues)
         select_plan plan = plan_over_t(outputs, cluster);
         result_map out;
         std::uint64_t points = 0;
-        ASSERT_EQ(run_plain_select(cluster, plan, r.zone, out, points), zdr_e_ok);
+        ASSERT_EQ(run_select(cluster, plan, r.zone, out, points), zdr_e_ok);
         ASSERT_EQ(out["t"].size(), 2u);
         const timestamped_column& at = *out["t"][0].column;
         EXPECT_EQ(timestamp_rows(at).front().tv_sec, r.first_at);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/expression/scalar_casts.hpp"
-#include "zdr/zdr_api.h"
+#include "zdr/sys/result_code.hpp"
 
 namespace test_scalar_casts {
 
@@ -56,8 +56,8 @@ TEST(ScalarCasts, EpochCastsRoundTowardZero)
         try {
             (void)zdr::query::timestamp_to_epoch(kind, almost_two);
             ADD_FAILURE() << "no error";
-        } catch (zdr_error_t code) {
-            EXPECT_EQ(code, zdr_e_incompatible_type);
+        } catch (const zdr::api_exception& e) {
+            EXPECT_EQ(e.code(), zdr_e_incompatible_type);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <boost/system/errc.hpp>
 
 #include "zdr/aggregation/finalize/median.hpp"
+#include "zdr/aggregation/state/aggregation_records.hpp"
 
 namespace zdr::aggregation {
 
@@ -313,72 +314,48 @@ error_code array_accum(partial_result& s, result_value& out)
     return {};
 }
 
-bool is_two_column_statistic(at kind) noexcept
-{
-    return kind == at::covariance || kind == at::correlation || kind == at::slope;
-}
-
-bool has_finaliser(std::uint8_t code) noexcept
-{
-    return code <= 22 || code == 29 || code == 30 || code == 31 || code == 32 || code == 33 || code == 34 ||
-           code == 38 || code == 41 || code == 42 || (code >= 46 && code <= 51);
-}
-
 } // namespace
 
+// The kind's finalize step comes from its record: a code without a record
+// or a kind without a step has no final value.
 error_code finalize_partial_result(partial_result& state, std::uint8_t code, result_value& out)
 {
+    using step = finalize_step;
     const auto kind = static_cast<at>(code);
     if (!partial_result_accepts(state, kind)) return not_supported();
-    if (!has_finaliser(code)) return not_supported();
+    const aggregation_record* record = find_aggregation_record(code);
+    if (record == nullptr || record->finalize == step::none) return not_supported();
 
     if (state.index() == alt::empty) {
-        if (kind == at::count)
+        if (record->finalize == step::count)
             out.emplace<value_alt::count>(0);
-        else if (is_two_column_statistic(kind))
+        else if (record->finalize == step::two_column_statistic)
             out.emplace<value_alt::double_value>(nan);
         return {};
     }
-    if (is_two_column_statistic(kind)) return not_supported();
 
-    switch (kind) {
-    case at::first:
-    case at::last:
-    case at::min:
-    case at::max:
-    case at::abs_min:
-    case at::abs_max:
-    case at::none: return data_point_value(state, out);
-    case at::first_timestamp:
-    case at::last_timestamp:
-    case at::min_timestamp:
-    case at::max_timestamp:
-    case at::abs_min_timestamp:
-    case at::abs_max_timestamp: return data_point_timestamp(state, out);
-    case at::count: return count(state, out);
-    case at::arithmetic_mean: return arithmetic_mean(state, out);
-    case at::harmonic_mean: return harmonic_mean(state, out);
-    case at::geometric_mean: return geometric_mean(state, out);
-    case at::quadratic_mean: return quadratic_mean(state, out);
-    case at::sum:
-    case at::sum_of_squares:
-    case at::product:
-    case at::sum_of_abs: return accumulated(state, out);
-    case at::spread: return spread(state, out);
-    case at::sample_variance:
-    case at::sample_stddev:
-    case at::population_variance:
-    case at::population_stddev: return variance_family(state, kind, out);
-    case at::skewness: return skewness(state, out);
-    case at::kurtosis: return kurtosis(state, out);
-    case at::distinct_count: return distinct_count(state, out);
-    case at::adjacent_count: return adjacent_count(state, out);
-    case at::sum_of_abs_changes: return sum_of_abs_changes(state, out);
-    case at::array_accum: return array_accum(state, out);
-    case at::median:
-    case at::approximate_median: return finalize_median(state, out);
-    default: return not_supported();
+    switch (record->finalize) {
+    case step::none:
+    case step::two_column_statistic: return not_supported();
+    case step::data_point_value: return data_point_value(state, out);
+    case step::data_point_timestamp: return data_point_timestamp(state, out);
+    case step::count: return count(state, out);
+    case step::arithmetic_mean: return arithmetic_mean(state, out);
+    case step::harmonic_mean: return harmonic_mean(state, out);
+    case step::geometric_mean: return geometric_mean(state, out);
+    case step::quadratic_mean: return quadratic_mean(state, out);
+    case step::accumulated: return accumulated(state, out);
+    case step::spread: return spread(state, out);
+    case step::variance: return variance_family(state, kind, out);
+    case step::skewness: return skewness(state, out);
+    case step::kurtosis: return kurtosis(state, out);
+    case step::distinct_count: return distinct_count(state, out);
+    case step::adjacent_count: return adjacent_count(state, out);
+    case step::sum_of_abs_changes: return sum_of_abs_changes(state, out);
+    case step::array_accum: return array_accum(state, out);
+    case step::median: return finalize_median(state, out);
     }
+    return not_supported();
 }
 
 } // namespace zdr::aggregation

@@ -2,7 +2,8 @@
 //
 // The codes travel in requests and replies and never change. 23 to 28 and 35
 // to 37 name no kind; 21 is the bare column (no aggregation, printed as the
-// empty name) and 52 a kind without a printed name.
+// empty name) and 52 a kind without a printed name. Everything else about
+// a kind is its record (aggregation_records.hpp).
 #pragma once
 
 #include <cstdint>

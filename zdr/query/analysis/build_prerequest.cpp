@@ -1,6 +1,8 @@
 #include "zdr/query/analysis/build_prerequest.hpp"
 
+#include <array>
 #include <exception>
+#include <span>
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
@@ -9,7 +11,7 @@
 
 namespace zdr::query {
 
-namespace {
+namespace build_prerequest_detail {
 
 template <typename Record>
 using step_context = analysis_step_context<Record>;
@@ -20,38 +22,82 @@ zdr_error_t check_duplicate_columns(step_context<Record>& step)
     return check_duplicate_column_names(column_name_list{step.statement}, step.context.messages);
 }
 
-// A statement without analysis steps.
-template <typename Record>
-void run_driver(step_context<Record>&)
-{}
-
-void run_driver(step_context<ast::parsed_create_table>& step) { run_steps(step, {check_duplicate_columns}); }
-
-void run_driver(step_context<ast::parsed_create_aggregated_table>& step) { run_steps(step, {check_duplicate_columns}); }
-
-void run_driver(step_context<ast::parsed_alter_table>& step) { run_steps(step, {check_duplicate_columns}); }
-
-void run_select_driver(zdr_error_t& result, query_host& host, const ast::parsed_select& statement,
-                       analysis_context& context)
+zdr_error_t analyze_select(select_step_context& step)
 {
-    select_step_context step{result, host, statement, context};
     analyze_select_statement(step);
+    return step.result;
 }
 
-void run_driver(step_context<ast::parsed_insert_table>& step)
+// Analysis gives every SELECT it accepts at least one select-list entry; one
+// it left without any cannot run.
+bool lacks_select_list(const select_step_context& step) { return step.context.select_list.empty(); }
+
+// The SELECT driver on the INSERT's source. An INSERT fails with the
+// SELECT's code alone.
+zdr_error_t analyze_insert_source(step_context<ast::parsed_insert_table>& step)
 {
-    if (step.statement.select) {
-        run_select_driver(step.result, step.host, *step.statement.select, step.context);
-        // An INSERT fails with the SELECT's code alone.
-        if (is_failure(step.result)) step.context.messages.clear();
-        return;
-    }
-    run_steps(step, {check_duplicate_columns});
+    zdr_error_t result = zdr_e_ok;
+    select_step_context select{result, step.host, *step.statement.select, step.context};
+    analyze_select_statement(select);
+    if (is_failure(result)) step.context.messages.clear();
+    return result;
 }
 
-void run_driver(step_context<ast::parsed_select>& step)
+// The drivers: one row per statement kind, its steps in order. A kind
+// without a row of its own has nothing to analyse (code 0, the context
+// untouched but for its kind).
+template <typename Record>
+struct analysis_driver {
+    static constexpr std::array<analysis_step_entry<Record>, 0> steps{};
+};
+
+template <>
+struct analysis_driver<ast::parsed_alter_table> {
+    static constexpr std::array steps{
+        built_step("duplicate column names", check_duplicate_columns<ast::parsed_alter_table>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_create_aggregated_table> {
+    static constexpr std::array steps{
+        built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_aggregated_table>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_create_table> {
+    static constexpr std::array steps{
+        built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_table>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_insert_table> {
+    // INSERT with VALUES (kind 2).
+    static constexpr std::array steps{
+        built_step("duplicate column names", check_duplicate_columns<ast::parsed_insert_table>)};
+    // INSERT with a SELECT (kind 1).
+    static constexpr std::array select_source_steps{built_step("SELECT source", analyze_insert_source)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_select> {
+    static constexpr std::array steps{
+        built_step("SELECT driver", analyze_select),
+        unbuilt_step("SELECT", lacks_select_list),
+    };
+};
+
+template <typename Record>
+std::span<const analysis_step_entry<Record>> driver_steps(const Record&)
 {
-    run_select_driver(step.result, step.host, step.statement, step.context);
+    return analysis_driver<Record>::steps;
+}
+
+// INSERT has one driver per source of its rows.
+std::span<const analysis_step_entry<ast::parsed_insert_table>> driver_steps(const ast::parsed_insert_table& statement)
+{
+    using row = analysis_driver<ast::parsed_insert_table>;
+    if (statement.select) return row::select_source_steps;
+    return row::steps;
 }
 
 // The kind analysis records: SELECT (1) for INSERT ... SELECT, INSERT (2)
@@ -121,7 +167,13 @@ zdr_error_t analyze(query_host& host, const Record& statement, analysis_context&
     zdr_error_t result = zdr_e_ok;
     try {
         step_context<Record> step{result, host, statement, context};
-        run_driver(step);
+        run_steps(step, driver_steps(statement));
+    } catch (const api_exception& e) {
+        // A failure a step could not return (constant folding's refusals):
+        // its code, and its text when it has one.
+        log::detail::log_message(log::level::error, "exception caught during prerequest building: {}", e.what());
+        result = e.code();
+        if (!e.message().empty()) context.messages.push_back(e.message());
     } catch (const std::exception& e) {
         log::detail::log_message(log::level::error, "exception caught during prerequest building: {}", e.what());
         result = zdr_e_internal_local;
@@ -129,12 +181,12 @@ zdr_error_t analyze(query_host& host, const Record& statement, analysis_context&
     return result;
 }
 
-} // namespace
+} // namespace build_prerequest_detail
 
 #define ZDR_QUERY_DEFINE_BUILD_PREREQUEST(record)                                                                      \
     zdr_error_t build_prerequest(query_host& host, const ast::record& statement, analysis_context& context)            \
     {                                                                                                                  \
-        return analyze(host, statement, context);                                                                      \
+        return build_prerequest_detail::analyze(host, statement, context);                                             \
     }
 ZDR_QUERY_FOR_EACH_STATEMENT(ZDR_QUERY_DEFINE_BUILD_PREREQUEST)
 #undef ZDR_QUERY_DEFINE_BUILD_PREREQUEST

@@ -9,19 +9,28 @@
 //   - a step that finds a rule broken appends a message for the user to the
 //     context's messages and returns its failure code (0xc2000042 "The
 //     provided query is invalid." for most rules); it never throws for that;
-//   - a standard exception thrown by a step is logged at error level as
-//     "exception caught during prerequest building: {}" and gives
-//     0xe3000002; what the steps wrote stays in the context.
+//   - a zdr::api_exception thrown by a step (a refusal of constant folding)
+//     gives its code, its text (when not empty) joining the messages; any
+//     other standard exception gives 0xe3000002; both are logged at error
+//     level as "exception caught during prerequest building: {}", and what
+//     the steps wrote stays in the context.
 //
-// Drivers (steps not listed join with the subsystems that provide them):
+// The drivers are one table (build_prerequest.cpp), a row per statement kind
+// with its steps in order (step_context.hpp); a kind without a row has
+// nothing to analyse and answers 0:
 //
 //   CREATE TABLE, CREATE AGGREGATED TABLE, ALTER TABLE   duplicate column names
 //   INSERT with VALUES (kind 2)                           duplicate column names
-//   SELECT (kind 1)                                       select_driver.hpp
-//   INSERT with a SELECT (kind 1)                         the SELECT's; when it
-//                                                         fails the messages are
-//                                                         emptied
-//   every other statement                                 none: code 0
+//   SELECT (kind 1)                                       the SELECT driver
+//                                                         (select_driver.hpp),
+//                                                         then a select list
+//                                                         left empty is refused:
+//                                                         "SELECT is not
+//                                                         supported yet."
+//   INSERT with a SELECT (kind 1)                         the SELECT driver on
+//                                                         the source; when it
+//                                                         fails the messages
+//                                                         are emptied
 //
 // ORDERBOOK and SLIPPAGE never come here (the query entry runs them first).
 #pragma once

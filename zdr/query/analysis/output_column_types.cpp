@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 
 namespace zdr::query {
 
-namespace {
+namespace output_column_types_detail {
 
 using type = std::optional<std::uint8_t>;
 
@@ -98,60 +99,31 @@ void record_column(const identifier& c, column_tables_map& out, std::span<const 
         if (t.columns.contains(c.column_name)) out[c.column_name].insert(t.name);
 }
 
-} // namespace
+} // namespace output_column_types_detail
 
+// The kind's result rule among table column type codes, which have no count
+// and no array types.
 std::uint8_t aggregation_result_type(zdr::aggregation_type kind, std::uint8_t operand) noexcept
 {
-    const auto k = static_cast<std::uint8_t>(kind);
-    switch (k) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 7:
-    case 9:
-    case 10:
-    case 11:
-    case 16:
-    case 17:
-    case 18:
-    case 21:
-    case 32:
-    case 33:
-    case 42:
-    case 43:
-    case 44:
-    case 45: return operand;
-    case 5:
-    case 6:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case 19:
-    case 20:
-    case 30:
-    case 31:
-    case 34:
-    case 40:
-    case 41: return double_code;
-    case 8:
-    case 22:
-    case 29:
-    case 39: return int64_code;
-    case 46:
-    case 47:
-    case 48:
-    case 49:
-    case 50:
-    case 51: return timestamp_code;
-    default: return unfixed_type_code;
+    using namespace output_column_types_detail;
+    using rule = aggregation::result_rule;
+    const aggregation::aggregation_record* record = aggregation::find_aggregation_record(kind);
+    if (record == nullptr) return unfixed_type_code;
+    switch (record->result) {
+    case rule::operand: return operand;
+    case rule::double_value: return double_code;
+    case rule::count:
+    case rule::int64: return int64_code;
+    case rule::timestamp: return timestamp_code;
+    case rule::operand_array:
+    case rule::none: return unfixed_type_code;
     }
+    return unfixed_type_code;
 }
 
-type infer_expression_type(const expression& e, const inference_table& table)
+std::optional<std::uint8_t> infer_expression_type(const expression& e, const inference_table& table)
 {
+    using namespace output_column_types_detail;
     const std::uint8_t tag = e.tag();
     switch (tag) {
     case 1: return null_type_code;
@@ -183,6 +155,7 @@ type infer_expression_type(const expression& e, const inference_table& table)
 
 void collect_column_tables(const expression& e, column_tables_map& out, std::span<const inference_table> tables)
 {
+    using output_column_types_detail::record_column;
     std::visit(
         [&](const auto& held) {
             using held_type = std::remove_cvref_t<decltype(held)>;
@@ -206,6 +179,7 @@ zdr_error_t infer_output_column_types(const std::list<client_function>& select_l
                                       std::span<const inference_table> tables,
                                       std::map<std::uint64_t, std::uint8_t>& types, std::vector<std::string>& messages)
 {
+    using output_column_types_detail::type;
     types.clear();
     const inference_table none;
     if (tables.empty()) {

@@ -1,10 +1,10 @@
 #include "zdr/query/analysis/select_driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <variant>
 
-#include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/order_by_check.hpp"
@@ -20,13 +20,6 @@
 namespace zdr::query {
 
 namespace select_driver_detail {
-
-// Features whose execution is not in place yet are refused, never run to a
-// wrong result.
-zdr_error_t refuse(select_step_context& step, std::string_view feature)
-{
-    return report_rule(step.context.messages, zdr_e_not_implemented, "{} is not supported yet.", feature);
-}
 
 template <class Source>
 bool any_source(const ast::parsed_select& s)
@@ -62,15 +55,9 @@ zdr_error_t statement_transaction(select_step_context& step)
     return step.host.cluster.ensure_statement_transaction();
 }
 
-zdr_error_t find_sources(select_step_context& step)
-{
-    return any_source<find_request>(step.statement) ? refuse(step, "FIND in FROM") : zdr_e_ok;
-}
+bool uses_find_sources(const select_step_context& step) { return any_source<find_request>(step.statement); }
 
-zdr_error_t as_tables_sources(select_step_context& step)
-{
-    return any_source<as_tables_request>(step.statement) ? refuse(step, "AS_TABLES") : zdr_e_ok;
-}
+bool uses_as_tables_sources(const select_step_context& step) { return any_source<as_tables_request>(step.statement); }
 
 zdr_error_t register_tables(select_step_context& step)
 {
@@ -94,10 +81,7 @@ zdr_error_t expand_list(select_step_context& step)
 
 zdr_error_t sub_selects(select_step_context& step) { return check_sub_selects(step.context); }
 
-zdr_error_t group_by(select_step_context& step)
-{
-    return step.statement.group_by.empty() ? zdr_e_ok : refuse(step, "GROUP BY");
-}
+bool uses_group_by(const select_step_context& step) { return !step.statement.group_by.empty(); }
 
 // GROUP BY $table is refused with GROUP BY itself.
 zdr_error_t special_columns(select_step_context& step) { return check_special_column_usage(step.context, false); }
@@ -109,12 +93,9 @@ zdr_error_t order_by(select_step_context& step)
     return check_order_by(step.statement.order_by, step.statement.pivot.has_value(), step.context);
 }
 
-zdr_error_t asof_join(select_step_context& step)
-{
-    if (is_join(step.statement)) return refuse(step, "ASOF JOIN");
-    if (step.statement.interpolation) return refuse(step, "INTERPOLATE");
-    return zdr_e_ok;
-}
+bool uses_asof_join(const select_step_context& step) { return is_join(step.statement); }
+
+bool uses_interpolation(const select_step_context& step) { return step.statement.interpolation.has_value(); }
 
 zdr_error_t table_ranges(select_step_context& step)
 {
@@ -123,65 +104,66 @@ zdr_error_t table_ranges(select_step_context& step)
 
 zdr_error_t select_list(select_step_context& step) { return check_select_list(step.statement, step.context); }
 
-zdr_error_t windows(select_step_context& step)
+bool uses_windows(const select_step_context& step)
 {
     const auto& list = step.context.select_list;
-    const bool used = !step.statement.windows.empty() ||
-                      std::any_of(list.begin(), list.end(),
-                                  [](const client_function& e) { return has_window_function(e.expression); });
-    return used ? refuse(step, "Window functions") : zdr_e_ok;
+    return !step.statement.windows.empty() || std::any_of(list.begin(), list.end(), [](const client_function& e) {
+        return has_window_function(e.expression);
+    });
 }
 
-zdr_error_t having(select_step_context& step)
-{
-    return step.statement.having == conditional_expression{true} ? zdr_e_ok : refuse(step, "HAVING");
-}
+bool uses_having(const select_step_context& step) { return !(step.statement.having == conditional_expression{true}); }
 
-zdr_error_t find_in_conditions(select_step_context& step)
+bool uses_find_in_conditions(const select_step_context& step)
 {
     const ast::parsed_select& s = step.statement;
-    return has_find_request(s.prewhere) || has_find_request(s.where) || has_find_request(s.having)
-               ? refuse(step, "FIND in a condition")
-               : zdr_e_ok;
+    return has_find_request(s.prewhere) || has_find_request(s.where) || has_find_request(s.having);
 }
 
-zdr_error_t pivot_and_restriction(select_step_context& step)
+bool uses_pivot(const select_step_context& step) { return step.statement.pivot.has_value(); }
+
+bool uses_restriction(const select_step_context& step)
 {
-    if (step.statement.pivot) return refuse(step, "PIVOT");
-    if (step.statement.restrict_to.restriction != kernel::restriction_type::none) return refuse(step, "RESTRICT TO");
-    return zdr_e_ok;
+    return step.statement.restrict_to.restriction != kernel::restriction_type::none;
 }
+
+// The order is the order of the checks: a statement that breaks several
+// rules gets the message of the first entry that refuses it.
+constexpr std::array select_steps{
+    built_step("transaction", statement_transaction),
+    unbuilt_step("FIND in FROM", uses_find_sources),
+    unbuilt_step("AS_TABLES", uses_as_tables_sources),
+    built_step("table registration", register_tables),
+    built_step("column listing", list_columns),
+    built_step("select list expansion", expand_list),
+    built_step("sub-select checks", sub_selects),
+    unbuilt_step("GROUP BY", uses_group_by),
+    built_step("special-column usage", special_columns),
+    built_step("condition intake", take_statement_conditions),
+    built_step("condition sub-selects", resolve_condition_sub_selects),
+    built_step("condition fold", fold_select_conditions),
+    built_step("time ranges", compute_statement_time_ranges),
+    built_step("output column names", output_names),
+    built_step("ORDER BY", order_by),
+    unbuilt_step("ASOF JOIN", uses_asof_join),
+    unbuilt_step("INTERPOLATE", uses_interpolation),
+    built_step("table range estimate", table_ranges),
+    built_step("select list check", select_list),
+    unbuilt_step("Window functions", uses_windows),
+    built_step("condition columns", check_condition_columns),
+    unbuilt_step("HAVING", uses_having),
+    unbuilt_step("FIND in a condition", uses_find_in_conditions),
+    built_step("condition symbols", resolve_condition_symbols),
+    unbuilt_step("PIVOT", uses_pivot),
+    unbuilt_step("RESTRICT TO", uses_restriction),
+};
 
 } // namespace select_driver_detail
 
 void analyze_select_statement(select_step_context& step)
 {
-    namespace d = select_driver_detail;
     step.context.join_kind = step.statement.from.type;
-    run_steps(step, {d::statement_transaction,
-                     d::find_sources,
-                     d::as_tables_sources,
-                     d::register_tables,
-                     d::list_columns,
-                     d::expand_list,
-                     d::sub_selects,
-                     d::group_by,
-                     d::special_columns,
-                     take_statement_conditions,
-                     resolve_condition_sub_selects,
-                     fold_select_conditions,
-                     compute_statement_time_ranges,
-                     d::output_names,
-                     d::order_by,
-                     d::asof_join,
-                     d::table_ranges,
-                     d::select_list,
-                     d::windows,
-                     check_condition_columns,
-                     d::having,
-                     d::find_in_conditions,
-                     resolve_condition_symbols,
-                     d::pivot_and_restriction});
+    run_steps<ast::parsed_select>(step, select_driver_detail::select_steps);
 }
 
 } // namespace zdr::query

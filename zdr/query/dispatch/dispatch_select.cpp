@@ -1,40 +1,59 @@
+#include "zdr/query/dispatch/dispatch_frame.hpp"
 #include "zdr/query/dispatch/dispatch_statement.hpp"
 #include "zdr/query/dispatch/prepare_select.hpp"
 #include "zdr/query/execution/select_driver.hpp"
-#include "zdr/query/executors/executor_barrier.hpp"
 
 namespace zdr::query {
 
-zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select& statement)
-{
-    select_plan plan;
-    const zdr_error_t prepared = prepare_select(plan, statement, context.analysis, context.statement.messages);
-    if (is_failure(prepared)) return prepared;
+namespace dispatch_select_detail {
 
-    statement_context& bound = context.statement;
-    statement_dispatch_prepare(bound, context.analysis);
-    bound.kind = statement_kind::select;
-    bound.offset = statement.offset;
-    bound.limit = statement.limit;
-    bound.order_keys.clear();
-    for (const order_by_key& key : context.analysis.order_by) {
-        if (key.position < 0) continue;
-        bound.order_keys.push_back({static_cast<std::uint64_t>(key.position), key.direction == ast::sort_order::desc});
+struct select_dispatch : dispatch_kind {
+    static constexpr statement_kind kind = statement_kind::select;
+    using prepared = select_plan;
+
+    static zdr_error_t prepare(select_plan& plan, const ast::parsed_select& statement, query_context& context)
+    {
+        return prepare_select(plan, statement, context.analysis, context.statement.messages);
     }
 
-    return run_executor_guarded(bound.messages, [&] {
-        result_map output;
-        std::optional<query_result> rows;
-        // Rows written as cells need one name per select-list item.
-        const bool named = plan.outputs != nullptr && context.analysis.column_names.size() == plan.outputs->size();
-        const zdr_error_t code = run_plain_select(context.host.cluster, plan, context.host.time_zone, output,
-                                                  bound.point_count, &bound.messages, named ? &rows : nullptr);
-        if (!is_failure(code)) {
-            bound.output = std::move(output);
-            bound.rows = std::move(rows);
+    // What the result assembly cuts and orders the rows by.
+    static void after_binding(const select_plan&, const ast::parsed_select& statement, query_context& context)
+    {
+        statement_context& bound = context.statement;
+        bound.offset = statement.offset;
+        bound.limit = statement.limit;
+        bound.order_keys.clear();
+        for (const order_by_key& key : context.analysis.order_by) {
+            if (key.position < 0) continue;
+            bound.order_keys.push_back(
+                {static_cast<std::uint64_t>(key.position), key.direction == ast::sort_order::desc});
         }
-        return code;
-    });
+    }
+
+    static auto executors(select_plan& plan, const ast::parsed_select&, query_context& context)
+    {
+        statement_context& bound = context.statement;
+        return std::tuple{[&] {
+            result_map output;
+            std::optional<query_result> rows;
+            // Rows written as cells need one name per select-list item.
+            const bool named = plan.outputs != nullptr && context.analysis.column_names.size() == plan.outputs->size();
+            const zdr_error_t code = run_select(context.host.cluster, plan, context.host.time_zone, output,
+                                                bound.point_count, &bound.messages, named ? &rows : nullptr);
+            if (!is_failure(code)) {
+                bound.output = std::move(output);
+                bound.rows = std::move(rows);
+            }
+            return code;
+        }};
+    }
+};
+
+} // namespace dispatch_select_detail
+
+zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select& statement)
+{
+    return dispatch_frame(context, statement, dispatch_select_detail::select_dispatch{});
 }
 
 } // namespace zdr::query

@@ -1,17 +1,15 @@
 // Statement dispatch: from an analysed statement to its executor.
 //
-// Each statement kind that runs has a dispatcher overload here:
-//
-//   1. build the kind's prepared record and run its preparation step; on
-//      failure return its code (nothing bound, kind not stored);
-//   2. bind the statement context to the analysis (statement_dispatch_prepare)
-//      and store the kind in it;
-//   3. run the executor(s) behind the exception barrier (executor_barrier.hpp);
-//   4. destroy the prepared record and return the executors' code.
+// Each statement kind that runs has one dispatcher overload here, defined in
+// a source of its own (dispatch_<kind>.cpp) over the one frame of
+// dispatch_frame.hpp: the kind's preparation step, the binding of the
+// statement context, the kind stored, the executor(s) behind the exception
+// barrier. The source holds the kind's class (prepared record, preparation
+// step, executors and the steps where the kind differs from the frame).
 //
 // A kind without an overload here is refused by the statement visit with
 // 0xf3000011 and "{statement} is not supported yet.": a new kind plugs in by
-// declaring its overload below and defining it in a source of its own.
+// declaring its overload below and adding its source.
 #pragma once
 
 #include "zdr/query/ast/select_statement.hpp"
@@ -21,13 +19,14 @@
 
 namespace zdr::query {
 
-// CREATE TABLE with a column list; AS SELECT is refused as not supported
-// until the SELECT executor exists.
+// CREATE TABLE with a column list; AS SELECT is refused with "CREATE TABLE
+// ... AS SELECT is not supported yet." until its executors exist.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_table& statement);
 
 // SELECT: the preparation step (zdr/query/dispatch/prepare_select.hpp), then
-// the plain driver (zdr/query/execution/select_driver.hpp), whose output
-// groups the result assembly orders and cuts by ORDER BY, OFFSET and LIMIT.
+// the stages of the SELECT driver (zdr/query/execution/select_driver.hpp),
+// whose output groups the result assembly orders and cuts by ORDER BY,
+// OFFSET and LIMIT.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select& statement);
 
 } // namespace zdr::query

@@ -1,6 +1,7 @@
 #include "zdr/query/dispatch/prepare_select.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -14,12 +15,6 @@
 namespace zdr::query {
 
 namespace prepare_select_detail {
-
-zdr_error_t refuse(std::vector<std::string>& messages, std::string_view feature)
-{
-    messages.push_back(fmt::format("{} is not supported yet.", feature));
-    return zdr_e_not_implemented;
-}
 
 bool names_table(const identifier& reference, const statement_table& table)
 {
@@ -84,6 +79,34 @@ zdr_error_t plan_condition_sub_selects(select_plan& out, const analysis_context&
     return zdr_e_ok;
 }
 
+template <class Source>
+bool has_source(const ast::parsed_select& statement)
+{
+    const auto held = [](const table_source& item) { return std::holds_alternative<Source>(item); };
+    return std::any_of(statement.from.tables.begin(), statement.from.tables.end(), held) ||
+           std::any_of(statement.from.joined_tables.begin(), statement.from.joined_tables.end(), held);
+}
+
+select_clauses plan_clauses(const ast::parsed_select& statement, const analysis_context& analysis)
+{
+    select_clauses out;
+    out.lookback = !zdr::time::is_zero(statement.from.lookback);
+    out.find_sources = has_source<find_request>(statement);
+    out.as_tables_sources = has_source<as_tables_request>(statement);
+    out.restricted = statement.restrict_to.restriction != kernel::restriction_type::none;
+    out.aggregate_on_nodes = analysis.aggregate_on_nodes;
+    out.aggregate_on_client = analysis.aggregate_on_client;
+    out.join = analysis.join_kind;
+    out.pivot = statement.pivot.has_value() || analysis.pivot.has_value();
+    out.interpolation = statement.interpolation.has_value();
+    const auto is_bucket = [](const ast::group_by_item& item) { return !std::holds_alternative<identifier>(item); };
+    out.time_buckets =
+        !statement.group_by.empty() && std::all_of(statement.group_by.begin(), statement.group_by.end(), is_bucket);
+    out.having = statement.having != conditional_expression{true};
+    out.windows = !statement.windows.empty();
+    return out;
+}
+
 } // namespace prepare_select_detail
 
 std::vector<time::time_range> read_ranges(const zdr::time::interval_list& restriction, const table_range* held)
@@ -112,16 +135,6 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
                            std::vector<std::string>& messages)
 {
     using namespace prepare_select_detail;
-    // Analysis gives every SELECT it accepts at least one select-list entry;
-    // a statement it left without one cannot run.
-    if (analysis.select_list.empty()) return refuse(messages, "SELECT");
-    if (analysis.join_kind != join_type::inner) return refuse(messages, "ASOF JOIN");
-    if (!statement.group_by.empty()) return refuse(messages, "GROUP BY");
-    if (analysis.aggregate_on_nodes || analysis.aggregate_on_client) return refuse(messages, "Aggregation");
-    if (statement.pivot || analysis.pivot) return refuse(messages, "PIVOT");
-    if (statement.interpolation) return refuse(messages, "INTERPOLATE");
-    if (!statement.windows.empty()) return refuse(messages, "WINDOW");
-
     if (!analysis.time_ranges.empty()) {
         for (const auto& [name, table] : analysis.tables) {
             if (table.general()) return zdr_e_not_implemented;
@@ -160,6 +173,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         out.tables.push_back(std::move(read));
     }
     out.outputs = &analysis.select_list;
+    out.clauses = plan_clauses(statement, analysis);
     if (const zdr_error_t e = plan_condition_sub_selects(out, analysis, messages); is_failure(e)) return e;
 
     // A sub-select reads one column of a table analysis registered for it;

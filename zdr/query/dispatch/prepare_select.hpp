@@ -1,10 +1,9 @@
 // The SELECT preparation step: from the analysed statement to the plan the
 // SELECT driver runs (zdr/query/execution/select_plan.hpp).
 //
-//   - a statement analysis left without a select list, and what this
-//     version does not compute yet (GROUP BY, aggregations,
-//     windows, ASOF JOIN, PIVOT, INTERPOLATE): 0xf3000011 with
-//     "{feature} is not supported yet." rather than a wrong result;
+//   - what this version does not compute yet (GROUP BY, aggregations,
+//     windows, ASOF JOIN, PIVOT, INTERPOLATE) and a select list left empty
+//     never get here: analysis refuses them (analysis/select_driver.hpp);
 //   - a statement restricted in time (IN RANGE or narrowed by $timestamp
 //     comparisons) over a table that is not indexed by time: 0xf3000011;
 //   - per table: the time ranges of its read (read_ranges), the columns it
@@ -14,7 +13,9 @@
 //     for the table (rewrite_condition_for_table: only ever looser, a part
 //     it cannot decide there is TRUE): the client tests the whole condition
 //     afterwards, so the nodes may keep more rows than it allows, never
-//     fewer.
+//     fewer;
+//   - what the statement asks beyond a plain read (select_clauses), which
+//     tells the SELECT driver which of its stages run.
 #pragma once
 
 #include "zdr/query/analysis_context.hpp"

@@ -9,7 +9,6 @@
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/print.hpp"
-#include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
 
@@ -135,7 +134,7 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
     std::vector<leaf_binding> bindings;
     bind_leaves(qualified, nullptr, bound, bindings);
     auto result = evaluate(qualified, bindings, operands);
-    if (!result) return std::unexpected(to_api_error(result.error(), zdr_e_origin_system_local));
+    if (!result) return std::unexpected(result.error());
     row_bitmap bitmap = std::move(*result);
     // A condition that reads no column gives one row: it holds for all rows
     // or for none.

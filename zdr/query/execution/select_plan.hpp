@@ -43,6 +43,29 @@ struct condition_sub_select {
     std::int8_t column_type = 0; // that table column's type, 0 to 5
 };
 
+// What a statement asks beyond a plain read, one member per stage of the
+// SELECT driver (select_driver.cpp) that it makes run. Every one of them
+// stays false (`inner` for the join) for a statement the plain stages
+// compute alone.
+struct select_clauses {
+    bool lookback = false;          // WITH LOOKBACK of a duration other than zero
+    bool find_sources = false;      // a FIND(...) source in FROM
+    bool as_tables_sources = false; // an AS_TABLES(...) source in FROM
+    bool restricted = false;        // RESTRICT TO
+    // Who computes the aggregations of the select list, if any.
+    bool aggregate_on_nodes = false;
+    bool aggregate_on_client = false;
+    join_type join = join_type::inner; // ASOF JOIN
+    bool pivot = false;
+    bool interpolation = false; // INTERPOLATE
+    // GROUP BY of time buckets alone (no column, $timestamp included).
+    bool time_buckets = false;
+    bool having = false;  // HAVING other than TRUE
+    bool windows = false; // named windows
+
+    friend bool operator==(const select_clauses&, const select_clauses&) = default;
+};
+
 struct select_plan {
     // In the statement's table order.
     std::vector<select_table_read> tables;
@@ -57,6 +80,7 @@ struct select_plan {
     std::vector<sub_select_source> sub_selects;
     // The per-row sub-selects of `where`, each once.
     std::vector<condition_sub_select> condition_sub_selects;
+    select_clauses clauses;
 };
 
 } // namespace zdr::query

@@ -11,7 +11,9 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/sub_select.hpp"
+#include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/time/arithmetic.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -127,71 +129,17 @@ zdr_error_t fetch_sub_select_column(cluster_operations& cluster, const sub_selec
 std::int32_t sub_select_result_type(zdr::aggregation_type aggregation, std::int8_t table_column_type)
 {
     // The value type of the table column: a symbol column aggregates its codes.
-    std::int32_t v = -1;
-    switch (table_column_type) {
-    case 0: v = 0; break;
-    case 1: v = 1; break;
-    case 2: v = 2; break;
-    case 3: v = 3; break;
-    case 4: v = 5; break;
-    case 5: v = 2; break;
-    default: break;
+    using ct = kernel::column_type;
+    std::int32_t values = code_of(result_type::none);
+    switch (static_cast<ct>(table_column_type)) {
+    case ct::double_: values = code_of(result_type::double_value); break;
+    case ct::blob: values = code_of(result_type::blob); break;
+    case ct::int64:
+    case ct::symbol: values = code_of(result_type::int64); break;
+    case ct::timestamp: values = code_of(result_type::timestamp); break;
+    case ct::string: values = code_of(result_type::string); break;
     }
-    using a = zdr::aggregation_type;
-    switch (aggregation) {
-    case a::first:
-    case a::last:
-    case a::min:
-    case a::max:
-    case a::arithmetic_mean:
-    case a::quadratic_mean:
-    case a::sum:
-    case a::sum_of_squares:
-    case a::spread:
-    case a::abs_min:
-    case a::abs_max:
-    case a::product:
-    case a::none:
-    case a::sum_of_abs:
-    case a::sum_of_abs_changes:
-    case a::approximate_median:
-    case a::histogram:
-    case a::qdigest:
-    case a::tdigest: return v;
-    case a::harmonic_mean:
-    case a::geometric_mean:
-    case a::sample_variance:
-    case a::sample_stddev:
-    case a::population_variance:
-    case a::population_stddev:
-    case a::skewness:
-    case a::kurtosis:
-    case a::covariance:
-    case a::correlation:
-    case a::slope:
-    case a::time_weighted_avg:
-    case a::median: return 0;
-    case a::count:
-    case a::distinct_count:
-    case a::adjacent_count: return 4;
-    case a::array_accum:
-        switch (v) {
-        case 0: return 6;
-        case 1: return 8;
-        case 2: return 7;
-        case 3: return 9;
-        case 5: return 10;
-        default: return -1;
-        }
-    case a::row_number: return 2;
-    case a::first_timestamp:
-    case a::last_timestamp:
-    case a::min_timestamp:
-    case a::max_timestamp:
-    case a::abs_min_timestamp:
-    case a::abs_max_timestamp: return 3;
-    default: return -1;
-    }
+    return aggregation_result_type(static_cast<std::uint8_t>(aggregation), values);
 }
 
 zdr_error_t append_sub_select_columns(cluster_operations& cluster, std::span<const sub_select_source> sources,

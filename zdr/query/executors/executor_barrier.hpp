@@ -1,5 +1,12 @@
 // The exception barrier around a statement's executors.
 //
+// Inside the query engine a failure travels one of two ways: a step returns
+// its zdr_error_t and leaves its texts in the context's messages, and code
+// that cannot return a code (kernels, evaluators, the expression walk, deep
+// helpers) throws zdr::api_exception (zdr::throw_api_exception). This
+// barrier is where a thrown failure becomes the statement's code and
+// message; nothing in the engine throws a bare zdr_error_t.
+//
 // run_executor_guarded runs the executors in order while the code so far is
 // not a failure (the first from code 0); each one's code replaces the
 // running code. What escapes an executor becomes a code:

@@ -195,7 +195,7 @@ bool fold_cast(conditional_expression& slot, const conditional_expression& opera
     case cast_kind::epoch_us: unit = 1'000; break;
     case cast_kind::epoch_ms: unit = 1'000'000; break;
     case cast_kind::epoch_s: unit = nanoseconds_per_second; break;
-    default: throw zdr_e_incompatible_type;
+    default: throw_api_exception(zdr_e_incompatible_type);
     }
     slot = total / unit; // every unit is positive and above 0: no trap
     return true;

@@ -109,9 +109,9 @@ void fold_to_null(conditional_expression& slot);
 // The fold only ever writes into nodes this tree holds alone: a node that
 // another holder shares is copied first, so the other holder keeps the
 // condition it had, and no holder is ever left with an operand moved out.
-// A cast of a kind other than the four epoch units throws the bare
-// zdr_error_t 0xb1000022; a concatenation longer than a string can hold
-// throws std::length_error.
+// A cast of a kind other than the four epoch units throws
+// zdr::api_exception 0xb1000022; a concatenation longer than a string can
+// hold throws std::length_error.
 void fold_constants_in_place(conditional_expression& slot);
 
 // The same on a condition moved in; `input` is left holding the null literal.

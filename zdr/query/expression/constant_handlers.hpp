@@ -47,8 +47,8 @@ bool fold_arithmetic(std::uint8_t node_tag, conditional_expression& slot, const 
 // negation of an int64, double, boolean or timestamp.
 bool fold_negation(conditional_expression& slot, const conditional_expression& operand);
 
-// CAST(timestamp AS EPOCH_NS/US/MS/S); another cast kind throws the bare
-// zdr_error_t 0xb1000022.
+// CAST(timestamp AS EPOCH_NS/US/MS/S); another cast kind throws
+// zdr::api_exception 0xb1000022.
 bool fold_cast(conditional_expression& slot, const conditional_expression& operand, cast_kind kind);
 
 // The shift of a timestamp literal into the node's zone (resolved_zone must

@@ -10,10 +10,10 @@
 namespace zdr::query {
 
 // Whether the whole text matches (an empty pattern matches only the empty
-// text). A literal whose pattern did not compile throws
-// boost::system::system_error with the query error "the regular expression
-// is invalid"; a match that exceeds the engine's complexity or memory limit
-// throws std::runtime_error. Neither is ever a silent "no match".
+// text). A literal whose pattern did not compile throws zdr::api_exception
+// 0xc2000043 (no text); a match that exceeds the regular-expression
+// library's complexity or memory limit throws that library's
+// std::runtime_error. Neither is ever a silent "no match".
 [[nodiscard]] bool regex_matches(const regex_literal& literal, std::string_view text);
 
 } // namespace zdr::query

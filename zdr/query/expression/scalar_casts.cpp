@@ -5,9 +5,9 @@
 
 #include <date/tz.h>
 
+#include "zdr/sys/result_code.hpp"
 #include "zdr/time/zone_lookup.hpp"
 #include "zdr/util/nearly_equal.hpp"
-#include "zdr/zdr_api.h"
 
 namespace zdr::query {
 
@@ -25,7 +25,7 @@ std::int64_t timestamp_to_epoch(cast_kind kind, const zdr::timespec& value)
     case cast_kind::epoch_us: divisor = 1'000; break;
     case cast_kind::epoch_ms: divisor = 1'000'000; break;
     case cast_kind::epoch_s: divisor = 1'000'000'000; break;
-    default: throw zdr_e_incompatible_type;
+    default: throw_api_exception(zdr_e_incompatible_type);
     }
     // Two's-complement wrap-around, computed in unsigned arithmetic.
     const auto nanoseconds = static_cast<std::int64_t>(static_cast<std::uint64_t>(value.tv_sec) * 1'000'000'000u +

@@ -1,6 +1,6 @@
 // The result of one query: a table of rows of typed cells, or a message.
 //
-// The table is laid out for the C view (result_view.hpp): every row is one
+// The table is laid out for the C view (zdr_api.h): every row is one
 // contiguous run of column_count cells inside a block that never moves once
 // made, so row pointers stay valid while the table grows and while the
 // result is moved; blob, string and array payloads live in the result's
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zdr/query/result/result_view.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::query {
 

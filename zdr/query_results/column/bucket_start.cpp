@@ -1,7 +1,6 @@
 #include "zdr/query_results/column/bucket_start.hpp"
 
-#include <stdexcept>
-
+#include "zdr/sys/result_code.hpp"
 #include "zdr/time/calendar.hpp"
 
 namespace zdr::query {
@@ -42,9 +41,9 @@ zdr::timespec bucket_start(const zdr::timespec& t, const time::duration& d, std:
     if (zdr::is_null(t) || time::is_zero(d)) return t;
     const bool exact_part = d.exact.tv_sec != 0 || d.exact.tv_nsec != 0;
     if (time::has_calendar_part(d) && exact_part)
-        throw std::runtime_error("cannot handle a duration with both date and time");
+        throw_api_exception(zdr_e_internal_local, "cannot handle a duration with both date and time");
     if (d.years < 0 || d.months < 0 || d.days < 0 || to_nanoseconds(d.exact) < 0)
-        throw std::invalid_argument("bucket duration must not be negative");
+        throw_api_exception(zdr_e_internal_local, "bucket duration must not be negative");
     if (exact_part) return floor_on_grid(t, to_nanoseconds(d.exact), origin);
     // Only the first non-zero of years, months and days counts.
     if (d.years == 0 && d.months == 0)

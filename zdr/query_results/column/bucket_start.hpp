@@ -14,8 +14,9 @@ namespace zdr::query {
 // (nanoseconds since the epoch); a day or week count likewise in whole days.
 // Months and years floor to the first day of a month, 00:00 UTC, counting
 // steps of that many months from the origin's month. A duration with both a
-// date and a time part throws std::runtime_error("cannot handle a duration
-// with both date and time"); a negative one std::invalid_argument.
+// date and a time part throws zdr::api_exception 0xe3000002 "cannot handle a
+// duration with both date and time"; a negative one 0xe3000002 "bucket
+// duration must not be negative".
 [[nodiscard]] zdr::timespec bucket_start(const zdr::timespec& t, const time::duration& d, std::int64_t origin);
 
 } // namespace zdr::query

@@ -2,11 +2,11 @@
 // the column's aggregation gives for an empty state, with that empty state
 // in the map.
 #include <algorithm>
-#include <stdexcept>
 
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/query_results/column/finalize_cell.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
+#include "zdr/sys/result_code.hpp"
 #include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query {
@@ -59,7 +59,7 @@ void timestamped_column::fill_buckets(std::span<const std::pair<zdr::timespec, z
     sort_by_timestamp();
     if (ranges.empty()) return;
     // A zero step would never leave the first bucket.
-    if (time::is_zero(interval)) throw std::invalid_argument("bucket interval must not be zero");
+    if (time::is_zero(interval)) throw_api_exception(zdr_e_internal_local, "bucket interval must not be zero");
     for (const auto& [begin, end] : ranges) {
         const zdr::timespec first = bucket_start(begin, interval, origin);
         time::interval_state step{first, interval, time::day_of_month(first)};

@@ -398,8 +398,9 @@ struct timestamped_column {
     // is left empty.
     void fill_timestamps(std::span<const zdr::timespec> list);
     // The same for every bucket start of the ranges [begin, end) on the grid
-    // of `interval` anchored at `origin` (nanoseconds since the epoch). An
-    // interval with both a date and a time part throws std::runtime_error.
+    // of `interval` anchored at `origin` (nanoseconds since the epoch). A
+    // zero interval, or one bucket_start refuses, throws zdr::api_exception
+    // 0xe3000002 with its text.
     void fill_buckets(std::span<const std::pair<zdr::timespec, zdr::timespec>> ranges, const time::duration& interval,
                       std::int64_t origin);
 

@@ -8,7 +8,7 @@
 // rows counting as "not one"), computes the result type code from the
 // operands' type codes by the operator's rule (executor/result_rules.hpp),
 // and runs the operator's kernel entry of that pairing. A unary driver maps
-// every row. A refused type pair or storage pair throws the bare zdr_error_t
+// every row. A refused type pair or storage pair throws zdr::api_exception
 // 0xb1000022 (zdr_e_incompatible_type); std::bad_variant_access and
 // allocation failures pass through. Operands are never changed; every call
 // makes a new result column.

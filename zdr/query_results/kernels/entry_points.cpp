@@ -73,12 +73,12 @@ void apply_conditional(column_ptr& out, const column_ptr& condition, const colum
     const timestamped_column& t = then ? *then : none;
     const timestamped_column& e = otherwise ? *otherwise : none;
 
-    if (c.type != result_type::int64) throw zdr_e_incompatible_type;
-    if (t.values.index() != e.values.index()) throw zdr_e_incompatible_type;
+    if (c.type != result_type::int64) throw_api_exception(zdr_e_incompatible_type);
+    if (t.values.index() != e.values.index()) throw_api_exception(zdr_e_incompatible_type);
     const auto& condition_rows = std::get<int64_values>(c.values);
     auto result = make_timestamped_column(t.type);
     const zdr_error_t code = drivers[t.values.index()](t.values, e, *result, condition_rows);
-    if (code != zdr_e_ok) throw code;
+    if (code != zdr_e_ok) throw_api_exception(code);
     out = std::move(result);
 }
 

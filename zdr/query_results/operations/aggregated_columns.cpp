@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 #include "zdr/aggregation/finalize/median.hpp"
 #include "zdr/aggregation/merge/merge_state.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
 
@@ -151,7 +151,7 @@ double column_op_quantile(double q, const aggregation::partial_result& state)
         const auto& d = agg::payload<agg::alt::qdigest_double>(state);
         return int128_to_double(quantile_key(d, q)) * key_step + d.minimum;
     }
-    default: throw std::invalid_argument("quantile of a state that holds no quantile");
+    default: throw_api_exception(zdr_e_internal_local, "quantile of a state that holds no quantile");
     }
 }
 

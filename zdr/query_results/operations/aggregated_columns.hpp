@@ -27,7 +27,8 @@ void apply_quantile(std::shared_ptr<timestamped_column>& out, const timestamped_
 // The quantile q of the values behind one state: NaN for the empty state;
 // the exact quantile of a value-to-count map (alternatives 28 and 29); the
 // bucket walk of a quantile digest (37, 38); the interpolated quantile of a
-// t-digest (39). Any other alternative throws std::invalid_argument.
+// t-digest (39). Any other alternative throws zdr::api_exception 0xe3000002
+// "quantile of a state that holds no quantile".
 [[nodiscard]] double column_op_quantile(double q, const aggregation::partial_result& state);
 
 } // namespace zdr::query

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "zdr/aggregation/executor/column_fold.hpp"
+#include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/wrapping.hpp"
@@ -16,31 +17,11 @@ namespace {
 namespace agg = aggregation;
 using agg::aggregation_kernel;
 
-// The kernels that fold byte-string values, and those that fold timestamps.
-bool folds_handles(std::size_t code) noexcept
+// The column type whose kinds decide which kernels fold a byte-string
+// storage: blob for a blob column, string for every other code.
+zdr::kernel::column_type byte_string_column_type(std::int32_t type) noexcept
 {
-    switch (static_cast<aggregation_kernel>(code)) {
-    case aggregation_kernel::two_columns:
-    case aggregation_kernel::adjacent_count:
-    case aggregation_kernel::array_accum:
-    case aggregation_kernel::count:
-    case aggregation_kernel::first:
-    case aggregation_kernel::value_counts:
-    case aggregation_kernel::last:
-    case aggregation_kernel::none: return true;
-    default: return false;
-    }
-}
-
-bool folds_timestamps(std::size_t code) noexcept
-{
-    switch (static_cast<aggregation_kernel>(code)) {
-    case aggregation_kernel::abs_min:
-    case aggregation_kernel::abs_max:
-    case aggregation_kernel::max:
-    case aggregation_kernel::min: return true;
-    default: return folds_handles(code);
-    }
+    return type == code_of(result_type::blob) ? zdr::kernel::column_type::blob : zdr::kernel::column_type::string;
 }
 
 // A storage without a fold: empty without rows, invalid with any.
@@ -193,54 +174,16 @@ agg::partial_result fold_rows(std::size_t code, const timestamped_values<Row>& r
 
 std::int32_t aggregation_result_type(std::uint8_t kind, std::int32_t type) noexcept
 {
-    using at = zdr::aggregation_type;
-    const auto known = zdr::aggregation_type_of(kind);
-    if (!known) return code_of(result_type::none);
-    switch (*known) {
-    case at::first:
-    case at::last:
-    case at::min:
-    case at::max:
-    case at::arithmetic_mean:
-    case at::quadratic_mean:
-    case at::sum:
-    case at::sum_of_squares:
-    case at::spread:
-    case at::abs_min:
-    case at::abs_max:
-    case at::product:
-    case at::none:
-    case at::sum_of_abs:
-    case at::sum_of_abs_changes:
-    case at::approximate_median:
-    case at::histogram:
-    case at::qdigest:
-    case at::tdigest: return type;
-    case at::harmonic_mean:
-    case at::geometric_mean:
-    case at::sample_variance:
-    case at::sample_stddev:
-    case at::population_variance:
-    case at::population_stddev:
-    case at::skewness:
-    case at::kurtosis:
-    case at::covariance:
-    case at::correlation:
-    case at::slope:
-    case at::time_weighted_avg:
-    case at::median: return code_of(result_type::double_value);
-    case at::count:
-    case at::distinct_count:
-    case at::adjacent_count: return code_of(result_type::count);
-    case at::row_number: return code_of(result_type::int64);
-    case at::first_timestamp:
-    case at::last_timestamp:
-    case at::min_timestamp:
-    case at::max_timestamp:
-    case at::abs_min_timestamp:
-    case at::abs_max_timestamp: return code_of(result_type::timestamp);
-    case at::array_accum: return code_of(array_type_of(type));
-    case at::unnamed: return code_of(result_type::none);
+    const agg::aggregation_record* record = agg::find_aggregation_record(kind);
+    if (record == nullptr) return code_of(result_type::none);
+    switch (record->result) {
+    case agg::result_rule::operand: return type;
+    case agg::result_rule::double_value: return code_of(result_type::double_value);
+    case agg::result_rule::count: return code_of(result_type::count);
+    case agg::result_rule::int64: return code_of(result_type::int64);
+    case agg::result_rule::timestamp: return code_of(result_type::timestamp);
+    case agg::result_rule::operand_array: return code_of(array_type_of(type));
+    case agg::result_rule::none: return code_of(result_type::none);
     }
     return code_of(result_type::none);
 }
@@ -259,9 +202,13 @@ agg::partial_result aggregate_column(std::size_t code, const column_store& store
                 return agg::fold_rows(code, std::span<const zdr::timespec>(s.timestamps),
                                       std::span<const value_type>(s.values));
             else if constexpr (std::is_same_v<value_type, buffer_handle>)
-                return folds_handles(code) ? fold_rows(code, s, type) : unsupported_column_aggregation(s.size());
+                return agg::kernel_accepts(code, byte_string_column_type(type))
+                           ? fold_rows(code, s, type)
+                           : unsupported_column_aggregation(s.size());
             else if constexpr (std::is_same_v<value_type, zdr::timespec>)
-                return folds_timestamps(code) ? fold_rows(code, s, type) : unsupported_column_aggregation(s.size());
+                return agg::kernel_accepts(code, zdr::kernel::column_type::timestamp)
+                           ? fold_rows(code, s, type)
+                           : unsupported_column_aggregation(s.size());
             else
                 return unsupported_column_aggregation(s.size());
         },

@@ -13,9 +13,10 @@
 namespace zdr::query {
 
 // The result type code of aggregation kind `kind` over a column of type
-// `type`: the operand's type, double, count, int64, timestamp, the array of
+// `type`: the kind's result rule (aggregation_records.hpp) among result type
+// codes. The operand's type, double, count, int64, timestamp, the array of
 // the operand's type (array_accum; -1 for a count column, which has no array
-// type), or -1 for the codes that name no aggregation.
+// type), or -1 for unnamed and the codes that name no aggregation.
 [[nodiscard]] std::int32_t aggregation_result_type(std::uint8_t kind, std::int32_t type) noexcept;
 
 // The state of kernel `code` folded over every row of `store`. Storages
@@ -23,10 +24,11 @@ namespace zdr::query {
 // they have no rows and the invalid state otherwise.
 [[nodiscard]] aggregation::partial_result aggregate_column(std::size_t code, const column_store& store);
 // The same, for a column of type code `type`: byte strings of a blob column
-// (1) give blob states, of any other code string states. Byte strings fold
-// for first, last, count, distinct counts, adjacent counts, array_accum and
-// the bare column; timestamps for those and min, max, abs_min and abs_max
-// (abs: the distance from the epoch).
+// (1) give blob states, of any other code string states. A kernel folds byte
+// strings and timestamps when a kind that uses it accepts blob (string)
+// or timestamp columns: byte strings fold for first, last, count, distinct
+// counts, adjacent counts, array_accum and the bare column; timestamps for
+// those and min, max, abs_min and abs_max (abs: the distance from the epoch).
 [[nodiscard]] aggregation::partial_result aggregate_column(std::size_t code, const column_store& store,
                                                            std::int32_t type);
 

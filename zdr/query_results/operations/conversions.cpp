@@ -21,7 +21,7 @@ std::int64_t unit_divisor(std::uint8_t unit)
     case unit_microseconds: return 1'000;
     case unit_milliseconds: return 1'000'000;
     case unit_seconds: return 1'000'000'000;
-    default: throw zdr_e_incompatible_type;
+    default: throw_api_exception(zdr_e_incompatible_type);
     }
 }
 

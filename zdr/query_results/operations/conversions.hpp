@@ -26,7 +26,8 @@ inline constexpr std::uint8_t unit_seconds = 4;
 // new empty column of type -1; a timestamp column gives an int64 column of
 // seconds * 10^9 + nanoseconds (wrapping) divided by the unit, truncated
 // toward zero. The null timestamp gives the int64 null in every unit. An
-// unknown unit throws 0xb1000022 when the column has rows.
+// unknown unit throws zdr::api_exception 0xb1000022 when the column has
+// rows.
 [[nodiscard]] operation_result apply_cast(const std::shared_ptr<timestamped_column>& operand, std::uint8_t unit);
 
 // An int64 column to a string column of "a.b.c.d" from the low 32 bits,

@@ -305,7 +305,7 @@ std::shared_ptr<timestamped_column> transform_column(const timestamped_column& o
 {
     auto copy = std::make_shared<timestamped_column>(operand);
     const zdr_error_t code = apply_transformation(*copy, kind, arguments);
-    if (code != zdr_e_ok) throw code;
+    if (code != zdr_e_ok) throw_api_exception(code);
     return copy;
 }
 

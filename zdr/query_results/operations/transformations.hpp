@@ -31,7 +31,8 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t apply_transformation(timestamped_column& column, transformation_kind kind,
                                                const transformation_arguments& arguments);
 
-// A copy of `operand` transformed; a non-zero code is thrown as zdr_error_t.
+// A copy of `operand` transformed; a non-zero code is thrown as
+// zdr::api_exception.
 // The operand is never changed.
 [[nodiscard]] std::shared_ptr<timestamped_column> transform_column(const timestamped_column& operand,
                                                                    transformation_kind kind,

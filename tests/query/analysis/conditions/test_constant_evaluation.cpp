@@ -8,6 +8,7 @@
 #include "tests/query/analysis/conditions/condition_text.hpp"
 #include "zdr/query/expression/constant_folding.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/sys/result_code.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_constant_evaluation {
@@ -162,8 +163,8 @@ TEST(ConstantEvaluation, TimeArithmeticHasDefinedResults)
     try {
         (void)fold(make_conditional_cast_node(ts(1, 0), cast_kind::none));
         ADD_FAILURE() << "a cast of no epoch unit folded";
-    } catch (zdr_error_t e) {
-        EXPECT_EQ(e, zdr_e_incompatible_type);
+    } catch (const zdr::api_exception& e) {
+        EXPECT_EQ(e.code(), zdr_e_incompatible_type);
     }
 }
 

@@ -20,7 +20,6 @@
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/time/zone_lookup.hpp"
-#include "zdr/util/error_categories.hpp"
 
 namespace test_conditions_from_text {
 
@@ -128,7 +127,7 @@ std::string rows_of(const row_bitmap& b)
     return out;
 }
 
-std::expected<row_bitmap, boost::system::error_code> run(const fixture& f, const conditional_expression& c)
+std::expected<row_bitmap, zdr_error_t> run(const fixture& f, const conditional_expression& c)
 {
     std::vector<leaf_binding> bindings;
     prepare(c, nullptr, f, bindings);
@@ -183,7 +182,7 @@ TEST(ConditionsFromText, EachOperatorFamilySelectsItsRows)
         SCOPED_TRACE(r.text);
         const conditional_expression c = parse(r.text);
         const auto got = run(f, c);
-        ASSERT_TRUE(got.has_value()) << got.error().message();
+        ASSERT_TRUE(got.has_value()) << zdr::api_error_message(got.error());
         EXPECT_EQ(rows_of(*got), r.rows);
     }
 }
@@ -191,7 +190,7 @@ TEST(ConditionsFromText, EachOperatorFamilySelectsItsRows)
 TEST(ConditionsFromText, OperandsWithoutARuleFailTheWholeCondition)
 {
     const fixture f;
-    const auto invalid = make_error_code(zdr::query::error::invalid_expression);
+    const auto invalid = zdr_e_invalid_query;
     for (const char* text : {"side = 1", "ts > 5", "price = 'x'", "size || 1.5 = 'a'", "size AT TIME ZONE 'UTC' = 1",
                              "price > 1 OR side = 1", "cast(size AS epoch_s) = 1"}) {
         SCOPED_TRACE(text);
@@ -213,7 +212,7 @@ TEST(ConditionsFromText, BrokenAndRunawayPatternsFailCleanly)
                                                                     conditional_expression(regex_literal(1, "(ab"))));
     const auto got = run(f, broken);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), make_error_code(zdr::query::error::invalid_regex));
+    EXPECT_EQ(got.error(), zdr_e_invalid_regex);
 
     // A match whose work explodes on a long text stops with an error.
     fixture long_text;
@@ -223,7 +222,7 @@ TEST(ConditionsFromText, BrokenAndRunawayPatternsFailCleanly)
     long_text.operands[2] = std::span<const shared_buffer>(long_text.side);
     const auto runaway = run(long_text, parse("side ~ '(a|aa)*(a|aa)*(a|aa)*b'"));
     ASSERT_FALSE(runaway.has_value());
-    EXPECT_EQ(runaway.error(), make_error_code(zdr::query::error::invalid_expression));
+    EXPECT_EQ(runaway.error(), zdr_e_invalid_query);
 }
 
 TEST(ConditionsFromText, ConstantsCoverTheTableRows)
@@ -345,7 +344,7 @@ TEST(ConditionsFromText, ComparisonChainsMatchRowByRowEvaluation)
     for (const chain& c : table) {
         SCOPED_TRACE(c.text);
         const auto got = run(f, parse(c.text));
-        ASSERT_TRUE(got.has_value()) << got.error().message();
+        ASSERT_TRUE(got.has_value()) << zdr::api_error_message(got.error());
         ASSERT_EQ(got->row_count, n);
         std::string expected;
         for (std::size_t i = 0; i < n; ++i) expected += c.expected(i) ? '1' : '0';
@@ -354,7 +353,7 @@ TEST(ConditionsFromText, ComparisonChainsMatchRowByRowEvaluation)
 
     // A failing member while rows are still undecided fails the condition,
     // and so do columns of different lengths.
-    const auto invalid = make_error_code(zdr::query::error::invalid_expression);
+    const auto invalid = zdr_e_invalid_query;
     for (const char* text : {"price > 10 AND size < 10 AND size = 'x'", "price > 1000 OR size < 0 OR price = 'x'"}) {
         SCOPED_TRACE(text);
         const auto got = run(f, parse(text));
@@ -388,11 +387,11 @@ TEST(ConditionsFromText, ZonesLeftUnresolvedAreLookedUpByName)
     };
     // Paris: +1 h until 2024-03-31T01:00:00Z, +2 h from then on.
     const auto paris = bind_only(parse("ts AT TIME ZONE 'Europe/Paris' >= 2024-03-31T03:00:00"));
-    ASSERT_TRUE(paris.has_value()) << paris.error().message();
+    ASSERT_TRUE(paris.has_value()) << zdr::api_error_message(paris.error());
     EXPECT_EQ(rows_of(*paris), "001100");
     const auto unknown = bind_only(parse("ts AT TIME ZONE 'Nowhere/Atlantis' >= 2024-03-31T03:00:00"));
     ASSERT_FALSE(unknown.has_value());
-    EXPECT_EQ(unknown.error(), make_error_code(zdr::query::error::invalid_expression));
+    EXPECT_EQ(unknown.error(), zdr_e_invalid_query);
 }
 
 } // namespace

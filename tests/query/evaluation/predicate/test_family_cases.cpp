@@ -20,6 +20,7 @@
 #include "zdr/query/expression/find_request.hpp"
 #include "zdr/query/expression/regex_literal.hpp"
 #include "zdr/query_results/kernels/operation_tags.hpp"
+#include "zdr/sys/result_code.hpp"
 #include "zdr/time/zone_lookup.hpp"
 #include "zdr/zdr_api.h"
 
@@ -65,8 +66,8 @@ bool invalid_types(auto&& call)
 {
     try {
         (void)call();
-    } catch (const std::invalid_argument& e) {
-        return std::string_view(e.what()) == "Invalid types for operation";
+    } catch (const zdr::api_exception& e) {
+        return e.code() == zdr_e_internal_local && e.message() == "Invalid types for operation";
     }
     return false;
 }
@@ -272,7 +273,7 @@ TEST(ConditionFamilies, CastAndNegation)
     EXPECT_TRUE(
         std::get<std::vector<std::int64_t>>(pred::cast_operand(static_cast<cast_kind>(5), std::vector<zdr::timespec>{}))
             .empty());
-    EXPECT_THROW((void)pred::cast_operand(static_cast<cast_kind>(5), rows), zdr_error_t);
+    EXPECT_THROW((void)pred::cast_operand(static_cast<cast_kind>(5), rows), zdr::api_exception);
     EXPECT_TRUE(invalid_types([&] { return pred::cast_operand(cast_kind::epoch_s, std::int64_t{1}); }));
 
     EXPECT_EQ(std::get<bool>(pred::negation_operand(true)), false);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/evaluation/predicate/operand.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace test_operand_model {
 
@@ -120,7 +121,7 @@ TEST(OperandModel, NotAndOrCombineRows)
               predicate_kind::unknown);
     EXPECT_EQ(predicate_or(bitmap(3, {0b101}), predicate_result{predicate_kind::unknown, {}}).bitmap.words[0], 0b101u);
     // bitmaps over different tables are refused, never read past the shorter
-    EXPECT_THROW((void)predicate_and(bitmap(130, {1, 1, 1}), bitmap(3, {0b101})), std::invalid_argument);
+    EXPECT_THROW((void)predicate_and(bitmap(130, {1, 1, 1}), bitmap(3, {0b101})), zdr::api_exception);
 }
 
 TEST(OperandModel, DoublesInInt64Sets)

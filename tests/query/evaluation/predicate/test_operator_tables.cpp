@@ -56,6 +56,7 @@ struct op_case {
 
 const op_case cases[] = {
 #include "tests/query/evaluation/predicate/operator_cases.inc"
+#include "zdr/sys/result_code.hpp"
 };
 
 using family = operand_variant (*)(const operand_variant&, const operand_variant&);
@@ -185,10 +186,10 @@ TEST(ConditionOperators, EveryPairInEveryShapeMatchesTheIndependentTable)
             try {
                 const operand_variant got = f(left.operand, right.operand);
                 problem = c.expected.kind == 'e' ? "an error expected" : mismatch(got, c.expected, column, comparison);
-            } catch (const std::invalid_argument& e) {
+            } catch (const zdr::api_exception& e) {
                 if (c.expected.kind != 'e')
                     problem = std::string("threw ") + e.what();
-                else if (std::string_view(e.what()) != "Invalid types for operation")
+                else if (e.code() != zdr_e_internal_local || e.message() != "Invalid types for operation")
                     problem = e.what();
             }
             if (!problem.empty() && ++failures <= 40) {

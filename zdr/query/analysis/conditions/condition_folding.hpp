@@ -32,8 +32,9 @@ struct condition_fold_input {
 // AND(left, right) as a new node with an empty column list.
 [[nodiscard]] conditional_expression make_and_condition(conditional_expression left, conditional_expression right);
 
-// Folds and classifies the slots; a cast of an unknown kind throws its bare
-// zdr_error_t (see constant_folding.hpp), every other path answers 0.
+// Folds and classifies the slots; a cast of an unknown kind throws
+// zdr::api_exception 0xb1000022 (see constant_folding.hpp), every other path
+// answers 0.
 [[nodiscard]] zdr_error_t fold_condition_slots(condition_fold_input& input);
 
 } // namespace zdr::query

@@ -3,7 +3,6 @@
 // column of a reference found in no table.
 #include <algorithm>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,12 +86,13 @@ std::string server_version_text(const std::string& status)
 {
     boost::json::value document;
     if (zdr::json::parse(status, document) || !document.is_object())
-        throw std::runtime_error("the node's status document is not a JSON object");
+        throw_api_exception(zdr_e_internal_local, "the node's status document is not a JSON object");
     const auto& object = document.get_object();
     const auto* version = object.if_contains("engine_version");
     const auto* built = object.if_contains("engine_build_date");
     if (version == nullptr || built == nullptr || !version->is_string() || !built->is_string())
-        throw std::runtime_error("the node's status document lacks engine_version or engine_build_date");
+        throw_api_exception(zdr_e_internal_local,
+                            "the node's status document lacks engine_version or engine_build_date");
     return fmt::format("{} {}", std::string_view(version->get_string()), std::string_view(built->get_string()));
 }
 
@@ -120,7 +120,8 @@ column_ptr make_row_id_column(std::span<const row_block> blocks)
         const std::vector<std::int64_t>* indexes = nullptr;
         if (const auto it = block.columns.find(row_index_column_id); it != block.columns.end()) {
             indexes = std::get_if<std::vector<std::int64_t>>(&it->second);
-            if (indexes == nullptr || indexes->size() != block.offsets_ns.size()) throw zdr_e_invalid_reply;
+            if (indexes == nullptr || indexes->size() != block.offsets_ns.size())
+                throw_api_exception(zdr_e_invalid_reply);
         }
         for (std::size_t i = 0; i < block.offsets_ns.size(); ++i) {
             const zdr::timespec t = row_block_time(block.base_ms, block.offsets_ns[i]);

@@ -50,8 +50,11 @@ expression_result execute_expression(const expression& value, const expression_c
     try {
         result.columns = evaluate_expression(context, value);
         result.has_value = true;
-    } catch (zdr_error_t code) {
-        result.code = code;
+    } catch (const api_exception& e) {
+        // A code alone is the walk's own refusal; a text says what broke.
+        if (!e.message().empty())
+            log::detail::log_message(log::level::error, "exception caught while executing expression: {}", e.what());
+        result.code = e.code();
     } catch (const std::exception& e) {
         log::detail::log_message(log::level::error, "exception caught while executing expression: {}", e.what());
         result.code = zdr_e_internal_local;

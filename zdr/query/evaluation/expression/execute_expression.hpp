@@ -1,10 +1,10 @@
 // Evaluation of a value expression (a select-list entry, a PIVOT value, a
 // GROUP BY value) over the statement's result columns.
 //
-// execute_expression is the barrier: it never throws a zdr_error_t or a
-// standard exception. Inside, evaluate_expression is the recursive driver
-// every node handler calls for its operands; failures travel as a thrown
-// zdr_error_t:
+// execute_expression is the barrier: it never throws a standard exception.
+// Inside, evaluate_expression is the recursive driver every node handler
+// calls for its operands; failures travel as a thrown zdr::api_exception,
+// whose code becomes the result's (its text, when it has one, is logged):
 //   0xc2000042  operand lists that cannot be paired by table (logged with
 //               the expression's text)
 //   0xb1000022  an operator over types it does not take
@@ -12,8 +12,11 @@
 //               LEAD/LAG, two-column statistics), or a remote lookup
 //               without a cluster
 //   0xa3000031  fetched rows that do not match their table's description
+//   the code of a failed lookup read (the statement's lookup reader)
 //   0xc2000018, 0xe3000002  bad transformation parameters
-// A standard exception from below becomes 0xe3000002 with one error line.
+//   0xe3000002  a node status document without the version members
+// Any other standard exception from below becomes 0xe3000002 with one error
+// line.
 #pragma once
 
 #include "zdr/query/evaluation/expression/expression_columns.hpp"

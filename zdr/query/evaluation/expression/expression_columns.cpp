@@ -93,7 +93,7 @@ std::optional<lookup_value> expression_columns::preresolved_lookup(const express
 std::shared_ptr<timestamped_column> expression_columns::remote_lookup(std::uint8_t,
                                                                       const std::shared_ptr<timestamped_column>&) const
 {
-    throw zdr_e_not_implemented;
+    throw_api_exception(zdr_e_not_implemented);
 }
 
 std::shared_ptr<timestamped_column> table_value_columns::remote_lookup(

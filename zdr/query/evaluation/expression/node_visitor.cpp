@@ -28,12 +28,12 @@ using column_ptr = std::shared_ptr<timestamped_column>;
 [[noreturn]] void invalid_expression(const expression& node)
 {
     log::detail::log_message(log::level::error, "Got invalid expression at '{}'", expression_to_string(node));
-    throw zdr_e_invalid_query;
+    throw_api_exception(zdr_e_invalid_query);
 }
 
 column_ptr take(operation_result result)
 {
-    if (result.code != zdr_e_ok) throw result.code;
+    if (result.code != zdr_e_ok) throw_api_exception(result.code);
     return std::move(result.column);
 }
 
@@ -140,7 +140,7 @@ table_column_list conditional_node(const expression_context& context, const expr
     if (c.size() == 1 && c[0].column && c[0].column->size() == 1) {
         // A constant condition picks a branch whole; the other is never
         // evaluated. The int64 null is not zero: it picks THEN.
-        if (c[0].column->type != code_of(result_type::int64)) throw zdr_e_incompatible_type;
+        if (c[0].column->type != code_of(result_type::int64)) throw_api_exception(zdr_e_incompatible_type);
         const bool chosen = std::get<int64_values>(c[0].column->values).values[0] != 0;
         return evaluate_expression(context, chosen ? node.second : node.third);
     }
@@ -201,7 +201,7 @@ column_ptr preresolved_column(const lookup_value& found, std::uint8_t target)
                     else if constexpr (std::is_same_v<V, T>)
                         store.push_back(zdr::null_timespec, value);
                     else
-                        throw zdr_e_incompatible_type; // a value of another kind than its type
+                        throw_api_exception(zdr_e_incompatible_type); // a value of another kind than its type
                 },
                 found.value);
         },
@@ -271,10 +271,10 @@ table_column_list unary(const expression_context& context, const Node& node)
             apply_quantile(out, c ? *c : timestamped_column(result_type::none), node.op.value);
         else if constexpr (std::is_same_v<op, at_time_zone>) {
             if (!c) return c; // a null column stays null
-            if (zone == nullptr) throw zdr_e_invalid_argument;
+            if (zone == nullptr) throw_api_exception(zdr_e_invalid_argument);
             out = take(apply_at_time_zone(c, *zone));
         } else
-            throw zdr_e_not_implemented;
+            throw_api_exception(zdr_e_not_implemented);
         return out;
     });
 }
@@ -303,7 +303,7 @@ table_column_list execute_expression_node(const expression_context& context, con
                 if constexpr (!std::is_null_pointer_v<decltype(binary_operator<op>())> || std::is_same_v<op, has_null>)
                     return binary(context, value, *alternative);
                 else
-                    throw zdr_e_not_implemented; // statistics, LEAD and LAG
+                    throw_api_exception(zdr_e_not_implemented); // statistics, LEAD and LAG
             } else
                 return evaluate_expression(context, value); // literals, columns, sub-selects
         },

@@ -25,7 +25,7 @@ const std::vector<V>* values_for(const row_block& block, std::uint64_t id)
     const auto it = block.columns.find(id);
     if (it == block.columns.end()) return nullptr;
     const auto* values = std::get_if<std::vector<V>>(&it->second);
-    if (values == nullptr || values->size() != block.offsets_ns.size()) throw zdr_e_invalid_reply;
+    if (values == nullptr || values->size() != block.offsets_ns.size()) throw_api_exception(zdr_e_invalid_reply);
     return values;
 }
 

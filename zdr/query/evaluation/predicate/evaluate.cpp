@@ -9,13 +9,11 @@
 #include <vector>
 
 #include <boost/json/value.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "zdr/json/json.hpp"
 #include "zdr/query/evaluation/predicate/family_heads.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query_results/kernels/executor/bitmap_sink.hpp"
-#include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
 
@@ -365,23 +363,24 @@ operand_variant evaluate_node(const visitor_state& state, const conditional_expr
 
 } // namespace
 
-std::expected<operand_variant, boost::system::error_code> evaluate_operand(const conditional_expression& condition,
-                                                                           std::span<const leaf_binding> bindings,
-                                                                           const operand_map& operands)
+std::expected<operand_variant, zdr_error_t> evaluate_operand(const conditional_expression& condition,
+                                                             std::span<const leaf_binding> bindings,
+                                                             const operand_map& operands)
 {
     try {
         const visitor_state state{bindings, &operands, nullptr};
         return evaluate_node(state, condition);
-    } catch (const boost::system::system_error& e) {
-        if (e.code() == make_error_code(error::invalid_regex)) return std::unexpected(e.code());
-        return std::unexpected(make_error_code(error::invalid_expression));
+    } catch (const api_exception& e) {
+        // A pattern that did not compile keeps its own code; every other
+        // refusal is the condition's.
+        return std::unexpected(e.code() == zdr_e_invalid_regex ? zdr_e_invalid_regex : zdr_e_invalid_query);
     } catch (...) {
-        return std::unexpected(make_error_code(error::invalid_expression));
+        return std::unexpected(zdr_e_invalid_query);
     }
 }
 
-std::expected<row_bitmap, boost::system::error_code>
-evaluate(const conditional_expression& condition, std::span<const leaf_binding> bindings, const operand_map& operands)
+std::expected<row_bitmap, zdr_error_t> evaluate(const conditional_expression& condition,
+                                                std::span<const leaf_binding> bindings, const operand_map& operands)
 {
     auto operand = evaluate_operand(condition, bindings, operands);
     if (!operand) return std::unexpected(operand.error());
@@ -399,7 +398,7 @@ evaluate(const conditional_expression& condition, std::span<const leaf_binding> 
         if (result.kind == predicate_kind::all_true) out.set_all();
         return out;
     } catch (...) {
-        return std::unexpected(make_error_code(error::invalid_expression));
+        return std::unexpected(zdr_e_invalid_query);
     }
 }
 

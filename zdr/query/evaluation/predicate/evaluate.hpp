@@ -16,10 +16,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <boost/system/error_code.hpp>
-
 #include "zdr/query/evaluation/predicate/operand.hpp"
 #include "zdr/query_results/column/identifier.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
 
@@ -39,19 +38,19 @@ using operand_map = std::unordered_map<std::uint64_t, operand_variant>;
 // The rows that satisfy `condition`: a bitmap over the rows of the bound
 // columns (one row when the map holds no column). A constant condition
 // selects every row or none; a lone pattern or FIND request selects none.
-// Failures: the query error "the regular expression is invalid" for a
-// pattern that does not compile, "the query expression is invalid" for
-// every other (operand kinds an operator has no rule for, an unknown symbol
-// code, a runaway pattern match, memory exhaustion). Nothing partial is
-// returned.
-[[nodiscard]] std::expected<row_bitmap, boost::system::error_code>
+// Failures: 0xc2000043 ("The regular expression is not valid.") for a
+// pattern that does not compile, 0xc2000042 for every other (operand kinds
+// an operator has no rule for, an unknown symbol code, a runaway pattern
+// match, memory exhaustion); what was thrown inside is not passed on.
+// Nothing partial is returned.
+[[nodiscard]] std::expected<row_bitmap, zdr_error_t>
 evaluate(const conditional_expression& condition, std::span<const leaf_binding> bindings, const operand_map& operands);
 
 // The operand of the whole condition (INSERT ... VALUES computes its values
 // this way, with no bindings and an empty map). Same failures.
-[[nodiscard]] std::expected<operand_variant, boost::system::error_code>
-evaluate_operand(const conditional_expression& condition, std::span<const leaf_binding> bindings,
-                 const operand_map& operands);
+[[nodiscard]] std::expected<operand_variant, zdr_error_t> evaluate_operand(const conditional_expression& condition,
+                                                                           std::span<const leaf_binding> bindings,
+                                                                           const operand_map& operands);
 
 // The text at `path` in the JSON document `bytes`: a string without its
 // quotes (escapes kept), any other value as compact JSON. Text that is not

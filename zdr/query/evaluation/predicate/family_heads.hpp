@@ -1,7 +1,7 @@
 // The operator families of condition evaluation. Each takes its operands by
 // reference, leaves them unchanged and returns a new operand; a pair of
-// operand kinds the family has no rule for throws std::invalid_argument
-// "Invalid types for operation".
+// operand kinds the family has no rule for ends in
+// throw_invalid_types_for_operation (operand.hpp).
 #pragma once
 
 #include <cstddef>

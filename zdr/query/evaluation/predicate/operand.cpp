@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <type_traits>
 
 #include "zdr/query_results/kernels/executor/bitmap_sink.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
 
@@ -48,7 +48,7 @@ predicate_result rows_predicate(std::span<const T> values)
 bool bitmaps_match(const predicate_result& a, const predicate_result& b)
 {
     if (a.bitmap.row_count != b.bitmap.row_count || a.bitmap.words.size() != b.bitmap.words.size())
-        throw std::invalid_argument("predicates over different row counts");
+        throw_api_exception(zdr_e_internal_local, "predicates over different row counts");
     return true;
 }
 
@@ -188,6 +188,6 @@ std::int64_t operand_row_count(const operand_variant& operand) noexcept
         operand);
 }
 
-void throw_invalid_types_for_operation() { throw std::invalid_argument("Invalid types for operation"); }
+void throw_invalid_types_for_operation() { throw_api_exception(zdr_e_internal_local, "Invalid types for operation"); }
 
 } // namespace zdr::query

@@ -145,10 +145,11 @@ inline constexpr std::size_t shared_buffer_span = 20;
 [[nodiscard]] bool predicate_all_true(const predicate_result& p) noexcept;
 
 // AND and OR take the constant answers first; two bitmaps combine word by
-// word. Bitmaps of different row counts are refused (std::invalid_argument):
-// within one evaluation every column has the table's rows, so a mismatch is
-// a fault that must not read past either bitmap. A bitmap against unknown
-// gives unknown (no row).
+// word. Bitmaps of different row counts are refused (zdr::api_exception
+// 0xe3000002, "predicates over different row counts"): within one
+// evaluation every column has the table's rows, so a mismatch is a fault
+// that must not read past either bitmap. A bitmap against unknown gives
+// unknown (no row).
 [[nodiscard]] predicate_result predicate_and(predicate_result left, predicate_result right);
 [[nodiscard]] predicate_result predicate_or(predicate_result left, predicate_result right);
 [[nodiscard]] predicate_result predicate_not(predicate_result p) noexcept;
@@ -162,7 +163,8 @@ inline constexpr std::size_t shared_buffer_span = 20;
 // The element count of a view alternative, -1 for every other.
 [[nodiscard]] std::int64_t operand_row_count(const operand_variant& operand) noexcept;
 
-// "Invalid types for operation" (std::invalid_argument).
+// Throws zdr::api_exception 0xe3000002 "Invalid types for operation": the
+// refusal of every operand kind or pair an operator has no rule for.
 [[noreturn]] void throw_invalid_types_for_operation();
 
 } // namespace zdr::query

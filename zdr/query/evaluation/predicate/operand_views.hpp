@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -107,7 +106,7 @@ template <typename L, typename R>
 [[nodiscard]] std::size_t pair_rows(const L& l, const R& r)
 {
     if constexpr (is_many<L> && is_many<R>) {
-        if (r.size() < l.size()) throw std::invalid_argument("Invalid types for operation");
+        if (r.size() < l.size()) throw_invalid_types_for_operation();
         return l.size();
     } else if constexpr (is_many<L>) {
         return l.size();

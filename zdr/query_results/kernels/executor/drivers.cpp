@@ -6,7 +6,7 @@ column_ptr empty_operand() { return std::make_shared<timestamped_column>(result_
 
 void take_result(column_ptr& out, operation_result result)
 {
-    if (result.code != zdr_e_ok) throw result.code;
+    if (result.code != zdr_e_ok) throw_api_exception(result.code);
     out = std::move(result.column);
 }
 

@@ -43,8 +43,8 @@ template <typename Op>
 // A new empty column of type none, in place of a missing operand.
 [[nodiscard]] column_ptr empty_operand();
 
-// Moves the result's column into `out`; a non-zero code is thrown as the
-// bare zdr_error_t.
+// Moves the result's column into `out`; a non-zero code is thrown as
+// zdr::api_exception.
 void take_result(column_ptr& out, operation_result result);
 
 // The binary driver: a missing operand becomes an empty column (left first),

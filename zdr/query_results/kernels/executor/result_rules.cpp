@@ -9,7 +9,7 @@ namespace {
 
 using rt = result_type;
 
-[[noreturn]] void refuse() { throw zdr_e_incompatible_type; }
+[[noreturn]] void refuse() { throw_api_exception(zdr_e_incompatible_type); }
 
 // Both orders of a pair of types.
 constexpr bool either_way(std::int32_t left, std::int32_t right, rt a, rt b) noexcept

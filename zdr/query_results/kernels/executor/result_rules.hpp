@@ -22,8 +22,8 @@
 //   rounding_to_double  double, int64, count               double; none gives none
 //   rounding_to_int64   double, int64, count, none         int64
 //
-// Every pair or type a rule does not list is refused: the rule throws the
-// bare zdr_error_t 0xb1000022 (incompatible type).
+// Every pair or type a rule does not list is refused: the rule throws
+// zdr::api_exception 0xb1000022 (incompatible type).
 #pragma once
 
 #include <cstdint>

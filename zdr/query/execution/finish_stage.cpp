@@ -1,0 +1,12 @@
+#include "zdr/query/execution/finish_select.hpp"
+#include "zdr/query/execution/select_stages.hpp"
+
+namespace zdr::query {
+
+zdr_error_t finish_output(select_run& run)
+{
+    const table_value_columns::lookup_reader* lookups = run.lookups ? &run.lookups : nullptr;
+    return finish_select(run.output, finish_inputs{*run.plan.outputs, run.columns, run.tables, nullptr, lookups});
+}
+
+} // namespace zdr::query

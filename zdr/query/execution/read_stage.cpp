@@ -1,0 +1,145 @@
+#include <algorithm>
+#include <span>
+
+#include <date/tz.h>
+
+#include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/table_reads.hpp"
+
+namespace zdr::query {
+
+namespace read_stage_detail {
+
+constexpr const char* timestamp_name = "$timestamp";
+
+// The default restriction: every row a table can hold.
+std::vector<time::time_range> all_time() { return {{zdr::timespec{0, 0}, zdr::timespec{95617584000, 0}}}; }
+
+// The read of one table of the plan: "$timestamp", then its columns each
+// once.
+void prepare_read(const select_table_read& table, table_read& read)
+{
+    read.table = make_entry_id(table.table);
+    read.columns.push_back(timestamp_name);
+    for (const std::string& column : table.columns) {
+        if (std::find(read.columns.begin(), read.columns.end(), column) == read.columns.end())
+            read.columns.push_back(column);
+    }
+    read.where = table.node_where;
+    read.ranges = table.ranges.empty() ? all_time() : table.ranges;
+    read.holdings = table.holdings;
+}
+
+[[nodiscard]] bool is_utc(const date::time_zone* zone)
+{
+    if (zone == nullptr) return true;
+    try {
+        return zone == date::locate_zone("Etc/UTC");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// For a statement whose result rows are the rows of its one table as read,
+// the position among `read`'s columns of each output column, in output
+// order; false for any other statement. That is: no condition left for the
+// client, no sub-select, UTC, and every item of the select list shown and a
+// bare reference to a column the read returns (or "$timestamp"), so that
+// the expression evaluator would hand the read's column on as it is.
+bool direct_sources(const select_plan& plan, const date::time_zone* zone, const table_read& read,
+                    std::vector<std::size_t>& sources)
+{
+    if (plan.tables.size() != 1 || plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() ||
+        !plan.condition_sub_selects.empty() || !is_utc(zone))
+        return false;
+    const std::string& table = plan.tables.front().table;
+    const std::size_t count = plan.outputs->size();
+    sources.assign(count, read.columns.size());
+    for (const client_function& item : *plan.outputs) {
+        if (item.hidden || !item.output_position || *item.output_position >= count) return false;
+        const auto* column = std::get_if<identifier>(&item.expression.storage());
+        if (column == nullptr || !column->path.empty() || (!column->table_name.empty() && column->table_name != table))
+            return false;
+        const std::string& name = column->column_name;
+        if (name.empty() || (name.front() == '$' && name != timestamp_name)) return false;
+        const auto found = std::find(read.columns.begin(), read.columns.end(), name);
+        std::size_t& source = sources[static_cast<std::size_t>(*item.output_position)];
+        if (found == read.columns.end() || source != read.columns.size()) return false;
+        source = static_cast<std::size_t>(found - read.columns.begin());
+    }
+    return true;
+}
+
+// Files the columns the reads returned into the map as bare columns of
+// their tables.
+zdr_error_t file_read_columns(select_run& run, std::span<table_read> reads)
+{
+    const select_plan& plan = run.plan;
+    for (std::size_t k = 0; k < plan.tables.size(); ++k) {
+        table_read& read = reads[k];
+        if (read.results.size() != read.columns.size()) return zdr_e_internal_local;
+        run.point_count += read.point_count;
+        for (std::size_t i = 0; i < read.columns.size(); ++i) {
+            if (!read.results[i] || read.results[i]->size() != read.timestamps.size()) return zdr_e_internal_local;
+            run.columns.insert_or_assign(bare_column_key(plan.tables[k].table, read.columns[i]),
+                                         std::move(read.results[i]));
+        }
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t read_every_table(select_run& run)
+{
+    const select_plan& plan = run.plan;
+    std::vector<table_read> reads(plan.tables.size());
+    std::vector<table_read*> pointers;
+    pointers.reserve(reads.size());
+    for (std::size_t k = 0; k < plan.tables.size(); ++k) {
+        prepare_read(plan.tables[k], reads[k]);
+        pointers.push_back(&reads[k]);
+    }
+
+    // Every table in one go, so that small tables share their requests.
+    const zdr_error_t code = run.cluster.read_tables(pointers);
+    if (is_failure(code)) return code;
+    return file_read_columns(run, reads);
+}
+
+// The one table's rows straight into the result's cells; false when the
+// statement's rows are not its table's rows as read.
+bool read_as_cells(select_run& run, zdr_error_t& code)
+{
+    table_read_cells cells;
+    table_read direct;
+    prepare_read(run.plan.tables.front(), direct);
+    if (!direct_sources(run.plan, run.zone, direct, cells.sources)) return false;
+    direct.cells = &cells;
+    table_read* const one[] = {&direct};
+    code = run.cluster.read_tables(one);
+    if (is_failure(code)) return true;
+    if (cells.written) {
+        run.point_count += direct.point_count;
+        *run.rows = std::move(cells.rows);
+        return true;
+    }
+    // A port that only fills result columns: on as with any statement.
+    code = file_read_columns(run, std::span{&direct, 1});
+    return true;
+}
+
+} // namespace read_stage_detail
+
+zdr_error_t read_plain_tables(select_run& run)
+{
+    using namespace read_stage_detail;
+    zdr_error_t code = zdr_e_ok;
+    if (run.rows == nullptr || !read_as_cells(run, code)) code = read_every_table(run);
+    if (is_failure(code) || run.rows_done()) return code;
+
+    run.tables.reserve(run.plan.tables.size());
+    for (const select_table_read& table : run.plan.tables) run.tables.push_back(table.table);
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

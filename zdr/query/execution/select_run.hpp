@@ -1,0 +1,76 @@
+// One run of a SELECT through the driver's stages (select_driver.hpp): what
+// every stage reads (the plan, the cluster port, the time zone), what they
+// hand on to each other (the column map, the tables it holds, the lookup
+// reader) and where they leave the outcome (the output groups, or the
+// result's rows written by the read, and the point count).
+//
+// Built by the driver on its stack for one statement, used by one thread.
+// The stages after the read see the map as the earlier ones left it: each
+// reads and rewrites it, and finishing turns what is left into `output`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zdr/query/evaluation/expression/expression_columns.hpp"
+#include "zdr/query/execution/aggregated_column_map.hpp"
+#include "zdr/query/execution/select_plan.hpp"
+#include "zdr/query/result/output_column.hpp"
+#include "zdr/query/result/query_result.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace zdr::query {
+
+class cluster_operations;
+
+struct select_run {
+    cluster_operations& cluster;
+    const select_plan& plan;
+    // Null: UTC.
+    const date::time_zone* zone = nullptr;
+    // Texts for the user; null: none are kept (the stages write to
+    // `dropped_messages`) and lookup() is not available.
+    std::vector<std::string>* messages = nullptr;
+    // Where the read may write the result's rows as cells (select_stages.hpp,
+    // the read); null: it never does.
+    std::optional<query_result>* rows = nullptr;
+    // The result groups finishing fills; empty when the rows went to `rows`.
+    result_map& output;
+    // The rows the nodes read, added to by the reads.
+    std::uint64_t& point_count;
+
+    // The statement's columns by key, as the stages leave them.
+    aggregated_column_map columns{};
+    // The tables whose bare columns the map holds, in statement order; set
+    // by the read.
+    std::vector<std::string> tables{};
+    // Where lookup() reads its entries; empty: lookups are not available.
+    table_value_columns::lookup_reader lookups{};
+    std::vector<std::string> dropped_messages{};
+
+    [[nodiscard]] std::vector<std::string>& message_sink() noexcept
+    {
+        return messages != nullptr ? *messages : dropped_messages;
+    }
+    // The read wrote the result's rows itself: nothing is left for the
+    // stages after it.
+    [[nodiscard]] bool rows_done() const noexcept { return rows != nullptr && rows->has_value(); }
+};
+
+// One entry of the driver's list: when a statement needs the stage, and
+// what it runs. A stage not built yet has no `run`: a statement that needs
+// it is refused with 0xf3000011 and "{feature} is not supported yet.".
+struct select_stage {
+    const char* name = "";
+    bool (*applies)(const select_run&) = nullptr;
+    zdr_error_t (*run)(select_run&) = nullptr;
+    const char* feature = nullptr;
+};
+
+} // namespace zdr::query
