@@ -11,10 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/support/node/node_server.hpp"
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/routing/blob_requests.hpp"
 #include "zdr/client/routing/node_batches.hpp"
-#include "zdr/client/routing/request_messages.hpp"
 #include "zdr/network/endpoint.hpp"
 
 namespace bench_blob_requests {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/util/error_categories.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/client/push/shard_request.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/requests/carrier_request.hpp"
 
 namespace {
 

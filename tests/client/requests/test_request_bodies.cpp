@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "zdr/chord/wire.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/requests/carrier_request.hpp"
 
 namespace {
 

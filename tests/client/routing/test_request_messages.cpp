@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/client/requests/request_bodies.hpp"
-#include "zdr/client/routing/request_messages.hpp"
+#include "zdr/client/bodies/entry_requests.hpp"
 
 namespace zdr::serialization {
 namespace {

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/bytes.hpp"
-#include "zdr/client/tables/table_request_bodies.hpp"
+#include "zdr/client/bodies/table_definitions.hpp"
+#include "zdr/client/bodies/table_reads.hpp"
 
 namespace test_table_requests {
 

@@ -11,6 +11,8 @@
 #include "zdr/query/aggregate_reads.hpp"
 #include "zdr/query/lookback_reads.hpp"
 
+namespace test_lookback {
+
 namespace {
 
 using namespace zdr::query;
@@ -145,3 +147,5 @@ TEST_F(Lookback, ColumnAggregatesMergeEveryNode)
 }
 
 } // namespace
+
+} // namespace test_lookback

@@ -9,6 +9,8 @@
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/serialization/errors.hpp"
 
+namespace test_partial_aggregates {
+
 namespace {
 
 using namespace zdr::query;
@@ -178,3 +180,5 @@ TEST(PartialAggregates, RefusedBodies)
 }
 
 } // namespace
+
+} // namespace test_partial_aggregates

@@ -10,6 +10,8 @@
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 
+namespace test_table_column_listing {
+
 namespace {
 
 using namespace zdr::query;
@@ -135,3 +137,5 @@ TEST_F(TableColumnListing, NothingIsAskedWithoutTablesOrWhenSkipped)
 }
 
 } // namespace
+
+} // namespace test_table_column_listing

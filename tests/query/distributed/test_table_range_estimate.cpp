@@ -7,6 +7,8 @@
 
 #include "tests/query/distributed/hand_rows_fixture.hpp"
 
+namespace test_table_range_estimate {
+
 namespace {
 
 using namespace zdr::query;
@@ -79,3 +81,5 @@ TEST_F(TableRangeEstimate, SpansAndShardsOfEveryNode)
 }
 
 } // namespace
+
+} // namespace test_table_range_estimate

@@ -18,6 +18,8 @@
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/table_reads.hpp"
 
+namespace test_table_read {
+
 namespace {
 
 using namespace zdr::query;
@@ -208,3 +210,5 @@ TEST_F(TableRead, CellsShowEveryKindAndItsNull)
 }
 
 } // namespace
+
+} // namespace test_table_read

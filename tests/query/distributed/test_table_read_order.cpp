@@ -14,6 +14,8 @@
 #include "zdr/query/table_reads.hpp"
 #include "zdr/zdr_api.h"
 
+namespace test_table_read_order {
+
 namespace {
 
 using namespace zdr::query;
@@ -158,3 +160,5 @@ TEST_F(TableReadOrder, ReadsFollowChangedRows)
 }
 
 } // namespace
+
+} // namespace test_table_read_order

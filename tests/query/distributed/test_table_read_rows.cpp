@@ -24,6 +24,8 @@
 #include "zdr/query/table_reads.hpp"
 #include "zdr/zdr_api.h"
 
+namespace test_table_read_rows {
+
 namespace {
 
 using namespace zdr::query;
@@ -370,3 +372,5 @@ TEST_F(TableReadRows, AllTimeReadsGoOutByTheShardsTheTableHolds)
 }
 
 } // namespace
+
+} // namespace test_table_read_rows

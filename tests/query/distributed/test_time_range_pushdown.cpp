@@ -9,6 +9,8 @@
 #include "zdr/query/distributed/table_read.hpp"
 #include "zdr/query/expression/factories.hpp"
 
+namespace test_time_range_pushdown {
+
 namespace {
 
 using namespace zdr::query;
@@ -117,3 +119,5 @@ TEST(TimeRangePushdown, RangesAreNormalisedAndTimesBefore1970Stay)
 }
 
 } // namespace
+
+} // namespace test_time_range_pushdown

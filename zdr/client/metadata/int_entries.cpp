@@ -3,10 +3,10 @@
 #include <bit>
 #include <vector>
 
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_request.hpp"
 #include "zdr/client/requests/wire_name.hpp"
-#include "zdr/client/routing/request_messages.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/requests/carrier_request.hpp"
 #include "zdr/serialization/span_writer.hpp"
 
 namespace zdr::client {

@@ -3,12 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/result_handlers.hpp"
 #include "zdr/client/requests/tag_links.hpp"
 #include "zdr/client/requests/wire_name.hpp"
-#include "zdr/client/routing/request_messages.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/containers.hpp"
 #include "zdr/serialization/reply_readers.hpp"

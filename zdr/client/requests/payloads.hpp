@@ -95,13 +95,4 @@ struct payload_descriptor {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The fields of code 10: name, one byte, two varint64 values, a boolean byte.
-struct code10_fields {
-    std::string_view name;
-    std::uint8_t byte = 0;
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    bool flag = false;
-};
-
 } // namespace zdr::client

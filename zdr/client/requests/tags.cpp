@@ -5,7 +5,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/requests/carrier_request.hpp"
 #include "zdr/client/requests/tag_links.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 #include "zdr/client/tables/privilege_messages.hpp"

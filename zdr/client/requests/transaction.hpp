@@ -32,9 +32,9 @@
 #include <oneapi/tbb/queuing_mutex.h>
 
 #include "zdr/chord/messages.hpp"
+#include "zdr/client/requests/carrier_request.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/named_id.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/trace.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/serialization/buffer.hpp"

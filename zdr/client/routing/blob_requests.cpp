@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/reply_check.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/attempts.hpp"
 #include "zdr/serialization/compressed_payload_view.hpp"

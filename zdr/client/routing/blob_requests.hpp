@@ -38,8 +38,8 @@
 #include <span>
 #include <string_view>
 
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/routing/request_messages.hpp"
 #include "zdr/protocol/result.hpp"
 
 namespace zdr::client {

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/owner_call.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
-#include "zdr/client/routing/request_messages.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {

@@ -4,7 +4,7 @@
 
 #include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/reply_check.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/requests/carrier_request.hpp"
 
 namespace zdr::client::routing {
 

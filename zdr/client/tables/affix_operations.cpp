@@ -6,12 +6,11 @@
 #include <oneapi/tbb/queuing_mutex.h>
 
 #include "zdr/chord/carrier_context.hpp"
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/routing/node_batches.hpp"
-#include "zdr/client/routing/request_messages.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/util/error_categories.hpp"

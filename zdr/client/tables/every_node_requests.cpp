@@ -5,74 +5,6 @@
 
 namespace zdr::client {
 
-using serialization::gather_list;
-
-namespace {
-
-constexpr std::uint64_t kind_table_read = 2;
-
-[[nodiscard]] std::size_t table_block_spans(const table_block& t) noexcept { return 11 + 7 * t.columns.size(); }
-
-} // namespace
-
-std::size_t table_block_scratch(const table_block& t) noexcept
-{
-    // Head 3, name count 10, column count 10, three fields 30.
-    return 53 + 32 * t.columns.size();
-}
-
-std::size_t analyze_scratch(const analyze_request_record& r) noexcept
-{
-    return table_block_scratch(r.table) + 10 + 8 * r.values.size() + 10 + 40 * r.ranges.size();
-}
-
-std::size_t drop_columns_scratch(const drop_columns_request_record& r) noexcept
-{
-    return table_block_scratch(r.table) + 10 + 8 * r.columns.size();
-}
-
-std::size_t ranges_request_scratch(const ranges_request_record& r) noexcept
-{
-    return table_block_scratch(r.table) + 10 + 40 * r.ranges.size();
-}
-
-std::size_t repair_scratch(const repair_request_record& r) noexcept
-{
-    return table_block_scratch(r.table) + 10 + 40 * r.ranges.size() + 2;
-}
-
-encoded_request build_analyze_request(const analyze_request_record& r)
-{
-    return encode_message<gather_list>(143, 2, analyze_scratch(r), table_block_spans(r.table) + 2 + 4 * r.ranges.size(),
-                                       kind_table_read, [&r](auto& w) { bodies::analyze(w, r); });
-}
-
-encoded_request build_drop_columns_request(const drop_columns_request_record& r)
-{
-    return encode_message<gather_list>(149, 2, drop_columns_scratch(r), table_block_spans(r.table) + 2, kind_table_read,
-                                       [&r](auto& w) { bodies::drop_columns(w, r); });
-}
-
-encoded_request build_erase_request(const ranges_request_record& r)
-{
-    return encode_message<gather_list>(139, 2, ranges_request_scratch(r),
-                                       table_block_spans(r.table) + 1 + 4 * r.ranges.size(), kind_table_read,
-                                       [&r](auto& w) { bodies::table_ranges(w, r); });
-}
-
-encoded_request build_trim_request(const ranges_request_record& r)
-{
-    return encode_message<gather_list>(147, 2, ranges_request_scratch(r),
-                                       table_block_spans(r.table) + 1 + 4 * r.ranges.size(), kind_table_read,
-                                       [&r](auto& w) { bodies::table_ranges(w, r); });
-}
-
-encoded_request build_repair_request(const repair_request_record& r)
-{
-    return encode_message<gather_list>(190, 1, repair_scratch(r), table_block_spans(r.table) + 2 + 4 * r.ranges.size(),
-                                       kind_table_read, [&r](auto& w) { bodies::repair(w, r); });
-}
-
 zdr_error_t add_to_every_node(routing::grouping_record& record, const encoded_request& request,
                               std::uint64_t& client_id)
 {
@@ -95,35 +27,30 @@ zdr_error_t add_to_every_node(routing::grouping_record& record, const encoded_re
     }
 }
 
-namespace {
-
-template <typename Build, typename Record>
-[[nodiscard]] zdr_error_t add_requests(routing::grouping_record& record, Build&& build, const Record& r)
+zdr_error_t add_to_every_node(routing::grouping_record& record, const encoded_request& request)
 {
     std::uint64_t client_id = record.pending.names.size();
-    return add_to_every_node(record, build(r), client_id);
+    return add_to_every_node(record, request, client_id);
 }
-
-} // namespace
 
 zdr_error_t add_analyze_requests(routing::grouping_record& record, const analyze_request_record& r)
 {
-    return add_requests(record, build_analyze_request, r);
+    return add_to_every_node(record, build_analyze_request(r));
 }
 
 zdr_error_t add_drop_columns_requests(routing::grouping_record& record, const drop_columns_request_record& r)
 {
-    return add_requests(record, build_drop_columns_request, r);
+    return add_to_every_node(record, build_drop_columns_request(r));
 }
 
 zdr_error_t add_trim_requests(routing::grouping_record& record, const ranges_request_record& r)
 {
-    return add_requests(record, build_trim_request, r);
+    return add_to_every_node(record, build_trim_request(r));
 }
 
 zdr_error_t add_repair_requests(routing::grouping_record& record, const repair_request_record& r)
 {
-    return add_requests(record, build_repair_request, r);
+    return add_to_every_node(record, build_repair_request(r));
 }
 
 routing::error_code group_pending_requests(routing::grouping_record& record)

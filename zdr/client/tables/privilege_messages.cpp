@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "zdr/client/requests/request_bodies.hpp"
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {

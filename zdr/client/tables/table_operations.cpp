@@ -9,11 +9,11 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/entry_request.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/table_description.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/tag_links.hpp"
@@ -21,7 +21,6 @@
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
-#include "zdr/client/routing/request_messages.hpp"
 #include "zdr/client/tables/affix_operations.hpp"
 #include "zdr/client/tables/entry_request.hpp"
 #include "zdr/log/log.hpp"

@@ -35,10 +35,11 @@
 #include <utility>
 #include <vector>
 
+#include "zdr/client/bodies/table_definitions.hpp"
+#include "zdr/client/bodies/table_reads.hpp"
 #include "zdr/client/metadata/table_cache.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
-#include "zdr/client/tables/table_request_bodies.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {

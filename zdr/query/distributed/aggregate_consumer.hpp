@@ -22,7 +22,6 @@
 
 #include "zdr/aggregation/state/partial_result.hpp"
 #include "zdr/chord/messages.hpp"
-#include "zdr/client/routing/node_batches.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 
 namespace zdr::client {
@@ -40,14 +39,8 @@ using aggregate_reply_state = aggregate_state<aggregation::partial_result>;
 [[nodiscard]] error_code consume_aggregate_replies(aggregate_reply_state& state, carrier_reply_span replies);
 
 // The completion policy of the batched aggregate reads.
-struct ts_aggregate_batch_policy {
-    using state_type = aggregate_reply_state;
-    static constexpr bool idempotent = true;
-    [[nodiscard]] static routing::error_code consume(state_type& state, const routing::carrier_batch&,
-                                                     const chord::carrier_replies& replies)
-    {
-        return consume_aggregate_replies(state, replies);
-    }
-};
+using ts_aggregate_batch_policy =
+    query::consumer_policy<static_cast<error_code (*)(aggregate_reply_state&, carrier_reply_span)>(
+        &consume_aggregate_replies)>;
 
 } // namespace zdr::client

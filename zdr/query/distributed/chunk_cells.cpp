@@ -31,11 +31,6 @@ zdr_query_cell_t time_cell(const zdr::timespec& t) noexcept
                       static_cast<std::uint64_t>(t.tv_nsec));
 }
 
-[[nodiscard]] bool before(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
 // A symbol's pooled text and the cells of this chunk that show it.
 struct pooled_symbol {
     const void* data = nullptr; // null: the cell is none
@@ -327,10 +322,10 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
     const auto first_time = [](const cell_chunk* c) { return client::row_time(c->base_ms, c->offsets_ns.front()); };
     const auto last_time = [](const cell_chunk* c) { return client::row_time(c->base_ms, c->offsets_ns.back()); };
     std::stable_sort(ordered.begin(), ordered.end(),
-                     [&](const cell_chunk* a, const cell_chunk* b) { return before(first_time(a), first_time(b)); });
+                     [&](const cell_chunk* a, const cell_chunk* b) { return first_time(a) < first_time(b); });
     bool interleaved = false;
     for (std::size_t k = 1; k < ordered.size() && !interleaved; ++k)
-        interleaved = before(first_time(ordered[k]), last_time(ordered[k - 1]));
+        interleaved = first_time(ordered[k]) < last_time(ordered[k - 1]);
 
     const std::size_t stride = columns_.size();
     std::vector<zdr_query_cell_t*> rows;
@@ -351,8 +346,7 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
         }
         std::vector<std::size_t> order(total);
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
         std::vector<zdr_query_cell_t*> sorted(total);
         for (std::size_t i = 0; i < total; ++i) sorted[i] = rows[first_row + order[i]];
         std::copy(sorted.begin(), sorted.end(), rows.begin() + static_cast<std::ptrdiff_t>(first_row));

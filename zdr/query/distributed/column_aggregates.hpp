@@ -10,15 +10,9 @@
 // supported on the column's type (analysis/aggregation_supported.hpp):
 // 0xf3000011.
 //
-// Request, one per node (format byte 0; payload kind 2), the code by the
-// expected type: 114 double, 113 blob and string, 121 int64 and symbol, 123
-// timestamp:
-//   name          varint length counting the zero byte, the name, 0
-//   shard size    varint (ms)
-//   column index  varint
-//   items         varint count; per item begin seconds, begin nanoseconds,
-//                 end seconds, end nanoseconds (varints, two's complement),
-//                 then the aggregation code (u8)
+// Request, one per node: the aggregates of one column over ranges
+// (client/bodies/table_reads.hpp; 114 double, 113 blob and string, 121 int64
+// and symbol, 123 timestamp), one item per aggregation asked.
 // Reply: varint count, then that many partial results; a count other than
 // the number of items is a bad reply (chord error 4). See
 // aggregate_consumer.hpp for the merge.

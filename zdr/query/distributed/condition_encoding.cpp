@@ -35,9 +35,7 @@ const auto& deref(const Node& p)
     return *p;
 }
 
-constexpr size_estimate operand_estimate{1, 1}; // the operand's index byte
-constexpr size_estimate varint_estimate{1, 10};
-constexpr size_estimate string_estimate{2, 10};
+constexpr size_estimate operand_estimate = byte_estimate; // the operand's index byte
 
 size_estimate find_part_estimate(const query::find_request::tag_part& part)
 {
@@ -191,19 +189,6 @@ size_estimate aggregation_selector_estimate(const aggregation_selector& a) noexc
     return size_estimate{1, 1} + column_reference_estimate(a.column) + varint_estimate;
 }
 
-size_estimate symbol_map_estimate(const symbol_map* m) noexcept
-{
-    if (m == nullptr) return {1, 1};
-    size_estimate e{3, 21};
-    for (const auto& [name, symbols] : *m) e += size_estimate{4, 30} + symbols.size() * size_estimate{3, 18};
-    return e;
-}
-
-size_estimate pair_list_estimate(std::span<const pair_entry> pairs) noexcept
-{
-    return varint_estimate + pairs.size() * size_estimate{3, 20};
-}
-
 void encode_column_reference(condition_writer& w, const query::identifier& c)
 {
     serial::write_string(w, c.table_name);
@@ -298,49 +283,6 @@ void encode_aggregation_selector(condition_writer& w, const aggregation_selector
     serial::write_byte(w, static_cast<std::uint8_t>(a.type));
     encode_column_reference(w, a.column);
     serial::write_count(w, 0); // no parameters
-}
-
-void encode_symbol_map(condition_writer& w, const symbol_map* m)
-{
-    // Present is 0x04 here, absent 0x80.
-    if (m == nullptr) return serial::write_byte(w, serial::wire_true);
-    serial::write_byte(w, serial::wire_false);
-    serial::write_count(w, m->size());
-    for (const auto& [name, symbols] : *m) {
-        serial::write_string(w, name);
-        serial::write_count(w, symbols.size());
-        for (const auto& [code, text] : symbols) {
-            serial::write_fixed_u64(w, static_cast<std::uint64_t>(code));
-            serial::write_string(w, text);
-        }
-    }
-}
-
-void encode_pair_list(condition_writer& w, std::span<const pair_entry> pairs)
-{
-    serial::write_count(w, pairs.size());
-    for (const pair_entry& p : pairs) {
-        serial::write_varint64(w, p.value);
-        serial::write_string(w, p.text);
-    }
-}
-
-void encode_column_description(condition_writer& w, const column_description_field& c)
-{
-    serial::write_byte(w, c.type);
-    serial::write_varint64(w, c.field);
-    serial::write_bool(w, c.symbol_table.has_value());
-    if (c.symbol_table) serial::write_string(w, *c.symbol_table);
-}
-
-void encode_relative_time_point(condition_writer& w, std::int64_t ns)
-{
-    // Modular arithmetic: the distance of any two 64-bit values fits.
-    const auto t = static_cast<std::uint64_t>(ns);
-    const auto ref = static_cast<std::uint64_t>(selection_reference_ns);
-    const bool at_or_before = ns <= selection_reference_ns;
-    serial::write_bool(w, at_or_before);
-    serial::write_varint64(w, at_or_before ? ref - t : t - ref);
 }
 
 } // namespace zdr::client

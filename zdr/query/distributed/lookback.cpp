@@ -1,7 +1,9 @@
 #include "zdr/query/distributed/lookback.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <mutex>
+#include <optional>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -11,9 +13,9 @@
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
-#include "zdr/query/distributed/tagged_replies.hpp"
 #include "zdr/time/arithmetic.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -50,26 +52,37 @@ struct lookback_state {
     return {};
 }
 
-struct lookback_policy {
+struct lookback_steps {
     using state_type = lookback_state;
-    static constexpr bool idempotent = true;
+    struct target_type {
+        lookback_state* state = nullptr;
+        std::size_t table = 0;
+    };
+    struct decoded {
+        std::uint64_t points = 0;
+        partial_aggregate_map map;
+    };
 
-    static client::routing::error_code consume(state_type& s, const client::routing::carrier_batch&,
-                                               const chord::carrier_replies& replies)
+    static std::optional<ser::error_code> failed(state_type&, const chord::chord_carrier_reply& reply)
     {
-        std::lock_guard guard{s.lock};
-        return consume_tagged_replies(
-            s.trace, replies, s.targets, "resolving lookback", s.request->tables.size(),
-            [&s](const chord::chord_carrier_reply& reply, std::size_t table) -> ser::error_code {
-                std::uint64_t points = 0;
-                partial_aggregate_map map;
-                if (const ser::error_code ec =
-                        decode_counted_partial_aggregates(reply.result.content.bytes(), points, map))
-                    return ec;
-                if (points == 0) return {};
-                const std::string name{client::without_terminator(s.request->tables[table].table.name)};
-                return publish(s, name, map);
-            });
+        return pass_over_missing_entries(reply);
+    }
+    static std::expected<target_type, ser::error_code> target(state_type& s, const chord::chord_carrier_reply& reply)
+    {
+        const auto table = client_id_target(s.targets, reply, "resolving lookback", s.request->tables.size());
+        if (!table) return std::unexpected{table.error()};
+        return target_type{&s, *table};
+    }
+    static ser::error_code read(const target_type&, ser::input_span& in, decoded& d)
+    {
+        return read_counted_partial_aggregates(in, d.points, d.map);
+    }
+    static std::mutex& lock(const target_type& t) { return t.state->lock; }
+    static ser::error_code merge(const target_type& t, decoded& d)
+    {
+        if (d.points == 0) return {};
+        const std::string name{client::without_terminator(t.state->request->tables[t.table].table.name)};
+        return publish(*t.state, name, d.map);
     }
 };
 
@@ -102,13 +115,8 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
                              const chord::ring_vector* statement_ring)
 {
     if (zdr::time::is_zero(request.duration)) return zdr_e_ok;
-    if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
-    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
-    const client::ring_snapshot snapshot = read_ring(h, statement_ring);
-    if (snapshot.status != zdr_e_ok) return snapshot.status;
-
-    auto record = std::make_shared<client::routing::grouping_record>();
-    record->ring = snapshot.ring;
+    std::shared_ptr<client::routing::grouping_record> record;
+    if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
     lookback_state state;
     state.trace = &h.trace();
     state.request = &request;
@@ -144,9 +152,8 @@ zdr_error_t resolve_lookback(client::handle& h, const lookback_request& request,
     }
     if (state.targets.empty()) return zdr_e_ok;
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<lookback_policy>(h, record, state);
-    const zdr_error_t code =
-        client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_local));
+    if (!ec) ec = client::run_node_request_batch<reply_policy<lookback_steps>>(h, record, state);
+    const zdr_error_t code = batch_result(h, ec);
     return is_failure(code) ? code : zdr_e_ok;
 }
 

@@ -6,7 +6,8 @@
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/log/log.hpp"
-#include "zdr/protocol/versioned_reply.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/serialization/containers.hpp"
 
 namespace zdr::query {
 
@@ -15,19 +16,6 @@ namespace {
 namespace ser = serialization;
 using ser::error_code;
 using ser::input_span;
-
-[[nodiscard]] error_code undefined_variant(std::uint64_t index)
-{
-    log::detail::log_message(log::level::error, "cannot deserialize variant: index {} is undefined", index);
-    return ser::error::inconsistent_result;
-}
-
-[[nodiscard]] error_code read_bounded_count(input_span& in, std::uint64_t& n)
-{
-    if (auto ec = ser::read_varint64(in, n)) return ec;
-    if (ser::count_exceeds_input(n, in.size)) return ser::error::unexpected_eof;
-    return {};
-}
 
 [[nodiscard]] error_code read_text(input_span& in, std::string& out)
 {
@@ -66,7 +54,7 @@ using ser::input_span;
             if (auto ec = read_u32(in, index)) return ec;
             path.emplace_back(static_cast<std::int32_t>(index));
         } else {
-            return undefined_variant(kind);
+            return ser::detail::undefined_variant_index(kind);
         }
     }
     return {};
@@ -95,7 +83,7 @@ using ser::input_span;
         case 2:
             if (auto ec = read_text(in, text)) return ec;
             break;
-        default: return undefined_variant(kind);
+        default: return ser::detail::undefined_variant_index(kind);
         }
     }
     if (n != 0) {
@@ -203,7 +191,7 @@ using ser::input_span;
 [[nodiscard]] error_code read_groups(input_span& in, aggregated_groups& out)
 {
     if (auto ec = ser::read_byte(in, out.kind)) return ec;
-    if (out.kind > 5) return undefined_variant(out.kind);
+    if (out.kind > 5) return ser::detail::undefined_variant_index(out.kind);
     std::uint64_t m = 0;
     if (auto ec = read_bounded_count(in, m)) return ec;
     out.groups.reserve(static_cast<std::size_t>(m));
@@ -248,13 +236,11 @@ serialization::error_code decode_partial_aggregates(serialization::input_span& i
     return {};
 }
 
-serialization::error_code decode_counted_partial_aggregates(serialization::input_span in, std::uint64_t& points,
-                                                            partial_aggregate_map& out)
+serialization::error_code read_counted_partial_aggregates(serialization::input_span& in, std::uint64_t& points,
+                                                          partial_aggregate_map& out)
 {
-    serialization::error_code ec = serialization::read_varint64(in, points);
-    if (!ec) ec = decode_partial_aggregates(in, out);
-    if (ec) protocol::detail::log_entry_failure(ec);
-    return ec;
+    if (auto ec = serialization::read_varint64(in, points)) return ec;
+    return decode_partial_aggregates(in, out);
 }
 
 } // namespace zdr::query

@@ -81,11 +81,9 @@ using partial_aggregate_map = std::vector<std::pair<aggregated_column_key, aggre
                                                                   partial_aggregate_map& out);
 
 // A node's answer to an aggregated read: the count of points it read (a
-// varint), then the aggregated body above. A body that does not decode is
-// logged ("could not deserialize entry: {}") and its error returned.
-[[nodiscard]] serialization::error_code decode_counted_partial_aggregates(serialization::input_span in,
-                                                                          std::uint64_t& points,
-                                                                          partial_aggregate_map& out);
+// varint), then the aggregated body above.
+[[nodiscard]] serialization::error_code
+read_counted_partial_aggregates(serialization::input_span& in, std::uint64_t& points, partial_aggregate_map& out);
 
 // The groups of `key`, or null.
 [[nodiscard]] const aggregated_groups* find_aggregate(const partial_aggregate_map& map,

@@ -4,16 +4,12 @@
 
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/serialization/containers.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 
-namespace {
-
-void log_deserialize_entry_failure(const error_code& ec) noexcept
-{
-    log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-}
+namespace read_consumers_detail {
 
 // count, then `count` raw values of sizeof(V) bytes.
 template <typename V>
@@ -46,8 +42,7 @@ template <typename R, typename Reader>
 [[nodiscard]] error_code read_records(serialization::input_span& in, std::vector<R>& out, Reader&& read_one)
 {
     std::uint64_t count = 0;
-    if (auto ec = serialization::read_varint64(in, count)) return ec;
-    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
     out.clear();
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -58,41 +53,17 @@ template <typename R, typename Reader>
     return {};
 }
 
-} // namespace
+struct shard_steps {
+    using state_type = sorted_value_accumulator;
+    using decoded = std::vector<std::int64_t>;
 
-// ---------------------------------------------------------------------------
-
-error_code read_signed_value_list(serialization::input_span& in, std::vector<std::int64_t>& out)
-{
-    std::uint64_t count = 0;
-    if (auto ec = serialization::read_varint64(in, count)) return ec;
-    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
-    out.clear();
-    out.reserve(static_cast<std::size_t>(count));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::int64_t v = 0;
-        if (auto ec = serialization::read_signed_varint(in, v)) return ec;
-        out.push_back(v);
+    static error_code read(state_type&, serialization::input_span& in, decoded& node_values)
+    {
+        return read_shard_starts(in, node_values);
     }
-    return {};
-}
-
-error_code merge_sorted_value_replies(sorted_value_accumulator& acc, carrier_reply_span replies)
-{
-    for (const chord::chord_carrier_reply& reply : replies) {
-        if (acc.trace) trace_node_record(*acc.trace, reply.result);
-        if (reply.result.error.failed()) return reply.result.error;
-        std::vector<std::int64_t> node_values;
-        serialization::input_span in{reply.result.content.bytes()};
-        if (auto ec = read_signed_value_list(in, node_values)) {
-            log_deserialize_entry_failure(ec);
-            return ec;
-        }
-        std::sort(node_values.begin(), node_values.end());
-        node_values.erase(std::unique(node_values.begin(), node_values.end()), node_values.end());
-        if (node_values.empty()) continue;
-
-        std::lock_guard guard{acc.lock};
+    static void merge(state_type& acc, const decoded& node_values)
+    {
+        if (node_values.empty()) return;
         auto& values = acc.values;
         const std::size_t old_size = values.size();
         // Append the node's values the accumulator lacks, then merge the two
@@ -106,7 +77,83 @@ error_code merge_sorted_value_replies(sorted_value_accumulator& acc, carrier_rep
         if (values.size() != old_size && old_size != 0 && values[old_size] < values[old_size - 1])
             std::inplace_merge(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(old_size), values.end());
     }
+};
+
+template <std::size_t A>
+struct range_steps {
+    using state_type = range_state<A>;
+    using decoded = range_reply;
+
+    static error_code read(state_type&, serialization::input_span& in, decoded& reply)
+    {
+        return read_range_reply(in, reply);
+    }
+    static error_code check(const state_type&, const decoded& reply)
+    {
+        if (reply.index() == A) return {};
+        log::detail::log_message(log::level::error, "unexpected reply alternative");
+        return make_error_code(chord::error::unexpected_reply);
+    }
+    static void merge(state_type& state, decoded& reply)
+    {
+        auto& records = std::get<A>(reply);
+        state.records.reserve(state.records.size() + records.size());
+        for (auto& r : records) state.records.push_back(std::move(r));
+    }
+};
+
+// No lock of its own: the touched entries take theirs, the total is atomic.
+struct entry_count_steps {
+    using state_type = entry_count_state;
+    using decoded = entry_count_map;
+
+    static error_code read(state_type&, serialization::input_span& in, decoded& counts)
+    {
+        return read_entry_count_map(in, counts);
+    }
+    static void merge(state_type& state, const decoded& counts)
+    {
+        for (const auto& [name, n] : counts) {
+            if (n == 0) continue;
+            const zdr::id id = zdr::id_of_name(name);
+            if (state.touched) {
+                tbb::queuing_mutex::scoped_lock guard{state.touched->lock};
+                state.touched->entries.try_emplace(id, name);
+            }
+            state.total.fetch_add(n, std::memory_order_relaxed);
+        }
+    }
+};
+
+} // namespace read_consumers_detail
+
+// ---------------------------------------------------------------------------
+
+error_code read_signed_value_list(serialization::input_span& in, std::vector<std::int64_t>& out)
+{
+    std::uint64_t count = 0;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
+    out.clear();
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::int64_t v = 0;
+        if (auto ec = serialization::read_signed_varint(in, v)) return ec;
+        out.push_back(v);
+    }
     return {};
+}
+
+error_code read_shard_starts(serialization::input_span& in, std::vector<std::int64_t>& out)
+{
+    if (auto ec = read_signed_value_list(in, out)) return ec;
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return {};
+}
+
+error_code merge_sorted_value_replies(sorted_value_accumulator& acc, carrier_reply_span replies)
+{
+    return query::consume_node_replies<read_consumers_detail::shard_steps>(acc, replies);
 }
 
 // ---------------------------------------------------------------------------
@@ -118,17 +165,20 @@ error_code read_range_reply(serialization::input_span& in, range_reply& out)
     switch (index) {
     case 0: {
         auto& v = out.emplace<0>();
-        return read_records(in, v, [](serialization::input_span& s, string_range_record& r) {
+        return read_consumers_detail::read_records(in, v, [](serialization::input_span& s, string_range_record& r) {
             return serialization::read_string_column_piece(s, r);
         });
     }
-    case 1: return read_records(in, out.emplace<1>(), read_numeric_record<double>);
-    case 2: return read_records(in, out.emplace<2>(), read_numeric_record<std::int64_t>);
-    case 3: return read_records(in, out.emplace<3>(), read_numeric_record<std::array<std::uint64_t, 2>>);
-    default:
-        log::detail::log_message(log::level::error, "cannot deserialize variant: index {} is undefined",
-                                 static_cast<unsigned>(index));
-        return serialization::error::inconsistent_result;
+    case 1:
+        return read_consumers_detail::read_records(in, out.emplace<1>(),
+                                                   read_consumers_detail::read_numeric_record<double>);
+    case 2:
+        return read_consumers_detail::read_records(in, out.emplace<2>(),
+                                                   read_consumers_detail::read_numeric_record<std::int64_t>);
+    case 3:
+        return read_consumers_detail::read_records(
+            in, out.emplace<3>(), read_consumers_detail::read_numeric_record<std::array<std::uint64_t, 2>>);
+    default: return serialization::detail::undefined_variant_index(index);
     }
 }
 
@@ -149,25 +199,7 @@ zdr::timespec row_time(std::int64_t base_ms, std::int64_t offset_ns) noexcept
 template <std::size_t A>
 error_code consume_range_replies(range_state<A>& state, carrier_reply_span replies)
 {
-    for (const chord::chord_carrier_reply& reply : replies) {
-        if (state.trace) trace_node_record(*state.trace, reply.result);
-        if (reply.result.error.failed()) return reply.result.error;
-        range_reply decoded;
-        serialization::input_span in{reply.result.content.bytes()};
-        if (auto ec = read_range_reply(in, decoded)) {
-            log_deserialize_entry_failure(ec);
-            return ec;
-        }
-        if (decoded.index() != A) {
-            log::detail::log_message(log::level::error, "unexpected reply alternative");
-            return make_error_code(chord::error::unexpected_reply);
-        }
-        auto& records = std::get<A>(decoded);
-        tbb::queuing_mutex::scoped_lock guard{state.lock};
-        state.records.reserve(state.records.size() + records.size());
-        for (auto& r : records) state.records.push_back(std::move(r));
-    }
-    return {};
+    return query::consume_node_replies<read_consumers_detail::range_steps<A>>(state, replies);
 }
 
 template error_code consume_range_replies<0>(range_state<0>&, carrier_reply_span);
@@ -179,8 +211,7 @@ template error_code consume_range_replies<2>(range_state<2>&, carrier_reply_span
 error_code read_entry_count_map(serialization::input_span& in, entry_count_map& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = serialization::read_varint64(in, count)) return ec;
-    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
     out.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         std::string name;
@@ -194,26 +225,7 @@ error_code read_entry_count_map(serialization::input_span& in, entry_count_map& 
 
 error_code consume_entry_counts(entry_count_state& state, carrier_reply_span replies)
 {
-    for (const chord::chord_carrier_reply& reply : replies) {
-        if (state.trace) trace_node_record(*state.trace, reply.result);
-        if (reply.result.error.failed()) return reply.result.error;
-        entry_count_map counts;
-        serialization::input_span in{reply.result.content.bytes()};
-        if (auto ec = read_entry_count_map(in, counts)) {
-            log_deserialize_entry_failure(ec);
-            return ec;
-        }
-        for (const auto& [name, n] : counts) {
-            if (n == 0) continue;
-            const zdr::id id = zdr::id_of_name(name);
-            if (state.touched) {
-                tbb::queuing_mutex::scoped_lock guard{state.touched->lock};
-                state.touched->entries.try_emplace(id, name);
-            }
-            state.total.fetch_add(n, std::memory_order_relaxed);
-        }
-    }
-    return {};
+    return query::consume_node_replies<read_consumers_detail::entry_count_steps>(state, replies);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 // Consumers of the replies of table-wide reads: what each node's carrier
 // replies add to an operation's accumulator.
 //
-// Every consumer walks a node's replies in order: it records the answering
-// node in the handle's trace, returns a reply's error at once, decodes the
-// content outside the lock and folds it in under the accumulator's lock.
-// Content that does not decode, or that holds another kind of answer than the
-// read asked for, fails the node (and with it the operation): skipping it
-// would hand the caller a short result as if it were whole.
+// Every consumer is a set of steps over the one reply loop
+// (reply_loop.hpp): the answering node traced, a reply's error returned at
+// once, the content decoded outside the lock and folded in under the
+// accumulator's lock. Content that does not decode ("could not deserialize
+// entry: {}" logged), or that holds another kind of answer than the read
+// asked for, fails the node (and with it the operation): skipping it would
+// hand the caller a short result as if it were whole.
 //
 // Reply payloads:
 //   shards (192)        varint count, then that many varints (signed 64-bit)
@@ -42,9 +43,11 @@
 
 #include "zdr/chord/chord_carrier_reply.hpp"
 #include "zdr/client/node_trace.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/serialization/string_pieces.hpp"
 #include "zdr/time/timespec.hpp"
+#include "zdr/util/error_categories.hpp"
 #include "zdr/util/id.hpp"
 
 namespace zdr::client {
@@ -64,6 +67,9 @@ struct sorted_value_accumulator {
 };
 
 [[nodiscard]] error_code read_signed_value_list(serialization::input_span& in, std::vector<std::int64_t>& out);
+// The same list, then sorted ascending with each value once: a node's shard
+// starts.
+[[nodiscard]] error_code read_shard_starts(serialization::input_span& in, std::vector<std::int64_t>& out);
 [[nodiscard]] error_code merge_sorted_value_replies(sorted_value_accumulator& acc, carrier_reply_span replies);
 
 // ---------------------------------------------------------------------------
@@ -161,8 +167,7 @@ template <typename Partial, typename Traits>
 [[nodiscard]] error_code read_partial_results(serialization::input_span& in, std::vector<Partial>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = serialization::read_varint64(in, count)) return ec;
-    if (serialization::count_exceeds_input(count, in.size)) return serialization::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
     out.resize(static_cast<std::size_t>(count));
     for (Partial& p : out)
         if (auto ec = Traits::read(in, p)) return ec;
@@ -175,37 +180,53 @@ void log_wrong_result_size(std::size_t read, std::size_t expected) noexcept;
 void log_no_kernel_code(std::uint8_t code) noexcept;
 } // namespace detail
 
+// The steps of the aggregate consumer: a node's results are read ("could not
+// deserialize reply: {}" when they do not decode), their count and every
+// aggregation's merge routine checked (chord error 4 after "wrong result
+// size: {} instead of {}" or "no merge routine for aggregation code {}"),
+// then merged position by position under the state's lock.
 template <typename Partial, typename Traits>
-[[nodiscard]] error_code consume_aggregate_replies(aggregate_state<Partial>& state, carrier_reply_span replies)
-{
-    for (const chord::chord_carrier_reply& reply : replies) {
-        if (state.trace) trace_node_record(*state.trace, reply.result);
-        if (reply.result.error.failed()) return reply.result.error;
-        std::vector<Partial> node_results;
-        serialization::input_span in{reply.result.content.bytes()};
-        if (auto ec = read_partial_results<Partial, Traits>(in, node_results)) {
-            detail::log_deserialize_reply_failure(ec);
-            return ec;
-        }
-        if (node_results.size() != state.results.size()) {
-            detail::log_wrong_result_size(node_results.size(), state.results.size());
+struct aggregate_reply_steps {
+    using state_type = aggregate_state<Partial>;
+    struct decoded {
+        std::vector<Partial> results;
+        std::vector<std::uint8_t> kernels; // the merge routine of each result
+    };
+
+    static error_code read(state_type&, serialization::input_span& in, decoded& node)
+    {
+        return read_partial_results<Partial, Traits>(in, node.results);
+    }
+    static void log_read_failure(const error_code& ec) noexcept { detail::log_deserialize_reply_failure(ec); }
+    static error_code check(const state_type& state, decoded& node)
+    {
+        if (node.results.size() != state.results.size()) {
+            detail::log_wrong_result_size(node.results.size(), state.results.size());
             return make_error_code(chord::error::unexpected_reply);
         }
-        std::vector<std::uint8_t> kernels(node_results.size());
-        for (std::size_t i = 0; i < node_results.size(); ++i) {
+        node.kernels.resize(node.results.size());
+        for (std::size_t i = 0; i < node.results.size(); ++i) {
             const std::uint8_t code = i < state.aggregation_codes.size() ? state.aggregation_codes[i] : 0xFF;
             const auto kernel = aggregation_kernel_code(code);
             if (!kernel) {
                 detail::log_no_kernel_code(code);
                 return make_error_code(chord::error::unexpected_reply);
             }
-            kernels[i] = *kernel;
+            node.kernels[i] = *kernel;
         }
-        tbb::queuing_mutex::scoped_lock guard{state.lock};
-        for (std::size_t i = 0; i < node_results.size(); ++i)
-            state.results[i] = Traits::merge(std::move(state.results[i]), std::move(node_results[i]), kernels[i]);
+        return {};
     }
-    return {};
+    static void merge(state_type& state, decoded& node)
+    {
+        for (std::size_t i = 0; i < node.results.size(); ++i)
+            state.results[i] = Traits::merge(std::move(state.results[i]), std::move(node.results[i]), node.kernels[i]);
+    }
+};
+
+template <typename Partial, typename Traits>
+[[nodiscard]] error_code consume_aggregate_replies(aggregate_state<Partial>& state, carrier_reply_span replies)
+{
+    return query::consume_node_replies<aggregate_reply_steps<Partial, Traits>>(state, replies);
 }
 
 } // namespace zdr::client

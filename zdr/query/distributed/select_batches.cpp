@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "zdr/query/distributed/table_rules.hpp"
+
 namespace zdr::query {
 
 namespace select_batches_detail {
 
 using time::time_range;
-
-[[nodiscard]] bool earlier_than(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
-[[nodiscard]] bool unsharded(std::int64_t shard_size) noexcept
-{
-    return shard_size <= 0 || shard_size == std::numeric_limits<std::int64_t>::max();
-}
 
 // Milliseconds of a time point, a partial millisecond dropped.
 [[nodiscard]] __int128 milliseconds(const zdr::timespec& t) noexcept
@@ -50,7 +42,7 @@ shard_range(std::int64_t size, const std::vector<std::int64_t>& starts, const ti
     const auto first = std::upper_bound(starts.begin(), starts.end(), lower,
                                         [](__int128 v, std::int64_t s) { return v < static_cast<__int128>(s); });
     auto last = first;
-    while (last != starts.end() && earlier_than(time_of(*last), r.second)) ++last;
+    while (last != starts.end() && time_of(*last) < r.second) ++last;
     return {static_cast<std::size_t>(first - starts.begin()), static_cast<std::size_t>(last - starts.begin())};
 }
 
@@ -122,10 +114,10 @@ private:
             auto [first, last] = shard_range(t.shard_size, starts, r);
             while (first < last) {
                 const std::size_t count = std::min<std::size_t>(last - first, width_);
-                const zdr::timespec begin = std::max(r.first, time_of(starts[first]), earlier_than);
-                const zdr::timespec end = std::min(
-                    r.second, time_of(static_cast<__int128>(starts[first + count - 1]) + t.shard_size), earlier_than);
-                if (earlier_than(begin, end)) own_batch(index, {{begin, end}});
+                const zdr::timespec begin = std::max(r.first, time_of(starts[first]));
+                const zdr::timespec end =
+                    std::min(r.second, time_of(static_cast<__int128>(starts[first + count - 1]) + t.shard_size));
+                if (begin < end) own_batch(index, {{begin, end}});
                 first += count;
             }
         }
@@ -138,9 +130,9 @@ private:
         for (const time_range& r : t.ranges) {
             // Shards of the part of the range the table holds.
             std::uint64_t c = 1;
-            const zdr::timespec lo = std::max(r.first, bound_first, earlier_than);
-            const zdr::timespec hi = std::min(r.second, bound_end, earlier_than);
-            if (bound_first != bound_end && earlier_than(lo, hi)) {
+            const zdr::timespec lo = std::max(r.first, bound_first);
+            const zdr::timespec hi = std::min(r.second, bound_end);
+            if (bound_first != bound_end && lo < hi) {
                 const __int128 seconds = static_cast<__int128>(hi.tv_sec) - lo.tv_sec - (hi.tv_nsec < lo.tv_nsec);
                 const __int128 shards = seconds * 1000 / t.shard_size;
                 c = static_cast<std::uint64_t>(
@@ -151,12 +143,12 @@ private:
                 packed(index, {r}, n);
                 continue;
             }
-            const zdr::timespec end = end_known ? std::min(r.second, bound_end, earlier_than) : r.second;
+            const zdr::timespec end = end_known ? std::min(r.second, bound_end) : r.second;
             zdr::timespec start = lo;
             const std::uint64_t pieces = std::max<std::uint64_t>(1, n / width_);
             const __int128 span = std::max<__int128>(0, milliseconds(end) - milliseconds(start));
             const __int128 piece = std::max<__int128>(t.shard_size, span / pieces);
-            while (earlier_than(start, end)) {
+            while (start < end) {
                 const __int128 start_ns = static_cast<__int128>(start.tv_sec) * 1'000'000'000 + start.tv_nsec;
                 const __int128 piece_end_ns = start_ns + piece * 1'000'000;
                 zdr::timespec piece_end = r.second;
@@ -169,7 +161,7 @@ private:
                     __int128 rest = m % t.shard_size;
                     if (rest < 0) rest += t.shard_size;
                     if (rest != 0) m += t.shard_size - rest;
-                    piece_end = std::min(r.second, time_of(m), earlier_than);
+                    piece_end = std::min(r.second, time_of(m));
                 }
                 own_batch(index, {{start, piece_end}});
                 start = piece_end;

@@ -1,15 +1,18 @@
 #include "zdr/query/distributed/table_column_listing.hpp"
 
+#include <expected>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/client/requests/request_bodies.hpp"
 #include "zdr/client/requests/table_description.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -48,14 +51,22 @@ namespace {
     return out;
 }
 
-struct columns_policy {
+struct columns_steps {
     struct state_type {
         client::node_trace* trace = nullptr;
         table_column_listing* listing = nullptr;
-        std::mutex tables_lock;
+        std::mutex lock; // the tables
         std::mutex messages_lock;
     };
-    static constexpr bool idempotent = true;
+    // The listed table a reply's tag names.
+    struct target_type {
+        state_type* state = nullptr;
+        listed_table* table = nullptr;
+    };
+    struct decoded {
+        client::table_description description;
+        table_columns columns;
+    };
 
     static void add_message(state_type& s, std::string text)
     {
@@ -63,41 +74,44 @@ struct columns_policy {
         s.listing->messages.push_back(std::move(text));
     }
 
-    static client::routing::error_code consume(state_type& s, const client::routing::carrier_batch&,
-                                               const chord::carrier_replies& replies)
+    static std::expected<target_type, client::routing::error_code> target(state_type& s,
+                                                                          const chord::chord_carrier_reply& reply)
     {
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) client::trace_node_record(*s.trace, reply.result);
-            if (reply.index >= s.listing->tables.size()) {
-                add_message(s, fmt::format("Could not match reply message id ({}) with a table.", reply.index));
-                return make_error_code(kernel::error::internal);
-            }
-            listed_table& t = s.listing->tables[reply.index];
-            if (reply.result.error.failed()) {
-                if (is_entry_not_found(reply.result.error)) {
-                    if (s.listing->missing_tables_tolerated) return {};
-                    add_message(s, fmt::format("Could not find table '{}'.", t.table.name));
-                } else {
-                    add_message(s, fmt::format("Could not list columns of table '{}'.", t.table.name));
-                }
-                return reply.result.error;
-            }
-            client::table_description d;
-            if (auto ec = client::read_table_description(reply.result.content.bytes(), d)) {
-                log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-                return ec;
-            }
-            const bool aggregated = d.extension.has_value();
-            if (aggregated && !reads_aggregated_tables(s.listing->kind)) {
-                add_message(s, "The requested operation is not supported on aggregated tables.");
-                return make_error_code(client::error::unsupported);
-            }
-            table_columns columns = columns_of(d, aggregated && s.listing->kind == statement_kind::select);
-            std::lock_guard guard{s.tables_lock};
-            t.columns = std::move(columns);
+        if (reply.index >= s.listing->tables.size()) {
+            add_message(s, fmt::format("Could not match reply message id ({}) with a table.", reply.index));
+            return std::unexpected{make_error_code(kernel::error::internal)};
         }
+        return target_type{&s, &s.listing->tables[reply.index]};
+    }
+    static std::optional<client::routing::error_code> failed(state_type& s, const chord::chord_carrier_reply& reply)
+    {
+        const auto t = target(s, reply);
+        if (!t) return t.error();
+        if (is_entry_not_found(reply.result.error)) {
+            // The node's remaining replies are left.
+            if (s.listing->missing_tables_tolerated) return client::routing::error_code{};
+            add_message(s, fmt::format("Could not find table '{}'.", t->table->table.name));
+        } else {
+            add_message(s, fmt::format("Could not list columns of table '{}'.", t->table->table.name));
+        }
+        return reply.result.error;
+    }
+    static serialization::error_code read(const target_type&, serialization::input_span& in, decoded& d)
+    {
+        return client::read_table_description(in, d.description);
+    }
+    static client::routing::error_code check(const target_type& t, decoded& d)
+    {
+        const bool aggregated = d.description.extension.has_value();
+        if (aggregated && !reads_aggregated_tables(t.state->listing->kind)) {
+            add_message(*t.state, "The requested operation is not supported on aggregated tables.");
+            return make_error_code(client::error::unsupported);
+        }
+        d.columns = columns_of(d.description, aggregated && t.state->listing->kind == statement_kind::select);
         return {};
     }
+    static std::mutex& lock(const target_type& t) { return t.state->lock; }
+    static void merge(const target_type& t, decoded& d) { t.table->columns = std::move(d.columns); }
 };
 
 } // namespace
@@ -130,12 +144,11 @@ zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing,
         if (auto ec = client::routing::group_by_entry(*record, name.text, std::move(request)))
             return to_api_error(ec, zdr_e_origin_system_local);
     }
-    columns_policy::state_type state;
+    columns_steps::state_type state;
     state.trace = &h.trace();
     state.listing = &listing;
-    const auto ec = client::run_node_request_batch<columns_policy>(h, record, state);
-    const zdr_error_t code =
-        client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_remote));
+    const auto ec = client::run_node_request_batch<reply_policy<columns_steps>>(h, record, state);
+    const zdr_error_t code = batch_result(h, ec, zdr_e_origin_system_remote);
     if (is_failure(code)) {
         listing.messages.push_back("Could not list table columns.");
         return code;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zdr/client/tables/every_node_requests.hpp"
+#include "zdr/client/bodies/fields.hpp"
 #include "zdr/query/table_listing.hpp"
 
 namespace zdr::query {

@@ -1,22 +1,25 @@
 #include "zdr/query/distributed/table_range_estimate.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "zdr/client/bodies/table_reads.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
-#include "zdr/client/tables/table_request_bodies.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
-#include "zdr/query/distributed/tagged_replies.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
@@ -27,11 +30,6 @@ namespace ser = serialization;
 
 constexpr std::uint64_t range_parameter = 3'600'000;
 constexpr zdr::timespec largest_time{std::numeric_limits<std::int64_t>::max(), 999'999'999};
-
-[[nodiscard]] bool before(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
 
 [[nodiscard]] bool all_zero(const zdr::timespec& t) noexcept { return t.tv_sec == 0 && t.tv_nsec == 0; }
 
@@ -64,17 +62,15 @@ struct estimate_state {
     return {kind, identifier{"$timestamp"}};
 }
 
-[[nodiscard]] ser::error_code consume_range_select(estimate_state& s, const chord::chord_carrier_reply& reply,
-                                                   std::size_t table)
+// The span [first, last + 1 ns) a node's range select reports: first and
+// last of `$timestamp` each as one time-only group holding a point; nothing
+// when either is missing or both are null, or both zero.
+[[nodiscard]] std::optional<table_range> reported_range(const partial_aggregate_map& map)
 {
-    std::uint64_t points = 0;
-    partial_aggregate_map map;
-    if (const ser::error_code ec = decode_counted_partial_aggregates(reply.result.content.bytes(), points, map))
-        return ec;
-    if (map.size() < 2) return {};
+    if (map.size() < 2) return std::nullopt;
     const auto first = single_time(map, timestamp_key(zdr::aggregation_type::first));
     const auto last = single_time(map, timestamp_key(zdr::aggregation_type::last));
-    if (!first || !last) return {};
+    if (!first || !last) return std::nullopt;
     zdr::timespec end = *last;
     if (!zdr::is_null(end) && end != largest_time) {
         // One nanosecond after the last row.
@@ -83,52 +79,64 @@ struct estimate_state {
             ++end.tv_sec;
         }
     }
-    if ((zdr::is_null(*first) && zdr::is_null(end)) || (all_zero(*first) && all_zero(end))) return {};
-    std::lock_guard guard{s.lock};
-    table_range& r = s.ranges[table];
-    if (r.first == r.end) {
-        r.first = *first;
-        r.end = end;
-    } else {
-        if (before(*first, r.first)) r.first = *first;
-        if (before(r.end, end)) r.end = end;
-    }
-    return {};
+    if ((zdr::is_null(*first) && zdr::is_null(end)) || (all_zero(*first) && all_zero(end))) return std::nullopt;
+    table_range r;
+    r.first = *first;
+    r.end = end;
+    return r;
 }
 
-[[nodiscard]] ser::error_code consume_shard_list(estimate_state& s, const chord::chord_carrier_reply& reply,
-                                                 std::size_t table)
-{
-    ser::input_span in{reply.result.content.bytes()};
-    std::vector<std::int64_t> starts;
-    if (auto ec = client::read_signed_value_list(in, starts)) {
-        log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-        return ec;
-    }
-    if (starts.empty()) return {};
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    std::lock_guard guard{s.lock};
-    std::vector<std::int64_t>& held = s.ranges[table].shard_starts;
-    std::vector<std::int64_t> merged;
-    merged.reserve(held.size() + starts.size());
-    std::set_union(held.begin(), held.end(), starts.begin(), starts.end(), std::back_inserter(merged));
-    held = std::move(merged);
-    return {};
-}
-
-struct estimate_policy {
+struct estimate_steps {
     using state_type = estimate_state;
-    static constexpr bool idempotent = true;
+    struct target_type {
+        estimate_state* state = nullptr;
+        request_target request;
+    };
+    struct decoded {
+        // A range select: the span the node reported, when it reported one.
+        std::optional<table_range> range;
+        // A shard list: the node's shard starts, ascending, each once.
+        std::vector<std::int64_t> starts;
+    };
 
-    static client::routing::error_code consume(state_type& s, const client::routing::carrier_batch&,
-                                               const chord::carrier_replies& replies)
+    static std::optional<ser::error_code> failed(state_type&, const chord::chord_carrier_reply& reply)
     {
-        return consume_tagged_replies(s.trace, replies, s.targets, "fetching tables range", s.names.size(),
-                                      [&s](const chord::chord_carrier_reply& reply, const auto& target) {
-                                          return target.range_select ? consume_range_select(s, reply, target.table)
-                                                                     : consume_shard_list(s, reply, target.table);
-                                      });
+        return pass_over_missing_entries(reply);
+    }
+    static std::expected<target_type, ser::error_code> target(state_type& s, const chord::chord_carrier_reply& reply)
+    {
+        const auto found = client_id_target(s.targets, reply, "fetching tables range", s.names.size());
+        if (!found) return std::unexpected{found.error()};
+        return target_type{&s, *found};
+    }
+    static ser::error_code read(const target_type& t, ser::input_span& in, decoded& d)
+    {
+        if (!t.request.range_select) return client::read_shard_starts(in, d.starts);
+        std::uint64_t points = 0;
+        partial_aggregate_map map;
+        if (const ser::error_code ec = read_counted_partial_aggregates(in, points, map)) return ec;
+        d.range = reported_range(map);
+        return {};
+    }
+    static std::mutex& lock(const target_type& t) { return t.state->lock; }
+    static void merge(const target_type& t, decoded& d)
+    {
+        table_range& r = t.state->ranges[t.request.table];
+        if (d.range) {
+            if (r.first == r.end) {
+                r.first = d.range->first;
+                r.end = d.range->end;
+            } else {
+                if (d.range->first < r.first) r.first = d.range->first;
+                if (r.end < d.range->end) r.end = d.range->end;
+            }
+        }
+        if (d.starts.empty()) return;
+        std::vector<std::int64_t>& held = r.shard_starts;
+        std::vector<std::int64_t> merged;
+        merged.reserve(held.size() + d.starts.size());
+        std::set_union(held.begin(), held.end(), d.starts.begin(), d.starts.end(), std::back_inserter(merged));
+        held = std::move(merged);
     }
 };
 
@@ -149,19 +157,14 @@ struct estimate_policy {
 zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_table>& tables, table_range_map& ranges,
                                   const chord::ring_vector* statement_ring)
 {
-    if (!client::handle::is_valid(&h)) return zdr_e_invalid_handle;
-    if (const zdr_error_t e = h.ensure_connected(); e != zdr_e_ok) return e;
-    const client::ring_snapshot snapshot = read_ring(h, statement_ring);
-    if (snapshot.status != zdr_e_ok) return snapshot.status;
-
-    auto record = std::make_shared<client::routing::grouping_record>();
-    record->ring = snapshot.ring;
+    std::shared_ptr<client::routing::grouping_record> record;
+    if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
     estimate_state state;
     state.trace = &h.trace();
 
     const client::select_output outputs[] = {range_output(zdr::aggregation_type::first, 0),
                                              range_output(zdr::aggregation_type::last, 1)};
-    const client::time_range all_time[] = {{{0, 0}, {95'617'584'000, 0}}};
+    const client::time_range all_time[] = {{default_time_range.begin, default_time_range.end}};
     std::uint64_t client_id = 0;
     for (const listed_table& t : tables) {
         const client::wire_name name{t.table.name};
@@ -195,9 +198,8 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     state.ranges.resize(state.names.size());
 
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<estimate_policy>(h, record, state);
-    const zdr_error_t code =
-        client::routing::drop_ring_on_connection_error(h, to_api_error(ec, zdr_e_origin_system_local));
+    if (!ec) ec = client::run_node_request_batch<reply_policy<estimate_steps>>(h, record, state);
+    const zdr_error_t code = batch_result(h, ec);
     if (is_failure(code)) {
         log::detail::log_message(log::level::error, "could not estimate the table range, performance might suffer: {}",
                                  zdr::api_error_message(code));
@@ -213,8 +215,8 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
             // The same table named twice: the union of what both learnt.
             const table_range& more = state.ranges[i];
             if (more.first != more.end) {
-                if (before(more.first, r.first)) r.first = more.first;
-                if (before(r.end, more.end)) r.end = more.end;
+                if (more.first < r.first) r.first = more.first;
+                if (r.end < more.end) r.end = more.end;
             }
             std::vector<std::int64_t> merged;
             std::set_union(r.shard_starts.begin(), r.shard_starts.end(), more.shard_starts.begin(),

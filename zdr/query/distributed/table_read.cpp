@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <expected>
 #include <limits>
 #include <map>
 #include <memory>
@@ -20,9 +21,11 @@
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
@@ -39,26 +42,10 @@ namespace {
 namespace ser = serialization;
 using time::time_range;
 
-constexpr zdr::timespec far_end{95'617'584'000, 0}; // 5000-01-01T00:00:00Z
 constexpr std::uint64_t shards_per_batch = 256;
 
 // ---------------------------------------------------------------------------
 // Time-range pushdown.
-
-[[nodiscard]] bool before(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
-[[nodiscard]] zdr::timespec later(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return before(a, b) ? b : a;
-}
-
-[[nodiscard]] zdr::timespec earlier(const zdr::timespec& a, const zdr::timespec& b) noexcept
-{
-    return before(a, b) ? a : b;
-}
 
 [[nodiscard]] zdr::timespec next_nanosecond(zdr::timespec t) noexcept
 {
@@ -89,6 +76,9 @@ enum class comparison { equal, less, less_equal, greater, greater_equal };
     return id && id->table_name.empty() && id->path.empty() && id->column_name == "$timestamp";
 }
 
+// Where a range narrowed from below ends: 5000-01-01T00:00:00Z.
+constexpr zdr::timespec far_end = default_time_range.end;
+
 // Narrows every range by `$timestamp <op> t`. The lower side is not clamped
 // to the epoch: rows before 1970 are rows like any other.
 void narrow(std::vector<time_range>& ranges, comparison op, const zdr::timespec& t)
@@ -98,21 +88,21 @@ void narrow(std::vector<time_range>& ranges, comparison op, const zdr::timespec&
         zdr::timespec& e = r.second;
         switch (op) {
         case comparison::equal:
-            b = later(b, t);
-            e = earlier(e, next_nanosecond(t));
+            b = std::max(b, t);
+            e = std::min(e, next_nanosecond(t));
             break;
-        case comparison::less: e = earlier(e, t); break;
-        case comparison::less_equal: e = earlier(e, next_nanosecond(t)); break;
+        case comparison::less: e = std::min(e, t); break;
+        case comparison::less_equal: e = std::min(e, next_nanosecond(t)); break;
         case comparison::greater:
-            b = later(b, next_nanosecond(t));
-            e = earlier(e, far_end);
+            b = std::max(b, next_nanosecond(t));
+            e = std::min(e, far_end);
             break;
         case comparison::greater_equal:
-            b = later(b, t);
-            e = earlier(e, far_end);
+            b = std::max(b, t);
+            e = std::min(e, far_end);
             break;
         }
-        if (before(e, b)) e = b;
+        if (e < b) e = b;
     }
 }
 
@@ -341,7 +331,6 @@ using merge_values = client::bulk_column_values;
 // The replies of one read: their chunks as they arrived. The rows are laid
 // out once, when every reply is in (lay_out_rows).
 struct read_state {
-    client::node_trace* trace = nullptr;
     const prepared_read* read = nullptr;
     std::mutex lock;
     std::vector<std::uint64_t> indexes; // the distinct column indexes, as p.indexes
@@ -392,84 +381,78 @@ template <typename Chunk>
     return {};
 }
 
-// The reply's chunks written as result cells, on the thread that received it.
-[[nodiscard]] ser::error_code consume_cell_reply(read_state& s, ser::input_span in, std::uint64_t points)
-{
-    std::vector<client::bulk_chunk_view> views;
-    if (auto ec = client::read_bulk_chunk_views(in, views)) {
-        log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-        return ec;
-    }
-    for (const client::bulk_chunk_view& c : views)
-        if (auto refused = check_chunk(s, c)) return refused;
-    std::vector<cell_chunk> written;
-    written.reserve(views.size());
-    for (const client::bulk_chunk_view& c : views) {
-        if (c.rows == 0) continue;
-        if (s.cells->write(c, written.emplace_back()) != zdr_e_ok) return ser::error::inconsistent_result;
-    }
-    std::lock_guard guard{s.lock};
-    s.points += points;
-    for (cell_chunk& c : written) s.cell_chunks.push_back(std::move(c));
-    return {};
-}
-
-// One node's reply to one table read of a batch, folded into its state.
-[[nodiscard]] ser::error_code consume_read_reply(read_state& s, const chord::chord_carrier_reply& reply)
-{
-    if (s.trace) client::trace_node_record(*s.trace, reply.result);
-    if (reply.result.error.failed()) return reply.result.error;
-    ser::input_span in{reply.result.content.bytes()};
-    std::uint64_t points = 0;
-    std::vector<client::bulk_chunk> chunks;
-    ser::error_code ec = ser::read_varint64(in, points);
-    if (!ec && s.cells) return consume_cell_reply(s, in, points);
-    if (!ec) ec = client::read_bulk_chunks(in, chunks);
-    if (ec) {
-        log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-        return ec;
-    }
-    for (const client::bulk_chunk& c : chunks)
-        if (auto refused = check_chunk(s, c)) return refused;
-    std::lock_guard guard{s.lock};
-    s.points += points;
-    for (client::bulk_chunk& c : chunks)
-        if (!c.offsets_ns.empty()) s.chunks.push_back(std::move(c));
-    return {};
-}
-
 // The table reads of one statement: a carrier's tag is the position of its
 // read here, and a node's replies go to the reads they answer.
 struct read_dispatch {
+    client::node_trace* trace = nullptr;
     std::vector<read_state*> reads;
 };
 
-struct read_policy {
+// One node's replies to the reads of a batch, each folded into its read.
+struct read_steps {
     using state_type = read_dispatch;
-    static constexpr bool idempotent = true;
+    using target_type = read_state*;
+    struct decoded {
+        std::uint64_t points = 0;
+        std::vector<client::bulk_chunk> chunks;
+        // With result cells: the chunks as views, then written as cells.
+        std::vector<client::bulk_chunk_view> views;
+        std::vector<cell_chunk> written;
+    };
 
-    static client::routing::error_code consume(state_type& s, const client::routing::carrier_batch&,
-                                               const chord::carrier_replies& replies)
+    // The tags are checked before any reply is consumed; a single read
+    // takes every reply, whatever its tag.
+    static client::routing::error_code check_replies(const state_type& s, reply_span replies)
     {
         const std::size_t n = s.reads.size();
-        // A single read takes every reply, whatever its tag.
-        if (n == 1) {
-            for (const chord::chord_carrier_reply& reply : replies)
-                if (auto ec = consume_read_reply(*s.reads.front(), reply)) return ec;
-            return {};
-        }
-        // The tags are checked before any reply is consumed.
+        if (n == 1) return {};
         for (const chord::chord_carrier_reply& reply : replies) {
             if (reply.index >= n) {
                 log::detail::log_message(log::level::error, "policy index out of range: {}/{}", reply.index, n);
                 return make_error_code(kernel::error::unexpected_value);
             }
         }
-        for (const chord::chord_carrier_reply& reply : replies)
-            if (auto ec = consume_read_reply(*s.reads[reply.index], reply)) return ec;
         return {};
     }
+    static std::expected<read_state*, client::routing::error_code> target(state_type& s,
+                                                                          const chord::chord_carrier_reply& reply)
+    {
+        return s.reads.size() == 1 ? s.reads.front() : s.reads[reply.index];
+    }
+    static ser::error_code read(read_state* s, ser::input_span& in, decoded& d)
+    {
+        if (auto ec = ser::read_varint64(in, d.points)) return ec;
+        return s->cells ? client::read_bulk_chunk_views(in, d.views) : client::read_bulk_chunks(in, d.chunks);
+    }
+    // Every chunk checked; with result cells, the reply's chunks written as
+    // cells here, on the thread that received it.
+    static ser::error_code check(read_state* s, decoded& d)
+    {
+        if (!s->cells) {
+            for (const client::bulk_chunk& c : d.chunks)
+                if (auto refused = check_chunk(*s, c)) return refused;
+            return {};
+        }
+        for (const client::bulk_chunk_view& c : d.views)
+            if (auto refused = check_chunk(*s, c)) return refused;
+        d.written.reserve(d.views.size());
+        for (const client::bulk_chunk_view& c : d.views) {
+            if (c.rows == 0) continue;
+            if (s->cells->write(c, d.written.emplace_back()) != zdr_e_ok) return ser::error::inconsistent_result;
+        }
+        return {};
+    }
+    static std::mutex& lock(read_state* s) { return s->lock; }
+    static void merge(read_state* s, decoded& d)
+    {
+        s->points += d.points;
+        for (cell_chunk& c : d.written) s->cell_chunks.push_back(std::move(c));
+        for (client::bulk_chunk& c : d.chunks)
+            if (!c.offsets_ns.empty()) s->chunks.push_back(std::move(c));
+    }
 };
+
+using read_policy = reply_policy<read_steps>;
 
 // The kind the chunk reader gives a table column type (merge_values'
 // alternative): 1 doubles, 0 strings and blobs, 3 timestamps, 2 the rest
@@ -587,7 +570,7 @@ struct row_layout {
         total += c.offsets_ns.size();
     }
     std::stable_sort(l.chunks.begin(), l.chunks.end(), [](const client::bulk_chunk* a, const client::bulk_chunk* b) {
-        return before(a->row_time(0), b->row_time(0));
+        return a->row_time(0) < b->row_time(0);
     });
     column_vector<zdr::timespec> times;
     times.resize(total);
@@ -596,11 +579,10 @@ struct row_layout {
         chunk_row_times(c->base_ms, c->offsets_ns, times.data() + at);
         at += c->offsets_ns.size();
     }
-    if (!std::is_sorted(times.begin(), times.end(), before)) {
+    if (!std::is_sorted(times.begin(), times.end())) {
         std::vector<std::size_t> order(total);
         for (std::size_t i = 0; i < total; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
         l.placement.resize(total);
         column_vector<zdr::timespec> sorted;
         sorted.resize(total);
@@ -782,6 +764,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
     std::deque<outgoing_read> outgoing;
     std::vector<planned_table> plan;
     read_dispatch dispatch;
+    dispatch.trace = &h.trace();
     plan.reserve(reads.size());
     dispatch.reads.reserve(reads.size());
     for (table_read* read : reads) {
@@ -792,10 +775,9 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         if (const zdr_error_t e = prepare(h, *read, o.p); e != zdr_e_ok) return e;
         o.ranges = read->ranges;
         o.condition = push_down_time_ranges(o.ranges, o.p.where);
-        std::erase_if(o.ranges, [](const time_range& r) { return !before(r.first, r.second); });
+        std::erase_if(o.ranges, [](const time_range& r) { return !(r.first < r.second); });
 
         read_state& state = o.state;
-        state.trace = &h.trace();
         state.read = &o.p;
         state.indexes = o.p.indexes;
         for (const std::uint64_t index : o.p.indexes) {
@@ -831,8 +813,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
             if (const zdr_error_t e = build_batch(*record, outgoing, batch); e != zdr_e_ok) return e;
             batches.push_back(std::move(record));
         }
-        const zdr_error_t ran = client::routing::drop_ring_on_connection_error(
-            h, to_api_error(run_batches(h, batches, dispatch), zdr_e_origin_system_local));
+        const zdr_error_t ran = batch_result(h, run_batches(h, batches, dispatch));
         if (is_failure(ran)) return ran;
     }
 

@@ -9,22 +9,22 @@
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/push/shard_plan.hpp"
 #include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
+#include "zdr/serialization/containers.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 
 namespace {
 
-[[nodiscard]] std::string bare_name(std::string_view name)
-{
-    if (!name.empty() && name.back() == '\0') name.remove_suffix(1);
-    return std::string{name};
-}
+[[nodiscard]] std::string bare_name(std::string_view name) { return std::string{without_terminator(name)}; }
 
 // The result column type and the typed read of a table column type.
 struct column_plan {
@@ -70,36 +70,21 @@ using nanoseconds = __int128;
     return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(rest)};
 }
 
-[[nodiscard]] bool unsharded(std::uint64_t shard_size) noexcept
-{
-    return shard_size == 0 || shard_size >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-}
-
-struct bulk_policy {
+struct bulk_steps {
     struct state_type {
         node_trace* trace = nullptr;
         std::mutex lock;
         std::vector<bulk_chunk> chunks;
     };
-    static constexpr bool idempotent = true;
+    using decoded = std::vector<bulk_chunk>;
 
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
+    static serialization::error_code read(state_type&, serialization::input_span& in, decoded& chunks)
     {
-        for (const chord::chord_carrier_reply& reply : replies) {
-            if (s.trace) trace_node_record(*s.trace, reply.result);
-            if (reply.result.error.failed()) return reply.result.error;
-            std::vector<bulk_chunk> chunks;
-            serialization::input_span in{reply.result.content.bytes()};
-            if (auto ec = read_bulk_chunks(in, chunks)) {
-                log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-                return ec;
-            }
-            std::lock_guard guard{s.lock};
-            s.chunks.insert(s.chunks.end(), std::make_move_iterator(chunks.begin()),
-                            std::make_move_iterator(chunks.end()));
-        }
-        return {};
+        return read_bulk_chunks(in, chunks);
+    }
+    static void merge(state_type& s, decoded& chunks)
+    {
+        s.chunks.insert(s.chunks.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
     }
 };
 
@@ -178,8 +163,8 @@ zdr_error_t read_join_ranges(handle* h, std::string_view table, join_ranges_read
     std::vector<time_range> pieces;
     for (const std::int64_t start_ms : shards) {
         const nanoseconds begin = static_cast<nanoseconds>(start_ms) * 1'000'000;
-        const nanoseconds end = unsharded(size) ? std::numeric_limits<nanoseconds>::max()
-                                                : begin + static_cast<nanoseconds>(size) * 1'000'000;
+        const nanoseconds end = query::unsharded(size) ? std::numeric_limits<nanoseconds>::max()
+                                                       : begin + static_cast<nanoseconds>(size) * 1'000'000;
         for (const time_range& r : state.ranges) {
             const nanoseconds b = std::max(begin, to_ns(r.first));
             const nanoseconds e = std::min(end, to_ns(r.second));
@@ -214,10 +199,7 @@ namespace ser = serialization;
 [[nodiscard]] ser::error_code read_column_view(ser::input_span& in, std::uint8_t kind, std::size_t& count,
                                                bulk_chunk_view::column& out)
 {
-    if (kind > 3) {
-        log::detail::log_message(log::level::error, "cannot deserialize variant: index {} is undefined", kind);
-        return ser::error::inconsistent_result;
-    }
+    if (kind > 3) return ser::detail::undefined_variant_index(kind);
     std::uint64_t n = 0;
     if (auto ec = ser::read_varint64(in, n)) return ec;
     out.kind = kind;
@@ -252,8 +234,7 @@ namespace ser = serialization;
     c.offsets = in.data;
     in.consume(c.rows * 8);
     std::uint64_t k = 0;
-    if (auto ec = ser::read_varint64(in, k)) return ec;
-    if (ser::count_exceeds_input(k, in.size)) return ser::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, k)) return ec;
     for (std::uint64_t j = 0; j < k; ++j) {
         bulk_chunk_view::column column;
         std::uint8_t kind = 0;
@@ -326,8 +307,7 @@ const bulk_chunk_view::column* bulk_chunk_view::find(std::uint64_t index) const 
 ser::error_code read_bulk_chunk_views(ser::input_span& in, std::vector<bulk_chunk_view>& out)
 {
     std::uint64_t count = 0;
-    if (auto ec = ser::read_varint64(in, count)) return ec;
-    if (ser::count_exceeds_input(count, in.size)) return ser::error::unexpected_eof;
+    if (auto ec = query::read_bounded_count(in, count)) return ec;
     std::vector<bulk_chunk_view> chunks(static_cast<std::size_t>(count));
     for (bulk_chunk_view& c : chunks)
         if (auto ec = read_chunk_view(in, c)) return ec;
@@ -367,7 +347,7 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
     // to the shard that starts before it) and written with its sign.
     const zdr::timespec& first = request.ranges.front().first;
     const std::int64_t shard_size =
-        unsharded(size) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(size);
+        query::unsharded(size) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(size);
     const std::int64_t shard_start = shard_key(zdr_timespec_t{first.tv_sec, first.tv_nsec}, shard_size);
     const named_id bucket = make_named_id(shard_bucket_text(name, shard_start, size, described.metadata.ttl));
 
@@ -390,10 +370,10 @@ zdr_error_t read_bulk_ranges(handle* h, const bulk_ranges_read& request, std::ve
     if (auto ec = routing::group_by_entry(*record, bucket.name, std::move(carrier)))
         return to_api_error(ec, zdr_e_origin_system_local);
 
-    bulk_policy::state_type state;
+    bulk_steps::state_type state;
     state.trace = &h->trace();
     const zdr_error_t code =
-        routing::drop_ring_on_connection_error2(*h, client::run_node_request_batch<bulk_policy>(*h, record, state));
+        query::batch_result(*h, client::run_node_request_batch<query::reply_policy<bulk_steps>>(*h, record, state));
     if (code != zdr_e_ok) return code;
     std::stable_sort(state.chunks.begin(), state.chunks.end(),
                      [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });

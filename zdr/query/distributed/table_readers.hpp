@@ -45,7 +45,7 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/client/tables/table_request_bodies.hpp"
+#include "zdr/client/bodies/table_reads.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/reader.hpp"
 #include "zdr/sys/result_code.hpp"

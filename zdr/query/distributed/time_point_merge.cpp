@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "zdr/client/node_trace.hpp"
-#include "zdr/log/log.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/reader.hpp"
 
 namespace zdr::client {
@@ -30,32 +30,38 @@ boost::system::error_code decode_time_points(std::span<const std::uint8_t> paylo
     return {};
 }
 
+namespace time_point_merge_detail {
+
+struct time_point_steps {
+    using state_type = time_point_accumulator;
+    using decoded = std::vector<zdr::timespec>;
+
+    static boost::system::error_code read(state_type&, serialization::input_span& in, decoded& points)
+    {
+        if (auto ec = decode_time_points({in.data, in.size}, points)) return ec;
+        if (!std::is_sorted(points.begin(), points.end())) std::sort(points.begin(), points.end());
+        return {};
+    }
+    static void merge(state_type& accumulator, decoded& points)
+    {
+        if (points.empty()) return;
+        auto& held = accumulator.time_points;
+        if (held.empty()) {
+            held = std::move(points);
+            return;
+        }
+        const auto middle = static_cast<std::ptrdiff_t>(held.size());
+        held.insert(held.end(), std::make_move_iterator(points.begin()), std::make_move_iterator(points.end()));
+        std::inplace_merge(held.begin(), held.begin() + middle, held.end());
+    }
+};
+
+} // namespace time_point_merge_detail
+
 boost::system::error_code merge_entry_time_points(time_point_accumulator& accumulator,
                                                   std::span<const chord::chord_carrier_reply> replies)
 {
-    for (const chord::chord_carrier_reply& reply : replies) {
-        if (accumulator.trace != nullptr) trace_node_record(*accumulator.trace, reply.result);
-        if (reply.result.error) return reply.result.error;
-
-        std::vector<zdr::timespec> decoded;
-        if (auto ec = decode_time_points(reply.result.content.bytes(), decoded)) {
-            log::detail::log_message(log::level::error, "could not deserialize entry: {}", ec.message());
-            return ec;
-        }
-        if (decoded.empty()) continue;
-        if (!std::is_sorted(decoded.begin(), decoded.end())) std::sort(decoded.begin(), decoded.end());
-
-        tbb::queuing_mutex::scoped_lock guard{accumulator.lock};
-        auto& held = accumulator.time_points;
-        if (held.empty()) {
-            held = std::move(decoded);
-            continue;
-        }
-        const auto middle = static_cast<std::ptrdiff_t>(held.size());
-        held.insert(held.end(), std::make_move_iterator(decoded.begin()), std::make_move_iterator(decoded.end()));
-        std::inplace_merge(held.begin(), held.begin() + middle, held.end());
-    }
-    return {};
+    return query::consume_node_replies<time_point_merge_detail::time_point_steps>(accumulator, replies);
 }
 
 } // namespace zdr::client

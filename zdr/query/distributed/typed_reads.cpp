@@ -14,42 +14,18 @@
 #include "zdr/client/routing/every_node.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/query/distributed/table_rules.hpp"
 #include "zdr/query/distributed/time_point_merge.hpp"
 
 namespace zdr::client {
 
 namespace {
 
-struct timestamps_policy {
-    using state_type = time_point_accumulator;
-    static constexpr bool idempotent = true;
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
-    {
-        return merge_entry_time_points(s, replies);
-    }
-};
-
-struct shards_policy {
-    using state_type = sorted_value_accumulator;
-    static constexpr bool idempotent = true;
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
-    {
-        return merge_sorted_value_replies(s, replies);
-    }
-};
-
+using timestamps_policy = query::consumer_policy<&merge_entry_time_points>;
+using shards_policy = query::consumer_policy<&merge_sorted_value_replies>;
 template <std::size_t A>
-struct ranges_policy {
-    using state_type = range_state<A>;
-    static constexpr bool idempotent = true;
-    static routing::error_code consume(state_type& s, const routing::carrier_batch&,
-                                       const chord::carrier_replies& replies)
-    {
-        return consume_range_replies<A>(s, replies);
-    }
-};
+using ranges_policy = query::consumer_policy<&consume_range_replies<A>>;
 
 template <typename P>
 [[nodiscard]] zdr_error_t run_everywhere(handle& h, const std::function<client_request()>& encode,
@@ -102,12 +78,6 @@ struct column_lookup {
     std::string symbol_table;
 };
 
-[[nodiscard]] bool type_accepted(std::uint8_t asked, std::int8_t column) noexcept
-{
-    if (column == static_cast<std::int8_t>(asked)) return true;
-    return (asked == 1 && column == 4) || (asked == 4 && column == 1);
-}
-
 // Validation and the run on every node.
 template <std::size_t A>
 [[nodiscard]] column_lookup request_column_ranges(handle& h, std::string_view table, std::string_view column,
@@ -133,7 +103,7 @@ template <std::size_t A>
     lookup.word = c.index;
     lookup.type = c.type;
     lookup.symbol_table = c.symbol_table.value_or(std::string{});
-    if (!type_accepted(type_code, c.type)) {
+    if (!query::column_type_accepted(static_cast<std::int8_t>(type_code), c.type)) {
         lookup.code = zdr_e_incompatible_type;
         return lookup;
     }

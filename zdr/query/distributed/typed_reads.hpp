@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zdr/client/tables/table_request_bodies.hpp"
+#include "zdr/client/bodies/table_reads.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/buffer.hpp"

@@ -1,23 +1,9 @@
-// Bodies of the table requests: creation (110), aggregation entry (186),
-// column insertion (118), alteration (153), typed column read over ranges
-// (115), timestamps over ranges (133), entry wipe (141), shards (192) and the
-// ranged read (154).
+// Bodies of the requests that define tables: creation (110), aggregation
+// entry (186), column insertion (118), alteration (153) and entry wipe
+// (141). Field forms: fields.hpp.
 //
-// Field encodings (after the 3-byte head of protocol/request_frame.hpp):
-//   varint        unsigned LEB128; signed values as their 64-bit two's
-//                 complement (a negative value takes 10 bytes; 32-bit values
-//                 are sign-extended first)
-//   string        varint count, then the bytes; name views that count their
-//                 terminating zero send it as the last byte
-//   byte, bool    one byte; a boolean is 0x80 true, 0x04 false
-//   optional      0x80 then the value, or 0x04 alone
-//   u64 list      varint count, then 8 raw little-endian bytes per value
-//   range         four varints: begin seconds, begin nanoseconds, end
-//                 seconds, end nanoseconds; a range list is a count first
 //   column list   count, then per column: name (string), type (byte),
 //                 symbol table (string, count 0 when none)
-//   interval      five varints: years, months, days, seconds, nanoseconds
-//   duration      index byte 0 then one varint, or index byte 1 then an interval
 //   aggregation column    string, byte, varint, string
 //   aggregation function  an aggregation column, then byte, varint
 //   aggregation definition  varint, varint, u64 list, duration, duration,
@@ -31,35 +17,20 @@
 //           scratch 187 + 8w + 31a + 42f                                   kind 1
 //   118 /0  name; column list                       scratch 23 + 21c       kind 1
 //   153 /0  name; varint                            scratch 23             kind 1
-//   115 /1  name; description value; column word; range list; type byte;
-//           caller value; caller byte               scratch 55 + 40r       kind 2
-//   133 /1  name; description value; u64 list of column words; range list;
-//           caller value; byte 0                    scratch 54 + 8w + 40r  kind 2
 //   141 /0  string; entry name                      scratch 23             kind 1
-//   192 /0  name                                    scratch 13             kind 2
-//   154 /b  name; varint; count + (type byte, varint) entries; range list;
-//           varint                                  scratch 53 + 11p + 40r kind 1
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "zdr/client/bodies/fields.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
-#include "zdr/protocol/request_frame.hpp"
-#include "zdr/time/duration.hpp"
-#include "zdr/time/ranges.hpp"
 
 namespace zdr::client {
-
-using time_range = zdr::time::time_range;
-
-// A duration of an aggregation definition: a plain count (index 0) or a
-// calendar interval (index 1).
-using duration_value = std::variant<std::uint64_t, zdr::time::duration>;
 
 struct aggregation_column {
     std::string first;
@@ -123,45 +94,10 @@ struct alter_table_fields {
     std::uint64_t value = 0;
 };
 
-// Request 115.
-struct ranged_column_fields {
-    std::string_view table_name; // with its terminating zero
-    std::uint64_t description_value = 0;
-    std::uint64_t column_word = 0;
-    std::span<const time_range> ranges;
-    std::uint8_t type_code = 0;
-    std::uint64_t caller_value = 0;
-    std::uint8_t caller_small = 0;
-};
-
-// Request 133.
-struct table_timestamps_fields {
-    std::string_view table_name; // with its terminating zero
-    std::uint64_t description_value = 0;
-    std::span<const std::uint64_t> column_words;
-    std::span<const time_range> ranges;
-    std::uint64_t caller_value = 0;
-};
-
 // Request 141.
 struct wipe_entry_fields {
     std::string_view first;
     std::string_view entry_name; // with its terminating zero
-};
-
-// Request 154: one column entry.
-struct ranged_read_entry {
-    std::uint8_t type = 0;
-    std::uint64_t value = 0;
-};
-
-struct ranged_read_fields {
-    std::uint8_t byte_after_code = 1;
-    std::string_view table_name;
-    std::uint64_t value = 0;
-    std::span<const ranged_read_entry> entries;
-    std::span<const time_range> ranges;
-    std::uint64_t final_value = 0;
 };
 
 // Scratch estimates (bytes), one per body.
@@ -169,12 +105,8 @@ struct ranged_read_fields {
 [[nodiscard]] std::size_t create_table_scratch(const create_table_fields& f) noexcept;
 [[nodiscard]] std::size_t aggregation_entry_scratch(const aggregation_entry_fields& f) noexcept;
 [[nodiscard]] std::size_t insert_columns_scratch(const insert_columns_fields& f) noexcept;
-[[nodiscard]] std::size_t ranged_column_scratch(const ranged_column_fields& f) noexcept;
-[[nodiscard]] std::size_t table_timestamps_scratch(const table_timestamps_fields& f) noexcept;
-[[nodiscard]] std::size_t ranged_read_scratch(const ranged_read_fields& f) noexcept;
 inline constexpr std::size_t alter_table_scratch = 23;
 inline constexpr std::size_t wipe_entry_scratch = 23;
-inline constexpr std::size_t table_name_scratch = 13;
 
 // Encoders: one contiguous message each. They throw std::bad_alloc on memory
 // exhaustion and std::bad_variant_access for a valueless duration.
@@ -182,47 +114,9 @@ inline constexpr std::size_t table_name_scratch = 13;
 [[nodiscard]] encoded_request encode_aggregation_entry_request(const aggregation_entry_fields& f);
 [[nodiscard]] encoded_request encode_insert_columns_request(const insert_columns_fields& f);
 [[nodiscard]] encoded_request encode_alter_table_request(const alter_table_fields& f);
-[[nodiscard]] encoded_request encode_ranged_column_request(const ranged_column_fields& f);
-[[nodiscard]] encoded_request encode_table_timestamps_request(const table_timestamps_fields& f);
 [[nodiscard]] encoded_request encode_wipe_entry_request(const wipe_entry_fields& f);
-[[nodiscard]] encoded_request encode_table_shards_request(std::string_view table_name);
-// The ranged read request (code 154), payload kind 2.
-[[nodiscard]] encoded_request encode_ranged_read_request(const ranged_read_fields& f);
-
-// ---------------------------------------------------------------------------
-// Body writers (after the head), shared by the encoders and the tests.
 
 namespace bodies {
-
-using serialization::span_writer;
-
-template <typename L>
-void name(span_writer<L>& w, std::string_view s)
-{
-    serialization::write_string(w, s);
-}
-
-template <typename L>
-void u64_list(span_writer<L>& w, std::span<const std::uint64_t> values)
-{
-    serialization::write_scalar_array(w, values);
-}
-
-template <typename L>
-void range(span_writer<L>& w, const time_range& r)
-{
-    serialization::write_signed_varint(w, r.first.tv_sec);
-    serialization::write_signed_varint(w, r.first.tv_nsec);
-    serialization::write_signed_varint(w, r.second.tv_sec);
-    serialization::write_signed_varint(w, r.second.tv_nsec);
-}
-
-template <typename L>
-void range_list(span_writer<L>& w, std::span<const time_range> ranges)
-{
-    serialization::write_count(w, ranges.size());
-    for (const time_range& r : ranges) range(w, r);
-}
 
 template <typename L>
 void checked_columns(span_writer<L>& w, std::span<const query::checked_column> columns)
@@ -233,33 +127,6 @@ void checked_columns(span_writer<L>& w, std::span<const query::checked_column> c
         serialization::write_byte(w, static_cast<std::uint8_t>(c.type));
         name(w, c.symbol_table);
     }
-}
-
-template <typename L>
-void interval(span_writer<L>& w, const zdr::time::duration& d)
-{
-    serialization::write_signed_varint(w, d.years);
-    serialization::write_signed_varint(w, d.months);
-    serialization::write_signed_varint(w, d.days);
-    serialization::write_signed_varint(w, d.exact.tv_sec);
-    serialization::write_signed_varint(w, d.exact.tv_nsec);
-}
-
-template <typename L>
-void duration(span_writer<L>& w, const duration_value& v)
-{
-    // std::visit throws bad_variant_access for a valueless value.
-    std::visit(
-        [&w](const auto& alt) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(alt)>, std::uint64_t>) {
-                serialization::write_byte(w, 0);
-                serialization::write_varint64(w, alt);
-            } else {
-                serialization::write_byte(w, 1);
-                interval(w, alt);
-            }
-        },
-        v);
 }
 
 template <typename L>
@@ -327,47 +194,10 @@ void alter_table(span_writer<L>& w, const alter_table_fields& f)
 }
 
 template <typename L>
-void ranged_column(span_writer<L>& w, const ranged_column_fields& f)
-{
-    name(w, f.table_name);
-    serialization::write_varint64(w, f.description_value);
-    serialization::write_varint64(w, f.column_word);
-    range_list(w, f.ranges);
-    serialization::write_byte(w, f.type_code);
-    serialization::write_varint64(w, f.caller_value);
-    serialization::write_byte(w, f.caller_small);
-}
-
-template <typename L>
-void table_timestamps(span_writer<L>& w, const table_timestamps_fields& f)
-{
-    name(w, f.table_name);
-    serialization::write_varint64(w, f.description_value);
-    u64_list(w, f.column_words);
-    range_list(w, f.ranges);
-    serialization::write_varint64(w, f.caller_value);
-    serialization::write_byte(w, 0);
-}
-
-template <typename L>
 void wipe_entry(span_writer<L>& w, const wipe_entry_fields& f)
 {
     name(w, f.first);
     name(w, f.entry_name);
-}
-
-template <typename L>
-void ranged_read(span_writer<L>& w, const ranged_read_fields& f)
-{
-    name(w, f.table_name);
-    serialization::write_varint64(w, f.value);
-    serialization::write_count(w, f.entries.size());
-    for (const ranged_read_entry& e : f.entries) {
-        serialization::write_byte(w, e.type);
-        serialization::write_varint64(w, e.value);
-    }
-    range_list(w, f.ranges);
-    serialization::write_varint64(w, f.final_value);
 }
 
 } // namespace bodies

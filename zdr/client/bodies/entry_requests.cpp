@@ -1,0 +1,67 @@
+#include "zdr/client/bodies/entry_requests.hpp"
+
+namespace zdr::client {
+
+namespace entry_requests_detail {
+
+// Head and body in the one request frame, with a fixed gather list of
+// `Spans` spans.
+template <std::size_t Spans, typename Body>
+[[nodiscard]] encoded_request encode_body(std::uint16_t code, std::uint8_t format, std::size_t scratch,
+                                          std::uint64_t payload_kind, const Body& body)
+{
+    return encode_message<serialization::fixed_gather_list<Spans>>(
+        code, format, scratch, Spans, payload_kind, [&body](auto& w) { bodies::write_request_body(w, body); });
+}
+
+} // namespace entry_requests_detail
+
+template <std::uint16_t Code>
+encoded_request serialize_request_body(const typename request_body_traits<Code>::input& input)
+{
+    using T = request_body_traits<Code>;
+    return entry_requests_detail::encode_body<T::spans>(Code, T::format, T::initial, T::kind, input);
+}
+
+template encoded_request serialize_request_body<2>(const name_body&);
+template encoded_request serialize_request_body<8>(const state_body&);
+template encoded_request serialize_request_body<10>(const code10_fields&);
+template encoded_request serialize_request_body<12>(const typed_name_body&);
+template encoded_request serialize_request_body<17>(const name_body&);
+template encoded_request serialize_request_body<91>(const name_body&);
+template encoded_request serialize_request_body<117>(const bytes_body&);
+template encoded_request serialize_request_body<150>(const typed_name_body&);
+
+client_request encode_request_message(const entry_get_body& body)
+{
+    return entry_requests_detail::encode_body<7>(request_entry_get, 0, 34, payload_kind_entry_read, body);
+}
+
+client_request encode_request_message(const blob_write_body& body)
+{
+    return entry_requests_detail::encode_body<8>(body.code, 0, 43, payload_kind_entry_write, body);
+}
+
+client_request encode_request_message(const blob_write_option_body& body)
+{
+    return entry_requests_detail::encode_body<9>(body.code, 0, 44, payload_kind_entry_write, body);
+}
+
+client_request encode_request_message(const blob_write_pair_body& body)
+{
+    return entry_requests_detail::encode_body<10>(body.code, 0, 53, payload_kind_entry_write, body);
+}
+
+client_request encode_request_message(const coded_name_body& body)
+{
+    const bool table_wide = body.code == request_range_estimate || body.code == request_entry_type;
+    return entry_requests_detail::encode_body<4>(body.code, 0, 13,
+                                                 table_wide ? payload_kind_table_wide : payload_kind_table, body);
+}
+
+client_request encode_request_message(const coded_name_byte_body& body)
+{
+    return entry_requests_detail::encode_body<5>(body.code, 0, 14, payload_kind_table, body);
+}
+
+} // namespace zdr::client
