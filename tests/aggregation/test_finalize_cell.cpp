@@ -60,12 +60,14 @@ TEST(FinalizeCell, FailuresThrowAndLeaveTheOutputAlone)
     try {
         (void)zdr::query::finalize_partial_result(count, static_cast<std::uint8_t>(at::sum), untouched);
         FAIL() << "no exception";
-    } catch (const zdr::api_error_exception& e) {
+    } catch (const zdr::api_exception& e) {
         EXPECT_TRUE(zdr::is_failure(e.code()));
+        // The operation failed, not the local system.
+        EXPECT_NE(zdr::error_origin(e.code()), zdr::error_origin(zdr_e_internal_local)) << std::hex << e.code();
     }
     EXPECT_EQ(std::get<agg::value_alt::double_value>(untouched), 9.0);
     EXPECT_THROW((void)zdr::query::finalize_partial_result(count, static_cast<std::uint8_t>(at::tdigest), untouched),
-                 zdr::api_error_exception);
+                 zdr::api_exception);
 }
 
 } // namespace

@@ -51,8 +51,9 @@ value_cell finalize_partial_result(aggregation::partial_result& state, std::uint
 {
     aggregation::result_value value;
     if (const auto ec = aggregation::finalize_partial_result(state, kind, value))
-        // A state that cannot be finished fails the operation, not the local system.
-        throw zdr::api_error_exception(zdr::to_api_error(ec, zdr_e_origin_operation));
+        // A state that cannot be finished fails the operation, not the local
+        // system: the engine's carrier keeps that code up to the barrier.
+        zdr::throw_api_exception(zdr::to_api_error(ec, zdr_e_origin_operation));
     out = std::move(value);
     return make_value_cell(out);
 }

@@ -16,8 +16,9 @@ namespace zdr::query {
 [[nodiscard]] value_cell make_value_cell(const aggregation::result_value& value) noexcept;
 
 // Finalises `state` as kind `kind` into `out` (passed empty) and returns the
-// cell of `out`. A failure throws zdr::api_error_exception carrying the
-// failure's result code; `state` and `out` are unchanged then.
+// cell of `out`. A failure throws zdr::api_exception carrying the failure's
+// result code (of the operation's origin) and no text; `state` and `out` are
+// unchanged then.
 [[nodiscard]] value_cell finalize_partial_result(aggregation::partial_result& state, std::uint8_t kind,
                                                  aggregation::result_value& out);
 

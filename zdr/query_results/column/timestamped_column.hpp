@@ -370,7 +370,7 @@ struct timestamped_column {
     // the column's aggregation kind (a null row for histogram, qdigest and
     // tdigest, which have no finished value). Returns the number of source
     // values the state covers. A state that cannot be finished throws
-    // zdr::api_error_exception and appends nothing. The state is not
+    // zdr::api_exception with its code and appends nothing. The state is not
     // changed, except that array_accum may cache its finished array in it.
     std::uint64_t push_value(aggregation::partial_result& state, const zdr::timespec& t, std::int32_t mode);
     // The same after reserving `capacity` rows; also keeps a copy of the
