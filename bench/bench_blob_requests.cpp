@@ -95,8 +95,8 @@ void BM_blob_update_batched(benchmark::State& state)
         auto record = std::make_shared<client::routing::grouping_record>();
         record->ring = s.h->cluster().ring_copy();
         for (std::size_t i = 0; i < per_operation; ++i) {
-            client::client_request m = serialization::encode_request_message(
-                serialization::blob_write_body{serialization::request_blob_update, wire[i], value, {}});
+            client::client_request m = client::encode_request_message(
+                client::blob_write_body{client::request_blob_update, wire[i], value, {}});
             const std::string_view name{wire[i].data(), wire[i].size() - 1};
             auto request = client::routing::make_carrier_request(zdr::id_of_name(name), i, {}, 0, m);
             record->payloads.push_back(std::move(m.buffer));

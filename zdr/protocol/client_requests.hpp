@@ -5,17 +5,13 @@
 //                   2 for 117, 139, 147; 3 for 152; 0 otherwise)
 //   body            the operation's fields
 //
-// The writers below build the requests of codes 184 (command dispatch), 29
-// and 47 (user management broadcast): each writes into a scratch buffer
-// sized for its worst case, then flattens into the request's shared buffer.
+// The bodies and their writers are the client's (zdr/client/bodies); this
+// area keeps the record every request writer returns, which the frame writer
+// (request_frame.hpp) fills.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
 
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/errors.hpp"
@@ -28,21 +24,9 @@ namespace zdr::client {
 
 struct client_request {
     std::shared_ptr<zdr::buffer> buffer;
-    std::uint64_t payload_kind = 0; // carried by the carrier request: 1 for 184, 0 for 29 and 47
+    std::uint64_t payload_kind = 0; // carried by the carrier request
     serialization::byte_span payload;
     serialization::error_code error;
 };
-
-// Code 184: one blob (the command being dispatched).
-[[nodiscard]] client_request write_request_184(serialization::byte_span command);
-
-// Code 29: one byte, one string.
-[[nodiscard]] client_request write_request_29(std::uint8_t value, std::string_view text);
-
-// Code 47: one byte; a list of strings; a 32-bit varint; two optional
-// booleans; a 64-bit varint; one string.
-[[nodiscard]] client_request write_request_47(std::uint8_t value, std::span<const std::string> strings,
-                                              std::uint32_t number, std::optional<bool> first,
-                                              std::optional<bool> second, std::uint64_t count, std::string_view text);
 
 } // namespace zdr::client

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zdr/chord/wire.hpp"
+#include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/requests/carrier_request.hpp"
 
 namespace {
@@ -74,6 +75,28 @@ TEST(RequestBodies, EachCodeLaysOutItsFieldsWithItsKind)
          client::serialize_request_body<10>({"t", 7, 300, 1, true}),
          {0x0A, 0x00, 0x00, 0x01, 0x74, 0x07, 0xAC, 0x02, 0x01, 0x80},
          6},
+        {"affix count: affix, type, limit, two flags",
+         client::serialize_request_body<15>({"ab", 2, 300, true, false}),
+         {0x0F, 0x00, 0x00, 0x02, 'a', 'b', 0x02, 0xAC, 0x02, 0x80, 0x04},
+         6},
+        {"listing by type: type, 0, maximum count, true",
+         client::serialize_request_body<18>({18, 128}),
+         {0x12, 0x00, 0x00, 0x12, 0x00, 0x80, 0x01, 0x80},
+         6},
+        {"listing by type without a limit",
+         client::serialize_request_body<18>({5, ~0ull >> 1}),
+         {0x12, 0x00, 0x00, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x80},
+         6},
+        {"listing by prefix and suffix",
+         client::serialize_request_body<102>({"p", "sx", 3, 5, false}),
+         {0x66, 0x00, 0x00, 0x01, 'p', 0x02, 's', 'x', 0x03, 0x00, 0x05, 0x04},
+         6},
+        {"code 90", client::serialize_request_body<90>({client::with_terminator(t)}), {0x5A, 0, 0, 0x02, 't', 0x00}, 1},
+        {"code 184, the caller's bytes",
+         client::serialize_request_body<184>({serialization::byte_span{raw, 2}}),
+         {0xB8, 0x00, 0x00, 0x02, 0xAA, 0xBB},
+         1},
+        {"code 184, no bytes", client::serialize_request_body<184>({}), {0xB8, 0x00, 0x00, 0x00}, 1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -103,9 +126,9 @@ TEST(RequestBodies, EmptyRunIsItsLengthAlone)
 {
     std::uint8_t storage[16];
     serialization::scratch_space scratch{storage, sizeof storage};
-    serialization::payload_gather_list<4> list;
-    serialization::payload_writer<4> w{list, scratch};
-    serialization::write_payload_byte_run(w, {});
+    serialization::fixed_gather_list<4> list;
+    serialization::span_writer<serialization::fixed_gather_list<4>> w{list, scratch};
+    client::bodies::write_request_body(w, client::bytes_body{});
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(bytes(list[0].begin(), list[0].end()), bytes{0x00});
 }

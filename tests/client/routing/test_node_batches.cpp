@@ -18,6 +18,7 @@
 #include "tests/client/routing/routing_fixture.hpp"
 #include "tests/support/node/node_wire.hpp"
 #include "zdr/client/async_request.hpp"
+#include "zdr/client/bodies/users_and_grants.hpp"
 #include "zdr/client/routing/blob_requests.hpp"
 #include "zdr/client/routing/broadcast.hpp"
 #include "zdr/client/routing/entries_metadata.hpp"
@@ -368,9 +369,11 @@ TEST_F(node_batches, BroadcastNumbersTheNodesInRingOrder)
             if (const auto* c = std::get_if<chord::chord_carrier_request>(&m)) seen[i] = c->index;
             return request_fault{};
         });
-    EXPECT_EQ(
-        broadcast_request(*h, "user_config", [](const chord::node_info&) { return write_request_29(1, "reload"); }),
-        zdr_e_ok);
+    EXPECT_EQ(broadcast_request(*h, "user_config",
+                                [](const chord::node_info&) {
+                                    return encode_user_config_reload_request({1, "reload"});
+                                }),
+              zdr_e_ok);
     EXPECT_EQ(seen[0].load(), 1u);
     EXPECT_EQ(seen[1].load(), 2u);
     EXPECT_EQ(seen[2].load(), 3u);
@@ -384,8 +387,9 @@ TEST_F(node_batches, BroadcastReplyWithAnotherClientIdIsAnInvalidHeader)
         reply.index = 2;
         return request_fault{reply_action::send_bytes, frame_of(chord::chord_message{reply})};
     });
-    const zdr_error_t code =
-        broadcast_request(*h, "user_config", [](const chord::node_info&) { return write_request_29(1, "x"); });
+    const zdr_error_t code = broadcast_request(*h, "user_config", [](const chord::node_info&) {
+        return encode_user_config_reload_request({1, "x"});
+    });
     EXPECT_EQ(code, to_api_error(make_error_code(protocol::error::invalid_header), zdr_e_origin_system_local));
     EXPECT_TRUE(is_failure(code));
 }

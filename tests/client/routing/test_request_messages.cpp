@@ -9,8 +9,11 @@
 
 #include "zdr/client/bodies/entry_requests.hpp"
 
-namespace zdr::serialization {
+namespace test_request_messages {
 namespace {
+
+using namespace zdr;
+using namespace zdr::client;
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -69,10 +72,24 @@ TEST(RequestMessages, BodiesEncodeFieldByField)
          {0x22, 0x00, 0x00, 0x03, 0x61, 0x62, 0x00, 0x01, 'x', 0x02, 'y', 'z', 0x01, 0x02},
          5},
         {"code 183",
-         encode_request_message(name_byte_body{request_remove_by_affix, "p", 2}),
+         encode_request_message(coded_name_byte_body{request_remove_by_affix, "p", 2}),
          {183, 0x00, 0x00, 0x01, 'p', 0x02},
          1},
-        {"code 192", encode_request_message(name_body{request_range_estimate, "t"}), {192, 0, 0, 1, 't'}, 2},
+        {"code 192", encode_request_message(coded_name_body{request_range_estimate, "t"}), {192, 0, 0, 1, 't'}, 2},
+        {"integer put: the value as 8 raw bytes, then the expiry",
+         encode_request_message(value_write_body{request_integer_put, alias_ab, 0x0102, {1, 2}}),
+         {70, 0, 0, 0x03, 0x61, 0x62, 0x00, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0x01, 0x02},
+         5},
+        {"double add keeps the entry's expiry (0, -1)",
+         encode_request_message(value_write_body{request_double_add, "d", 0x3FF0000000000000, {0, -1}}),
+         {62,   0,    0,    0x01, 'd',  0,    0,    0,    0,    0,    0,    0xF0,
+          0x3F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+         5},
+        {"time point update: seconds before 1970 take ten bytes",
+         encode_request_message(time_write_body{request_time_update, "k", -1, 500, {128, 0}}),
+         {66,   0,    0,    0x01, 'k',  0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0xF4, 0x03, 0x80, 0x01, 0x00},
+         5},
     };
     for (const message_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,14 +113,14 @@ TEST(RequestMessages, MessageWithoutStringBytesStaysInItsScratch)
     auto buf = make_shared_buffer();
     buf->resize(14);
     const std::uint8_t* scratch_start = buf->data();
-    scratch_space scratch{*buf};
-    span_list<5> list;
-    span_writer<span_list<5>> w{list, scratch};
-    write_u16(w, 150);
-    write_byte(w, 0);
-    write_request_body(w, name_byte_body{150, "", 9});
+    serialization::scratch_space scratch{*buf};
+    serialization::fixed_gather_list<5> list;
+    serialization::span_writer<serialization::fixed_gather_list<5>> w{list, scratch};
+    serialization::write_u16(w, 150);
+    serialization::write_byte(w, 0);
+    bodies::write_request_body(w, coded_name_byte_body{150, "", 9});
     ASSERT_EQ(list.size(), 1u);
-    flatten_into_buffer(list, *buf);
+    serialization::flatten_into_buffer(list, *buf);
     EXPECT_EQ(buf->data(), scratch_start);
     EXPECT_EQ(bytes(buf->begin(), buf->end()), (bytes{150, 0, 0, 0, 9}));
 
@@ -118,19 +135,19 @@ TEST(RequestMessages, ReferencedStringsSplitTheGatherListUntilTheJoin)
     const std::string content{"\x01\x02", 2};
     auto buf = make_shared_buffer();
     buf->resize(43);
-    scratch_space scratch{*buf};
-    span_list<8> list;
-    span_writer<span_list<8>> w{list, scratch};
-    write_u16(w, request_blob_put);
-    write_byte(w, 0);
-    write_request_body(w, blob_write_body{request_blob_put, alias_ab, content, {}});
+    serialization::scratch_space scratch{*buf};
+    serialization::fixed_gather_list<8> list;
+    serialization::span_writer<serialization::fixed_gather_list<8>> w{list, scratch};
+    serialization::write_u16(w, request_blob_put);
+    serialization::write_byte(w, 0);
+    bodies::write_request_body(w, blob_write_body{request_blob_put, alias_ab, content, {}});
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0].size(), 4u);
     EXPECT_EQ(list[1].data(), reinterpret_cast<const std::uint8_t*>(alias_ab.data()));
     EXPECT_EQ(list[2].size(), 1u);
     EXPECT_EQ(list[3].data(), reinterpret_cast<const std::uint8_t*>(content.data()));
     EXPECT_EQ(list[4].size(), 2u);
-    EXPECT_EQ(gathered_size(list), 12u);
+    EXPECT_EQ(serialization::gathered_size(list), 12u);
 }
 
 TEST(RequestMessages, LongAliasIsCopiedOnceIntoTheMessage)
@@ -146,4 +163,4 @@ TEST(RequestMessages, LongAliasIsCopiedOnceIntoTheMessage)
 }
 
 } // namespace
-} // namespace zdr::serialization
+} // namespace test_request_messages

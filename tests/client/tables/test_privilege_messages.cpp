@@ -1,4 +1,6 @@
 // Privilege requests and replies: bytes, grant-list merging and refusals.
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/bytes.hpp"
@@ -34,6 +36,26 @@ TEST(PrivilegeMessages, RequestBytes)
     EXPECT_EQ(r101.payload_kind, 5u);
     EXPECT_EQ(to_hex(encode_inherited_privileges_request({entry_name_view(entry), nullptr, nullptr}).payload),
               "65 00 00 02 65 00 00 00");
+}
+
+// The widest values of every field still fit the scratch estimates.
+TEST(PrivilegeMessages, ScratchBoundsTheWidestBodies)
+{
+    const std::string entry(500, 'e');
+    const privileges_update_fields u{entry, entry, ~0ull, ~0ull, ~0ull};
+    EXPECT_LE(measure_scratch([&](auto& w) { bodies::privileges_update(w, u); }), privileges_update_scratch);
+    EXPECT_NO_THROW((void)encode_privileges_update_request(100, u));
+
+    grant_list wide;
+    for (std::uint32_t uid : {0u, 1u, 0x7Fu, 0xFFFFFFFFu}) wide.merge({uid, 0xFFFFEu, ~0ull - 1});
+    const grant_list none;
+    using lists = std::pair<const grant_list*, const grant_list*>;
+    for (const lists& l : {lists{&wide, &wide}, lists{&none, &wide}, lists{nullptr, &wide}}) {
+        const inherited_privileges_fields f{entry_name_view(entry), l.first, l.second};
+        EXPECT_LE(measure_scratch([&](auto& w) { bodies::inherited_privileges(w, f); }),
+                  inherited_privileges_scratch(f));
+        EXPECT_NO_THROW((void)encode_inherited_privileges_request(f));
+    }
 }
 
 TEST(PrivilegeMessages, GrantListMergesByUidAndNormalises)

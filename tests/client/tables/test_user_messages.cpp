@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/bytes.hpp"
+#include "zdr/client/bodies/users_and_grants.hpp"
 #include "zdr/client/tables/user_management.hpp"
 #include "zdr/json/json.hpp"
 
@@ -51,6 +52,37 @@ TEST(UserMessages, ConfigRequest)
     EXPECT_EQ(to_hex(encode_user_config_request({user_config_kind::reload, {}}).payload), "1D 00 00 01 00");
     EXPECT_EQ(to_hex(encode_user_config_request({user_config_kind::reload_from_text, "{}"}).payload),
               "1D 00 00 02 02 7B 7D");
+}
+
+TEST(UserMessages, BroadcastBodies)
+{
+    const auto r29 = encode_user_config_reload_request({3, "bob"});
+    EXPECT_EQ(to_hex(r29.payload), "1D 00 00 03 03 62 6F 62");
+    EXPECT_EQ(r29.payload_kind, 0u);
+
+    const std::vector<std::string> names{"a", "bc"};
+    const auto r47 = encode_users_change_request({1, names, 300, std::nullopt, true, 5, "P"});
+    EXPECT_EQ(to_hex(r47.payload), "2F 00 00 01 02 01 61 02 62 63 AC 02 04 80 80 05 01 50");
+    EXPECT_EQ(r47.payload_kind, 0u);
+
+    const auto empty = encode_users_change_request({0, {}, 0, false, std::nullopt, 0, ""});
+    EXPECT_EQ(to_hex(empty.payload), "2F 00 00 00 00 00 80 04 04 00 00");
+}
+
+// The scratch of 47 counts the user id at five bytes (a 32-bit varint) and
+// each optional boolean at two: the widest values must still fit.
+TEST(UserMessages, ScratchBoundsTheWidestBodies)
+{
+    const std::vector<std::string> names(7, std::string(300, 'n'));
+    for (std::size_t n = 0; n <= names.size(); ++n) {
+        const users_change_fields f{0xFF,  std::span{names}.first(n), 0xFFFFFFFFu, true, false,
+                                    ~0ull, std::string(44, 'k')};
+        EXPECT_LE(measure_scratch([&](auto& w) { bodies::users_change(w, f); }), users_change_scratch(f));
+        EXPECT_NO_THROW((void)encode_users_change_request(f));
+    }
+    const user_config_reload_fields c{0xFF, std::string(1000, 't')};
+    EXPECT_LE(measure_scratch([&](auto& w) { bodies::user_config_reload(w, c); }), user_config_reload_scratch);
+    EXPECT_NO_THROW((void)encode_user_config_reload_request(c));
 }
 
 TEST(CredentialsDocument, TwoMembersWrittenLikeThePrettyWriter)

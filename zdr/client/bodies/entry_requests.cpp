@@ -27,10 +27,15 @@ template encoded_request serialize_request_body<2>(const name_body&);
 template encoded_request serialize_request_body<8>(const state_body&);
 template encoded_request serialize_request_body<10>(const code10_fields&);
 template encoded_request serialize_request_body<12>(const typed_name_body&);
+template encoded_request serialize_request_body<15>(const affix_count_body&);
 template encoded_request serialize_request_body<17>(const name_body&);
+template encoded_request serialize_request_body<18>(const type_listing_body&);
+template encoded_request serialize_request_body<90>(const name_body&);
 template encoded_request serialize_request_body<91>(const name_body&);
+template encoded_request serialize_request_body<102>(const affix_pair_listing_body&);
 template encoded_request serialize_request_body<117>(const bytes_body&);
 template encoded_request serialize_request_body<150>(const typed_name_body&);
+template encoded_request serialize_request_body<184>(const bytes_body&);
 
 client_request encode_request_message(const entry_get_body& body)
 {
@@ -50,6 +55,16 @@ client_request encode_request_message(const blob_write_option_body& body)
 client_request encode_request_message(const blob_write_pair_body& body)
 {
     return entry_requests_detail::encode_body<10>(body.code, 0, 53, payload_kind_entry_write, body);
+}
+
+client_request encode_request_message(const value_write_body& body)
+{
+    return entry_requests_detail::encode_body<7>(body.code, 0, 41, payload_kind_entry_write, body);
+}
+
+client_request encode_request_message(const time_write_body& body)
+{
+    return entry_requests_detail::encode_body<8>(body.code, 0, 53, payload_kind_entry_write, body);
 }
 
 client_request encode_request_message(const coded_name_body& body)

@@ -1,6 +1,7 @@
-// Single-message requests about one entry: blob and integer entries, entry
-// types, tags and links, affixes, transaction states, privileges and table
-// descriptions. Each is one message in one contiguous shared buffer:
+// Single-message requests about one entry: blob, integer, double and time
+// entries, entry types, tags and links, affixes (counts, listings, removal),
+// transaction states, privileges, table descriptions and the command
+// dispatch. Each is one message in one contiguous shared buffer:
 //
 //   request code      u16 little-endian
 //   byte after code   u8 (the format column below)
@@ -8,7 +9,8 @@
 //
 // Field forms (fields.hpp): a varint is unsigned LEB128 (at most 10 bytes);
 // a string is a varint byte count then the bytes (none when the count is 0);
-// a byte is one raw byte; a boolean is 0x80 for true, 0x04 for false.
+// a byte is one raw byte; a boolean is 0x80 for true, 0x04 for false; a raw
+// value is 8 bytes little-endian.
 //
 //   code  format  body                                         record             scratch spans kind
 //      1       0  alias, read parameter 1, read parameter 2,   entry_get_body          34     7    6
@@ -16,31 +18,48 @@
 //      2       0  entry name                                   name_body               13     4    2
 //      8       0  entry name, state code (u8)                  state_body              14     5    5
 //     10       0  entry name, u8, varint, varint, boolean      code10_fields           35     6    6
+//                 (the listing by affix: affix, affix type, 0,
+//                 maximum count, flag)
 //     12       0  entry name, entry type (u8)                  typed_name_body         14     5    1
+//     15       0  affix, affix type (u8), count limit,         affix_count_body        26     8    6
+//                 two booleans
 //     17       0  entry name                                   name_body               13     4    6
+//     18       0  entry type (u8), varint 0, maximum count,    type_listing_body       25     6    6
+//                 boolean true
 //     30, 31   0  alias, content, expiry seconds, expiry ns    blob_write_body         43     8    5
 //     32       0  alias, content, option byte, expiry s, ns    blob_write_option_body  44     9    5
 //     34       0  alias, content, second content, expiry s, ns blob_write_pair_body    53    10    5
 //     46       0  name                                         coded_name_body         13     4    2
+//     60-62,   0  entry name, value (raw), expiry s, ns        value_write_body        41     7    5
+//     70-72
+//     65-67    0  entry name, seconds, nanoseconds, expiry s,  time_write_body         53     8    5
+//                 ns
+//     90       0  entry name                                   name_body               13     4    1
 //     91       0  entry name                                   name_body               13     4    1
+//    102       0  prefix, suffix, affix type (u8), varint 0,   affix_pair_listing_body 45    10    6
+//                 maximum count, boolean
 //    117       2  the caller's bytes as one byte run           bytes_body              13     4    2
 //    150       0  entry name, entry type (u8)                  typed_name_body         14     5    1
 //    183       0  name, byte                                   coded_name_byte_body    14     5    1
+//    184       0  the caller's bytes as one byte run           bytes_body              13     4    1
 //    192       0  name                                         coded_name_body         13     4    2
 // Codes 30, 31, 32 and 34 are 160, 161, 162 and 164 for a string entry. A
-// coded body with another code than those named is payload kind 1.
+// coded body with another code than those named is payload kind 1. Codes 60,
+// 61 and 62 put, update and add a double (its bits as the raw value), 70, 71
+// and 72 an integer; 65, 66 and 67 a time point.
 //
-// Scratch: 3 head bytes, 10 per varint and per string count, 1 per byte;
-// string bytes are never copied into it. Spans: the most pieces the body
-// produces when nothing merges (2 for the head, 2 per string, 1 per varint
-// or byte). Strings are referenced where they lie and copied once, when the
-// spans are joined into the message; a message without a non-empty string
-// already lies whole in its scratch and is only trimmed.
+// Scratch: 3 head bytes, 10 per varint and per string count, 1 per byte, 8
+// per raw value; string bytes are never copied into it. Spans: the most
+// pieces the body produces when nothing merges (2 for the head, 2 per
+// string, 1 per varint, byte or raw value). Strings are referenced where
+// they lie and copied once, when the spans are joined into the message; a
+// message without a non-empty string already lies whole in its scratch and
+// is only trimmed.
 //
 // Names and aliases are sent exactly as given: callers that send a name with
 // its terminating zero byte include it in the view (its length counts it).
-// The expiry goes out as the two's complement of each 64-bit field, so a
-// negative value takes 10 bytes.
+// Expiries and times go out as the two's complement of each 64-bit field, so
+// a negative value takes 10 bytes.
 //
 // Two ways in, one writer per record: the records whose code is fixed go
 // through serialize_request_body<code>, those that carry their code through
@@ -64,6 +83,15 @@ inline constexpr std::uint16_t request_blob_put = 30;
 inline constexpr std::uint16_t request_blob_update = 31;
 inline constexpr std::uint16_t request_blob_put_option = 32;
 inline constexpr std::uint16_t request_blob_put_pair = 34;
+inline constexpr std::uint16_t request_double_put = 60;
+inline constexpr std::uint16_t request_double_update = 61;
+inline constexpr std::uint16_t request_double_add = 62;
+inline constexpr std::uint16_t request_time_put = 65;
+inline constexpr std::uint16_t request_time_update = 66;
+inline constexpr std::uint16_t request_time_add = 67;
+inline constexpr std::uint16_t request_integer_put = 70;
+inline constexpr std::uint16_t request_integer_update = 71;
+inline constexpr std::uint16_t request_integer_add = 72;
 inline constexpr std::uint16_t request_entry_type = 46;
 inline constexpr std::uint16_t request_remove_by_affix = 183;
 inline constexpr std::uint16_t request_range_estimate = 192;
@@ -88,6 +116,27 @@ struct code10_fields {
     std::uint8_t byte = 0;
     std::uint64_t first = 0;
     std::uint64_t second = 0;
+    bool flag = false;
+};
+// Code 15: the count of the entries whose names have the affix.
+struct affix_count_body {
+    std::string_view affix;
+    std::uint8_t affix_type = 0; // 1 prefix, 2 suffix
+    std::uint64_t count_limit = 0;
+    bool first_flag = false;
+    bool second_flag = false;
+};
+// Code 18: the entries of one type.
+struct type_listing_body {
+    std::uint8_t entry_type = 0;
+    std::uint64_t max_count = 0;
+};
+// Code 102: the entries with both a prefix and a suffix.
+struct affix_pair_listing_body {
+    std::string_view prefix;
+    std::string_view suffix;
+    std::uint8_t affix_type = 0; // 3 or 4
+    std::uint64_t max_count = 0;
     bool flag = false;
 };
 
@@ -131,6 +180,23 @@ struct blob_write_pair_body {
     std::uint16_t code = request_blob_put_pair;
 };
 
+// Codes 60, 61, 62, 70, 71 and 72: an 8-byte value.
+struct value_write_body {
+    std::uint16_t code = request_integer_put;
+    std::string_view name;
+    std::uint64_t value = 0; // an integer's two's complement, a double's bits
+    expiry_time expiry;
+};
+
+// Codes 65, 66 and 67: a time point.
+struct time_write_body {
+    std::uint16_t code = request_time_put;
+    std::string_view name;
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    expiry_time expiry;
+};
+
 // Codes 46 and 192: a name alone.
 struct coded_name_body {
     std::uint16_t code = request_entry_type;
@@ -168,13 +234,23 @@ struct request_body_traits<10> : request_body_row<code10_fields, 0, 35, 6, paylo
 template <>
 struct request_body_traits<12> : request_body_row<typed_name_body, 0, 14, 5, payload_kind_table> {};
 template <>
+struct request_body_traits<15> : request_body_row<affix_count_body, 0, 26, 8, payload_kind_entry_read> {};
+template <>
 struct request_body_traits<17> : request_body_row<name_body, 0, 13, 4, payload_kind_entry_read> {};
 template <>
+struct request_body_traits<18> : request_body_row<type_listing_body, 0, 25, 6, payload_kind_entry_read> {};
+template <>
+struct request_body_traits<90> : request_body_row<name_body, 0, 13, 4, payload_kind_table> {};
+template <>
 struct request_body_traits<91> : request_body_row<name_body, 0, 13, 4, payload_kind_table> {};
+template <>
+struct request_body_traits<102> : request_body_row<affix_pair_listing_body, 0, 45, 10, payload_kind_entry_read> {};
 template <>
 struct request_body_traits<117> : request_body_row<bytes_body, 2, 13, 4, payload_kind_table_wide> {};
 template <>
 struct request_body_traits<150> : request_body_row<typed_name_body, 0, 14, 5, payload_kind_table> {};
+template <>
+struct request_body_traits<184> : request_body_row<bytes_body, 0, 13, 4, payload_kind_table> {};
 
 // The body of operation code `Code` in a fresh shared buffer (instantiated
 // for the codes of the rows above).
@@ -187,6 +263,8 @@ template <std::uint16_t Code>
 [[nodiscard]] client_request encode_request_message(const blob_write_body& body);
 [[nodiscard]] client_request encode_request_message(const blob_write_option_body& body);
 [[nodiscard]] client_request encode_request_message(const blob_write_pair_body& body);
+[[nodiscard]] client_request encode_request_message(const value_write_body& body);
+[[nodiscard]] client_request encode_request_message(const time_write_body& body);
 // Codes 46 and 192 (kind 2); any other code is encoded with kind 1.
 [[nodiscard]] client_request encode_request_message(const coded_name_body& body);
 [[nodiscard]] client_request encode_request_message(const coded_name_byte_body& body);
@@ -206,8 +284,7 @@ void name_and_byte(span_writer<L>& w, std::string_view n, std::uint8_t byte)
 template <typename L>
 void write_expiry(span_writer<L>& w, const expiry_time& e)
 {
-    serialization::write_varint64(w, static_cast<std::uint64_t>(e.seconds));
-    serialization::write_varint64(w, static_cast<std::uint64_t>(e.nanoseconds));
+    serialization::write_timespec(w, e.seconds, e.nanoseconds);
 }
 
 template <typename L>
@@ -234,6 +311,34 @@ void write_request_body(span_writer<L>& w, const code10_fields& b)
     name_and_byte(w, b.name, b.byte);
     serialization::write_varint64(w, b.first);
     serialization::write_varint64(w, b.second);
+    serialization::write_bool(w, b.flag);
+}
+
+template <typename L>
+void write_request_body(span_writer<L>& w, const affix_count_body& b)
+{
+    name_and_byte(w, b.affix, b.affix_type);
+    serialization::write_varint64(w, b.count_limit);
+    serialization::write_bool(w, b.first_flag);
+    serialization::write_bool(w, b.second_flag);
+}
+
+template <typename L>
+void write_request_body(span_writer<L>& w, const type_listing_body& b)
+{
+    serialization::write_byte(w, b.entry_type);
+    serialization::write_varint64(w, 0);
+    serialization::write_varint64(w, b.max_count);
+    serialization::write_bool(w, true);
+}
+
+template <typename L>
+void write_request_body(span_writer<L>& w, const affix_pair_listing_body& b)
+{
+    name(w, b.prefix);
+    name_and_byte(w, b.suffix, b.affix_type);
+    serialization::write_varint64(w, 0);
+    serialization::write_varint64(w, b.max_count);
     serialization::write_bool(w, b.flag);
 }
 
@@ -279,6 +384,22 @@ void write_request_body(span_writer<L>& w, const blob_write_pair_body& b)
 }
 
 template <typename L>
+void write_request_body(span_writer<L>& w, const value_write_body& b)
+{
+    name(w, b.name);
+    serialization::write_fixed_u64(w, b.value);
+    write_expiry(w, b.expiry);
+}
+
+template <typename L>
+void write_request_body(span_writer<L>& w, const time_write_body& b)
+{
+    name(w, b.name);
+    serialization::write_timespec(w, b.seconds, b.nanoseconds);
+    write_expiry(w, b.expiry);
+}
+
+template <typename L>
 void write_request_body(span_writer<L>& w, const coded_name_body& b)
 {
     name(w, b.name);
@@ -293,33 +414,3 @@ void write_request_body(span_writer<L>& w, const coded_name_byte_body& b)
 } // namespace bodies
 
 } // namespace zdr::client
-
-namespace zdr::serialization {
-
-// The names these requests had here, kept for the callers in other folders
-// until they spell the client's.
-template <std::size_t N>
-using span_list = fixed_gather_list<N>;
-using client::blob_write_body;
-using client::blob_write_option_body;
-using client::blob_write_pair_body;
-using client::encode_request_message;
-using client::entry_get_body;
-using client::expiry_time;
-using client::payload_kind_entry_read;
-using client::payload_kind_entry_write;
-using client::payload_kind_table;
-using client::payload_kind_table_wide;
-using client::request_blob_put;
-using client::request_blob_put_option;
-using client::request_blob_put_pair;
-using client::request_blob_update;
-using client::request_entry_get;
-using client::request_entry_type;
-using client::request_range_estimate;
-using client::request_remove_by_affix;
-using client::bodies::write_request_body;
-using name_body = client::coded_name_body;
-using name_byte_body = client::coded_name_byte_body;
-
-} // namespace zdr::serialization

@@ -57,14 +57,14 @@ entry_result_consumer take_value(std::int64_t* out)
 zdr_error_t int_entry_get(handle* h, const named_id& entry, std::int64_t& value)
 {
     if (!handle::is_valid(h)) return zdr_e_invalid_handle;
-    serialization::entry_get_body body;
+    entry_get_body body;
     body.alias = with_terminator(entry.name);
     body.option = 1; // an integer read
-    const client_request message = serialization::encode_request_message(body);
+    const client_request message = encode_request_message(body);
     if (message.error) return to_api_error(message.error, zdr_e_origin_system_local);
     entry_request r;
     r.payload = message.payload;
-    r.payload_kind = serialization::payload_kind_entry_read;
+    r.payload_kind = payload_kind_entry_read;
     r.idempotent = true;
     std::int64_t read = 0;
     const zdr_error_t code = run_single_entry_request(h, entry, r, take_value(&read));
@@ -78,7 +78,7 @@ zdr_error_t int_entry_put(handle* h, const named_id& entry, std::int64_t value, 
     const auto payload = int_write_payload(int_put_request_kind, entry.name, value, expiry);
     entry_request r;
     r.payload = payload;
-    r.payload_kind = serialization::payload_kind_entry_write;
+    r.payload_kind = payload_kind_entry_write;
     r.flags = chord::flag_grouped;
     r.idempotent = false;
     return run_single_entry_request(h, entry, r, expect_empty_result);
@@ -91,7 +91,7 @@ zdr_error_t int_entry_add(handle* h, const named_id& entry, std::int64_t addend,
     const auto payload = int_write_payload(int_add_request_kind, entry.name, addend, zdr::timespec{0, -1});
     entry_request r;
     r.payload = payload;
-    r.payload_kind = serialization::payload_kind_entry_write;
+    r.payload_kind = payload_kind_entry_write;
     r.idempotent = false;
     if (result != nullptr) return run_single_entry_request(h, entry, r, take_value(result));
     return run_single_entry_request(h, entry, r, expect_empty_result);

@@ -19,9 +19,6 @@ namespace {
 
 constexpr std::size_t max_name = 1024;
 
-template <std::size_t N>
-using fixed_list = serialization::fixed_gather_list<N>;
-
 error_code invalid_argument() noexcept { return make_error_code(boost::system::errc::invalid_argument); }
 
 std::string_view cut(const char* s, std::size_t limit) noexcept
@@ -37,22 +34,9 @@ serialization::byte_span word_bytes(const batch_entry& e, int pointer, int size)
 
 bool required_pair(const batch_entry& e, int pointer, int size) noexcept { return e.p[pointer] != 0 && e.p[size] != 0; }
 
-template <typename W>
-void write_expiry(W& w, std::int64_t ms)
-{
-    const auto [s, ns] = expiry_to_wire(ms);
-    serialization::write_timespec(w, s, ns);
-}
-
 // Entry names travel with their terminating zero byte: the bytes whose digest
 // is the entry's identifier.
 [[nodiscard]] std::string_view wire_of(const named_id& name) noexcept { return with_terminator(name.name); }
-
-template <typename W>
-void write_name(W& w, const named_id& name)
-{
-    serialization::write_blob(w, as_bytes(wire_of(name)));
-}
 
 // Which reply decoding a kind applies.
 enum class decoding { unknown, none, content, value, created, entry_info, time_value, flag_and_bytes, typed_value };
@@ -102,16 +86,10 @@ decoding decoding_of(std::int32_t kind) noexcept
 // Code 1: name, two varints, a type byte.
 encoded_request get_request(const named_id& n, std::uint64_t a, std::uint64_t b, std::uint8_t type)
 {
-    return serialization::encode_request_message(serialization::entry_get_body{wire_of(n), a, b, type});
+    return encode_request_message(entry_get_body{wire_of(n), a, b, type});
 }
 
-// A name alone (code 90).
-encoded_request named_request(std::uint16_t code, std::uint64_t kind, const named_id& n)
-{
-    return encode_message<fixed_list<5>>(code, 0, 13, 5, kind, [&](auto& w) { write_name(w, n); });
-}
-
-serialization::expiry_time expiry_of(std::int64_t ms) noexcept
+expiry_time expiry_of(std::int64_t ms) noexcept
 {
     const auto [s, ns] = expiry_to_wire(ms);
     return {s, ns};
@@ -124,20 +102,12 @@ std::string_view text_of(serialization::byte_span bytes) noexcept
 
 encoded_request value_request(std::uint16_t code, const named_id& n, std::uint64_t value, std::int64_t ms)
 {
-    return encode_message<fixed_list<5>>(code, 0, 41, 5, 5, [&](auto& w) {
-        write_name(w, n);
-        serialization::write_fixed_u64(w, value);
-        write_expiry(w, ms);
-    });
+    return encode_request_message(value_write_body{code, wire_of(n), value, expiry_of(ms)});
 }
 
 encoded_request time_request(std::uint16_t code, const named_id& n, std::int64_t s, std::int64_t ns, std::int64_t ms)
 {
-    return encode_message<fixed_list<5>>(code, 0, 53, 5, 5, [&](auto& w) {
-        write_name(w, n);
-        serialization::write_timespec(w, s, ns);
-        write_expiry(w, ms);
-    });
+    return encode_request_message(time_write_body{code, wire_of(n), s, ns, expiry_of(ms)});
 }
 
 void store_content(batch_decoder_context& ctx, batch_entry& e, const zdr::protocol::result& r)
@@ -283,26 +253,25 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::put_blob:
     case batch_kind::update_blob:
         if (!required_pair(e, 0, 1)) return missing();
-        body = serialization::encode_request_message(
-            serialization::blob_write_body{static_cast<std::uint16_t>(e.kind == 1 ? 30 : 31), wire_of(n),
-                                           text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
+        body = encode_request_message(blob_write_body{static_cast<std::uint16_t>(e.kind == 1 ? 30 : 31), wire_of(n),
+                                                      text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
         break;
     case batch_kind::cas_blob:
     case batch_kind::cas_string: {
         if (!required_pair(e, 2, 3)) return missing();
         const serialization::byte_span comparand = word_bytes(e, 4, 5);
-        body = serialization::encode_request_message(serialization::blob_write_pair_body{
-            wire_of(n), text_of(word_bytes(e, 2, 3)), text_of(comparand), expiry_of(expiry(7)),
-            static_cast<std::uint16_t>(e.kind == 4 ? 34 : 164)});
+        body = encode_request_message(blob_write_pair_body{wire_of(n), text_of(word_bytes(e, 2, 3)), text_of(comparand),
+                                                           expiry_of(expiry(7)),
+                                                           static_cast<std::uint16_t>(e.kind == 4 ? 34 : 164)});
         break;
     }
     case batch_kind::get_and_update_blob:
     case batch_kind::get_and_update_string: {
         if (!required_pair(e, 2, 3)) return missing();
         const std::uint8_t type = e.kind == 5 ? 0 : 12;
-        body = serialization::encode_request_message(
-            serialization::blob_write_option_body{wire_of(n), text_of(word_bytes(e, 2, 3)), type, expiry_of(expiry(4)),
-                                                  static_cast<std::uint16_t>(e.kind == 5 ? 32 : 162)});
+        body = encode_request_message(blob_write_option_body{wire_of(n), text_of(word_bytes(e, 2, 3)), type,
+                                                             expiry_of(expiry(4)),
+                                                             static_cast<std::uint16_t>(e.kind == 5 ? 32 : 162)});
         break;
     }
     case batch_kind::has_tag:
@@ -316,12 +285,12 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
         else
             body = serialize_request_body<12>({wire_of(n), 7});
         break;
-    case batch_kind::put_integer: body = value_request(70, n, e.p[0], expiry(1)); break;
-    case batch_kind::update_integer: body = value_request(71, n, e.p[0], expiry(1)); break;
-    case batch_kind::add_integer: body = value_request(72, n, e.p[1], -1); break;
-    case batch_kind::put_double: body = value_request(60, n, e.p[0], expiry(1)); break;
-    case batch_kind::update_double: body = value_request(61, n, e.p[0], expiry(1)); break;
-    case batch_kind::add_double: body = value_request(62, n, e.p[1], -1); break;
+    case batch_kind::put_integer: body = value_request(request_integer_put, n, e.p[0], expiry(1)); break;
+    case batch_kind::update_integer: body = value_request(request_integer_update, n, e.p[0], expiry(1)); break;
+    case batch_kind::add_integer: body = value_request(request_integer_add, n, e.p[1], -1); break;
+    case batch_kind::put_double: body = value_request(request_double_put, n, e.p[0], expiry(1)); break;
+    case batch_kind::update_double: body = value_request(request_double_update, n, e.p[0], expiry(1)); break;
+    case batch_kind::add_double: body = value_request(request_double_add, n, e.p[1], -1); break;
     case batch_kind::get_integer: body = get_request(n, 0, 0, 1); break;
     case batch_kind::get_value: body = get_request(n, 0, 0, 255); break;
     case batch_kind::get_double: body = get_request(n, 0, 0, 10); break;
@@ -331,24 +300,24 @@ payload_descriptor encode_batch_entry(batch_encode_context& ctx, const batch_ent
     case batch_kind::put_string:
     case batch_kind::update_string:
         if (!required_pair(e, 0, 1)) return missing();
-        body = serialization::encode_request_message(
-            serialization::blob_write_body{static_cast<std::uint16_t>(e.kind == 20 ? 160 : 161), wire_of(n),
-                                           text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
+        body = encode_request_message(blob_write_body{static_cast<std::uint16_t>(e.kind == 20 ? 160 : 161), wire_of(n),
+                                                      text_of(word_bytes(e, 0, 1)), expiry_of(expiry(2))});
         break;
-    case batch_kind::put_timestamp: body = time_request(65, n, as_i64(0), as_i64(1), expiry(2)); break;
-    case batch_kind::update_timestamp: body = time_request(66, n, as_i64(0), as_i64(1), expiry(2)); break;
-    case batch_kind::add_timestamp: body = time_request(67, n, as_i64(2), as_i64(3), -1); break;
+    case batch_kind::put_timestamp: body = time_request(request_time_put, n, as_i64(0), as_i64(1), expiry(2)); break;
+    case batch_kind::update_timestamp:
+        body = time_request(request_time_update, n, as_i64(0), as_i64(1), expiry(2));
+        break;
+    case batch_kind::add_timestamp: body = time_request(request_time_add, n, as_i64(2), as_i64(3), -1); break;
     case batch_kind::remove_blob: body = serialize_request_body<12>({wire_of(n), 0}); break;
     case batch_kind::remove_integer: body = serialize_request_body<12>({wire_of(n), 1}); break;
     case batch_kind::remove_double: body = serialize_request_body<12>({wire_of(n), 10}); break;
     case batch_kind::remove_string: body = serialize_request_body<12>({wire_of(n), 12}); break;
     case batch_kind::remove_timestamp: body = serialize_request_body<12>({wire_of(n), 11}); break;
-    case batch_kind::read_value_184: body = write_request_184(as_bytes(n.name)); break;
+    case batch_kind::read_value_184: body = serialize_request_body<184>({as_bytes(n.name)}); break;
     case batch_kind::routing_request_183:
-        body = serialization::encode_request_message(
-            serialization::name_byte_body{serialization::request_remove_by_affix, n.name, 2});
+        body = encode_request_message(coded_name_byte_body{request_remove_by_affix, n.name, 2});
         break;
-    case batch_kind::request_90: body = named_request(90, 1, n); break;
+    case batch_kind::request_90: body = serialize_request_body<90>({wire_of(n)}); break;
     default: return missing(); // 3, 6, 7 are not supported
     }
     if (body.error.failed()) {

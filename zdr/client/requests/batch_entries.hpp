@@ -3,24 +3,25 @@
 // grouped_requests.hpp routes to the responsible nodes, and the decoder that
 // writes each node's carrier replies back into the operations.
 //
-// Payloads (after the u16 operation code and the u8 format field 0); a name
-// is its varint64 length and its bytes without the zero byte, bytes likewise,
-// a time two signed varints (seconds, nanoseconds), a type one byte, a value
-// 8 bytes little-endian:
+// The request code of each operation kind (the bodies and their payload
+// kinds are client/bodies/entry_requests.hpp's). Entry names are sent with
+// their terminating zero byte, but without it for 183 and 184; a tag
+// operation names the tag link:
 //
-//   1    name, varint, varint, type            kind 6
-//   2    name                                  kind 2
-//   12   name, type                            kind 1
-//   30   name, bytes, expiry                   kind 5   (31 likewise)
-//   32   name, bytes, type, expiry             kind 5
-//   34   name, bytes, bytes, expiry            kind 5
-//   60, 61, 62, 70, 71, 72   name, value, expiry          kind 5
-//   65, 66, 67               name, time, expiry           kind 5
-//   90, 91, 184              name                         kind 1
-//   160, 161                 name, bytes, expiry          kind 5
-//   162                      name, bytes, type, expiry    kind 5
-//   164                      name, bytes, bytes, expiry   kind 5
-//   183                      name, type 2                 kind 1
+//   1          get (blob, string, integer, double, time point, any type)
+//   2          tag test, entry type
+//   12         remove (blob, integer, double, string, time point), detach tag
+//   30, 31     put, update blob
+//   32         get and update blob (162 for a string)
+//   34         compare and swap blob (164 for a string)
+//   60, 61, 62 put, update, add double
+//   65, 66, 67 put, update, add time point
+//   70, 71, 72 put, update, add integer
+//   90         request 90 (the entry named by the first payload word)
+//   91         attach tag
+//   160, 161   put, update string
+//   183        routing request (byte 2)
+//   184        read value
 //
 // Expiry: milliseconds in a payload word, sent as (ms / 1000, (ms mod 1000) x
 // 1,000,000) with truncating division; 0 is (0, 0) and -1 is (0, -1). The add

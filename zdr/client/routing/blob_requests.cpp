@@ -41,7 +41,7 @@ blob_content read_once(handle& h, const wire_name& wire, std::uint64_t p1, std::
     out.code = run_blob_request(
         h, wire, replica ? 2 : 0, chooser,
         [&] {
-            return serialization::encode_request_message(serialization::entry_get_body{wire.wire(), p1, p2, 0});
+            return encode_request_message(entry_get_body{wire.wire(), p1, p2, 0});
         },
         true,
         [&](const chord::chord_carrier_reply& reply, const std::shared_ptr<const zdr::buffer>& holder) {
@@ -88,28 +88,26 @@ blob_content blob_get(handle& h, std::string_view alias, std::uint64_t parameter
     return read_once(h, wire, parameter1, parameter2, false);
 }
 
-zdr_error_t blob_put(handle& h, std::string_view alias, std::string_view content, serialization::expiry_time expiry)
+zdr_error_t blob_put(handle& h, std::string_view alias, std::string_view content, expiry_time expiry)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const wire_name wire{alias};
     return run_blob_request(
         h, wire, flags_put, choose_responsible_node,
         [&] {
-            return serialization::encode_request_message(
-                serialization::blob_write_body{serialization::request_blob_put, wire.wire(), content, expiry});
+            return encode_request_message(blob_write_body{request_blob_put, wire.wire(), content, expiry});
         },
         false, [](const chord::chord_carrier_reply& reply, const auto&) { return expect_no_content(reply.result); });
 }
 
-zdr_error_t blob_update(handle& h, std::string_view alias, std::string_view content, serialization::expiry_time expiry)
+zdr_error_t blob_update(handle& h, std::string_view alias, std::string_view content, expiry_time expiry)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const wire_name wire{alias};
     return run_blob_request(
         h, wire, 0, choose_responsible_node,
         [&] {
-            return serialization::encode_request_message(
-                serialization::blob_write_body{serialization::request_blob_update, wire.wire(), content, expiry});
+            return encode_request_message(blob_write_body{request_blob_update, wire.wire(), content, expiry});
         },
         false,
         [](const chord::chord_carrier_reply& reply, const auto&) {

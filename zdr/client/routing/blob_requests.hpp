@@ -59,10 +59,10 @@ struct blob_content {
                                     std::uint64_t parameter2 = 0);
 // Creates the entry; an existing one is kernel error 2 (0xb1000009).
 [[nodiscard]] zdr_error_t blob_put(handle& h, std::string_view alias, std::string_view content,
-                                   serialization::expiry_time expiry = {});
+                                   expiry_time expiry = {});
 // Creates or replaces: 0 when it replaced, 0xb0000032 when it created.
 [[nodiscard]] zdr_error_t blob_update(handle& h, std::string_view alias, std::string_view content,
-                                      serialization::expiry_time expiry = {});
+                                      expiry_time expiry = {});
 // Removes the blob; an absent entry is 0xb1000008, another type 0xb1000022.
 [[nodiscard]] zdr_error_t blob_remove(handle& h, std::string_view alias);
 

@@ -17,53 +17,9 @@
 
 namespace zdr::client {
 
-using serialization::fixed_gather_list;
-
 namespace {
 
-constexpr std::uint64_t kind_entry_read = 6;
 constexpr std::uint16_t walk_flags = chord::flag_follower; // 8
-
-} // namespace
-
-encoded_request encode_affix_count_request(std::string_view affix, std::uint8_t affix_type, std::uint64_t count_limit,
-                                           bool first_flag, bool second_flag)
-{
-    return encode_message<fixed_gather_list<8>>(15, 0, 26, 8, kind_entry_read, [&](auto& w) {
-        serialization::write_string(w, affix);
-        serialization::write_byte(w, affix_type);
-        serialization::write_varint64(w, count_limit);
-        serialization::write_bool(w, first_flag);
-        serialization::write_bool(w, second_flag);
-    });
-}
-
-encoded_request encode_list_by_type_request(std::uint8_t entry_type, std::int64_t max_count)
-{
-    return encode_message<fixed_gather_list<6>>(18, 0, 25, 6, kind_entry_read, [&](auto& w) {
-        serialization::write_byte(w, entry_type);
-        serialization::write_varint64(w, 0);
-        serialization::write_varint64(w, static_cast<std::uint64_t>(max_count));
-        serialization::write_bool(w, true);
-    });
-}
-
-encoded_request encode_list_by_prefix_and_suffix_request(std::string_view prefix, std::string_view suffix,
-                                                         std::uint8_t affix_type, std::int64_t max_count, bool flag)
-{
-    return encode_message<fixed_gather_list<10>>(102, 0, 45, 10, kind_entry_read, [&](auto& w) {
-        serialization::write_string(w, prefix);
-        serialization::write_string(w, suffix);
-        serialization::write_byte(w, affix_type);
-        serialization::write_varint64(w, 0);
-        serialization::write_varint64(w, static_cast<std::uint64_t>(max_count));
-        serialization::write_bool(w, flag);
-    });
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
 
 struct affix_count_policy {
     struct state_type {
@@ -202,7 +158,7 @@ std::expected<std::vector<std::uint64_t>, zdr_error_t> affix_count(handle& h, st
     const zdr_error_t walked = walk_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
         for (std::size_t i = 0; i < affixes.size(); ++i) {
             const encoded_request m =
-                encode_affix_count_request(affixes[i], affix_type, count_limit, first_flag, second_flag);
+                serialize_request_body<15>({affixes[i], affix_type, count_limit, first_flag, second_flag});
             if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
             record->payloads.push_back(m.buffer);
             group.batch.names.emplace_back();
@@ -229,8 +185,7 @@ zdr_error_t remove_affix(handle& h, std::uint8_t affix_type, std::string_view af
         return e;
     auto ring = take_ring(h);
     if (!ring) return ring.error();
-    const encoded_request m = serialization::encode_request_message(
-        serialization::name_byte_body{serialization::request_remove_by_affix, affix, affix_type});
+    const encoded_request m = encode_request_message(coded_name_byte_body{request_remove_by_affix, affix, affix_type});
     if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
     auto record = one_request_per_node(std::move(*ring), token.transaction, m);
     if (!record) return record.error();
@@ -343,15 +298,17 @@ zdr_error_t list_by_type(handle& h, entry_list& list, std::uint8_t entry_type, s
 {
     if (max_count < 0) return zdr_e_invalid_argument;
     if (max_count == 0) max_count = std::numeric_limits<std::int64_t>::max();
-    return list_entries(h, encode_list_by_type_request(entry_type, max_count), max_count, list);
+    return list_entries(h, serialize_request_body<18>({entry_type, static_cast<std::uint64_t>(max_count)}), max_count,
+                        list);
 }
 
 zdr_error_t list_by_prefix_and_suffix(handle& h, std::uint8_t affix_type, std::string_view prefix,
                                       std::string_view suffix, std::int64_t max_count, entry_list& list, bool flag)
 {
     if (max_count < 1) return zdr_e_invalid_argument;
-    return list_entries(h, encode_list_by_prefix_and_suffix_request(prefix, suffix, affix_type, max_count, flag),
-                        max_count, list);
+    return list_entries(
+        h, serialize_request_body<102>({prefix, suffix, affix_type, static_cast<std::uint64_t>(max_count), flag}),
+        max_count, list);
 }
 
 } // namespace zdr::client

@@ -1,17 +1,10 @@
 // Counting, removing and listing entries by name affix (or type) on every
 // node of the ring.
 //
-// Requests (head: code, byte 0; strings as given, the caller decides whether
-// a name's terminating zero byte is part of the affix):
-//   15   count      affix (string); affix type (1 prefix, 2 suffix); count
-//                   limit (varint); two flags (booleans)   scratch 26, kind 6
-//   183  remove     affix (string); affix type             (routing encoder)
-//   10   list       affix; affix type; varint 0; maximum count; flag
-//                                                           (request bodies)
-//   18   list       entry type (byte); varint 0; maximum count; flag true
-//                                                           scratch 25, kind 6
-//   102  list       prefix (string); suffix (string); affix type (3 or 4);
-//                   varint 0; maximum count; flag           scratch 45, kind 6
+// Requests (their bodies are client/bodies/entry_requests.hpp's; strings go
+// as given, the caller decides whether a name's terminating zero byte is part
+// of the affix): 15 counts by affix, 183 removes by affix, 10 lists by affix,
+// 18 by entry type and 102 by prefix and suffix.
 //
 // Count: every node gets one request per affix (client id = the affix's
 // position); the values of every node are added per affix. Remove: one
@@ -29,7 +22,6 @@
 
 #include "zdr/chord/node_info.hpp"
 #include "zdr/client/requests/entry_list.hpp"
-#include "zdr/protocol/request_frame.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {
@@ -38,13 +30,6 @@ class handle;
 
 inline constexpr std::uint8_t affix_prefix = 1;
 inline constexpr std::uint8_t affix_suffix = 2;
-
-[[nodiscard]] encoded_request encode_affix_count_request(std::string_view affix, std::uint8_t affix_type,
-                                                         std::uint64_t count_limit, bool first_flag, bool second_flag);
-[[nodiscard]] encoded_request encode_list_by_type_request(std::uint8_t entry_type, std::int64_t max_count);
-[[nodiscard]] encoded_request encode_list_by_prefix_and_suffix_request(std::string_view prefix, std::string_view suffix,
-                                                                       std::uint8_t affix_type, std::int64_t max_count,
-                                                                       bool flag);
 
 // One count per affix, in the caller's order.
 [[nodiscard]] std::expected<std::vector<std::uint64_t>, zdr_error_t> affix_count(handle& h, std::uint8_t affix_type,

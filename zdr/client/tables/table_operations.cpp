@@ -158,12 +158,6 @@ namespace {
     return std::string{v};
 }
 
-[[nodiscard]] encoded_request encode_table_info_request(std::string_view name_with_zero)
-{
-    return encode_message<serialization::fixed_gather_list<4>>(
-        117, 2, 13, 4, 2, [name_with_zero](auto& w) { serialization::write_string(w, name_with_zero); });
-}
-
 struct table_info_policy {
     struct state_type {
         node_trace* trace = nullptr;
@@ -224,7 +218,7 @@ std::expected<std::vector<table_information>, zdr_error_t> get_tables_info(handl
         const wire_name name{tables[i]};
         names.push_back(name.text);
         const std::string& stored = names.back();
-        const encoded_request m = encode_table_info_request({stored.data(), stored.size() + 1});
+        const encoded_request m = serialize_request_body<117>({as_bytes(with_terminator(stored))});
         if (m.error.failed()) return std::unexpected(to_api_error(m.error, zdr_e_origin_system_local));
         record->payloads.push_back(m.buffer);
         auto request = routing::make_carrier_request(zdr::id_of_name(stored), i, record->context, 0, m);
@@ -273,7 +267,6 @@ namespace zdr::client {
 namespace {
 
 constexpr std::string_view timestamp_name = "$timestamp";
-constexpr std::uint16_t entry_type_request = 46;
 
 bool is_timestamp_name(const char* name) noexcept
 {
@@ -310,24 +303,23 @@ create_table_arguments creation_arguments(const named_id& table, std::int64_t sh
 // A blob entry's content.
 zdr_error_t read_blob(handle* h, const named_id& entry, std::string& out)
 {
-    serialization::entry_get_body body;
+    entry_get_body body;
     body.alias = with_terminator(entry.name);
     body.option = 0; // a blob read
-    return send_entry_message(h, entry, serialization::encode_request_message(body), true,
-                              [&out](const protocol::result& r) {
-                                  out.assign(r.content.as_string_view());
-                                  return zdr_e_ok;
-                              });
+    return send_entry_message(h, entry, encode_request_message(body), true, [&out](const protocol::result& r) {
+        out.assign(r.content.as_string_view());
+        return zdr_e_ok;
+    });
 }
 
 // Writes the content into the entry (created when absent).
 zdr_error_t write_blob(handle* h, const named_id& entry, std::string_view content)
 {
-    serialization::blob_write_body body;
-    body.code = serialization::request_blob_update;
+    blob_write_body body;
+    body.code = request_blob_update;
     body.alias = with_terminator(entry.name);
     body.content = content;
-    return send_entry_message(h, entry, serialization::encode_request_message(body), false, expect_empty_result);
+    return send_entry_message(h, entry, encode_request_message(body), false, expect_empty_result);
 }
 
 zdr_error_t remove_one(handle* h, const named_id& entry, std::int8_t expected_type)
@@ -407,16 +399,14 @@ zdr_error_t create_aggregated_table(transaction& tx, const named_id& table, std:
 
 std::pair<std::int8_t, zdr_error_t> entry_type_of(handle* h, const named_id& entry)
 {
-    serialization::name_body body;
-    body.code = entry_type_request;
-    body.name = with_terminator(entry.name);
+    const coded_name_body body{request_entry_type, with_terminator(entry.name)};
     std::int8_t type = any_entry_type;
-    const zdr_error_t code = send_entry_message(h, entry, serialization::encode_request_message(body), true,
-                                                [&type](const protocol::result& r) {
-                                                    if (r.content.empty()) return zdr_e_invalid_reply;
-                                                    type = static_cast<std::int8_t>(r.content.data()[0]);
-                                                    return zdr_e_ok;
-                                                });
+    const zdr_error_t code =
+        send_entry_message(h, entry, encode_request_message(body), true, [&type](const protocol::result& r) {
+            if (r.content.empty()) return zdr_e_invalid_reply;
+            type = static_cast<std::int8_t>(r.content.data()[0]);
+            return zdr_e_ok;
+        });
     return {type, code};
 }
 

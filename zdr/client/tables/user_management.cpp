@@ -10,6 +10,7 @@
 #include <boost/json/string.hpp>
 #include <sodium.h>
 
+#include "zdr/client/bodies/users_and_grants.hpp"
 #include "zdr/client/tables/privilege_messages.hpp"
 
 namespace zdr::client {
@@ -24,13 +25,13 @@ std::vector<std::string> sorted_user_names(std::span<const std::string> names)
 
 encoded_request encode_user_management_request(const user_management_request& r)
 {
-    return write_request_47(static_cast<std::uint8_t>(r.kind), r.user_names, r.user_id, r.super_user, r.disabled,
-                            normalize_privileges(r.privileges), r.public_key);
+    return encode_users_change_request({static_cast<std::uint8_t>(r.kind), r.user_names, r.user_id, r.super_user,
+                                        r.disabled, normalize_privileges(r.privileges), r.public_key});
 }
 
 encoded_request encode_user_config_request(const user_config_request& r)
 {
-    return write_request_29(static_cast<std::uint8_t>(r.kind), r.text);
+    return encode_user_config_reload_request({static_cast<std::uint8_t>(r.kind), r.text});
 }
 
 // ---------------------------------------------------------------------------
