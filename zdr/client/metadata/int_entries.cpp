@@ -1,7 +1,6 @@
 #include "zdr/client/metadata/int_entries.hpp"
 
 #include <bit>
-#include <vector>
 
 #include "zdr/client/bodies/entry_requests.hpp"
 #include "zdr/client/handle.hpp"
@@ -13,34 +12,16 @@ namespace zdr::client {
 
 namespace {
 
-void put_varint(std::vector<std::uint8_t>& out, std::uint64_t v)
+// Codes 70 and 72: the name with its zero byte, the value's two's
+// complement, the expiry.
+client_request int_write_message(std::uint16_t code, const named_id& entry, std::int64_t value, zdr::timespec expiry)
 {
-    do {
-        std::uint8_t b = static_cast<std::uint8_t>(v & 0x7F);
-        v >>= 7;
-        if (v != 0) b |= 0x80;
-        out.push_back(b);
-    } while (v != 0);
-}
-
-// Kinds 70 and 72: u16 kind, u8 0, name with its zero byte (length counts
-// it), value 8 bytes little-endian, expiry seconds and nanoseconds.
-std::vector<std::uint8_t> int_write_payload(std::uint16_t kind, std::string_view name, std::int64_t value,
-                                            zdr::timespec expiry)
-{
-    std::vector<std::uint8_t> out;
-    out.reserve(3 + 10 + name.size() + 1 + 8 + 20);
-    out.push_back(static_cast<std::uint8_t>(kind & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(kind >> 8));
-    out.push_back(0);
-    put_varint(out, name.size() + 1);
-    out.insert(out.end(), name.begin(), name.end());
-    out.push_back(0);
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-    put_varint(out, static_cast<std::uint64_t>(expiry.tv_sec));
-    put_varint(out, static_cast<std::uint64_t>(expiry.tv_nsec));
-    return out;
+    value_write_body body;
+    body.code = code;
+    body.name = with_terminator(entry.name);
+    body.value = std::bit_cast<std::uint64_t>(value);
+    body.expiry = {expiry.tv_sec, expiry.tv_nsec};
+    return encode_request_message(body);
 }
 
 // The reply's value into `out` (when given).
@@ -75,9 +56,10 @@ zdr_error_t int_entry_get(handle* h, const named_id& entry, std::int64_t& value)
 zdr_error_t int_entry_put(handle* h, const named_id& entry, std::int64_t value, zdr::timespec expiry)
 {
     if (!handle::is_valid(h)) return zdr_e_invalid_handle;
-    const auto payload = int_write_payload(int_put_request_kind, entry.name, value, expiry);
+    const client_request message = int_write_message(request_integer_put, entry, value, expiry);
+    if (message.error) return to_api_error(message.error, zdr_e_origin_system_local);
     entry_request r;
-    r.payload = payload;
+    r.payload = message.payload;
     r.payload_kind = payload_kind_entry_write;
     r.flags = chord::flag_grouped;
     r.idempotent = false;
@@ -88,9 +70,10 @@ zdr_error_t int_entry_add(handle* h, const named_id& entry, std::int64_t addend,
 {
     if (!handle::is_valid(h)) return zdr_e_invalid_handle;
     // An expiry of (0 s, -1 ns) keeps the entry's own.
-    const auto payload = int_write_payload(int_add_request_kind, entry.name, addend, zdr::timespec{0, -1});
+    const client_request message = int_write_message(request_integer_add, entry, addend, zdr::timespec{0, -1});
+    if (message.error) return to_api_error(message.error, zdr_e_origin_system_local);
     entry_request r;
-    r.payload = payload;
+    r.payload = message.payload;
     r.payload_kind = payload_kind_entry_write;
     r.idempotent = false;
     if (result != nullptr) return run_single_entry_request(h, entry, r, take_value(result));

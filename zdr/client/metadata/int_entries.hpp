@@ -39,10 +39,6 @@ namespace zdr::client {
 
 class handle;
 
-inline constexpr std::uint16_t int_get_request_kind = 1;
-inline constexpr std::uint16_t int_put_request_kind = 70;
-inline constexpr std::uint16_t int_add_request_kind = 72;
-
 // Stores the entry's value in `value` on success (left unchanged otherwise).
 [[nodiscard]] zdr_error_t int_entry_get(handle* h, const named_id& entry, std::int64_t& value);
 // Creates the entry with the value.
