@@ -3,6 +3,7 @@
 
 #include <date/tz.h>
 
+#include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/table_reads.hpp"
@@ -14,7 +15,7 @@ namespace read_stage_detail {
 constexpr const char* timestamp_name = "$timestamp";
 
 // The default restriction: every row a table can hold.
-std::vector<time::time_range> all_time() { return {{zdr::timespec{0, 0}, zdr::timespec{95617584000, 0}}}; }
+std::vector<time::time_range> all_time() { return {{default_time_range.begin, default_time_range.end}}; }
 
 // The read of one table of the plan: "$timestamp", then its columns each
 // once.
