@@ -1,10 +1,12 @@
-// Table requests for every node: bodies, estimates and the walk that fills a
-// grouping record's pending batch.
+// Table requests for every node: bodies, estimates and the two shapes of the
+// walk over the ring, the one that fills a grouping record's pending batch and
+// the one that fills its groups.
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/bytes.hpp"
+#include "zdr/client/routing/every_node.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 
@@ -118,6 +120,111 @@ TEST(EveryNodeRequests, OneRequestPerNodeWithContinuingClientIds)
     EXPECT_EQ(add_trim_requests(empty, r), zdr_e_unstable_cluster);
     EXPECT_TRUE(empty.pending.requests.empty());
     EXPECT_EQ(empty.payloads.size(), 1u);
+}
+
+TEST(EveryNodeRequests, TaggedRequestsCarryTheirTagOnEveryNode)
+{
+    // Two reads tagged with their positions 7 and 2, between numbered requests
+    // that keep their own counter: the tags leave the counter alone.
+    routing::grouping_record record;
+    record.ring = ring_of(3);
+    const ranges_request_record r{{z(t), {}, {}}, {}};
+    std::uint64_t counter = 10;
+    ASSERT_EQ(add_to_every_node(record, build_trim_request(r), counter), zdr_e_ok);
+    ASSERT_EQ(add_tagged_to_every_node(record, build_trim_request(r), 7), zdr_e_ok);
+    ASSERT_EQ(add_tagged_to_every_node(record, build_trim_request(r), 2), zdr_e_ok);
+    ASSERT_EQ(add_to_every_node(record, build_trim_request(r), counter), zdr_e_ok);
+    EXPECT_EQ(counter, 16u);
+    const std::uint64_t indexes[] = {10, 11, 12, 7, 7, 7, 2, 2, 2, 13, 14, 15};
+    ASSERT_EQ(record.pending.requests.size(), std::size(indexes));
+    ASSERT_EQ(record.payloads.size(), 4u);
+    for (std::size_t i = 0; i < std::size(indexes); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = record.pending.requests[i];
+        EXPECT_EQ(c.index, indexes[i]);
+        EXPECT_EQ(c.flags, 0x38);
+        EXPECT_EQ(c.id, record.ring[i % 3].node.id);
+        EXPECT_EQ(c.payload.data(), record.payloads[i / 3]->data());
+    }
+    // Each node's group holds its requests in the order they were added.
+    ASSERT_FALSE(group_pending_requests(record).failed());
+    ASSERT_EQ(record.groups.size(), 3u);
+    std::size_t n = 0;
+    for (const auto& g : record.groups) {
+        std::vector<std::uint64_t> got;
+        for (const auto& c : g.batch.requests) got.push_back(c.index);
+        EXPECT_EQ(got, (std::vector<std::uint64_t>{10 + n, 7, 2, 13 + n})) << "node " << n;
+        ++n;
+    }
+
+    routing::grouping_record empty;
+    EXPECT_EQ(add_tagged_to_every_node(empty, build_trim_request(r), 7), zdr_e_unstable_cluster);
+    EXPECT_TRUE(empty.pending.requests.empty());
+    EXPECT_EQ(empty.payloads.size(), 1u);
+
+    encoded_request failed;
+    failed.error = make_error_code(boost::system::errc::invalid_argument);
+    routing::grouping_record refused;
+    refused.ring = ring_of(3);
+    EXPECT_NE(add_tagged_to_every_node(refused, failed, 7), zdr_e_ok);
+    EXPECT_TRUE(refused.pending.requests.empty());
+    EXPECT_TRUE(refused.payloads.empty());
+}
+
+TEST(EveryNodeGroups, OneGroupPerNodeNumberedInWalkOrder)
+{
+    // Groups are kept sorted by node id, so the client ids show the order in
+    // which the walk met the nodes: ascending id, from the counter's value.
+    routing::grouping_record record;
+    record.ring = ring_of(4);
+    record.context = zdr::uuid{1, 2};
+    const ranges_request_record r{{z(t), {}, {}}, {}};
+    std::uint64_t counter = 5;
+    ASSERT_EQ(group_on_every_node(record, build_trim_request(r), counter, 0x02), zdr_e_ok);
+    EXPECT_EQ(counter, 9u);
+    EXPECT_EQ(record.payloads.size(), 1u);
+    EXPECT_TRUE(record.pending.requests.empty());
+    ASSERT_EQ(record.groups.size(), 4u);
+    std::size_t n = 0;
+    for (const auto& g : record.groups) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(g.node, record.ring[n].node.id);
+        ASSERT_EQ(g.batch.requests.size(), 1u);
+        ASSERT_EQ(g.batch.names.size(), 1u);
+        const auto& c = g.batch.requests.front();
+        EXPECT_EQ(c.index, 5 + n);
+        EXPECT_EQ(c.flags, 0x0A); // the caller's 0x02 and the every-node 0x08
+        EXPECT_EQ(c.id, g.node);
+        EXPECT_EQ(c.uuid, record.context);
+        EXPECT_EQ(c.payload.data(), record.payloads.front()->data());
+        ++n;
+    }
+
+    routing::grouping_record empty;
+    EXPECT_EQ(group_on_every_node(empty, build_trim_request(r), counter, 0), zdr_e_unstable_cluster);
+    EXPECT_TRUE(empty.groups.empty());
+}
+
+TEST(EveryNodeGroups, AFailingFillEndsTheWalkWithItsCode)
+{
+    routing::grouping_record record;
+    record.ring = ring_of(4);
+    std::vector<zdr::id> met;
+    const zdr_error_t code =
+        fill_node_groups(record, [&](routing::node_group& group, const zdr::chord::node_info& node) {
+            met.push_back(node.id);
+            if (met.size() == 3) return zdr_e_invalid_argument;
+            group.batch.names.emplace_back();
+            group.batch.names.emplace_back(); // a fill may give a node several requests
+            return zdr_e_ok;
+        });
+    EXPECT_EQ(code, zdr_e_invalid_argument);
+    EXPECT_EQ(met, (std::vector<zdr::id>{record.ring[0].node.id, record.ring[1].node.id, record.ring[2].node.id}));
+    // The failing node's group was made before its fill ran; the fourth never.
+    ASSERT_EQ(record.groups.size(), 3u);
+    std::vector<std::size_t> names;
+    for (const auto& g : record.groups) names.push_back(g.batch.names.size());
+    EXPECT_EQ(names, (std::vector<std::size_t>{2, 2, 0}));
 }
 
 } // namespace

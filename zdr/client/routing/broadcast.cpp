@@ -121,8 +121,7 @@ zdr_error_t broadcast_request(handle& h, const char* context_text, const node_re
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
     const ring_snapshot snapshot = h.refresh_ring(false);
     if (snapshot.status != zdr_e_ok) return snapshot.status;
-    std::vector<chord::node_info> nodes;
-    for (const chord::arc& a : snapshot.ring) nodes.push_back(a.node);
+    const std::vector<chord::node_info> nodes = routing::make_node_list(snapshot.ring);
     chord::request_context context;
     h.fetch_status(context);
     pending_completions completions;

@@ -46,13 +46,15 @@ chord::chord_carrier_request make_carrier_request(const zdr::id& routing_id, std
     return wrap_carrier_request(payload, {routing_id, index, context, flags, chord::node_info{}, 1}, {}).request;
 }
 
-std::vector<chord::node_info> make_node_list(const grouping_record& record)
+std::vector<chord::node_info> make_node_list(const chord::ring_vector& ring)
 {
     std::vector<chord::node_info> nodes;
-    nodes.reserve(record.ring.size());
-    for (const chord::arc& a : record.ring) nodes.push_back(a.node);
+    nodes.reserve(ring.size());
+    for (const chord::arc& a : ring) nodes.push_back(a.node);
     return nodes;
 }
+
+std::vector<chord::node_info> make_node_list(const grouping_record& record) { return make_node_list(record.ring); }
 
 namespace {
 

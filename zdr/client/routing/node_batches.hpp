@@ -108,6 +108,8 @@ struct grouping_record {
                                                                 const zdr::uuid& context, std::uint16_t flags,
                                                                 const client_request& payload);
 
+// Every node of the ring copy, in ring order.
+[[nodiscard]] std::vector<chord::node_info> make_node_list(const chord::ring_vector& ring);
 // Every ring node of the record, in ring order.
 [[nodiscard]] std::vector<chord::node_info> make_node_list(const grouping_record& record);
 

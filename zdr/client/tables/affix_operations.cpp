@@ -10,16 +10,13 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
-#include "zdr/client/routing/node_batches.hpp"
-#include "zdr/client/routing/ring_walk.hpp"
+#include "zdr/client/routing/every_node.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
 
 namespace {
-
-constexpr std::uint16_t walk_flags = chord::flag_follower; // 8
 
 struct affix_count_policy {
     struct state_type {
@@ -113,18 +110,6 @@ struct alias_list_policy {
     return std::move(snapshot.ring);
 }
 
-// One group per node; `add(group, node)` fills it.
-template <typename Add>
-[[nodiscard]] zdr_error_t walk_groups(routing::grouping_record& record, Add&& add)
-{
-    record.groups.reserve(record.ring.size());
-    return chord::walk_ring(record.ring, [&](const chord::node_info& node) -> zdr_error_t {
-        auto [group, made] = record.groups.emplace(node.id);
-        if (!made) return zdr_e_internal_local;
-        return add(*group, node);
-    });
-}
-
 // One request per node of `ring`, each carrying the message `m` and the
 // transaction context (zero outside a transaction), numbered in ring order.
 [[nodiscard]] std::expected<std::shared_ptr<routing::grouping_record>, zdr_error_t>
@@ -133,14 +118,8 @@ one_request_per_node(chord::ring_vector ring, const zdr::uuid& context, const en
     auto record = std::make_shared<routing::grouping_record>();
     record->ring = std::move(ring);
     record->context = context;
-    record->payloads.push_back(m.buffer);
-    std::uint64_t counter = 0;
-    const zdr_error_t walked = walk_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
-        group.batch.names.emplace_back();
-        group.batch.requests.push_back(routing::make_carrier_request(node.id, counter++, context, walk_flags, m));
-        return zdr_e_ok;
-    });
-    if (walked != zdr_e_ok) return std::unexpected(walked);
+    std::uint64_t client_id = 0;
+    if (const zdr_error_t e = group_on_every_node(*record, m, client_id, 0); e != zdr_e_ok) return std::unexpected(e);
     return record;
 }
 
@@ -155,14 +134,14 @@ std::expected<std::vector<std::uint64_t>, zdr_error_t> affix_count(handle& h, st
     if (!ring) return std::unexpected(ring.error());
     auto record = std::make_shared<routing::grouping_record>();
     record->ring = std::move(*ring);
-    const zdr_error_t walked = walk_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
+    const zdr_error_t walked = fill_node_groups(*record, [&](routing::node_group& group, const chord::node_info& node) {
         for (std::size_t i = 0; i < affixes.size(); ++i) {
             const encoded_request m =
                 serialize_request_body<15>({affixes[i], affix_type, count_limit, first_flag, second_flag});
             if (m.error.failed()) return to_api_error(m.error, zdr_e_origin_system_local);
             record->payloads.push_back(m.buffer);
             group.batch.names.emplace_back();
-            group.batch.requests.push_back(routing::make_carrier_request(node.id, i, {}, walk_flags, m));
+            group.batch.requests.push_back(routing::make_carrier_request(node.id, i, {}, every_node_flag, m));
         }
         return zdr_e_ok;
     });

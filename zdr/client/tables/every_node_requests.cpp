@@ -1,36 +1,25 @@
 #include "zdr/client/tables/every_node_requests.hpp"
 
-#include "zdr/client/routing/ring_walk.hpp"
-#include "zdr/util/error_categories.hpp"
+#include "zdr/client/routing/every_node.hpp"
 
 namespace zdr::client {
 
 zdr_error_t add_to_every_node(routing::grouping_record& record, const encoded_request& request,
                               std::uint64_t& client_id)
 {
-    if (request.error.failed()) return to_api_error(request.error, zdr_e_origin_system_local);
-    record.payloads.push_back(request.buffer);
-    if (const zdr_error_t e = chord::require_ring_nodes(record.ring); e != zdr_e_ok) return e;
-    record.pending.names.reserve(record.pending.names.size() + record.ring.size());
-    record.pending.requests.reserve(record.pending.requests.size() + record.ring.size());
-    const chord::node_info start = record.ring.front().node;
-    chord::node_info current = start;
-    for (;;) {
-        record.pending.names.emplace_back();
-        record.pending.requests.push_back(
-            routing::make_carrier_request(current.id, client_id++, record.context, every_node_table_flags, request));
-        chord::node_info next;
-        if (!chord::node_ring_successor(record.ring, next, chord::id_increment(current.id)))
-            return chord::report_missing_follower(current);
-        if (next.id == start.id) return zdr_e_ok;
-        current = next;
-    }
+    return queue_on_every_node(record, request, every_node_table_flags, client_id, client_id_rule::numbered);
 }
 
 zdr_error_t add_to_every_node(routing::grouping_record& record, const encoded_request& request)
 {
     std::uint64_t client_id = record.pending.names.size();
     return add_to_every_node(record, request, client_id);
+}
+
+zdr_error_t add_tagged_to_every_node(routing::grouping_record& record, const encoded_request& request,
+                                     std::uint64_t tag)
+{
+    return queue_on_every_node(record, request, every_node_table_flags, tag, client_id_rule::same_on_every_node);
 }
 
 zdr_error_t add_analyze_requests(routing::grouping_record& record, const analyze_request_record& r)

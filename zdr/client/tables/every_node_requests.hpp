@@ -5,10 +5,10 @@
 // client/bodies/every_node.hpp.
 //
 // Adding to every node: the request is encoded once and one carrier request
-// per ring node (ascending id from the smallest) is appended to the grouping
-// record's pending batch, addressed to the node's own id, with flags 0x38,
-// the record's request context and client ids taken from the caller's
-// counter. The executor then groups the pending batch by routing id.
+// per ring node (the walk of routing/every_node.hpp, ascending id from the
+// smallest) is appended to the grouping record's pending batch, addressed to
+// the node's own id, with flags 0x38 and the record's request context. The
+// executor then groups the pending batch by routing id.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +20,18 @@ namespace zdr::client {
 
 inline constexpr std::uint16_t every_node_table_flags = 0x38;
 
-// Encoding failure: its code (local origin), nothing added. Empty ring:
-// "could not determine any node in cluster, ring size: 0" and 0xd2000012
-// (the payload is already kept). A missing follower: its log line and
-// 0xd2000012.
+// Client ids from the caller's counter, one per node. Encoding failure: its
+// code (local origin), nothing added. Empty ring: "could not determine any
+// node in cluster, ring size: 0" and 0xd2000012 (the payload is already
+// kept). A missing follower: its log line and 0xd2000012.
 [[nodiscard]] zdr_error_t add_to_every_node(routing::grouping_record& record, const encoded_request& request,
                                             std::uint64_t& client_id);
 // The same, the counter starting at the number of names already pending.
 [[nodiscard]] zdr_error_t add_to_every_node(routing::grouping_record& record, const encoded_request& request);
+// The same with `tag` as the client id of every node's request, for replies
+// told apart by the request they answer rather than by the node.
+[[nodiscard]] zdr_error_t add_tagged_to_every_node(routing::grouping_record& record, const encoded_request& request,
+                                                   std::uint64_t tag);
 
 // The thin entries.
 [[nodiscard]] zdr_error_t add_analyze_requests(routing::grouping_record& record, const analyze_request_record& r);

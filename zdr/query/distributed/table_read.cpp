@@ -18,7 +18,6 @@
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
-#include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
@@ -497,16 +496,10 @@ struct outgoing_read {
         r.second_byte = static_cast<std::uint8_t>(zdr::aggregation_type::none);
         r.column.type = 255;
         r.values = o.p.indexes;
-        const client::encoded_request request = client::build_table_read_request(r);
-        if (request.error.failed()) return to_api_error(request.error, zdr_e_origin_system_local);
-        record.payloads.push_back(request.buffer);
-        const zdr_error_t walked = chord::walk_ring(record.ring, [&](const chord::node_info& node) {
-            record.pending.names.emplace_back();
-            record.pending.requests.push_back(client::routing::make_carrier_request(
-                node.id, planned.table, record.context, client::every_node_table_flags, request));
-            return zdr_e_ok;
-        });
-        if (walked != zdr_e_ok) return walked;
+        if (const zdr_error_t e =
+                client::add_tagged_to_every_node(record, client::build_table_read_request(r), planned.table);
+            e != zdr_e_ok)
+            return e;
     }
     return to_api_error(client::group_pending_requests(record), zdr_e_origin_system_local);
 }
