@@ -15,22 +15,71 @@ namespace zdr::finance::coinbase {
 
 namespace {
 
-enum class outcome { applied, refused, nan };
+enum class outcome { applied, refused, unsound };
 
-// One event on its side. With StopOnNan, an event that would place a NaN
-// price or size in the book gives `nan` and changes nothing; without, the
-// side refuses such a value as it refuses any NaN. The order is looked up
-// once.
-template <bool StopOnNan, int N>
-outcome apply_to_side(order_map<N>& side, const book_event& e)
+// A value the book cannot hold: NaN, infinite or negative.
+[[nodiscard]] unsound_value unsound_kind(double v) noexcept
+{
+    if (std::isnan(v)) return unsound_value::nan;
+    if (std::isinf(v)) return unsound_value::infinite;
+    if (v < 0) return unsound_value::negative;
+    return unsound_value::none;
+}
+
+[[nodiscard]] unsound_value unsound_kind(double price, double size) noexcept
+{
+    const unsound_value p = unsound_kind(price);
+    return p != unsound_value::none ? p : unsound_kind(size);
+}
+
+// The checks of a replay: the first unsound value met, and the running sum
+// of the sizes on the side, which must stay finite (every level's and every
+// collapsed level's amount is a part of it).
+struct side_check {
+    double total = 0;
+    unsound_value found = unsound_value::none;
+
+    outcome refuse(unsound_value why) noexcept
+    {
+        found = why;
+        return outcome::unsound;
+    }
+    // The side's total with `removed` taken out and `added` put in, or
+    // nothing when it would not be finite.
+    [[nodiscard]] bool fits(double removed, double added) noexcept
+    {
+        const double next = total - removed + added;
+        if (!std::isfinite(next)) return false;
+        total = next < 0 ? 0 : next;
+        return true;
+    }
+    void remove(double size) noexcept
+    {
+        total -= size;
+        if (total < 0) total = 0;
+    }
+};
+
+// One event on its side. With a check (a replay), an event that would place
+// a NaN, infinite or negative price or size in the book, or make the sizes
+// on the side sum to infinity, gives `unsound` and changes nothing; without,
+// the side refuses a NaN as it refuses any. The order is looked up once.
+template <bool Check, int N>
+outcome apply_to_side(order_map<N>& side, const book_event& e, side_check* check)
 {
     const auto result = [](bool applied) { return applied ? outcome::applied : outcome::refused; };
     switch (static_cast<order_record_type>(e.type)) {
-    case order_record_type::open:
+    case order_record_type::open: {
         if (e.size == 0) return outcome::applied;
-        if (StopOnNan && (std::isnan(e.price) || std::isnan(e.size))) return outcome::nan;
+        if constexpr (Check) {
+            if (const unsound_value why = unsound_kind(e.price, e.size); why != unsound_value::none)
+                return check->refuse(why);
+            if (side.find(e.id) != nullptr) return outcome::applied; // an id already on the side keeps its order
+            if (!check->fits(0, e.size)) return check->refuse(unsound_value::overflow);
+        }
         side.add(e.id, e.price, e.size, e.sequence); // an id already on the side keeps its order
         return outcome::applied;
+    }
 
     case order_record_type::received:
     case order_record_type::limit:
@@ -39,8 +88,14 @@ outcome apply_to_side(order_map<N>& side, const book_event& e)
     case order_record_type::done: {
         const book_order* held = side.find(e.id);
         if (held == nullptr || held->sequence > e.sequence) return outcome::refused;
-        if (e.size == 0 || e.reason == 1) return result(side.erase(*held));
-        if (StopOnNan && std::isnan(e.size)) return outcome::nan;
+        if (e.size == 0 || e.reason == 1) {
+            if constexpr (Check) check->remove(held->size);
+            return result(side.erase(*held));
+        }
+        if constexpr (Check) {
+            if (const unsound_value why = unsound_kind(e.size); why != unsound_value::none) return check->refuse(why);
+            if (!check->fits(held->size, e.size)) return check->refuse(unsound_value::overflow);
+        }
         return result(side.update(*held, held->price, e.size, e.sequence));
     }
 
@@ -48,14 +103,31 @@ outcome apply_to_side(order_map<N>& side, const book_event& e)
         if (std::isnan(e.price)) return outcome::refused;
         const book_order* held = side.find(e.id);
         if (held == nullptr || held->sequence > e.sequence) return outcome::refused;
-        if (StopOnNan && std::isnan(e.size)) return outcome::nan;
-        if (nearly_equal(e.size, 0)) return result(side.erase(*held));
+        if constexpr (Check) {
+            if (const unsound_value why = unsound_kind(e.price, e.size); why != unsound_value::none)
+                return check->refuse(why);
+        }
+        if (nearly_equal(e.size, 0)) {
+            if constexpr (Check) check->remove(held->size);
+            return result(side.erase(*held));
+        }
+        if constexpr (Check) {
+            if (!check->fits(held->size, e.size)) return check->refuse(unsound_value::overflow);
+        }
         return result(side.update(*held, e.price, e.size, e.sequence));
     }
 
     default: // match, activate, stop, unknown: the "done" and "change" rows that follow carry the effect
         return outcome::refused;
     }
+}
+
+template <int N>
+double size_total(const order_map<N>& side) noexcept
+{
+    double total = 0;
+    for (const book_order& o : side) total += o.size;
+    return total;
 }
 
 std::int8_t reason_code(const std::string& reason) noexcept
@@ -96,7 +168,7 @@ bool execution_engine::would_place_nan(const book_event& e) const noexcept
 bool execution_engine::apply(const book_event& e)
 {
     if (e.sequence <= sequence) return false;
-    const outcome o = e.side == 2 ? apply_to_side<false>(bids, e) : apply_to_side<false>(asks, e);
+    const outcome o = e.side == 2 ? apply_to_side<false>(bids, e, nullptr) : apply_to_side<false>(asks, e, nullptr);
     return o == outcome::applied;
 }
 
@@ -175,6 +247,8 @@ replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& 
     // writes the history meanwhile): the event is passed over, which is most
     // events.
     std::optional<top_levels> recorded;
+    side_check bid_check{size_total(bids)};
+    side_check ask_check{size_total(asks)};
     for (std::size_t i = 0; i < rows; ++i) {
         ids.prefetch(i);
         // Sequences are stored in signed columns; the engine compares them unsigned.
@@ -195,9 +269,11 @@ replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& 
         e.size = sizes[i];
         e.funds = funds[i];
 
-        const outcome o = e.side == 2 ? apply_to_side<true>(bids, e) : apply_to_side<true>(asks, e);
-        if (o == outcome::nan) {
-            summary.nan_sequence = s;
+        side_check& check = e.side == 2 ? bid_check : ask_check;
+        const outcome o = e.side == 2 ? apply_to_side<true>(bids, e, &check) : apply_to_side<true>(asks, e, &check);
+        if (o == outcome::unsound) {
+            summary.unsound_sequence = s;
+            summary.unsound = check.found;
             break;
         }
         if (o == outcome::refused) continue;

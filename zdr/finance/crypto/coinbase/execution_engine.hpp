@@ -332,13 +332,23 @@ struct book_event {
     double funds = 0; // carried, not used
 };
 
+// Why a replayed row could not go into the book.
+enum class unsound_value : std::uint8_t {
+    none,
+    nan,      // a NaN price or size
+    infinite, // an infinite price or size
+    negative, // a negative price or size
+    overflow, // the sizes on its side would sum to infinity
+};
+
 struct replay_summary {
     zdr::timespec latest{0, 0}; // latest timestamp applied
     std::uint64_t last_sequence = 0;
     std::uint64_t applied = 0;
-    // The sequence of a row that would have placed a NaN price or size in
-    // the book; the replay stops before it. 0 when none.
-    std::uint64_t nan_sequence = 0;
+    // The sequence of a row that would have placed an unsound value in the
+    // book (`unsound` tells which); the replay stops before it. 0 when none.
+    std::uint64_t unsound_sequence = 0;
+    unsound_value unsound = unsound_value::none;
     // The sequence of a row whose id was read bytes marked invalid (its text
     // was no order id); the replay stops before it. 0 when none. A text id
     // that is no order id raises parse_order_id's exception instead.
@@ -403,9 +413,10 @@ public:
     bool apply(const book_event& e);
 
     // Applies the rows of a nine-column set in order (see order_columns.hpp).
-    // A row that would place a NaN price or size in the book stops the
-    // replay (summary.nan_sequence); rows that carry a NaN the book would not
-    // take (a market order's events) are applied or refused as usual. A row
+    // A row that would place a NaN, infinite or negative price or size in
+    // the book, or make the sizes on its side sum to infinity, stops the
+    // replay (summary.unsound_sequence); rows that carry a NaN the book would
+    // not take (a market order's events) are applied or refused as usual. A row
     // whose id is no order id stops it too: read bytes marked invalid give
     // summary.bad_id_sequence, a text raises parse_order_id's exception.
     replay_summary replay(const order_columns& columns);
