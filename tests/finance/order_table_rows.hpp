@@ -18,10 +18,12 @@
 
 namespace zdr::finance::test {
 
-// "00000000-0000-0000-0000-0000000000NN".
+// "00000000-0000-0000-0000-0000000000NN": n in twelve decimal digits.
 inline std::string order_id_text(int n)
 {
-    return "00000000-0000-0000-0000-0000000000" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012d", n);
+    return text;
 }
 
 struct order_row {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "order_table_rows.hpp"
+#include "tests/support/node/table_rows.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
@@ -164,6 +165,55 @@ TEST_F(OrderbookRing, SnapshotFailuresFailTheStatementAndAReplayWithoutOneStores
         if (c.code != zdr_e_ok) {
             EXPECT_FALSE(message.empty());
         }
+    }
+}
+
+// A month of order rows (one "open" at 100 x 1 every 10 minutes from
+// 2024-01-01T00:00 to 2024-01-28T23:50, 4032 rows, 5-minute shards) read by
+// a weekly ORDERBOOK. Its reads: the first covers the day before the first
+// point and 10 s more, [S - 86410 s, S + 1 ns) (S = 2024-01-01T00:00, 288
+// shards counted), then four weeks and 10 s each (2016 shards counted).
+// Each is cut into chunks of 256 shards (76800 s), each chunk ending on a
+// shard boundary: the day's read in 2 ([S - 86410 s, S - 9600 s) and the
+// rest), each week's in 8 (7 x 76800 s = 537600 s < 604800 s): 34 batches,
+// one message each to every node, the longest chunk 76810 s.
+TEST(OrderbookMonth, ReadsGoOutInChunksOf256Shards)
+{
+    zdr::test::node_ring ring;
+    zdr_error_t connected = zdr_e_ok;
+    auto h = ring.connect(connected);
+    ASSERT_EQ(connected, zdr_e_ok);
+    ASSERT_EQ(zdr::finance::test::create_order_tables(h.get(), "month/orders"), zdr_e_ok);
+    constexpr std::int64_t jan1 = 1704067200; // 2024-01-01T00:00:00Z
+    std::vector<order_row> rows;
+    for (int i = 0; i < 28 * 144; ++i)
+        rows.push_back({{jan1 + 600 * i, 0}, "open", i + 1, i + 1, "", 100, 1});
+    ASSERT_EQ(zdr::finance::test::push_order_rows(h.get(), "month/orders_buy", rows), zdr_e_ok);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        ring.core(i).reset_operation_counts();
+        zdr::test::node::reset_shard_reads(ring.core(i));
+    }
+
+    const auto answer = zdr::finance::test::run_book_query(
+        h.get(), "ORDERBOOK((SELECT * FROM \"month/orders_buy\"), (2024-01-01, 2024-02-01, 1w), ENGINE = COINBASE, "
+                 "PRODUCT = 'MONTH-USD', MODE = COLLAPSED)");
+    ASSERT_EQ(answer.code, zdr_e_ok);
+    // The rows up to each week's point: 1, 1 + 1008 k.
+    EXPECT_EQ(answer.rows,
+              (std::vector<std::string>{"100 1 BUY", "100 1009 BUY", "100 2017 BUY", "100 3025 BUY", "100 4032 BUY"}));
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ring.core(i).batch_count(151), 34u);
+        const auto requests = zdr::test::node::read_requests(ring.core(i), "month/orders_buy");
+        ASSERT_EQ(requests.size(), 34u);
+        __int128 longest = 0;
+        for (const auto& ranges : requests) {
+            ASSERT_EQ(ranges.size(), 1u);
+            const auto& [begin, end] = ranges.front();
+            longest = std::max<__int128>(longest, static_cast<__int128>(end.first - begin.first) * 1'000'000'000 +
+                                                      (end.second - begin.second));
+        }
+        EXPECT_EQ(static_cast<std::int64_t>(longest), std::int64_t{76'810} * 1'000'000'000);
     }
 }
 

@@ -79,6 +79,7 @@ zdr_error_t order_table_source::pull_table(const named_id& table, time_span rang
     read.columns.push_back("$timestamp");
     for (const auto& c : pulled_columns) read.columns.push_back(c.name);
     read.ranges.push_back({range.first, range.second});
+    read.by_range_length = true;
     const zdr_error_t code = cluster_.read_table(read);
     if (is_failure(code)) return code;
 

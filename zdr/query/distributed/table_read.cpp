@@ -41,8 +41,6 @@ namespace {
 namespace ser = serialization;
 using time::time_range;
 
-constexpr std::uint64_t shards_per_batch = 256;
-
 // ---------------------------------------------------------------------------
 // Time-range pushdown.
 
@@ -788,6 +786,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         planned_table& t = plan.emplace_back();
         t.shard_size = static_cast<std::int64_t>(o.p.columns.shard_size);
         t.ranges = o.ranges;
+        t.by_range_length = read->by_range_length;
         if (read->holdings != nullptr) {
             t.shard_starts = &read->holdings->shard_starts;
             t.bounds = {read->holdings->first, read->holdings->end};
