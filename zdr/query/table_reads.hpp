@@ -55,6 +55,11 @@ struct table_read {
     // over 256 shards or more goes out in chunks of 256 shards, each a batch
     // of its own, all in flight together (select_batches.hpp).
     bool by_range_length = false;
+    // With it, a read that asks only for "$timestamp" under a `where` that
+    // is the literal true (as given, before the time-range pushdown) asks
+    // the nodes for the row times alone: a ranged read without columns to
+    // every node, instead of a select (the order-event replay's times).
+    bool row_times_when_unfiltered = false;
 
     // Out: the row times, ascending, and one result column per asked column
     // (in the order asked, "$timestamp" a timestamp column of the row times),
