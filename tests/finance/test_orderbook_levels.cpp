@@ -323,6 +323,7 @@ TEST(Replay, RowsWithValuesNoBookHoldsStopTheReplayAtTheirSequence)
         double total = 0;
         for (const auto& entry : e.bid_entries().entries) total += entry.size;
         EXPECT_DOUBLE_EQ(total, c.total);
+        EXPECT_DOUBLE_EQ(e.bids.size_total(), c.total);
     }
 }
 

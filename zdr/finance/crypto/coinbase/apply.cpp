@@ -32,11 +32,11 @@ enum class outcome { applied, refused, unsound };
     return p != unsound_value::none ? p : unsound_kind(size);
 }
 
-// The checks of a replay: the first unsound value met, and the running sum
-// of the sizes on the side, which must stay finite (every level's and every
-// collapsed level's amount is a part of it).
+// The checks of a replay: the first unsound value met, and whether the sum
+// of the sizes on the side stays finite (every level's and every collapsed
+// level's amount is a part of it). The side keeps a running sum; near the
+// largest double the sizes are summed anew, so that rounding decides nothing.
 struct side_check {
-    double total = 0;
     unsound_value found = unsound_value::none;
 
     outcome refuse(unsound_value why) noexcept
@@ -44,19 +44,17 @@ struct side_check {
         found = why;
         return outcome::unsound;
     }
-    // The side's total with `removed` taken out and `added` put in, or
-    // nothing when it would not be finite.
-    [[nodiscard]] bool fits(double removed, double added) noexcept
+    // True when the side's sizes with `removed` taken out and `added` put in
+    // sum to a finite value.
+    template <int N>
+    [[nodiscard]] static bool fits(const order_map<N>& side, double removed, double added) noexcept
     {
-        const double next = total - removed + added;
-        if (!std::isfinite(next)) return false;
-        total = next < 0 ? 0 : next;
-        return true;
-    }
-    void remove(double size) noexcept
-    {
-        total -= size;
-        if (total < 0) total = 0;
+        constexpr double half = std::numeric_limits<double>::max() / 2;
+        const double running = side.size_total() - removed + added;
+        if (std::isfinite(running) && running < half) return true;
+        double exact = 0;
+        for (const book_order& o : side) exact += o.size;
+        return std::isfinite(exact - removed + added);
     }
 };
 
@@ -75,7 +73,7 @@ outcome apply_to_side(order_map<N>& side, const book_event& e, side_check* check
             if (const unsound_value why = unsound_kind(e.price, e.size); why != unsound_value::none)
                 return check->refuse(why);
             if (side.find(e.id) != nullptr) return outcome::applied; // an id already on the side keeps its order
-            if (!check->fits(0, e.size)) return check->refuse(unsound_value::overflow);
+            if (!side_check::fits(side, 0, e.size)) return check->refuse(unsound_value::overflow);
         }
         side.add(e.id, e.price, e.size, e.sequence); // an id already on the side keeps its order
         return outcome::applied;
@@ -89,12 +87,11 @@ outcome apply_to_side(order_map<N>& side, const book_event& e, side_check* check
         const book_order* held = side.find(e.id);
         if (held == nullptr || held->sequence > e.sequence) return outcome::refused;
         if (e.size == 0 || e.reason == 1) {
-            if constexpr (Check) check->remove(held->size);
-            return result(side.erase(*held));
+                        return result(side.erase(*held));
         }
         if constexpr (Check) {
             if (const unsound_value why = unsound_kind(e.size); why != unsound_value::none) return check->refuse(why);
-            if (!check->fits(held->size, e.size)) return check->refuse(unsound_value::overflow);
+            if (!side_check::fits(side, held->size, e.size)) return check->refuse(unsound_value::overflow);
         }
         return result(side.update(*held, held->price, e.size, e.sequence));
     }
@@ -108,11 +105,10 @@ outcome apply_to_side(order_map<N>& side, const book_event& e, side_check* check
                 return check->refuse(why);
         }
         if (nearly_equal(e.size, 0)) {
-            if constexpr (Check) check->remove(held->size);
-            return result(side.erase(*held));
+                        return result(side.erase(*held));
         }
         if constexpr (Check) {
-            if (!check->fits(held->size, e.size)) return check->refuse(unsound_value::overflow);
+            if (!side_check::fits(side, held->size, e.size)) return check->refuse(unsound_value::overflow);
         }
         return result(side.update(*held, e.price, e.size, e.sequence));
     }
@@ -120,14 +116,6 @@ outcome apply_to_side(order_map<N>& side, const book_event& e, side_check* check
     default: // match, activate, stop, unknown: the "done" and "change" rows that follow carry the effect
         return outcome::refused;
     }
-}
-
-template <int N>
-double size_total(const order_map<N>& side) noexcept
-{
-    double total = 0;
-    for (const book_order& o : side) total += o.size;
-    return total;
 }
 
 std::int8_t reason_code(const std::string& reason) noexcept
@@ -247,8 +235,8 @@ replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& 
     // writes the history meanwhile): the event is passed over, which is most
     // events.
     std::optional<top_levels> recorded;
-    side_check bid_check{size_total(bids)};
-    side_check ask_check{size_total(asks)};
+    side_check bid_check;
+    side_check ask_check;
     for (std::size_t i = 0; i < rows; ++i) {
         ids.prefetch(i);
         // Sequences are stored in signed columns; the engine compares them unsigned.

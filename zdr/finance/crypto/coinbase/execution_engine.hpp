@@ -273,6 +273,9 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
     [[nodiscard]] bool empty() const noexcept { return index_.empty(); }
+    // The sizes of the orders held, summed as they come and go: the exact
+    // sum up to rounding (0 for an empty side).
+    [[nodiscard]] double size_total() const noexcept { return size_total_; }
     // The number of distinct prices.
     [[nodiscard]] std::size_t level_count() const noexcept { return ladder_.size(); }
 
@@ -296,6 +299,8 @@ private:
     // follows cannot fail half-way.
     void make_room();
     [[nodiscard]] std::uint32_t take_node();
+    // Takes a leaving order's size out of the running sum (after the id left the index).
+    void take_out_size(double size) noexcept;
     // Links a node (order filled in) into the level of its price, creating
     // the level when needed. Needs make_room().
     void link(std::uint32_t node) noexcept;
@@ -313,6 +318,7 @@ private:
     std::vector<level_slot> levels_;
     std::uint32_t free_levels_ = none;
     std::vector<rung> ladder_; // worst price first, best last
+    double size_total_ = 0;
     top_of_book_history history_;
 };
 
