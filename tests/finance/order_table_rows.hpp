@@ -93,6 +93,7 @@ inline zdr_error_t store_book_snapshot(zdr_handle_t h, const char* product, zdr_
 struct book_answer {
     zdr_error_t code = zdr_e_ok;
     std::vector<std::string> rows; // "price amount side"
+    std::string message;           // the result's message, if any
 };
 
 inline book_answer run_book_query(zdr_handle_t h, const std::string& query)
@@ -101,6 +102,7 @@ inline book_answer run_book_query(zdr_handle_t h, const std::string& query)
     zdr_query_result_t* result = nullptr;
     a.code = zdr_query(h, query.c_str(), &result);
     if (result == nullptr) return a;
+    if (result->message.data != nullptr) a.message.assign(result->message.data, result->message.length);
     for (std::uint64_t r = 0; a.code == zdr_e_ok && r < result->row_count; ++r) {
         const zdr_query_cell_t* c = result->rows[r];
         char line[96];

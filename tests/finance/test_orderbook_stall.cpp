@@ -158,6 +158,7 @@ TEST(OrderbookStall, EveryAnswerIsTheRightBookOrAnErrorAndNothingIsStored)
     std::atomic<int> answers{0};
     std::mutex lock;
     std::map<zdr_error_t, int> errors;
+    std::map<zdr_error_t, std::string> samples;
     std::vector<std::string> wrong; // books answered with success that are not the right one
     std::vector<std::thread> threads;
     for (int t = 0; t < 16; ++t) {
@@ -167,7 +168,7 @@ TEST(OrderbookStall, EveryAnswerIsTheRightBookOrAnErrorAndNothingIsStored)
                 ++answers;
                 const std::lock_guard<std::mutex> held{lock};
                 if (a.code != zdr_e_ok) {
-                    ++errors[a.code];
+                    if (errors[a.code]++ == 0) samples[a.code] = a.message; // what the first one said
                 } else if (a.rows != right) {
                     std::string text;
                     for (const auto& r : a.rows) text += r + "; ";
@@ -196,7 +197,7 @@ TEST(OrderbookStall, EveryAnswerIsTheRightBookOrAnErrorAndNothingIsStored)
     int failed = 0;
     for (const auto& [code, n] : errors) {
         failed += n;
-        std::printf("  error 0x%08x: %d answers\n", code, n);
+        std::printf("  error 0x%08x: %d answers (%s)\n", code, n, samples[code].c_str());
     }
     std::printf("  %d answers over a %d s stall, %d errors\n", answers.load(), stall_seconds(), failed);
     EXPECT_EQ(snapshot_names(h), stored_before);
