@@ -1,7 +1,8 @@
 // The reads of an ORDERBOOK over a month of stored order rows.
 //
-// BM_orderbook_month: 1,209,600 rows in one order table (one "received"
-// row every 2 s over 28 days from 2024-01-01, 5-minute shards; the rows do
+// BM_orderbook_month: 1,209,600 rows in one order table with the feed
+// handler's columns (type and reason as symbols; one "received" row every
+// 2 s over 28 days from 2024-01-01, 5-minute shards; the rows do
 // not change the book, so the book stays empty and what the statement
 // holds is what it reads), read by a weekly ORDERBOOK
 // ((2024-01-01, 2024-02-01, 1w), no snapshot): one read of the day before
@@ -120,9 +121,10 @@ std::string run(zdr_handle_t h, const std::string& statement)
 std::string fill(zdr_handle_t h)
 {
     for (const char* side : {"buy", "sell"}) {
-        std::string e = run(h, fmt::format("CREATE TABLE \"month/orders_{}\" ($timestamp TIMESTAMP, type STRING, "
-                                           "order_id STRING, sequence INT64, reason STRING, price DOUBLE, funds "
-                                           "DOUBLE, size DOUBLE) SHARD_SIZE = 5min",
+        std::string e = run(h, fmt::format("CREATE TABLE \"month/orders_{}\" ($timestamp TIMESTAMP, type "
+                                           "SYMBOL(coinbase_orders), order_id STRING, sequence INT64, reason "
+                                           "SYMBOL(coinbase_reasons), price DOUBLE, funds DOUBLE, size DOUBLE) "
+                                           "SHARD_SIZE = 5min",
                                            side));
         if (!e.empty()) return e;
     }
