@@ -353,7 +353,7 @@ void BM_RebuildRecording(benchmark::State& state)
         merge_order_runs(buys, before);
         const replay_summary s = e.replay(buys);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!restored || !merged || s.applied == 0 || s.nan_sequence != 0) {
+        if (!restored || !merged || s.applied == 0 || s.unsound_sequence != 0) {
             state.SkipWithError("the recording could not be rebuilt");
             return;
         }

@@ -153,6 +153,43 @@ TEST(Timeline, StepLengthsAndOffsets)
     EXPECT_FALSE(make_orderbook_timeline(select, offsets).has_value());
 }
 
+TEST(Timeline, PointCounts)
+{
+    const auto range = [](std::int64_t begin, std::int64_t end, zdr::time::duration step) {
+        query::grouped_time_interval r;
+        r.range.begin = {begin, 0};
+        r.range.end = {end, 0};
+        r.group_duration = step;
+        return query::ast::orderbook_time_definition{r};
+    };
+    struct case_ {
+        query::ast::orderbook_time_definition definition;
+        std::size_t offsets;
+        std::uint64_t points; // by hand
+    };
+    const std::vector<case_> cases{
+        // [0, 100000 s) at 1 s; one second more; a step 1 ns short of 1 s
+        // (100000 x 0.999999999 s still lies before the end).
+        {range(0, 100'000, {0, 0, 0, {1, 0}}), 0, 100'000},
+        {range(0, 100'001, {0, 0, 0, {1, 0}}), 0, 100'001},
+        {range(0, 100'000, {0, 0, 0, {0, 999'999'999}}), 0, 100'001},
+        // One day at a step of one day; no step (one book); an empty range.
+        {range(0, 86'400, {0, 0, 1, {0, 0}}), 0, 1},
+        {range(0, 10, {0, 0, 0, {0, 0}}), 0, 1},
+        {range(10, 10, {0, 0, 0, {1, 0}}), 0, 1},
+        // 2020-01-01 to 2030-01-01 at 1 ns: 3653 days of nanoseconds.
+        {range(1577836800, 1893456000, {0, 0, 0, {0, 1}}), 0, 315'619'200'000'000'000},
+        {std::vector<zdr::timespec>{{1, 0}, {2, 0}, {3, 0}}, 0, 3},
+        {std::vector<zdr::timespec>{{1, 0}, {2, 0}, {3, 0}}, 4, 15},
+        {std::vector<zdr::timespec>{}, 4, 0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::vector<std::chrono::nanoseconds> offsets(cases[i].offsets, std::chrono::seconds{1});
+        EXPECT_EQ(orderbook_time_point_count(cases[i].definition, offsets), cases[i].points) << i;
+    }
+    EXPECT_EQ(max_orderbook_time_points, 100'000u);
+}
+
 TEST(Timeline, EventReplayRangeStartsAtTheLatest2230)
 {
     constexpr std::int64_t jan2 = 1704153600; // 2024-01-02T00:00:00Z
@@ -192,21 +229,101 @@ TEST(Replay, RowsThatWouldPlaceANanInTheBookStopTheReplay)
         coinbase::execution_engine e;
         const auto s = e.replay(rows({"open", "received"}, {100, nan}, {1, nan}));
         EXPECT_EQ(s.applied, 2u);
-        EXPECT_EQ(s.nan_sequence, 0u);
+        EXPECT_EQ(s.unsound_sequence, 0u);
     }
     {
         coinbase::execution_engine e;
         const auto s = e.replay(rows({"open", "open"}, {100, nan}, {1, 2}));
         EXPECT_EQ(s.applied, 1u);
-        EXPECT_EQ(s.nan_sequence, 2u);
+        EXPECT_EQ(s.unsound_sequence, 2u);
         EXPECT_EQ(e.sequence, 1u);
     }
     {
         // A change of the resting order to a NaN size (rows alternate ids 0, 1, 0).
         coinbase::execution_engine e;
         const auto s = e.replay(rows({"open", "received", "change"}, {100, nan, 100}, {1, nan, nan}));
-        EXPECT_EQ(s.nan_sequence, 3u);
+        EXPECT_EQ(s.unsound_sequence, 3u);
         EXPECT_EQ(e.bids.size(), 1u);
+    }
+}
+
+TEST(Replay, RowsWithValuesNoBookHoldsStopTheReplayAtTheirSequence)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // Rows on the bid side, ids by position: row k has id k % 2 (so a third
+    // row changes or ends the first row's order).
+    struct row {
+        const char* type;
+        const char* reason;
+        double price;
+        double size;
+    };
+    struct case_ {
+        const char* what;
+        std::vector<row> rows;
+        std::uint64_t stops_at; // 0: every row applied
+        coinbase::unsound_value why;
+        double total;           // the bid side's sizes after the replay
+    };
+    using coinbase::unsound_value;
+    const std::vector<case_> cases{
+        {"infinite price", {{"open", "", 100, 1}, {"open", "", inf, 1}}, 2, unsound_value::infinite, 1},
+        {"infinite size", {{"open", "", 100, 1}, {"open", "", 99, inf}}, 2, unsound_value::infinite, 1},
+        {"negative price", {{"open", "", -100, 1}}, 1, unsound_value::negative, 0},
+        {"negative size", {{"open", "", 100, 1}, {"open", "", 99, -2}}, 2, unsound_value::negative, 1},
+        {"change to an infinite price",
+         {{"open", "", 100, 1}, {"received", "", nan, nan}, {"change", "", inf, 1}},
+         3,
+         unsound_value::infinite,
+         1},
+        {"done leaving a negative size",
+         {{"open", "", 100, 1}, {"received", "", nan, nan}, {"done", "filled", 100, -1}},
+         3,
+         unsound_value::negative,
+         1},
+        {"sizes summing past the largest double at two prices",
+         {{"open", "", 100, 1e308}, {"open", "", 99, 1e308}},
+         2,
+         unsound_value::overflow,
+         1e308},
+        {"a change growing an order past it",
+         {{"open", "", 100, 1e308}, {"open", "", 99, 7e307}, {"change", "", 100, 1.5e308}},
+         3,
+         unsound_value::overflow,
+         1.7e308},
+        // Taking the first order out leaves room for the second's growth.
+        {"room made by a cancel",
+         {{"open", "", 100, 1e308}, {"open", "", 99, 5e307}, {"done", "canceled", 100, 0}, {"change", "", 99, 1.7e308}},
+         0,
+         unsound_value::none,
+         1.7e308},
+        {"the largest double alone", {{"open", "", 100, 1.7976931348623157e308}}, 0, unsound_value::none,
+         1.7976931348623157e308},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        order_columns set = make_order_columns();
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            std::get<2>(set[0]).push_back({static_cast<std::int64_t>(i), 0});
+            std::get<1>(set[1]).push_back(1);
+            std::get<3>(set[2]).push_back(c.rows[i].type);
+            std::get<3>(set[3]).push_back(c.rows[i].reason);
+            std::get<3>(set[4]).push_back("00000000-0000-0000-0000-00000000000" + std::to_string(i % 2));
+            std::get<1>(set[5]).push_back(static_cast<std::int64_t>(i + 1));
+            std::get<0>(set[6]).push_back(c.rows[i].price);
+            std::get<0>(set[7]).push_back(c.rows[i].size);
+            std::get<0>(set[8]).push_back(nan);
+        }
+        coinbase::execution_engine e;
+        const auto s = e.replay(set);
+        EXPECT_EQ(s.unsound_sequence, c.stops_at);
+        EXPECT_EQ(s.unsound, c.why);
+        EXPECT_EQ(e.sequence, c.stops_at == 0 ? c.rows.size() : c.stops_at - 1);
+        double total = 0;
+        for (const auto& entry : e.bid_entries().entries) total += entry.size;
+        EXPECT_DOUBLE_EQ(total, c.total);
+        EXPECT_DOUBLE_EQ(e.bids.size_total(), c.total);
     }
 }
 

@@ -120,9 +120,15 @@ TEST(SnapshotEntries, LatestAtExactlyTAndAcrossAFailingDay)
     EXPECT_EQ(find_latest_snapshot(store, "BTC-USD", jan(9, 50, 7)).time, jan(9, 50, 7));
     EXPECT_EQ(find_latest_snapshot(store, "BTC-USD", jan(9, 50, 6)).time, jan(8, 100));
 
-    // A failing listing counts as an empty day; the search goes on.
+    // A failing listing ends the search with its code: the day it could not
+    // list may hold a later snapshot than the one of the day before.
     store.failing_prefixes.insert("coinbase/btc_usd_orders/snap_2024_01_09");
-    EXPECT_EQ(find_latest_snapshot(store, "BTC-USD", jan(9, 60)).time, jan(8, 100));
+    zdr_error_t failure = zdr_e_ok;
+    EXPECT_TRUE(find_latest_snapshot(store, "BTC-USD", jan(9, 60), &failure).empty());
+    EXPECT_EQ(failure, zdr_e_unstable_cluster);
+    // A day without snapshots is no failure.
+    EXPECT_EQ(find_latest_snapshot(store, "BTC-USD", jan(8, 101), &failure).time, jan(8, 100));
+    EXPECT_EQ(failure, zdr_e_ok);
 
     store.terminate_names = true; // names may come back with their zero byte
     store.failing_prefixes.clear();
@@ -150,8 +156,16 @@ TEST(SnapshotEntries, MonthListing)
     EXPECT_EQ(store.listed_prefixes.back(), "coinbase/btc_usd_orders/snap_2024_01");
 
     EXPECT_TRUE(list_month_snapshots(store, "BTC-USD", 2024, 3, {jan(1), feb1}).empty());
+    zdr_error_t failure = zdr_e_ok;
+    EXPECT_TRUE(list_month_snapshots(store, "BTC-USD", 2024, 3, {jan(1), feb1}, &failure).empty());
+    EXPECT_EQ(failure, zdr_e_ok);
     store.failing_prefixes.insert("coinbase/btc_usd_orders/snap_2024_01");
-    EXPECT_TRUE(list_month_snapshots(store, "BTC-USD", 2024, 1, {jan(1), feb1}).empty());
+    store.failure_code = zdr_e_timeout;
+    EXPECT_TRUE(list_month_snapshots(store, "BTC-USD", 2024, 1, {jan(1), feb1}, &failure).empty());
+    EXPECT_EQ(failure, zdr_e_timeout);
+    // The range listing stops at the failed month.
+    EXPECT_TRUE(list_snapshots(store, "BTC-USD", {jan(15), jan(31)}, &failure).empty());
+    EXPECT_EQ(failure, zdr_e_timeout);
 }
 
 TEST(SnapshotEntries, RangeListingTouchesEveryMonth)

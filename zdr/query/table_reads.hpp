@@ -51,6 +51,15 @@ struct table_read {
     // many is cut at the shards the table holds; a read whose known shards
     // all lie outside its ranges sends nothing.
     const table_range* holdings = nullptr;
+    // Sized by the ranges' length instead (the order-book reads): a read
+    // over 256 shards or more goes out in chunks of 256 shards, each a batch
+    // of its own, all in flight together (select_batches.hpp).
+    bool by_range_length = false;
+    // With it, a read that asks only for "$timestamp" under a `where` that
+    // is the literal true (as given, before the time-range pushdown) asks
+    // the nodes for the row times alone: a ranged read without columns to
+    // every node, instead of a select (the order-event replay's times).
+    bool row_times_when_unfiltered = false;
 
     // Out: the row times, ascending, and one result column per asked column
     // (in the order asked, "$timestamp" a timestamp column of the row times),

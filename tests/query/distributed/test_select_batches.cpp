@@ -126,6 +126,66 @@ TEST(SelectBatchPlan, EstimatesCountTheShardsOverlappingEachRange)
         EXPECT_EQ(estimate_shards(c.shard_size, c.starts, c.ranges), c.expected) << c.what;
 }
 
+// Reads placed by their ranges' length, with 5-minute shards (300000 ms):
+// 21 h 20 min counts 76800 / 300 = 256 shards and is cut, 21 h 15 min (255)
+// is one batch; a range shorter than a shard counts one; the whole seconds
+// of a length count (21 h 20 min less 1 ns counts 255).
+TEST(SelectBatchPlan, ReadsPlacedByLengthAreCutIntoChunksOfTheWidth)
+{
+    constexpr std::int64_t five = 300'000;
+    constexpr std::int64_t day = 1704067200; // 2024-01-01T00:00:00Z, a shard boundary
+    const auto at = [](std::int64_t s, std::int64_t ns = 0) { return zdr::timespec{s, ns}; };
+    struct case_ {
+        const char* what;
+        std::vector<time_range> ranges;
+        std::uint64_t shards;
+        std::vector<time_range> batches; // by hand
+    };
+    const std::vector<case_> cases{
+        {"21 h 15 min", {{at(day), at(day + 76500)}}, 255, {{at(day), at(day + 76500)}}},
+        {"21 h 20 min less 1 ns", {{at(day), at(day + 76799, 999'999'999)}}, 255,
+         {{at(day), at(day + 76799, 999'999'999)}}},
+        {"a second", {{at(day), at(day + 1)}}, 1, {{at(day), at(day + 1)}}},
+        {"21 h 20 min", {{at(day), at(day + 76800)}}, 256, {{at(day), at(day + 76800)}}},
+        // From 10 s before a boundary: the first chunk ends on the boundary
+        // 76800 s after the one it started before, the rest 76800 s apart.
+        {"two days from 10 s before midnight",
+         {{at(day - 10), at(day + 172800)}},
+         576,
+         {{at(day - 10), at(day + 76800)}, {at(day + 76800), at(day + 153600)}, {at(day + 153600), at(day + 172800)}}},
+        // Two ranges of 200 shards count 400: each is cut, within itself.
+        {"two ranges", {{at(day), at(day + 60000)}, {at(day + 100000), at(day + 160000)}}, 400,
+         {{at(day), at(day + 60000)}, {at(day + 100000), at(day + 160000)}}},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(count_range_shards(five, c.ranges), c.shards);
+        planned_table t;
+        t.shard_size = five;
+        t.ranges = c.ranges;
+        t.by_range_length = true;
+        const auto batches = plan_select_batches(std::span<const planned_table>{&t, 1});
+        std::vector<time_range> got;
+        for (const select_batch& b : batches) {
+            ASSERT_EQ(b.size(), 1u);
+            for (const time_range& r : b.front().ranges) got.push_back(r);
+        }
+        if (c.shards < 256) {
+            EXPECT_EQ(batches.size(), 1u);
+            EXPECT_EQ(got, c.ranges);
+        } else {
+            EXPECT_EQ(got, c.batches);
+            EXPECT_EQ(batches.size(), c.batches.size());
+        }
+    }
+    // An unsharded table is one batch however long its ranges.
+    planned_table unsharded;
+    unsharded.shard_size = std::numeric_limits<std::int64_t>::max();
+    unsharded.ranges = {{at(0), at(day)}};
+    unsharded.by_range_length = true;
+    EXPECT_EQ(plan_select_batches(std::span<const planned_table>{&unsharded, 1}).size(), 1u);
+}
+
 TEST(SelectBatchPlan, UnshardedTablesAndReadsOverNothingKnown)
 {
     std::vector<planned_table> tables(4);

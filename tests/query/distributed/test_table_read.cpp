@@ -131,6 +131,58 @@ TEST_F(TableRead, EmptyRangesSendNothing)
     EXPECT_EQ(types, (std::vector<std::int32_t>{3, 0, 5, 5}));
 }
 
+// The row times alone: a read of "$timestamp" that may ask for them, under
+// the literal true, is one ranged read (154) without columns to every node
+// and no select; its times come sorted whatever order the nodes answer in.
+// A condition, even one of `$timestamp` alone that the pushdown folds into
+// the ranges, keeps the select (151); so does a read not marked.
+TEST_F(TableRead, RowTimesAloneAreARangedReadOfEveryNode)
+{
+    create("orders");
+    const node::table description = *core(owner_of("orders")).state<node::table_store>().copy("orders");
+    put_rows(2, description, 5000, {row_at(5, 7, {}), row_at(5, 8, {})});
+    put_rows(0, description, 1000, {row_at(1, 0, {}), row_at(1, 500'000'000, {})});
+    put_rows(1, description, 2000, {row_at(2, 1, {})});
+    client_cluster_operations port{*h};
+    const cond ts{identifier{"$timestamp"}};
+    struct case_ {
+        const char* what;
+        bool marked;
+        cond where;
+        std::uint64_t ranged, selects; // requests of each kind over the ring
+        std::vector<zdr::timespec> times;
+    };
+    const std::vector<zdr::timespec> all{{1, 0}, {1, 500'000'000}, {2, 1}, {5, 7}, {5, 8}};
+    const std::vector<case_> cases{
+        {"unfiltered", true, cond{true}, 3, 0, all},
+        {"a $timestamp bound", true, make_conditional_less_node(ts, cond{zdr::timespec{2, 1}}), 0, 3,
+         {{1, 0}, {1, 500'000'000}}},
+        {"not marked", false, cond{true}, 0, 3, all},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t i = 0; i < ring->size(); ++i) core(i).reset_operation_counts();
+        table_read r = read_of("orders", {"$timestamp"}, c.where);
+        r.row_times_when_unfiltered = c.marked;
+        ASSERT_EQ(port.read_table(r), zdr_e_ok);
+        std::uint64_t ranged = 0;
+        for (std::size_t i = 0; i < ring->size(); ++i) ranged += core(i).operation_count(154);
+        EXPECT_EQ(ranged, c.ranged);
+        EXPECT_EQ(reads_sent(), c.selects);
+        EXPECT_EQ(std::vector<zdr::timespec>(r.timestamps.begin(), r.timestamps.end()), c.times);
+        ASSERT_EQ(r.results.size(), 1u);
+        ASSERT_EQ(r.results[0]->size(), c.times.size());
+    }
+    // No range left: nothing asked.
+    for (std::size_t i = 0; i < ring->size(); ++i) core(i).reset_operation_counts();
+    table_read none = read_of("orders", {"$timestamp"});
+    none.row_times_when_unfiltered = true;
+    none.ranges = {{{3, 0}, {3, 0}}};
+    ASSERT_EQ(port.read_table(none), zdr_e_ok);
+    EXPECT_TRUE(none.timestamps.empty());
+    for (std::size_t i = 0; i < ring->size(); ++i) EXPECT_EQ(core(i).operation_count(154), 0u);
+}
+
 // Written straight as result cells, every kind of value and its null: by
 // the handle that made the symbols (their codes are cached) and by a fresh
 // one (the codes are resolved once the replies are in). A code the symbol

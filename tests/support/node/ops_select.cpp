@@ -51,7 +51,8 @@
 // error 4; evaluation errors as conditions.hpp lists them.
 //
 // Every shard of this node whose span [start, start + shard size) overlaps a
-// range counts one read (table_rows.hpp).
+// range counts one read, and the request's ranges are recorded
+// (table_rows.hpp).
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -136,6 +137,9 @@ void answer_select(operation_call& call)
 {
     select_request q;
     if (!read_request(call, q)) return;
+    std::vector<read_range> asked;
+    for (const time_span& span : q.spans) asked.push_back({span.begin, span.end});
+    record_read_request(call.node, q.layout.name, std::move(asked));
 
     std::vector<std::size_t> columns; // layout position of each asked index
     for (const std::uint64_t index : q.positions) {

@@ -19,6 +19,7 @@ namespace {
 struct shard_read_counts {
     std::mutex lock;
     std::map<std::string, std::map<std::int64_t, std::uint64_t>, std::less<>> by_table;
+    std::map<std::string, std::vector<std::vector<read_range>>, std::less<>> requests;
 };
 
 bool fits(const table_cell& cell, std::uint8_t type)
@@ -264,6 +265,24 @@ void reset_shard_reads(node_core& node)
     auto& counts = node.state<shard_read_counts>();
     std::lock_guard guard{counts.lock};
     counts.by_table.clear();
+    counts.requests.clear();
+}
+
+void record_read_request(node_core& node, std::string_view table_name, std::vector<read_range> ranges)
+{
+    auto& counts = node.state<shard_read_counts>();
+    std::lock_guard guard{counts.lock};
+    auto found = counts.requests.find(table_name);
+    if (found == counts.requests.end()) found = counts.requests.try_emplace(std::string{table_name}).first;
+    found->second.push_back(std::move(ranges));
+}
+
+std::vector<std::vector<read_range>> read_requests(node_core& node, std::string_view table_name)
+{
+    auto& counts = node.state<shard_read_counts>();
+    std::lock_guard guard{counts.lock};
+    const auto found = counts.requests.find(table_name);
+    return found == counts.requests.end() ? std::vector<std::vector<read_range>>{} : found->second;
 }
 
 void write_column_values(body_writer& w, std::uint8_t type, std::size_t position,

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/node/table_store.hpp"
@@ -87,5 +88,12 @@ struct stored_shards {
 void count_shard_read(node_core& node, std::string_view table, std::int64_t shard_start);
 [[nodiscard]] std::map<std::int64_t, std::uint64_t> shard_reads(node_core& node, std::string_view table);
 void reset_shard_reads(node_core& node);
+
+// The time ranges of every table read request (151) of the table that this
+// node answered, one list per request in arrival order, since the start or
+// the last reset_shard_reads. A range is {{begin s, ns}, {end s, ns}}.
+using read_range = std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>;
+void record_read_request(node_core& node, std::string_view table, std::vector<read_range> ranges);
+[[nodiscard]] std::vector<std::vector<read_range>> read_requests(node_core& node, std::string_view table);
 
 } // namespace zdr::test::node

@@ -22,6 +22,17 @@ zdr::timespec minus_seconds(zdr::timespec t, std::int64_t s) noexcept
     return zdr::time::sub_duration(t, zdr::timespec{s, 0});
 }
 
+// What a row the book cannot take holds, after "the order row with sequence N".
+const char* unsound_row_text(coinbase::unsound_value why) noexcept
+{
+    switch (why) {
+    case coinbase::unsound_value::infinite: return "has an infinite price or size";
+    case coinbase::unsound_value::negative: return "has a negative price or size";
+    case coinbase::unsound_value::overflow: return "makes the sizes of its side of the book sum to infinity";
+    default: return "has a NaN price or size";
+    }
+}
+
 } // namespace coinbase_orderbook_detail
 
 zdr::timespec next_time_point(zdr::timespec cursor, zdr::timespec event_time, std::size_t count,
@@ -58,6 +69,7 @@ zdr_error_t coinbase_orderbook::step(run_state& state, execution_mode mode, cons
             return zdr::to_api_error(restored, zdr_e_origin_system_local);
         }
         from = newer->second.time;
+        state.from_snapshot = true;
     }
     from = minus_seconds(from, overlap_seconds);
 
@@ -75,11 +87,13 @@ zdr_error_t coinbase_orderbook::step(run_state& state, execution_mode mode, cons
         return zdr_e_invalid_argument;
     }
     if (summary.bad_id_sequence != 0) { // the same words as for a text read here
-        message = fmt::format("an order row could not be applied: {}", coinbase::invalid_order_id_message);
+        message = fmt::format("the order row with sequence {} could not be applied: {}", summary.bad_id_sequence,
+                              coinbase::invalid_order_id_message);
         return zdr_e_invalid_argument;
     }
-    if (summary.nan_sequence != 0) {
-        message = fmt::format("the order row with sequence {} has a NaN price or size", summary.nan_sequence);
+    if (summary.unsound_sequence != 0) {
+        message = fmt::format("the order row with sequence {} {}", summary.unsound_sequence,
+                              unsound_row_text(summary.unsound));
         return zdr_e_invalid_argument;
     }
     rows.clear();
@@ -87,7 +101,11 @@ zdr_error_t coinbase_orderbook::step(run_state& state, execution_mode mode, cons
 
     if (engine_.sequence == 0) return zdr_e_ok; // nothing restored, nothing applied: no rows
 
-    if (!is_zero_time(latest)) {
+    // Only a book that grew from a stored snapshot is stored as one: a
+    // replay that started a day early without one may lack orders placed
+    // before it, and a snapshot of it would make every later ORDERBOOK of
+    // that time start from that book without a warning.
+    if (state.from_snapshot && !is_zero_time(latest)) {
         const zdr::timespec cp = coinbase::snapshot_period_start(latest);
         if (time_less(state.checkpoint, cp)) {
             if (state.list.find(latest) == state.list.end()) {
@@ -129,21 +147,26 @@ zdr_error_t coinbase_orderbook::run(query::query_result& out, std::string& messa
     // 1. The range of the time points.
     auto [start, end] = timeline.span();
 
-    // 2-3. A stepped range ends one step after the last stored row: later
-    // books would all be that one. Its start and the points of a list are
-    // kept as asked, so every book is written at the time it was asked for
-    // (a snapshot before the first row defines the books before it).
+    // 2-3. The range narrowed to the stored rows: it starts no earlier than
+    // the first row (before it there is no book to write beyond the one at
+    // that row; a list's points up to it are covered by it) and ends one
+    // nanosecond after the last row before its end (later books would all be
+    // that one). The rows are looked for from the epoch (or the range's start
+    // when earlier) up to the range's end: rows before the start do not move
+    // it, so a book asked for after the first row is written when asked.
     const auto [asks, bids] = engine_.order_counts();
-    if (timeline.has_step()) {
+    if (time_less(start, end)) {
         zdr::timespec first{}, last{};
-        const zdr_error_t span = source_.sequence_time_span({start, end}, first, last);
+        const zdr::timespec from = time_less(start, zdr::timespec{0, 0}) ? start : zdr::timespec{0, 0};
+        const zdr_error_t span = source_.sequence_time_span({from, end}, first, last);
         if (is_failure(span)) {
             if (span != zdr_e_invalid_reply) // not just a range without rows
                 zdr::log::detail::log_message(
                     zdr::log::level::error, "could not update the orderbook query range, potential performance hit: {}",
                     zdr::api_error_message(span));
-        } else if (time_less(plus_ns(last, 1), end)) {
-            end = plus_ns(last, 1);
+        } else {
+            if (time_less(start, first)) start = first;
+            if (time_less(plus_ns(last, 1), end)) end = plus_ns(last, 1);
             if (time_less(end, plus_ns(start, 1))) end = plus_ns(start, 1);
         }
     }
@@ -156,23 +179,36 @@ zdr_error_t coinbase_orderbook::run(query::query_result& out, std::string& messa
     const std::size_t estimate = std::min<std::size_t>((hours / 24 + 1) * std::size_t{1'000'000}, 100'000'000);
     engine_.reserve(bids + estimate, asks + estimate);
 
-    // 5-6. The snapshots of the range, and the one to start from.
+    // 5-6. The snapshots of the range, and the one to start from. Only "no
+    // snapshot" starts the replay a day early: a listing or a restore that
+    // failed (a time-out, a lost connection, a node's error, a body that
+    // does not read) fails the statement, since the book it would give
+    // without its snapshot is not the book asked for.
     run_state state;
-    state.list = coinbase::list_snapshots(snapshots_, product, {start, end});
+    zdr_error_t listed = zdr_e_ok;
+    state.list = coinbase::list_snapshots(snapshots_, product, {start, end}, &listed);
+    if (is_failure(listed)) {
+        message = fmt::format("could not list the order book snapshots of {}: {}", product,
+                              zdr::api_error_message(listed));
+        return listed;
+    }
     state.current = coinbase::floor_snapshot(state.list, start);
     zdr::timespec replay_from{0, 0};
-    bool restored = false;
     if (state.current != state.list.end()) {
         const auto code = coinbase::restore_snapshot(snapshots_, engine_, state.current->second);
         if (code.failed()) {
             zdr::log::detail::log_message(zdr::log::level::error, "could not restore snapshot {}: {}",
                                           state.current->second.name, code.message());
-        } else if (!is_zero_time(state.current->second.time)) {
+            message = fmt::format("could not restore the order book snapshot {}: {}", state.current->second.name,
+                                  code.message());
+            return zdr::to_api_error(code, zdr_e_origin_system_local);
+        }
+        if (!is_zero_time(state.current->second.time)) {
             replay_from = state.current->second.time;
-            restored = true;
+            state.from_snapshot = true;
         }
     }
-    if (!restored) {
+    if (!state.from_snapshot) {
         zdr::log::detail::log_message(zdr::log::level::warning,
                                       "can't find a valid snapshot for {} at {} - results may be inaccurate", product,
                                       time_text(start));

@@ -2,13 +2,15 @@
 //
 // Rebuilds the book at each time point of the timeline: the engine starts
 // from the latest snapshot at or before the range's start (or empty, one day
-// before it, when there is none), each step pulls the stored order rows
+// before it, when there is none; a snapshot listing or restore that fails
+// fails the statement), each step pulls the stored order rows
 // between the previous time point and the next (with 10 seconds of overlap,
 // filtered by sequence), replays them and writes the book at the time point
 // in the statement's mode. A newer snapshot met on the way replaces
 // replaying; the engine is stored as a snapshot at most once per 180-second
-// period of event time, only when no snapshot of that time exists, so later
-// queries start closer to their range.
+// period of event time, only when no snapshot of that time exists and only
+// when the run started from (or met) a stored snapshot, so later queries
+// start closer to their range.
 //
 // Runs on the query's thread; every remote operation is a synchronous call.
 #pragma once
@@ -43,6 +45,7 @@ private:
         coinbase::snapshot_list list;
         coinbase::snapshot_list::const_iterator current;
         zdr::timespec checkpoint{0, 0};
+        bool from_snapshot = false; // the engine was restored from a stored snapshot
     };
 
     // One time point: window [from, to). `event_time` receives the latest

@@ -137,6 +137,7 @@ public:
         read.columns = {"$timestamp"};
         read.where = subquery_.select.where;
         read.ranges.push_back({range.first, range.second});
+        read.row_times_when_unfiltered = true;
         const zdr_error_t code = cluster_.read_table(read);
         if (is_failure(code)) return code;
         times_.assign(read.timestamps.begin(), read.timestamps.end());
@@ -193,6 +194,7 @@ private:
         read.columns = columns_;
         read.where = subquery_.select.where;
         read.ranges.push_back({from, to});
+        read.by_range_length = true;
         zdr_error_t code = cluster_.read_table(read);
         if (!is_failure(code)) code = take_rows(read);
         if (is_failure(code)) {

@@ -79,6 +79,7 @@ zdr_error_t order_table_source::pull_table(const named_id& table, time_span rang
     read.columns.push_back("$timestamp");
     for (const auto& c : pulled_columns) read.columns.push_back(c.name);
     read.ranges.push_back({range.first, range.second});
+    read.by_range_length = true;
     const zdr_error_t code = cluster_.read_table(read);
     if (is_failure(code)) return code;
 
@@ -87,7 +88,7 @@ zdr_error_t order_table_source::pull_table(const named_id& table, time_span rang
     order_columns set = make_order_columns();
     for (std::size_t k = 0; k < pulled_columns.size(); ++k) {
         const pulled_column& pulled = pulled_columns[k];
-        const auto& column = read.results[k + 1];
+        const std::shared_ptr<query::timestamped_column> column = read.results[k + 1];
         if (!column || column->values.index() != pulled.storage) {
             zdr::log::detail::log_message(
                 zdr::log::level::error,
@@ -110,6 +111,9 @@ zdr_error_t order_table_source::pull_table(const named_id& table, time_span rang
         } else {
             set[pulled.position] = buffers_to_strings(std::get<query::handle_storage>(column->values).values);
         }
+        // Each column goes once copied: the read's columns and the set are
+        // never both held whole.
+        read.results[k + 1].reset();
     }
     set[ix::timestamp] = std::vector<zdr::timespec>(read.timestamps.begin(), read.timestamps.end());
     set[ix::buy] = std::vector<std::int64_t>(rows, is_buy_table(table.name) ? 1 : 0);

@@ -1,6 +1,9 @@
 #include "zdr/finance/orderbook/orderbook_runner.hpp"
 
 #include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "zdr/finance/orderbook/coinbase_orderbook.hpp"
 #include "zdr/finance/orderbook/currenex_orderbook.hpp"
@@ -78,6 +81,25 @@ std::optional<orderbook_timeline> make_orderbook_timeline(query::ast::orderbook_
     return timeline;
 }
 
+std::uint64_t orderbook_time_point_count(const query::ast::orderbook_time_definition& definition,
+                                         const std::vector<std::chrono::nanoseconds>& offsets) noexcept
+{
+    constexpr unsigned __int128 top = std::numeric_limits<std::uint64_t>::max();
+    if (const auto* points = std::get_if<std::vector<zdr::timespec>>(&definition)) {
+        const unsigned __int128 n = static_cast<unsigned __int128>(points->size()) * (offsets.size() + 1);
+        return static_cast<std::uint64_t>(std::min(n, top));
+    }
+    const auto* range = std::get_if<query::grouped_time_interval>(&definition);
+    if (range == nullptr) return 0;
+    const std::int64_t step = zdr::time::is_zero(range->group_duration) ? 0 : step_nanoseconds(range->group_duration);
+    if (step <= 0) return 1;
+    const auto ns = [](const zdr::timespec& t) { return static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    const __int128 span = ns(range->range.end) - ns(range->range.begin);
+    if (span <= 0) return 1;
+    const auto n = static_cast<unsigned __int128>((span - 1) / step + 1);
+    return static_cast<std::uint64_t>(std::min(n, top));
+}
+
 std::pair<zdr::timespec, zdr::timespec> event_replay_range(const orderbook_timeline& timeline) noexcept
 {
     using namespace orderbook_runner_detail;
@@ -97,6 +119,15 @@ zdr_error_t run_orderbook_statement(query::cluster_operations& cluster, coinbase
     const level_limit limit =
         make_level_limit(statement.level.max_level, statement.level.level_abs_delta, statement.level.level_rel_delta);
     normalize_offsets(statement.offsets);
+    // Before the points are laid out: a list with many offsets would take
+    // its memory first.
+    if (const std::uint64_t points = orderbook_time_point_count(statement.time_definition, statement.offsets);
+        points > max_orderbook_time_points) {
+        message = fmt::format("query too complex: the ORDERBOOK asks for {} time points, more than {}", points,
+                              max_orderbook_time_points);
+        zdr::log::detail::log_message(zdr::log::level::error, "{}", message);
+        return zdr_e_query_too_complex;
+    }
     const auto timeline = make_orderbook_timeline(statement.time_definition, statement.offsets);
     if (!timeline)
         return refuse(message, "the provided time definition is not supported for orderbook construction",

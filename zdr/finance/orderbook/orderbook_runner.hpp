@@ -32,6 +32,18 @@ namespace zdr::finance {
 // Sorts ascending, removes duplicates, then removes the zeros.
 void normalize_offsets(std::vector<std::chrono::nanoseconds>& offsets);
 
+// The most time points one ORDERBOOK (or the ORDERBOOK of a SLIPPAGE) may
+// write a book at: each point costs a read of the order tables, so a longer
+// statement is refused before any work (0xb2000040).
+inline constexpr std::uint64_t max_orderbook_time_points = 100'000;
+
+// The number of time points a time definition asks for, saturating: a
+// list's points times (1 + the offsets), a range with a positive step the
+// points start + k x step before its end (at least 1), any other range 1.
+// Offsets are counted as given (normalize them first).
+[[nodiscard]] std::uint64_t orderbook_time_point_count(const query::ast::orderbook_time_definition& definition,
+                                                       const std::vector<std::chrono::nanoseconds>& offsets) noexcept;
+
 // The timeline of a time definition; none for the rows of a SELECT. The
 // statement's list is sorted and deduplicated in place.
 [[nodiscard]] std::optional<orderbook_timeline>

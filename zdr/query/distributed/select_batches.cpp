@@ -68,6 +68,14 @@ public:
     void place(std::size_t index, const planned_table& t)
     {
         if (t.ranges.empty()) return;
+        if (t.by_range_length) {
+            if (unsharded(t.shard_size) || count_range_shards(t.shard_size, t.ranges) < width_) {
+                own_batch(index, t.ranges);
+                return;
+            }
+            for (const time_range& chunk : chunk_ranges(t.shard_size, t.ranges, width_)) own_batch(index, {chunk});
+            return;
+        }
         if (unsharded(t.shard_size)) {
             own_batch(index, t.ranges);
             return;
@@ -185,6 +193,50 @@ std::uint64_t estimate_shards(std::int64_t shard_size, const std::vector<std::in
     if (unsharded(shard_size)) return 1;
     if (shard_starts == nullptr || shard_starts->empty()) return 100;
     return std::max<std::uint64_t>(1, count_overlapping(shard_size, *shard_starts, ranges));
+}
+
+std::uint64_t count_range_shards(std::int64_t shard_size, const std::vector<time::time_range>& ranges)
+{
+    using namespace select_batches_detail;
+    if (unsharded(shard_size)) return 1;
+    unsigned __int128 n = 0;
+    for (const time::time_range& r : ranges) {
+        const __int128 seconds = static_cast<__int128>(r.second.tv_sec) - r.first.tv_sec - (r.second.tv_nsec < r.first.tv_nsec);
+        const __int128 d = seconds * 1000 / shard_size;
+        n += static_cast<unsigned __int128>(std::max<__int128>(d, 1));
+    }
+    return static_cast<std::uint64_t>(std::min<unsigned __int128>(n, std::numeric_limits<std::uint64_t>::max()));
+}
+
+std::vector<time::time_range> chunk_ranges(std::int64_t shard_size, const std::vector<time::time_range>& ranges,
+                                           std::uint64_t width)
+{
+    using namespace select_batches_detail;
+    std::vector<time::time_range> out;
+    if (unsharded(shard_size)) return ranges;
+    const __int128 step_ns = static_cast<__int128>(shard_size) * std::max<std::uint64_t>(width, 1) * 1'000'000;
+    const auto ns = [](const zdr::timespec& t) { return static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    for (const time::time_range& r : ranges) {
+        const __int128 end = ns(r.second);
+        zdr::timespec start = r.first;
+        while (start < r.second) {
+            const __int128 target = ns(start) + step_ns;
+            zdr::timespec chunk_end = r.second;
+            if (target < end) {
+                // Up to a whole millisecond, then to a shard boundary counted
+                // from the epoch.
+                __int128 m = target / 1'000'000;
+                if (m * 1'000'000 < target) ++m;
+                __int128 rest = m % shard_size;
+                if (rest < 0) rest += shard_size;
+                if (rest != 0) m += shard_size - rest;
+                chunk_end = std::min(r.second, time_of(m));
+            }
+            out.push_back({start, chunk_end});
+            start = chunk_end;
+        }
+    }
+    return out;
 }
 
 std::vector<select_batch> plan_select_batches(std::span<const planned_table> tables, std::uint64_t width)

@@ -23,6 +23,14 @@
 //   otherwise                split by time over the table's bounds
 // A read whose known shards overlap none of its ranges sends nothing at all:
 // the cluster was asked what it holds of the table in this statement.
+//
+// A read placed by its ranges' length (the order-book reads, which know
+// nothing of the table's shards) counts per range the whole seconds of its
+// length x 1000 / shard size, at least 1 (an unsharded table: 1 in all).
+// Below w it is a batch of its own; else every range is cut into chunks from
+// its begin, each ending w shards' time after its start, rounded up to a
+// multiple of the shard size since the epoch, never after the range's end,
+// and each chunk is a batch of its own.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +51,7 @@ struct planned_table {
     const std::vector<std::int64_t>* shard_starts = nullptr; // ascending ms; null: not known
     std::pair<zdr::timespec, zdr::timespec> bounds{};        // {first, end}; zeros: not known
     std::vector<time::time_range> ranges;                    // non-empty [begin, end) ranges
+    bool by_range_length = false;                            // placed by its ranges' length (above)
 };
 
 // One carrier request of a batch: the read (its position in the planner's
@@ -56,6 +65,14 @@ using select_batch = std::vector<planned_read>;
 
 [[nodiscard]] std::uint64_t estimate_shards(std::int64_t shard_size, const std::vector<std::int64_t>* shard_starts,
                                             const std::vector<time::time_range>& ranges);
+
+// The shards a read of these ranges covers, counted from their lengths.
+[[nodiscard]] std::uint64_t count_range_shards(std::int64_t shard_size, const std::vector<time::time_range>& ranges);
+
+// The ranges cut into chunks of `width` shards (above).
+[[nodiscard]] std::vector<time::time_range> chunk_ranges(std::int64_t shard_size,
+                                                         const std::vector<time::time_range>& ranges,
+                                                         std::uint64_t width);
 
 // The batches in creation order; a read without ranges is placed nowhere.
 [[nodiscard]] std::vector<select_batch> plan_select_batches(std::span<const planned_table> tables,

@@ -41,8 +41,6 @@ namespace {
 namespace ser = serialization;
 using time::time_range;
 
-constexpr std::uint64_t shards_per_batch = 256;
-
 // ---------------------------------------------------------------------------
 // Time-range pushdown.
 
@@ -478,7 +476,76 @@ struct outgoing_read {
     std::vector<time_range> ranges;
     conditional_expression condition{true};
     read_state state;
+    bool times_only = false; // the row times alone, by a ranged read (read_row_times)
 };
+
+// ---------------------------------------------------------------------------
+// Row times alone.
+
+// One node's answer to a ranged read without columns: its chunks.
+struct row_time_steps {
+    struct state_type {
+        client::node_trace* trace = nullptr;
+        std::mutex lock;
+        std::vector<client::bulk_chunk> chunks;
+    };
+    using decoded = std::vector<client::bulk_chunk>;
+
+    static ser::error_code read(state_type&, ser::input_span& in, decoded& chunks)
+    {
+        return client::read_bulk_chunks(in, chunks);
+    }
+    static void merge(state_type& s, decoded& chunks)
+    {
+        s.chunks.insert(s.chunks.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
+    }
+};
+
+[[nodiscard]] bool is_true_literal(const conditional_expression& c) noexcept
+{
+    const auto* b = std::get_if<bool>(&c.storage());
+    return b != nullptr && *b;
+}
+
+// The row times of the table over the ranges: one ranged read (request 154)
+// without columns to every node of the ring, each answering the chunks of
+// its own shards; the times of every chunk, in time order.
+[[nodiscard]] zdr_error_t read_row_times(client::handle& h, const client::ring_snapshot& snapshot,
+                                         const outgoing_read& o, column_vector<zdr::timespec>& out)
+{
+    const std::string& name = o.p.name;
+    client::ranged_read_fields fields;
+    fields.byte_after_code = 1;
+    fields.table_name = std::string_view{name.c_str(), name.size() + 1};
+    fields.value = o.p.columns.shard_size;
+    fields.ranges = o.ranges;
+    fields.final_value = 0;
+    auto record = std::make_shared<client::grouping_record>();
+    record->ring = snapshot.ring;
+    if (const zdr_error_t e = client::add_to_every_node(*record, client::encode_ranged_read_request(fields));
+        e != zdr_e_ok)
+        return e;
+    if (const zdr_error_t e = to_api_error(client::group_pending_requests(*record), zdr_e_origin_system_local);
+        e != zdr_e_ok)
+        return e;
+    row_time_steps::state_type state;
+    state.trace = &h.trace();
+    const zdr_error_t code =
+        batch_result(h, client::run_node_request_batch<reply_policy<row_time_steps>>(h, record, state));
+    if (is_failure(code)) return code;
+    std::size_t total = 0;
+    for (const client::bulk_chunk& c : state.chunks) total += c.offsets_ns.size();
+    out.resize(total);
+    std::size_t at = 0;
+    for (const client::bulk_chunk& c : state.chunks) {
+        chunk_row_times(c.base_ms, c.offsets_ns, out.data() + at);
+        at += c.offsets_ns.size();
+    }
+    // The nodes' chunks come in any order: the times are handed on sorted,
+    // as every read's are.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    return zdr_e_ok;
+}
 
 // The batch's carrier requests, one per read it holds and node, each
 // tagged with its read's position.
@@ -785,9 +852,12 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         }
         dispatch.reads.push_back(&state);
 
+        o.times_only = read->row_times_when_unfiltered && read->cells == nullptr && o.p.indexes.empty() &&
+                       is_true_literal(o.p.where);
         planned_table& t = plan.emplace_back();
         t.shard_size = static_cast<std::int64_t>(o.p.columns.shard_size);
-        t.ranges = o.ranges;
+        if (!o.times_only) t.ranges = o.ranges; // a read of row times alone goes out on its own (below)
+        t.by_range_length = read->by_range_length;
         if (read->holdings != nullptr) {
             t.shard_starts = &read->holdings->shard_starts;
             t.bounds = {read->holdings->first, read->holdings->end};
@@ -795,9 +865,20 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
     }
 
     const std::vector<select_batch> planned = plan_select_batches(plan);
-    if (!planned.empty()) {
-        const client::ring_snapshot snapshot = read_ring(h, statement_ring);
+    const bool times_asked = std::any_of(outgoing.begin(), outgoing.end(),
+                                         [](const outgoing_read& o) { return o.times_only && !o.ranges.empty(); });
+    client::ring_snapshot snapshot;
+    if (!planned.empty() || times_asked) {
+        snapshot = read_ring(h, statement_ring);
         if (snapshot.status != zdr_e_ok) return snapshot.status;
+    }
+    std::vector<column_vector<zdr::timespec>> times(outgoing.size());
+    for (std::size_t k = 0; k < outgoing.size(); ++k) {
+        const outgoing_read& o = outgoing[k];
+        if (!o.times_only || o.ranges.empty()) continue;
+        if (const zdr_error_t e = read_row_times(h, snapshot, o, times[k]); is_failure(e)) return e;
+    }
+    if (!planned.empty()) {
         std::vector<std::shared_ptr<client::grouping_record>> batches;
         batches.reserve(planned.size());
         for (const select_batch& batch : planned) {
@@ -810,8 +891,23 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         if (is_failure(ran)) return ran;
     }
 
-    for (outgoing_read& o : outgoing) {
+    for (std::size_t k = 0; k < outgoing.size(); ++k) {
+        outgoing_read& o = outgoing[k];
         read_state& state = o.state;
+        if (o.times_only) {
+            row_layout layout;
+            layout.times = std::move(times[k]);
+            std::vector<std::shared_ptr<timestamped_column>> results;
+            for (const output_slot& slot : o.p.slots) {
+                std::shared_ptr<timestamped_column> column;
+                if (const zdr_error_t e = build_result(h, slot, layout, column); is_failure(e)) return e;
+                results.push_back(std::move(column));
+            }
+            o.read->timestamps = layout.times;
+            o.read->results = std::move(results);
+            o.read->point_count = layout.times.size();
+            continue;
+        }
         if (state.cells) {
             if (const zdr_error_t e = state.cells->finish(state.cell_chunks, o.read->cells->rows); is_failure(e))
                 return e;

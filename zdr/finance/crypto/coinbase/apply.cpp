@@ -15,22 +15,69 @@ namespace zdr::finance::coinbase {
 
 namespace {
 
-enum class outcome { applied, refused, nan };
+enum class outcome { applied, refused, unsound };
 
-// One event on its side. With StopOnNan, an event that would place a NaN
-// price or size in the book gives `nan` and changes nothing; without, the
-// side refuses such a value as it refuses any NaN. The order is looked up
-// once.
-template <bool StopOnNan, int N>
-outcome apply_to_side(order_map<N>& side, const book_event& e)
+// A value the book cannot hold: NaN, infinite or negative.
+[[nodiscard]] unsound_value unsound_kind(double v) noexcept
+{
+    if (std::isnan(v)) return unsound_value::nan;
+    if (std::isinf(v)) return unsound_value::infinite;
+    if (v < 0) return unsound_value::negative;
+    return unsound_value::none;
+}
+
+[[nodiscard]] unsound_value unsound_kind(double price, double size) noexcept
+{
+    const unsound_value p = unsound_kind(price);
+    return p != unsound_value::none ? p : unsound_kind(size);
+}
+
+// The checks of a replay: the first unsound value met, and whether the sum
+// of the sizes on the side stays finite (every level's and every collapsed
+// level's amount is a part of it). The side keeps a running sum; near the
+// largest double the sizes are summed anew, so that rounding decides nothing.
+struct side_check {
+    unsound_value found = unsound_value::none;
+
+    outcome refuse(unsound_value why) noexcept
+    {
+        found = why;
+        return outcome::unsound;
+    }
+    // True when the side's sizes with `removed` taken out and `added` put in
+    // sum to a finite value.
+    template <int N>
+    [[nodiscard]] static bool fits(const order_map<N>& side, double removed, double added) noexcept
+    {
+        constexpr double half = std::numeric_limits<double>::max() / 2;
+        const double running = side.size_total() - removed + added;
+        if (std::isfinite(running) && running < half) return true;
+        double exact = 0;
+        for (const book_order& o : side) exact += o.size;
+        return std::isfinite(exact - removed + added);
+    }
+};
+
+// One event on its side. With a check (a replay), an event that would place
+// a NaN, infinite or negative price or size in the book, or make the sizes
+// on the side sum to infinity, gives `unsound` and changes nothing; without,
+// the side refuses a NaN as it refuses any. The order is looked up once.
+template <bool Check, int N>
+outcome apply_to_side(order_map<N>& side, const book_event& e, side_check* check)
 {
     const auto result = [](bool applied) { return applied ? outcome::applied : outcome::refused; };
     switch (static_cast<order_record_type>(e.type)) {
-    case order_record_type::open:
+    case order_record_type::open: {
         if (e.size == 0) return outcome::applied;
-        if (StopOnNan && (std::isnan(e.price) || std::isnan(e.size))) return outcome::nan;
+        if constexpr (Check) {
+            if (const unsound_value why = unsound_kind(e.price, e.size); why != unsound_value::none)
+                return check->refuse(why);
+            if (side.find(e.id) != nullptr) return outcome::applied; // an id already on the side keeps its order
+            if (!side_check::fits(side, 0, e.size)) return check->refuse(unsound_value::overflow);
+        }
         side.add(e.id, e.price, e.size, e.sequence); // an id already on the side keeps its order
         return outcome::applied;
+    }
 
     case order_record_type::received:
     case order_record_type::limit:
@@ -39,8 +86,13 @@ outcome apply_to_side(order_map<N>& side, const book_event& e)
     case order_record_type::done: {
         const book_order* held = side.find(e.id);
         if (held == nullptr || held->sequence > e.sequence) return outcome::refused;
-        if (e.size == 0 || e.reason == 1) return result(side.erase(*held));
-        if (StopOnNan && std::isnan(e.size)) return outcome::nan;
+        if (e.size == 0 || e.reason == 1) {
+                        return result(side.erase(*held));
+        }
+        if constexpr (Check) {
+            if (const unsound_value why = unsound_kind(e.size); why != unsound_value::none) return check->refuse(why);
+            if (!side_check::fits(side, held->size, e.size)) return check->refuse(unsound_value::overflow);
+        }
         return result(side.update(*held, held->price, e.size, e.sequence));
     }
 
@@ -48,8 +100,16 @@ outcome apply_to_side(order_map<N>& side, const book_event& e)
         if (std::isnan(e.price)) return outcome::refused;
         const book_order* held = side.find(e.id);
         if (held == nullptr || held->sequence > e.sequence) return outcome::refused;
-        if (StopOnNan && std::isnan(e.size)) return outcome::nan;
-        if (nearly_equal(e.size, 0)) return result(side.erase(*held));
+        if constexpr (Check) {
+            if (const unsound_value why = unsound_kind(e.price, e.size); why != unsound_value::none)
+                return check->refuse(why);
+        }
+        if (nearly_equal(e.size, 0)) {
+                        return result(side.erase(*held));
+        }
+        if constexpr (Check) {
+            if (!side_check::fits(side, held->size, e.size)) return check->refuse(unsound_value::overflow);
+        }
         return result(side.update(*held, e.price, e.size, e.sequence));
     }
 
@@ -96,7 +156,7 @@ bool execution_engine::would_place_nan(const book_event& e) const noexcept
 bool execution_engine::apply(const book_event& e)
 {
     if (e.sequence <= sequence) return false;
-    const outcome o = e.side == 2 ? apply_to_side<false>(bids, e) : apply_to_side<false>(asks, e);
+    const outcome o = e.side == 2 ? apply_to_side<false>(bids, e, nullptr) : apply_to_side<false>(asks, e, nullptr);
     return o == outcome::applied;
 }
 
@@ -175,6 +235,8 @@ replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& 
     // writes the history meanwhile): the event is passed over, which is most
     // events.
     std::optional<top_levels> recorded;
+    side_check bid_check;
+    side_check ask_check;
     for (std::size_t i = 0; i < rows; ++i) {
         ids.prefetch(i);
         // Sequences are stored in signed columns; the engine compares them unsigned.
@@ -195,9 +257,11 @@ replay_summary execution_engine::replay_rows(const order_columns& c, const Ids& 
         e.size = sizes[i];
         e.funds = funds[i];
 
-        const outcome o = e.side == 2 ? apply_to_side<true>(bids, e) : apply_to_side<true>(asks, e);
-        if (o == outcome::nan) {
-            summary.nan_sequence = s;
+        side_check& check = e.side == 2 ? bid_check : ask_check;
+        const outcome o = e.side == 2 ? apply_to_side<true>(bids, e, &check) : apply_to_side<true>(asks, e, &check);
+        if (o == outcome::unsound) {
+            summary.unsound_sequence = s;
+            summary.unsound = check.found;
             break;
         }
         if (o == outcome::refused) continue;

@@ -273,6 +273,9 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
     [[nodiscard]] bool empty() const noexcept { return index_.empty(); }
+    // The sizes of the orders held, summed as they come and go: the exact
+    // sum up to rounding (0 for an empty side).
+    [[nodiscard]] double size_total() const noexcept { return size_total_; }
     // The number of distinct prices.
     [[nodiscard]] std::size_t level_count() const noexcept { return ladder_.size(); }
 
@@ -296,6 +299,8 @@ private:
     // follows cannot fail half-way.
     void make_room();
     [[nodiscard]] std::uint32_t take_node();
+    // Takes a leaving order's size out of the running sum (after the id left the index).
+    void take_out_size(double size) noexcept;
     // Links a node (order filled in) into the level of its price, creating
     // the level when needed. Needs make_room().
     void link(std::uint32_t node) noexcept;
@@ -313,6 +318,7 @@ private:
     std::vector<level_slot> levels_;
     std::uint32_t free_levels_ = none;
     std::vector<rung> ladder_; // worst price first, best last
+    double size_total_ = 0;
     top_of_book_history history_;
 };
 
@@ -332,13 +338,23 @@ struct book_event {
     double funds = 0; // carried, not used
 };
 
+// Why a replayed row could not go into the book.
+enum class unsound_value : std::uint8_t {
+    none,
+    nan,      // a NaN price or size
+    infinite, // an infinite price or size
+    negative, // a negative price or size
+    overflow, // the sizes on its side would sum to infinity
+};
+
 struct replay_summary {
     zdr::timespec latest{0, 0}; // latest timestamp applied
     std::uint64_t last_sequence = 0;
     std::uint64_t applied = 0;
-    // The sequence of a row that would have placed a NaN price or size in
-    // the book; the replay stops before it. 0 when none.
-    std::uint64_t nan_sequence = 0;
+    // The sequence of a row that would have placed an unsound value in the
+    // book (`unsound` tells which); the replay stops before it. 0 when none.
+    std::uint64_t unsound_sequence = 0;
+    unsound_value unsound = unsound_value::none;
     // The sequence of a row whose id was read bytes marked invalid (its text
     // was no order id); the replay stops before it. 0 when none. A text id
     // that is no order id raises parse_order_id's exception instead.
@@ -403,9 +419,10 @@ public:
     bool apply(const book_event& e);
 
     // Applies the rows of a nine-column set in order (see order_columns.hpp).
-    // A row that would place a NaN price or size in the book stops the
-    // replay (summary.nan_sequence); rows that carry a NaN the book would not
-    // take (a market order's events) are applied or refused as usual. A row
+    // A row that would place a NaN, infinite or negative price or size in
+    // the book, or make the sizes on its side sum to infinity, stops the
+    // replay (summary.unsound_sequence); rows that carry a NaN the book would
+    // not take (a market order's events) are applied or refused as usual. A row
     // whose id is no order id stops it too: read bytes marked invalid give
     // summary.bad_id_sequence, a text raises parse_order_id's exception.
     replay_summary replay(const order_columns& columns);

@@ -171,6 +171,7 @@ bool order_map<N>::add(const order_id& id, double price, double size, std::uint6
     nodes_[node].order = book_order{key, sequence, price, size};
     pos->second = node;
     link(node);
+    size_total_ += size;
     return true;
 }
 
@@ -181,6 +182,7 @@ bool order_map<N>::update(const book_order& held, double price, double size, std
     const std::uint32_t node = node_of(held);
     if (node == none) return false;
     book_order& o = nodes_[node].order;
+    size_total_ += size - o.size;
     if (price == o.price) { // same level (0 and -0 too): only the place within it can change
         detach(node);
         o.price = price;
@@ -206,6 +208,7 @@ bool order_map<N>::erase(const order_id& id)
     if (it == index_.end()) return false;
     const std::uint32_t node = it->second;
     index_.erase(it);
+    take_out_size(nodes_[node].order.size);
     unlink(node);
     free_node(node);
     return true;
@@ -217,6 +220,7 @@ bool order_map<N>::erase(const book_order& held)
     const std::uint32_t node = node_of(held);
     if (node == none) return false;
     index_.erase(held.id);
+    take_out_size(nodes_[node].order.size);
     unlink(node);
     free_node(node);
     return true;
@@ -236,6 +240,7 @@ void order_map<N>::assign(std::span<const book_order> orders)
         if (!inserted) continue;
         kept.push_back(pos->second);
         nodes_.push_back(order_node{o, none, none, none});
+        size_total_ += o.size;
     }
     const detail::priority_less<N> less;
     const auto node_less = [&](std::uint32_t a, std::uint32_t b) { return less(nodes_[a].order, nodes_[b].order); };
@@ -269,6 +274,14 @@ void order_map<N>::clear() noexcept
     levels_.clear();
     free_levels_ = none;
     ladder_.clear();
+    size_total_ = 0;
+}
+
+template <int N>
+void order_map<N>::take_out_size(double size) noexcept
+{
+    // An empty side holds nothing, whatever the rounding of the running sum.
+    size_total_ = index_.empty() ? 0 : size_total_ - size;
 }
 
 template <int N>

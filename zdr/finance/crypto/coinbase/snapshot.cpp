@@ -52,9 +52,10 @@ snapshot_list snapshots_from(std::span<const std::string> names, Keep keep)
     return list;
 }
 
-// Lists the names under `prefix`; false (nothing found) for "no entry" and,
-// after logging it, for any other failure.
-bool list_prefix(snapshot_store& store, const std::string& prefix, std::vector<std::string>& names)
+// Lists the names under `prefix`: true with names, false with none ("no
+// entry"); a failed listing is logged, false, with its code in `failure`.
+bool list_prefix(snapshot_store& store, const std::string& prefix, std::vector<std::string>& names,
+                 zdr_error_t& failure)
 {
     names.clear();
     const zdr_error_t rc = store.list_by_prefix(prefix, snapshot_listing_limit, names);
@@ -62,9 +63,15 @@ bool list_prefix(snapshot_store& store, const std::string& prefix, std::vector<s
     if (zdr::is_failure(rc)) {
         zdr::log::detail::log_message(zdr::log::level::error, "cannot find snapshot, cannot prefix get {}: {}", prefix,
                                       zdr::api_error_message(rc));
+        failure = rc;
         return false;
     }
     return true;
+}
+
+void report(zdr_error_t* out, zdr_error_t failure) noexcept
+{
+    if (out != nullptr) *out = failure;
 }
 
 // One calendar month later: the day of the month is kept, clamped to the
@@ -122,14 +129,25 @@ snapshot_list snapshots_from_names_in_range(std::span<const std::string> names, 
         names, [&](zdr::timespec t) { return !timespec_less{}(t, range.first) && !timespec_less{}(range.second, t); });
 }
 
-snapshot_ref find_latest_snapshot(snapshot_store& store, std::string_view product, zdr::timespec t)
+snapshot_ref find_latest_snapshot(snapshot_store& store, std::string_view product, zdr::timespec t,
+                                  zdr_error_t* failure)
 {
+    report(failure, zdr_e_ok);
     const std::int64_t day = floor_days(t.tv_sec);
     std::vector<std::string> names;
     for (int back = 0; back < snapshot_search_days; ++back) {
         const civil_date d = civil_from_days(day - back);
         const std::string prefix = snapshot_day_prefix(product, static_cast<std::int32_t>(d.year), d.month, d.day);
-        if (!list_prefix(store, prefix, names)) continue;
+        zdr_error_t failed = zdr_e_ok;
+        if (!list_prefix(store, prefix, names, failed)) {
+            // A day that could not be listed may hold the latest snapshot:
+            // an earlier one found past it would be the wrong one.
+            if (failed != zdr_e_ok) {
+                report(failure, failed);
+                return {};
+            }
+            continue;
+        }
         const snapshot_list list = snapshots_from_names(names);
         const auto it = floor_snapshot(list, t);
         if (it != list.end()) return it->second;
@@ -138,18 +156,30 @@ snapshot_ref find_latest_snapshot(snapshot_store& store, std::string_view produc
 }
 
 snapshot_list list_month_snapshots(snapshot_store& store, std::string_view product, std::int64_t year, unsigned month,
-                                   snapshot_range range)
+                                   snapshot_range range, zdr_error_t* failure)
 {
+    report(failure, zdr_e_ok);
     std::vector<std::string> names;
     const std::string prefix = snapshot_month_prefix(product, static_cast<std::int32_t>(year), month);
-    if (!list_prefix(store, prefix, names)) return {};
+    zdr_error_t failed = zdr_e_ok;
+    if (!list_prefix(store, prefix, names, failed)) {
+        report(failure, failed);
+        return {};
+    }
     return snapshots_from_names_in_range(names, range);
 }
 
-snapshot_list list_snapshots(snapshot_store& store, std::string_view product, snapshot_range range)
+snapshot_list list_snapshots(snapshot_store& store, std::string_view product, snapshot_range range,
+                             zdr_error_t* failure)
 {
+    report(failure, zdr_e_ok);
     snapshot_list list;
-    snapshot_ref latest = find_latest_snapshot(store, product, range.first);
+    zdr_error_t failed = zdr_e_ok;
+    snapshot_ref latest = find_latest_snapshot(store, product, range.first, &failed);
+    if (failed != zdr_e_ok) {
+        report(failure, failed);
+        return {};
+    }
     if (!is_zero_time(latest.time)) {
         const zdr::timespec t = latest.time;
         list.emplace(t, std::move(latest));
@@ -166,8 +196,12 @@ snapshot_list list_snapshots(snapshot_store& store, std::string_view product, sn
     }
 
     for (const auto& [year, month] : months) {
-        for (auto& [t, ref] : list_month_snapshots(store, product, year, month, range))
-            list.emplace(t, std::move(ref)); // a time already present is kept
+        snapshot_list month_list = list_month_snapshots(store, product, year, month, range, &failed);
+        if (failed != zdr_e_ok) {
+            report(failure, failed);
+            return {};
+        }
+        for (auto& [t, ref] : month_list) list.emplace(t, std::move(ref)); // a time already present is kept
     }
     return list;
 }

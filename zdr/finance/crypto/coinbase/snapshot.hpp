@@ -83,17 +83,25 @@ boost::system::error_code store_snapshot(snapshot_store& store, const execution_
 snapshot_list snapshots_from_names(std::span<const std::string> names);
 snapshot_list snapshots_from_names_in_range(std::span<const std::string> names, snapshot_range range);
 
+// The listings below tell "no snapshot" (an empty result, `failure` 0) from
+// a listing that failed (a time-out, a lost connection, a node's error): the
+// search stops at it, the result is empty and `failure`, when given,
+// receives the code. Not knowing what a listing holds is never taken for
+// knowing that it holds nothing.
+
 // The latest snapshot at or before t, searched over t's UTC day and the six
 // days before it; the empty reference when none.
-snapshot_ref find_latest_snapshot(snapshot_store& store, std::string_view product, zdr::timespec t);
+snapshot_ref find_latest_snapshot(snapshot_store& store, std::string_view product, zdr::timespec t,
+                                  zdr_error_t* failure = nullptr);
 
 // The snapshots of one month whose times lie within [start, end].
 snapshot_list list_month_snapshots(snapshot_store& store, std::string_view product, std::int64_t year, unsigned month,
-                                   snapshot_range range);
+                                   snapshot_range range, zdr_error_t* failure = nullptr);
 
 // The latest snapshot at or before start, and every snapshot within
 // [start, end] of every month the range [start, end) touches.
-snapshot_list list_snapshots(snapshot_store& store, std::string_view product, snapshot_range range);
+snapshot_list list_snapshots(snapshot_store& store, std::string_view product, snapshot_range range,
+                             zdr_error_t* failure = nullptr);
 
 // The entry with the greatest time not later than t; end() when none.
 snapshot_list::const_iterator floor_snapshot(const snapshot_list& list, zdr::timespec t);
