@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/sys/result_code.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
 
@@ -85,7 +87,8 @@ std::optional<conditional_expression> make_regex_match_condition(match_kind kind
                                                                  std::string pattern)
 {
     regex_literal literal = make_regex_literal(is_case_sensitive(kind) ? 1 : 0, std::move(pattern));
-    if (!literal.is_valid()) return std::nullopt;
+    if (!literal.is_valid())
+        throw_api_exception(zdr_e_invalid_regex, make_error_code(error::invalid_regex).message());
     return make_match_node(kind, std::move(left), std::move(literal));
 }
 
