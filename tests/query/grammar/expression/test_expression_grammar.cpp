@@ -386,7 +386,7 @@ TEST(ExpressionGrammar, NestingIsBounded)
 
 // A chain far past the bound (20,000 operators of every kind) is refused as
 // it is read: the tree never grows past the bound, so nothing deep is ever
-// released. (Run on a small stack end to end in test_deep_statements.cpp.)
+// released. (Run on a small stack end to end in test_hostile_statements.cpp.)
 TEST(ExpressionGrammar, LongChainsOfEveryOperatorAreRefusedWhileRead)
 {
     for (const std::string step : {"+a", "-a", "*a", "/a", "%a", "&a", "||a", "=a", "<a", " AND a", " OR a", ".m",

@@ -1,9 +1,11 @@
-// Statements a hostile user can make deep: long operator chains and deep
-// nesting of every form, up to the handle's 100,000-byte query cap. The
+// Statements a hostile user can write: long operator chains and deep
+// nesting of every form up to the handle's 100,000-byte query cap, and
+// regular expressions that do not compile or whose match explodes. The
 // query engine runs on the caller's thread, whose stack the library does not
 // choose, so every statement here runs through zdr_query on a thread with a
-// 512 kB stack: past the depth bound each is a clear syntax error, at the
-// bound each still gives its rows, and none may crash.
+// 512 kB stack: past the depth bounds each is a clear syntax error, at the
+// bounds each still gives its rows, a bad pattern is a query error that
+// says what is wrong with it, and none may crash.
 #include <pthread.h>
 
 #include <cstddef>
@@ -19,7 +21,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/zdr_api.h"
 
-namespace test_deep_statements {
+namespace test_hostile_statements {
 
 namespace {
 
@@ -88,7 +90,7 @@ std::string cell_text(const zdr_query_cell_t& cell)
     }
 }
 
-class deep_statements : public ::testing::Test {
+class hostile_statements : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -97,7 +99,7 @@ protected:
         const std::string uri = ring.uri();
         ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
         zdr_query_result_t* r = nullptr;
-        ASSERT_EQ(zdr_query(h, "CREATE TABLE deep ($timestamp TIMESTAMP, a INT64, s STRING) SHARD_SIZE = 1h", &r),
+        ASSERT_EQ(zdr_query(h, "CREATE TABLE hostile ($timestamp TIMESTAMP, a INT64, s STRING) SHARD_SIZE = 1h", &r),
                   zdr_e_ok);
         EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
 
@@ -107,7 +109,7 @@ protected:
         const zdr_exp_batch_push_column_t columns[] = {{"a", zdr_column_type_int64, a},
                                                        {"s", zdr_column_type_string, s}};
         zdr_exp_batch_push_table_t table{};
-        table.name = "deep";
+        table.name = "hostile";
         table.data = {3, 2, ts, columns};
         ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
     }
@@ -148,11 +150,11 @@ constexpr const char* operand_bound = "At line 1: expected at most 100 levels of
 
 // Past the bounds: each text fills the query cap and is refused by the parse
 // with the nesting error, whatever operator or form makes it deep.
-TEST_F(deep_statements, hostile_texts_are_refused_by_the_parse)
+TEST_F(hostile_statements, hostile_texts_are_refused_by_the_parse)
 {
-    const std::string where = "SELECT a FROM deep WHERE ";
+    const std::string where = "SELECT a FROM hostile WHERE ";
     const std::string select = "SELECT ";
-    const std::string from = " FROM deep";
+    const std::string from = " FROM hostile";
     const std::vector<hostile_case> cases{
         // Operator chains: one tree level per operator, no recursion.
         {"plus chain", fill(where + "a", "+a", " > 0"), tree_bound},
@@ -208,14 +210,14 @@ TEST_F(deep_statements, hostile_texts_are_refused_by_the_parse)
 // worked out by hand. Conditions stay within the 64 levels that the nodes
 // take of a condition sent to them; select-list expressions are the
 // client's alone and go to the tree bound.
-TEST_F(deep_statements, texts_at_the_bounds_give_their_rows_on_a_small_stack)
+TEST_F(hostile_statements, texts_at_the_bounds_give_their_rows_on_a_small_stack)
 {
     struct bound_case {
         const char* name;
         std::string text;
         std::vector<std::string> rows;
     };
-    const std::string where = "SELECT a FROM deep WHERE ";
+    const std::string where = "SELECT a FROM hostile WHERE ";
     const std::vector<std::string> all{"1", "2", "3"};
     const std::vector<std::string> above_one{"2", "3"};
     const std::vector<bound_case> cases{
@@ -226,16 +228,16 @@ TEST_F(deep_statements, texts_at_the_bounds_give_their_rows_on_a_small_stack)
          {"2"}},
         {"where parentheses", where + repeat("(", 60) + "a > 1" + repeat(")", 60), above_one},
         {"where not", where + repeat("NOT (", 40) + "a > 1" + repeat(")", 40), above_one},
-        {"select-list plus chain", "SELECT a" + repeat(" + 0", 255) + " FROM deep", all},
+        {"select-list plus chain", "SELECT a" + repeat(" + 0", 255) + " FROM hostile", all},
         {"select-list concatenation chain",
-         "SELECT s" + repeat(" || 'x'", 255) + " FROM deep",
+         "SELECT s" + repeat(" || 'x'", 255) + " FROM hostile",
          {"ab" + std::string(255, 'x'), "b" + std::string(255, 'x'), "abc" + std::string(255, 'x')}},
-        {"select-list parentheses", "SELECT " + repeat("(", 100) + "a" + repeat(")", 100) + " FROM deep", all},
-        {"select-list calls", "SELECT " + repeat("floor(", 100) + "a" + repeat(")", 100) + " FROM deep", all},
-        {"select-list unary minus", "SELECT " + repeat("- ", 100) + "a FROM deep", all},
-        {"select-list if", "SELECT " + repeat("IF 1 THEN ", 100) + "a" + repeat(" ELSE 0", 100) + " FROM deep", all},
+        {"select-list parentheses", "SELECT " + repeat("(", 100) + "a" + repeat(")", 100) + " FROM hostile", all},
+        {"select-list calls", "SELECT " + repeat("floor(", 100) + "a" + repeat(")", 100) + " FROM hostile", all},
+        {"select-list unary minus", "SELECT " + repeat("- ", 100) + "a FROM hostile", all},
+        {"select-list if", "SELECT " + repeat("IF 1 THEN ", 100) + "a" + repeat(" ELSE 0", 100) + " FROM hostile", all},
         {"select-list parenthesized chains",
-         "SELECT " + repeat("(a - ", 100) + "a" + repeat(")", 100) + " FROM deep", all},
+         "SELECT " + repeat("(a - ", 100) + "a" + repeat(")", 100) + " FROM hostile", all},
     };
     for (const bound_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +247,62 @@ TEST_F(deep_statements, texts_at_the_bounds_give_their_rows_on_a_small_stack)
     }
 }
 
+// At the bounds, statements that analysis or evaluation refuse are refused
+// cleanly too: the refusal walks (and prints) the deep tree on the same
+// small stack.
+TEST_F(hostile_statements, deep_statements_refused_after_the_parse_fail_cleanly)
+{
+    const std::vector<std::string> texts{
+        // A string plus integers: refused by the evaluation of the list.
+        "SELECT s" + repeat(" + 0", 255) + " FROM hostile",
+        // A sub-select of a plain value, not an aggregation: its text is
+        // printed into the refusal.
+        "SELECT (SELECT a" + repeat(" + 0", 250) + " FROM hostile IN RANGE(2024-01-01, +1d)) FROM hostile",
+        // Comparisons in a row: refused as a chained comparison.
+        "SELECT a FROM hostile WHERE a" + repeat(" < a", 250),
+        // A nested time zone conversion.
+        "SELECT a FROM hostile WHERE " + repeat("(", 99) + "$timestamp AT TIME ZONE 'UTC'" + repeat(")", 99) +
+            " AT TIME ZONE 'UTC' > 2024-01-01",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const outcome got = run(text);
+        EXPECT_TRUE(is_failure(got.code)) << fmt::format("{:#x}", static_cast<std::uint32_t>(got.code));
+        EXPECT_FALSE(got.message.empty());
+    }
+}
+
+// A pattern that does not compile is the invalid regular expression error
+// with its text, wherever the condition stands.
+TEST_F(hostile_statements, patterns_that_do_not_compile_are_refused_with_their_error)
+{
+    for (const std::string text : {
+             "SELECT a FROM hostile WHERE s ~ '(ab'",
+             "SELECT a FROM hostile WHERE a > 1 AND s !~* 'a{2,1}'",
+             "SELECT a FROM hostile WHERE NOT (s ~* '[a')",
+         }) {
+        SCOPED_TRACE(text);
+        const outcome got = run(text);
+        EXPECT_EQ(got.code, zdr_e_invalid_regex) << fmt::format("{:#x}", static_cast<std::uint32_t>(got.code));
+        EXPECT_EQ(got.message, "the regular expression is invalid");
+    }
+}
+
+// A pattern whose match the regular-expression library gives up on (nested
+// repetitions over a long text) is a query error naming the pattern, not an
+// internal error of the library.
+TEST_F(hostile_statements, a_runaway_match_is_a_query_error_that_says_so)
+{
+    const std::string pattern = "(a|aa)*(a|aa)*(a|aa)*b";
+    const std::string long_text(80'000, 'a');
+    const outcome got = run("SELECT a FROM hostile WHERE '" + long_text + "' ~ '" + pattern + "'");
+    EXPECT_EQ(got.code, zdr_e_invalid_query) << fmt::format("{:#x}", static_cast<std::uint32_t>(got.code));
+    EXPECT_NE(got.message.find("the regular expression '" + pattern +
+                               "' is too complex to match a text of 80000 bytes"),
+              std::string::npos)
+        << got.message;
+}
+
 } // namespace
 
-} // namespace test_deep_statements
+} // namespace test_hostile_statements
