@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include "zdr/sys/result_code.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
 
 bool regex_matches(const regex_literal& literal, std::string_view text)
 {
-    if (!literal.is_valid()) throw_api_exception(zdr_e_invalid_regex);
+    if (!literal.is_valid())
+        throw_api_exception(zdr_e_invalid_regex, make_error_code(error::invalid_regex).message());
     const std::shared_ptr<const boost::regex> held = literal.compiled; // alive for the whole match
     if (!held) return text.empty();
     try {

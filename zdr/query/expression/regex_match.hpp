@@ -21,8 +21,9 @@ public:
 };
 
 // Whether the whole text matches (an empty pattern matches only the empty
-// text). A literal whose pattern did not compile throws zdr::api_exception
-// 0xc2000043 (no text); a match the library gives up on throws
+// text). A literal whose pattern did not compile (one that constant folding
+// joined from two patterns) throws zdr::api_exception 0xc2000043 with the
+// text "the regular expression is invalid"; a match the library gives up on throws
 // regex_too_complex with the text "the regular expression '<pattern>' is too
 // complex to match a text of <n> bytes (<the library's reason>)". Neither is
 // ever a silent "no match".
