@@ -146,7 +146,7 @@ struct hostile_case {
 };
 
 constexpr const char* tree_bound = "At line 1: expected at most 256 levels of nesting.";
-constexpr const char* operand_bound = "At line 1: expected at most 100 levels of nested operands.";
+constexpr const char* operand_bound = "At line 1: expected at most 64 levels of nested operands.";
 
 // Past the bounds: each text fills the query cap and is refused by the parse
 // with the nesting error, whatever operator or form makes it deep.
@@ -227,17 +227,17 @@ TEST_F(hostile_statements, texts_at_the_bounds_give_their_rows_on_a_small_stack)
         {"where concatenation chain", where + "s" + repeat(" || 'x'", 60) + " = 'b" + std::string(60, 'x') + "'",
          {"2"}},
         {"where parentheses", where + repeat("(", 60) + "a > 1" + repeat(")", 60), above_one},
-        {"where not", where + repeat("NOT (", 40) + "a > 1" + repeat(")", 40), above_one},
+        {"where not", where + repeat("NOT (", 30) + "a > 1" + repeat(")", 30), above_one},
         {"select-list plus chain", "SELECT a" + repeat(" + 0", 255) + " FROM hostile", all},
         {"select-list concatenation chain",
          "SELECT s" + repeat(" || 'x'", 255) + " FROM hostile",
          {"ab" + std::string(255, 'x'), "b" + std::string(255, 'x'), "abc" + std::string(255, 'x')}},
-        {"select-list parentheses", "SELECT " + repeat("(", 100) + "a" + repeat(")", 100) + " FROM hostile", all},
-        {"select-list calls", "SELECT " + repeat("floor(", 100) + "a" + repeat(")", 100) + " FROM hostile", all},
-        {"select-list unary minus", "SELECT " + repeat("- ", 100) + "a FROM hostile", all},
-        {"select-list if", "SELECT " + repeat("IF 1 THEN ", 100) + "a" + repeat(" ELSE 0", 100) + " FROM hostile", all},
+        {"select-list parentheses", "SELECT " + repeat("(", 64) + "a" + repeat(")", 64) + " FROM hostile", all},
+        {"select-list calls", "SELECT " + repeat("floor(", 64) + "a" + repeat(")", 64) + " FROM hostile", all},
+        {"select-list unary minus", "SELECT " + repeat("- ", 64) + "a FROM hostile", all},
+        {"select-list if", "SELECT " + repeat("IF 1 THEN ", 64) + "a" + repeat(" ELSE 0", 64) + " FROM hostile", all},
         {"select-list parenthesized chains",
-         "SELECT " + repeat("(a - ", 100) + "a" + repeat(")", 100) + " FROM hostile", all},
+         "SELECT " + repeat("(a - ", 64) + "a" + repeat(")", 64) + " FROM hostile", all},
     };
     for (const bound_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,8 +260,12 @@ TEST_F(hostile_statements, deep_statements_refused_after_the_parse_fail_cleanly)
         "SELECT (SELECT a" + repeat(" + 0", 250) + " FROM hostile IN RANGE(2024-01-01, +1d)) FROM hostile",
         // Comparisons in a row: refused as a chained comparison.
         "SELECT a FROM hostile WHERE a" + repeat(" < a", 250),
+        // Sub-selects inside one another to the operand bound: the parse
+        // reads them all, analysis refuses the plain value.
+        "SELECT " + repeat("(SELECT ", 63) + "a" + repeat(" FROM hostile IN RANGE(2024-01-01, +1d))", 63) +
+            " FROM hostile",
         // A nested time zone conversion.
-        "SELECT a FROM hostile WHERE " + repeat("(", 99) + "$timestamp AT TIME ZONE 'UTC'" + repeat(")", 99) +
+        "SELECT a FROM hostile WHERE " + repeat("(", 63) + "$timestamp AT TIME ZONE 'UTC'" + repeat(")", 63) +
             " AT TIME ZONE 'UTC' > 2024-01-01",
     };
     for (const std::string& text : texts) {

@@ -343,25 +343,25 @@ TEST(ExpressionGrammar, TwoReadingsOfOneTextAreEqual)
 }
 
 // Every level of parentheses, prefix, call or operator adds one level to the
-// tree. Operands read inside one another are a recursion of the parse: 100
+// tree. Operands read inside one another are a recursion of the parse: 64
 // are accepted, one more is a syntax error naming that bound, at the operand
 // that goes too deep, long before a small stack could run out. Operator
 // chains deepen the tree without recursion: 256 levels are accepted.
 TEST(ExpressionGrammar, NestingIsBounded)
 {
     const auto nested = [](std::size_t levels) { return std::string(levels, '(') + "x" + std::string(levels, ')'); };
-    const auto deepest = read_expression(nested(100));
+    const auto deepest = read_expression(nested(64));
     ASSERT_TRUE(deepest.matched) << deepest.error;
-    EXPECT_EQ(zdr::query::ast::depth(deepest.node), 100u);
+    EXPECT_EQ(zdr::query::ast::depth(deepest.node), 64u);
 
-    const std::string too_deep = nested(101);
+    const std::string too_deep = nested(65);
     const auto refused = read_expression(too_deep);
     EXPECT_FALSE(refused.matched);
-    EXPECT_EQ(refused.error, "At line 1: expected at most 100 levels of nested operands.\n" + too_deep + "\n" +
-                                 std::string(101, ' ') + "^");
+    EXPECT_EQ(refused.error, "At line 1: expected at most 64 levels of nested operands.\n" + too_deep + "\n" +
+                                 std::string(65, ' ') + "^");
 
     const auto opened = read_expression(std::string(100'000, '('));
-    EXPECT_EQ(opened.error.substr(0, 59), "At line 1: expected at most 100 levels of nested operands.\n");
+    EXPECT_EQ(opened.error.substr(0, 58), "At line 1: expected at most 64 levels of nested operands.\n");
 
     std::string calls;
     for (int i = 0; i < 300; ++i) calls += "f(";
@@ -376,11 +376,11 @@ TEST(ExpressionGrammar, NestingIsBounded)
     const auto long_chain = read_expression(chain + "+a");
     EXPECT_EQ(long_chain.error, "At line 1: expected at most 256 levels of nesting.\n" + chain + "+a\n^");
 
-    // Nesting within the bound and chains inside it add up: 90 levels of
-    // parentheses around a 200-operator chain make a tree of 290 levels.
+    // Nesting within its bound and chains inside it add up: 60 levels of
+    // parentheses around a 200-operator chain make a tree of 260 levels.
     std::string inner = "a";
     for (int i = 0; i < 200; ++i) inner += "+a";
-    const std::string stacked = std::string(90, '(') + inner + std::string(90, ')');
+    const std::string stacked = std::string(60, '(') + inner + std::string(60, ')');
     EXPECT_EQ(read_expression(stacked).error.substr(0, 51), "At line 1: expected at most 256 levels of nesting.\n");
 }
 

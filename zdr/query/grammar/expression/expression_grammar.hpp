@@ -101,16 +101,16 @@ inline constexpr std::string_view nesting_label = "at most 256 levels of nesting
 
 // The most operands read inside one another (parentheses, prefixes, call
 // arguments, IF parts, sub-selects). Each level is a recursion of the parse
-// that takes some 2.5 kB of stack (more for calls), and the parse runs on
-// the caller's thread, whose stack may be as small as 512 kB: 100 levels
-// leave room on such a stack for the rest of the statement's work. Long
-// operator chains deepen the tree without recursion; max_nesting bounds
-// them.
-inline constexpr std::size_t max_operand_nesting = 100;
+// that takes 2.5 to 4 kB of stack, and the parse runs on the caller's
+// thread, whose stack may be as small as 512 kB: 64 levels take about half
+// of such a stack at most, which leaves the rest of the statement's work
+// (and a build with larger frames) room. Long operator chains deepen the
+// tree without recursion; max_nesting bounds them.
+inline constexpr std::size_t max_operand_nesting = 64;
 
-// The label of the operand nesting error: "At line 1: expected at most 100
+// The label of the operand nesting error: "At line 1: expected at most 64
 // levels of nested operands."
-inline constexpr std::string_view operand_nesting_label = "at most 100 levels of nested operands";
+inline constexpr std::string_view operand_nesting_label = "at most 64 levels of nested operands";
 
 // The grammars an expression borrows, seen through their attributes only
 // (the expression component defines them from the real grammars).
