@@ -29,4 +29,6 @@ bool regex_matches(const regex_literal& literal, std::string_view text)
     }
 }
 
+bool regex_literal::matches(std::string_view text) const { return regex_matches(*this, text); }
+
 } // namespace zdr::query
