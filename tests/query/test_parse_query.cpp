@@ -63,6 +63,39 @@ TEST(ParseQuery, WhiteSpaceOnlyAndNonAsciiBlanks)
     }
 }
 
+// A pattern that does not compile in the extended grammar fails the parse
+// with query error 4 and its own text, whichever pattern operator and
+// clause hold it; a pattern that compiles parses.
+TEST(ParseQuery, PatternsThatDoNotCompileAreTheirOwnError)
+{
+    const boost::system::error_code invalid_regex(4, zdr::query::query_category());
+    for (const std::string text : {
+             "SELECT a FROM t WHERE s ~ '(ab'",
+             "SELECT a FROM t WHERE s !~ 'a{2,1}'",
+             "SELECT a FROM t WHERE s ~* '[a'",
+             "SELECT a FROM t WHERE a > 1 AND s !~* 'a)'",
+             "SELECT a FROM t WHERE NOT (s ~ '*a')",
+             "SELECT a FROM t PREWHERE s ~ '(ab'",
+             "SELECT count(a) FROM t GROUP BY $table HAVING $table ~ '(ab'",
+             "DELETE FROM t WHERE s ~ '(ab'",
+         }) {
+        SCOPED_TRACE(text);
+        parsed_statement statement;
+        const auto o = parse(text, statement);
+        EXPECT_EQ(o.code, invalid_regex);
+        EXPECT_EQ(o.message, "the regular expression is invalid");
+    }
+    // LIKE patterns are escaped before compiling, and a bracket expression
+    // may hold a parenthesis: these compile.
+    for (const std::string text : {"SELECT a FROM t WHERE s LIKE '(ab'", "SELECT a FROM t WHERE s ~ '[(]ab'",
+                                   "SELECT a FROM t WHERE s NOT ILIKE '[a%'"}) {
+        SCOPED_TRACE(text);
+        parsed_statement statement;
+        const auto o = parse(text, statement);
+        EXPECT_FALSE(o.code.failed()) << o.message;
+    }
+}
+
 TEST(ParseQuery, CarriageReturnLineEndingsAreNotShown)
 {
     parsed_statement statement;

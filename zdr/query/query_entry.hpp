@@ -6,7 +6,8 @@
 //      for an empty text), erased again on every way out;
 //   2. parse; the parse message (a syntax-error report) becomes a result
 //      message; a failed parse hands back a message result of it with the
-//      parse's code mapped to a result code (1 and 5 give 0xc2000042);
+//      parse's code mapped to a result code (1 and 5 give 0xc2000042,
+//      4 gives 0xc2000043);
 //   3. ORDERBOOK and SLIPPAGE go to the host's order-book runner, which
 //      fills the result (a failure becomes a message result of its
 //      messages); a host without one refuses them as not supported yet

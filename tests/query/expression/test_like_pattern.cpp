@@ -1,10 +1,12 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 #include "zdr/query/expression/like_pattern.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace test_like_pattern {
 
@@ -151,10 +153,23 @@ TEST(LikePattern, RefusesWhatIsNotAPatternCondition)
     // Texts are exact.
     EXPECT_FALSE(make_pattern_condition("LIKE", identifier("x"), std::string("a")).has_value());
     EXPECT_FALSE(make_pattern_condition("=", identifier("x"), std::string("a")).has_value());
-    // A pattern that does not compile is refused rather than matching only
-    // the empty text.
-    EXPECT_FALSE(make_pattern_condition("~", identifier("x"), std::string("(a")).has_value());
-    EXPECT_FALSE(make_pattern_condition("~*", identifier("x"), std::string("a{2,1}")).has_value());
+}
+
+// A pattern that does not compile fails the condition with the invalid
+// regular expression error rather than matching only the empty text.
+TEST(LikePattern, PatternsThatDoNotCompileFailWithTheirError)
+{
+    for (const auto& [op, pattern] : std::vector<std::pair<std::string, std::string>>{
+             {"~", "(a"}, {"~*", "a{2,1}"}, {"!~", "[a"}, {"!~*", "a)"}}) {
+        SCOPED_TRACE(op + " " + pattern);
+        try {
+            (void)make_pattern_condition(op, identifier("x"), pattern);
+            ADD_FAILURE() << "no failure";
+        } catch (const zdr::api_exception& e) {
+            EXPECT_EQ(e.code(), zdr_e_invalid_regex);
+            EXPECT_EQ(e.message(), "the regular expression is invalid");
+        }
+    }
 }
 
 } // namespace

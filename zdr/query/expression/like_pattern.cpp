@@ -3,7 +3,11 @@
 #include <array>
 #include <utility>
 
+#include <boost/system/error_code.hpp>
+
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/sys/result_code.hpp"
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
 
@@ -84,8 +88,11 @@ std::string like_pattern_to_regex(std::string_view pattern)
 std::optional<conditional_expression> make_regex_match_condition(match_kind kind, conditional_expression left,
                                                                  std::string pattern)
 {
-    regex_literal literal = make_regex_literal(is_case_sensitive(kind) ? 1 : 0, std::move(pattern));
-    if (!literal.is_valid()) return std::nullopt;
+    regex_literal literal;
+    literal.case_sensitive = is_case_sensitive(kind) ? 1 : 0;
+    literal.pattern = std::move(pattern);
+    if (const boost::system::error_code refused = literal.compile())
+        throw_api_exception(zdr_e_invalid_regex, refused.message());
     return make_match_node(kind, std::move(left), std::move(literal));
 }
 

@@ -32,21 +32,25 @@ enum class match_kind : std::uint8_t {
 [[nodiscard]] std::string like_pattern_to_regex(std::string_view pattern);
 
 // The node of `kind` over `left` and the pattern literal (case-sensitive for
-// match and no_match). Empty when the pattern is not empty and does not
-// compile: a condition over a broken pattern would silently match only the
-// empty text, so the condition is refused instead.
+// match and no_match). A pattern that is not empty and does not compile
+// throws zdr::api_exception 0xc2000043 with the query error's text "the
+// regular expression is invalid": a condition over a broken pattern would
+// silently match only the empty text, and the statement fails with that
+// error wherever the condition is built (the parse reports it as query
+// error 4).
 [[nodiscard]] std::optional<conditional_expression>
 make_regex_match_condition(match_kind kind, conditional_expression left, std::string pattern);
 
 // As make_regex_match_condition with `right`, a string literal, read as a
-// LIKE pattern. Empty when `right` is not a string literal.
+// LIKE pattern. Empty when `right` is not a string literal; throws as
+// make_regex_match_condition.
 [[nodiscard]] std::optional<conditional_expression> make_like_condition(match_kind kind, conditional_expression left,
                                                                         conditional_expression right);
 
 // The condition of one of the eight pattern operator texts (exact, lower
 // case: "~", "!~", "~*", "!~*", "like", "not like", "ilike", "not ilike").
-// Empty for any other text, when `right` is not a string literal, or when the
-// pattern does not compile.
+// Empty for any other text or when `right` is not a string literal; a
+// pattern that does not compile throws as make_regex_match_condition.
 [[nodiscard]] std::optional<conditional_expression>
 make_pattern_condition(std::string_view op, conditional_expression left, conditional_expression right);
 

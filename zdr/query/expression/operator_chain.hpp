@@ -58,7 +58,8 @@ namespace zdr::query {
 //                       string literal right operand (not checked here)
 //   pattern operators   see like_pattern.hpp
 // Empty for any other text, or when "at time zone" or a pattern operator has
-// a right operand that is not a string literal.
+// a right operand that is not a string literal. A pattern that does not
+// compile throws (0xc2000043, see like_pattern.hpp).
 [[nodiscard]] std::optional<conditional_expression>
 make_operator_condition(std::string_view op, conditional_expression left, conditional_expression right);
 

@@ -1,6 +1,9 @@
 #include "zdr/query/expression/regex_literal.hpp"
 
 #include <boost/regex.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
 
@@ -18,8 +21,21 @@ std::shared_ptr<const boost::regex> compile_pattern(const std::string& pattern, 
 
 regex_literal::regex_literal(std::uint8_t case_sensitive_, std::string pattern_)
     : case_sensitive(case_sensitive_),
-      pattern(std::move(pattern_)),
-      compiled(compile_pattern(pattern, case_sensitive != 0))
-{}
+      pattern(std::move(pattern_))
+{
+    (void)compile(); // a pattern that does not compile leaves the literal invalid (is_valid)
+}
+
+boost::system::error_code regex_literal::compile()
+{
+    if (pattern.empty()) {
+        compiled.reset();
+        return {};
+    }
+    std::shared_ptr<const boost::regex> built = compile_pattern(pattern, case_sensitive != 0);
+    if (!built) return make_error_code(error::invalid_regex);
+    compiled = std::move(built);
+    return {};
+}
 
 } // namespace zdr::query

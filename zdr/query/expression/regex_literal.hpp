@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // Only the declaration: the automaton's header is heavy, and every unit that
 // sees a condition tree includes this one.
 #include <boost/regex_fwd.hpp>
+
+namespace boost::system {
+class error_code; // callers of compile() include <boost/system/error_code.hpp>
+}
 
 namespace zdr::query {
 
@@ -24,6 +29,15 @@ struct regex_literal {
 
     // Takes the pattern over and compiles it at once unless it is empty.
     regex_literal(std::uint8_t case_sensitive_, std::string pattern_);
+
+    // Compiles `pattern` with the current flag: success (an empty pattern
+    // leaves `compiled` null), or query error 4, "the regular expression is
+    // invalid", with `compiled` left as it was.
+    [[nodiscard]] boost::system::error_code compile();
+
+    // Whether the whole text matches; see regex_matches (regex_match.hpp),
+    // which also holds its definition and failures.
+    [[nodiscard]] bool matches(std::string_view text) const;
 
     // False when the pattern is not empty and did not compile: callers turn
     // that into a query error rather than matching as if it were empty.

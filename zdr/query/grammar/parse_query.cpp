@@ -8,6 +8,7 @@
 #include "zdr/query/check_parsed_statement.hpp"
 #include "zdr/query/grammar/lexical/report_parse_error.hpp"
 #include "zdr/query/grammar/statements/query_grammar.hpp"
+#include "zdr/sys/result_code.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::query::grammar {
@@ -44,6 +45,16 @@ boost::system::error_code parse_query_with(const query_grammar& grammar, const c
         return make_query_error(static_cast<int>(zdr::query::error::malformed));
     } catch (const std::bad_alloc&) {
         return boost::system::error_code(ENOMEM, boost::system::generic_category());
+    } catch (const api_exception& e) {
+        // A pattern condition whose regular expression does not compile
+        // fails the statement with the query error of its own, not as a
+        // syntax error: the text is well formed, the pattern is not.
+        if (e.code() == zdr_e_invalid_regex) {
+            message = e.message();
+            return make_query_error(static_cast<int>(zdr::query::error::invalid_regex));
+        }
+        message = local.message.empty() ? std::string(invalid_query_string) : local.message;
+        return make_query_error(static_cast<int>(zdr::query::error::malformed));
     } catch (const std::exception&) {
         message = local.message.empty() ? std::string(invalid_query_string) : local.message;
         return make_query_error(static_cast<int>(zdr::query::error::malformed));

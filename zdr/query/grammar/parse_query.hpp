@@ -8,6 +8,9 @@
 //   query error 1 "malformed"        syntax error (message: the report) or a
 //                                    failed check
 //   query error 5 "invalid"          a failed range check (SHARD_SIZE overflow)
+//   query error 4 "the regular       a pattern condition whose regular
+//   expression is invalid"           expression does not compile (message:
+//                                    that text)
 //   generic error 12 (not enough     memory ran out while parsing; message
 //   memory)                          untouched
 // On failure the statement may hold a record that parsed but failed a check,

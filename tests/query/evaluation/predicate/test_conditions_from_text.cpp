@@ -18,6 +18,7 @@
 #include "zdr/query/evaluation/predicate/evaluate.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/expression/regex_match.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/time/zone_lookup.hpp"
 
@@ -214,15 +215,22 @@ TEST(ConditionsFromText, BrokenAndRunawayPatternsFailCleanly)
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), zdr_e_invalid_regex);
 
-    // A match whose work explodes on a long text stops with an error.
+    // A match whose work explodes on a long text stops with a query error
+    // that names the pattern; it leaves the evaluator with its text for the
+    // executor barrier rather than as a bare code.
     fixture long_text;
     const std::string many_a(100000, 'a');
     long_text.side = {buffer_of(many_a)};
     long_text.operands.clear();
     long_text.operands[2] = std::span<const shared_buffer>(long_text.side);
-    const auto runaway = run(long_text, parse("side ~ '(a|aa)*(a|aa)*(a|aa)*b'"));
-    ASSERT_FALSE(runaway.has_value());
-    EXPECT_EQ(runaway.error(), zdr_e_invalid_query);
+    try {
+        const auto runaway = run(long_text, parse("side ~ '(a|aa)*(a|aa)*(a|aa)*b'"));
+        ADD_FAILURE() << "the runaway match returned " << (runaway ? "rows" : "a bare code");
+    } catch (const zdr::query::regex_too_complex& e) {
+        EXPECT_EQ(e.code(), zdr_e_invalid_query);
+        EXPECT_EQ(e.message().substr(0, 94), "the regular expression '(a|aa)*(a|aa)*(a|aa)*b' is too complex to "
+                                             "match a text of 100000 bytes");
+    }
 }
 
 TEST(ConditionsFromText, ConstantsCoverTheTableRows)

@@ -88,13 +88,9 @@ TEST(ExpressionGrammar, OperatorsFoldFromTheLeftInTheOrderWritten)
 TEST(ExpressionGrammar, AnIncompleteTailIsLeftToTheCaller)
 {
     expect_readings({
-        {"a <> b", "a", " <> b"},
-        {"a && b", "a", " && b"},
         {"a | b", "a", " | b"},
-        {"a < = b", "a", " < = b"},
         {"a ANDx", "a", " ANDx"},
         {"a ASC", "a", " ASC"},
-        {"a +", "a", " +"},
         {"x NOTLIKE 'a'", "x", " NOTLIKE 'a'"},
         {"x IN1", "x", " IN1"},
         {"x IN (y)", "x", " IN (y)"},
@@ -102,14 +98,55 @@ TEST(ExpressionGrammar, AnIncompleteTailIsLeftToTheCaller)
         {"x IN ()", "x", " IN ()"},
         {"x IN (1, )", "x", " IN (1, )"},
         {"x NOT IN FIND(TAG='a')", "x", " NOT IN FIND(TAG='a')"},
-        {"x LIKE y", "x", " LIKE y"},
-        {"x BETWEEN a + 1 AND 5", "x", " BETWEEN a + 1 AND 5"},
-        {"x BETWEEN 1 AND", "x", " BETWEEN 1 AND"},
-        {"x IS", "x", " IS"},
+        {"x NOT y", "x", " NOT y"},
         {"", nullptr, ""},
         {")", nullptr, ""},
         {"  x  ", "x", "  "},
     });
+}
+
+// Once an operator or a keyword that only one element can complete is read,
+// that element missing is a syntax error naming it, with the caret where it
+// should begin (columns counted by hand).
+TEST(ExpressionGrammar, AMissingOperandIsNamed)
+{
+    struct missing {
+        const char* text;
+        const char* expected;
+        std::size_t caret;
+    };
+    const std::vector<missing> table{
+        {"a <> b", "operand after '<'", 3},
+        {"a && b", "operand after '&'", 3},
+        {"a < = b", "operand after '<'", 4},
+        {"a +", "operand after '+'", 3},
+        {"a == ", "operand after '=='", 5},
+        {"a = -", "operand after '='", 4},
+        {"a || )", "operand after '||'", 5},
+        {"a AND", "operand after AND", 5},
+        {"a or )", "operand after OR", 5},
+        {"x ~ y", "quoted pattern after '~'", 4},
+        {"x !~* 1", "quoted pattern after '!~*'", 6},
+        {"x LIKE y", "quoted pattern after LIKE", 7},
+        {"x NOT LIKE 5", "quoted pattern after NOT LIKE", 11},
+        {"x ilike", "quoted pattern after ILIKE", 7},
+        {"x NOT ILIKE y", "quoted pattern after NOT ILIKE", 12},
+        {"t AT TIME ZONE utc", "quoted time zone name after AT TIME ZONE", 15},
+        {"x IS", "NULL or NOT NULL after IS", 4},
+        {"x IS NOT 1", "NULL or NOT NULL after IS", 5},
+        {"x BETWEEN", "lower bound after BETWEEN", 9},
+        {"x BETWEEN a + 1 AND 5", "AND after the lower bound of BETWEEN", 12},
+        {"x BETWEEN 1 AND", "upper bound after BETWEEN ... AND", 15},
+        {"x NOT BETWEEN 1", "AND after the lower bound of NOT BETWEEN", 15},
+        {"f(a +)", "operand after '+'", 5},
+    };
+    for (const missing& row : table) {
+        SCOPED_TRACE(row.text);
+        const auto read = read_expression(row.text);
+        EXPECT_FALSE(read.matched);
+        EXPECT_EQ(read.error, "At line 1: expected " + std::string(row.expected) + ".\n" + row.text + "\n" +
+                                  std::string(row.caret, ' ') + "^");
+    }
 }
 
 TEST(ExpressionGrammar, PrimaryOperandsAndPostfixSteps)
@@ -306,23 +343,25 @@ TEST(ExpressionGrammar, TwoReadingsOfOneTextAreEqual)
 }
 
 // Every level of parentheses, prefix, call or operator adds one level to the
-// tree; 256 are accepted, one more is a syntax error naming the bound, at the
-// operand that goes too deep, long before the stack could run out.
+// tree. Operands read inside one another are a recursion of the parse: 64
+// are accepted, one more is a syntax error naming that bound, at the operand
+// that goes too deep, long before a small stack could run out. Operator
+// chains deepen the tree without recursion: 256 levels are accepted.
 TEST(ExpressionGrammar, NestingIsBounded)
 {
     const auto nested = [](std::size_t levels) { return std::string(levels, '(') + "x" + std::string(levels, ')'); };
-    const auto deepest = read_expression(nested(256));
+    const auto deepest = read_expression(nested(64));
     ASSERT_TRUE(deepest.matched) << deepest.error;
-    EXPECT_EQ(zdr::query::ast::depth(deepest.node), 256u);
+    EXPECT_EQ(zdr::query::ast::depth(deepest.node), 64u);
 
-    const std::string too_deep = nested(257);
+    const std::string too_deep = nested(65);
     const auto refused = read_expression(too_deep);
     EXPECT_FALSE(refused.matched);
-    EXPECT_EQ(refused.error,
-              "At line 1: expected at most 256 levels of nesting.\n" + too_deep + "\n" + std::string(257, ' ') + "^");
+    EXPECT_EQ(refused.error, "At line 1: expected at most 64 levels of nested operands.\n" + too_deep + "\n" +
+                                 std::string(65, ' ') + "^");
 
     const auto opened = read_expression(std::string(100'000, '('));
-    EXPECT_EQ(opened.error.substr(0, 51), "At line 1: expected at most 256 levels of nesting.\n");
+    EXPECT_EQ(opened.error.substr(0, 58), "At line 1: expected at most 64 levels of nested operands.\n");
 
     std::string calls;
     for (int i = 0; i < 300; ++i) calls += "f(";
@@ -335,7 +374,31 @@ TEST(ExpressionGrammar, NestingIsBounded)
     for (int i = 0; i < 256; ++i) chain += "+a";
     EXPECT_TRUE(read_expression(chain).matched);
     const auto long_chain = read_expression(chain + "+a");
-    EXPECT_EQ(long_chain.error.substr(0, 51), "At line 1: expected at most 256 levels of nesting.\n");
+    EXPECT_EQ(long_chain.error, "At line 1: expected at most 256 levels of nesting.\n" + chain + "+a\n^");
+
+    // Nesting within its bound and chains inside it add up: 60 levels of
+    // parentheses around a 200-operator chain make a tree of 260 levels.
+    std::string inner = "a";
+    for (int i = 0; i < 200; ++i) inner += "+a";
+    const std::string stacked = std::string(60, '(') + inner + std::string(60, ')');
+    EXPECT_EQ(read_expression(stacked).error.substr(0, 51), "At line 1: expected at most 256 levels of nesting.\n");
+}
+
+// A chain far past the bound (20,000 operators of every kind) is refused as
+// it is read: the tree never grows past the bound, so nothing deep is ever
+// released. (Run on a small stack end to end in test_hostile_statements.cpp.)
+TEST(ExpressionGrammar, LongChainsOfEveryOperatorAreRefusedWhileRead)
+{
+    for (const std::string step : {"+a", "-a", "*a", "/a", "%a", "&a", "||a", "=a", "<a", " AND a", " OR a", ".m",
+                                   " IS NULL", " LIKE 'x'", " ~ 'x'", " IN (1)", " BETWEEN 1 AND 2", " AS b",
+                                   " OVER (w)", " AT TIME ZONE 'UTC'"}) {
+        SCOPED_TRACE(step);
+        std::string text = "f(a)";
+        for (int i = 0; i < 20'000; ++i) text += step;
+        const auto read = read_expression(text);
+        EXPECT_FALSE(read.matched);
+        EXPECT_EQ(read.error.substr(0, 51), "At line 1: expected at most 256 levels of nesting.\n");
+    }
 }
 
 // Bytes of 0x80 and above (UTF-8 letters) are no part of a name, keyword or

@@ -13,6 +13,7 @@
 #include "zdr/json/json.hpp"
 #include "zdr/query/evaluation/predicate/family_heads.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query/expression/regex_match.hpp"
 #include "zdr/query_results/kernels/executor/bitmap_sink.hpp"
 
 namespace zdr::query {
@@ -370,6 +371,10 @@ std::expected<operand_variant, zdr_error_t> evaluate_operand(const conditional_e
     try {
         const visitor_state state{bindings, &operands, nullptr};
         return evaluate_node(state, condition);
+    } catch (const regex_too_complex&) {
+        // Its text is what the user needs to mend the pattern: it goes on to
+        // the executor barrier, which files it with the statement's messages.
+        throw;
     } catch (const api_exception& e) {
         // A pattern that did not compile keeps its own code; every other
         // refusal is the condition's.

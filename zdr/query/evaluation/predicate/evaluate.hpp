@@ -40,9 +40,12 @@ using operand_map = std::unordered_map<std::uint64_t, operand_variant>;
 // selects every row or none; a lone pattern or FIND request selects none.
 // Failures: 0xc2000043 ("The regular expression is not valid.") for a
 // pattern that does not compile, 0xc2000042 for every other (operand kinds
-// an operator has no rule for, an unknown symbol code, a runaway pattern
-// match, memory exhaustion); what was thrown inside is not passed on.
-// Nothing partial is returned.
+// an operator has no rule for, an unknown symbol code, memory exhaustion);
+// what was thrown inside is not passed on. The one exception is a pattern
+// match the regular-expression library gives up on: its regex_too_complex
+// (regex_match.hpp, 0xc2000042 with a text naming the pattern) is thrown on
+// to the executor barrier, so that the user reads why. Nothing partial is
+// returned.
 [[nodiscard]] std::expected<row_bitmap, zdr_error_t>
 evaluate(const conditional_expression& condition, std::span<const leaf_binding> bindings, const operand_map& operands);
 

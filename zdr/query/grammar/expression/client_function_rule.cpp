@@ -3,6 +3,7 @@
 #include <boost/spirit/include/qi.hpp>
 
 #include "zdr/query/expression/build/select_item.hpp"
+#include "zdr/query/grammar/lexical/missing_element.hpp"
 
 namespace zdr::query::grammar {
 
@@ -40,7 +41,12 @@ client_function_rule::client_function_rule(error_context* context)
 client_functions_rule::client_functions_rule(error_context* context)
     : client_functions_rule::base_type(start, "client functions"), expect_parser_base{context}, item{context}
 {
-    start %= item % boost::spirit::qi::lit(',');
+    // A "," promises another item: no expression at all there is a syntax
+    // error naming it. An expression the item building refuses ends the list
+    // quietly before its ",", as it ends the item.
+    start %= item >> *(boost::spirit::qi::lit(',') >>
+                       (item | (!item.node >> missing_element<client_function>(
+                                                  this, "'*', column_name or function(column_name) after ','"))));
 }
 
 #pragma GCC diagnostic pop

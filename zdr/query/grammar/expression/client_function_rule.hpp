@@ -3,13 +3,15 @@
 //
 //   client function  := named expression
 //   named expression := raw[node] {make_client_function}
-//   client functions := client function % ","
+//   client functions := client function ("," client function)*
 //
 // The item keeps its text as written, from its first non-blank byte to the
 // end of its last token. An item the select item building refuses (an AS
 // without a bare name, a star under AS, a tree with no value) fails quietly
 // with the position back before it; in a list the "," before it is then
-// left to the caller. Neither grammar stores a label of its own.
+// left to the caller. Where no expression at all follows a "," of the list,
+// the list raises the syntax error "'*', column_name or
+// function(column_name) after ','" at that place (its only label).
 //
 // Each item grammar owns its expression component, built with it and only
 // read afterwards: parses on several threads may share it.

@@ -5,6 +5,7 @@
 // with "=".
 #pragma once
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include <boost/spirit/home/support/unused.hpp>
 
 #include "zdr/query/ast/node_makers.hpp"
+#include "zdr/query/grammar/expression/expression_grammar.hpp"
 #include "zdr/query/grammar/lexical/keyword.hpp"
 
 namespace zdr::query::detail {
@@ -25,6 +27,23 @@ template <typename Context>
 ast::node& accumulated(Context& context) noexcept
 {
     return at_c<0>(context.attributes);
+}
+
+// Raised by a step that made the tree deeper than max_nesting. The chain
+// being read turns it into the nesting error where that chain begins
+// (chain_parser). Refusing at the step that goes too deep, not once the
+// chain is read, keeps every tree the parse builds or drops shallow: a
+// chain of thousands of operators would otherwise be a tree thousands of
+// levels deep, which the recursive release of its nodes cannot take on a
+// small thread stack.
+struct chain_too_deep : std::exception {
+    [[nodiscard]] const char* what() const noexcept override { return "expression nested too deeply"; }
+};
+
+// Refuses `node` when it is deeper than the bound.
+inline void check_depth(const ast::node& node)
+{
+    if (ast::depth(node) > max_nesting) throw chain_too_deep{};
 }
 
 // _val = the parsed node.
@@ -71,6 +90,7 @@ struct fold_binary {
     {
         ast::node& left = accumulated(context);
         left = grammar::make_binary(op, std::move(left), std::move(right));
+        check_depth(left);
     }
 };
 
@@ -82,6 +102,7 @@ struct fold_pattern {
     {
         ast::node& left = accumulated(context);
         left = grammar::make_binary(op, std::move(left), grammar::make_string(std::move(text)));
+        check_depth(left);
     }
 };
 
@@ -92,6 +113,7 @@ struct fold_symbol {
     {
         ast::node& left = accumulated(context);
         left = grammar::make_binary(std::move(at_c<0>(parts)), std::move(left), std::move(at_c<1>(parts)));
+        check_depth(left);
     }
 };
 
@@ -102,6 +124,7 @@ struct fold_match_symbol {
         ast::node& left = accumulated(context);
         left = grammar::make_binary(std::move(at_c<0>(parts)), std::move(left),
                                     grammar::make_string(std::move(at_c<1>(parts))));
+        check_depth(left);
     }
 };
 
@@ -113,6 +136,7 @@ struct fold_between {
     {
         ast::node& value = accumulated(context);
         value = grammar::make_ternary(op, std::move(value), std::move(at_c<0>(bounds)), std::move(at_c<1>(bounds)));
+        check_depth(value);
     }
 };
 
@@ -124,6 +148,7 @@ struct fold_postfix {
     {
         ast::node& value = accumulated(context);
         value = negated ? grammar::is_not_null_action(std::move(value)) : grammar::is_null_action(std::move(value));
+        check_depth(value);
     }
 };
 

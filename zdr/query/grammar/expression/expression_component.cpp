@@ -23,6 +23,13 @@ void throw_nesting_error(const expect_parser_base* owner, grammar_iterator where
         qi::expectation_failure<grammar_iterator>(where, last, boost::spirit::info(std::string(nesting_label))));
 }
 
+void throw_operand_nesting_error(const expect_parser_base* owner, grammar_iterator where, grammar_iterator last)
+{
+    expect_parser_base::expect(owner, operand_nesting_label);
+    boost::throw_exception(qi::expectation_failure<grammar_iterator>(
+        where, last, boost::spirit::info(std::string(operand_nesting_label))));
+}
+
 } // namespace detail
 
 #pragma GCC diagnostic push

@@ -40,14 +40,32 @@
 // are an integer, not a year. Real numbers need a point or an exponent
 // letter; nan and inf are names.
 //
-// There are no expectation points: a failed alternative or an incomplete
-// tail backtracks quietly and leaves the rest of the text to the caller.
-// Syntax errors come only from the borrowed grammars (an unterminated
-// quoted string, ip(1), a malformed sub-select range or FIND request, ...)
-// and from the nesting bound: a tree deeper than max_nesting levels (a
-// parenthesis, a prefix, a call, an operator over what precedes it each add
-// one) is a syntax error naming the bound, raised where the deepest operand
-// or the too-long chain begins, before the parse could exhaust the stack.
+// A failed alternative backtracks quietly and leaves the rest of the text to
+// the caller, with one exception: a tail whose operator or keyword was read
+// and which only one element can complete. There the missing element is a
+// syntax error that names it, raised where it should begin:
+//   binary symbol, no operand        "operand after '<symbol as written>'"
+//   AND, OR, no operand              "operand after AND" / "operand after OR"
+//   match symbol, no quoted string   "quoted pattern after '<symbol>'"
+//   [NOT] LIKE / ILIKE, no string    "quoted pattern after LIKE" (NOT LIKE,
+//                                    ILIKE, NOT ILIKE)
+//   AT TIME ZONE, no string          "quoted time zone name after AT TIME ZONE"
+//   IS, neither NULL nor NOT NULL    "NULL or NOT NULL after IS"
+//   [NOT] BETWEEN                    "lower bound after BETWEEN", "AND after the
+//                                    lower bound of BETWEEN", "upper bound
+//                                    after BETWEEN ... AND" (NOT BETWEEN alike)
+// AS, IN, NOT IN and the prefixes stay quiet (other readings of the text
+// remain). Other syntax errors come from the borrowed grammars (an
+// unterminated quoted string, ip(1), a malformed sub-select range or FIND
+// request, ...) and from the two nesting bounds. A tree deeper than
+// max_nesting levels (a parenthesis, a prefix, a call, an operator over what
+// precedes it, a member access or a window each add one) is a syntax error
+// naming that bound, raised where the deepest operand or the too-long chain
+// begins; a chain is refused at the step that goes too deep, so the parse
+// never builds (or drops) a deeper tree. More than max_operand_nesting
+// operands inside one another is a syntax error naming that bound, raised
+// at the operand that would go deeper, before the recursion of the parse
+// could exhaust a small stack.
 //
 // Built once and only read afterwards: parses on several threads share it.
 // The per-parse state (nesting count, the chains already read) lives in the
@@ -60,6 +78,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/fusion/include/vector.hpp>
 #include <boost/spirit/include/qi_grammar.hpp>
 #include <boost/spirit/include/qi_rule.hpp>
 #include <boost/spirit/include/qi_symbols.hpp>
@@ -79,6 +98,19 @@ inline constexpr std::size_t max_nesting = 256;
 // The label of the nesting error: "At line 1: expected at most 256 levels of
 // nesting."
 inline constexpr std::string_view nesting_label = "at most 256 levels of nesting";
+
+// The most operands read inside one another (parentheses, prefixes, call
+// arguments, IF parts, sub-selects). Each level is a recursion of the parse
+// that takes 2.5 to 4 kB of stack, and the parse runs on the caller's
+// thread, whose stack may be as small as 512 kB: 64 levels take about half
+// of such a stack at most, which leaves the rest of the statement's work
+// (and a build with larger frames) room. Long operator chains deepen the
+// tree without recursion; max_nesting bounds them.
+inline constexpr std::size_t max_operand_nesting = 64;
+
+// The label of the operand nesting error: "At line 1: expected at most 64
+// levels of nested operands."
+inline constexpr std::string_view operand_nesting_label = "at most 64 levels of nested operands";
 
 // The grammars an expression borrows, seen through their attributes only
 // (the expression component defines them from the real grammars).
@@ -121,6 +153,10 @@ public:
     // chain read once at a position is not read again.
     rule<ast::node()> operator_chain;
     rule<ast::node()> chain_body;
+    // A binary symbol and its operand, a match symbol and its pattern; each
+    // refuses a missing second part (see above).
+    rule<boost::fusion::vector<std::string, ast::node>()> binary_step;
+    rule<boost::fusion::vector<std::string, std::string>()> match_step;
     rule<ast::node()> nested_chain;
     rule<ast::node()> unary_operand; // counts the nesting, then unary_body
     rule<ast::node()> unary_body;

@@ -24,6 +24,7 @@ struct member_step {
     {
         ast::node& object = accumulated(context);
         object = nodes::make_member_access(std::move(object), std::move(member));
+        detail::check_depth(object);
     }
 };
 
@@ -34,6 +35,7 @@ struct window_step {
     {
         ast::node& function = accumulated(context);
         function = nodes::make_window(std::move(function), std::move(text));
+        detail::check_depth(function);
     }
 };
 

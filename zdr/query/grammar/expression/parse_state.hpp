@@ -8,12 +8,14 @@
 //
 // nesting_guard counts the operands being read inside one another (every
 // level of parentheses, prefix operator, call argument, IF part or
-// sub-select passes through unary_operand once). One more than max_nesting
-// levels is a syntax error at the operand that would go deeper, raised
-// before the recursion can exhaust the stack.
+// sub-select passes through unary_operand once). One more than
+// max_operand_nesting levels is a syntax error at the operand that would go
+// deeper, raised before the recursion can exhaust the stack.
 //
 // chain_parser reads an operator chain and refuses a resulting tree deeper
 // than max_nesting (long operator chains deepen the tree without recursion).
+// The step that goes too deep raises chain_too_deep at once, so no deeper
+// tree is ever built; the chain reports it where it begins.
 // Where chains are re-entered it remembers each chain read at a position:
 // the grammar tries some texts twice (IF c THEN ... before a call of a
 // function named if, a sub-select before a parenthesized expression), and
@@ -23,8 +25,10 @@
 
 #include <cstddef>
 #include <memory_resource>
+#include <string>
 #include <unordered_map>
 
+#include <boost/fusion/include/vector.hpp>
 #include <boost/spirit/home/qi/detail/expectation_failure.hpp>
 #include <boost/spirit/home/qi/parser.hpp>
 #include <boost/spirit/home/qi/skip_over.hpp>
@@ -33,9 +37,11 @@
 #include <boost/throw_exception.hpp>
 
 #include "zdr/query/ast/node.hpp"
+#include "zdr/query/grammar/expression/expression_actions.hpp"
 #include "zdr/query/grammar/expression/expression_grammar.hpp"
 #include "zdr/query/grammar/iterator.hpp"
 #include "zdr/query/grammar/lexical/error_context.hpp"
+#include "zdr/query/grammar/lexical/missing_element.hpp"
 
 namespace zdr::query::detail {
 
@@ -72,6 +78,10 @@ private:
 // Stores the nesting label for `owner` and raises the syntax error at `where`.
 [[noreturn]] void throw_nesting_error(const expect_parser_base* owner, grammar_iterator where, grammar_iterator last);
 
+// The same with the operand nesting label.
+[[noreturn]] void throw_operand_nesting_error(const expect_parser_base* owner, grammar_iterator where,
+                                              grammar_iterator last);
+
 template <typename Skipper>
 grammar_iterator skipped(grammar_iterator first, grammar_iterator last, const Skipper& skipper)
 {
@@ -97,7 +107,8 @@ struct nesting_guard : boost::spirit::qi::primitive_parser<nesting_guard<Rule>> 
     {
         expression_parse_state* state = current_expression_parse();
         if (state == nullptr) return body->parse(first, last, context, skipper, attr);
-        if (state->nesting > max_nesting) throw_nesting_error(owner, skipped(first, last, skipper), last);
+        if (state->nesting > max_operand_nesting)
+            throw_operand_nesting_error(owner, skipped(first, last, skipper), last);
         struct level {
             std::size_t& count;
             explicit level(std::size_t& c) noexcept : count{c} { ++count; }
@@ -142,7 +153,12 @@ struct chain_parser : boost::spirit::qi::primitive_parser<chain_parser<Rule>> {
         }
         ast::node node;
         grammar_iterator position = first;
-        const bool matched = body->parse(position, last, context, skipper, node);
+        bool matched = false;
+        try {
+            matched = body->parse(position, last, context, skipper, node);
+        } catch (const chain_too_deep&) {
+            throw_nesting_error(owner, skipped(first, last, skipper), last);
+        }
         if (matched && ast::depth(node) > max_nesting) throw_nesting_error(owner, skipped(first, last, skipper), last);
         if (remember && state != nullptr) state->chains.emplace(first, remembered_chain{matched, position, node});
         if (!matched) return false;
@@ -155,6 +171,56 @@ struct chain_parser : boost::spirit::qi::primitive_parser<chain_parser<Rule>> {
     boost::spirit::info what(Context& context) const
     {
         return body->what(context);
+    }
+};
+
+// An operator symbol and the operand that must follow it: once the symbol
+// is read, no operand is a syntax error naming the operator as written
+// ("operand after '>'"), raised where the operand should begin. Without
+// the symbol it fails quietly. Its attribute is (the symbol's value, the
+// operand), as the sequence of the two would give.
+template <typename Symbols, typename Rule>
+struct operator_then_parser : boost::spirit::qi::primitive_parser<operator_then_parser<Symbols, Rule>> {
+    const Symbols* symbols;
+    const Rule* operand;
+    const expect_parser_base* owner;
+    const char* expected; // what the operand is: "operand", "quoted pattern"
+
+    operator_then_parser(const Symbols* s, const Rule* r, const expect_parser_base* o, const char* e) noexcept
+        : symbols{s}, operand{r}, owner{o}, expected{e}
+    {}
+
+    using operand_type = typename Rule::attr_type;
+
+    template <typename Context, typename Iterator>
+    struct attribute {
+        using type = boost::fusion::vector<std::string, operand_type>;
+    };
+
+    template <typename Context, typename Skipper, typename Attribute>
+    bool parse(grammar_iterator& first, const grammar_iterator& last, Context& context, const Skipper& skipper,
+               Attribute& attr) const
+    {
+        const grammar_iterator begin = skipped(first, last, skipper);
+        grammar_iterator position = begin;
+        std::string op;
+        if (!symbols->parse(position, last, context, skipper, op)) return false;
+        const grammar_iterator after = position;
+        operand_type value{};
+        if (!operand->parse(position, last, context, skipper, value))
+            grammar::throw_missing_element_made(owner,
+                                                std::string(expected) + " after '" + std::string(begin, after) + "'",
+                                                skipped(after, last, skipper), last);
+        boost::spirit::traits::assign_to(boost::fusion::vector<std::string, operand_type>(std::move(op), std::move(value)),
+                                         attr);
+        first = position;
+        return true;
+    }
+
+    template <typename Context>
+    boost::spirit::info what(Context& context) const
+    {
+        return symbols->what(context);
     }
 };
 
