@@ -114,7 +114,11 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
     result_map groups;
     for (const client_function& item : inputs.outputs) {
         expression_result evaluated = execute_expression(item.expression, columns, false);
-        if (is_failure(evaluated.code)) return evaluated.code;
+        if (is_failure(evaluated.code)) {
+            if (inputs.messages != nullptr && !evaluated.message.empty())
+                inputs.messages->push_back(std::move(evaluated.message));
+            return evaluated.code;
+        }
         for (table_column& named : evaluated.columns) {
             if (!named.column) continue;
             groups[named.table.name].push_back({item, std::move(named.column)});

@@ -44,6 +44,8 @@ struct finish_inputs {
     const date::time_zone* zone = nullptr;
     // Where lookup() reads its entries; null: lookups are not available.
     const table_value_columns::lookup_reader* lookups = nullptr;
+    // Where a failure's text goes; null: it is dropped.
+    std::vector<std::string>* messages = nullptr;
 };
 
 // Fills `out` (emptied first). A failure of the evaluator is returned with

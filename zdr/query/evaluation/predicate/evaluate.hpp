@@ -41,16 +41,19 @@ using operand_map = std::unordered_map<std::uint64_t, operand_variant>;
 // Failures: 0xc2000043 ("The regular expression is not valid.") for a
 // pattern that does not compile, 0xc2000042 for every other (operand kinds
 // an operator has no rule for, an unknown symbol code, a runaway pattern
-// match, memory exhaustion); what was thrown inside is not passed on.
-// Nothing partial is returned.
-[[nodiscard]] std::expected<row_bitmap, zdr_error_t>
-evaluate(const conditional_expression& condition, std::span<const leaf_binding> bindings, const operand_map& operands);
+// match, memory exhaustion); the text of what was thrown inside goes to
+// `message` when it is given (an operator's refusal names the operator and
+// the operand kinds). Nothing partial is returned.
+[[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate(const conditional_expression& condition,
+                                                              std::span<const leaf_binding> bindings,
+                                                              const operand_map& operands,
+                                                              std::string* message = nullptr);
 
 // The operand of the whole condition (INSERT ... VALUES computes its values
 // this way, with no bindings and an empty map). Same failures.
-[[nodiscard]] std::expected<operand_variant, zdr_error_t> evaluate_operand(const conditional_expression& condition,
-                                                                           std::span<const leaf_binding> bindings,
-                                                                           const operand_map& operands);
+[[nodiscard]] std::expected<operand_variant, zdr_error_t>
+evaluate_operand(const conditional_expression& condition, std::span<const leaf_binding> bindings,
+                 const operand_map& operands, std::string* message = nullptr);
 
 // The text at `path` in the JSON document `bytes`: a string without its
 // quotes (escapes kept), any other value as compact JSON. Text that is not
