@@ -5,6 +5,7 @@
 
 #include <date/tz.h>
 
+#include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query_results/operations/conversions.hpp"
 
@@ -110,6 +111,9 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
     out.clear();
     table_value_columns columns = columns_by_table(inputs);
     if (inputs.lookups != nullptr) columns.set_lookup_reader(*inputs.lookups);
+    if (cluster_operations* cluster = inputs.cluster)
+        columns.set_server_sources([cluster] { return cluster->api_version(); },
+                                   [cluster] { return cluster->server_status(); });
 
     result_map groups;
     for (const client_function& item : inputs.outputs) {

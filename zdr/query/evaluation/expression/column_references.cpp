@@ -287,6 +287,11 @@ table_column_list evaluate_column_reference(const expression_context& context, s
     }
     if (auto found = resolve_table_column(context, multi_tables(), kind, reference))
         result.push_back({multi_tables(), std::move(found)});
+    // A statement without a table (SELECT $server_version) still has the
+    // versions: one row at 0 s.
+    if (result.empty() && context.columns.tables().empty() && (name == "$api_version" || name == "$server_version"))
+        if (auto version = make_version_column(context, no_table(), name))
+            result.push_back({no_table(), aggregate_by(std::move(version), kind)});
     if (result.empty()) result.push_back({no_table(), fallback_column(context, kind, hint)});
     return result;
 }
