@@ -115,4 +115,10 @@ std::optional<std::string> table_value_columns::server_status() const
     return *status_;
 }
 
+std::optional<lookup_value> table_value_columns::preresolved_lookup(const expression& operand,
+                                                                   const table_identity& table) const
+{
+    return prepared_ ? prepared_(operand, table) : std::nullopt;
+}
+
 } // namespace zdr::query

@@ -147,6 +147,14 @@ public:
     }
     [[nodiscard]] std::optional<std::string> api_version() const override;
     [[nodiscard]] std::optional<std::string> server_status() const override;
+
+    // The lookups resolved before evaluation: `find(operand, table)` gives
+    // the value of a prepared lookup, nothing for one read per row.
+    using prepared_source =
+        std::function<std::optional<lookup_value>(const expression& operand, const table_identity& table)>;
+    void set_prepared_lookups(prepared_source find) { prepared_ = std::move(find); }
+    [[nodiscard]] std::optional<lookup_value> preresolved_lookup(const expression& operand,
+                                                                 const table_identity& table) const override;
     [[nodiscard]] std::shared_ptr<timestamped_column>
     remote_lookup(std::uint8_t type, const std::shared_ptr<timestamped_column>& column) const override;
 
@@ -159,6 +167,7 @@ private:
     text_source api_version_;
     text_source server_status_;
     mutable std::optional<std::optional<std::string>> status_; // asked once
+    prepared_source prepared_;
 };
 
 } // namespace zdr::query

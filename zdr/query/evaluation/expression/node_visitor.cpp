@@ -11,6 +11,7 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/evaluation/expression/aggregation_states.hpp"
+#include "zdr/query/execution/finish_select.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query/expression/scalar_casts.hpp"
@@ -293,8 +294,12 @@ table_column_list lookup_node(const expression_context& context, const unary_ope
     const std::uint8_t target = node.op.type == 255 ? 4 : node.op.type;
     table_column_list list = evaluate_expression(context, node.operand);
     for (auto& e : list) {
-        if (const auto found = context.columns.preresolved_lookup(node.operand, e.table))
-            e.column = preresolved_column(*found, target);
+        if (const auto found = context.columns.preresolved_lookup(node.operand, e.table)) {
+            // The table's value on every row the key has.
+            column_ptr value = preresolved_column(*found, target);
+            if (e.column && e.column->size() > 1) fit_to_timestamps(*value, *e.column);
+            e.column = std::move(value);
+        }
         else if (e.column)
             e.column = context.columns.remote_lookup(target, e.column);
     }
