@@ -254,7 +254,21 @@ column_ptr resolve_table_column(const expression_context& context, const table_i
     // would only repeat them as a second entry.
     if (name == "$api_version" || name == "$server_version")
         return table.name == multi_tables().name ? nullptr : make_version_column(context, table, name);
-    return fetched_with_path(fetch_table_column(context.columns, table, reference), kind, reference);
+    auto fetched = fetched_with_path(fetch_table_column(context.columns, table, reference), kind, reference);
+    // Rows read without their blocks (the statement's computed columns) have
+    // no row index: "$rowid" is then null on each of the table's rows, not
+    // a column without rows.
+    if (!fetched && name == "$rowid" && reference.path.empty() && table.name != multi_tables().name &&
+        table.name != no_table().name) {
+        const auto times = table_timestamps(context, table);
+        if (!times) return nullptr;
+        auto column = make_timestamped_column(result_type::string);
+        auto& store = std::get<buffer_values>(column->values);
+        store.timestamps.assign(times->begin(), times->end());
+        store.values.assign(times->size(), buffer_handle{});
+        return aggregate_by(column, kind);
+    }
+    return fetched;
 }
 
 table_column_list evaluate_column_reference(const expression_context& context, std::uint8_t kind,
