@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/check_parsed_statement.hpp"
+#include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -109,20 +110,26 @@ ast::parsed_select select_of(std::vector<expression> items, bool with_table)
     return s;
 }
 
-TEST(CheckParsedStatement, SelectWithoutFromOnlyReadsVersions)
+TEST(CheckParsedStatement, SelectWithoutFromOnlyReadsConstants)
 {
-    const expression api{identifier("api_version")};
-    const expression server{identifier("server_version")};
+    const expression api{identifier("$api_version")};
+    const expression server{identifier("$server_version")};
     const expression price{identifier("price")};
     const expression max_api = make_aggregation(zdr::aggregation_type::max, api);
     const expression max_price = make_aggregation(zdr::aggregation_type::max, price);
+    const expression one{std::int64_t{1}};
 
     check(select_of({api, server}, false), 0);
     check(select_of({max_api}, false), 0); // the aggregation kind is not looked at
     check(select_of({}, false), 0);
+    check(select_of({one, expression(make_expression_plus_node(one, api))}, false), 0);
     EXPECT_EQ(check(select_of({api, price}, false), 1), "expected FROM");
     EXPECT_EQ(check(select_of({max_price}, false), 1), "expected FROM");
-    EXPECT_EQ(check(select_of({expression(identifier("t", "api_version"))}, false), 1), "expected FROM");
+    EXPECT_EQ(check(select_of({expression(make_expression_plus_node(one, price))}, false), 1), "expected FROM");
+    // The names without "$", a qualified one and $timestamp are columns.
+    EXPECT_EQ(check(select_of({expression(identifier("api_version"))}, false), 1), "expected FROM");
+    EXPECT_EQ(check(select_of({expression(identifier("t", "$api_version"))}, false), 1), "expected FROM");
+    EXPECT_EQ(check(select_of({expression(identifier("$timestamp"))}, false), 1), "expected FROM");
     check(select_of({price}, true), 0);
 
     // INSERT ... SELECT goes through the same rules; INSERT alone passes.

@@ -35,6 +35,10 @@
 //
 //   fixture csv <table> <file>   pushes the rows of <file> (beside the golden
 //                                file) into <table> through the batch push
+//   fixture stored <table> <file>
+//                                stores the rows of <file> in the record
+//                                of <table> on its node, without a push
+//                                (rows a push refuses: times before 1970)
 //   fixture entry <name> integer <value>
 //   fixture entry <name> blob <text>
 //                                stores one entry under <name> (what lookup()
@@ -94,8 +98,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/golden_reader.hpp"
+#include "tests/support/node/node_core.hpp"
 #include "tests/support/node/ops_push.hpp"
 #include "tests/support/node/table_rows.hpp"
+#include "tests/support/node/table_store.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
@@ -365,18 +371,25 @@ struct fixture_column {
     std::vector<zdr_blob_t> blobs;
 };
 
-// Pushes the CSV file at `path` into `table`; an empty string, or what failed.
-std::string push_csv(zdr_handle_t h, const std::string& table, const fs::path& path, std::size_t& pushed)
+// A CSV fixture read into columns: `time_index` is the $timestamp column.
+struct fixture_rows {
+    std::vector<fixture_column> columns;
+    int time_index = -1;
+    std::vector<zdr_timespec_t> timestamps;
+};
+
+// Reads the CSV file at `path`; an empty string, or what failed.
+std::string read_csv(const fs::path& path, fixture_rows& out)
 {
-    pushed = 0;
+    std::vector<fixture_column>& columns = out.columns;
+    int& time_index = out.time_index;
+    std::vector<zdr_timespec_t>& timestamps = out.timestamps;
     std::ifstream in(path);
     if (!in) return "cannot read " + path.string();
     std::string line;
     if (!std::getline(in, line)) return path.string() + " is empty";
     bool ok = true;
     const auto names = split_csv_line(line, ok);
-    std::vector<fixture_column> columns;
-    int time_index = -1;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == "$timestamp") {
             time_index = static_cast<int>(i);
@@ -403,7 +416,6 @@ std::string push_csv(zdr_handle_t h, const std::string& table, const fs::path& p
         columns.push_back(std::move(c));
     }
     if (time_index < 0) return path.string() + " has no $timestamp column";
-    std::vector<zdr_timespec_t> timestamps;
     std::size_t row = 1;
     while (std::getline(in, line)) {
         ++row;
@@ -428,13 +440,12 @@ std::string push_csv(zdr_handle_t h, const std::string& table, const fs::path& p
                     c.doubles.push_back(std::numeric_limits<double>::quiet_NaN());
                     break;
                 }
-                std::size_t used = 0;
-                try {
-                    c.doubles.push_back(std::stod(f, &used));
-                } catch (...) {
-                    return bad();
-                }
-                if (used != f.size()) return bad();
+                // from_chars, not stod: a subnormal value is a value, not
+                // an out-of-range failure.
+                double value = 0;
+                const auto read = std::from_chars(f.data(), f.data() + f.size(), value);
+                if (read.ec != std::errc{} || read.ptr != f.data() + f.size()) return bad();
+                c.doubles.push_back(value);
                 break;
             }
             case zdr_column_type_int64: {
@@ -480,6 +491,18 @@ std::string push_csv(zdr_handle_t h, const std::string& table, const fs::path& p
             }
         }
     }
+    return {};
+}
+
+// Pushes the CSV file at `path` into `table`; an empty string, or what failed.
+std::string push_csv(zdr_handle_t h, const std::string& table, const fs::path& path, std::size_t& pushed)
+{
+    pushed = 0;
+    fixture_rows rows;
+    if (std::string failure = read_csv(path, rows); !failure.empty()) return failure;
+    std::vector<fixture_column>& columns = rows.columns;
+    const int time_index = rows.time_index;
+    std::vector<zdr_timespec_t>& timestamps = rows.timestamps;
     std::vector<zdr_exp_batch_push_column_t> records;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (static_cast<int>(i) == time_index) continue;
@@ -660,6 +683,60 @@ private:
         return {};
     }
 
+    // Stores the rows of a CSV file in the table's record on the node that
+    // holds it, as rows the cluster already has: no push validates them, so
+    // rows the push refuses (times before 1970) can be read back. Every node
+    // answers a read from its own rows, so one node is enough.
+    std::string store_fixture(const std::string& table, const fs::path& path)
+    {
+        fixture_rows rows;
+        if (std::string failure = read_csv(path, rows); !failure.empty()) return failure;
+        namespace node = zdr::test::node;
+        std::string failure;
+        bool found = false;
+        for (std::size_t n = 0; n < ring_->size() && !found; ++n)
+            found = ring_->core(n).state<node::table_store>().update(table, [&](node::table& record) {
+            const std::int64_t shard = static_cast<std::int64_t>(record.shard_size_ms);
+            for (std::size_t r = 0; r < rows.timestamps.size(); ++r) {
+                node::table_row row;
+                row.seconds = rows.timestamps[r].tv_sec;
+                row.nanoseconds = rows.timestamps[r].tv_nsec;
+                for (const node::table_column& column : record.columns) {
+                    const auto c = std::find_if(rows.columns.begin(), rows.columns.end(),
+                                                [&](const fixture_column& f) { return f.name == column.name; });
+                    node::table_cell cell;
+                    if (c != rows.columns.end()) {
+                        switch (c->type) {
+                        case zdr_column_type_double:
+                            if (!std::isnan(c->doubles[r])) cell = c->doubles[r];
+                            break;
+                        case zdr_column_type_int64:
+                            if (c->ints[r] != std::numeric_limits<std::int64_t>::min()) cell = c->ints[r];
+                            break;
+                        case zdr_column_type_timestamp:
+                            cell = std::pair<std::int64_t, std::int64_t>{c->times[r].tv_sec, c->times[r].tv_nsec};
+                            break;
+                        default:
+                            if (!c->text_null[r]) cell = c->texts[r];
+                            break;
+                        }
+                    }
+                    row.cells.push_back(std::move(cell));
+                }
+                const std::int64_t ms = row.seconds * 1000 + row.nanoseconds / 1'000'000;
+                const std::int64_t start = (ms >= 0 ? ms / shard : (ms - shard + 1) / shard) * shard;
+                auto& held = record.shards[start];
+                held.push_back(std::move(row));
+                std::stable_sort(held.begin(), held.end(), [](const node::table_row& a, const node::table_row& b) {
+                    return std::pair(a.seconds, a.nanoseconds) < std::pair(b.seconds, b.nanoseconds);
+                });
+            }
+            if (shard <= 0) failure = table + " has no shard size";
+        });
+        if (!found) return "no node holds the record of " + table;
+        return failure;
+    }
+
     // Stores one entry by name: an integer, or a blob holding the text.
     std::string put_entry(const std::string& name, const std::string& kind, const std::string& value)
     {
@@ -689,6 +766,7 @@ private:
     std::string run_directive(const std::vector<std::string>& words)
     {
         if (words.size() == 4 && words[1] == "csv") return push_fixture(words[2], folder_ / words[3]);
+        if (words.size() == 4 && words[1] == "stored") return store_fixture(words[2], folder_ / words[3]);
         if (words.size() == 5 && words[1] == "entry") return put_entry(words[2], words[3], words[4]);
         if (words.size() >= 3 && words[1] == "generated") {
             fs::create_directories(scratch_);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/client/node_status.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/tags.hpp"
@@ -193,6 +194,31 @@ zdr_error_t client_cluster_operations::read_entries(std::span<const std::string>
         if (kind_holds_bytes(e) && held != nullptr) handle_.tracker().untrack(held);
     }
     return is_failure(ran) ? ran : zdr_e_ok;
+}
+
+std::optional<std::string> client_cluster_operations::api_version()
+{
+    std::string value;
+    if (handle_.properties().get("$version", value) != zdr_e_ok) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> client_cluster_operations::server_status()
+{
+    client::ring_snapshot current;
+    const chord::ring_vector* ring = statement_ring();
+    if (ring == nullptr) {
+        current = handle_.refresh_ring(false);
+        ring = &current.ring;
+    }
+    if (ring->empty()) return std::nullopt;
+    const char* text = nullptr;
+    std::size_t length = 0;
+    if (is_failure(client::get_node_status(&handle_, ring->front().node.endpoint, &text, &length)) || text == nullptr)
+        return std::nullopt;
+    std::string out(text, length);
+    handle_.tracker().untrack(text);
+    return out;
 }
 
 } // namespace zdr::query

@@ -58,6 +58,8 @@ public:
     [[nodiscard]] zdr_error_t fetch_column_aggregates(column_aggregates& request) override;
     [[nodiscard]] zdr_error_t read_entries(std::span<const std::string> names,
                                            std::vector<entry_content>& out) override;
+    [[nodiscard]] std::optional<std::string> api_version() override;
+    [[nodiscard]] std::optional<std::string> server_status() override;
 
 private:
     struct statement_state;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "zdr/query/expression/makers.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::query::grammar {
@@ -63,23 +64,11 @@ boost::system::error_code check_window_overflow(const ast::parsed_create_aggrega
     return {};
 }
 
-bool selects_version_column(const client_function& item)
-{
-    const identifier* column = std::get_if<identifier>(&item.expression.storage());
-    if (column == nullptr) {
-        using aggregation_node = expression_alternative<value_tag::aggregation>;
-        if (const auto* aggregation = std::get_if<aggregation_node>(&item.expression.storage());
-            aggregation != nullptr && *aggregation != nullptr)
-            column = std::get_if<identifier>(&(*aggregation)->operand.storage());
-    }
-    return column != nullptr && (*column == identifier("api_version") || *column == identifier("server_version"));
-}
-
 boost::system::error_code check_select_clauses(ast::parsed_select& statement, std::string& message)
 {
     if (statement.from.tables.empty()) {
         for (const client_function& item : statement.select_list) {
-            if (!selects_version_column(item)) {
+            if (!refers_only_to_constant_columns(item.expression)) {
                 message = "expected FROM";
                 return make_query_error(static_cast<int>(zdr::query::error::malformed));
             }

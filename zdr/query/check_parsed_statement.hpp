@@ -9,8 +9,9 @@
 //                            overflow" / "hop size overflow", query error 5);
 //                            row counts and the infinite duration pass
 //   SELECT, INSERT ... SELECT
-//                            without FROM only api_version and server_version
-//                            may be selected, bare or aggregated ("expected
+//                            without FROM the select list may read only
+//                            literals, $api_version and $server_version
+//                            (refers_only_to_constant_columns; "expected
 //                            FROM", query error 1); a time-ranges ASOF JOIN
 //                            takes no IN RANGE ("Cannot specify IN RANGE with
 //                            ASOF JOIN RANGE.", query error 5) and its range

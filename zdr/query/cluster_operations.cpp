@@ -36,4 +36,8 @@ zdr_error_t cluster_operations::read_entries(std::span<const std::string>, std::
     return zdr_e_not_implemented;
 }
 
+std::optional<std::string> cluster_operations::api_version() { return std::nullopt; }
+
+std::optional<std::string> cluster_operations::server_status() { return std::nullopt; }
+
 } // namespace zdr::query

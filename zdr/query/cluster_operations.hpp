@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -125,6 +126,12 @@ public:
     // result. The code is the request's own (routing, transport).
     [[nodiscard]] virtual zdr_error_t read_entries(std::span<const std::string> names,
                                                    std::vector<entry_content>& out);
+    // The text of the handle's user property "$version" ($api_version);
+    // nothing when it is absent. By default nothing.
+    [[nodiscard]] virtual std::optional<std::string> api_version();
+    // The status document (JSON text) of the first node of the ring
+    // ($server_version); nothing when no node answers. By default nothing.
+    [[nodiscard]] virtual std::optional<std::string> server_status();
 };
 
 } // namespace zdr::query

@@ -100,7 +100,7 @@ TEST(TimeRangePushdown, OnlyTopLevelTimestampComparisonsAreFolded)
     }
 }
 
-TEST(TimeRangePushdown, RangesAreNormalisedAndTimesBefore1970Stay)
+TEST(TimeRangePushdown, RangesAreNormalisedAndUpperBoundsStartAtTheEpoch)
 {
     // Unsorted, touching and empty ranges: merged and sorted, the empty one
     // dropped, before anything is narrowed.
@@ -108,14 +108,65 @@ TEST(TimeRangePushdown, RangesAreNormalisedAndTimesBefore1970Stay)
     EXPECT_EQ(push_down_time_ranges(ranges, cond{true}), cond{true});
     EXPECT_EQ(ranges, (std::vector<time_range>{{{-100, 0}, {60, 0}}}));
 
-    // An upper bound keeps the part before the epoch: the lower side is not
-    // clamped to 1970.
+    // An upper bound starts the range at the epoch: the part before 1970
+    // goes, and a bound before the epoch leaves an empty range.
     ranges = {{{-1000, 0}, {1000, 0}}};
-    (void)push_down_time_ranges(ranges, make_conditional_less_node(ts, at(-10)));
-    EXPECT_EQ(ranges, (std::vector<time_range>{{{-1000, 0}, {-10, 0}}}));
+    (void)push_down_time_ranges(ranges, make_conditional_less_node(ts, at(500)));
+    EXPECT_EQ(ranges, (std::vector<time_range>{{{0, 0}, {500, 0}}}));
+    ranges = {{{-1000, 0}, {1000, 0}}};
+    (void)push_down_time_ranges(ranges, make_conditional_less_equal_node(ts, at(-10)));
+    EXPECT_EQ(ranges, (std::vector<time_range>{{{0, 0}, {0, 0}}}));
+    // A lower bound and an equality keep the time as written.
     ranges = {{{-1000, 0}, far_end}};
     (void)push_down_time_ranges(ranges, make_conditional_greater_equal_node(ts, at(-20)));
     EXPECT_EQ(ranges, (std::vector<time_range>{{{-20, 0}, far_end}}));
+    ranges = {{{-1000, 0}, {1000, 0}}};
+    (void)push_down_time_ranges(ranges, make_conditional_equal_node(ts, at(-20)));
+    EXPECT_EQ(ranges, (std::vector<time_range>{{{-20, 0}, {-20, 1}}}));
+}
+
+TEST(TimeRangePushdown, ZonedTimestampComparisonsNarrowByTheZonesOffsets)
+{
+    // Times are UTC seconds (worked out with Python's zoneinfo): Paris is
+    // +1 h in January; on 2024-03-31 at 01:00 UTC (1711846800) it goes from
+    // +1 h to +2 h. L = 2024-03-31T02:30:00 read as UTC is 1711852200.
+    const cond paris = make_conditional_at_time_zone_node(ts, "Europe/Paris");
+    constexpr std::int64_t january = 1705320000; // 2024-01-15T12:00:00
+    constexpr std::int64_t spring = 1711852200;
+    const std::vector<time_range> all = {{{0, 0}, far_end}};
+    struct row {
+        const char* what;
+        cond c;
+        std::vector<time_range> expected;
+        bool kept = false; // the comparison stays in the condition
+    };
+    const row rows[] = {
+        {"January <", make_conditional_less_node(paris, at(january)), {{{0, 0}, {january - 3600, 0}}}},
+        {"January >=", make_conditional_greater_equal_node(paris, at(january)), {{{january - 3600, 0}, far_end}}},
+        {"January =", make_conditional_equal_node(paris, at(january)), {{{january - 3600, 0}, {january - 3600, 1}}}},
+        {"January, literal first", make_conditional_greater_node(at(january), paris),
+         {{{0, 0}, {january - 3600, 0}}}},
+        // Near the change every row that can pass stays: the rows before
+        // 01:00 UTC pass `< L` up to L - 1 h, the offset at L (+2 h) would
+        // end the range half an hour early. The ranges only bound the rows,
+        // so the comparison stays.
+        {"spring <", make_conditional_less_node(paris, at(spring)), {{{0, 0}, {spring - 3600, 0}}}, true},
+        {"spring >", make_conditional_greater_node(paris, at(spring)), {{{spring - 7200, 1}, far_end}}, true},
+        // Before the epoch once shifted: the epoch.
+        {"UTC+14 before 1970",
+         make_conditional_less_node(make_conditional_at_time_zone_node(ts, "Etc/GMT-14"), at(3600)),
+         {{{0, 0}, {0, 0}}}},
+    };
+    for (const row& r : rows) {
+        std::vector<time_range> ranges = all;
+        EXPECT_EQ(push_down_time_ranges(ranges, r.c), r.kept ? r.c : cond{true}) << r.what;
+        EXPECT_EQ(ranges, r.expected) << r.what;
+    }
+    // An unknown zone leaves the comparison to the nodes.
+    const cond unknown = make_conditional_less_node(make_conditional_at_time_zone_node(ts, "Nowhere/Land"), at(10));
+    std::vector<time_range> ranges = all;
+    EXPECT_EQ(push_down_time_ranges(ranges, unknown), unknown);
+    EXPECT_EQ(ranges, all);
 }
 
 } // namespace

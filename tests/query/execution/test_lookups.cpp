@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/query/execution/select_fixture.hpp"
+#include "zdr/query/execution/finish_select.hpp"
 #include "zdr/query/execution/lookups.hpp"
+#include "zdr/query/expression/factories.hpp"
 
 namespace test_lookups {
 
@@ -165,6 +168,84 @@ TEST(Lookups, EmptyKeysReadNothingAndArraysAreRefused)
     auto arrays = make_timestamped_column(result_type::int64_array);
     std::get<int64_array_values>(arrays->values).push_back({1, 0}, nullptr);
     EXPECT_EQ(fetch_lookup_entries(cluster, 4, *arrays, messages).code, zdr_e_invalid_argument);
+}
+
+// A lookup whose key is a literal, or built from literals and $table, is
+// read once before the rows are evaluated: one request naming one entry,
+// whatever the row count; a key read from the rows is read with the rows.
+TEST(Lookups, PerTableConstantKeysArePreparedOnce)
+{
+    using namespace zdr::test::select_fixture;
+    entry_cluster cluster;
+    cluster.entries["k"] = bytes("v");
+    cluster.entries["p_t"] = integer(7);
+    std::vector<std::string> messages;
+    std::size_t key_rows = 0;
+    const table_value_columns::lookup_reader read = [&](std::uint8_t type,
+                                                        const std::shared_ptr<timestamped_column>& k) {
+        key_rows += k->size();
+        lookup_fetch fetched = fetch_lookup_entries(cluster, type, *k, messages);
+        if (zdr::is_failure(fetched.code)) zdr::throw_api_exception(fetched.code);
+        return std::move(fetched.column);
+    };
+    auto a = int64_column({{1, 0}, {2, 0}, {3, 0}}, {1, 2, 3});
+    aggregated_column_map map;
+    map.emplace(bare_column_key("t", "a"), a);
+    const expression literal_key{std::string("k")};
+    const expression table_key{make_expression_concat_node(expression{std::string("p_")}, identifier("$table"))};
+    const std::vector<std::string> tables{"t"};
+
+    EXPECT_TRUE(is_per_table_constant(literal_key));
+    EXPECT_TRUE(is_per_table_constant(table_key));
+    EXPECT_FALSE(is_per_table_constant(expression{identifier("a")}));
+    EXPECT_FALSE(is_per_table_constant(expression{identifier("t", "$table")}));
+
+    struct row {
+        const char* what;
+        expression key;
+        std::uint8_t type;
+        std::vector<std::vector<std::string>> requests;
+    };
+    const row rows[] = {
+        {"lookup('k')", literal_key, 255, {{"k"}}},
+        {"lookup('p_' || $table, INT64)", table_key, 2, {{"p_t"}}},
+    };
+    for (const row& r : rows) {
+        cluster.requests.clear();
+        key_rows = 0;
+        std::list<client_function> outputs{output(identifier("a"), 0, "a"),
+                                           output(expression{make_expression_lookup_node(r.key, r.type)}, 1, r.what)};
+        result_map out;
+        ASSERT_EQ(finish_select(out, finish_inputs{outputs, map, tables, nullptr, &read, &messages}), zdr_e_ok)
+            << r.what;
+        EXPECT_EQ(cluster.requests, r.requests) << r.what;
+        EXPECT_EQ(key_rows, 1u) << r.what;
+        ASSERT_EQ(out.count("t"), 1u) << r.what;
+        const auto& looked_up = *out["t"][1].column;
+        ASSERT_EQ(looked_up.size(), 3u) << r.what;
+        if (r.type == 2) {
+            EXPECT_EQ(int64_rows(looked_up), (std::vector<std::int64_t>{7, 7, 7})) << r.what;
+        } else {
+            EXPECT_EQ(texts(looked_up), (std::vector<std::string>{"v", "v", "v"})) << r.what;
+        }
+    }
+
+    // The prepared value by key and table: another table's is null, another
+    // key is not prepared.
+    std::vector<prepared_lookup> prepared;
+    table_value_columns columns;
+    columns.add("t", "a", a);
+    std::list<client_function> outputs{
+        output(expression{make_expression_lookup_node(literal_key, 255)}, 0, "lookup('k')")};
+    ASSERT_EQ(prepare_lookups(prepared, outputs, columns, read, messages), zdr_e_ok);
+    ASSERT_EQ(prepared.size(), 1u);
+    const auto found = find_prepared_lookup_value(prepared, literal_key, "$none");
+    const auto other_table = find_prepared_lookup_value(prepared, literal_key, "u");
+    ASSERT_TRUE(found.has_value());
+    ASSERT_TRUE(other_table.has_value());
+    EXPECT_EQ(std::get<std::string>(found->value), "v");
+    EXPECT_EQ(other_table->type, -1);
+    EXPECT_FALSE(find_prepared_lookup_value(prepared, table_key, "t").has_value());
 }
 
 } // namespace

@@ -115,7 +115,12 @@ TEST(PrepareSelect, ATimeRestrictionNeedsTablesIndexedByTime)
     // A time restriction over a table not indexed by time.
     analysis_context ranged = two_tables(true);
     ranged.time_ranges = zdr::time::make_interval_list({0, 0}, {10, 0});
-    EXPECT_EQ(prepare(ranged).code, zdr_e_not_implemented);
+    const prepared refused = prepare(ranged);
+    EXPECT_EQ(refused.code, zdr_e_not_implemented);
+    // The refusal names the table and why.
+    EXPECT_EQ(refused.messages,
+              (std::vector<std::string>{
+                  "Table 'u' is not indexed by time: a SELECT restricted to a time range cannot read it."}));
     ranged.time_ranges.clear();
     EXPECT_EQ(prepare(ranged).code, zdr_e_ok);
 }

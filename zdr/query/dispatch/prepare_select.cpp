@@ -129,7 +129,10 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     using namespace prepare_select_detail;
     if (!analysis.time_ranges.empty()) {
         for (const auto& [name, table] : analysis.tables) {
-            if (table.general()) return zdr_e_not_implemented;
+            if (!table.general()) continue;
+            messages.push_back(fmt::format(
+                "Table '{}' is not indexed by time: a SELECT restricted to a time range cannot read it.", name));
+            return zdr_e_not_implemented;
         }
     }
 

@@ -13,6 +13,7 @@
 
 #include <boost/container/flat_set.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <date/tz.h>
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -32,6 +33,7 @@
 #include "zdr/query/distributed/typed_reads.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/time/zone_lookup.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
@@ -75,32 +77,108 @@ enum class comparison { equal, less, less_equal, greater, greater_equal };
 
 // Where a range narrowed from below ends: 5000-01-01T00:00:00Z.
 constexpr zdr::timespec far_end = default_time_range.end;
+constexpr zdr::timespec epoch{0, 0};
 
-// Narrows every range by `$timestamp <op> t`. The lower side is not clamped
-// to the epoch: rows before 1970 are rows like any other.
-void narrow(std::vector<time_range>& ranges, comparison op, const zdr::timespec& t)
+// The instants a comparison of `$timestamp` keeps, as bounds: rows at or
+// after `from` (or after it, when `from_open`) and before `to` (or at it,
+// when `to_closed`).
+struct time_window {
+    zdr::timespec from = epoch;
+    bool from_open = false;
+    zdr::timespec to = far_end;
+    bool to_closed = false;
+};
+
+[[nodiscard]] time_window window_of(comparison op, const zdr::timespec& t) noexcept
 {
-    for (time_range& r : ranges) {
-        zdr::timespec& b = r.first;
-        zdr::timespec& e = r.second;
-        switch (op) {
-        case comparison::equal:
-            b = std::max(b, t);
-            e = std::min(e, next_nanosecond(t));
-            break;
-        case comparison::less: e = std::min(e, t); break;
-        case comparison::less_equal: e = std::min(e, next_nanosecond(t)); break;
-        case comparison::greater:
-            b = std::max(b, next_nanosecond(t));
-            e = std::min(e, far_end);
-            break;
-        case comparison::greater_equal:
-            b = std::max(b, t);
-            e = std::min(e, far_end);
-            break;
-        }
-        if (e < b) e = b;
+    switch (op) {
+    case comparison::equal: return {t, false, t, true};
+    case comparison::less: return {epoch, false, t, false};
+    case comparison::less_equal: return {epoch, false, t, true};
+    case comparison::greater: return {t, true, far_end, false};
+    case comparison::greater_equal: return {t, false, far_end, false};
     }
+    return {};
+}
+
+// Narrows every range by a window; an upper bound alone starts the range at
+// the epoch, a lower bound alone ends it at 5000-01-01.
+void narrow(std::vector<time_range>& ranges, const time_window& w)
+{
+    const zdr::timespec begin = w.from_open ? next_nanosecond(w.from) : w.from;
+    const zdr::timespec end = w.to_closed ? next_nanosecond(w.to) : w.to;
+    for (time_range& r : ranges) {
+        r.first = std::max(r.first, begin);
+        r.second = std::min(r.second, end);
+        if (r.second < r.first) r.second = r.first;
+    }
+}
+
+[[nodiscard]] zdr::timespec shifted(const zdr::timespec& t, std::int64_t seconds) noexcept
+{
+    std::int64_t s = 0;
+    if (__builtin_sub_overflow(t.tv_sec, seconds, &s)) return seconds > 0 ? epoch : far_end;
+    return std::max(zdr::timespec{s, t.tv_nsec}, epoch);
+}
+
+enum class zoned_fold { none, exact, narrowed };
+
+// `$timestamp AT TIME ZONE z <op> t` compares each row's time plus the
+// zone's offset at that row with t, so the rows it keeps lie around t less
+// an offset. Where the zone keeps one offset within a day and a half of t
+// (more than any offset), that shift is exact: the comparison is folded
+// into the ranges. Next to a change of offset the offset at t's instant
+// alone would lose rows (an hour of rows before a spring change) and keep
+// rows that fail: the smallest and largest offset of that span bound every
+// row that can pass, the ranges are narrowed to them and the comparison
+// stays in the condition. A zone the database cannot place leaves the
+// comparison to the nodes.
+[[nodiscard]] zoned_fold narrow_zoned(std::vector<time_range>& ranges, comparison op, const zdr::timespec& t,
+                                const at_time_zone& zone)
+{
+    const date::time_zone* z = zone.resolved_zone;
+    if (z == nullptr) {
+        std::string name = zone.zone;
+        z = time::find_time_zone(name);
+    }
+    if (z == nullptr || zdr::is_null(t)) return zoned_fold::none;
+    constexpr std::int64_t reach = 36 * 3600;
+    if (t.tv_sec < std::numeric_limits<std::int64_t>::min() / 2 + reach ||
+        t.tv_sec > std::numeric_limits<std::int64_t>::max() / 2 - reach)
+        return zoned_fold::none;
+    std::int64_t lowest = 0;
+    std::int64_t highest = 0;
+    try {
+        using date::sys_seconds;
+        sys_seconds at{std::chrono::seconds{t.tv_sec - reach}};
+        const sys_seconds last{std::chrono::seconds{t.tv_sec + reach}};
+        bool first = true;
+        for (int spans = 0; spans < 16; ++spans) {
+            const date::sys_info info = z->get_info(at);
+            const std::int64_t offset = info.offset.count();
+            lowest = first ? offset : std::min(lowest, offset);
+            highest = first ? offset : std::max(highest, offset);
+            first = false;
+            if (info.end > last) break;
+            at = info.end;
+        }
+    } catch (const std::exception&) {
+        return zoned_fold::none;
+    }
+    time_window w = window_of(op, t);
+    if (op == comparison::equal || op == comparison::greater || op == comparison::greater_equal)
+        w.from = shifted(t, highest);
+    if (op == comparison::equal || op == comparison::less || op == comparison::less_equal)
+        w.to = shifted(t, lowest);
+    narrow(ranges, w);
+    return lowest == highest ? zoned_fold::exact : zoned_fold::narrowed;
+}
+
+[[nodiscard]] const at_time_zone* zoned_timestamp(const conditional_expression& c) noexcept
+{
+    const auto* node = std::get_if<unary_node<conditional_expression, at_time_zone>>(&c.storage());
+    if (node == nullptr || !*node || !plain_timestamp((*node)->operand)) return nullptr;
+    return &(*node)->op;
 }
 
 template <class Node>
@@ -109,10 +187,23 @@ template <class Node>
 {
     const auto* right_time = std::get_if<zdr::timespec>(&n->right.storage());
     const auto* left_time = std::get_if<zdr::timespec>(&n->left.storage());
-    if (right_time && plain_timestamp(n->left)) {
-        narrow(ranges, op, *right_time);
-    } else if (!right_time && left_time && plain_timestamp(n->right)) {
-        narrow(ranges, mirrored(op), *left_time);
+    const conditional_expression* tested = nullptr;
+    const zdr::timespec* t = nullptr;
+    if (right_time) {
+        tested = &n->left;
+        t = right_time;
+    } else if (left_time) {
+        tested = &n->right;
+        t = left_time;
+        op = mirrored(op);
+    } else {
+        return std::nullopt;
+    }
+    if (plain_timestamp(*tested)) {
+        narrow(ranges, window_of(op, *t));
+    } else if (const at_time_zone* zone = zoned_timestamp(*tested)) {
+        // Narrowed only: the ranges changed, the comparison stays.
+        if (narrow_zoned(ranges, op, *t, *zone) != zoned_fold::exact) return std::nullopt;
     } else {
         return std::nullopt;
     }

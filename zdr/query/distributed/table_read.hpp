@@ -74,11 +74,14 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads,
                                       const chord::ring_vector* statement_ring = nullptr);
 
-// Narrows `ranges` by the `$timestamp` comparisons of `condition` that ANDs
-// reach from the root and returns the condition with those comparisons
-// replaced by true. The ranges are normalised first; a range narrowed past
-// its end keeps its begin as its end (it stays, empty). Nodes on the way to
-// a replaced comparison are copied, never changed.
+// Narrows `ranges` by the comparisons of `$timestamp` (or of `$timestamp AT
+// TIME ZONE z`) with a time literal that ANDs reach from the root and
+// returns the condition with those comparisons replaced by true; a zoned
+// comparison next to a change of the zone's offset only bounds the ranges
+// and stays. An upper bound alone starts a range at the epoch, a lower bound
+// alone ends it at 5000-01-01. The ranges are normalised first; a range
+// narrowed past its end keeps its begin as its end (it stays, empty). Nodes
+// on the way to a replaced comparison are copied, never changed.
 [[nodiscard]] conditional_expression push_down_time_ranges(std::vector<time::time_range>& ranges,
                                                            const conditional_expression& condition);
 

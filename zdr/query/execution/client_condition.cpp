@@ -95,7 +95,8 @@ bool belongs_to(const aggregated_column_key& key, const std::string& table)
 
 std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditional_expression& condition,
                                                                    const aggregated_column_map& columns,
-                                                                   const std::string& table)
+                                                                   const std::string& table,
+                                                                   std::vector<std::string>* messages)
 {
     using namespace client_condition_detail;
     const conditional_expression qualified =
@@ -133,8 +134,12 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
 
     std::vector<leaf_binding> bindings;
     bind_leaves(qualified, nullptr, bound, bindings);
-    auto result = evaluate(qualified, bindings, operands);
-    if (!result) return std::unexpected(result.error());
+    std::string failure;
+    auto result = evaluate(qualified, bindings, operands, &failure);
+    if (!result) {
+        if (messages != nullptr && !failure.empty()) messages->push_back(std::move(failure));
+        return std::unexpected(result.error());
+    }
     row_bitmap bitmap = std::move(*result);
     // A condition that reads no column gives one row: it holds for all rows
     // or for none.
@@ -148,10 +153,10 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
 }
 
 zdr_error_t filter_by_client_condition(const conditional_expression& condition, aggregated_column_map& columns,
-                                       std::span<const std::string> tables)
+                                       std::span<const std::string> tables, std::vector<std::string>* messages)
 {
     for (const std::string& table : tables) {
-        auto bitmap = evaluate_condition_on_table(condition, columns, table);
+        auto bitmap = evaluate_condition_on_table(condition, columns, table, messages);
         if (!bitmap) return bitmap.error();
         for (auto& [key, column] : columns) {
             if (!column || key.column.table_name != table) continue;

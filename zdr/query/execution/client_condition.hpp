@@ -6,6 +6,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "zdr/query/execution/aggregated_column_map.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
@@ -24,15 +25,17 @@ namespace zdr::query {
 // column the result is a bitmap of no rows. Failures: the evaluator's
 // (0xc2000042 for types an operator does not take), 0xe3000002 when the
 // bitmap does not cover the table's rows.
+// A failure's text goes to `messages` when they are given.
 [[nodiscard]] std::expected<row_bitmap, zdr_error_t>
 evaluate_condition_on_table(const conditional_expression& condition, const aggregated_column_map& columns,
-                            const std::string& table);
+                            const std::string& table, std::vector<std::string>* messages = nullptr);
 
 // Keeps, for each of `tables`, only the rows of its columns (the map entries
 // qualified by its name) that satisfy `condition`. The first failure ends it
 // with its code; tables filtered before it stay filtered.
 [[nodiscard]] zdr_error_t filter_by_client_condition(const conditional_expression& condition,
                                                      aggregated_column_map& columns,
-                                                     std::span<const std::string> tables);
+                                                     std::span<const std::string> tables,
+                                                     std::vector<std::string>* messages = nullptr);
 
 } // namespace zdr::query

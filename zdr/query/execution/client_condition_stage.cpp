@@ -9,7 +9,7 @@ zdr_error_t filter_by_where(select_run& run)
     std::vector<aggregated_column_key> added;
     zdr_error_t code = add_condition_sub_select_columns(run.cluster, run.plan.condition_sub_selects, run.columns, added,
                                                         run.message_sink());
-    if (!is_failure(code)) code = filter_by_client_condition(run.plan.where, run.columns, run.tables);
+    if (!is_failure(code)) code = filter_by_client_condition(run.plan.where, run.columns, run.tables, &run.message_sink());
     if (is_failure(code)) return code;
     // The sub-selects' values served the condition only.
     for (const aggregated_column_key& key : added) run.columns.erase(key);

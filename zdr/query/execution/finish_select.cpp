@@ -5,7 +5,9 @@
 
 #include <date/tz.h>
 
+#include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
+#include "zdr/query/execution/lookups.hpp"
 #include "zdr/query_results/operations/conversions.hpp"
 
 namespace zdr::query {
@@ -110,11 +112,33 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
     out.clear();
     table_value_columns columns = columns_by_table(inputs);
     if (inputs.lookups != nullptr) columns.set_lookup_reader(*inputs.lookups);
+    if (cluster_operations* cluster = inputs.cluster)
+        columns.set_server_sources([cluster] { return cluster->api_version(); },
+                                   [cluster] { return cluster->server_status(); });
+
+    // Lookups whose key is the same for every row are read once, before
+    // the rows are evaluated.
+    std::vector<prepared_lookup> prepared;
+    if (inputs.lookups != nullptr) {
+        std::vector<std::string> dropped;
+        std::vector<std::string>& messages = inputs.messages != nullptr ? *inputs.messages : dropped;
+        if (const zdr_error_t e = prepare_lookups(prepared, inputs.outputs, columns, *inputs.lookups, messages);
+            is_failure(e))
+            return e;
+        if (!prepared.empty())
+            columns.set_prepared_lookups([&prepared](const expression& operand, const table_identity& table) {
+                return find_prepared_lookup_value(prepared, operand, table.name);
+            });
+    }
 
     result_map groups;
     for (const client_function& item : inputs.outputs) {
         expression_result evaluated = execute_expression(item.expression, columns, false);
-        if (is_failure(evaluated.code)) return evaluated.code;
+        if (is_failure(evaluated.code)) {
+            if (inputs.messages != nullptr && !evaluated.message.empty())
+                inputs.messages->push_back(std::move(evaluated.message));
+            return evaluated.code;
+        }
         for (table_column& named : evaluated.columns) {
             if (!named.column) continue;
             groups[named.table.name].push_back({item, std::move(named.column)});

@@ -34,6 +34,8 @@ class time_zone;
 
 namespace zdr::query {
 
+class cluster_operations;
+
 struct finish_inputs {
     const std::list<client_function>& outputs;
     const aggregated_column_map& columns;
@@ -44,6 +46,10 @@ struct finish_inputs {
     const date::time_zone* zone = nullptr;
     // Where lookup() reads its entries; null: lookups are not available.
     const table_value_columns::lookup_reader* lookups = nullptr;
+    // Where a failure's text goes; null: it is dropped.
+    std::vector<std::string>* messages = nullptr;
+    // Where $api_version and $server_version are read; null: absent.
+    cluster_operations* cluster = nullptr;
 };
 
 // Fills `out` (emptied first). A failure of the evaluator is returned with

@@ -6,7 +6,9 @@ namespace zdr::query {
 zdr_error_t finish_output(select_run& run)
 {
     const table_value_columns::lookup_reader* lookups = run.lookups ? &run.lookups : nullptr;
-    return finish_select(run.output, finish_inputs{*run.plan.outputs, run.columns, run.tables, nullptr, lookups});
+    return finish_select(run.output,
+                         finish_inputs{*run.plan.outputs, run.columns, run.tables, nullptr, lookups, &run.message_sink(),
+                                       &run.cluster});
 }
 
 } // namespace zdr::query

@@ -24,13 +24,19 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "zdr/query/client_function.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/evaluation/expression/expression_columns.hpp"
+#include "zdr/query/expression/expression.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -46,6 +52,40 @@ struct lookup_fetch {
 // fails with 0xc2000018; a failed request gives its code and no column.
 [[nodiscard]] lookup_fetch fetch_lookup_entries(cluster_operations& cluster, std::uint8_t type,
                                                 const timestamped_column& keys, std::vector<std::string>& messages);
+
+// Lookups prepared before the select list is evaluated: a lookup whose key
+// depends on nothing but literals and `$table` has one key per table, so
+// its entries are read once, before the rows are evaluated, instead of once
+// per evaluation of the node.
+struct prepared_lookup {
+    expression key;
+    // Table name -> row of `values`, sorted by name, each name once (the
+    // first result of a name wins).
+    std::vector<std::pair<std::string, std::int64_t>> table_index;
+    // One row per table of the index, the entry converted to the type.
+    std::shared_ptr<timestamped_column> values;
+};
+
+// Whether `value` reads nothing but literals and the plain `$table` (a
+// sub-select counts as constant).
+[[nodiscard]] bool is_per_table_constant(const expression& value);
+
+// Walks the select list and prepares, in order, every lookup whose key is
+// per-table constant: the key evaluated over `columns` (one text per table;
+// a key that does not evaluate to one text per table stays unprepared and
+// is read per row), its entries read with `read` once. Every occurrence
+// prepares its own entry. The first failure of a read is returned (its
+// text in `messages`).
+[[nodiscard]] zdr_error_t prepare_lookups(std::vector<prepared_lookup>& out, const std::list<client_function>& outputs,
+                                          const expression_columns& columns,
+                                          const table_value_columns::lookup_reader& read,
+                                          std::vector<std::string>& messages);
+
+// The value prepared for `key` and `table`: nothing when no prepared lookup
+// has that key (the lookup is read per row), the null value when its index
+// lacks the table, else the table's row.
+[[nodiscard]] std::optional<lookup_value> find_prepared_lookup_value(std::span<const prepared_lookup> prepared,
+                                                                     const expression& key, std::string_view table);
 
 // The conversions above, one content at a time; empty on failure.
 [[nodiscard]] std::optional<std::int64_t> lookup_int64_of_text(std::string_view bytes) noexcept;

@@ -62,11 +62,14 @@ zdr_error_t run_select(cluster_operations& cluster, const select_plan& plan, con
 {
     output.clear();
     if (rows != nullptr) rows->reset();
-    if (plan.outputs == nullptr || plan.outputs->empty() || plan.tables.empty()) return zdr_e_ok;
+    if (plan.outputs == nullptr || plan.outputs->empty()) return zdr_e_ok;
     if (plan.prewhere_truth == condition_truth::always_false || plan.where_truth == condition_truth::always_false)
         return zdr_e_ok;
 
     select_run run{cluster, plan, zone, messages, rows, output, point_count};
+    // Without a table (a SELECT of constants) there is nothing to read:
+    // the output is made of the constants alone.
+    if (plan.tables.empty()) return finish_output(run);
     return run_select_stages(run, select_driver_detail::stage_list);
 }
 

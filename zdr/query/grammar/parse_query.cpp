@@ -38,9 +38,19 @@ boost::system::error_code parse_query_with(const query_grammar& grammar, const c
         try {
             parsed = phrase_parse_statement(position, last, grammar, statement);
         } catch (const boost::spirit::qi::expectation_failure<iterator>& failure) {
-            report_parse_error(local.message, local.label, first, last, failure.first, failure.what_);
+            // A failure where an expression calling an unknown function
+            // began, or before it, is that function's.
+            if (local.unknown_function_at != nullptr && failure.first <= local.unknown_function_at) {
+                const std::string expected = "a known function, not '" + local.unknown_function + "'";
+                report_parse_error(local.message, expected, first, last, local.unknown_function_at, failure.what_);
+            } else {
+                report_parse_error(local.message, local.label, first, last, failure.first, failure.what_);
+            }
         }
         if (parsed && position == last) return check_parsed_statement(statement, message);
+        if (local.message.empty() && local.unknown_function_at != nullptr && position <= local.unknown_function_at)
+            report_parse_error(local.message, "a known function, not '" + local.unknown_function + "'", first, last,
+                               local.unknown_function_at, boost::spirit::info("expression"));
         message = local.message.empty() ? std::string(invalid_query_string) : local.message;
         return make_query_error(static_cast<int>(zdr::query::error::malformed));
     } catch (const std::bad_alloc&) {

@@ -379,12 +379,13 @@ TEST(ExecuteExpression, LookupsAndAggregationTimestamps)
     // A column found nowhere is an empty column, not a null one: it is looked up too.
     EXPECT_EQ(run(expression(make_expression_lookup_node(expression(identifier("missing")), 2))), "$none:5|1=found");
     EXPECT_EQ(state.looked_up_as, 2);
-    // Resolved before: one row of the resolved value, or the target type's
-    // null for a table the lookup did not cover.
+    // Resolved before: the resolved value, or the target type's null for a
+    // table the lookup did not cover, on every row of the key (qty's three
+    // rows), as a lookup read per row gives it.
     state.resolved = lookup_value{2, std::int64_t{42}};
-    EXPECT_EQ(run(expression(make_expression_lookup_node(qty, 255))), "t:2|null=42");
+    EXPECT_EQ(run(expression(make_expression_lookup_node(qty, 255))), "t:2|1700000000=42,1700000000=42,-2=42");
     state.resolved = lookup_value{};
-    EXPECT_EQ(run(expression(make_expression_lookup_node(qty, 3))), "t:3|null=null");
+    EXPECT_EQ(run(expression(make_expression_lookup_node(qty, 3))), "t:3|1700000000=null,1700000000=null,-2=null");
     state.resolved = lookup_value{2, std::string("42")};
     EXPECT_EQ(run(expression(make_expression_lookup_node(qty, 255))), "0xb1000022");
 

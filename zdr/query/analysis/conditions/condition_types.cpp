@@ -8,6 +8,7 @@
 
 #include "zdr/query/expression/column_references.hpp"
 #include "zdr/query/expression/names.hpp"
+#include "zdr/query/expression/print.hpp"
 
 namespace zdr::query {
 
@@ -148,6 +149,27 @@ zdr_error_t check_timestamp_operation(condition_type_checker& c, const Node& nod
     return unify(c, result);
 }
 
+zdr_error_t check(condition_type_checker& c, const conditional_expression& condition);
+
+// A part that AND, OR, NOT or the clause itself takes as true or false: a
+// number counts (zero is false), a time, a text or a blob is no truth.
+zdr_error_t check_truth(condition_type_checker& c, const conditional_expression& condition)
+{
+    c.current_type = no_condition_type;
+    if (const zdr_error_t e = check(c, condition); e != zdr_e_ok) return e;
+    const std::uint8_t t = condition.tag();
+    const bool value = t == tag::column || t == tag::timestamp || t == tag::string || t == tag::pattern ||
+                       t == tag::cast || t == tag::negation || t == tag::concat || t == tag::at_time_zone ||
+                       (t >= tag::plus && t <= tag::bitwise_and);
+    const std::uint8_t type = c.current_type;
+    if (value && (type == type_timestamp || type == type_string || type == type_blob || type == type_symbol)) {
+        c.messages.push_back(fmt::format("Got the {} '{}' where a condition is expected.", condition_type_name(type),
+                                         conditional_expression_to_string(condition)));
+        return zdr_e_incompatible_type;
+    }
+    return zdr_e_ok;
+}
+
 zdr_error_t check(condition_type_checker& c, const conditional_expression& condition)
 {
     if (condition.valueless_by_exception()) return zdr_e_ok;
@@ -167,13 +189,10 @@ zdr_error_t check(condition_type_checker& c, const conditional_expression& condi
                 if (!held) return zdr_e_ok;
                 const auto& node = *held;
                 if constexpr (std::is_same_v<Op, and_> || std::is_same_v<Op, or_>) {
-                    c.current_type = no_condition_type;
-                    if (const zdr_error_t e = check(c, node.left); e != zdr_e_ok) return e;
-                    c.current_type = no_condition_type;
-                    return check(c, node.right);
+                    if (const zdr_error_t e = check_truth(c, node.left); e != zdr_e_ok) return e;
+                    return check_truth(c, node.right);
                 } else if constexpr (std::is_same_v<Op, not_>) {
-                    c.current_type = no_condition_type;
-                    return check(c, node.operand);
+                    return check_truth(c, node.operand);
                 } else if constexpr (std::is_same_v<Op, cast>) {
                     if (node.op.kind == cast_kind::none) return check(c, node.operand);
                     return check_timestamp_operation(
@@ -223,7 +242,7 @@ const char* condition_type_name(std::uint8_t type) noexcept
 
 zdr_error_t check_condition_types(condition_type_checker& checker, const conditional_expression& condition)
 {
-    return condition_types_detail::check(checker, condition);
+    return condition_types_detail::check_truth(checker, condition);
 }
 
 } // namespace zdr::query

@@ -1,5 +1,7 @@
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -104,8 +106,107 @@ private:
         return rewritten{conditional_expression(make_unary_node(*operand.value, node->op)), false};
     }
 
+    // Whether the operand can give a double. Unknown columns, JSON paths,
+    // casts and aggregations count as doubles, the safe side.
+    bool may_be_double(const conditional_expression& operand) const
+    {
+        const std::uint8_t tag = operand.tag();
+        if (tag == condition_tag::floating || tag == condition_tag::floating_set) return true;
+        if (const auto* column = std::get_if<identifier>(&operand.storage())) {
+            if (!column->path.empty()) return true;
+            if (column->column_name.starts_with('$')) return false;
+            if (!column->table_name.empty() && column->table_name != name_) return true;
+            const auto found = columns_.find(column->column_name);
+            return found == columns_.end() || found->second.type == client::column_types::double_;
+        }
+        if (tag == condition_tag::negation) {
+            const auto& node = std::get<conditional_alternative<condition_tag::negation>>(operand.storage());
+            return !node || may_be_double(node->operand);
+        }
+        if (tag == condition_tag::cast || tag == condition_tag::aggregation || tag == condition_tag::sub_select)
+            return true;
+        if (tag >= condition_tag::plus && tag <= condition_tag::bitwise_and) {
+            bool any = false;
+            std::visit(
+                [&](const auto& held) {
+                    if constexpr (requires { held->left; }) {
+                        any = !held || may_be_double(held->left) || may_be_double(held->right);
+                    }
+                },
+                operand.storage());
+            return any;
+        }
+        return false;
+    }
+
+    // `column = value` of a double column and a double literal, for nodes
+    // that compare exactly: the values near-equal to `value` (relative
+    // difference at most one epsilon, magnitudes below the smallest normal
+    // raised to it) lie within 4 epsilon of it, or, below twice the smallest
+    // normal, between zero and the smallest normal widened the same way;
+    // zero meets tiny values of both signs. The range is wider than the
+    // near-equality, never narrower: the client decides the rows it returns.
+    static conditional_expression near_equal_range(const conditional_expression& column, double value)
+    {
+        constexpr double eps = std::numeric_limits<double>::epsilon();
+        constexpr double smallest = std::numeric_limits<double>::min();
+        const double magnitude = std::fabs(value);
+        const double upper = std::max(magnitude, smallest) * (1 + 4 * eps);
+        const double lower = magnitude > 2 * smallest ? magnitude * (1 - 4 * eps) : 0.0;
+        double low = 0;
+        double high = 0;
+        if (value == 0) {
+            low = -upper;
+            high = upper;
+        } else if (value > 0) {
+            low = lower;
+            high = upper;
+        } else {
+            low = -upper;
+            high = -lower;
+        }
+        return conditional_expression(make_conditional_and_node(
+            conditional_expression(make_conditional_greater_equal_node(column, conditional_expression(low))),
+            conditional_expression(make_conditional_less_equal_node(column, conditional_expression(high)))));
+    }
+
+    template <class Node>
+    rewritten rewrite_double_equality(const std::shared_ptr<Node>& node) const
+    {
+        using Op = typename Node::operation_type;
+        if constexpr (std::is_same_v<Op, equal>) {
+            const bool left_column = plain_column(node->left) && node->right.tag() == condition_tag::floating;
+            const bool right_column = plain_column(node->right) && node->left.tag() == condition_tag::floating;
+            if (!left_column && !right_column) return undecided();
+            const conditional_expression& column_slot = left_column ? node->left : node->right;
+            const double value = std::get<double>(left_column ? node->right.storage() : node->left.storage());
+            rewritten column = rewrite(column_slot);
+            if (column.loosened) return undecided();
+            // A NaN is null: the exact and the near test both keep no row.
+            if (std::isnan(value)) return rewrite_operands(node);
+            return rewritten{near_equal_range(column.value ? *column.value : column_slot, value), true};
+        } else {
+            // The exact != keeps every row the near one keeps, and the rows
+            // exactly equal: looser, so marked, and undecided under NOT.
+            rewritten out = rewrite_operands(node);
+            if (!out.value) out.value = conditional_expression(node);
+            out.loosened = true;
+            return out;
+        }
+    }
+
     template <class Node>
     rewritten rewrite_binary(const std::shared_ptr<Node>& node) const
+    {
+        using Op = typename Node::operation_type;
+        if constexpr (std::is_same_v<Op, equal> || std::is_same_v<Op, not_equal>) {
+            if (may_be_double(node->left) && may_be_double(node->right)) return rewrite_double_equality(node);
+        }
+        return rewrite_operands(node);
+    }
+
+    template <class Node>
+    rewritten rewrite_operands(const std::shared_ptr<Node>& node) const
     {
         using Op = typename Node::operation_type;
         constexpr bool absorbs = std::is_same_v<Op, and_> || std::is_same_v<Op, or_>;

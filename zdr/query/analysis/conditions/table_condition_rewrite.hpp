@@ -23,6 +23,11 @@
 //     an ordering, a comparison with another column) it is undecided;
 //   - an IN set whose operand slot has a replacement for this table is
 //     replaced by it (a set of this table's codes for a set of strings);
+//   - = between two doubles holds for near-equal values (within one relative
+//     epsilon) while the nodes compare exactly: a double column against a
+//     double literal becomes a range that holds every near-equal value, any
+//     other double equality is undecided; != between doubles stays (its
+//     exact form keeps more rows than the near one), but not under NOT;
 //   - the parts that became constant are folded.
 // The input and every node it holds are left as they were; unchanged
 // sub-trees are shared with the input.

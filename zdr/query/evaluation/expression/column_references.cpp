@@ -254,7 +254,21 @@ column_ptr resolve_table_column(const expression_context& context, const table_i
     // would only repeat them as a second entry.
     if (name == "$api_version" || name == "$server_version")
         return table.name == multi_tables().name ? nullptr : make_version_column(context, table, name);
-    return fetched_with_path(fetch_table_column(context.columns, table, reference), kind, reference);
+    auto fetched = fetched_with_path(fetch_table_column(context.columns, table, reference), kind, reference);
+    // Rows read without their blocks (the statement's computed columns) have
+    // no row index: "$rowid" is then null on each of the table's rows, not
+    // a column without rows.
+    if (!fetched && name == "$rowid" && reference.path.empty() && table.name != multi_tables().name &&
+        table.name != no_table().name) {
+        const auto times = table_timestamps(context, table);
+        if (!times) return nullptr;
+        auto column = make_timestamped_column(result_type::string);
+        auto& store = std::get<buffer_values>(column->values);
+        store.timestamps.assign(times->begin(), times->end());
+        store.values.assign(times->size(), buffer_handle{});
+        return aggregate_by(column, kind);
+    }
+    return fetched;
 }
 
 table_column_list evaluate_column_reference(const expression_context& context, std::uint8_t kind,
@@ -287,6 +301,11 @@ table_column_list evaluate_column_reference(const expression_context& context, s
     }
     if (auto found = resolve_table_column(context, multi_tables(), kind, reference))
         result.push_back({multi_tables(), std::move(found)});
+    // A statement without a table (SELECT $server_version) still has the
+    // versions: one row at 0 s.
+    if (result.empty() && context.columns.tables().empty() && (name == "$api_version" || name == "$server_version"))
+        if (auto version = make_version_column(context, no_table(), name))
+            result.push_back({no_table(), aggregate_by(std::move(version), kind)});
     if (result.empty()) result.push_back({no_table(), fallback_column(context, kind, hint)});
     return result;
 }

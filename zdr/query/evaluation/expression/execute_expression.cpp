@@ -55,6 +55,7 @@ expression_result execute_expression(const expression& value, const expression_c
         if (!e.message().empty())
             log::detail::log_message(log::level::error, "exception caught while executing expression: {}", e.what());
         result.code = e.code();
+        result.message = e.message();
     } catch (const std::exception& e) {
         log::detail::log_message(log::level::error, "exception caught while executing expression: {}", e.what());
         result.code = zdr_e_internal_local;

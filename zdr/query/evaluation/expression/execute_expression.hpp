@@ -19,6 +19,8 @@
 // line.
 #pragma once
 
+#include <string>
+
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/table_column.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -36,6 +38,8 @@ struct expression_context {
 struct expression_result {
     table_column_list columns;
     zdr_error_t code = zdr_e_ok;
+    // What the failure said, for the user; empty when it said nothing.
+    std::string message;
     bool has_value = false;
 };
 

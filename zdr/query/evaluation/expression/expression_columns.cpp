@@ -103,4 +103,22 @@ std::shared_ptr<timestamped_column> table_value_columns::remote_lookup(
     return lookup_reader_(type, column);
 }
 
+std::optional<std::string> table_value_columns::api_version() const
+{
+    return api_version_ ? api_version_() : std::nullopt;
+}
+
+std::optional<std::string> table_value_columns::server_status() const
+{
+    if (!server_status_) return std::nullopt;
+    if (!status_) status_ = server_status_();
+    return *status_;
+}
+
+std::optional<lookup_value> table_value_columns::preresolved_lookup(const expression& operand,
+                                                                   const table_identity& table) const
+{
+    return prepared_ ? prepared_(operand, table) : std::nullopt;
+}
+
 } // namespace zdr::query

@@ -136,6 +136,25 @@ public:
     using lookup_reader =
         std::function<std::shared_ptr<timestamped_column>(std::uint8_t, const std::shared_ptr<timestamped_column>&)>;
     void set_lookup_reader(lookup_reader reader) { lookup_reader_ = std::move(reader); }
+
+    // Where $api_version and $server_version come from; without them both
+    // are absent. The status is asked once and kept.
+    using text_source = std::function<std::optional<std::string>()>;
+    void set_server_sources(text_source api_version, text_source server_status)
+    {
+        api_version_ = std::move(api_version);
+        server_status_ = std::move(server_status);
+    }
+    [[nodiscard]] std::optional<std::string> api_version() const override;
+    [[nodiscard]] std::optional<std::string> server_status() const override;
+
+    // The lookups resolved before evaluation: `find(operand, table)` gives
+    // the value of a prepared lookup, nothing for one read per row.
+    using prepared_source =
+        std::function<std::optional<lookup_value>(const expression& operand, const table_identity& table)>;
+    void set_prepared_lookups(prepared_source find) { prepared_ = std::move(find); }
+    [[nodiscard]] std::optional<lookup_value> preresolved_lookup(const expression& operand,
+                                                                 const table_identity& table) const override;
     [[nodiscard]] std::shared_ptr<timestamped_column>
     remote_lookup(std::uint8_t type, const std::shared_ptr<timestamped_column>& column) const override;
 
@@ -145,6 +164,10 @@ private:
     std::vector<table_identity> tables_;
     std::map<key, std::shared_ptr<timestamped_column>> columns_;
     lookup_reader lookup_reader_;
+    text_source api_version_;
+    text_source server_status_;
+    mutable std::optional<std::optional<std::string>> status_; // asked once
+    prepared_source prepared_;
 };
 
 } // namespace zdr::query

@@ -7,8 +7,11 @@
 #include <type_traits>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "zdr/log/log.hpp"
 #include "zdr/query/evaluation/expression/aggregation_states.hpp"
+#include "zdr/query/execution/finish_select.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query/expression/scalar_casts.hpp"
@@ -110,6 +113,74 @@ constexpr auto binary_operator()
         return std::nullptr_t{};
 }
 
+// How an operator of the select list reads in a message.
+template <typename Op>
+constexpr std::string_view operator_text()
+{
+    if constexpr (std::is_same_v<Op, equal>) return "=";
+    else if constexpr (std::is_same_v<Op, not_equal>) return "!=";
+    else if constexpr (std::is_same_v<Op, less>) return "<";
+    else if constexpr (std::is_same_v<Op, less_equal>) return "<=";
+    else if constexpr (std::is_same_v<Op, greater>) return ">";
+    else if constexpr (std::is_same_v<Op, greater_equal>) return ">=";
+    else if constexpr (std::is_same_v<Op, logarithm>) return "log";
+    else if constexpr (std::is_same_v<Op, power>) return "power";
+    else if constexpr (std::is_same_v<Op, plus>) return "+";
+    else if constexpr (std::is_same_v<Op, minus>) return "-";
+    else if constexpr (std::is_same_v<Op, times>) return "*";
+    else if constexpr (std::is_same_v<Op, divide>) return "/";
+    else if constexpr (std::is_same_v<Op, modulus>) return "%";
+    else if constexpr (std::is_same_v<Op, bitwise_and>) return "&";
+    else if constexpr (std::is_same_v<Op, concat>) return "||";
+    else if constexpr (std::is_same_v<Op, has_null>) return "has_null";
+    else if constexpr (std::is_same_v<Op, negation>) return "-";
+    else if constexpr (std::is_same_v<Op, exponential>) return "exp";
+    else if constexpr (std::is_same_v<Op, logn>) return "ln";
+    else if constexpr (std::is_same_v<Op, has_value>) return "has_value";
+    else if constexpr (std::is_same_v<Op, rounding>) return "round";
+    else if constexpr (std::is_same_v<Op, cast>) return "cast";
+    else if constexpr (std::is_same_v<Op, ip>) return "ip";
+    else if constexpr (std::is_same_v<Op, at_time_zone>) return "AT TIME ZONE";
+    else return "operator";
+}
+
+std::string_view column_type_text(const column_ptr& c) noexcept
+{
+    if (!c) return "null";
+    switch (c->type) {
+    case code_of(result_type::double_value): return "double";
+    case code_of(result_type::blob): return "blob";
+    case code_of(result_type::int64): return "int64";
+    case code_of(result_type::timestamp): return "timestamp";
+    case code_of(result_type::count): return "count";
+    case code_of(result_type::string): return "string";
+    case code_of(result_type::double_array): return "double array";
+    case code_of(result_type::int64_array): return "int64 array";
+    case code_of(result_type::blob_array): return "blob array";
+    case code_of(result_type::timestamp_array): return "timestamp array";
+    case code_of(result_type::string_array): return "string array";
+    default: return "null";
+    }
+}
+
+// Runs one operator over its operand columns; a refusal of their types
+// without a text of its own gets one naming the operator and the types.
+template <typename Op, typename Apply>
+column_ptr with_type_message(Apply&& apply, const column_ptr& left, const column_ptr* right)
+{
+    try {
+        return apply();
+    } catch (const api_exception& e) {
+        if (e.code() != zdr_e_incompatible_type || !e.message().empty()) throw;
+        if (right != nullptr)
+            throw_api_exception(zdr_e_incompatible_type,
+                                fmt::format("Operator '{}' does not accept {} and {}.", operator_text<Op>(),
+                                            column_type_text(left), column_type_text(*right)));
+        throw_api_exception(zdr_e_incompatible_type,
+                            fmt::format("Operator '{}' does not accept {}.", operator_text<Op>(), column_type_text(left)));
+    }
+}
+
 template <typename Node>
 table_column_list binary(const expression_context& context, const expression& value, const Node& node)
 {
@@ -122,12 +193,17 @@ table_column_list binary(const expression_context& context, const expression& va
     for (std::size_t i = 0; i < n; ++i) {
         const table_column& l = entry(a, i);
         const table_column& r = entry(b, i);
-        column_ptr out;
         using op = typename Node::operation_type;
-        if constexpr (std::is_same_v<op, has_null>)
-            apply_has_null(out, l.column, r.column, node.op.negated);
-        else
-            binary_operator<op>()(out, l.column, r.column);
+        column_ptr out = with_type_message<op>(
+            [&] {
+                column_ptr made;
+                if constexpr (std::is_same_v<op, has_null>)
+                    apply_has_null(made, l.column, r.column, node.op.negated);
+                else
+                    binary_operator<op>()(made, l.column, r.column);
+                return made;
+            },
+            l.column, &r.column);
         result.push_back({merge_operand_tables(l.table, r.table), std::move(out)});
     }
     return result;
@@ -140,7 +216,9 @@ table_column_list conditional_node(const expression_context& context, const expr
     if (c.size() == 1 && c[0].column && c[0].column->size() == 1) {
         // A constant condition picks a branch whole; the other is never
         // evaluated. The int64 null is not zero: it picks THEN.
-        if (c[0].column->type != code_of(result_type::int64)) throw_api_exception(zdr_e_incompatible_type);
+        if (c[0].column->type != code_of(result_type::int64))
+            throw_api_exception(zdr_e_incompatible_type, fmt::format("IF takes an int64 condition, not a {}.",
+                                                                     column_type_text(c[0].column)));
         const bool chosen = std::get<int64_values>(c[0].column->values).values[0] != 0;
         return evaluate_expression(context, chosen ? node.second : node.third);
     }
@@ -216,8 +294,12 @@ table_column_list lookup_node(const expression_context& context, const unary_ope
     const std::uint8_t target = node.op.type == 255 ? 4 : node.op.type;
     table_column_list list = evaluate_expression(context, node.operand);
     for (auto& e : list) {
-        if (const auto found = context.columns.preresolved_lookup(node.operand, e.table))
-            e.column = preresolved_column(*found, target);
+        if (const auto found = context.columns.preresolved_lookup(node.operand, e.table)) {
+            // The table's value on every row the key has.
+            column_ptr value = preresolved_column(*found, target);
+            if (e.column && e.column->size() > 1) fit_to_timestamps(*value, *e.column);
+            e.column = std::move(value);
+        }
         else if (e.column)
             e.column = context.columns.remote_lookup(target, e.column);
     }
@@ -239,6 +321,38 @@ column_ptr rounded(const column_ptr& c, const rounding& r)
 }
 
 template <typename Node>
+column_ptr unary_column(const Node& node, [[maybe_unused]] const date::time_zone* zone, const column_ptr& c)
+{
+    using op = typename Node::operation_type;
+    column_ptr out;
+    if constexpr (std::is_same_v<op, negation>)
+        apply_negation(out, c);
+    else if constexpr (std::is_same_v<op, exponential>)
+        apply_exponential(out, c);
+    else if constexpr (std::is_same_v<op, logn>)
+        apply_logn(out, c);
+    else if constexpr (std::is_same_v<op, has_value>)
+        apply_has_value(out, c, node.op.negated);
+    else if constexpr (std::is_same_v<op, rounding>)
+        out = rounded(c, node.op);
+    else if constexpr (std::is_same_v<op, cast>)
+        out = take(apply_cast(c, static_cast<std::uint8_t>(node.op.kind)));
+    else if constexpr (std::is_same_v<op, ip>)
+        out = take(apply_ip(c));
+    else if constexpr (std::is_same_v<op, transformation_op>)
+        out = transform_column(c ? *c : timestamped_column(result_type::none), node.op.kind, node.op.arguments);
+    else if constexpr (std::is_same_v<op, quantile>)
+        apply_quantile(out, c ? *c : timestamped_column(result_type::none), node.op.value);
+    else if constexpr (std::is_same_v<op, at_time_zone>) {
+        if (!c) return c; // a null column stays null
+        if (zone == nullptr) throw_api_exception(zdr_e_invalid_argument);
+        out = take(apply_at_time_zone(c, *zone));
+    } else
+        throw_api_exception(zdr_e_not_implemented);
+    return out;
+}
+
+template <typename Node>
 table_column_list unary(const expression_context& context, const Node& node)
 {
     using op = typename Node::operation_type;
@@ -250,32 +364,7 @@ table_column_list unary(const expression_context& context, const Node& node)
             return nullptr;
     }();
     return each_entry(evaluate_expression(context, node.operand), [&](const column_ptr& c) -> column_ptr {
-        column_ptr out;
-        if constexpr (std::is_same_v<op, negation>)
-            apply_negation(out, c);
-        else if constexpr (std::is_same_v<op, exponential>)
-            apply_exponential(out, c);
-        else if constexpr (std::is_same_v<op, logn>)
-            apply_logn(out, c);
-        else if constexpr (std::is_same_v<op, has_value>)
-            apply_has_value(out, c, node.op.negated);
-        else if constexpr (std::is_same_v<op, rounding>)
-            out = rounded(c, node.op);
-        else if constexpr (std::is_same_v<op, cast>)
-            out = take(apply_cast(c, static_cast<std::uint8_t>(node.op.kind)));
-        else if constexpr (std::is_same_v<op, ip>)
-            out = take(apply_ip(c));
-        else if constexpr (std::is_same_v<op, transformation_op>)
-            out = transform_column(c ? *c : timestamped_column(result_type::none), node.op.kind, node.op.arguments);
-        else if constexpr (std::is_same_v<op, quantile>)
-            apply_quantile(out, c ? *c : timestamped_column(result_type::none), node.op.value);
-        else if constexpr (std::is_same_v<op, at_time_zone>) {
-            if (!c) return c; // a null column stays null
-            if (zone == nullptr) throw_api_exception(zdr_e_invalid_argument);
-            out = take(apply_at_time_zone(c, *zone));
-        } else
-            throw_api_exception(zdr_e_not_implemented);
-        return out;
+        return with_type_message<op>([&] { return unary_column(node, zone, c); }, c, nullptr);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "zdr/query/evaluation/predicate/evaluate.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <memory>
 #include <optional>
@@ -114,11 +116,68 @@ std::pair<operand_variant, operand_variant> evaluate_children(const visitor_stat
     return {std::move(left), std::move(right)};
 }
 
+// How an operand kind reads in a message.
+std::string_view operand_kind_text(const operand_variant& v) noexcept
+{
+    switch (v.index()) {
+    case 0:
+    case 2:
+    case 18: return "condition";
+    case 1: return "null";
+    case 3:
+    case 10:
+    case 15: return "int64";
+    case 4:
+    case 11:
+    case 14: return "double";
+    case 5:
+    case 12:
+    case 16: return "timestamp";
+    case 8: return "pattern";
+    case 9: return "FIND";
+    default: return "string";
+    }
+}
+
+template <typename Op>
+constexpr std::string_view condition_operator_text()
+{
+    if constexpr (std::is_same_v<Op, equal>) return "=";
+    else if constexpr (std::is_same_v<Op, not_equal>) return "!=";
+    else if constexpr (std::is_same_v<Op, less>) return "<";
+    else if constexpr (std::is_same_v<Op, less_equal>) return "<=";
+    else if constexpr (std::is_same_v<Op, greater>) return ">";
+    else if constexpr (std::is_same_v<Op, greater_equal>) return ">=";
+    else if constexpr (std::is_same_v<Op, plus>) return "+";
+    else if constexpr (std::is_same_v<Op, minus>) return "-";
+    else if constexpr (std::is_same_v<Op, times>) return "*";
+    else if constexpr (std::is_same_v<Op, divide>) return "/";
+    else if constexpr (std::is_same_v<Op, modulus>) return "%";
+    else if constexpr (std::is_same_v<Op, bitwise_and>) return "&";
+    else if constexpr (std::is_same_v<Op, match>) return "LIKE";
+    else if constexpr (std::is_same_v<Op, no_match>) return "NOT LIKE";
+    else if constexpr (std::is_same_v<Op, insensitive_match>) return "ILIKE";
+    else if constexpr (std::is_same_v<Op, no_insensitive_match>) return "NOT ILIKE";
+    else if constexpr (std::is_same_v<Op, in_>) return "IN";
+    else if constexpr (std::is_same_v<Op, concat>) return "||";
+    else return "operator";
+}
+
 template <typename F>
 operand_variant binary(const visitor_state& state, const auto& node, F family)
 {
     const auto [left, right] = evaluate_children(state, node);
-    return family(left, right);
+    try {
+        return family(left, right);
+    } catch (const api_exception& e) {
+        // The common refusal of the families, told with the operator and the
+        // kinds it met; a refusal below this node already has its text.
+        if (e.message() != invalid_types_text) throw;
+        using Op = typename std::remove_cvref_t<decltype(*node)>::operation_type;
+        throw_api_exception(e.code(), fmt::format("{}: operator '{}' does not accept {} and {}.", invalid_types_text,
+                                                  condition_operator_text<Op>(), operand_kind_text(left),
+                                                  operand_kind_text(right)));
+    }
 }
 
 // A comparison node of a condition: its kind and its operand slots.
@@ -366,7 +425,7 @@ operand_variant evaluate_node(const visitor_state& state, const conditional_expr
 
 std::expected<operand_variant, zdr_error_t> evaluate_operand(const conditional_expression& condition,
                                                              std::span<const leaf_binding> bindings,
-                                                             const operand_map& operands)
+                                                             const operand_map& operands, std::string* message)
 {
     try {
         const visitor_state state{bindings, &operands, nullptr};
@@ -376,6 +435,7 @@ std::expected<operand_variant, zdr_error_t> evaluate_operand(const conditional_e
         // the executor barrier, which files it with the statement's messages.
         throw;
     } catch (const api_exception& e) {
+        if (message != nullptr) *message = e.message();
         // A pattern that did not compile keeps its own code; every other
         // refusal is the condition's.
         return std::unexpected(e.code() == zdr_e_invalid_regex ? zdr_e_invalid_regex : zdr_e_invalid_query);
@@ -385,9 +445,10 @@ std::expected<operand_variant, zdr_error_t> evaluate_operand(const conditional_e
 }
 
 std::expected<row_bitmap, zdr_error_t> evaluate(const conditional_expression& condition,
-                                                std::span<const leaf_binding> bindings, const operand_map& operands)
+                                                std::span<const leaf_binding> bindings, const operand_map& operands,
+                                                std::string* message)
 {
-    auto operand = evaluate_operand(condition, bindings, operands);
+    auto operand = evaluate_operand(condition, bindings, operands, message);
     if (!operand) return std::unexpected(operand.error());
     try {
         predicate_result result = to_predicate(std::move(*operand));

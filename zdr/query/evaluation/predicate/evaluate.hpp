@@ -38,22 +38,25 @@ using operand_map = std::unordered_map<std::uint64_t, operand_variant>;
 // The rows that satisfy `condition`: a bitmap over the rows of the bound
 // columns (one row when the map holds no column). A constant condition
 // selects every row or none; a lone pattern or FIND request selects none.
-// Failures: 0xc2000043 ("The regular expression is not valid.") for a
+// Failures: 0xc2000043 (its text "the regular expression is invalid") for a
 // pattern that does not compile, 0xc2000042 for every other (operand kinds
 // an operator has no rule for, an unknown symbol code, memory exhaustion);
-// what was thrown inside is not passed on. The one exception is a pattern
-// match the regular-expression library gives up on: its regex_too_complex
-// (regex_match.hpp, 0xc2000042 with a text naming the pattern) is thrown on
-// to the executor barrier, so that the user reads why. Nothing partial is
-// returned.
-[[nodiscard]] std::expected<row_bitmap, zdr_error_t>
-evaluate(const conditional_expression& condition, std::span<const leaf_binding> bindings, const operand_map& operands);
+// the text of what was thrown inside goes to `message` when it is given (an
+// operator's refusal names the operator and the operand kinds). The one
+// exception is a pattern match the regular-expression library gives up on:
+// its regex_too_complex (regex_match.hpp, 0xc2000042 with a text naming the
+// pattern) is thrown on to the executor barrier, so that the user reads why.
+// Nothing partial is returned.
+[[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate(const conditional_expression& condition,
+                                                              std::span<const leaf_binding> bindings,
+                                                              const operand_map& operands,
+                                                              std::string* message = nullptr);
 
 // The operand of the whole condition (INSERT ... VALUES computes its values
 // this way, with no bindings and an empty map). Same failures.
-[[nodiscard]] std::expected<operand_variant, zdr_error_t> evaluate_operand(const conditional_expression& condition,
-                                                                           std::span<const leaf_binding> bindings,
-                                                                           const operand_map& operands);
+[[nodiscard]] std::expected<operand_variant, zdr_error_t>
+evaluate_operand(const conditional_expression& condition, std::span<const leaf_binding> bindings,
+                 const operand_map& operands, std::string* message = nullptr);
 
 // The text at `path` in the JSON document `bytes`: a string without its
 // quotes (escapes kept), any other value as compact JSON. Text that is not

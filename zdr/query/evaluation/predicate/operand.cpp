@@ -188,6 +188,6 @@ std::int64_t operand_row_count(const operand_variant& operand) noexcept
         operand);
 }
 
-void throw_invalid_types_for_operation() { throw_api_exception(zdr_e_internal_local, "Invalid types for operation"); }
+void throw_invalid_types_for_operation() { throw_api_exception(zdr_e_internal_local, std::string(invalid_types_text)); }
 
 } // namespace zdr::query

@@ -166,5 +166,6 @@ inline constexpr std::size_t shared_buffer_span = 20;
 // Throws zdr::api_exception 0xe3000002 "Invalid types for operation": the
 // refusal of every operand kind or pair an operator has no rule for.
 [[noreturn]] void throw_invalid_types_for_operation();
+inline constexpr std::string_view invalid_types_text = "Invalid types for operation";
 
 } // namespace zdr::query

@@ -16,7 +16,10 @@
 //   aggregations (x)                              row_number only over a window
 //   covariance | correlation | slope | power | log (a, b)
 #include <limits>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "zdr/query/expression/build/expression_from_ast.hpp"
 #include "zdr/query/expression/factories.hpp"
@@ -244,6 +247,59 @@ std::optional<expression> expression_from_call(const ast::call& call)
     if (name == "covariance" || name == "correlation" || name == "slope" || name == "power" || name == "log")
         return two_operand_call(name, args);
     return std::nullopt;
+}
+
+bool is_known_function(std::string_view name)
+{
+    static constexpr std::string_view named[] = {
+        "avg",         "arithmetic_mean", "cast",   "lookup", "ip",     "sqrt",      "cbrt",        "log2",
+        "log10",       "exp",             "ln",     "round",  "floor",  "ceil",      "ceiling",     "has_null",
+        "has_no_null", "has_value",       "has_no_value", "quantile", "covariance", "correlation", "slope",
+        "power",       "log",             "lead",   "lag",    "time_weighted"};
+    for (const std::string_view known : named)
+        if (name == known) return true;
+    return transformation_kind_from_name(name).has_value() || aggregation_type_from_name(name).has_value() ||
+           aggregation_from_name(name).has_value();
+}
+
+std::string first_unknown_function(const ast::node& node)
+{
+    return std::visit(
+        [](const auto& held) -> std::string {
+            using T = std::remove_cvref_t<decltype(held)>;
+            if constexpr (std::is_same_v<T, std::shared_ptr<const ast::call>>) {
+                if (!held) return {};
+                if (!is_known_function(held->name)) return held->name;
+                for (const ast::node& argument : held->arguments)
+                    if (std::string found = first_unknown_function(argument); !found.empty()) return found;
+                return {};
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<const ast::parenthesized>>) {
+                return held ? first_unknown_function(held->inner) : std::string{};
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<const ast::list>>) {
+                if (!held) return {};
+                for (const ast::node& item : held->items)
+                    if (std::string found = first_unknown_function(item); !found.empty()) return found;
+                return {};
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<const ast::unary>>) {
+                return held ? first_unknown_function(held->operand) : std::string{};
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<const ast::binary>>) {
+                if (!held) return {};
+                std::string found = first_unknown_function(held->left);
+                return found.empty() ? first_unknown_function(held->right) : found;
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<const ast::ternary>>) {
+                if (!held) return {};
+                for (const ast::node* part : {&held->first, &held->second, &held->third})
+                    if (std::string found = first_unknown_function(*part); !found.empty()) return found;
+                return {};
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<const ast::window>>) {
+                return held ? first_unknown_function(held->function) : std::string{};
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<const ast::subquery>>) {
+                return held ? first_unknown_function(held->expression) : std::string{};
+            } else {
+                return {};
+            }
+        },
+        node.storage());
 }
 
 } // namespace zdr::query

@@ -38,6 +38,15 @@ namespace zdr::query {
 
 [[nodiscard]] std::optional<expression> expression_from_call(const ast::call& call);
 
+// Whether some expression form (a value function, an aggregation, a
+// transformation, a window function, a cast) takes calls of `name`.
+[[nodiscard]] bool is_known_function(std::string_view name);
+
+// The name of the first call in the tree (operands before the operator's
+// later ones) that no expression form takes, for the message of a refused
+// statement; empty when every call names a known function.
+[[nodiscard]] std::string first_unknown_function(const ast::node& node);
+
 // The regrouped chain headed by a binary node.
 [[nodiscard]] std::optional<expression> operator_chain_from_ast(const ast::node& node);
 

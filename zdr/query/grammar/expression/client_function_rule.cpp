@@ -12,12 +12,17 @@ namespace {
 // Builds the item from its text and tree; a refusal fails the rule, which
 // puts the position back before the item.
 struct build_client_function {
+    const expect_parser_base* owner;
+
     template <typename Context>
     void operator()(const raw_node& raw, Context& context, bool& pass) const
     {
         const std::string_view text(raw.first.begin(), static_cast<std::size_t>(raw.first.size()));
         client_function item = make_client_function(text, raw.second, pass);
-        if (pass) boost::fusion::at_c<0>(context.attributes) = std::move(item);
+        if (pass)
+            boost::fusion::at_c<0>(context.attributes) = std::move(item);
+        else
+            note_unknown_function(owner, raw.second, raw.first.begin(), raw.first.end());
     }
 };
 
@@ -33,7 +38,7 @@ client_function_rule::client_function_rule(error_context* context)
 {
     node %= ast_node_spirit_parser(component.get());
     raw %= with_raw_parser<ast_node_rule>(&node);
-    named_expression = raw[build_client_function{}];
+    named_expression = raw[build_client_function{this}];
     named_expression.name("named expression");
     start = named_expression; // a copy, name included
 }

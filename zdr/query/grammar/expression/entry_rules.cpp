@@ -1,5 +1,7 @@
 #include "zdr/query/grammar/expression/entry_rules.hpp"
 
+#include <algorithm>
+
 #include <boost/spirit/include/qi.hpp>
 
 #include "zdr/query/expression/build/condition_from_ast.hpp"
@@ -7,6 +9,56 @@
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
+
+void note_unknown_function(const expect_parser_base* owner, const ast::node& tree, iterator where, iterator end)
+{
+    std::string name = zdr::query::first_unknown_function(tree);
+    if (name.empty()) return;
+    // The caret goes to the call: the name (any case) and its parenthesis.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (iterator at = where; static_cast<std::size_t>(end - at) > name.size(); ++at) {
+        if (!std::equal(name.begin(), name.end(), at, [&](char a, char b) { return a == lower(b); })) continue;
+        iterator after = at + name.size();
+        while (after != end && (*after == ' ' || *after == '\t' || *after == '\n' || *after == '\r')) ++after;
+        if (after != end && *after == '(') {
+            where = at;
+            break;
+        }
+    }
+    if (error_context* target = resolve_error_context(owner->context())) {
+        target->unknown_function = std::move(name);
+        target->unknown_function_at = where;
+    }
+}
+
+namespace {
+
+// The tree's conversion as the rule's value; a refused tree fails the rule
+// and leaves the note of an unknown function.
+template <class Convert>
+struct convert_raw {
+    const expect_parser_base* owner;
+    Convert convert;
+
+    template <typename Context>
+    void operator()(const raw_node& raw, Context& context, bool& pass) const
+    {
+        if (auto built = convert(raw.second)) {
+            boost::fusion::at_c<0>(context.attributes) = std::move(*built);
+            return;
+        }
+        pass = false;
+        note_unknown_function(owner, raw.second, raw.first.begin(), raw.first.end());
+    }
+};
+
+template <class Convert>
+convert_raw<Convert> converted(const expect_parser_base* owner, Convert convert)
+{
+    return {owner, std::move(convert)};
+}
+
+} // namespace
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -17,7 +69,8 @@ expression_rule::expression_rule(error_context* context)
       component{make_expression_component(context)}
 {
     node %= ast_node_spirit_parser(component.get());
-    start = node[assign_if([](const ast::node& tree) { return zdr::query::expression_from_ast(tree); })];
+    raw %= with_raw_parser<ast_node_rule>(&node);
+    start = raw[converted(this, [](const ast::node& tree) { return zdr::query::expression_from_ast(tree); })];
 }
 
 condition_rule::condition_rule(error_context* context)
@@ -26,7 +79,8 @@ condition_rule::condition_rule(error_context* context)
       component{make_expression_component(context)}
 {
     node %= ast_node_spirit_parser(component.get());
-    start = node[assign_if([](const ast::node& tree) { return zdr::query::condition_from_ast(tree); })];
+    raw %= with_raw_parser<ast_node_rule>(&node);
+    start = raw[converted(this, [](const ast::node& tree) { return zdr::query::condition_from_ast(tree); })];
 }
 
 raw_expression_rule::raw_expression_rule(error_context* context)

@@ -43,6 +43,12 @@ namespace zdr::query::grammar {
 
 using ast_node_rule = boost::spirit::qi::rule<iterator, ast::node(), space_skipper>;
 
+// After a tree was refused: when it calls a function no expression form
+// knows, `owner`'s context notes the name and where the call stands in the
+// expression's text [where, end), so that a syntax error there names the
+// function.
+void note_unknown_function(const expect_parser_base* owner, const ast::node& tree, iterator where, iterator end);
+
 // The source text of an item and its tree.
 using raw_node = std::pair<boost::iterator_range<iterator>, ast::node>;
 
@@ -55,6 +61,7 @@ public:
 
     expression_component_ptr component;
     ast_node_rule node;
+    boost::spirit::qi::rule<iterator, raw_node(), space_skipper> raw;
     boost::spirit::qi::rule<iterator, zdr::query::expression(), space_skipper> start;
 };
 
@@ -67,6 +74,7 @@ public:
 
     expression_component_ptr component;
     ast_node_rule node;
+    boost::spirit::qi::rule<iterator, raw_node(), space_skipper> raw;
     boost::spirit::qi::rule<iterator, zdr::query::conditional_expression(), space_skipper> start;
 };
 

@@ -3,6 +3,8 @@
 // unsigned integer. Durations and time points come first so that 10s and
 // 2024-01-01 are never read as numbers; reals need a point or an exponent
 // letter, so a digit string is an integer.
+#include <charconv>
+
 #include <boost/spirit/include/qi.hpp>
 
 #include "zdr/query/grammar/expression/expression_actions.hpp"
@@ -28,6 +30,23 @@ struct real_policies : qi::strict_real_policies<double> {
     static bool parse_inf(Iterator&, const Iterator&, Attribute&)
     {
         return false;
+    }
+};
+
+// Spirit's conversion of a real is not correctly rounded (it reads
+// 0.9999999999999999 as 1.0): its parser only finds where the literal ends,
+// and from_chars gives the nearest double of that text. A literal beyond
+// the double range is no real.
+struct nearest_double {
+    template <typename Context>
+    void operator()(const boost::iterator_range<grammar_iterator>& text, Context& context, bool& pass) const
+    {
+        const char* first = text.begin();
+        if (first != text.end() && *first == '+') ++first;
+        double value = 0;
+        const auto [end, error] = std::from_chars(first, text.end(), value);
+        pass = error == std::errc() && end == text.end();
+        if (pass) boost::fusion::at_c<0>(context.attributes) = value;
     }
 };
 
@@ -70,7 +89,7 @@ void expression_grammar::define_literals()
                         !qi::lexeme[qi::repeat(4)[qi::ascii::digit] >> !qi::char_("-0-9a-zA-Z_$:Tt")] >>
                         sub.time_point >> qi::no_skip[!literal_boundary];
 
-    double_literal %= qi::lexeme[qi::real_parser<double, real_policies>()];
+    double_literal = qi::lexeme[qi::raw[qi::real_parser<double, real_policies>()]][nearest_double{}];
     integer_literal %= qi::lexeme[qi::uint_parser<std::uint64_t, 10, 1, -1>()];
 }
 

@@ -24,6 +24,11 @@ struct error_context {
     std::string_view label;  // the current expectation label; views text the grammar owns
     std::string message;     // the last syntax-error report
     std::string owned_label; // a label made during the parse (a refused FIND's message); `label` may view it
+    // The last expression refused for calling a function no expression form
+    // knows: the name and where the expression began. A syntax error at or
+    // before that place names the function instead of the label.
+    std::string unknown_function;
+    const char* unknown_function_at = nullptr;
 };
 
 // The record that stores aimed at `declared` reach on this thread: the record
