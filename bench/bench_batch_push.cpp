@@ -4,7 +4,7 @@
 // mode, to one and to three nodes, with the sealed channel and LZ4 body
 // compression each on or off. Each iteration pushes the same batch into
 // nodes that only decode and acknowledge the rows (the client's own
-// ceiling, the same-run baseline) and into nodes that store them.
+// ceiling) and into nodes that store them.
 //
 // Each cluster takes a few untimed pushes before the timed ones, so the
 // figures leave out what only a handle's first pushes pay (opening
@@ -12,23 +12,41 @@
 //
 // Counters: rows/s (storing nodes) and "ack rows/s" (acknowledging nodes),
 // x_ack (storing time over acknowledging time), the calling thread's CPU
-// milliseconds per push for each, and socket bytes/s: the bytes that
-// crossed the loopback interface during the storing pushes (/proc/net/dev,
-// "lo" received bytes): the client's frames to the nodes and the nodes'
-// short replies, after compression and sealing. Run it on an otherwise idle
-// machine: any other loopback traffic counts too.
+// milliseconds per push for each, and socket bytes/s: the bytes of the
+// frames the storing nodes read (headers included, after compression and
+// sealing), over the storing pushes' time.
+//
+// Same-run baselines, timed in every iteration beside the pushes:
+// - "x_tcp": raw loopback TCP time over the acknowledged push's time, for
+//   the bytes the acknowledging nodes read in that push, moved over one
+//   connection per node in parallel to a reader that acknowledges (1 is the
+//   wire's speed; the goal is 0.7 or more);
+// - with LZ4, "x_lz4_core": the time one core takes to LZ4-compress the
+//   push's rows laid out as its requests carry them (values as the payload
+//   writes them, cut into one block per shard request), over the
+//   acknowledged push's time (the loop threads compress in parallel: more
+//   than 1 is faster than one core).
+//
+// BM_small_push_rate pushes ten batches of 10,000 rows and one of 100,000
+// into acknowledging nodes, alternately, and reports "x_small_rate", the
+// small pushes' rows per second over the large push's: what a push's fixed
+// cost leaves of the rate (1 would be none).
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
-#include <sstream>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/loopback_tcp.hpp"
 #include "bench/support/test_keys.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
@@ -36,6 +54,7 @@
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/network/endpoint.hpp"
+#include "zdr/protocol/compression.hpp"
 #include "zdr/zdr_api.h"
 
 namespace bench_batch_push {
@@ -46,26 +65,10 @@ using namespace zdr;
 namespace node = zdr::test::node;
 
 constexpr std::size_t rows_per_push = 100'000;
+constexpr std::size_t small_rows_per_push = 10'000;
+constexpr std::size_t small_pushes = rows_per_push / small_rows_per_push;
 constexpr std::int64_t five_minutes = 300000;
 constexpr int warm_up_pushes = 4;
-
-std::uint64_t written_bytes()
-{
-    std::ifstream dev{"/proc/net/dev"};
-    std::string line;
-    while (std::getline(dev, line)) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        name.erase(0, name.find_first_not_of(' '));
-        if (name != "lo") continue;
-        std::istringstream fields{line.substr(colon + 1)};
-        std::uint64_t received = 0;
-        fields >> received;
-        return received;
-    }
-    return 0;
-}
 
 struct orders {
     std::vector<zdr_timespec_t> ts;
@@ -76,14 +79,14 @@ struct orders {
     std::vector<zdr_exp_batch_push_column_t> columns;
     zdr_exp_batch_push_table_t table{};
 
-    orders(const char* name, std::int64_t day)
+    orders(const char* name, std::int64_t day, std::size_t row_count = rows_per_push)
     {
         static const char* types[] = {"received", "open", "done", "change", "match"};
         static const char* reasons[] = {"", "filled", "canceled"};
         std::mt19937_64 random{static_cast<std::uint64_t>(day) + 1};
         std::int64_t ns = (1709251200LL + day * 86400) * 1'000'000'000;
-        ids.reserve(rows_per_push);
-        for (std::size_t i = 0; i < rows_per_push; ++i) {
+        ids.reserve(row_count);
+        for (std::size_t i = 0; i < row_count; ++i) {
             ns += 1 + static_cast<std::int64_t>(random() % 1'700'000'000);
             ts.push_back({ns / 1'000'000'000, ns % 1'000'000'000});
             ids.push_back(fmt::format("{:016x}-{:08x}-{}", random(), random() & 0xffffffff, i));
@@ -93,7 +96,7 @@ struct orders {
             size.push_back(static_cast<double>(random() % 1000) / 1000.0);
             old_size.push_back(0.0);
         }
-        for (std::size_t i = 0; i < rows_per_push; ++i) {
+        for (std::size_t i = 0; i < row_count; ++i) {
             const char* t = types[random() % 5];
             const char* r = reasons[random() % 3];
             type.push_back({t, std::strlen(t)});
@@ -108,9 +111,73 @@ struct orders {
             {"funds", zdr_column_type_double, funds.data()},      {"size", zdr_column_type_double, size.data()},
             {"old_size", zdr_column_type_double, old_size.data()}};
         table.name = name;
-        table.data = {rows_per_push, columns.size(), ts.data(), columns.data()};
+        table.data = {row_count, columns.size(), ts.data(), columns.data()};
+    }
+
+    // The rows as the push's requests carry them, for the LZ4 baseline: per
+    // column its values as the payload writes them (the symbol columns as
+    // 8-byte codes, the null code for the empty symbol; strings as a varint
+    // length and the bytes), the timestamps as 16-byte time points, cut
+    // into one span per 5-minute shard's share of the bytes.
+    [[nodiscard]] std::vector<std::uint8_t> request_image(std::size_t& shards) const
+    {
+        std::vector<std::uint8_t> out;
+        auto raw = [&out](const void* p, std::size_t n) {
+            const auto* b = static_cast<const std::uint8_t*>(p);
+            out.insert(out.end(), b, b + n);
+        };
+        auto codes = [&](const std::vector<zdr_string_t>& column) {
+            std::vector<std::string_view> seen;
+            for (const auto& v : column) {
+                std::int64_t code = std::numeric_limits<std::int64_t>::min();
+                if (v.length != 0) {
+                    const std::string_view text{v.data, v.length};
+                    auto it = std::find(seen.begin(), seen.end(), text);
+                    if (it == seen.end()) it = seen.insert(seen.end(), text);
+                    code = static_cast<std::int64_t>(it - seen.begin());
+                }
+                raw(&code, 8);
+            }
+        };
+        auto strings = [&](const std::vector<zdr_string_t>& column) {
+            for (const auto& v : column) {
+                std::uint8_t varint[10];
+                raw(varint, serialization::encode_varint(varint, v.length));
+                raw(v.data, v.length);
+            }
+        };
+        std::set<std::int64_t> buckets;
+        for (const auto& t : ts) {
+            const std::int64_t at[2] = {t.tv_sec, t.tv_nsec};
+            raw(at, 16);
+            buckets.insert(t.tv_sec / (five_minutes / 1000));
+        }
+        codes(type);
+        strings(order_id);
+        raw(sequence.data(), sequence.size() * 8);
+        codes(reason);
+        codes(stop);
+        for (const auto* v : {&price, &funds, &size, &old_size}) raw(v->data(), v->size() * 8);
+        shards = std::max<std::size_t>(buckets.size(), 1);
+        return out;
     }
 };
+
+// One core's LZ4 compression of an image cut into `spans` blocks, the frame
+// builder's compression call; returns its seconds.
+double lz4_seconds(const std::vector<std::uint8_t>& image, std::size_t spans, zdr::buffer& out)
+{
+    std::vector<serialization::byte_span> message;
+    const std::size_t step = (image.size() + spans - 1) / spans;
+    for (std::size_t at = 0; at < image.size(); at += step)
+        message.emplace_back(image.data() + at, std::min(step, image.size() - at));
+    std::uint8_t kind = 0;
+    std::uint64_t size = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (protocol::compress_body(2, message, out, kind, size)) throw std::runtime_error{"LZ4 baseline failed"};
+    benchmark::DoNotOptimize(out.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // One cluster of node doubles and a handle connected to it, with the
 // benchmark's orders table created.
@@ -155,6 +222,20 @@ public:
 
     [[nodiscard]] const std::string& error() const noexcept { return error_; }
 
+    // Bytes of the frames the nodes read so far, and their requests.
+    [[nodiscard]] std::uint64_t received_bytes()
+    {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < cluster_.size(); ++i) n += cluster_.node(i).received_bytes();
+        return n;
+    }
+    [[nodiscard]] std::uint64_t node_requests()
+    {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < cluster_.size(); ++i) n += cluster_.node(i).requests();
+        return n;
+    }
+
     // Pushes the batch; adds the calling thread's CPU time to `cpu_seconds`.
     [[nodiscard]] bool push(const orders& batch, double& cpu_seconds)
     {
@@ -189,9 +270,10 @@ private:
 };
 
 // Each iteration pushes one batch into nodes that only acknowledge it (the
-// baseline: the client's own ceiling) and the same batch into nodes that
-// store it, back to back, so both see the same processor speed. The
-// iteration time is the storing push's.
+// client's own ceiling), moves the same bytes over raw loopback TCP,
+// compresses the rows on this core (LZ4 runs), and pushes the batch into
+// nodes that store it, back to back, so that all see the same processor
+// speed. The iteration time is the storing push's.
 void BM_batch_push(benchmark::State& state)
 {
     const std::size_t nodes = static_cast<std::size_t>(state.range(0));
@@ -202,10 +284,12 @@ void BM_batch_push(benchmark::State& state)
     pushing_client storing{nodes, sealed, lz4, true};
     if (!acknowledging.error().empty()) return state.SkipWithError(acknowledging.error().c_str());
     if (!storing.error().empty()) return state.SkipWithError(storing.error().c_str());
+    zdr::bench::tcp_sink tcp{nodes};
+    zdr::buffer compressed;
 
     std::int64_t day = 0;
     std::uint64_t bytes = 0;
-    double ack_seconds = 0, ack_cpu = 0, store_seconds = 0, store_cpu = 0;
+    double ack_seconds = 0, ack_cpu = 0, store_seconds = 0, store_cpu = 0, tcp_seconds = 0, lz4_total = 0;
     using clock = std::chrono::steady_clock;
     // Untimed pushes into each cluster first: a handle's first pushes open
     // its pool's connections to the nodes (one per wave in flight) and create
@@ -219,18 +303,26 @@ void BM_batch_push(benchmark::State& state)
     }
     for (auto _ : state) {
         const orders batch{pushing_client::table_name, day++};
+        std::size_t shards = 1;
+        const std::vector<std::uint8_t> image = lz4 ? batch.request_image(shards) : std::vector<std::uint8_t>{};
+        const std::uint64_t ack_before = acknowledging.received_bytes();
         const auto t0 = clock::now();
         const bool acknowledged = acknowledging.push(batch, ack_cpu);
         const auto t1 = clock::now();
-        const std::uint64_t before = written_bytes();
+        const std::uint64_t ack_bytes = acknowledging.received_bytes() - ack_before;
+        tcp.send(ack_bytes);
         const auto t2 = clock::now();
-        const bool stored = storing.push(batch, store_cpu);
+        if (lz4) lz4_total += lz4_seconds(image, shards, compressed);
+        const std::uint64_t before = storing.received_bytes();
         const auto t3 = clock::now();
-        bytes += written_bytes() - before;
+        const bool stored = storing.push(batch, store_cpu);
+        const auto t4 = clock::now();
+        bytes += storing.received_bytes() - before;
         if (!acknowledged) return state.SkipWithError(acknowledging.error().c_str());
         if (!stored) return state.SkipWithError(storing.error().c_str());
         ack_seconds += std::chrono::duration<double>(t1 - t0).count();
-        const double s = std::chrono::duration<double>(t3 - t2).count();
+        tcp_seconds += std::chrono::duration<double>(t2 - t1).count();
+        const double s = std::chrono::duration<double>(t4 - t3).count();
         store_seconds += s;
         state.SetIterationTime(s);
     }
@@ -239,15 +331,78 @@ void BM_batch_push(benchmark::State& state)
     state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
     state.counters["ack rows/s"] = ack_seconds > 0 ? rows / ack_seconds : 0.0;
     state.counters["x_ack"] = ack_seconds > 0 ? store_seconds / ack_seconds : 0.0;
+    state.counters["x_tcp"] = ack_seconds > 0 ? tcp_seconds / ack_seconds : 0.0;
+    if (lz4) state.counters["x_lz4_core"] = ack_seconds > 0 ? lz4_total / ack_seconds : 0.0;
     state.counters["cpu ms/push"] = store_cpu * 1e3 / pushes;
     state.counters["ack cpu ms/push"] = ack_cpu * 1e3 / pushes;
     state.counters["socket bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+}
+
+// Ten pushes of 10,000 rows, then one of 100,000, into acknowledging nodes;
+// the iteration time is the small pushes'. "x_small_rate" is their rows per
+// second over the large push's, "small cpu ms/push" the calling thread's
+// CPU time per small push.
+void BM_small_push_rate(benchmark::State& state)
+{
+    const std::size_t nodes = static_cast<std::size_t>(state.range(0));
+    const bool sealed = state.range(1) != 0;
+    const bool lz4 = state.range(2) != 0;
+    pushing_client acknowledging{nodes, sealed, lz4, false};
+    if (!acknowledging.error().empty()) return state.SkipWithError(acknowledging.error().c_str());
+
+    std::int64_t day = 0;
+    double small_seconds = 0, large_seconds = 0, small_cpu = 0, ignored = 0;
+    using clock = std::chrono::steady_clock;
+    for (int i = 0; i < warm_up_pushes; ++i) {
+        const orders warm_up{pushing_client::table_name, day++};
+        if (!acknowledging.push(warm_up, ignored)) return state.SkipWithError(acknowledging.error().c_str());
+        const orders small{pushing_client::table_name, day++, small_rows_per_push};
+        if (!acknowledging.push(small, ignored)) return state.SkipWithError(acknowledging.error().c_str());
+    }
+    std::uint64_t small_requests = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<orders>> smalls;
+        for (std::size_t i = 0; i < small_pushes; ++i)
+            smalls.push_back(std::make_unique<orders>(pushing_client::table_name, day++, small_rows_per_push));
+        const orders large{pushing_client::table_name, day++};
+        double s = 0;
+        const std::uint64_t requests_before = acknowledging.node_requests();
+        for (const auto& small : smalls) {
+            const auto t0 = clock::now();
+            const bool pushed = acknowledging.push(*small, small_cpu);
+            s += std::chrono::duration<double>(clock::now() - t0).count();
+            if (!pushed) return state.SkipWithError(acknowledging.error().c_str());
+        }
+        small_requests += acknowledging.node_requests() - requests_before;
+        const auto t0 = clock::now();
+        const bool pushed = acknowledging.push(large, ignored);
+        large_seconds += std::chrono::duration<double>(clock::now() - t0).count();
+        if (!pushed) return state.SkipWithError(acknowledging.error().c_str());
+        small_seconds += s;
+        state.SetIterationTime(s);
+    }
+    const double rows = static_cast<double>(state.iterations() * rows_per_push); // of either size
+    state.counters["small rows/s"] = small_seconds > 0 ? rows / small_seconds : 0.0;
+    state.counters["large rows/s"] = large_seconds > 0 ? rows / large_seconds : 0.0;
+    state.counters["x_small_rate"] = small_seconds > 0 ? large_seconds / small_seconds : 0.0;
+    const double small_count = static_cast<double>(state.iterations() * small_pushes);
+    state.counters["small cpu ms/push"] = small_cpu * 1e3 / small_count;
+    // Frames the nodes answered per small push: the data and whatever else
+    // a push asks of the cluster.
+    state.counters["small frames/push"] = static_cast<double>(small_requests) / small_count;
 }
 
 } // namespace
 
 // nodes, sealed, LZ4
 BENCHMARK(BM_batch_push)
+    ->ArgNames({"nodes", "sealed", "lz4"})
+    ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}})
+    ->Iterations(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+BENCHMARK(BM_small_push_rate)
     ->ArgNames({"nodes", "sealed", "lz4"})
     ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}})
     ->Iterations(16)

@@ -1,8 +1,11 @@
 // Round trips over one loopback session to the node double: pings, and
 // 1 MiB echo frames, each sealed (AEGIS-256, no compression) and in clear.
-// The echo also reports its same-run baseline: "copy bytes/s", a plain copy
+// The echo also reports its same-run baselines: "copy bytes/s", a plain copy
 // of the bytes a round trip carries, and x_copy, how many times slower the
-// echo is than that copy.
+// echo is than that copy; and x_tcp, the time of a raw loopback TCP echo of
+// the same bytes (a peer that reads the whole message and writes it back),
+// timed in every iteration right after the echo, over the echo's time (1 is
+// the wire's speed).
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 
+#include "bench/support/loopback_tcp.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/network/client.hpp"
 #include "zdr/network/security_context.hpp"
@@ -87,13 +91,21 @@ void BM_echo_1mib(benchmark::State& state)
     request.payload_kind = 2;
     request.payload = zdr::slice{payload.data(), payload.size()};
     chord::chord_message reply;
-    const auto t0 = std::chrono::steady_clock::now();
+    zdr::bench::tcp_echo tcp{payload.size()};
+    double echo_seconds = 0, tcp_seconds = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         const auto r = s.client->request(request, reply);
         if (r.error) state.SkipWithError(r.error.message().c_str());
         benchmark::DoNotOptimize(reply);
+        const auto t1 = std::chrono::steady_clock::now();
+        tcp.round_trip();
+        const auto t2 = std::chrono::steady_clock::now();
+        const double e = std::chrono::duration<double>(t1 - t0).count();
+        echo_seconds += e;
+        tcp_seconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(e);
     }
-    const auto t1 = std::chrono::steady_clock::now();
     // Same-run baseline: copying the bytes a round trip carries (the frame
     // there and back) within this process, at the processor's current speed.
     std::vector<std::uint8_t> copy(payload.size());
@@ -111,15 +123,15 @@ void BM_echo_1mib(benchmark::State& state)
     // Each round trip carries the frame to the node and back.
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
     state.counters["copy bytes/s"] = copy_rate;
-    const double echo_rate = static_cast<double>(state.iterations()) * 2.0 * static_cast<double>(size) /
-                             std::chrono::duration<double>(t1 - t0).count();
+    const double echo_rate = static_cast<double>(state.iterations()) * 2.0 * static_cast<double>(size) / echo_seconds;
     // How many times slower the echo is than the copy.
     state.counters["x_copy"] = copy_rate / echo_rate;
+    state.counters["x_tcp"] = echo_seconds > 0 ? tcp_seconds / echo_seconds : 0.0;
     state.counters["frames"] =
         benchmark::Counter(static_cast<double>(state.iterations() * 2), benchmark::Counter::kIsRate);
     state.SetLabel(state.range(0) == 1 ? "sealed" : "clear");
 }
-BENCHMARK(BM_echo_1mib)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_echo_1mib)->Arg(0)->Arg(1)->UseManualTime();
 
 } // namespace
 

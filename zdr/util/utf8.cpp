@@ -10,7 +10,16 @@ bool scan_utf8(const char* data, std::size_t size) noexcept
     const auto* p = reinterpret_cast<const std::uint8_t*>(data);
     std::size_t i = 0;
     while (i < size) {
-        // ASCII runs are the common case of names: skip them eight at a time.
+        // ASCII runs are the common case of texts: skip them 32 bytes at a
+        // time, then eight.
+        if (size - i >= 32) {
+            std::uint64_t w[4];
+            std::memcpy(w, p + i, 32);
+            if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0) {
+                i += 32;
+                continue;
+            }
+        }
         if (size - i >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p + i, 8);

@@ -22,11 +22,13 @@ namespace detail {
 // The longest text the inline ASCII check takes: an order id or a name fits.
 inline constexpr std::size_t short_text_max = 64;
 
-// True when the size <= short_text_max bytes at data are all ASCII. Reads
-// those bytes only: words from the front and one that ends at the last
-// byte (overlapping) cover 8 bytes and more, two overlapping halves 4 to 7,
-// single bytes the rest.
-[[nodiscard]] inline bool short_ascii(const char* data, std::size_t size) noexcept
+// The bytes of a text of size <= short_text_max at data, OR-ed together in
+// a word: the text is ASCII when no byte of the result has its top bit set.
+// Reads those bytes only: words from the front and one that ends at the
+// last byte (overlapping) cover 8 bytes and more, two overlapping halves 4
+// to 7, single bytes the rest. Branch-light, so that a caller may fold many
+// texts into one word and test once.
+[[nodiscard]] inline std::uint64_t short_text_bits(const char* data, std::size_t size) noexcept
 {
     std::uint64_t bits = 0;
     if (size >= 8) {
@@ -46,7 +48,15 @@ inline constexpr std::size_t short_text_max = 64;
         bits = static_cast<unsigned char>(data[0]) | static_cast<unsigned char>(data[size / 2]) |
                static_cast<unsigned char>(data[size - 1]);
     }
-    return (bits & 0x8080808080808080ull) == 0;
+    return bits;
+}
+
+inline constexpr std::uint64_t ascii_high_bits = 0x8080808080808080ull;
+
+// True when the size <= short_text_max bytes at data are all ASCII.
+[[nodiscard]] inline bool short_ascii(const char* data, std::size_t size) noexcept
+{
+    return (short_text_bits(data, size) & ascii_high_bits) == 0;
 }
 
 } // namespace detail

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -178,6 +179,58 @@ TEST(batch_validation, shared_bytes_are_checked_per_address_and_length)
         b.doubles.resize(values.size(), 0.5);
         b.columns[0].data = b.doubles.data();
         EXPECT_EQ(refusal(b), spoiled ? "Got invalid UTF-8 string (size 4) at tables[0].data.columns[1].name" : "");
+    }
+}
+
+// Rows are read in blocks whose short ASCII texts pass together: the first
+// faulty row is still the one refused, wherever it lies in its block and
+// whatever valid texts (non-ASCII, long, null) share the block. Each faulty
+// text has a size of its own, which the message names.
+TEST(batch_validation, the_first_faulty_text_is_found_within_blocks_of_rows)
+{
+    constexpr std::size_t rows = 200;
+    const std::string long_valid = std::string(70, 'a') + "\xc3\xa9" + std::string(28, 'b'); // 100 bytes
+    std::string long_spoiled(100, 'c');
+    long_spoiled[90] = '\xff';
+    struct block_case {
+        const char* message;
+        std::vector<std::pair<std::size_t, std::string>> texts; // row, text
+        std::vector<std::size_t> nulls;                         // rows with a null pointer (size 5)
+    };
+    const block_case cases[] = {
+        {"", {{10, "caf\xc3\xa9"}, {64, long_valid}, {130, long_valid}, {131, std::string(65, 'z')}}, {}},
+        {"Got invalid UTF-8 string (size 5) at tables[0].data.columns[1].name",
+         {{63, "abc\xc3\x28"}, {64, "abcd\xc3\x28"}},
+         {}},
+        {"Got invalid UTF-8 string (size 7) at tables[0].data.columns[1].name",
+         {{63, "caf\xc3\xa9"}, {64, "abcde\xc3\x28"}},
+         {}},
+        {"Got invalid UTF-8 string (size 100) at tables[0].data.columns[1].name",
+         {{149, long_valid}, {150, long_spoiled}, {199, "ab\xff"}},
+         {}},
+        {"Got invalid UTF-8 string (size 9) at tables[0].data.columns[1].name",
+         {{127, "abcdefg\xc3\x28"}},
+         {120, 121, 128}},
+        // The bad byte only in the last, overlapping word of the text.
+        {"Got invalid UTF-8 string (size 20) at tables[0].data.columns[1].name",
+         {{5, std::string(19, 'q') + "\x80"}, {6, "\xff"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> texts(rows);
+        for (std::size_t r = 0; r < rows; ++r) texts[r] = "order-" + std::to_string(r);
+        for (const auto& [row, text] : c.texts) texts[row] = text;
+        std::vector<zdr_string_t> values(rows);
+        for (std::size_t r = 0; r < rows; ++r) values[r] = {texts[r].data(), texts[r].size()};
+        for (const std::size_t row : c.nulls) values[row] = {nullptr, 5};
+        batch b;
+        b.timestamps.resize(rows, {3, 0});
+        b.doubles.resize(rows, 0.5);
+        b.columns[0].data = b.doubles.data();
+        b.columns[1].data = values.data();
+        b.table().data = {rows, 2, b.timestamps.data(), b.columns.data()};
+        EXPECT_EQ(refusal(b), c.message);
     }
 }
 

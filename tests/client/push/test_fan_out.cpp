@@ -1,6 +1,8 @@
 // Jobs spread over loop threads: each runs once, a job's failure reaches the
 // calling thread, and leaving early runs nothing more.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "zdr/client/push/fan_out.hpp"
@@ -101,6 +104,29 @@ TEST(fan_out, leaving_early_waits_for_running_jobs_and_starts_no_more)
     owned.reset(); // a job still running would write into freed memory
     loop.stop();   // drains every helper
     EXPECT_EQ(started.load(), after);
+}
+
+
+
+// A helper takes one job per turn on the loop: what is posted to the loop
+// while it works (a push's sends) runs after the job that posted it, not
+// after every job of the fan-out.
+TEST(fan_out, work_posted_meanwhile_runs_between_a_helpers_jobs)
+{
+    loop_threads loop{1};
+    const worker_threads workers = loop.workers();
+    std::atomic<int> done{0};
+    std::promise<int> seen;
+    std::future<int> seen_at = seen.get_future();
+    fan_out work{workers, 50, [&](std::size_t i) {
+                     if (i == 0) boost::asio::post(*workers.io, [&] { seen.set_value(done.load()); });
+                     done.fetch_add(1);
+                 }};
+    // The calling thread claims nothing until the posted work has run.
+    ASSERT_EQ(seen_at.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    EXPECT_EQ(seen_at.get(), 1);
+    work.finish_all();
+    EXPECT_EQ(done.load(), 50);
 }
 
 } // namespace

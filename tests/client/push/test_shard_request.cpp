@@ -116,6 +116,47 @@ TEST(shard_request, payload_bytes_of_the_three_kinds)
     EXPECT_EQ(written.payload_kind, 1u);
 }
 
+// String values of every length up to well past the inline copies' limit
+// travel as a varint length and exactly their bytes, each value's bytes
+// next to its neighbours' (nothing of one value spills into the next), a
+// null pointer as an empty value.
+TEST(shard_request, string_values_of_every_length)
+{
+    sample s;
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n <= 130; ++n) {
+        std::string t(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<char>('A' + (n * 7 + i) % 26);
+        texts.push_back(std::move(t));
+    }
+    std::vector<zdr_string_t> values;
+    for (const auto& t : texts) values.push_back({t.data(), t.size()});
+    values.push_back({nullptr, 9});
+    std::vector<std::int64_t> numbers(values.size(), 3);
+    std::vector<std::int64_t> offsets(values.size(), 0);
+    s.request.row_offsets = offsets;
+    s.request.values = {{column_values::int64, numbers.data(), numbers.size()},
+                        {column_values::bytes, values.data(), values.size()}};
+    s.request.write_kind = 2;
+    const bytes payload = payload_of(serialize_shard_request(s.request));
+
+    // The string column's entry is the last one before where_duplicate
+    // (9 bytes): kind 2, the count (132, two varint bytes), then the values.
+    bytes expected{2, 132, 1};
+    for (const auto& t : texts) {
+        expected.push_back(static_cast<std::uint8_t>(t.size()));
+        if (t.size() >= 128) { // a two-byte varint
+            expected.back() = static_cast<std::uint8_t>(0x80 | (t.size() & 0x7f));
+            expected.push_back(1);
+        }
+        expected.insert(expected.end(), t.begin(), t.end());
+    }
+    expected.push_back(0); // the null pointer
+    ASSERT_GT(payload.size(), expected.size() + 9);
+    const bytes tail(payload.end() - static_cast<std::ptrdiff_t>(expected.size() + 9), payload.end() - 9);
+    EXPECT_EQ(tail, expected);
+}
+
 TEST(shard_request, payload_does_not_refer_to_the_callers_memory)
 {
     sample s;

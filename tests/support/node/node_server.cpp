@@ -141,6 +141,7 @@ std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx, box
     if (!sealed) {
         boost::asio::read(socket, boost::asio::buffer(rx.data() + have, total - have), ec);
         if (ec) return std::nullopt;
+        received_bytes_ += total;
         return split_frame(byte_view{rx.data(), total});
     }
 
@@ -174,6 +175,7 @@ std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx, box
             opened = arrived;
         }
     }
+    received_bytes_ += total;
     if (box) {
         opening->opened = stream->verify(rx.data() + total - 32) == 0;
         if (!opening->opened) sodium_memzero(opening->plain.data(), opening->plain.size());

@@ -114,6 +114,9 @@ public:
     // Requests that arrived sealed, and requests in all.
     [[nodiscard]] std::size_t sealed_requests() const noexcept { return sealed_.load(); }
     [[nodiscard]] std::size_t requests() const noexcept { return requests_.load(); }
+    // Bytes of the whole frames read so far (headers included): what the
+    // clients put on the wire to this node.
+    [[nodiscard]] std::uint64_t received_bytes() const noexcept { return received_bytes_.load(); }
 
 private:
     struct connection {
@@ -157,6 +160,7 @@ private:
     std::atomic<std::size_t> handshakes_{0};
     std::atomic<std::size_t> sealed_{0};
     std::atomic<std::size_t> requests_{0};
+    std::atomic<std::uint64_t> received_bytes_{0};
 };
 
 // `count` nodes forming one ring on loopback: node i has the id of position

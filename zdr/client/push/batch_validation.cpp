@@ -1,5 +1,6 @@
 #include "zdr/client/push/batch_validation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -58,18 +59,40 @@ std::uint64_t first_faulty_timestamp(const zdr_timespec_t* ts, std::size_t first
     return no_faulty_row;
 }
 
+// The first row in [first, last) whose text is not UTF-8. Rows are taken in
+// blocks, read without a test per row that depends on the text: a value
+// whose address and length were seen valid before (a symbol repeated from a
+// few constants) is skipped by its address alone, and the bytes of the
+// block's other short texts are OR-ed into one word. Only a block that holds
+// a long text or a byte above 0x7F is read again row by row, each text then
+// validated in full; the addresses noted in such a block are trusted only
+// once that pass has found every text of it valid.
 std::uint64_t first_invalid_text(const zdr_string_t* values, std::size_t first, std::size_t last) noexcept
 {
+    constexpr std::size_t block = 64;
     validated_strings validated;
-    for (std::size_t r = first; r < last; ++r) {
-        const zdr_string_t& v = values[r];
-        if (v.data == nullptr) continue;
-        // A short ASCII text (an order id) passes inline, for less than a
-        // look-up of its address would cost; others are checked once.
-        if (v.length <= util::detail::short_text_max && util::detail::short_ascii(v.data, v.length)) continue;
-        if (validated.contains(v)) continue;
-        if (!util::is_valid_utf8(v.data, v.length)) return r;
-        validated.add(v);
+    for (std::size_t begin = first; begin < last; begin += block) {
+        const std::size_t end = std::min(last, begin + block);
+        std::uint64_t bits = 0;
+        bool long_text = false;
+        for (std::size_t r = begin; r < end; ++r) {
+            const zdr_string_t& v = values[r];
+            if (v.data == nullptr || validated.contains(v)) continue;
+            if (v.length > util::detail::short_text_max) {
+                long_text = true;
+                continue;
+            }
+            bits |= util::detail::short_text_bits(v.data, v.length);
+            validated.add(v);
+        }
+        if (!long_text && (bits & util::detail::ascii_high_bits) == 0) continue;
+        for (std::size_t r = begin; r < end; ++r) {
+            const zdr_string_t& v = values[r];
+            if (v.data == nullptr) continue;
+            if (v.length <= util::detail::short_text_max && util::detail::short_ascii(v.data, v.length)) continue;
+            if (!util::is_valid_utf8(v.data, v.length)) return r;
+            validated.add(v);
+        }
     }
     return no_faulty_row;
 }

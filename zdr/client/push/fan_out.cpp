@@ -49,11 +49,20 @@ fan_out::fan_out(worker_threads workers, std::size_t count, job work)
     : state_{std::make_shared<state>(count, std::move(work))}
 {
     if (workers.io == nullptr || count < 2) return;
+    // A helper runs one job and then queues itself again, behind whatever
+    // the loop was asked to do meanwhile: the sends of the waves already
+    // prepared go out while the rest is still being prepared, instead of
+    // waiting for helpers that would hold every loop thread to the end.
+    struct helper {
+        boost::asio::io_context* io;
+        std::shared_ptr<state> s;
+        void operator()() const
+        {
+            if (s->run_one()) boost::asio::post(*io, helper{io, s});
+        }
+    };
     const std::size_t helpers = std::min(workers.helpers, count - 1);
-    for (std::size_t i = 0; i < helpers; ++i)
-        boost::asio::post(*workers.io, [s = state_] {
-            while (s->run_one()) {}
-        });
+    for (std::size_t i = 0; i < helpers; ++i) boost::asio::post(*workers.io, helper{workers.io, state_});
 }
 
 fan_out::~fan_out()

@@ -3,7 +3,9 @@
 // A push does work that splits into independent jobs: checking one range of
 // a column's rows, serialising one wave of shard requests. The calling thread
 // and up to `helpers` threads of the event loop claim the jobs in index order
-// from one counter. The calling thread always takes part, so the jobs finish
+// from one counter; a helper claims one job per turn on the loop and queues
+// itself again after it, so that other work posted to the loop meanwhile
+// (the sends of a push) is not held back until every job is claimed. The calling thread always takes part, so the jobs finish
 // even when every loop thread is busy elsewhere or the loop is not running:
 // helpers that start late find nothing left to claim.
 //

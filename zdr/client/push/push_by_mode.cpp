@@ -42,6 +42,9 @@ struct push_policy {
     using state_type = push_reply_state;
     // A push is a write: never sent a second time once it may have arrived.
     static constexpr bool idempotent = false;
+    // Every group of a push goes out once: its message takes the requests'
+    // contexts (the replies are read against the names and entry ids).
+    static constexpr bool sends_batches_once = true;
 
     static error_code consume(state_type& state, const routing::carrier_batch& batch,
                               const chord::carrier_replies& replies)
@@ -129,8 +132,7 @@ void async_push_dispatch(async_task_data& data, std::shared_ptr<async_sender_wra
             }
             auto completion = make_batch_completion<push_policy>(std::move(client), &wrapper->state, &group->batch);
             wrapper->completions.push_back(completion);
-            post_node_send(*data.h, std::move(completion),
-                           chord::chord_message{std::in_place_type<chord::carrier_requests>, group->batch.requests}, {},
+            post_node_send(*data.h, std::move(completion), batch_message<push_policy>(group->batch), {},
                            push_policy::idempotent, wrapper);
         }
     } catch (const std::exception& e) {
@@ -167,15 +169,17 @@ zdr_error_t send_pending_at_once(push_context& ctx)
 {
     auto record = std::make_shared<routing::grouping_record>();
     record->ring = ctx.token.ring;
-    record->payloads = ctx.payloads;
-    for (std::size_t i = 0; i < ctx.pending.names.size(); ++i)
-        if (const error_code ec = routing::group_by_entry(*record, ctx.pending.names[i], ctx.pending.requests[i]);
-            ec.failed())
-            return to_api_error(ec, zdr_e_origin_system_local);
+    // The pending requests and payloads move into the record, and the
+    // pending batch is emptied whatever happens.
+    record->payloads = std::move(ctx.payloads);
+    error_code grouped;
+    for (std::size_t i = 0; i < ctx.pending.names.size() && !grouped.failed(); ++i)
+        grouped = routing::group_by_entry(*record, std::move(ctx.pending.names[i]), std::move(ctx.pending.requests[i]));
+    ctx.clear_pending();
+    if (grouped.failed()) return to_api_error(grouped, zdr_e_origin_system_local);
     push_reply_state state{&ctx.h.trace(), ctx.tx};
     if (const error_code ec = run_node_request_batch<push_policy>(ctx.h, record, state); ec.failed())
         return to_api_error(ec, zdr_e_origin_system_remote);
-    ctx.clear_pending();
     return zdr_e_ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -104,7 +105,7 @@ void write_payload(Out& out, const shard_request& r)
                 // A null pointer is an empty value, whatever its size says.
                 const std::uint64_t n = pairs[i].data == nullptr ? 0 : pairs[i].size;
                 out.varint(n);
-                out.bytes(pairs[i].data, n);
+                out.value_bytes(pairs[i].data, n);
             }
         } else {
             out.bytes(v.data, v.count * v.width());
@@ -129,7 +130,43 @@ struct byte_counter {
     void byte(std::uint8_t) { ++size; }
     void varint(std::uint64_t v) { size += serialization::varint_size(v); }
     void bytes(const void*, std::uint64_t n) { size += n; }
+    void value_bytes(const void*, std::uint64_t n) { size += n; }
 };
+
+// Copies n <= 64 bytes with fixed-size moves that start at either end and
+// overlap in the middle: no byte outside [0, n) of either side is read or
+// written, and no call is made for the short strings that make up most
+// string columns (a library call per value is most of their cost).
+inline void copy_short(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept
+{
+    auto move = [to, from]<std::size_t W>(std::size_t at, std::integral_constant<std::size_t, W>) {
+        std::uint8_t block[W];
+        std::memcpy(block, from + at, W);
+        std::memcpy(to + at, block, W);
+    };
+    using w16 = std::integral_constant<std::size_t, 16>;
+    using w8 = std::integral_constant<std::size_t, 8>;
+    using w4 = std::integral_constant<std::size_t, 4>;
+    if (n > 32) {
+        move(0, w16{});
+        move(16, w16{});
+        move(n - 32, w16{});
+        move(n - 16, w16{});
+    } else if (n >= 16) {
+        move(0, w16{});
+        move(n - 16, w16{});
+    } else if (n >= 8) {
+        move(0, w8{});
+        move(n - 8, w8{});
+    } else if (n >= 4) {
+        move(0, w4{});
+        move(n - 4, w4{});
+    } else if (n != 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
 
 struct byte_writer {
     std::uint8_t* p;
@@ -144,6 +181,15 @@ struct byte_writer {
     void bytes(const void* src, std::uint64_t n)
     {
         if (n != 0) std::memcpy(p, src, n);
+        p += n;
+    }
+    // One string or blob value: short ones inline.
+    void value_bytes(const void* src, std::uint64_t n)
+    {
+        if (n <= 64)
+            copy_short(p, static_cast<const std::uint8_t*>(src), static_cast<std::size_t>(n));
+        else
+            std::memcpy(p, src, n);
         p += n;
     }
 };
@@ -201,7 +247,7 @@ prepared_request shard_request_to_carrier(chord::request_context properties, std
     prepared_request out;
     const zdr::id entry = zdr::id_of_name(request.shard_entry_name);
     auto built = wrap_carrier_request(serialize_shard_request(request),
-                                      {entry, index, stamp, flags, chord::node_info{}, 1}, properties);
+                                      {entry, index, stamp, flags, chord::node_info{}, 1}, std::move(properties));
     out.error = built.error;
     if (built.error) return out;
     out.entry_name = request.shard_entry_name;

@@ -5,7 +5,7 @@
 namespace zdr::client {
 
 built_carrier_request wrap_carrier_request(const encoded_request& body, const carrier_request_fields& f,
-                                           const chord::request_context& context)
+                                           chord::request_context context)
 {
     built_carrier_request out;
     out.buffer = body.buffer;
@@ -23,7 +23,7 @@ built_carrier_request wrap_carrier_request(const encoded_request& body, const ca
     r.payload_kind = body.payload_kind;
     r.payload = zdr::slice{body.payload.data(), body.payload.size()};
     r.context_version = chord::request_context_version;
-    chord::attach_request_context(r, context);
+    chord::attach_request_context(r, std::move(context));
     return out;
 }
 

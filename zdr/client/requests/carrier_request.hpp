@@ -34,11 +34,12 @@ struct built_carrier_request {
 };
 
 // Wraps a serialised body: the fields as given, flag 0x40 added when the
-// context is not empty, context version 1, a copy of the context. A failed
-// body gives an empty request with the body's error.
+// context is not empty, context version 1, the context (taken by value: a
+// caller that has its own copy moves it in). A failed body gives an empty
+// request with the body's error.
 [[nodiscard]] built_carrier_request wrap_carrier_request(const encoded_request& body,
                                                          const carrier_request_fields& fields,
-                                                         const chord::request_context& context);
+                                                         chord::request_context context);
 
 } // namespace zdr::client
 

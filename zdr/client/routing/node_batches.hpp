@@ -141,6 +141,38 @@ namespace zdr::client {
 using routing::grouping_record;
 using routing::node_group;
 
+namespace detail {
+
+template <class P>
+concept sends_batches_once = requires { requires P::sends_batches_once; };
+
+} // namespace detail
+
+// The message that carries a group's batch. The message is the copy that
+// travels; the batch stays behind for reading the replies. A policy whose
+// groups are sent once and never again (P::sends_batches_once) hands each
+// request's context over to the message instead of copying it: its replies
+// are read against the names and the requests' other fields, never the
+// contexts, and a context of many properties per request is most of what a
+// copy of a batch costs.
+template <class P>
+[[nodiscard]] chord::chord_message batch_message(chord::carrier_batch& batch)
+{
+    if constexpr (detail::sends_batches_once<P>) {
+        chord::carrier_requests sent;
+        sent.reserve(batch.requests.size());
+        for (chord::chord_carrier_request& r : batch.requests) {
+            chord::request_context context = std::move(r.context);
+            r.context.clear();
+            sent.push_back(r);
+            sent.back().context = std::move(context);
+        }
+        return chord::chord_message{std::in_place_type<chord::carrier_requests>, std::move(sent)};
+    } else {
+        return chord::chord_message{std::in_place_type<chord::carrier_requests>, batch.requests};
+    }
+}
+
 // The synchronous path for a ring of one node: the node's batch on the
 // calling thread; emptied once its replies are folded in.
 template <typename P>
@@ -149,7 +181,7 @@ template <typename P>
 {
     node_group* group = record.groups.find(node.id);
     if (group == nullptr) return {};
-    const chord::chord_message request{std::in_place_type<chord::carrier_requests>, group->batch.requests};
+    const chord::chord_message request = batch_message<P>(group->batch);
     chord::chord_message reply;
     const request_result sent = h.send_client_request(node, request, reply, P::idempotent);
     error_detail d;
@@ -198,9 +230,7 @@ template <typename P>
         }
         auto completion = make_batch_completion<P>(std::move(client), &state, &group->batch);
         completions.push_back(completion);
-        post_node_send(h, std::move(completion),
-                       chord::chord_message{std::in_place_type<chord::carrier_requests>, group->batch.requests}, {},
-                       P::idempotent, record);
+        post_node_send(h, std::move(completion), batch_message<P>(group->batch), {}, P::idempotent, record);
     }
     return {};
 }
