@@ -21,6 +21,12 @@
 //                       when they store them
 // With storing doubles the rows they hold are checked against the counts of
 // the independent decoder of the tests (times the loops).
+//
+// The hand-over ring between the stream and the writing thread holds 10240
+// messages and either side sleeps 100 ms when it finds it full or empty, so
+// the rate stays below about 10240 messages per 100 ms whatever the stages
+// around it cost.
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
