@@ -126,6 +126,7 @@ int crypto_feed_application::run()
     stream_ = std::make_shared<finance::coinbase::stream>(settings_, ioc_, tls_);
     stream_->set_connect_timeout(connect_timeout_);
     if (request_timeout_.count() != 0) stream_->writer().set_request_timeout(request_timeout_);
+    if (stream_setup_) stream_setup_(*stream_);
     if (const error_code ec = stream_->run()) {
         log_message(level::error, "cannot initialize streaming: {}", ec.message());
         return 1;

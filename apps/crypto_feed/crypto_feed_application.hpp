@@ -97,6 +97,9 @@ public:
     void set_wait_step(std::chrono::milliseconds step) noexcept { wait_step_ = step; }
     // For tests: the writer's request time-out (60000 ms otherwise). Call before run().
     void set_request_timeout(std::chrono::milliseconds timeout) noexcept { request_timeout_ = timeout; }
+    // For tests and benchmarks: called with the stream that run() makes,
+    // before it starts (to give its writer other connection options).
+    void set_stream_setup(std::function<void(finance::coinbase::stream&)> setup) { stream_setup_ = std::move(setup); }
 
 private:
     void streaming_thread();
@@ -121,6 +124,7 @@ private:
     std::atomic<bool> stop_requested_{false};
     std::uint64_t rows_lost_ = 0;
     std::chrono::milliseconds request_timeout_{0};
+    std::function<void(finance::coinbase::stream&)> stream_setup_;
 };
 
 } // namespace zdr

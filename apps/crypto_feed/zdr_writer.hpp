@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "apps/crypto_feed/column_batch.hpp"
 #include "apps/crypto_feed/crypto_feed_options.hpp"
@@ -145,6 +146,10 @@ public:
     {
         connection_.timeout_ms = static_cast<std::int32_t>(timeout.count());
     }
+
+    // For tests and benchmarks: every option of the handle the next connect
+    // opens (encryption and keys among them). Call before the writer starts.
+    void set_connection_options(connection_options options) { connection_ = std::move(options); }
 
     [[nodiscard]] zdr_handle_t handle() const noexcept { return handle_.load(); }
     [[nodiscard]] zdr_exp_batch_push_mode_t push_mode() const noexcept { return push_mode_; }
