@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/error.hpp>
@@ -343,6 +344,28 @@ TEST_F(silent_node, EveryNodeSilentEndsWithinOneTimeOutAsATimeOut)
     EXPECT_EQ(ec, boost::asio::error::timed_out);
     EXPECT_EQ(state.nodes.load(), 0);
     for (std::size_t i = 0; i < 3; ++i) cluster->node(i).set_request_hook({});
+}
+
+TEST_F(silent_node, ANodeShutDownForItsSilenceIsNotAskedAgain)
+{
+    // A pooled, connected client first: a failure on it would be replayed
+    // on a fresh connection, were the time not up.
+    auto warm = group_names(*h, {name_on(1, "w")});
+    echo_policy::state_type warmed;
+    ASSERT_FALSE(client::run_node_request_batch<echo_policy>(*h, warm, warmed).failed());
+    std::atomic<int> seen{0};
+    cluster->node(1).set_request_hook([&seen](const chord::chord_message& m) {
+        if (!is_batch(m)) return request_fault{};
+        ++seen;
+        return request_fault{reply_action::silent, {}};
+    });
+    auto record = group_names(*h, {name_on(0, "x"), name_on(1, "y")});
+    echo_policy::state_type state;
+    EXPECT_EQ(client::run_node_request_batch<echo_policy>(*h, record, state), boost::asio::error::timed_out);
+    // Time for a replay to reach the node, had there been one.
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    EXPECT_EQ(seen.load(), 1);
+    cluster->node(1).set_request_hook({});
 }
 
 TEST_F(silent_node, ACallDeadlineShortensTheCollection)
