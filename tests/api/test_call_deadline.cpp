@@ -111,6 +111,36 @@ TEST_F(frozen_cluster, a_query_ends_within_the_time_out_with_the_time_out)
     }
 }
 
+TEST_F(frozen_cluster, a_push_and_a_tag_end_within_the_time_out)
+{
+    connect();
+    query_ok("CREATE TABLE frozen_p (v DOUBLE)");
+    // The table's description is cached before the freeze, as a feed
+    // handler's is while it streams.
+    std::vector<zdr_timespec_t> ts;
+    std::vector<double> v;
+    for (int i = 0; i < 64; ++i) {
+        ts.push_back({1700000000 + i * 3600, 0});
+        v.push_back(i * 0.5);
+    }
+    const zdr_exp_batch_push_column_t columns[] = {{"v", zdr_column_type_double, v.data()}};
+    zdr_exp_batch_push_table_t table{};
+    table.name = "frozen_p";
+    table.data = {ts.size(), 1, ts.data(), columns};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_transactional, &table, nullptr, 1), zdr_e_ok);
+
+    freeze();
+    for (const auto mode : {zdr_exp_batch_push_transactional, zdr_exp_batch_push_fast}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const auto start = clock_type::now();
+        EXPECT_TRUE(zdr::is_failure(zdr_exp_batch_push_with_options(h, mode, &table, nullptr, 1)));
+        EXPECT_LT(clock_type::now() - start, bound);
+    }
+    const auto start = clock_type::now();
+    EXPECT_TRUE(zdr::is_failure(zdr_attach_tag(h, "frozen_p", "frozen_tag")));
+    EXPECT_LT(clock_type::now() - start, bound);
+}
+
 // A batch that asks for a table's shard list (operation 192): only the
 // table-range estimate of a SELECT sends one.
 bool asks_shard_list(const zdr::chord::chord_message& m)
