@@ -31,7 +31,9 @@ constexpr std::int32_t timeout_ms = 1000;
 // 1.5 times the time-out and a little slack for the machine.
 constexpr auto bound = std::chrono::milliseconds{timeout_ms * 3 / 2 + 300};
 
-class frozen_cluster : public ::testing::Test {
+// Rings of one node (requests on the calling thread) and of three (batches
+// in parallel on the event loop).
+class frozen_cluster : public ::testing::TestWithParam<std::size_t> {
 protected:
     void SetUp() override
     {
@@ -55,24 +57,23 @@ protected:
         ASSERT_EQ(zdr_query(h, text, &r), zdr_e_ok) << text;
         EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
     }
-    // Every node (or the one given) reads its requests and never answers.
-    void freeze(std::size_t only = static_cast<std::size_t>(-1))
+    // Every node reads its requests and never answers.
+    void freeze()
     {
         for (std::size_t i = 0; i < ring.size(); ++i)
-            if (only == static_cast<std::size_t>(-1) || i == only)
-                ring.cluster().node(i).set_request_hook(
-                    [](const zdr::chord::chord_message&) { return request_fault{reply_action::silent, {}}; });
+            ring.cluster().node(i).set_request_hook(
+                [](const zdr::chord::chord_message&) { return request_fault{reply_action::silent, {}}; });
     }
     void thaw()
     {
         for (std::size_t i = 0; i < ring.size(); ++i) ring.cluster().node(i).set_request_hook({});
     }
 
-    node_ring ring;
+    node_ring ring{zdr::test::ring_options{.nodes = GetParam()}};
     zdr_handle_t h = nullptr;
 };
 
-TEST_F(frozen_cluster, connect_ends_within_the_time_out)
+TEST_P(frozen_cluster, connect_ends_within_the_time_out)
 {
     // Three bootstrap addresses, each silent: the walk may not ask them one
     // time-out each.
@@ -86,7 +87,7 @@ TEST_F(frozen_cluster, connect_ends_within_the_time_out)
     EXPECT_EQ(h->last_error().first, zdr_e_timeout);
 }
 
-TEST_F(frozen_cluster, a_query_ends_within_the_time_out_with_the_time_out)
+TEST_P(frozen_cluster, a_query_ends_within_the_time_out_with_the_time_out)
 {
     connect();
     query_ok("CREATE TABLE frozen_t (v DOUBLE)");
@@ -111,7 +112,7 @@ TEST_F(frozen_cluster, a_query_ends_within_the_time_out_with_the_time_out)
     }
 }
 
-TEST_F(frozen_cluster, a_push_and_a_tag_end_within_the_time_out)
+TEST_P(frozen_cluster, a_push_and_a_tag_end_within_the_time_out)
 {
     connect();
     query_ok("CREATE TABLE frozen_p (v DOUBLE)");
@@ -154,13 +155,13 @@ bool asks_shard_list(const zdr::chord::chord_message& m)
     return false;
 }
 
-TEST_F(frozen_cluster, an_estimate_that_timed_out_ends_the_statement)
+TEST_P(frozen_cluster, an_estimate_that_timed_out_ends_the_statement)
 {
     connect();
     query_ok("CREATE TABLE frozen_one (v DOUBLE)");
     // One node leaves the estimate unanswered and answers everything else:
     // the statement does not go on to read with a used-up time-out.
-    ring.cluster().node(1).set_request_hook([](const zdr::chord::chord_message& m) {
+    ring.cluster().node(ring.size() - 1).set_request_hook([](const zdr::chord::chord_message& m) {
         return asks_shard_list(m) ? request_fault{reply_action::silent, {}} : request_fault{};
     });
     zdr_query_result_t* r = nullptr;
@@ -171,6 +172,8 @@ TEST_F(frozen_cluster, an_estimate_that_timed_out_ends_the_statement)
         EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(nodes, frozen_cluster, ::testing::Values(std::size_t{1}, std::size_t{3}));
 
 // The node doubles as a process of their own, stopped with SIGSTOP: the
 // kernel still completes connections, nothing reads or answers.
