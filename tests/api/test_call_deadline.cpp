@@ -61,8 +61,9 @@ protected:
     void freeze()
     {
         for (std::size_t i = 0; i < ring.size(); ++i)
-            ring.cluster().node(i).set_request_hook(
-                [](const zdr::chord::chord_message&) { return request_fault{reply_action::silent, {}}; });
+            ring.cluster().node(i).set_request_hook([](const zdr::chord::chord_message&) {
+                return request_fault{reply_action::silent, {}};
+            });
     }
     void thaw()
     {
@@ -93,7 +94,8 @@ TEST_P(frozen_cluster, a_query_ends_within_the_time_out_with_the_time_out)
     query_ok("CREATE TABLE frozen_t (v DOUBLE)");
     // A statement that reads: the estimate of the table range, the reads and
     // the walks that follow a lost ring all come out of one time-out.
-    const char* const statements[] = {"SELECT v FROM frozen_t", "SELECT $timestamp, v FROM frozen_t IN RANGE(2024-01-01, +1d)"};
+    const char* const statements[] = {"SELECT v FROM frozen_t",
+                                      "SELECT $timestamp, v FROM frozen_t IN RANGE(2024-01-01, +1d)"};
     for (const char* text : statements) {
         SCOPED_TRACE(text);
         freeze();

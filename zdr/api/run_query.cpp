@@ -17,8 +17,7 @@ zdr_error_t run_query(client::handle& handle, const char* first, const char* las
 {
     // Every request of the statement takes what is left of one time-out (a
     // caller's deadline, when the entry point opened one, holds instead).
-    const network::call_deadline deadline{handle.clock(),
-                                          std::chrono::milliseconds{handle.get_option_value().second}};
+    const network::call_deadline deadline{handle.clock(), std::chrono::milliseconds{handle.get_option_value().second}};
     client_cluster_operations cluster{handle};
     finance::coinbase::handle_snapshot_store snapshots{handle};
     finance::finance_orderbook_statements orderbook{cluster, snapshots};

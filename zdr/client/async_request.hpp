@@ -22,9 +22,9 @@
 // limit (the node stayed silent: its time is used up), the query's waiter
 // has given up on it (async_query::abandoned_by_waiter), or the query is not
 // idempotent and its frame was written (the node may have applied it). A
-// replay is never replayed. Every failed client is dropped from its pool; a client whose
-// query succeeded goes back unless the caller's completion returned a
-// failure.
+// replay is never replayed. Every failed client is dropped from its pool; a
+// client whose query succeeded goes back unless the caller's completion
+// returned a failure.
 //
 // Log lines (debug unless said): "context {} could not asynchronously
 // connect: {}", "did not return client {} because we could not send the

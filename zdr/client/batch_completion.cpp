@@ -227,9 +227,9 @@ void wait_reply_results(pending_completions::const_iterator first, pending_compl
     for (auto it = first; it != last; ++it, ++i) {
         batch_completion& c = **it;
         const time_point now = clock.now();
-        const std::chrono::milliseconds bounded =
-            now >= deadline ? std::chrono::milliseconds{0}
-                            : std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        const std::chrono::milliseconds bounded = now >= deadline
+                                                      ? std::chrono::milliseconds{0}
+                                                      : std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         std::future<error_detail> f;
         try {
             f = c.take_future();

@@ -26,8 +26,9 @@
 // reports, and it is waited for once more, as long as the time-out and at
 // least a second. A completion that still has not answered is abandoned: its
 // consume step will not run any more, it keeps what it refers to alive by
-// itself, and its result is a time-out. A future already taken reads as client error 1 ("got a future
-// with unexpected status"); the wait never throws for it.
+// itself, and its result is a time-out. A future already taken reads as
+// client error 1 ("got a future with unexpected status"); the wait never
+// throws for it.
 //
 // Concurrency: consume steps run on event-loop threads, several at once; the
 // policy serialises its accumulator with its own lock. A completion's mutex

@@ -144,7 +144,8 @@ std::pair<error_code, chord::node_info> cluster_state::find_successor(const zdr:
     const std::vector<tcp_endpoint> endpoints(known_endpoints_.begin(), known_endpoints_.end());
     for (const tcp_endpoint& endpoint : endpoints) {
         // A call whose time is up asks no further address.
-        if (network::call_deadline_passed()) return {last.failed() ? last : boost::system::errc::make_error_code(boost::system::errc::timed_out), {}};
+        if (network::call_deadline_passed())
+            return {last.failed() ? last : boost::system::errc::make_error_code(boost::system::errc::timed_out), {}};
         chord::chord_message reply;
         const auto r = requester_->send(endpoint, "find successor", chord::chord_request_get_successor_of{key}, reply);
         if (r.error) {
