@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/node_ring.hpp"
+#include "zdr/api/snapshot_store.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/finance/crypto/coinbase/execution_engine.hpp"
 #include "zdr/zdr_api.h"
 
 namespace {
@@ -114,7 +116,7 @@ TEST_P(frozen_cluster, a_query_ends_within_the_time_out_with_the_time_out)
     }
 }
 
-TEST_P(frozen_cluster, a_push_and_a_tag_end_within_the_time_out)
+TEST_P(frozen_cluster, a_push_a_tag_and_a_snapshot_end_within_the_time_out)
 {
     connect();
     query_ok("CREATE TABLE frozen_p (v DOUBLE)");
@@ -139,8 +141,14 @@ TEST_P(frozen_cluster, a_push_and_a_tag_end_within_the_time_out)
         EXPECT_TRUE(zdr::is_failure(zdr_exp_batch_push_with_options(h, mode, &table, nullptr, 1)));
         EXPECT_LT(clock_type::now() - start, bound);
     }
-    const auto start = clock_type::now();
+    auto start = clock_type::now();
     EXPECT_TRUE(zdr::is_failure(zdr_attach_tag(h, "frozen_p", "frozen_tag")));
+    EXPECT_LT(clock_type::now() - start, bound);
+
+    // The feed handler's snapshot store: a lookup, then the writes.
+    const zdr::finance::coinbase::execution_engine engine;
+    start = clock_type::now();
+    EXPECT_TRUE(zdr::is_failure(zdr::api::store_snapshot(h, engine, "FRZ-USD", {1457776000, 0}, true)));
     EXPECT_LT(clock_type::now() - start, bound);
 }
 
