@@ -417,7 +417,10 @@ zdr_error_t zdr_connect(zdr_handle_t handle, const char* uri);
 /* Destroys the handle and everything it holds. */
 zdr_error_t zdr_close(zdr_handle_t handle);
 
-/* Request time-out in milliseconds, at least 1000, kept in whole seconds. */
+/* Time-out in milliseconds, at least 1000, kept in whole seconds. It bounds
+ * each call as a whole (every request, wait and retry of zdr_connect,
+ * zdr_query, zdr_attach_tag or a push shares it): a call whose cluster stops
+ * answering ends with 0xd200000a within about that time. */
 zdr_error_t zdr_option_set_timeout(zdr_handle_t handle, int32_t timeout_ms);
 
 /* Number of network threads, at most 1024 (more: 0xc2000018); 0 asks for half the hardware threads.

@@ -9,6 +9,7 @@
 
 #include "zdr/finance/crypto/coinbase/names.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/endpoint.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::finance::coinbase {
@@ -134,7 +135,8 @@ void zdr_writer::on_start(boost::system::error_code& ec)
 
     const zdr_error_t r = connect(settings_.zdr_url);
     if (zdr::is_failure(r)) {
-        log_message(level::panic, "cannot connect to {}: {}", settings_.zdr_url, zdr::api_error_message(r));
+        log_message(level::panic, "cannot connect to {}: {}", zdr::network::redact_uri_userinfo(settings_.zdr_url),
+                    zdr::api_error_message(r));
         ec = boost::system::errc::make_error_code(boost::system::errc::connection_aborted);
         return;
     }

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/network/endpoint.hpp"
 #include "zdr/zdr_api.h"
 
 namespace {
@@ -113,8 +114,9 @@ int main(int argc, char** argv)
         return 2;
     }
     if (const zdr_error_t code = zdr_connect(h, argv[1]); is_failure(code)) {
-        std::fprintf(stderr, "zdr_query_shell: cannot connect to %s: %#x %s\n", argv[1], static_cast<unsigned>(code),
-                     h->last_error().second.c_str());
+        const std::string shown = zdr::network::redact_uri_userinfo(argv[1]);
+        std::fprintf(stderr, "zdr_query_shell: cannot connect to %s: %#x %s\n", shown.c_str(),
+                     static_cast<unsigned>(code), h->last_error().second.c_str());
         (void)zdr_close(h);
         return 2;
     }

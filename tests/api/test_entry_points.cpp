@@ -10,6 +10,7 @@
 #include "tests/support/manual_clock.hpp"
 #include "zdr/api/retry.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/zdr_api.h"
 
 namespace {
@@ -154,6 +155,29 @@ TEST(retry_transient, waits_grow_linearly_and_stop_after_the_period)
     attempts = 0;
     EXPECT_EQ(zdr::api::retry_transient(h, [&] { return ++attempts, zdr_e_not_connected; }), zdr_e_not_connected);
     EXPECT_EQ(attempts, 1) << "only the two transient codes are retried";
+}
+
+TEST(retry_transient, retries_end_at_the_call_deadline)
+{
+    // A retry period far beyond the call's time-out: the pauses stop where
+    // the next one would end past the deadline, and the last result stands.
+    zdr::test::manual_clock clock;
+    zdr::client::handle_options o;
+    o.clock = &clock;
+    o.retry_period_ms = 360000;
+    zdr::client::handle h{o};
+    const zdr::network::call_deadline deadline{clock, std::chrono::milliseconds{1000}};
+    int attempts = 0;
+    EXPECT_EQ(zdr::api::retry_transient(h, [&] { return ++attempts, zdr_e_conflict; }), zdr_e_conflict);
+    const std::vector<long long> sleeps = clock.sleeps_ms();
+    ASSERT_FALSE(sleeps.empty());
+    const long long step = sleeps[0];
+    long long total = 0;
+    for (const long long s : sleeps) total += s;
+    EXPECT_LE(total, 1000);
+    // The pause that was not taken (step * (n + 1)) would have passed it.
+    EXPECT_GT(total + step * static_cast<long long>(sleeps.size() + 1), 1000);
+    EXPECT_EQ(attempts, static_cast<int>(sleeps.size()) + 1);
 }
 
 TEST(retry_transient, a_period_of_zero_returns_the_first_result)

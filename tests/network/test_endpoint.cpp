@@ -1,8 +1,12 @@
 // Cluster URIs, endpoint texts and the resolution of address texts. Only
 // addresses and "localhost" are resolved: no lookup leaves the machine.
+#include <string>
+#include <vector>
+
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/log/log_capture.hpp"
 #include "zdr/network/endpoint.hpp"
 
 namespace {
@@ -75,6 +79,55 @@ TEST(cluster_uri, Resolution)
     ASSERT_EQ(local.endpoints.size(), 1u);
     EXPECT_TRUE(local.endpoints.begin()->address().is_loopback());
     EXPECT_EQ(local.endpoints.begin()->port(), 4000);
+}
+
+TEST(cluster_uri, UserPartIsWithheld)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"zdr://user:pass@host:2836", "zdr://***@host:2836"},
+        {"zdr://127.0.0.1:2836", "zdr://127.0.0.1:2836"},
+        {"zdr://u:p@ss,w:rd@host:1", "zdr://***@host:1"},
+        {"zdr://a:b@h1:1,c:d@h2:2", "zdr://***@h2:2"},
+        {"user:pass@host:1", "***@host:1"},
+        {"zdr://@h:1", "zdr://***@h:1"},
+        {"", ""},
+    };
+    for (const auto& [uri, shown] : cases) EXPECT_EQ(redact_uri_userinfo(uri), shown) << uri;
+}
+
+// Whatever a URI holding a password makes of the grammar, the log never
+// shows the user part: not when the URI does not parse, not when its user
+// part reads as a host and port that do not resolve.
+TEST(cluster_uri, PasswordsNeverReachTheLog)
+{
+    struct log_case {
+        const char* uri;
+        std::vector<std::string> starts; // the lines logged, up to the resolver's message
+    };
+    const log_case cases[] = {
+        {"zdr://admin:s3cret@127.0.0.1:2836", {"could not parse uri string zdr://***@127.0.0.1:2836"}},
+        {"zdr://admin:s3c,ret@127.0.0.1:x", {"could not parse uri string zdr://***@127.0.0.1:x"}},
+        // "admin" and "9876" read as a host and a port.
+        {"zdr://admin:9876@127.0.0.1:2836", {"could not resolve ***:***: "}},
+        // A host holding the "@": only what follows it shows.
+        {"zdr://admin@no-such-host.invalid:2836", {"could not resolve ***@no-such-host.invalid:2836: "}},
+        // The second entry is the user part, read up to its "@".
+        {"zdr://127.0.0.1:1,admin:9876@h.invalid:2", {"could not resolve ***:***: "}},
+    };
+    zdr::test::log_capture capture{zdr::log::level::debug};
+    for (const log_case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        capture.clear();
+        (void)resolve_uri(c.uri);
+        const std::vector<std::string> lines = capture.messages();
+        ASSERT_EQ(lines.size(), c.starts.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].starts_with(c.starts[i])) << lines[i];
+            EXPECT_EQ(lines[i].find("admin"), std::string::npos) << lines[i];
+            EXPECT_EQ(lines[i].find("s3c"), std::string::npos) << lines[i];
+            EXPECT_EQ(lines[i].find("9876"), std::string::npos) << lines[i];
+        }
+    }
 }
 
 TEST(endpoint_text, FormsAndParsing)

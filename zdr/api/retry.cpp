@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/network/call_deadline.hpp"
 
 namespace zdr::api {
 
@@ -33,7 +34,11 @@ retry_schedule::retry_schedule(client::handle& h) : handle_{h}
 bool retry_schedule::wait_next()
 {
     if (nanoseconds_of(handle_.clock().now()) - start_ns_ >= period_ns_) return false;
-    handle_.clock().sleep_for(std::chrono::milliseconds{wait_ms_});
+    // A retry never outlives the call's time-out: when the pause would take
+    // the call past its deadline, the last result stands.
+    const std::chrono::milliseconds pause{wait_ms_};
+    if (network::within_call_deadline(pause) < pause) return false;
+    handle_.clock().sleep_for(pause);
     wait_ms_ += step_ms_;
     return true;
 }

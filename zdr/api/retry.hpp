@@ -5,7 +5,9 @@
 // skew); nothing else is retried. After a transient result the attempt runs
 // again after waits of s, 2s, 3s ... (s drawn once per call, 50 to 250 ms,
 // from the handle's generator) while less than the handle's retry period has
-// passed since the first wait began. The waits use the handle's clock.
+// passed since the first wait began, and while the pause ends before the
+// call's deadline (network/call_deadline.hpp): the time-out bounds the
+// retries too. The waits use the handle's clock.
 #pragma once
 
 #include "zdr/sys/result_code.hpp"

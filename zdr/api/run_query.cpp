@@ -1,9 +1,12 @@
 #include "zdr/api/run_query.hpp"
 
+#include <chrono>
+
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/finance/crypto/coinbase/handle_snapshot_store.hpp"
 #include "zdr/finance/orderbook/orderbook_runner.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/query_entry.hpp"
 #include "zdr/util/error_categories.hpp"
 #include "zdr/util/objects_tracker.hpp"
@@ -12,6 +15,9 @@ namespace zdr::query {
 
 zdr_error_t run_query(client::handle& handle, const char* first, const char* last, zdr_query_result_t** result)
 {
+    // Every request of the statement takes what is left of one time-out (a
+    // caller's deadline, when the entry point opened one, holds instead).
+    const network::call_deadline deadline{handle.clock(), std::chrono::milliseconds{handle.get_option_value().second}};
     client_cluster_operations cluster{handle};
     finance::coinbase::handle_snapshot_store snapshots{handle};
     finance::finance_orderbook_statements orderbook{cluster, snapshots};

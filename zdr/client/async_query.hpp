@@ -185,9 +185,18 @@ struct async_query {
     void (*on_released)(void*) noexcept = nullptr;
     std::shared_ptr<void> released_context;
 
+    // True (with `released_context`) once whoever waits for the outcome has
+    // given up on it (its time is up): a failed attempt is not replayed then.
+    bool (*waiter_stopped)(const void*) noexcept = nullptr;
+
     void released() const noexcept
     {
         if (on_released != nullptr) on_released(released_context.get());
+    }
+
+    [[nodiscard]] bool abandoned_by_waiter() const noexcept
+    {
+        return waiter_stopped != nullptr && waiter_stopped(released_context.get());
     }
 
     // Runs the completion with the result (success when there is none).

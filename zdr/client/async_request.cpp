@@ -209,7 +209,11 @@ private:
             return;
         }
         pool.drop_client(client_);
-        if (connected_at_dispatch_ && !network::is_final_error(ec) && (query_->idempotent || !written_)) {
+        // A fresh connection may cure a failure of a pooled one, but not a
+        // node that stayed silent for the whole time-out, nor a request
+        // whose waiter has given up: their time is used up.
+        if (connected_at_dispatch_ && !network::is_final_error(ec) && (query_->idempotent || !written_) && !expired_ &&
+            !query_->abandoned_by_waiter()) {
             if (replay()) return;
         }
         const std::string message = ec.message();

@@ -18,11 +18,13 @@
 // Replay: a query that fails on a client that was already connected when it
 // was dispatched (the node may have closed an idle connection) is sent once
 // more on a fresh client of the same endpoint and context, unless the error
-// is final (network::is_final_error), or the query is not idempotent and its
-// frame was written (the node may have applied it). A replay is never
-// replayed. Every failed client is dropped from its pool; a client whose
-// query succeeded goes back unless the caller's completion returned a
-// failure.
+// is final (network::is_final_error), the exchange ran out of its time
+// limit (the node stayed silent: its time is used up), the query's waiter
+// has given up on it (async_query::abandoned_by_waiter), or the query is not
+// idempotent and its frame was written (the node may have applied it). A
+// replay is never replayed. Every failed client is dropped from its pool; a
+// client whose query succeeded goes back unless the caller's completion
+// returned a failure.
 //
 // Log lines (debug unless said): "context {} could not asynchronously
 // connect: {}", "did not return client {} because we could not send the

@@ -149,6 +149,7 @@ bool batch_completion::try_fulfil(const error_detail& detail) noexcept
 
 void batch_completion::shutdown_if_in_flight()
 {
+    stopped_ = true;
     std::lock_guard guard{mutex_};
     if (finished_ || !client_) return;
     // On the session's strand, where its asynchronous steps run. The reply
@@ -167,6 +168,7 @@ void batch_completion::shutdown_if_in_flight()
 
 bool batch_completion::abandon(const error_detail& detail)
 {
+    stopped_ = true;
     std::lock_guard guard{mutex_};
     if (finished_) return false;
     if (!abandoned_) on_failure(detail);
@@ -191,6 +193,7 @@ std::shared_ptr<async_query> make_batch_query(chord::chord_message request, payl
     auto query =
         make_async_query(std::move(request), std::move(payloads), std::move(done), completion->reply(), idempotent);
     query->on_released = [](void* c) noexcept { static_cast<batch_completion*>(c)->publish(); };
+    query->waiter_stopped = [](const void* c) noexcept { return static_cast<const batch_completion*>(c)->stopped(); };
     query->released_context = completion;
     return query;
 }
@@ -217,10 +220,16 @@ void wait_reply_results(pending_completions::const_iterator first, pending_compl
                         std::vector<error_code>& results, std::chrono::milliseconds timeout, network::wait_clock& clock)
 {
     results.assign(static_cast<std::size_t>(last - first), error_code{});
-    const std::chrono::milliseconds bounded = std::max(timeout, std::chrono::milliseconds{0});
+    // One deadline for all the nodes: a node waited for after another one
+    // gets what is left, not a time-out of its own.
+    const time_point deadline = deadline_after(clock, timeout);
     std::size_t i = 0;
     for (auto it = first; it != last; ++it, ++i) {
         batch_completion& c = **it;
+        const time_point now = clock.now();
+        const std::chrono::milliseconds bounded = now >= deadline
+                                                      ? std::chrono::milliseconds{0}
+                                                      : std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         std::future<error_detail> f;
         try {
             f = c.take_future();
@@ -228,9 +237,15 @@ void wait_reply_results(pending_completions::const_iterator first, pending_compl
             results[i] = make_error_code(zdr::client::error::unexpected_future_status);
             continue;
         }
+        bool aborted = false;
         const auto wait = [&](std::chrono::milliseconds ms) { return wait_ready(f, clock, ms); };
         const bool ready = wait_or_abort(
-            wait, [&c] { c.shutdown_if_in_flight(); }, bounded);
+            wait,
+            [&c, &aborted] {
+                aborted = true;
+                c.shutdown_if_in_flight();
+            },
+            bounded);
         if (!ready && c.abandon(timed_out())) {
             log_message(level::error, "node request at client id {} did not end after its session was shut down",
                         c.client_id());
@@ -240,6 +255,9 @@ void wait_reply_results(pending_completions::const_iterator first, pending_compl
         // Ready, or finished a moment ago: its promise is being fulfilled.
         try {
             results[i] = f.get().error;
+            // A node shut down for its silence failed for want of time,
+            // whatever its closed session reported.
+            if (aborted && results[i].failed()) results[i] = timed_out().error;
         } catch (const std::future_error&) {
             results[i] = make_error_code(zdr::client::error::unexpected_future_status);
         }

@@ -19,20 +19,23 @@
 // so that it can write the code into the entries of the node's batch.
 //
 // Wait and abandon (wait_reply_results): each completion is waited for in
-// turn, at most the request time-out from the start of its wait; a node still
-// silent then has its session shut down (only while its own request is in
-// flight: a client already given back to its pool is never touched), and is
-// waited for once more, as long as the time-out and at least a second. A
-// completion that still has not answered is abandoned: its consume step will
-// not run any more, it keeps what it refers to alive by itself, and its result
-// is a time-out. A future already taken reads as client error 1 ("got a future
-// with unexpected status"); the wait never throws for it.
+// turn, all of them within one request time-out from the start of the
+// collection; a node still silent then has its session shut down (only while
+// its own request is in flight: a client already given back to its pool is
+// never touched), its result is a time-out whatever the closed session
+// reports, and it is waited for once more, as long as the time-out and at
+// least a second. A completion that still has not answered is abandoned: its
+// consume step will not run any more, it keeps what it refers to alive by
+// itself, and its result is a time-out. A future already taken reads as
+// client error 1 ("got a future with unexpected status"); the wait never
+// throws for it.
 //
 // Concurrency: consume steps run on event-loop threads, several at once; the
 // policy serialises its accumulator with its own lock. A completion's mutex
 // covers its consume step, its shutdown and its abandonment.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -92,8 +95,11 @@ public:
     // batch that ended before it was sent (no client, a task that threw).
     bool try_fulfil(const error_detail& detail) noexcept;
 
-    // Shuts the node's session down when its request is still in flight.
+    // Shuts the node's session down when its request is still in flight;
+    // from then on the request is not replayed on a fresh connection.
     void shutdown_if_in_flight();
+    // The waiter has given up (shut the session down or abandoned it).
+    [[nodiscard]] bool stopped() const noexcept { return stopped_.load(); }
     // No consume step after this returns; the policy is told of the failure.
     // False when the completion has finished already (its outcome stands).
     bool abandon(const error_detail& detail);
@@ -114,6 +120,7 @@ private:
     bool finished_ = false;
     bool abandoned_ = false;
     bool settled_ = false; // an outcome waits in `settled_detail_` for publish()
+    std::atomic<bool> stopped_{false};
     error_detail settled_detail_;
 };
 

@@ -4,9 +4,12 @@
 #include <mutex>
 #include <set>
 
+#include <boost/system/errc.hpp>
+
 #include "zdr/client/reply_check.hpp"
 #include "zdr/config/load.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -140,6 +143,9 @@ std::pair<error_code, chord::node_info> cluster_state::find_successor(const zdr:
     // The set may grow while it is walked: copy it.
     const std::vector<tcp_endpoint> endpoints(known_endpoints_.begin(), known_endpoints_.end());
     for (const tcp_endpoint& endpoint : endpoints) {
+        // A call whose time is up asks no further address.
+        if (network::call_deadline_passed())
+            return {last.failed() ? last : boost::system::errc::make_error_code(boost::system::errc::timed_out), {}};
         chord::chord_message reply;
         const auto r = requester_->send(endpoint, "find successor", chord::chord_request_get_successor_of{key}, reply);
         if (r.error) {

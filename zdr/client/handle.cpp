@@ -12,6 +12,7 @@
 #include "zdr/client/client_request.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/protocol/key_text.hpp"
 #include "zdr/sys/error_context.hpp"
@@ -183,6 +184,10 @@ bool handle::is_valid(const handle* h) noexcept { return h != nullptr && h->magi
 zdr_error_t handle::connect(const char* uri)
 {
     if (!is_valid(this)) return zdr_e_invalid_handle;
+    // The ring walk may ask every bootstrap address in turn: the time-out
+    // bounds the whole connect (an entry point's deadline, when it opened
+    // one, holds instead).
+    const network::call_deadline deadline{*clock_, std::chrono::milliseconds{timeout_ms_.load()}};
     network::uri_endpoints resolved = network::resolve_uri(uri);
     endpoint_set copy;
     {
@@ -287,8 +292,8 @@ zdr_error_t handle::reconnect_with_backoff()
             std::unique_lock guard{cluster_->lock()};
             result = cluster_->snapshot(true).status;
         }
-        if (error_origin(result) != zdr_e_origin_connection) break;
-        clock_->sleep_for(pause);
+        if (error_origin(result) != zdr_e_origin_connection || network::call_deadline_passed()) break;
+        clock_->sleep_for(network::within_call_deadline(pause));
         pause += step;
         if (clock_->now() - start >= budget) break;
     }

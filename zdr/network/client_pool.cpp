@@ -9,6 +9,7 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/log/logger.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/network/endpoint.hpp"
 
 namespace zdr::network {
@@ -113,7 +114,8 @@ client_pool::client_ptr client_pool::get_client(const tcp_endpoint& endpoint, co
         ec = errc::make_error_code(errc::invalid_argument);
         return nullptr;
     }
-    const auto deadline = clock_.now() + std::chrono::milliseconds{timeout_ms_.load()};
+    // Within what is left of the call, when the caller's call has a deadline.
+    const auto deadline = clock_.now() + within_call_deadline(std::chrono::milliseconds{timeout_ms_.load()});
     const std::uint64_t limit = limit_.load();
 
     client_ptr c;

@@ -1,5 +1,7 @@
 #include "zdr/network/endpoint.hpp"
 
+#include <optional>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/system/errc.hpp>
@@ -96,31 +98,69 @@ const tcp_endpoint& default_secondary_endpoint() noexcept
     return endpoint;
 }
 
-bool parse_uri(std::string_view uri, std::vector<uri_entry>& entries)
+namespace {
+
+// parse_uri, with the offset where each entry's text ends in `ends`.
+bool parse_uri_entries(std::string_view uri, std::vector<uri_entry>& entries, std::vector<std::size_t>& ends)
 {
     entries.clear();
+    ends.clear();
     uri_cursor cursor{uri};
     if (!cursor.literal("zdr://")) return false;
     uri_entry entry;
     bool host_matched = false;
     if (!cursor.entry(entry, host_matched)) return false;
     entries.push_back(std::move(entry));
+    ends.push_back(cursor.pos_);
     for (;;) {
         const std::size_t before_comma = cursor.pos_;
         if (!cursor.literal(",")) break;
         uri_entry next;
         if (cursor.entry(next, host_matched)) {
             entries.push_back(std::move(next));
+            ends.push_back(cursor.pos_);
             continue;
         }
         if (host_matched) {
             entries.clear();
+            ends.clear();
             return false;
         }
         cursor.pos_ = before_comma;
         break;
     }
     return true;
+}
+
+constexpr std::string_view withheld = "***";
+
+// Where the user part of the URI begins (after the scheme's "//", else the
+// start) and the offset of its closing "@"; no value without one.
+std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_view uri) noexcept
+{
+    const std::size_t slashes = uri.find("//");
+    const std::size_t begin = slashes == std::string_view::npos ? 0 : slashes + 2;
+    const std::size_t at = uri.rfind('@');
+    if (at == std::string_view::npos || at < begin) return std::nullopt;
+    return std::pair{begin, at};
+}
+
+} // namespace
+
+bool parse_uri(std::string_view uri, std::vector<uri_entry>& entries)
+{
+    std::vector<std::size_t> ends;
+    return parse_uri_entries(uri, entries, ends);
+}
+
+std::string redact_uri_userinfo(std::string_view uri)
+{
+    const auto span = userinfo_span(uri);
+    if (!span) return std::string{uri};
+    std::string out{uri.substr(0, span->first)};
+    out += withheld;
+    out += uri.substr(span->second);
+    return out;
 }
 
 std::pair<tcp_endpoint, error_code> resolve_endpoint(std::string_view host, std::uint16_t port)
@@ -145,17 +185,33 @@ uri_endpoints resolve_uri(const char* uri)
         out.error = errc::make_error_code(errc::invalid_argument);
         return out;
     }
+    const std::string_view text{uri};
     std::vector<uri_entry> entries;
-    if (!parse_uri(uri, entries)) {
-        log_message(level::error, "could not parse uri string {}", uri);
+    std::vector<std::size_t> ends;
+    if (!parse_uri_entries(text, entries, ends)) {
+        log_message(level::error, "could not parse uri string {}", redact_uri_userinfo(text));
         out.error = errc::make_error_code(errc::invalid_argument);
         return out;
     }
-    for (const uri_entry& entry : entries) {
+    // The grammar knows no user part: written anyway, it reads as hosts
+    // and ports ("zdr://user:1234@host:1" names user:1234). What was read
+    // from before its "@" is not shown; a host that holds it shows only what
+    // follows.
+    const auto span = userinfo_span(text);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const uri_entry& entry = entries[i];
         auto [endpoint, ec] = resolve_endpoint(entry.host, entry.port);
         if (ec) {
             const std::string message = ec.message();
-            log_message(level::error, "could not resolve {}:{}: {}", entry.host, entry.port, message);
+            std::string host = entry.host;
+            std::string port = std::to_string(entry.port);
+            if (span && ends[i] <= span->second) {
+                host = withheld;
+                port = withheld;
+            } else if (span && entry.host.find('@') != std::string::npos) {
+                host = fmt::format("{}{}", withheld, std::string_view{entry.host}.substr(entry.host.rfind('@')));
+            }
+            log_message(level::error, "could not resolve {}:{}: {}", host, port, message);
             continue;
         }
         out.endpoints.insert(endpoint);

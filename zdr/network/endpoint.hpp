@@ -61,10 +61,20 @@ struct uri_entry {
 // receives the hosts and ports in the order written.
 [[nodiscard]] bool parse_uri(std::string_view uri, std::vector<uri_entry>& entries);
 
+// The URI as a log line or a message may show it: the user part of its
+// authority ("user:password@") becomes "***". Everything from the scheme's
+// "//" (the start of the text without one) to the last "@" counts as user
+// part, so that a password holding "@", "," or ":" does not show either; a
+// URI without "@" there comes back as it is.
+[[nodiscard]] std::string redact_uri_userinfo(std::string_view uri);
+
 // A null URI: empty set, invalid argument (nothing logged). A URI that does
 // not parse: empty set, invalid argument, logged "could not parse uri string
-// {}". An entry that does not resolve is logged "could not resolve {}:{}: {}"
-// and left out; the result is success even when no entry resolved.
+// {}" with the URI's user part withheld (redact_uri_userinfo). An entry that
+// does not resolve is logged "could not resolve {}:{}: {}" and left out; the
+// result is success even when no entry resolved. In a URI that holds a user
+// part, an entry read from before its "@" shows as "***:***", and a host that
+// holds the "@" as "***@" and what follows.
 [[nodiscard]] uri_endpoints resolve_uri(const char* uri);
 
 // An address text gives that address without a lookup; any other host is

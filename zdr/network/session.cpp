@@ -14,6 +14,7 @@
 
 #include "zdr/chord/wire.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -147,7 +148,7 @@ error_code session::connect(const tcp_endpoint& endpoint, std::int64_t limit_ms)
 {
     if (auto ec = open(endpoint)) return ec;
     if (auto ec = timed_io::connect(socket_.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size()),
-                                    timed_io::after(limit_ms)))
+                                    step_limit(limit_ms)))
         return ec;
     set_options();
     auto [remote, ec] = remote_endpoint();
@@ -290,13 +291,13 @@ error_code session::write_gathered()
     iovecs_.clear();
     for (const byte_span& s : list_) iovecs_.push_back(iovec{const_cast<std::uint8_t*>(s.data()), s.size()});
     std::size_t sent = 0;
-    return timed_io::write_all(native_handle(), iovecs_, timed_io::after(timeout_ms_), sent);
+    return timed_io::write_all(native_handle(), iovecs_, step_limit(timeout_ms_), sent);
 }
 
 error_code session::receive_frame(std::shared_ptr<buffer>& out)
 {
     frame_reader reader{max_input_size};
-    const timed_io::deadline limit = timed_io::after(timeout_ms_);
+    const timed_io::deadline limit = step_limit(timeout_ms_);
     error_code ec;
     while (!ec && !reader.done()) {
         auto [p, n] = reader.next_read();

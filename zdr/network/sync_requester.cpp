@@ -3,6 +3,7 @@
 #include <array>
 
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/network/final_error.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -26,8 +27,9 @@ client::request_result sync_requester::send(const tcp_endpoint& endpoint, const 
 
     const bool was_connected = c->connected();
     client::request_result result = c->request(request, reply);
-    if (result.error && was_connected && !is_final_error(result.error)) {
-        // The node may have closed an idle connection: one fresh try.
+    if (result.error && was_connected && !is_final_error(result.error) && !call_deadline_passed()) {
+        // The node may have closed an idle connection: one fresh try, while
+        // the call has time left for it.
         c->shutdown_socket();
         result = c->request(request, reply);
     }

@@ -103,8 +103,8 @@ public:
     // Estimates what the cluster holds of every listed table (their
     // columns listed; tables whose name begins with '$' are left out) into
     // `ranges` (see zdr/query/distributed/table_range_estimate.hpp). Fails
-    // only when the requests cannot be built; a failed round is logged and
-    // leaves `ranges` as it was.
+    // when the requests cannot be built or the round timed out; another
+    // failed round is logged and leaves `ranges` as it was.
     [[nodiscard]] virtual zdr_error_t estimate_tables_range(const std::vector<listed_table>& tables,
                                                             table_range_map& ranges);
     // Reads the rows of one table from every node (table_reads.hpp): the

@@ -128,6 +128,19 @@ TEST_F(Writer, UnreachableClusterAbortsTheStart)
     for (const auto& c : fake_api::instance().calls()) EXPECT_NE(c.function, "zdr_query");
 }
 
+TEST_F(Writer, AConnectFailureWithholdsTheUrlsPassword)
+{
+    fake_api::instance().set_failure_rule(
+        [](const api_call& c) { return c.function == "zdr_connect" ? zdr_e_connection_refused : zdr_e_ok; });
+    settings.zdr_url = "zdr://feed:hunter2@127.0.0.1:1";
+    auto w = make_writer();
+    EXPECT_TRUE(w->run());
+    EXPECT_TRUE(log.contains(level::panic, std::string{"cannot connect to zdr://***@127.0.0.1:1: "} +
+                                               zdr::api_error_message(zdr_e_connection_refused)))
+        << log.dump();
+    EXPECT_EQ(log.dump().find("hunter2"), std::string::npos) << log.dump();
+}
+
 TEST_F(Writer, RefusedTableCreationFailsTheStart)
 {
     fake_api::instance().set_failure_rule(

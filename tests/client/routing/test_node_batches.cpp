@@ -11,8 +11,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/client/routing/routing_fixture.hpp"
@@ -24,6 +26,7 @@
 #include "zdr/client/routing/entries_metadata.hpp"
 #include "zdr/client/routing/every_node.hpp"
 #include "zdr/client/routing/node_batches.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/protocol/client_requests.hpp"
 #include "zdr/serialization/span_writer.hpp"
 
@@ -320,6 +323,65 @@ TEST_F(silent_node, SilentNodeIsShutDownAfterTheTimeOutAndFailsTheOperation)
     auto again = group_names(*h, {name_on(0, "x2"), name_on(2, "z2")});
     echo_policy::state_type second;
     EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, again, second).failed());
+}
+
+TEST_F(silent_node, EveryNodeSilentEndsWithinOneTimeOutAsATimeOut)
+{
+    // The nodes are waited for in turn, but within one time-out in all: three
+    // silent nodes may not take three.
+    for (std::size_t i = 0; i < 3; ++i)
+        cluster->node(i).set_request_hook([](const chord::chord_message& m) {
+            return is_batch(m) ? request_fault{reply_action::silent, {}} : request_fault{};
+        });
+    auto record = group_names(*h, {name_on(0, "x"), name_on(1, "y"), name_on(2, "z")});
+    echo_policy::state_type state;
+    const auto start = std::chrono::steady_clock::now();
+    const error_code ec = client::run_node_request_batch<echo_policy>(*h, record, state);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The time-out (300 ms) once, with room for the shut-down sessions to
+    // report on a loaded machine; three time-outs would be 900 ms.
+    EXPECT_LT(took, std::chrono::milliseconds{700});
+    EXPECT_EQ(ec, boost::asio::error::timed_out);
+    EXPECT_EQ(state.nodes.load(), 0);
+    for (std::size_t i = 0; i < 3; ++i) cluster->node(i).set_request_hook({});
+}
+
+TEST_F(silent_node, ANodeShutDownForItsSilenceIsNotAskedAgain)
+{
+    // A pooled, connected client first: a failure on it would be replayed
+    // on a fresh connection, were the time not up.
+    auto warm = group_names(*h, {name_on(1, "w")});
+    echo_policy::state_type warmed;
+    ASSERT_FALSE(client::run_node_request_batch<echo_policy>(*h, warm, warmed).failed());
+    std::atomic<int> seen{0};
+    cluster->node(1).set_request_hook([&seen](const chord::chord_message& m) {
+        if (!is_batch(m)) return request_fault{};
+        ++seen;
+        return request_fault{reply_action::silent, {}};
+    });
+    auto record = group_names(*h, {name_on(0, "x"), name_on(1, "y")});
+    echo_policy::state_type state;
+    EXPECT_EQ(client::run_node_request_batch<echo_policy>(*h, record, state), boost::asio::error::timed_out);
+    // Time for a replay to reach the node, had there been one.
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    EXPECT_EQ(seen.load(), 1);
+    cluster->node(1).set_request_hook({});
+}
+
+TEST_F(silent_node, ACallDeadlineShortensTheCollection)
+{
+    // What is left of the call, not the handle's time-out, bounds the wait.
+    cluster->node(1).set_request_hook([](const chord::chord_message& m) {
+        return is_batch(m) ? request_fault{reply_action::silent, {}} : request_fault{};
+    });
+    auto record = group_names(*h, {name_on(0, "x"), name_on(1, "y")});
+    echo_policy::state_type state;
+    const network::call_deadline deadline{h->clock(), std::chrono::milliseconds{100}};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client::run_node_request_batch<echo_policy>(*h, record, state), boost::asio::error::timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{280});
+    EXPECT_EQ(state.nodes.load(), 1);
+    cluster->node(1).set_request_hook({});
 }
 
 class one_node : public ring_of_nodes {

@@ -110,6 +110,19 @@ TEST(SelectDriverPort, AFailedRangeEstimateOnlyLogs)
     ASSERT_EQ(context.tables.at("t").requested_columns.size(), 1u);
 }
 
+// What the estimate itself returns (it logs and forgets a failed round)
+// ends the statement: no usable ring, or a round that used up the time-out.
+TEST(SelectDriverPort, ARangeEstimateThatTimedOutOrHadNoRingEndsTheStatement)
+{
+    for (const zdr_error_t code : {zdr_e_timeout, zdr_e_unstable_cluster}) {
+        listing_port port;
+        port.estimate_code = code;
+        analysis_context context;
+        EXPECT_EQ(analyse(port, "SELECT price FROM t", context), code);
+        EXPECT_EQ(port.estimates, 1);
+    }
+}
+
 } // namespace
 
 } // namespace test_select_driver_port

@@ -6,6 +6,7 @@
 // This file builds into its own library (zdr_c_api), apart from the rest of
 // the client library, so that a program's tests can link a double of these
 // functions instead.
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -21,6 +22,7 @@
 #include "zdr/client/requests/tags.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/log/logger.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/zdr_api.h"
 
 namespace {
@@ -29,12 +31,22 @@ using zdr::client::handle;
 
 bool valid(const handle* h) noexcept { return handle::is_valid(h); }
 
+// The call's one deadline: the handle's time-out from the start of the
+// call, shared by every request and wait of it (retries included).
+[[nodiscard]] std::chrono::milliseconds call_timeout(const handle& h) noexcept
+{
+    return std::chrono::milliseconds{h.get_option_value().second};
+}
+
 // The frame of an entry point that takes a handle.
 template <typename Body>
 zdr_error_t with_handle(const char* name, handle* h, Body&& body) noexcept
 {
     if (!valid(h)) return zdr_e_invalid_handle;
-    return zdr::api::call_barrier(name, h, std::forward<Body>(body));
+    return zdr::api::call_barrier(name, h, [&]() -> zdr_error_t {
+        const zdr::network::call_deadline deadline{h->clock(), call_timeout(*h)};
+        return body();
+    });
 }
 
 } // namespace
@@ -174,6 +186,7 @@ zdr_error_t zdr_exp_batch_push_with_options(zdr_handle_t h, zdr_exp_batch_push_m
     if (!valid(h)) return zdr_e_invalid_handle;
     const zdr_exp_batch_options_t options{mode, 0};
     return zdr::api::call_barrier("zdr_exp_batch_push_with_options", h, [&]() -> zdr_error_t {
+        const zdr::network::call_deadline deadline{h->clock(), call_timeout(*h)};
         return zdr::api::retry_transient(*h, [&]() -> zdr_error_t {
             if (tables == nullptr && table_count > 0) zdr::api::throw_null_array("tables");
             return zdr::client::exp_batch_push(*h, options, {tables, tables == nullptr ? 0 : table_count},

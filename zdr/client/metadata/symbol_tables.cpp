@@ -15,6 +15,7 @@
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::client {
@@ -313,7 +314,9 @@ zdr_error_t symtable_find_or_create_codes(handle& h, std::string_view table, con
         if (still_missing.empty()) return zdr_e_ok;
         if (round == meanwhile_lookups - 1) return zdr_e_internal_local;
         meanwhile = std::move(still_missing);
-        h.clock().sleep_for(std::chrono::milliseconds{std::min(1 << std::min(round, 30), meanwhile_pause_cap_ms)});
+        // Never past the call's deadline: the next look then fails with it.
+        h.clock().sleep_for(network::within_call_deadline(
+            std::chrono::milliseconds{std::min(1 << std::min(round, 30), meanwhile_pause_cap_ms)}));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/serialization/reply_readers.hpp"
 #include "zdr/util/error_categories.hpp"
@@ -113,6 +114,9 @@ attempt_result run_request_attempts(handle& h, const attempt_arguments& args, co
     h.fetch_status(map);
     bool retry = false;
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
+        // An attempt after the call's deadline could only time out: the
+        // last failure stands.
+        if (attempt > 0 && network::call_deadline_passed()) break;
         chord::node_info node;
         result.error = chooser(h, args.key, args.flags, retry, node);
         if (result.error.failed()) {

@@ -22,7 +22,9 @@
 // `stop_once_delivered`: once its whole frame left (the reply then failed or
 // timed out), that failure is the result, and it is tried again only after
 // failures that show it never arrived (no node, connect or write failed). No
-// pause between attempts. A builder that fails ends the loop at once.
+// pause between attempts, and none once the call's deadline has passed
+// (network/call_deadline.hpp): its last failure is the result. A builder
+// that fails ends the loop at once.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/reply_check.hpp"
 #include "zdr/client/requests/carrier_request.hpp"
+#include "zdr/network/call_deadline.hpp"
 
 namespace zdr::client::routing {
 
@@ -100,7 +101,7 @@ void attach_request_context(handle& h, grouping_record& record)
 
 std::chrono::milliseconds request_timeout(handle& h) noexcept
 {
-    return std::chrono::milliseconds{h.get_option_value().second};
+    return network::within_call_deadline(std::chrono::milliseconds{h.get_option_value().second});
 }
 
 zdr_error_t drop_ring_on_connection_error(handle& h, zdr_error_t code)

@@ -123,7 +123,8 @@ void shuffle_nodes(std::vector<chord::node_info>& nodes, std::uint64_t& state);
 // of every group (flag 0x40).
 void attach_request_context(handle& h, grouping_record& record);
 
-// The request time-out of the handle's pools.
+// The request time-out of the handle's pools, within what is left of the
+// calling thread's call deadline (network/call_deadline.hpp).
 [[nodiscard]] std::chrono::milliseconds request_timeout(handle& h) noexcept;
 
 // Empties the cached ring when the code fails with the connection origin; the

@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "zdr/log/log.hpp"
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
@@ -127,12 +126,11 @@ zdr_error_t estimate_statement_table_ranges(cluster_operations& cluster, analysi
     std::vector<listed_table> listed;
     listed.reserve(context.tables.size());
     for (const auto& [name, table] : context.tables) listed.push_back({table.table, table.columns});
+    // The estimate logs and forgets a failed round of its own; what it
+    // returns (no usable ring, a time-out) ends the statement. A port that
+    // cannot estimate leaves the statement without one.
     const zdr_error_t code = cluster.estimate_tables_range(listed, context.table_ranges);
-    if (is_failure(code))
-        log::detail::log_message(log::level::error,
-                                 "could not estimate the table range, performance might suffer: {:#x}",
-                                 static_cast<std::uint32_t>(code));
-    return zdr_e_ok;
+    return code == zdr_e_not_implemented ? zdr_e_ok : code;
 }
 
 } // namespace zdr::query

@@ -200,6 +200,9 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     client::routing::error_code ec = client::group_pending_requests(*record);
     if (!ec) ec = client::run_node_request_batch<reply_policy<estimate_steps>>(h, record, state);
     const zdr_error_t code = batch_result(h, ec);
+    // The estimate is advisory, but a node that did not answer in time has
+    // used up the statement's time-out: the statement ends with it.
+    if (code == zdr_e_timeout) return code;
     if (is_failure(code)) {
         log::detail::log_message(log::level::error, "could not estimate the table range, performance might suffer: {}",
                                  zdr::api_error_message(code));

@@ -35,8 +35,9 @@
 // of the shard lists. A failed round logs "could not estimate the table
 // range, performance might suffer: {}" and leaves the caller's map as it
 // was; a successful one replaces it, every table that got requests present
-// (empty when no node reported anything). The estimate fails only when the
-// requests cannot be built (an empty ring: 0xd2000012).
+// (empty when no node reported anything). The estimate fails when the
+// requests cannot be built (an empty ring: 0xd2000012) and when the round
+// timed out (0xd200000a): the statement's time-out is used up then.
 #pragma once
 
 #include <vector>
