@@ -492,6 +492,8 @@ struct outgoing_read {
         client::table_read_request_record r;
         r.table = block.block();
         r.ranges = planned.ranges;
+        r.first_byte = o.read->descending ? 1 : 0;
+        r.first_value = o.read->row_limit;
         r.conditions = {conditional_expression{true}, o.condition};
         r.second_byte = static_cast<std::uint8_t>(zdr::aggregation_type::none);
         r.column.type = 255;
