@@ -192,7 +192,33 @@ bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& val
     return true;
 }
 
-zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chunk& out)
+zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_view> chunks,
+                                           std::vector<cell_chunk>& out)
+{
+    std::size_t total = 0;
+    std::size_t written = 0;
+    for (const client::bulk_chunk_view& c : chunks) {
+        total += c.rows;
+        written += c.rows == 0 ? 0 : 1;
+    }
+    if (total == 0) return zdr_e_ok;
+    cell_block block = make_cell_block(total * columns_.size());
+    zdr_query_cell_t* at = block.cells.get();
+    out.reserve(out.size() + written);
+    const std::size_t first = out.size();
+    for (const client::bulk_chunk_view& c : chunks) {
+        if (c.rows == 0) continue;
+        if (const zdr_error_t e = write(c, out.emplace_back(), at); e != zdr_e_ok) {
+            out.resize(first); // no chunk may point into the block given back
+            return e;
+        }
+        at += c.rows * columns_.size();
+    }
+    out[first].block = std::move(block);
+    return zdr_e_ok;
+}
+
+zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells)
 {
     using namespace chunk_cells_detail;
     using source = chunk_cell_column::source;
@@ -203,8 +229,11 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
     out.base_ms = c.base_ms;
     out.offsets_ns.resize(rows);
     for (std::size_t r = 0; r < rows; ++r) out.offsets_ns[r] = c.offset(r);
-    out.block = make_cell_block(rows * stride);
-    zdr_query_cell_t* const cells = out.block.cells.get();
+    if (cells == nullptr) {
+        out.block = make_cell_block(rows * stride);
+        cells = out.block.cells.get();
+    }
+    out.cells = cells;
 
     // Each output column's values in the reply, in the kind it must have.
     std::vector<const client::bulk_chunk_view::column*> sources(stride, nullptr);
@@ -284,7 +313,7 @@ zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
     for (const cell_chunk& c : chunks)
         for (const std::size_t j : c.pending_symbols) {
             auto& codes = wanted[columns_[j].symbol_table];
-            const zdr_query_cell_t* cells = c.block.cells.get();
+            const zdr_query_cell_t* cells = c.cells;
             for (std::size_t row = 0; row < c.rows; ++row) {
                 const zdr_query_cell_t& cell = cells[row * stride + j];
                 if (cell.type == zdr_query_cell_int64)
@@ -317,7 +346,7 @@ zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
     for (cell_chunk& c : chunks)
         for (const std::size_t j : c.pending_symbols) {
             auto& codes = wanted[columns_[j].symbol_table];
-            zdr_query_cell_t* cells = c.block.cells.get();
+            zdr_query_cell_t* cells = c.cells;
             for (std::size_t row = 0; row < c.rows; ++row) {
                 zdr_query_cell_t& cell = cells[row * stride + j];
                 if (cell.type != zdr_query_cell_int64) continue;
@@ -356,12 +385,12 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
         interleaved = first_time(ordered[k]) < last_time(ordered[k - 1]);
 
     const std::size_t stride = columns_.size();
-    std::vector<zdr_query_cell_t*> rows;
+    row_pointers rows;
     rows.reserve(out.rows.size() + total);
     rows.insert(rows.end(), out.rows.begin(), out.rows.end());
     const std::size_t first_row = rows.size();
     for (cell_chunk* c : ordered) {
-        zdr_query_cell_t* cells = c->block.cells.get();
+        zdr_query_cell_t* cells = c->cells;
         for (std::size_t row = 0; row < c->rows; ++row) rows.push_back(cells + row * stride);
     }
     if (interleaved) {
@@ -379,9 +408,11 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
         for (std::size_t i = 0; i < total; ++i) sorted[i] = rows[first_row + order[i]];
         std::copy(sorted.begin(), sorted.end(), rows.begin() + static_cast<std::ptrdiff_t>(first_row));
     }
-    for (cell_chunk* c : ordered) {
-        std::vector<std::int64_t>{}.swap(c->offsets_ns);
-        out.blocks.push_back(std::move(c->block));
+    // Every block, also those of chunks left out above (a reply's block is
+    // held by its first chunk).
+    for (cell_chunk& c : chunks) {
+        std::vector<std::int64_t>{}.swap(c.offsets_ns);
+        if (c.block.cells) out.blocks.push_back(std::move(c.block));
     }
     out.rows = std::move(rows);
     return zdr_e_ok;

@@ -434,11 +434,7 @@ struct read_steps {
         }
         for (const client::bulk_chunk_view& c : d.views)
             if (auto refused = check_chunk(*s, c)) return refused;
-        d.written.reserve(d.views.size());
-        for (const client::bulk_chunk_view& c : d.views) {
-            if (c.rows == 0) continue;
-            if (s->cells->write(c, d.written.emplace_back()) != zdr_e_ok) return ser::error::inconsistent_result;
-        }
+        if (s->cells->write_reply(d.views, d.written) != zdr_e_ok) return ser::error::inconsistent_result;
         return {};
     }
     static std::mutex& lock(read_state* s) { return s->lock; }
