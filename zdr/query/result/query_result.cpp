@@ -1,5 +1,7 @@
 #include "zdr/query/result/query_result.hpp"
 
+#include "zdr/query/result/mapping_cache.hpp"
+
 #include <sys/mman.h>
 
 #include <limits>
@@ -116,14 +118,6 @@ void query_result::clear_moved_from() noexcept
     payloads.clear();
 }
 
-void cell_memory_release::operator()(zdr_query_cell_t* cells) const noexcept
-{
-    if (cells == nullptr) return;
-    if (mapped_bytes != 0)
-        (void)::munmap(cells, mapped_bytes);
-    else
-        delete[] cells;
-}
 
 namespace {
 
@@ -134,6 +128,21 @@ constexpr std::size_t mapped_from = 4 * huge_page;
 [[nodiscard]] std::size_t mapped_size(std::size_t bytes) noexcept
 {
     return (bytes + huge_page - 1) / huge_page * huge_page;
+}
+
+void unmap_result_memory(void* memory, std::size_t bytes) noexcept { (void)::munmap(memory, bytes); }
+
+// The mappings released results gave back, for the next ones; never
+// destroyed, so that results released during exit still find it.
+mapping_cache& released_mappings()
+{
+    static mapping_cache* const cache = new mapping_cache{mapping_cache::limits{}, unmap_result_memory};
+    return *cache;
+}
+
+void give_back_mapping(void* memory, std::size_t bytes) noexcept
+{
+    if (!released_mappings().keep(memory, bytes, mapping_cache::clock::now())) unmap_result_memory(memory, bytes);
 }
 
 // A mapping of `bytes` (a multiple of the huge page) marked for huge pages.
@@ -148,11 +157,24 @@ constexpr std::size_t mapped_from = 4 * huge_page;
 
 } // namespace
 
+void cell_memory_release::operator()(zdr_query_cell_t* cells) const noexcept
+{
+    if (cells == nullptr) return;
+    if (mapped_bytes != 0)
+        give_back_mapping(cells, mapped_bytes);
+    else
+        delete[] cells;
+}
+
 void* allocate_result_array(std::size_t bytes)
 {
     if (bytes > std::numeric_limits<std::size_t>::max() - huge_page) throw std::bad_alloc{};
     if (bytes < mapped_from) return ::operator new(bytes);
-    return map_huge(mapped_size(bytes));
+    // Released with the size asked, so only a kept mapping of that very size
+    // will do.
+    const std::size_t mapped = mapped_size(bytes);
+    if (void* kept = released_mappings().take(mapped, mapping_cache::clock::now(), true).memory) return kept;
+    return map_huge(mapped);
 }
 
 void release_result_array(void* memory, std::size_t bytes) noexcept
@@ -161,7 +183,7 @@ void release_result_array(void* memory, std::size_t bytes) noexcept
     if (bytes < mapped_from)
         ::operator delete(memory);
     else
-        (void)::munmap(memory, mapped_size(bytes));
+        give_back_mapping(memory, mapped_size(bytes));
 }
 
 cell_block make_cell_block(std::size_t n)
@@ -176,6 +198,11 @@ cell_block make_cell_block(std::size_t n)
         return block;
     }
     const std::size_t mapped = mapped_size(bytes);
+    if (const mapping_cache::taken kept = released_mappings().take(mapped, mapping_cache::clock::now());
+        kept.memory != nullptr) {
+        block.cells = {static_cast<zdr_query_cell_t*>(kept.memory), cell_memory_release{kept.bytes}};
+        return block;
+    }
     block.cells = {static_cast<zdr_query_cell_t*>(map_huge(mapped)), cell_memory_release{mapped}};
     return block;
 }

@@ -84,6 +84,8 @@ struct cell_block {
 // columns is some hundred MB) is its own mapping marked for huge pages: the
 // kernel then faults and clears it in 2 MB steps instead of 4 KB ones, and
 // unmaps it as cheaply, which is most of the cost of filling fresh memory.
+// A released large block is kept a while for the next ones
+// (mapping_cache.hpp): reused, its pages cost nothing to fill.
 // Memory exhaustion throws std::bad_alloc.
 [[nodiscard]] cell_block make_cell_block(std::size_t n);
 
