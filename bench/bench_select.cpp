@@ -23,6 +23,8 @@
 //                 the work runs on the handle's receive threads and the
 //                 nodes), and "caller ns/row" the same per result row (goal:
 //                 the same at both sizes)
+//   faults        minor page faults of this process per SELECT (fresh
+//                 memory the client's threads touched)
 //   first read s  the wall time of one SELECT made before the timed ones:
 //                 the node doubles lay out a table's rows at its first read
 //                 after a change and keep them for the reads that follow,
@@ -41,6 +43,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -92,6 +95,14 @@ double thread_cpu_seconds()
     ::timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Minor page faults of the whole process so far (every thread's).
+long process_minor_faults()
+{
+    ::rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 // Resets the peak resident size to the current one.
@@ -306,6 +317,7 @@ struct timed_select {
     double caller = 0;
     double peak = 0;
     double result = 0;
+    double faults = 0; // minor page faults of the process during the call
     std::uint64_t rows = 0;
     std::string error;
 };
@@ -315,12 +327,14 @@ timed_select select_once(zdr_handle_t h, const char* statement)
     timed_select out;
     reset_peak();
     const std::int64_t before = status_kib("VmRSS");
+    const long faults0 = process_minor_faults();
     const double cpu0 = thread_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     zdr_query_result_t* r = nullptr;
     const zdr_error_t code = zdr_query(h, statement, &r);
     const auto t1 = std::chrono::steady_clock::now();
     out.caller = thread_cpu_seconds() - cpu0;
+    out.faults = static_cast<double>(process_minor_faults() - faults0);
     const std::int64_t high = status_kib("VmHWM");
     out.seconds = std::chrono::duration<double>(t1 - t0).count();
     if (code != zdr_e_ok || r == nullptr) {
@@ -350,7 +364,7 @@ void BM_select_rows(benchmark::State& state)
         if (!client.run(statement)) return state.SkipWithError(client.error().c_str());
         first_read = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    double rows = 0, peak = 0, result = 0, caller = 0, tcp_seconds = 0, select_seconds = 0;
+    double rows = 0, peak = 0, result = 0, caller = 0, tcp_seconds = 0, select_seconds = 0, faults = 0;
     for (auto _ : state) {
         const double raw = tcp.send(total_rows * reply_bytes_per_row);
         if (raw < 0) return state.SkipWithError("the loopback TCP stream failed");
@@ -364,6 +378,7 @@ void BM_select_rows(benchmark::State& state)
         tcp_seconds += raw;
         select_seconds += t.seconds;
         caller += t.caller;
+        faults += t.faults;
         rows += static_cast<double>(t.rows);
         peak = std::max(peak, t.peak);
         result = t.result;
@@ -377,6 +392,7 @@ void BM_select_rows(benchmark::State& state)
     state.counters["first read s"] = first_read;
     state.counters["caller ms"] = caller * 1e3 / iterations;
     state.counters["caller ns/row"] = rows > 0 ? caller * 1e9 / rows : 0.0;
+    state.counters["faults"] = faults / iterations;
 }
 
 void BM_select_limit(benchmark::State& state)
