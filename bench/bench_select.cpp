@@ -1,23 +1,38 @@
 // SELECT end to end through zdr_query against three node doubles on
-// loopback: 1,000,000 rows of (timestamp, double, int64, symbol) read back
-// in one statement, with the channel clear and sealed.
+// loopback: 1,000,000 and 10,000,000 rows of (timestamp, double, int64,
+// symbol) read back in one statement, with the channel clear and sealed.
 //
 // The nodes run in a child process (forked before the handle exists), so
-// that this process's memory is the client's alone. Counters:
+// that this process's memory is the client's alone. The table's shards are
+// five minutes long, so that its rows spread over the three nodes (a
+// million rows span 10,000 s: 34 shards). Counters of BM_select_rows:
 //   rows/s        result rows per second of wall time, parse to result table
+//   x_tcp         the SELECT's speed over a raw loopback TCP stream of the
+//                 reply's bytes measured in the same iteration, just before
+//                 it (one connection of this process, the bytes sent from a
+//                 thread and read into a reused buffer): the reply bytes are
+//                 the rows' offsets and three 8-byte values, 32 bytes a row
+//                 (goal: at least 0.5)
 //   peak MiB      the rise of resident memory during the SELECT (peak
 //                 resident size, reset before it through /proc/self/clear_refs,
 //                 less the resident size before it)
 //   result MiB    the size of the result the caller reads: the cells, the row
 //                 pointers and the text of the symbols
-//   peak/result   the two above divided (goal: at most 2)
+//   peak/result   the two above divided (goal: at most 1.5)
 //   caller ms     CPU time of the calling thread per SELECT (the rest of
 //                 the work runs on the handle's receive threads and the
-//                 nodes)
+//                 nodes), and "caller ns/row" the same per result row (goal:
+//                 the same at both sizes)
+//   faults        minor page faults of this process per SELECT (fresh
+//                 memory the client's threads touched)
 //   first read s  the wall time of one SELECT made before the timed ones:
 //                 the node doubles lay out a table's rows at its first read
 //                 after a change and keep them for the reads that follow,
 //                 so the timed reads measure the client and the transport
+//
+// BM_select_limit reads `SELECT * FROM big LIMIT 5` over 10,000,000 rows and
+// reports its time and peak memory rise as parts of the whole table's read
+// in the same run ("time/whole", "peak/whole"; goal: under 0.01 each).
 //
 // BM_select_release_rss runs 100,000 small SELECTs on one handle, each
 // result given back with zdr_release, and reports how much resident memory
@@ -25,10 +40,14 @@
 //
 // Without SELECT support in the library each benchmark stops with the
 // library's refusal as its error text.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
-#include <time.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +55,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -53,8 +73,9 @@ namespace {
 using namespace zdr;
 namespace node = zdr::test::node;
 
-constexpr std::size_t total_rows = 1'000'000;
 constexpr std::size_t rows_per_push = 100'000;
+// Offsets and the three values of a row as the nodes send them.
+constexpr std::size_t reply_bytes_per_row = 32;
 constexpr const char* symbols[] = {"alpha", "beta", "gamma", "delta", "epsilon"};
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -74,6 +95,14 @@ double thread_cpu_seconds()
     ::timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Minor page faults of the whole process so far (every thread's).
+long process_minor_faults()
+{
+    ::rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 // Resets the peak resident size to the current one.
@@ -162,12 +191,12 @@ public:
     }
 
     // Creates table `name` and pushes `rows` rows, 100,000 per push: one row
-    // every 10 ms from 2024-03-01, so 1,000,000 rows span 10,000 s (three
-    // one-hour shards a node on average).
+    // every 10 ms from 2024-03-01, so 1,000,000 rows span 10,000 s (34
+    // five-minute shards, about eleven a node).
     bool fill(const char* name, std::size_t rows)
     {
         if (!run(fmt::format("CREATE TABLE {} ($timestamp TIMESTAMP, p DOUBLE, n INT64, k SYMBOL(keys)) "
-                             "SHARD_SIZE = 1h",
+                             "SHARD_SIZE = 5min",
                              name)))
             return false;
         for (std::size_t first = 0; first < rows; first += rows_per_push) {
@@ -219,11 +248,114 @@ double result_bytes(const zdr_query_result_t& r)
     return bytes;
 }
 
-void BM_select_million(benchmark::State& state)
+// One loopback TCP connection of this process: `send` moves n bytes from a
+// thread through it into a reused buffer, as a reply's bytes would come.
+class tcp_stream {
+public:
+    tcp_stream()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<::sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<::sockaddr*>(&address), &length) != 0) {
+            if (listener >= 0) ::close(listener);
+            return;
+        }
+        out_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (out_ >= 0 && ::connect(out_, reinterpret_cast<::sockaddr*>(&address), sizeof address) == 0)
+            in_ = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        const int one = 1;
+        if (out_ >= 0) (void)::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    tcp_stream(const tcp_stream&) = delete;
+    tcp_stream& operator=(const tcp_stream&) = delete;
+    ~tcp_stream()
+    {
+        if (in_ >= 0) ::close(in_);
+        if (out_ >= 0) ::close(out_);
+    }
+    [[nodiscard]] bool ok() const noexcept { return in_ >= 0 && out_ >= 0; }
+
+    // Seconds to move n bytes; negative when the stream failed.
+    double send(std::size_t n)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread sender{[this, n] {
+            for (std::size_t sent = 0; sent < n;) {
+                const ssize_t k = ::send(out_, outgoing_.data(), std::min(outgoing_.size(), n - sent), MSG_NOSIGNAL);
+                if (k <= 0) return;
+                sent += static_cast<std::size_t>(k);
+            }
+        }};
+        std::size_t received = 0;
+        while (received < n) {
+            const ssize_t k = ::recv(in_, incoming_.data(), std::min(incoming_.size(), n - received), 0);
+            if (k <= 0) break;
+            received += static_cast<std::size_t>(k);
+        }
+        sender.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return received == n ? seconds : -1.0;
+    }
+
+private:
+    int in_ = -1;
+    int out_ = -1;
+    std::vector<char> outgoing_ = std::vector<char>(std::size_t{1} << 20, 'x');
+    std::vector<char> incoming_ = std::vector<char>(std::size_t{1} << 20);
+};
+
+// One timed SELECT: its wall seconds, the calling thread's CPU seconds, the
+// rise of resident memory and the result's size.
+struct timed_select {
+    double seconds = 0;
+    double caller = 0;
+    double peak = 0;
+    double result = 0;
+    double faults = 0; // minor page faults of the process during the call
+    std::uint64_t rows = 0;
+    std::string error;
+};
+
+timed_select select_once(zdr_handle_t h, const char* statement)
 {
-    select_client client{state.range(0) != 0};
+    timed_select out;
+    reset_peak();
+    const std::int64_t before = status_kib("VmRSS");
+    const long faults0 = process_minor_faults();
+    const double cpu0 = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    zdr_query_result_t* r = nullptr;
+    const zdr_error_t code = zdr_query(h, statement, &r);
+    const auto t1 = std::chrono::steady_clock::now();
+    out.caller = thread_cpu_seconds() - cpu0;
+    out.faults = static_cast<double>(process_minor_faults() - faults0);
+    const std::int64_t high = status_kib("VmHWM");
+    out.seconds = std::chrono::duration<double>(t1 - t0).count();
+    if (code != zdr_e_ok || r == nullptr) {
+        out.error = fmt::format("{:#x} {}", static_cast<std::uint32_t>(code), h->last_error().second);
+    } else {
+        out.rows = r->row_count;
+        out.peak = static_cast<double>(high - before) * 1024.0;
+        out.result = result_bytes(*r);
+    }
+    if (r != nullptr) (void)zdr_release(h, r);
+    return out;
+}
+
+void BM_select_rows(benchmark::State& state)
+{
+    const auto total_rows = static_cast<std::size_t>(state.range(0));
+    select_client client{state.range(1) != 0};
     if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
     if (!client.fill("bench", total_rows)) return state.SkipWithError(client.error().c_str());
+    tcp_stream tcp;
+    if (!tcp.ok()) return state.SkipWithError("no loopback TCP connection");
 
     const char* statement = "SELECT $timestamp, p, n, k FROM bench";
     double first_read = 0;
@@ -232,40 +364,63 @@ void BM_select_million(benchmark::State& state)
         if (!client.run(statement)) return state.SkipWithError(client.error().c_str());
         first_read = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    double rows = 0, peak = 0, result = 0, caller = 0;
+    double rows = 0, peak = 0, result = 0, caller = 0, tcp_seconds = 0, select_seconds = 0, faults = 0;
     for (auto _ : state) {
-        reset_peak();
-        const std::int64_t before = status_kib("VmRSS");
-        const double cpu0 = thread_cpu_seconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        zdr_query_result_t* r = nullptr;
-        const zdr_error_t code = zdr_query(client.handle(), statement, &r);
-        const auto t1 = std::chrono::steady_clock::now();
-        caller += thread_cpu_seconds() - cpu0;
-        const std::int64_t high = status_kib("VmHWM");
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (code != zdr_e_ok || r == nullptr) {
-            const std::string why =
-                fmt::format("{:#x} {}", static_cast<std::uint32_t>(code), client.handle()->last_error().second);
-            if (r != nullptr) (void)zdr_release(client.handle(), r);
+        const double raw = tcp.send(total_rows * reply_bytes_per_row);
+        if (raw < 0) return state.SkipWithError("the loopback TCP stream failed");
+        const timed_select t = select_once(client.handle(), statement);
+        if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
+        if (t.rows != total_rows) {
+            const std::string why = fmt::format("{} rows, {} expected", t.rows, total_rows);
             return state.SkipWithError(why.c_str());
         }
-        if (r->row_count != total_rows) {
-            const std::string why = fmt::format("{} rows, {} expected", r->row_count, total_rows);
-            (void)zdr_release(client.handle(), r);
-            return state.SkipWithError(why.c_str());
-        }
-        rows += static_cast<double>(r->row_count);
-        peak = std::max(peak, static_cast<double>(high - before) * 1024.0);
-        result = result_bytes(*r);
-        (void)zdr_release(client.handle(), r);
+        state.SetIterationTime(t.seconds);
+        tcp_seconds += raw;
+        select_seconds += t.seconds;
+        caller += t.caller;
+        faults += t.faults;
+        rows += static_cast<double>(t.rows);
+        peak = std::max(peak, t.peak);
+        result = t.result;
     }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+    state.counters["x_tcp"] = select_seconds > 0 ? tcp_seconds / select_seconds : 0.0;
     state.counters["peak MiB"] = peak / (1024.0 * 1024.0);
     state.counters["result MiB"] = result / (1024.0 * 1024.0);
     state.counters["peak/result"] = result > 0 ? peak / result : 0.0;
     state.counters["first read s"] = first_read;
-    state.counters["caller ms"] = state.iterations() > 0 ? caller * 1e3 / static_cast<double>(state.iterations()) : 0.0;
+    state.counters["caller ms"] = caller * 1e3 / iterations;
+    state.counters["caller ns/row"] = rows > 0 ? caller * 1e9 / rows : 0.0;
+    state.counters["faults"] = faults / iterations;
+}
+
+void BM_select_limit(benchmark::State& state)
+{
+    const auto total_rows = static_cast<std::size_t>(state.range(0));
+    select_client client{false};
+    if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
+    if (!client.fill("big", total_rows)) return state.SkipWithError(client.error().c_str());
+    // The whole table once (its first read lays out the nodes' rows too),
+    // then the measured one.
+    if (!client.run("SELECT * FROM big")) return state.SkipWithError(client.error().c_str());
+    const timed_select whole = select_once(client.handle(), "SELECT * FROM big");
+    if (!whole.error.empty()) return state.SkipWithError(whole.error.c_str());
+    double seconds = 0, peak = 0;
+    for (auto _ : state) {
+        const timed_select t = select_once(client.handle(), "SELECT * FROM big LIMIT 5");
+        if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
+        if (t.rows != 5) return state.SkipWithError(fmt::format("{} rows, 5 expected", t.rows).c_str());
+        state.SetIterationTime(t.seconds);
+        seconds += t.seconds;
+        peak = std::max(peak, t.peak);
+    }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["whole s"] = whole.seconds;
+    state.counters["whole peak MiB"] = whole.peak / (1024.0 * 1024.0);
+    state.counters["peak MiB"] = peak / (1024.0 * 1024.0);
+    state.counters["time/whole"] = whole.seconds > 0 ? seconds / iterations / whole.seconds : 0.0;
+    state.counters["peak/whole"] = whole.peak > 0 ? peak / whole.peak : 0.0;
 }
 
 void BM_select_release_rss(benchmark::State& state)
@@ -298,10 +453,18 @@ void BM_select_release_rss(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_select_million)
-    ->ArgName("sealed")
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_select_rows)
+    ->ArgNames({"rows", "sealed"})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Args({10'000'000, 0})
+    ->Args({10'000'000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_select_limit)
+    ->ArgName("rows")
+    ->Arg(10'000'000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

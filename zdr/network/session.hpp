@@ -52,9 +52,14 @@ using tcp_endpoint = boost::asio::ip::tcp::endpoint;
 
 inline constexpr std::size_t first_read_size = 1500;
 inline constexpr std::size_t max_read_size = 1024 * 1024;
-// The longest frame whose room is made at once from its announced length.
-inline constexpr std::uint64_t whole_room_limit = 32 * 1024 * 1024;
 inline constexpr std::uint64_t default_max_input_size = 268435456; // 256 MiB
+// The longest frame whose room is made at once from its announced length:
+// the room is address space, its pages are only touched as the bytes
+// arrive, while a frame of a hundred MB (a node's part of a SELECT of ten
+// million rows) that grew with its reads was copied three times over into
+// fresh pages. Longer announced lengths still get their room as the bytes
+// come.
+inline constexpr std::uint64_t whole_room_limit = 128 * 1024 * 1024;
 
 // The state of reading one frame, shared by the blocking and the
 // asynchronous receive.

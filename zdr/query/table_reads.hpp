@@ -60,6 +60,12 @@ struct table_read {
     // the nodes for the row times alone: a ranged read without columns to
     // every node, instead of a select (the order-event replay's times).
     bool row_times_when_unfiltered = false;
+    // At most this many rows in time order (0: every row), the last ones
+    // when `descending`: each node stops at them. The rows returned are
+    // then a superset of the table's first (last) `row_limit` rows, in
+    // ascending time order all the same.
+    std::uint64_t row_limit = 0;
+    bool descending = false;
 
     // Out: the row times, ascending, and one result column per asked column
     // (in the order asked, "$timestamp" a timestamp column of the row times),

@@ -1,7 +1,9 @@
 // Reads of one table's rows through the query port of a handle connected to
 // three node doubles.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -259,6 +261,60 @@ TEST_F(TableRead, CellsShowEveryKindAndItsNull)
         EXPECT_EQ(cells.rows.payloads.use_count("sell"), 1u) << what;
         EXPECT_EQ(cells.rows.payloads.size(), 6u) << what; // v1 v2 n1 n2 buy sell
     }
+}
+
+// A chunk's symbol codes far apart (a table of 5000 symbols, a chunk using
+// the lowest code, the middle and the highest) and close together (another
+// chunk):
+// each cell shows its code's text, with one pooled use per cell.
+TEST_F(TableRead, SymbolCellsOfCodesFarApartAndCloseTogether)
+{
+    create_described("wide", {{"k", column_type::symbol, std::string{"many"}}});
+    client::symbol_set texts;
+    for (int i = 0; i < 5000; ++i) texts.insert(fmt::format("s{}", i));
+    client::symbol_table_handle many{*h, "many"};
+    ASSERT_EQ(many.insert_symbols(texts), zdr_e_ok);
+    // The texts by code: the codes of the first, 2500th and last, the 8th and
+    // 9th.
+    std::map<std::int64_t, std::string> by_code;
+    for (const std::string& text : texts) by_code.emplace(many.find_code(text).value_or(-1), text);
+    ASSERT_EQ(by_code.size(), 5000u);
+    ASSERT_GE(by_code.begin()->first, 0);
+    const auto nth = [&](std::size_t n) { return *std::next(by_code.begin(), static_cast<std::ptrdiff_t>(n)); };
+    const auto [first, first_text] = nth(0);
+    const auto [middle, middle_text] = nth(2500);
+    const auto [last, last_text] = nth(4999);
+    const auto [near, near_text] = nth(7);
+    const auto [next, next_text] = nth(8);
+    ASSERT_GT(last - first, 4096);
+    constexpr std::int64_t null_code = std::numeric_limits<std::int64_t>::min();
+    const node::table description = *core(owner_of("wide")).state<node::table_store>().copy("wide");
+    // Six rows in the shard at 1 s, three in the one at 2 s.
+    put_rows(0, description, 1000,
+             {row_at(1, 0, {first}), row_at(1, 1, {last}), row_at(1, 2, {first}), row_at(1, 3, {null_code}),
+              row_at(1, 4, {last}), row_at(1, 5, {middle})});
+    put_rows(1, description, 2000, {row_at(2, 0, {next}), row_at(2, 1, {near}), row_at(2, 2, {next})});
+
+    client_cluster_operations port{*h};
+    table_read r = read_of("wide", {"k"});
+    table_read_cells cells;
+    cells.sources = {0};
+    r.cells = &cells;
+    ASSERT_EQ(port.read_table(r), zdr_e_ok);
+    ASSERT_TRUE(cells.written);
+    std::vector<std::string> got;
+    for (const zdr_query_cell_t* row : cells.rows.rows)
+        got.push_back(row[0].type == zdr_query_cell_string
+                          ? std::string{row[0].payload.string.data, row[0].payload.string.length}
+                          : row[0].type == zdr_query_cell_none ? "none" : "?");
+    EXPECT_EQ(got, (std::vector<std::string>{first_text, last_text, first_text, "none", last_text, middle_text,
+                                             next_text, near_text, next_text}));
+    EXPECT_EQ(cells.rows.payloads.use_count(first_text), 2u);
+    EXPECT_EQ(cells.rows.payloads.use_count(last_text), 2u);
+    EXPECT_EQ(cells.rows.payloads.use_count(middle_text), 1u);
+    EXPECT_EQ(cells.rows.payloads.use_count(next_text), 2u);
+    EXPECT_EQ(cells.rows.payloads.use_count(near_text), 1u);
+    EXPECT_EQ(cells.rows.payloads.size(), 5u);
 }
 
 } // namespace

@@ -150,6 +150,56 @@ TEST(PrepareSelect, TheClausesTheDriverRunsStagesForComeFromTheStatement)
     }
 }
 
+// The rows each read may stop at: OFFSET + LIMIT, only where the kept rows
+// are the first (or, ordered by time descending, the last) rows in time of
+// every table. The analysis' select list is x at 0 and $timestamp at 1.
+TEST(PrepareSelect, ReadsStopAtOffsetPlusLimitOnlyWhereTheKeptRowsAreKnownBeforeReading)
+{
+    struct row {
+        const char* text;
+        std::vector<order_by_key> order_by; // as analysis resolves it
+        bool client_where = false;          // a condition left for the client
+        std::uint64_t row_limit;
+        bool descending;
+    };
+    using ast::sort_order;
+    const row table[] = {
+        {"SELECT x FROM t LIMIT 5", {}, false, 5, false},
+        {"SELECT x FROM t LIMIT 5 OFFSET 3", {}, false, 8, false},
+        {"SELECT x FROM t OFFSET 3", {}, false, 0, false},
+        {"SELECT x FROM t", {}, false, 0, false},
+        {"SELECT x, $timestamp FROM t ORDER BY $timestamp LIMIT 2 OFFSET 1", {{1, sort_order::asc}}, false, 3, false},
+        {"SELECT x, $timestamp FROM t ORDER BY $timestamp DESC LIMIT 4", {{1, sort_order::desc}}, false, 4, true},
+        {"SELECT x FROM t ORDER BY x LIMIT 5", {{0, sort_order::asc}}, false, 0, false},
+        {"SELECT x, $timestamp FROM t ORDER BY $timestamp, x LIMIT 5",
+         {{1, sort_order::asc}, {0, sort_order::asc}},
+         false,
+         0,
+         false},
+        {"SELECT x FROM t WHERE x > 1 LIMIT 5", {}, true, 0, false},
+        {"SELECT x FROM t HAVING x > 1 LIMIT 5", {}, false, 0, false},
+        {"SELECT x FROM t LIMIT 18446744073709551615 OFFSET 1", {}, false, 0, false},
+    };
+    for (const row& r : table) {
+        ast::parsed_statement parsed;
+        std::string message;
+        const std::string text = r.text;
+        ASSERT_FALSE(zdr::query::grammar::parse_query(text.data(), text.data() + text.size(), parsed, message))
+            << r.text << ": " << message;
+        analysis_context a = two_tables();
+        a.select_list.push_back(output(identifier("$timestamp"), 1, "$timestamp"));
+        a.order_by = r.order_by;
+        if (r.client_where) {
+            a.where_truth = condition_truth::evaluate;
+            a.where = where_of("x > 1");
+        }
+        const prepared p = prepare(a, std::get<ast::parsed_select>(parsed));
+        ASSERT_EQ(p.code, zdr_e_ok) << r.text;
+        EXPECT_EQ(p.plan.row_limit, r.row_limit) << r.text;
+        EXPECT_EQ(p.plan.descending, r.descending) << r.text;
+    }
+}
+
 TEST(PrepareSelect, ReadRangesAreTheRestrictionClampedToWhatTheClusterHolds)
 {
     using zdr::time::interval_list;

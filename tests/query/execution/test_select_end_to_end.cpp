@@ -80,13 +80,15 @@ protected:
     }
 
     // Runs `query`; the result as text, its code in `code`.
-    table_text select(const std::string& query, zdr_error_t& code, std::string* message = nullptr)
+    table_text select(const std::string& query, zdr_error_t& code, std::string* message = nullptr,
+                      std::uint64_t* points = nullptr)
     {
         zdr_query_result_t* result = nullptr;
         code = zdr_query(h.get(), query.c_str(), &result);
         table_text out;
         if (result == nullptr) return out;
         if (message != nullptr) *message = std::string(result->message.data, result->message.length);
+        if (points != nullptr) *points = result->point_count;
         for (std::uint64_t c = 0; c < result->column_count; ++c)
             out.columns.emplace_back(result->column_names[c].data, result->column_names[c].length);
         for (std::uint64_t r = 0; r < result->row_count; ++r) {
@@ -101,11 +103,11 @@ protected:
         return out;
     }
 
-    table_text select_ok(const std::string& query)
+    table_text select_ok(const std::string& query, std::uint64_t* points = nullptr)
     {
         zdr_error_t code = zdr_e_ok;
         std::string message;
-        table_text out = select(query, code, &message);
+        table_text out = select(query, code, &message, points);
         EXPECT_EQ(code, zdr_e_ok) << query << ": " << message;
         return out;
     }
@@ -131,6 +133,59 @@ TEST_F(SelectEndToEnd, OrderByWithNullsThenOffsetAndLimit)
     // first): (4, 1.0) (4, 3.5) (3, null) (3, 4.5); OFFSET 1 LIMIT 2.
     const table_text t = select_ok("SELECT x, p, side FROM trades WHERE x > 2 ORDER BY x DESC, p LIMIT 2 OFFSET 1");
     EXPECT_EQ(t.rows, (rows{"4 3.5 sell", "3 null sell"}));
+}
+
+// ticks ($timestamp, x INT64), shard 1 min: row i = 0..599 at t0 + 6 s * i
+// with x = i, so 60 shards spread over the three nodes. Where the rows
+// LIMIT and OFFSET keep are known before reading, each node returns at most
+// OFFSET + LIMIT rows (the point count is the rows the nodes returned);
+// elsewhere every row the condition lets through.
+TEST_F(SelectEndToEnd, LimitAndOffsetReadOnlyTheRowsTheyCanKeep)
+{
+    run_ok("CREATE TABLE ticks ($timestamp TIMESTAMP, x INT64) SHARD_SIZE = 1min");
+    std::vector<zdr_timespec_t> ts;
+    std::vector<std::int64_t> x;
+    for (std::int64_t i = 0; i < 600; ++i) {
+        ts.push_back({t0 + 6 * i, 0});
+        x.push_back(i);
+    }
+    const zdr_exp_batch_push_column_t columns[] = {{"x", zdr_column_type_int64, x.data()}};
+    zdr_exp_batch_push_table_t table{};
+    table.name = "ticks";
+    table.data = {ts.size(), 1, ts.data(), columns};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
+
+    constexpr std::uint64_t nodes = 3;
+    struct row {
+        const char* query;
+        std::vector<std::string> expected;
+        std::uint64_t most_points; // the rows the nodes may return at most
+    };
+    const row cases[] = {
+        {"SELECT x FROM ticks LIMIT 5 OFFSET 3", {"3", "4", "5", "6", "7"}, nodes * 8},
+        {"SELECT * FROM ticks LIMIT 2", {"t+0 ticks 0", "t+6 ticks 1"}, nodes * 2},
+        {"SELECT x, $timestamp FROM ticks ORDER BY $timestamp LIMIT 2 OFFSET 1", {"1 t+6", "2 t+12"}, nodes * 3},
+        {"SELECT $timestamp, x FROM ticks ORDER BY $timestamp DESC LIMIT 3",
+         {"t+3594 599", "t+3588 598", "t+3582 597"},
+         nodes * 3},
+        {"SELECT $timestamp, x FROM ticks ORDER BY $timestamp DESC LIMIT 2 OFFSET 597", {"t+12 2", "t+6 1"}, 600},
+        {"SELECT x FROM ticks WHERE $timestamp >= 2024-01-01T00:50:00 LIMIT 2", {"500", "501"}, nodes * 2},
+        {"SELECT x FROM ticks LIMIT 3 OFFSET 598", {"598", "599"}, 600},
+        // Rows the read cannot know it keeps: every row that passes the nodes.
+        {"SELECT x FROM ticks ORDER BY x DESC LIMIT 2", {"599", "598"}, 600},
+        {"SELECT x FROM ticks WHERE x >= 590 AND x % 2 = 1 LIMIT 3", {"591", "593", "595"}, 600},
+    };
+    for (const row& c : cases) {
+        std::uint64_t points = 0;
+        const table_text t = select_ok(c.query, &points);
+        EXPECT_EQ(t.rows, c.expected) << c.query;
+        EXPECT_LE(points, c.most_points) << c.query;
+        EXPECT_GE(points, c.expected.size()) << c.query;
+    }
+    // Without a limit the nodes return every row.
+    std::uint64_t points = 0;
+    EXPECT_EQ(select_ok("SELECT x FROM ticks ORDER BY x DESC LIMIT 1", &points).rows, (rows{"599"}));
+    EXPECT_EQ(points, 600u);
 }
 
 TEST_F(SelectEndToEnd, FalseConditionsAndTheSameColumnTwice)

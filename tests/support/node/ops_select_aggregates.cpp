@@ -162,18 +162,35 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
     case agg::max: {
         const bool ordered = code == agg::min || code == agg::max;
         if (ordered && text) throw refusal{kerr::not_implemented};
-        // The first non-null value, replaced by each later one for last and
-        // by each strictly smaller (min) or larger (max) one.
+        if (!ordered) {
+            // The first non-null point from the front (first) or the back
+            // (last): a range estimate over a million rows reads two.
+            std::optional<std::size_t> chosen;
+            if (code == agg::first) {
+                for (std::size_t i = 0; i < n && !chosen; ++i)
+                    if (!points.null_at(i)) chosen = i;
+            } else {
+                for (std::size_t i = n; i-- > 0 && !chosen;)
+                    if (!points.null_at(i)) chosen = i;
+            }
+            if (!chosen) {
+                w.u8(0);
+                return;
+            }
+            write_point(w, type, points.at(*chosen), 1);
+            return;
+        }
+        // The first non-null value, replaced by each strictly smaller (min)
+        // or larger (max) one.
         std::optional<std::size_t> chosen;
         std::size_t values = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (points.null_at(i)) continue;
             ++values;
-            if (!chosen || code == agg::last) {
+            if (!chosen) {
                 chosen = i;
                 continue;
             }
-            if (!ordered) continue;
             const table_cell best = points.value(*chosen);
             const bool before = std::visit(
                 [&](const auto& a) -> bool {
@@ -192,7 +209,7 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
             w.u8(0);
             return;
         }
-        write_point(w, type, points.at(*chosen), ordered ? values : 1);
+        write_point(w, type, points.at(*chosen), values);
         return;
     }
     case agg::sum: {

@@ -99,6 +99,38 @@ select_clauses plan_clauses(const ast::parsed_select& statement, const analysis_
     return out;
 }
 
+// The select-list item at output position `position` is the bare row time.
+bool orders_by_row_time(const analysis_context& analysis, std::int64_t position)
+{
+    if (position < 0) return false;
+    for (const client_function& item : analysis.select_list) {
+        if (!item.output_position || static_cast<std::int64_t>(*item.output_position) != position) continue;
+        const auto* column = std::get_if<identifier>(&item.expression.storage());
+        return column != nullptr && column->path.empty() && column->column_name == "$timestamp";
+    }
+    return false;
+}
+
+// OFFSET + LIMIT rows of each table are enough when the result's rows are
+// the tables' rows in time order (or in no order) and nothing drops or adds
+// rows after the read: each node's first rows of a table, in time order,
+// hold the first OFFSET + LIMIT rows of the whole table.
+void plan_row_limit(select_plan& out, const ast::parsed_select& statement, const analysis_context& analysis)
+{
+    out.row_limit = 0;
+    out.descending = false;
+    if (statement.limit == 0 || out.where_truth == condition_truth::evaluate || out.clauses != select_clauses{} ||
+        !out.condition_sub_selects.empty())
+        return;
+    if (analysis.order_by.size() > 1) return;
+    if (analysis.order_by.size() == 1 && !orders_by_row_time(analysis, analysis.order_by.front().position)) return;
+    std::uint64_t rows = 0;
+    // A sum past 64 bits keeps every row: no table holds that many.
+    if (__builtin_add_overflow(statement.limit, statement.offset, &rows)) return;
+    out.row_limit = rows;
+    out.descending = analysis.order_by.size() == 1 && analysis.order_by.front().direction == ast::sort_order::desc;
+}
+
 } // namespace prepare_select_detail
 
 std::vector<time::time_range> read_ranges(const zdr::time::interval_list& restriction, const table_range* held)
@@ -170,6 +202,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.outputs = &analysis.select_list;
     out.clauses = plan_clauses(statement, analysis);
     if (const zdr_error_t e = plan_condition_sub_selects(out, analysis, messages); is_failure(e)) return e;
+    plan_row_limit(out, statement, analysis);
 
     // A sub-select reads one column of a table analysis registered for it;
     // one it did not is an internal fault, never a read of another table.

@@ -15,7 +15,11 @@
 //     afterwards, so the nodes may keep more rows than it allows, never
 //     fewer;
 //   - what the statement asks beyond a plain read (select_clauses), which
-//     tells the SELECT driver which of its stages run.
+//     tells the SELECT driver which of its stages run;
+//   - the row limit of every table's read (OFFSET + LIMIT) where the rows
+//     LIMIT and OFFSET keep are known before reading: no condition left for
+//     the client, no clause beyond the plain read, no ORDER BY other than
+//     the row time; ordered by time descending, the last rows.
 #pragma once
 
 #include "zdr/query/analysis_context.hpp"

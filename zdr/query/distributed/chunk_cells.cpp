@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -23,6 +24,10 @@ namespace chunk_cells_detail {
 // tile's cells stay in the first-level cache while its columns are written,
 // and each column's loop stays a tight loop of one kind.
 constexpr std::size_t tile_rows = 256;
+
+// Codes spanning fewer values than this (or than the chunk's rows) are
+// looked up in a table indexed by code; wider ones in a hash map.
+constexpr std::uint64_t dense_symbol_codes = 4096;
 
 zdr_query_cell_t time_cell(const zdr::timespec& t) noexcept
 {
@@ -101,19 +106,49 @@ bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& val
     const auto code_at = [&values](std::size_t row) {
         return static_cast<std::int64_t>(serialization::load_le64(values.values + row * 8));
     };
-    // The distinct codes first, each looked up once in the cache.
-    boost::unordered_flat_map<std::int64_t, pooled_symbol> texts;
-    std::int64_t last_code = int64_null;
+    // The range of the codes: a symbol table numbers its symbols from a small
+    // start upwards, so the codes of a column mostly fit a table indexed by
+    // code, and each cell finds its text without a hash lookup.
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t high = std::numeric_limits<std::int64_t>::min();
     for (std::size_t row = 0; row < rows; ++row) {
         const std::int64_t code = code_at(row);
-        if (code != last_code && !is_null_value(code)) {
-            texts.try_emplace(code);
-            last_code = code;
-        }
+        if (is_null_value(code)) continue;
+        low = std::min(low, code);
+        high = std::max(high, code);
     }
+    if (low > high) {
+        for (std::size_t row = 0; row < rows; ++row) cells[row * stride + column] = none_cell();
+        return true;
+    }
+    const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    const bool dense = span < dense_symbol_codes || span < rows;
+
+    // Each distinct code once, numbered in order of first appearance; its
+    // cells counted on the way. A slot of 0 in `by_code` is a code not met.
+    std::vector<std::int64_t> distinct;
+    std::vector<std::uint64_t> counts;
+    std::vector<std::uint32_t> by_code(dense ? span + 1 : 0, 0);
+    boost::unordered_flat_map<std::int64_t, std::uint32_t> sparse;
+    const auto slot_of = [&](std::int64_t code) -> std::uint32_t& {
+        return dense ? by_code[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)] : sparse[code];
+    };
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::int64_t code = code_at(row);
+        if (is_null_value(code)) continue;
+        std::uint32_t& slot = slot_of(code);
+        if (slot == 0) {
+            distinct.push_back(code);
+            counts.push_back(0);
+            slot = static_cast<std::uint32_t>(distinct.size());
+        }
+        ++counts[slot - 1];
+    }
+
     client::symbol_table_handle sh = client::symbol_table_handle_init(h_, columns_[column].symbol_table);
-    for (auto& [code, text] : texts) {
-        const std::optional<std::string_view> symbol = sh.find_symbol(code);
+    std::vector<std::string_view> texts(distinct.size());
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+        const std::optional<std::string_view> symbol = sh.find_symbol(distinct[k]);
         if (!symbol) {
             // Left for the calling thread, which may ask the cluster.
             for (std::size_t row = 0; row < rows; ++row) {
@@ -124,47 +159,66 @@ bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& val
             }
             return false;
         }
-        const std::string_view bytes = client::without_terminator(*symbol);
-        text.size = bytes.size();
+        texts[k] = client::without_terminator(*symbol);
     }
+    // The cell each distinct code shows, its text pooled once with a use per
+    // cell.
+    std::vector<zdr_query_cell_t> shown(distinct.size() + 1, none_cell());
     {
         std::lock_guard guard{pool_lock_};
-        for (auto& [code, text] : texts) {
-            if (text.size == 0) continue;
-            const std::string_view bytes = client::without_terminator(*sh.find_symbol(code));
-            const payload_pool::interned copy = pool_.intern_counted(bytes.data(), bytes.size());
-            text.data = copy.data;
-            text.uses = copy.uses;
+        for (std::size_t k = 0; k < distinct.size(); ++k) {
+            if (texts[k].empty()) continue;
+            const payload_pool::interned copy = pool_.intern_counted(texts[k].data(), texts[k].size());
+            *copy.uses += counts[k] - 1; // intern_counted counted the first
+            shown[k + 1] = typed_cell(zdr_query_cell_string, pointer_word(copy.data), texts[k].size());
         }
     }
-    last_code = int64_null;
-    pooled_symbol* last = nullptr;
-    for (std::size_t row = 0; row < rows; ++row) {
-        const std::int64_t code = code_at(row);
-        zdr_query_cell_t& cell = cells[row * stride + column];
-        if (is_null_value(code)) {
-            cell = none_cell();
-            continue;
+    // shown[0] is the null code's cell.
+    if (dense) {
+        const std::uint32_t* const slots = by_code.data();
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::int64_t code = code_at(row);
+            cells[row * stride + column] =
+                is_null_value(code)
+                    ? shown[0]
+                    : shown[slots[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]];
         }
-        if (code != last_code || last == nullptr) {
-            last_code = code;
-            last = &texts.find(code)->second;
+    } else {
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::int64_t code = code_at(row);
+            cells[row * stride + column] = is_null_value(code) ? shown[0] : shown[sparse.find(code)->second];
         }
-        if (last->data == nullptr) {
-            cell = none_cell();
-            continue;
-        }
-        ++last->cells;
-        cell = typed_cell(zdr_query_cell_string, pointer_word(last->data), last->size);
     }
-    // intern_counted counted the first cell of each text.
-    std::lock_guard guard{pool_lock_};
-    for (auto& [code, text] : texts)
-        if (text.uses != nullptr && text.cells > 1) *text.uses += text.cells - 1;
     return true;
 }
 
-zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chunk& out)
+zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_view> chunks,
+                                           std::vector<cell_chunk>& out)
+{
+    std::size_t total = 0;
+    std::size_t written = 0;
+    for (const client::bulk_chunk_view& c : chunks) {
+        total += c.rows;
+        written += c.rows == 0 ? 0 : 1;
+    }
+    if (total == 0) return zdr_e_ok;
+    cell_block block = make_cell_block(total * columns_.size());
+    zdr_query_cell_t* at = block.cells.get();
+    out.reserve(out.size() + written);
+    const std::size_t first = out.size();
+    for (const client::bulk_chunk_view& c : chunks) {
+        if (c.rows == 0) continue;
+        if (const zdr_error_t e = write(c, out.emplace_back(), at); e != zdr_e_ok) {
+            out.resize(first); // no chunk may point into the block given back
+            return e;
+        }
+        at += c.rows * columns_.size();
+    }
+    out[first].block = std::move(block);
+    return zdr_e_ok;
+}
+
+zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells)
 {
     using namespace chunk_cells_detail;
     using source = chunk_cell_column::source;
@@ -175,8 +229,11 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
     out.base_ms = c.base_ms;
     out.offsets_ns.resize(rows);
     for (std::size_t r = 0; r < rows; ++r) out.offsets_ns[r] = c.offset(r);
-    out.block = make_cell_block(rows * stride);
-    zdr_query_cell_t* const cells = out.block.cells.get();
+    if (cells == nullptr) {
+        out.block = make_cell_block(rows * stride);
+        cells = out.block.cells.get();
+    }
+    out.cells = cells;
 
     // Each output column's values in the reply, in the kind it must have.
     std::vector<const client::bulk_chunk_view::column*> sources(stride, nullptr);
@@ -256,7 +313,7 @@ zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
     for (const cell_chunk& c : chunks)
         for (const std::size_t j : c.pending_symbols) {
             auto& codes = wanted[columns_[j].symbol_table];
-            const zdr_query_cell_t* cells = c.block.cells.get();
+            const zdr_query_cell_t* cells = c.cells;
             for (std::size_t row = 0; row < c.rows; ++row) {
                 const zdr_query_cell_t& cell = cells[row * stride + j];
                 if (cell.type == zdr_query_cell_int64)
@@ -289,7 +346,7 @@ zdr_error_t chunk_cell_writer::resolve_pending(std::vector<cell_chunk>& chunks)
     for (cell_chunk& c : chunks)
         for (const std::size_t j : c.pending_symbols) {
             auto& codes = wanted[columns_[j].symbol_table];
-            zdr_query_cell_t* cells = c.block.cells.get();
+            zdr_query_cell_t* cells = c.cells;
             for (std::size_t row = 0; row < c.rows; ++row) {
                 zdr_query_cell_t& cell = cells[row * stride + j];
                 if (cell.type != zdr_query_cell_int64) continue;
@@ -328,12 +385,12 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
         interleaved = first_time(ordered[k]) < last_time(ordered[k - 1]);
 
     const std::size_t stride = columns_.size();
-    std::vector<zdr_query_cell_t*> rows;
+    row_pointers rows;
     rows.reserve(out.rows.size() + total);
     rows.insert(rows.end(), out.rows.begin(), out.rows.end());
     const std::size_t first_row = rows.size();
     for (cell_chunk* c : ordered) {
-        zdr_query_cell_t* cells = c->block.cells.get();
+        zdr_query_cell_t* cells = c->cells;
         for (std::size_t row = 0; row < c->rows; ++row) rows.push_back(cells + row * stride);
     }
     if (interleaved) {
@@ -351,9 +408,11 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
         for (std::size_t i = 0; i < total; ++i) sorted[i] = rows[first_row + order[i]];
         std::copy(sorted.begin(), sorted.end(), rows.begin() + static_cast<std::ptrdiff_t>(first_row));
     }
-    for (cell_chunk* c : ordered) {
-        std::vector<std::int64_t>{}.swap(c->offsets_ns);
-        out.blocks.push_back(std::move(c->block));
+    // Every block, also those of chunks left out above (a reply's block is
+    // held by its first chunk).
+    for (cell_chunk& c : chunks) {
+        std::vector<std::int64_t>{}.swap(c.offsets_ns);
+        if (c.block.cells) out.blocks.push_back(std::move(c.block));
     }
     out.rows = std::move(rows);
     return zdr_e_ok;

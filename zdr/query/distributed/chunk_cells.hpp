@@ -60,6 +60,10 @@ struct chunk_cell_column {
 
 // One chunk's rows as cells.
 struct cell_chunk {
+    // The rows' cells, `rows` times the column count. The chunks of one
+    // reply share one block, held by the first of them (the others' block
+    // is empty): one allocation sized for the reply instead of one a chunk.
+    zdr_query_cell_t* cells = nullptr;
     cell_block block;
     std::size_t rows = 0;
     // The chunk's row times: base (ms) and offsets (ns), ascending.
@@ -79,9 +83,15 @@ public:
 
     // Writes the rows of `c` straight from the reply's bytes (checked:
     // offsets ascending, every column present in its kind with one value
-    // per row). Any thread; chunks of one read may be written at the same
-    // time.
-    [[nodiscard]] zdr_error_t write(const client::bulk_chunk_view& c, cell_chunk& out);
+    // per row) into `cells` (room for the chunk's rows), or into a block of
+    // its own when `cells` is null. Any thread; chunks of one read may be
+    // written at the same time.
+    [[nodiscard]] zdr_error_t write(const client::bulk_chunk_view& c, cell_chunk& out,
+                                    zdr_query_cell_t* cells = nullptr);
+    // The chunks of one reply, into one block sized for all their rows;
+    // empty chunks are left out.
+    [[nodiscard]] zdr_error_t write_reply(std::span<const client::bulk_chunk_view> chunks,
+                                          std::vector<cell_chunk>& out);
 
     // On the calling thread, once every chunk is written: resolves the
     // pending symbol codes, then lays the chunks' rows out in time order

@@ -523,11 +523,7 @@ struct read_steps {
         }
         for (const client::bulk_chunk_view& c : d.views)
             if (auto refused = check_chunk(*s, c)) return refused;
-        d.written.reserve(d.views.size());
-        for (const client::bulk_chunk_view& c : d.views) {
-            if (c.rows == 0) continue;
-            if (s->cells->write(c, d.written.emplace_back()) != zdr_e_ok) return ser::error::inconsistent_result;
-        }
+        if (s->cells->write_reply(d.views, d.written) != zdr_e_ok) return ser::error::inconsistent_result;
         return {};
     }
     static std::mutex& lock(read_state* s) { return s->lock; }
@@ -650,6 +646,8 @@ struct row_time_steps {
         client::table_read_request_record r;
         r.table = block.block();
         r.ranges = planned.ranges;
+        r.first_byte = o.read->descending ? 1 : 0;
+        r.first_value = o.read->row_limit;
         r.conditions = {conditional_expression{true}, o.condition};
         r.second_byte = static_cast<std::uint8_t>(zdr::aggregation_type::none);
         r.column.type = 255;

@@ -21,7 +21,8 @@
 //                    ranges are all empty sends nothing.
 //
 // Request (one per node, 151, format byte 2): table block (name, columns in
-// index order, shard size, ttl, 1); ranges; descending byte 0; row limit 0;
+// index order, shard size, ttl, 1); ranges; the read's descending byte and
+// row limit (0 and 0 unless the read sets them);
 // conditions true and the read's condition; no restriction (21, column
 // (255, 0, none)); no restricted columns; the asked columns' indexes
 // (ascending, each once); no symbol map.

@@ -19,7 +19,7 @@ std::vector<time::time_range> all_time() { return {{default_time_range.begin, de
 
 // The read of one table of the plan: "$timestamp", then its columns each
 // once.
-void prepare_read(const select_table_read& table, table_read& read)
+void prepare_read(const select_plan& plan, const select_table_read& table, table_read& read)
 {
     read.table = make_entry_id(table.table);
     read.columns.push_back(timestamp_name);
@@ -30,6 +30,8 @@ void prepare_read(const select_table_read& table, table_read& read)
     read.where = table.node_where;
     read.ranges = table.ranges.empty() ? all_time() : table.ranges;
     read.holdings = table.holdings;
+    read.row_limit = plan.row_limit;
+    read.descending = plan.descending;
 }
 
 [[nodiscard]] bool is_utc(const date::time_zone* zone)
@@ -97,7 +99,7 @@ zdr_error_t read_every_table(select_run& run)
     std::vector<table_read*> pointers;
     pointers.reserve(reads.size());
     for (std::size_t k = 0; k < plan.tables.size(); ++k) {
-        prepare_read(plan.tables[k], reads[k]);
+        prepare_read(plan, plan.tables[k], reads[k]);
         pointers.push_back(&reads[k]);
     }
 
@@ -113,7 +115,7 @@ bool read_as_cells(select_run& run, zdr_error_t& code)
 {
     table_read_cells cells;
     table_read direct;
-    prepare_read(run.plan.tables.front(), direct);
+    prepare_read(run.plan, run.plan.tables.front(), direct);
     if (!direct_sources(run.plan, run.zone, direct, cells.sources)) return false;
     direct.cells = &cells;
     table_read* const one[] = {&direct};

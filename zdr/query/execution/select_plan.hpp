@@ -81,6 +81,13 @@ struct select_plan {
     // The per-row sub-selects of `where`, each once.
     std::vector<condition_sub_select> condition_sub_selects;
     select_clauses clauses;
+    // The rows each table's read may stop at: OFFSET + LIMIT when the rows
+    // the statement keeps are known before reading (a plain read, no
+    // condition left for the client, ordered by time or not at all), else 0
+    // (every row). `descending`: the statement orders by time descending, so
+    // the last rows of each table are the ones kept.
+    std::uint64_t row_limit = 0;
+    bool descending = false;
 };
 
 } // namespace zdr::query

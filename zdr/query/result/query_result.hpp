@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,8 +84,42 @@ struct cell_block {
 // columns is some hundred MB) is its own mapping marked for huge pages: the
 // kernel then faults and clears it in 2 MB steps instead of 4 KB ones, and
 // unmaps it as cheaply, which is most of the cost of filling fresh memory.
+// A released large block is kept a while for the next ones
+// (mapping_cache.hpp): reused, its pages cost nothing to fill.
 // Memory exhaustion throws std::bad_alloc.
 [[nodiscard]] cell_block make_cell_block(std::size_t n);
+
+// Memory for the large arrays of a result (its row pointers): from a few
+// huge pages up a mapping of its own marked for huge pages, as a large cell
+// block is, else the heap. A result of ten million rows thus neither faults
+// its 80 MB row array in 4 KB steps nor depends on where the heap's own
+// mapping threshold stands after earlier results. Memory exhaustion throws
+// std::bad_alloc; `release` takes the byte count given to `allocate`.
+[[nodiscard]] void* allocate_result_array(std::size_t bytes);
+void release_result_array(void* memory, std::size_t bytes) noexcept;
+
+template <typename T>
+struct result_array_allocator {
+    using value_type = T;
+    result_array_allocator() = default;
+    template <typename U>
+    result_array_allocator(const result_array_allocator<U>&) noexcept
+    {}
+    [[nodiscard]] T* allocate(std::size_t n)
+    {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc{};
+        return static_cast<T*>(allocate_result_array(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { release_result_array(p, n * sizeof(T)); }
+    template <typename U>
+    friend bool operator==(const result_array_allocator&, const result_array_allocator<U>&) noexcept
+    {
+        return true;
+    }
+};
+
+// The row pointers of a result, in row order.
+using row_pointers = std::vector<zdr_query_cell_t*, result_array_allocator<zdr_query_cell_t*>>;
 
 class query_result {
 public:
@@ -118,7 +154,7 @@ public:
     std::string message;
     std::uint64_t point_count = 0;
     std::deque<cell_block> blocks;
-    std::vector<zdr_query_cell_t*> rows;
+    row_pointers rows;
     std::vector<std::string> column_names;
     payload_pool payloads;
 };

@@ -127,7 +127,7 @@ void apply_offset_limit(query_result& result, std::uint64_t offset, std::uint64_
 
     cell_block block = make_cell_block(kept * columns);
     payload_pool pool;
-    std::vector<zdr_query_cell_t*> rows_kept;
+    row_pointers rows_kept;
     rows_kept.reserve(kept);
     for (std::size_t row = 0; row < kept; ++row) {
         zdr_query_cell_t* target = block.cells.get() + row * columns;
