@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include <boost/asio/error.hpp>
 #include <date/tz.h>
 #include <zstd.h>
 
@@ -330,6 +331,11 @@ request_result handle::send_client_request(const chord::node_info& target, const
 {
     request_result result =
         send_sync_request(*requester_, *broker_, target.endpoint, "client request", request, reply, idempotent);
+    // The blocking receive reports a peer that closed the connection as
+    // Asio's end of file, which has no API code of its own and would reach
+    // the caller as an internal fault: it is a lost session, as the
+    // asynchronous path reports it.
+    if (result.error == boost::asio::error::eof) result.error = network::error::session_closed;
     if (network::is_connection_failure(result.error)) cluster_->remove_node(target.id);
     return result;
 }

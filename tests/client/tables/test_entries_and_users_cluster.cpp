@@ -38,6 +38,34 @@ TEST_F(EntriesCluster, AffixCountsSumPerAffix)
     EXPECT_TRUE(none->empty());
 }
 
+// A listing on a ring of one node goes as one blocking request: a node
+// that drops the connection (before or while answering) is a lost
+// connection to the caller, not an internal fault, and the listing works
+// again once the node answers.
+struct OneNodeListing : zdr::test::ring_test {
+    OneNodeListing() : ring_test({.nodes = 1, .timeout_ms = 2000, .parallelism = 1}) {}
+};
+
+TEST_F(OneNodeListing, ADroppedConnectionIsAConnectionError)
+{
+    node::entry e;
+    e.name = "snap_1";
+    e.type = node::entry_type::blob;
+    core(0).state<node::entry_store>().put(e);
+    for (const node::reply_action action : {node::reply_action::close, node::reply_action::close_mid_frame}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        cluster->node(0).set_request_hook([action](const zdr::chord::chord_message&) {
+            return node::request_fault{action, {}};
+        });
+        entry_list list;
+        EXPECT_EQ(list_by_affix(*h, affix_prefix, "snap_", 10, list, false), zdr_e_connection_reset);
+        cluster->node(0).set_request_hook({});
+        entry_list again;
+        ASSERT_EQ(list_by_affix(*h, affix_prefix, "snap_", 10, again, false), zdr_e_ok);
+        EXPECT_EQ(again.size(), 1u);
+    }
+}
+
 TEST_F(EntriesCluster, ListingMergesEveryNodeAndCuts)
 {
     put_entry(0, "snap_2");

@@ -185,6 +185,47 @@ TEST_F(TableRead, RowTimesAloneAreARangedReadOfEveryNode)
     for (std::size_t i = 0; i < ring->size(); ++i) EXPECT_EQ(core(i).operation_count(154), 0u);
 }
 
+// "$rowid" asks the nodes for each row's index in its shard: the text names
+// the shard's start (ms) and the row's place there in time order (rows
+// were stored out of order), the same for a row whatever a filter drops
+// around it, and the same on every read. Shards on three nodes.
+TEST_F(TableRead, RowIdsNameEachRowsShardAndPlace)
+{
+    create("orders");
+    const node::table description = *core(owner_of("orders")).state<node::table_store>().copy("orders");
+    const auto qty = [](std::int64_t q) { return std::vector<node::table_cell>{0.0, q}; };
+    put_rows(0, description, 1000, {row_at(1, 500'000'000, qty(1)), row_at(1, 0, qty(7))});
+    put_rows(1, description, 2000, {row_at(2, 1, qty(-3))});
+    put_rows(2, description, 5000, {row_at(5, 8, qty(-1)), row_at(5, 7, qty(4))});
+    client_cluster_operations port{*h};
+    struct case_ {
+        const char* what;
+        cond where;
+        std::vector<std::string> texts;
+    };
+    const std::vector<case_> cases{
+        {"every row", cond{true},
+         {"bkt.1000.index.0", "bkt.1000.index.1", "bkt.2000.index.0", "bkt.5000.index.0", "bkt.5000.index.1"}},
+        {"qty < 5", make_conditional_less_node(cond{identifier{"qty"}}, cond{std::int64_t{5}}),
+         {"bkt.1000.index.1", "bkt.2000.index.0", "bkt.5000.index.0", "bkt.5000.index.1"}},
+    };
+    for (const case_& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(fmt::format("{}, read {}", c.what, round));
+            table_read r = read_of("orders", {"$timestamp", "$rowid", "qty"}, c.where);
+            ASSERT_EQ(port.read_table(r), zdr_e_ok);
+            ASSERT_EQ(r.results.size(), 3u);
+            ASSERT_EQ(r.results[1]->type, code_of(result_type::string));
+            std::vector<std::string> texts;
+            for (const auto& text : std::get<handle_storage>(r.results[1]->values).values) {
+                ASSERT_TRUE(text);
+                texts.emplace_back(reinterpret_cast<const char*>(text->data()), text->size());
+            }
+            EXPECT_EQ(texts, c.texts);
+        }
+    }
+}
+
 // Written straight as result cells, every kind of value and its null: by
 // the handle that made the symbols (their codes are cached) and by a fresh
 // one (the codes are resolved once the replies are in). A code the symbol

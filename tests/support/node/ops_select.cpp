@@ -18,7 +18,9 @@
 //   column      u8 type (255 with no restriction, else 0 to 5), varint
 //               position, flag + byte run symbol table
 //   pairs       varint count, per pair a varint and a byte run
-//   positions   varint count, 8 bytes each: the column indexes to read
+//   positions   varint count, 8 bytes each: the column indexes to read;
+//               -2 asks for the row index: each row's 0-based place among
+//               the rows of its shard in time order, int64 values (kind 2)
 //   symbol map  0x80 absent; 0x04 and the map (conditions.hpp)
 // Nothing may follow.
 //
@@ -68,6 +70,12 @@ namespace zdr::test::node {
 namespace {
 
 using kerr = zdr::kernel::error;
+
+// The asked position -2 (two's complement) is no declared column: it asks
+// for each row's index among the rows of its shard, sent as int64 values
+// under that same index.
+constexpr std::uint64_t row_index_position = static_cast<std::uint64_t>(-2);
+constexpr std::size_t row_index_slot = static_cast<std::size_t>(-1);
 
 // True when [start, start + size) overlaps a span; computed in 128 bits so
 // that shards far from the epoch and an unsliced table's largest size add
@@ -143,6 +151,10 @@ void answer_select(operation_call& call)
 
     std::vector<std::size_t> columns; // layout position of each asked index
     for (const std::uint64_t index : q.positions) {
+        if (index == row_index_position) {
+            columns.push_back(row_index_slot);
+            continue;
+        }
         const auto found = std::find_if(q.layout.columns.begin(), q.layout.columns.end(),
                                         [&](const table_column& c) { return c.index == index; });
         if (found == q.layout.columns.end()) return fail(call, kerr::unexpected_value);
@@ -249,6 +261,12 @@ void answer_select(operation_call& call)
         }
         w.varint(columns.size());
         for (const std::size_t position : columns) {
+            if (position == row_index_slot) {
+                w.varint(row_index_position).u8(2).varint(b.rows);
+                for (const row_run& run : runs)
+                    for (std::size_t i = run.first; i < run.last; ++i) w.value(static_cast<std::int64_t>(i));
+                continue;
+            }
             const std::uint8_t kind = runs.front().encoded->columns[position].kind;
             w.varint(q.layout.columns[position].index).u8(kind).varint(b.rows);
             for (const row_run& run : runs) {

@@ -190,7 +190,12 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         read.holdings = held == analysis.table_ranges.end() ? nullptr : &held->second;
         read.ranges = read_ranges(analysis.time_ranges, read.holdings);
         for (const requested_column_entry& entry : table.requested_columns) {
-            if (entry.key.aggregation == aggregation_none) add_column(read.columns, entry.key.column.column_name);
+            if (entry.key.aggregation != aggregation_none) continue;
+            const std::string& column = entry.key.column.column_name;
+            // The one special column the nodes answer: each row's index.
+            if (column == "$rowid" && std::find(read.columns.begin(), read.columns.end(), column) == read.columns.end())
+                read.columns.push_back(column);
+            add_column(read.columns, column);
         }
         if (out.where_truth == condition_truth::evaluate) {
             add_condition_columns(read.columns, out.where, table);

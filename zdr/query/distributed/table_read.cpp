@@ -14,6 +14,7 @@
 #include <boost/container/flat_set.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -244,9 +245,14 @@ template <class Node>
 // ---------------------------------------------------------------------------
 // Preparation.
 
+// The column index that asks the nodes for each row's index in its shard
+// ("$rowid"); the reply carries it as int64 values under the same index.
+constexpr std::uint64_t row_index_column = static_cast<std::uint64_t>(-2);
+
 struct output_slot {
     std::string name;
     bool timestamp = false; // "$timestamp": the row times
+    bool row_id = false;    // "$rowid": texts made of each row's shard start and index
     std::int8_t type = -1;  // the table column type
     std::uint64_t index = 0;
     std::string symbol_table;
@@ -390,6 +396,11 @@ void collect_symbol_literals(const prepared_read& p, conditional_expression& c, 
         slot.name = asked;
         if (asked == "$timestamp") {
             slot.timestamp = true;
+        } else if (asked == "$rowid") {
+            slot.row_id = true;
+            slot.type = 2; // the indexes come as int64 values
+            slot.index = row_index_column;
+            p.indexes.push_back(slot.index);
         } else {
             const auto found = p.columns.columns.find(asked);
             if (found == p.columns.columns.end()) {
@@ -799,6 +810,22 @@ void place_values(const row_layout& l, std::uint64_t index, Out& out, Convert&& 
     return zdr_e_ok;
 }
 
+// "$rowid": per row "bkt.<shard start in ms>.index.<row index>", from each
+// chunk's base time and the row indexes the node sent. Both belong to the
+// stored row, so two reads of the same rows give the same texts.
+template <typename Out>
+void place_row_ids(const row_layout& l, Out& out)
+{
+    std::size_t row = 0;
+    for (const client::bulk_chunk* c : l.chunks) {
+        for (const std::int64_t index : std::get<std::vector<std::int64_t>>(*c->find(row_index_column))) {
+            const std::string text = fmt::format("bkt.{}.index.{}", c->base_ms, index);
+            out[l.placement.empty() ? row : l.placement[row]] = bytes_or_null(text);
+            ++row;
+        }
+    }
+}
+
 // One output column: its values placed straight from the chunks, its row
 // times the read's, shared.
 [[nodiscard]] zdr_error_t build_result(client::handle& h, const output_slot& slot, const row_layout& l,
@@ -814,6 +841,13 @@ void place_values(const row_layout& l, std::uint64_t index, Out& out, Convert&& 
         out = std::make_shared<timestamped_column>(result_type::timestamp);
         auto& store = std::get<timestamp_storage>(out->values);
         store.values.assign(l.times.begin(), l.times.end());
+        return filled(store);
+    }
+    if (slot.row_id) {
+        out = std::make_shared<timestamped_column>(result_type::string);
+        auto& store = std::get<handle_storage>(out->values);
+        store.values.resize(rows);
+        if (!l.chunks.empty()) place_row_ids(l, store.values);
         return filled(store);
     }
     switch (slot.type) {
@@ -867,6 +901,7 @@ void place_values(const row_layout& l, std::uint64_t index, Out& out, Convert&& 
         const output_slot& slot = p.slots[position];
         chunk_cell_column& column = out.emplace_back();
         column.index = slot.index;
+        if (slot.row_id) return zdr_e_internal_local; // such reads go through result columns
         if (slot.timestamp) {
             column.from = source::row_time;
             continue;

@@ -128,6 +128,31 @@ TEST(ValueLiteral, AlternativesInOrder)
     }
 }
 
+// A real is the nearest double of its text (the hex forms from Python's
+// float(text).hex()), also where a plain decimal conversion rounds wrong.
+TEST(ValueLiteral, RealsAreCorrectlyRounded)
+{
+    const zdr::query::grammar::value_literal_rule rule;
+    const std::vector<std::pair<std::string, double>> cases = {
+        {"0.9999999999999999", 0x1.fffffffffffffp-1},
+        {"-0.9999999999999999", -0x1.fffffffffffffp-1},
+        {"9007199254740993.0", 0x1.0000000000000p+53},
+        {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},
+        {"1.7976931348623157e308", 0x1.fffffffffffffp+1023},
+        {"4.9406564584124654e-324", 0x0.0000000000001p-1022},
+        {"+0.30000000000000004", 0x1.3333333333334p-2},
+        {"0.1", 0x1.999999999999ap-4},
+    };
+    for (const auto& [text, expected] : cases) {
+        literal_value value;
+        const auto run = run_grammar(rule, text, value);
+        ASSERT_TRUE(run.matched) << text << run.error;
+        ASSERT_EQ(value.index(), 2u) << text;
+        EXPECT_EQ(std::get<double>(value), expected) << text;
+        EXPECT_EQ(run.rest, "") << text;
+    }
+}
+
 // A bare dotted quad is no address: dates keep reaching the time
 // alternative, and text that is no literal is left for an expression.
 TEST(ValueLiteral, DatesAndSubtractionsReachTheirAlternatives)

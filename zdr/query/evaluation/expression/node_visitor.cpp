@@ -181,11 +181,25 @@ column_ptr with_type_message(Apply&& apply, const column_ptr& left, const column
     }
 }
 
+// An operand of a binary node. The concatenation kernels read an empty text
+// as null, as a stored empty text is; an empty string literal joined to a
+// value must add nothing to it instead, so it goes in as one zero byte,
+// which is not null and contributes no bytes.
+template <typename Op>
+table_column_list binary_operand(const expression_context& context, const expression& operand)
+{
+    if constexpr (std::is_same_v<Op, concat>) {
+        if (const auto* text = std::get_if<std::string>(&operand.storage()); text != nullptr && text->empty())
+            return evaluate_expression(context, expression{std::string(1, '\0')});
+    }
+    return evaluate_expression(context, operand);
+}
+
 template <typename Node>
 table_column_list binary(const expression_context& context, const expression& value, const Node& node)
 {
-    table_column_list a = evaluate_expression(context, node.left);
-    table_column_list b = evaluate_expression(context, node.right);
+    table_column_list a = binary_operand<typename Node::operation_type>(context, node.left);
+    table_column_list b = binary_operand<typename Node::operation_type>(context, node.right);
     if (!pair_lists<2>(value, {&a, &b})) return {};
     const std::size_t n = std::max(a.size(), b.size());
     table_column_list result;
