@@ -19,7 +19,7 @@
 #include "zdr/time/ranges.hpp"
 
 namespace zdr::client {
-struct bulk_chunk;
+struct bulk_chunk_view;
 }
 
 namespace zdr::query {
@@ -48,10 +48,10 @@ public:
     // sent; a failure ends the read with its code.
     [[nodiscard]] virtual zdr_error_t start(std::span<const column> columns) = 0;
     // One checked chunk with rows (times ascending, every asked column there
-    // in its kind, one value a row), under the read's lock on the thread
-    // that decoded the reply; the sink may move the values out. A failure
-    // ends the read with its code.
-    [[nodiscard]] virtual zdr_error_t take(client::bulk_chunk& chunk) = 0;
+    // in its kind, one value a row) as it lies in the reply's bytes, valid
+    // during the call; under the read's lock on the thread that received
+    // the reply. A failure ends the read with its code.
+    [[nodiscard]] virtual zdr_error_t take(const client::bulk_chunk_view& chunk) = 0;
     // On the calling thread once every reply is in: per asked column, the
     // texts of its symbol codes (empty for other columns).
     [[nodiscard]] virtual zdr_error_t finish(std::span<const symbol_texts> texts) = 0;

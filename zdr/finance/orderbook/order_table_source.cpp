@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/query/table_reads.hpp"
+#include "zdr/serialization/reader.hpp"
 
 namespace zdr::finance {
 
@@ -69,70 +71,68 @@ bool is_buy_table(std::string_view name) noexcept { return name.find("buy") != s
 
 namespace order_table_source_detail {
 
-// One pulled column of one chunk: doubles, int64 values (a symbol column's
-// codes too), texts, or order ids already read.
-using piece_column =
-    std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<std::string>, std::vector<order_id_bytes>>;
-
-// One chunk's rows: their times and the pulled columns in pulled_columns'
-// order.
-struct order_piece {
-    std::vector<zdr::timespec> times;
-    std::array<piece_column, pulled_columns.size()> columns;
-};
-
 template <typename T>
 std::size_t bytes_of(const std::vector<T>& v) noexcept
 {
     return v.size() * sizeof(T);
 }
 
-std::size_t bytes_of(const piece_column& c) noexcept
+std::size_t bytes_of(const order_column& c) noexcept
 {
     return std::visit([](const auto& v) { return bytes_of(v); }, c);
-}
-
-std::size_t bytes_of(const order_piece& p) noexcept
-{
-    std::size_t n = bytes_of(p.times);
-    for (const auto& c : p.columns) n += bytes_of(c);
-    return n;
 }
 
 std::size_t bytes_of(const order_columns& set) noexcept
 {
     std::size_t n = 0;
-    for (const auto& c : set) n += std::visit([](const auto& v) { return bytes_of(v); }, c);
-    return n;
-}
-
-std::size_t bytes_of(const client::bulk_chunk& c) noexcept
-{
-    std::size_t n = bytes_of(c.offsets_ns);
-    for (const auto& [index, values] : c.columns) n += std::visit([](const auto& v) { return bytes_of(v); }, values);
+    for (const auto& c : set) n += bytes_of(c);
     return n;
 }
 
 // Frees a column's storage, leaving it empty in its alternative.
-template <typename Column>
-void free_column(Column& c) noexcept
+void free_column(order_column& c) noexcept
 {
     std::visit([](auto& v) { std::remove_cvref_t<decltype(v)>{}.swap(v); }, c);
 }
 
-// One trailing zero byte is not part of a text.
-void strip_terminator(std::string& s) noexcept
+// Puts element order[i] at i, freeing the old storage.
+template <typename T>
+void reorder(std::vector<T>& v, const std::vector<std::size_t>& order)
 {
-    if (!s.empty() && s.back() == 0) s.pop_back();
+    if (v.empty()) return;
+    std::vector<T> placed;
+    placed.reserve(order.size());
+    for (const std::size_t from : order) placed.push_back(std::move(v[from]));
+    v.swap(placed);
 }
+
+// One trailing zero byte is not part of a text.
+std::string_view without_zero(std::string_view s) noexcept
+{
+    if (!s.empty() && s.back() == 0) s.remove_suffix(1);
+    return s;
+}
+
+// The rows of one chunk within the set: where they start, how many, and the
+// time of the first.
+struct chunk_block {
+    zdr::timespec first{0, 0};
+    std::size_t begin = 0;
+    std::size_t rows = 0;
+};
 
 } // namespace order_table_source_detail
 
-// Takes a read's chunks into pieces as they are decoded (under the read's
-// lock), then lays the pieces out into one set.
+// Writes a read's chunks straight into the set's columns as the replies are
+// decoded (under the read's lock, in arrival order; symbol columns as their
+// codes), then puts the chunks in time order and the codes' texts in place.
 class order_rows_sink final : public query::table_read_sink {
 public:
-    order_rows_sink(order_table_source& source, const named_id& table) : source_{source}, table_{table} {}
+    order_rows_sink(order_table_source& source, const named_id& table) : source_{source}, table_{table}
+    {
+        set_ = make_order_columns();
+        set_[order_column_index::order_id] = std::vector<order_id_bytes>{};
+    }
 
     zdr_error_t start(std::span<const column> columns) override
     {
@@ -159,62 +159,21 @@ public:
         return zdr_e_ok;
     }
 
-    zdr_error_t take(client::bulk_chunk& chunk) override
-    {
-        using namespace order_table_source_detail;
-        namespace ix = order_column_index;
-        const std::size_t rows = chunk.offsets_ns.size();
-        const std::size_t chunk_bytes = bytes_of(chunk);
-        source_.hold(chunk_bytes);
-        order_piece& piece = pieces_.emplace_back();
-        piece.times.resize(rows);
-        query::chunk_row_times(chunk.base_ms, chunk.offsets_ns, piece.times.data());
-        for (std::size_t k = 0; k < pulled_columns.size(); ++k) {
-            auto* values = const_cast<client::bulk_column_values*>(chunk.find(indexes_[k]));
-            if (values == nullptr) return zdr_e_invalid_reply;
-            if (auto* d = std::get_if<std::vector<double>>(values)) {
-                piece.columns[k] = std::move(*d);
-            } else if (auto* i = std::get_if<std::vector<std::int64_t>>(values)) {
-                piece.columns[k] = std::move(*i);
-            } else if (auto* t = std::get_if<std::vector<std::string>>(values)) {
-                if (pulled_columns[k].position == ix::order_id) {
-                    // Read once here: the replay then finds each id in its row.
-                    std::vector<order_id_bytes> ids;
-                    ids.reserve(t->size());
-                    for (std::string& text : *t) {
-                        strip_terminator(text);
-                        ids.push_back(coinbase::read_order_id(text));
-                    }
-                    piece.columns[k] = std::move(ids);
-                } else {
-                    for (std::string& text : *t) strip_terminator(text);
-                    piece.columns[k] = std::move(*t);
-                }
-            } else {
-                return zdr_e_invalid_reply;
-            }
-            // Every column must give one value per row, or rows would mix.
-            if (std::visit([](const auto& v) { return v.size(); }, piece.columns[k]) != rows)
-                return zdr_e_invalid_reply;
-        }
-        source_.hold(bytes_of(piece));
-        source_.release(chunk_bytes);
-        return zdr_e_ok;
-    }
+    zdr_error_t take(const client::bulk_chunk_view& chunk) override;
 
     zdr_error_t finish(std::span<const symbol_texts> texts) override
     {
-        if (texts.size() != pulled_columns_count + 1) return zdr_e_internal_local;
-        for (std::size_t k = 0; k < pulled_columns_count; ++k) texts_[k] = texts[k + 1];
+        if (texts.size() != pulled_count + 1) return zdr_e_internal_local;
+        for (std::size_t k = 0; k < pulled_count; ++k) texts_[k] = texts[k + 1];
         return zdr_e_ok;
     }
 
-    // The pieces in time order as one set of nine columns (the table's side
-    // in the buy flag), each piece freed once copied.
+    // The rows in time order as one set of nine columns (the table's side
+    // in the buy flag).
     zdr_error_t lay_out(bool buy, order_columns& out);
 
 private:
-    static constexpr std::size_t pulled_columns_count = order_table_source_detail::pulled_columns.size();
+    static constexpr std::size_t pulled_count = order_table_source_detail::pulled_columns.size();
 
     // The text of a symbol column's code; a null or unknown code is empty.
     [[nodiscard]] std::string_view text_of_code(std::size_t k, std::int64_t code) const noexcept
@@ -223,107 +182,156 @@ private:
         const auto found = std::lower_bound(t.begin(), t.end(), code,
                                             [](const auto& entry, std::int64_t c) { return entry.first < c; });
         if (found == t.end() || found->first != code) return {};
-        std::string_view text = found->second;
-        if (!text.empty() && text.back() == 0) text.remove_suffix(1);
-        return text;
+        return order_table_source_detail::without_zero(found->second);
+    }
+
+    [[nodiscard]] std::size_t held_bytes() const noexcept
+    {
+        std::size_t n = order_table_source_detail::bytes_of(set_);
+        for (const auto& c : codes_) n += order_table_source_detail::bytes_of(c);
+        return n;
     }
 
     order_table_source& source_;
     const named_id& table_;
-    std::array<std::uint64_t, pulled_columns_count> indexes_{};
-    std::array<bool, pulled_columns_count> symbols_{};
-    std::array<symbol_texts, pulled_columns_count> texts_;
-    std::vector<order_table_source_detail::order_piece> pieces_;
+    std::array<std::uint64_t, pulled_count> indexes_{};
+    std::array<bool, pulled_count> symbols_{};
+    std::array<symbol_texts, pulled_count> texts_;
+    order_columns set_;
+    std::array<std::vector<std::int64_t>, pulled_count> codes_; // a symbol column's codes, until laid out
+    std::vector<order_table_source_detail::chunk_block> blocks_;
+    std::size_t rows_ = 0;
 };
+
+zdr_error_t order_rows_sink::take(const client::bulk_chunk_view& chunk)
+{
+    using namespace order_table_source_detail;
+    namespace ix = order_column_index;
+    namespace ser = zdr::serialization;
+    const std::size_t rows = chunk.rows;
+    const std::size_t before = held_bytes();
+
+    auto& times = std::get<std::vector<zdr::timespec>>(set_[ix::timestamp]);
+    std::vector<std::int64_t> offsets(rows);
+    for (std::size_t r = 0; r < rows; ++r) offsets[r] = chunk.offset(r);
+    times.resize(rows_ + rows);
+    query::chunk_row_times(chunk.base_ms, offsets, times.data() + rows_);
+    blocks_.push_back({times[rows_], rows_, rows});
+
+    for (std::size_t k = 0; k < pulled_count; ++k) {
+        const std::size_t position = pulled_columns[k].position;
+        const auto* values = chunk.find(indexes_[k]);
+        if (values == nullptr) return zdr_e_invalid_reply;
+        const auto fixed = [&](std::size_t width) { return values->bytes >= rows * width; };
+        if (values->kind == 1) { // doubles
+            auto* to = std::get_if<std::vector<double>>(&set_[position]);
+            if (to == nullptr || !fixed(8)) return zdr_e_invalid_reply;
+            for (std::size_t r = 0; r < rows; ++r)
+                to->push_back(std::bit_cast<double>(ser::load_le64(values->values + 8 * r)));
+        } else if (values->kind == 2) { // int64 values, or a symbol column's codes
+            std::vector<std::int64_t>* to =
+                symbols_[k] ? &codes_[k] : std::get_if<std::vector<std::int64_t>>(&set_[position]);
+            if (to == nullptr || !fixed(8)) return zdr_e_invalid_reply;
+            for (std::size_t r = 0; r < rows; ++r)
+                to->push_back(static_cast<std::int64_t>(ser::load_le64(values->values + 8 * r)));
+        } else if (values->kind == 0 && !symbols_[k]) { // texts
+            ser::input_span in{values->values, values->bytes};
+            auto* ids = std::get_if<std::vector<order_id_bytes>>(&set_[position]);
+            auto* texts = std::get_if<std::vector<std::string>>(&set_[position]);
+            if (ids == nullptr && texts == nullptr) return zdr_e_invalid_reply;
+            for (std::size_t r = 0; r < rows; ++r) {
+                ser::byte_span v;
+                if (ser::read_span(in, v)) return zdr_e_invalid_reply;
+                const std::string_view text = without_zero({reinterpret_cast<const char*>(v.data()), v.size()});
+                // Ids are read once here: the replay then finds each in its row.
+                if (ids != nullptr)
+                    ids->push_back(coinbase::read_order_id(text));
+                else
+                    texts->emplace_back(text);
+            }
+        } else {
+            return zdr_e_invalid_reply;
+        }
+    }
+    rows_ += rows;
+    source_.hold(held_bytes() - before);
+    return zdr_e_ok;
+}
 
 zdr_error_t order_rows_sink::lay_out(bool buy, order_columns& out)
 {
     using namespace order_table_source_detail;
     namespace ix = order_column_index;
+    const std::size_t rows = rows_;
+
     // Chunks of different shards never interleave: ordered by their first
     // row (stably, in arrival order) their rows are in time order as a rule.
-    std::vector<order_piece*> order;
-    std::size_t rows = 0;
-    for (order_piece& p : pieces_) {
-        if (p.times.empty()) continue;
-        order.push_back(&p);
-        rows += p.times.size();
+    // Before the codes become texts, every column is at most 17 bytes a row.
+    std::vector<chunk_block> blocks = blocks_;
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const chunk_block& a, const chunk_block& b) { return a.first < b.first; });
+    bool moved = false;
+    for (std::size_t i = 0, at = 0; i < blocks.size(); at += blocks[i].rows, ++i) moved |= blocks[i].begin != at;
+    if (moved) {
+        std::vector<std::size_t> order;
+        order.reserve(rows);
+        for (const chunk_block& b : blocks)
+            for (std::size_t r = 0; r < b.rows; ++r) order.push_back(b.begin + r);
+        std::size_t widest = 0;
+        for (const auto& c : set_) widest = std::max(widest, bytes_of(c));
+        const std::size_t reordering = bytes_of(order) + widest;
+        source_.hold(reordering);
+        for (auto& c : set_) std::visit([&](auto& v) { reorder(v, order); }, c);
+        for (auto& c : codes_) reorder(c, order);
+        source_.release(reordering);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const order_piece* a, const order_piece* b) { return a->times.front() < b->times.front(); });
 
-    order_columns set = make_order_columns();
-    set[ix::order_id] = std::vector<order_id_bytes>{};
-    auto& times = std::get<std::vector<zdr::timespec>>(set[ix::timestamp]);
-    auto& flags = std::get<std::vector<std::int64_t>>(set[ix::buy]);
-    times.reserve(rows);
-    flags.reserve(rows);
-    for (std::size_t k = 0; k < pulled_columns.size(); ++k)
-        std::visit([&](auto& v) { v.reserve(rows); }, set[pulled_columns[k].position]);
+    std::get<std::vector<std::int64_t>>(set_[ix::buy]).assign(rows, buy ? 1 : 0);
+    source_.hold(rows * sizeof(std::int64_t));
 
-    for (order_piece* p : order) {
-        const std::size_t before = bytes_of(set);
-        const std::size_t n = p->times.size();
-        times.insert(times.end(), p->times.begin(), p->times.end());
-        flags.insert(flags.end(), n, buy ? 1 : 0);
-        for (std::size_t k = 0; k < pulled_columns.size(); ++k) {
-            const std::size_t position = pulled_columns[k].position;
-            piece_column& from = p->columns[k];
-            if (symbols_[k]) {
-                const auto* codes = std::get_if<std::vector<std::int64_t>>(&from);
-                if (codes == nullptr) return zdr_e_invalid_reply;
-                if (auto* ids = std::get_if<std::vector<order_id_bytes>>(&set[position])) {
-                    for (const std::int64_t code : *codes) ids->push_back(coinbase::read_order_id(text_of_code(k, code)));
-                } else if (auto* texts = std::get_if<std::vector<std::string>>(&set[position])) {
-                    // Codes repeat in runs: each run's text is looked up once.
-                    std::int64_t last = 0;
-                    std::string_view text;
-                    for (std::size_t r = 0; r < codes->size(); ++r) {
-                        if (r == 0 || (*codes)[r] != last) text = text_of_code(k, last = (*codes)[r]);
-                        texts->emplace_back(text);
-                    }
-                } else {
-                    return zdr_e_invalid_reply;
-                }
-                continue;
+    // A symbol column's codes become its texts (ids: read ids), then go.
+    for (std::size_t k = 0; k < pulled_count; ++k) {
+        if (!symbols_[k]) continue;
+        const std::vector<std::int64_t>& codes = codes_[k];
+        if (codes.size() != rows) return zdr_e_invalid_reply;
+        order_column& to = set_[pulled_columns[k].position];
+        if (auto* ids = std::get_if<std::vector<order_id_bytes>>(&to)) {
+            ids->reserve(rows);
+            for (const std::int64_t code : codes) ids->push_back(coinbase::read_order_id(text_of_code(k, code)));
+        } else if (auto* texts = std::get_if<std::vector<std::string>>(&to)) {
+            // Codes repeat in runs: each run's text is looked up once.
+            texts->reserve(rows);
+            std::string_view text;
+            for (std::size_t r = 0; r < rows; ++r) {
+                if (r == 0 || codes[r] != codes[r - 1]) text = text_of_code(k, codes[r]);
+                texts->emplace_back(text);
             }
-            const bool appended = std::visit(
-                [&](auto& v) {
-                    using column_type = std::remove_cvref_t<decltype(v)>;
-                    auto* to = std::get_if<column_type>(&set[position]);
-                    if (to == nullptr) return false;
-                    to->insert(to->end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
-                    return true;
-                },
-                from);
-            if (!appended) return zdr_e_invalid_reply;
+        } else {
+            return zdr_e_invalid_reply;
         }
-        // The piece goes once copied: the pieces and the set hold each row
-        // once between them.
-        source_.hold(bytes_of(set) - before);
-        const std::size_t piece_bytes = bytes_of(*p);
-        std::vector<zdr::timespec>{}.swap(p->times);
-        for (piece_column& c : p->columns) free_column(c);
-        source_.release(piece_bytes);
+        source_.hold(bytes_of(to));
+        source_.release(bytes_of(codes));
+        std::vector<std::int64_t>{}.swap(codes_[k]);
     }
-    pieces_.clear();
+
     // Every column must give one value per row, or rows would mix.
-    for (const auto& column : set)
+    for (const auto& column : set_)
         if (std::visit([](const auto& v) { return v.size(); }, column) != rows) return zdr_e_invalid_reply;
     // Chunks of one shard from two nodes may interleave: the rows are then
     // put in time order, stably, as the read's result columns would hold them.
+    const auto& times = std::get<std::vector<zdr::timespec>>(set_[ix::timestamp]);
     if (!std::is_sorted(times.begin(), times.end())) {
         // The sort holds the rows' order (one position a row) and one
         // column's copy beside the rows.
         std::size_t widest = 0;
-        for (const auto& column : set)
-            widest = std::max(widest, std::visit([](const auto& v) { return bytes_of(v); }, column));
+        for (const auto& column : set_) widest = std::max(widest, bytes_of(column));
         const std::size_t sorting = rows * sizeof(std::size_t) + widest;
         source_.hold(sorting);
-        sort_order_rows_by_time(set);
+        sort_order_rows_by_time(set_);
         source_.release(sorting);
     }
-    out = std::move(set);
+    out = std::move(set_);
+    set_.clear();
     return zdr_e_ok;
 }
 

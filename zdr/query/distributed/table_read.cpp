@@ -426,19 +426,21 @@ struct read_steps {
     static ser::error_code read(read_state* s, ser::input_span& in, decoded& d)
     {
         if (auto ec = ser::read_varint64(in, d.points)) return ec;
-        return s->cells ? client::read_bulk_chunk_views(in, d.views) : client::read_bulk_chunks(in, d.chunks);
+        return s->cells || s->sink ? client::read_bulk_chunk_views(in, d.views)
+                                   : client::read_bulk_chunks(in, d.chunks);
     }
     // Every chunk checked; with result cells, the reply's chunks written as
     // cells here, on the thread that received it.
     static ser::error_code check(read_state* s, decoded& d)
     {
-        if (!s->cells) {
+        if (!s->cells && !s->sink) {
             for (const client::bulk_chunk& c : d.chunks)
                 if (auto refused = check_chunk(*s, c)) return refused;
             return {};
         }
         for (const client::bulk_chunk_view& c : d.views)
             if (auto refused = check_chunk(*s, c)) return refused;
+        if (!s->cells) return {}; // a sink's chunks go to it in merge
         d.written.reserve(d.views.size());
         for (const client::bulk_chunk_view& c : d.views) {
             if (c.rows == 0) continue;
@@ -451,13 +453,16 @@ struct read_steps {
     {
         s->points += d.points;
         if (s->sink != nullptr) {
-            for (client::bulk_chunk& c : d.chunks) {
-                if (c.offsets_ns.empty() || s->sink_failure != zdr_e_ok) continue;
+            // The views point into the reply, which lives through this step.
+            for (const client::bulk_chunk_view& c : d.views) {
+                if (c.rows == 0 || s->sink_failure != zdr_e_ok) continue;
                 for (auto& [position, codes] : s->sink_codes) {
+                    const auto* values = c.find(s->read->slots[position].index);
                     std::int64_t last = int64_null;
-                    for (const std::int64_t code :
-                         std::get<std::vector<std::int64_t>>(*c.find(s->read->slots[position].index)))
+                    for (std::size_t r = 0; r < c.rows; ++r) {
+                        const auto code = static_cast<std::int64_t>(ser::load_le64(values->values + 8 * r));
                         if (code != last && !is_null_value(code)) codes.insert(last = code);
+                    }
                 }
                 s->sink_failure = s->sink->take(c);
             }
