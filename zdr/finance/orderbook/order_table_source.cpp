@@ -90,20 +90,10 @@ std::size_t bytes_of(const order_columns& set) noexcept
 }
 
 // Frees a column's storage, leaving it empty in its alternative.
-void free_column(order_column& c) noexcept
+template <typename Column>
+void free_column(Column& c) noexcept
 {
     std::visit([](auto& v) { std::remove_cvref_t<decltype(v)>{}.swap(v); }, c);
-}
-
-// Puts element order[i] at i, freeing the old storage.
-template <typename T>
-void reorder(std::vector<T>& v, const std::vector<std::size_t>& order)
-{
-    if (v.empty()) return;
-    std::vector<T> placed;
-    placed.reserve(order.size());
-    for (const std::size_t from : order) placed.push_back(std::move(v[from]));
-    v.swap(placed);
 }
 
 // One trailing zero byte is not part of a text.
@@ -113,26 +103,41 @@ std::string_view without_zero(std::string_view s) noexcept
     return s;
 }
 
-// The rows of one chunk within the set: where they start, how many, and the
-// time of the first.
-struct chunk_block {
-    zdr::timespec first{0, 0};
-    std::size_t begin = 0;
-    std::size_t rows = 0;
+// One pulled column of one chunk: doubles, int64 values (a symbol column's
+// codes too), texts, or order ids already read.
+using piece_column =
+    std::variant<std::vector<double>, std::vector<std::int64_t>, std::vector<std::string>, std::vector<order_id_bytes>>;
+
+// One chunk's rows: their times and the pulled columns in pulled_columns'
+// order.
+struct order_piece {
+    std::vector<zdr::timespec> times;
+    std::array<piece_column, pulled_columns.size()> columns;
 };
+
+std::size_t bytes_of(const piece_column& c) noexcept
+{
+    return std::visit([](const auto& v) { return bytes_of(v); }, c);
+}
+
+std::size_t bytes_of(const order_piece& p) noexcept
+{
+    std::size_t n = bytes_of(p.times);
+    for (const auto& c : p.columns) n += bytes_of(c);
+    return n;
+}
 
 } // namespace order_table_source_detail
 
-// Writes a read's chunks straight into the set's columns as the replies are
-// decoded (under the read's lock, in arrival order; symbol columns as their
-// codes), then puts the chunks in time order and the codes' texts in place.
+// Writes a read's chunks straight from the reply's bytes into pieces of the
+// replay's columns as the replies are decoded (under the read's lock; symbol
+// columns as their codes), one piece a chunk, then lays the pieces out in
+// time order into one set reserved to its rows, each freed once copied. The
+// pieces are small, allocated where the replies are received and reused
+// there; the set is allocated once, at its size, by the calling thread.
 class order_rows_sink final : public query::table_read_sink {
 public:
-    order_rows_sink(order_table_source& source, const named_id& table) : source_{source}, table_{table}
-    {
-        set_ = make_order_columns();
-        set_[order_column_index::order_id] = std::vector<order_id_bytes>{};
-    }
+    order_rows_sink(order_table_source& source, const named_id& table) : source_{source}, table_{table} {}
 
     zdr_error_t start(std::span<const column> columns) override
     {
@@ -185,22 +190,12 @@ private:
         return order_table_source_detail::without_zero(found->second);
     }
 
-    [[nodiscard]] std::size_t held_bytes() const noexcept
-    {
-        std::size_t n = order_table_source_detail::bytes_of(set_);
-        for (const auto& c : codes_) n += order_table_source_detail::bytes_of(c);
-        return n;
-    }
-
     order_table_source& source_;
     const named_id& table_;
     std::array<std::uint64_t, pulled_count> indexes_{};
     std::array<bool, pulled_count> symbols_{};
     std::array<symbol_texts, pulled_count> texts_;
-    order_columns set_;
-    std::array<std::vector<std::int64_t>, pulled_count> codes_; // a symbol column's codes, until laid out
-    std::vector<order_table_source_detail::chunk_block> blocks_;
-    std::size_t rows_ = 0;
+    std::vector<order_table_source_detail::order_piece> pieces_;
 };
 
 zdr_error_t order_rows_sink::take(const client::bulk_chunk_view& chunk)
@@ -209,52 +204,52 @@ zdr_error_t order_rows_sink::take(const client::bulk_chunk_view& chunk)
     namespace ix = order_column_index;
     namespace ser = zdr::serialization;
     const std::size_t rows = chunk.rows;
-    const std::size_t before = held_bytes();
-
-    auto& times = std::get<std::vector<zdr::timespec>>(set_[ix::timestamp]);
+    order_piece& piece = pieces_.emplace_back();
     std::vector<std::int64_t> offsets(rows);
     for (std::size_t r = 0; r < rows; ++r) offsets[r] = chunk.offset(r);
-    times.resize(rows_ + rows);
-    query::chunk_row_times(chunk.base_ms, offsets, times.data() + rows_);
-    blocks_.push_back({times[rows_], rows_, rows});
+    piece.times.resize(rows);
+    query::chunk_row_times(chunk.base_ms, offsets, piece.times.data());
 
     for (std::size_t k = 0; k < pulled_count; ++k) {
-        const std::size_t position = pulled_columns[k].position;
         const auto* values = chunk.find(indexes_[k]);
         if (values == nullptr) return zdr_e_invalid_reply;
         const auto fixed = [&](std::size_t width) { return values->bytes >= rows * width; };
         if (values->kind == 1) { // doubles
-            auto* to = std::get_if<std::vector<double>>(&set_[position]);
-            if (to == nullptr || !fixed(8)) return zdr_e_invalid_reply;
-            for (std::size_t r = 0; r < rows; ++r)
-                to->push_back(std::bit_cast<double>(ser::load_le64(values->values + 8 * r)));
+            if (!fixed(8)) return zdr_e_invalid_reply;
+            std::vector<double> v(rows);
+            for (std::size_t r = 0; r < rows; ++r) v[r] = std::bit_cast<double>(ser::load_le64(values->values + 8 * r));
+            piece.columns[k] = std::move(v);
         } else if (values->kind == 2) { // int64 values, or a symbol column's codes
-            std::vector<std::int64_t>* to =
-                symbols_[k] ? &codes_[k] : std::get_if<std::vector<std::int64_t>>(&set_[position]);
-            if (to == nullptr || !fixed(8)) return zdr_e_invalid_reply;
+            if (!fixed(8)) return zdr_e_invalid_reply;
+            std::vector<std::int64_t> v(rows);
             for (std::size_t r = 0; r < rows; ++r)
-                to->push_back(static_cast<std::int64_t>(ser::load_le64(values->values + 8 * r)));
+                v[r] = static_cast<std::int64_t>(ser::load_le64(values->values + 8 * r));
+            piece.columns[k] = std::move(v);
         } else if (values->kind == 0 && !symbols_[k]) { // texts
             ser::input_span in{values->values, values->bytes};
-            auto* ids = std::get_if<std::vector<order_id_bytes>>(&set_[position]);
-            auto* texts = std::get_if<std::vector<std::string>>(&set_[position]);
-            if (ids == nullptr && texts == nullptr) return zdr_e_invalid_reply;
+            const bool id = pulled_columns[k].position == ix::order_id;
+            std::vector<order_id_bytes> ids;
+            std::vector<std::string> texts;
+            (id ? ids.reserve(rows) : texts.reserve(rows));
             for (std::size_t r = 0; r < rows; ++r) {
                 ser::byte_span v;
                 if (ser::read_span(in, v)) return zdr_e_invalid_reply;
                 const std::string_view text = without_zero({reinterpret_cast<const char*>(v.data()), v.size()});
                 // Ids are read once here: the replay then finds each in its row.
-                if (ids != nullptr)
-                    ids->push_back(coinbase::read_order_id(text));
+                if (id)
+                    ids.push_back(coinbase::read_order_id(text));
                 else
-                    texts->emplace_back(text);
+                    texts.emplace_back(text);
             }
+            if (id)
+                piece.columns[k] = std::move(ids);
+            else
+                piece.columns[k] = std::move(texts);
         } else {
             return zdr_e_invalid_reply;
         }
     }
-    rows_ += rows;
-    source_.hold(held_bytes() - before);
+    source_.hold(bytes_of(piece));
     return zdr_e_ok;
 }
 
@@ -262,76 +257,90 @@ zdr_error_t order_rows_sink::lay_out(bool buy, order_columns& out)
 {
     using namespace order_table_source_detail;
     namespace ix = order_column_index;
-    const std::size_t rows = rows_;
-
     // Chunks of different shards never interleave: ordered by their first
     // row (stably, in arrival order) their rows are in time order as a rule.
-    // Before the codes become texts, every column is at most 17 bytes a row.
-    std::vector<chunk_block> blocks = blocks_;
-    std::stable_sort(blocks.begin(), blocks.end(),
-                     [](const chunk_block& a, const chunk_block& b) { return a.first < b.first; });
-    bool moved = false;
-    for (std::size_t i = 0, at = 0; i < blocks.size(); at += blocks[i].rows, ++i) moved |= blocks[i].begin != at;
-    if (moved) {
-        std::vector<std::size_t> order;
-        order.reserve(rows);
-        for (const chunk_block& b : blocks)
-            for (std::size_t r = 0; r < b.rows; ++r) order.push_back(b.begin + r);
-        std::size_t widest = 0;
-        for (const auto& c : set_) widest = std::max(widest, bytes_of(c));
-        const std::size_t reordering = bytes_of(order) + widest;
-        source_.hold(reordering);
-        for (auto& c : set_) std::visit([&](auto& v) { reorder(v, order); }, c);
-        for (auto& c : codes_) reorder(c, order);
-        source_.release(reordering);
+    std::vector<order_piece*> order;
+    std::size_t rows = 0;
+    for (order_piece& p : pieces_) {
+        if (p.times.empty()) continue;
+        order.push_back(&p);
+        rows += p.times.size();
     }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const order_piece* a, const order_piece* b) { return a->times.front() < b->times.front(); });
 
-    std::get<std::vector<std::int64_t>>(set_[ix::buy]).assign(rows, buy ? 1 : 0);
-    source_.hold(rows * sizeof(std::int64_t));
+    order_columns set = make_order_columns();
+    set[ix::order_id] = std::vector<order_id_bytes>{};
+    auto& times = std::get<std::vector<zdr::timespec>>(set[ix::timestamp]);
+    auto& flags = std::get<std::vector<std::int64_t>>(set[ix::buy]);
+    times.reserve(rows);
+    flags.reserve(rows);
+    for (std::size_t k = 0; k < pulled_columns.size(); ++k)
+        std::visit([&](auto& v) { v.reserve(rows); }, set[pulled_columns[k].position]);
 
-    // A symbol column's codes become its texts (ids: read ids), then go.
-    for (std::size_t k = 0; k < pulled_count; ++k) {
-        if (!symbols_[k]) continue;
-        const std::vector<std::int64_t>& codes = codes_[k];
-        if (codes.size() != rows) return zdr_e_invalid_reply;
-        order_column& to = set_[pulled_columns[k].position];
-        if (auto* ids = std::get_if<std::vector<order_id_bytes>>(&to)) {
-            ids->reserve(rows);
-            for (const std::int64_t code : codes) ids->push_back(coinbase::read_order_id(text_of_code(k, code)));
-        } else if (auto* texts = std::get_if<std::vector<std::string>>(&to)) {
-            // Codes repeat in runs: each run's text is looked up once.
-            texts->reserve(rows);
-            std::string_view text;
-            for (std::size_t r = 0; r < rows; ++r) {
-                if (r == 0 || codes[r] != codes[r - 1]) text = text_of_code(k, codes[r]);
-                texts->emplace_back(text);
+    for (order_piece* p : order) {
+        const std::size_t before = bytes_of(set);
+        const std::size_t n = p->times.size();
+        times.insert(times.end(), p->times.begin(), p->times.end());
+        flags.insert(flags.end(), n, buy ? 1 : 0);
+        for (std::size_t k = 0; k < pulled_columns.size(); ++k) {
+            const std::size_t position = pulled_columns[k].position;
+            piece_column& from = p->columns[k];
+            if (symbols_[k]) {
+                const auto* codes = std::get_if<std::vector<std::int64_t>>(&from);
+                if (codes == nullptr) return zdr_e_invalid_reply;
+                if (auto* ids = std::get_if<std::vector<order_id_bytes>>(&set[position])) {
+                    for (const std::int64_t code : *codes) ids->push_back(coinbase::read_order_id(text_of_code(k, code)));
+                } else if (auto* texts = std::get_if<std::vector<std::string>>(&set[position])) {
+                    // Codes repeat in runs: each run's text is looked up once.
+                    std::int64_t last = 0;
+                    std::string_view text;
+                    for (std::size_t r = 0; r < codes->size(); ++r) {
+                        if (r == 0 || (*codes)[r] != last) text = text_of_code(k, last = (*codes)[r]);
+                        texts->emplace_back(text);
+                    }
+                } else {
+                    return zdr_e_invalid_reply;
+                }
+                continue;
             }
-        } else {
-            return zdr_e_invalid_reply;
+            const bool appended = std::visit(
+                [&](auto& v) {
+                    using column_type = std::remove_cvref_t<decltype(v)>;
+                    auto* to = std::get_if<column_type>(&set[position]);
+                    if (to == nullptr) return false;
+                    to->insert(to->end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+                    return true;
+                },
+                from);
+            if (!appended) return zdr_e_invalid_reply;
         }
-        source_.hold(bytes_of(to));
-        source_.release(bytes_of(codes));
-        std::vector<std::int64_t>{}.swap(codes_[k]);
+        // The piece goes once copied: the pieces and the set hold each row
+        // once between them.
+        source_.hold(bytes_of(set) - before);
+        const std::size_t piece_bytes = bytes_of(*p);
+        std::vector<zdr::timespec>{}.swap(p->times);
+        for (piece_column& c : p->columns) free_column(c);
+        source_.release(piece_bytes);
     }
-
+    pieces_.clear();
     // Every column must give one value per row, or rows would mix.
-    for (const auto& column : set_)
+    for (const auto& column : set)
         if (std::visit([](const auto& v) { return v.size(); }, column) != rows) return zdr_e_invalid_reply;
     // Chunks of one shard from two nodes may interleave: the rows are then
     // put in time order, stably, as the read's result columns would hold them.
-    const auto& times = std::get<std::vector<zdr::timespec>>(set_[ix::timestamp]);
     if (!std::is_sorted(times.begin(), times.end())) {
         // The sort holds the rows' order (one position a row) and one
         // column's copy beside the rows.
         std::size_t widest = 0;
-        for (const auto& column : set_) widest = std::max(widest, bytes_of(column));
+        for (const auto& column : set)
+            widest = std::max(widest, std::visit([](const auto& v) { return bytes_of(v); }, column));
         const std::size_t sorting = rows * sizeof(std::size_t) + widest;
         source_.hold(sorting);
-        sort_order_rows_by_time(set_);
+        sort_order_rows_by_time(set);
         source_.release(sorting);
     }
-    out = std::move(set_);
-    set_.clear();
+    out = std::move(set);
     return zdr_e_ok;
 }
 
