@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -94,6 +97,20 @@ template <typename Column>
 void free_column(Column& c) noexcept
 {
     std::visit([](auto& v) { std::remove_cvref_t<decltype(v)>{}.swap(v); }, c);
+}
+
+// The pieces freed between two returns of free memory to the system.
+constexpr std::size_t return_after_bytes = std::size_t{1} << 20;
+
+// Gives the allocator's free memory back to the system. The pieces are
+// small blocks allocated on the threads that receive the replies, each with
+// its own arena, where freed blocks stay resident; without this the set,
+// allocated on the calling thread, comes on top of them.
+void return_freed_memory() noexcept
+{
+#if defined(__GLIBC__)
+    (void)::malloc_trim(0);
+#endif
 }
 
 // One trailing zero byte is not part of a text.
@@ -269,6 +286,9 @@ zdr_error_t order_rows_sink::lay_out(bool buy, order_columns& out)
     std::stable_sort(order.begin(), order.end(),
                      [](const order_piece* a, const order_piece* b) { return a->times.front() < b->times.front(); });
 
+    // The replies are done with: what they took where they were received
+    // goes back before the set takes its room.
+    return_freed_memory();
     order_columns set = make_order_columns();
     set[ix::order_id] = std::vector<order_id_bytes>{};
     auto& times = std::get<std::vector<zdr::timespec>>(set[ix::timestamp]);
@@ -278,6 +298,7 @@ zdr_error_t order_rows_sink::lay_out(bool buy, order_columns& out)
     for (std::size_t k = 0; k < pulled_columns.size(); ++k)
         std::visit([&](auto& v) { v.reserve(rows); }, set[pulled_columns[k].position]);
 
+    std::size_t freed = 0;
     for (order_piece* p : order) {
         const std::size_t before = bytes_of(set);
         const std::size_t n = p->times.size();
@@ -322,6 +343,13 @@ zdr_error_t order_rows_sink::lay_out(bool buy, order_columns& out)
         std::vector<zdr::timespec>{}.swap(p->times);
         for (piece_column& c : p->columns) free_column(c);
         source_.release(piece_bytes);
+        // The pieces' room is returned as they go, every few MiB, so that
+        // the set and the pieces already copied are not both resident.
+        freed += piece_bytes;
+        if (freed >= return_after_bytes) {
+            return_freed_memory();
+            freed = 0;
+        }
     }
     pieces_.clear();
     // Every column must give one value per row, or rows would mix.

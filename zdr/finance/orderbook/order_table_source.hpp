@@ -8,12 +8,13 @@
 // set in that order (order_columns.hpp), which the engine's replay applies:
 // the replay only ever moves forward in sequence.
 //
-// A read's rows come chunk by chunk as each reply is decoded and go straight
-// into columns of the replay's kinds (symbol columns as their codes until
-// the read ends), one piece per chunk; the pieces are then laid out in time
-// order into the set, each freed once copied. So a pull holds at most about
-// one copy of the rows it reads, plus one chunk, never the decoded replies,
-// result columns and the set together.
+// A read's rows come chunk by chunk as each reply is received and go from
+// the reply's bytes straight into small pieces of the replay's kinds (symbol
+// columns as their codes until the read ends), one piece a chunk; the pieces
+// are then laid out in time order into one set reserved to its rows, each
+// freed once copied, and their room given back to the system every MiB or
+// so. So a pull holds about one copy of the rows it reads, never decoded
+// replies, result columns and the set together.
 //
 // Everything runs on the query's thread through the query port.
 #pragma once
