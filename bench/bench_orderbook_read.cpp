@@ -8,7 +8,8 @@
 // ((2024-01-01, 2024-02-01, 1w), no snapshot): one read of the day before
 // the first point, then four of a week each (302,400 rows), each cut into
 // chunks of 256 shards. The nodes run in a child process (forked before the
-// handle exists), so that this process's memory is the client's alone.
+// handle exists, bench/support/forked_ring.hpp), so that this process's
+// memory is the client's alone.
 // Counters:
 //   peak MiB        the rise of resident memory during the statement (peak
 //                   resident size, reset before it through

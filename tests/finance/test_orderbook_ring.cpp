@@ -130,7 +130,12 @@ TEST_F(OrderbookRing, SnapshotFailuresFailTheStatementAndAReplayWithoutOneStores
         {"listing times out", "TST-USD", zdr_e_timeout, zdr_e_ok, zdr_e_timeout, {}},
         {"listing loses its connection", "TST-USD", zdr_e_connection_refused, zdr_e_ok, zdr_e_connection_refused, {}},
         {"restore times out", "TST-USD", zdr_e_ok, zdr_e_timeout, zdr_e_timeout, {}},
-        {"from the snapshot", "TST-USD", zdr_e_ok, zdr_e_ok, zdr_e_ok, {"98 3 BUY", "99 2 BUY", "100 1 BUY", "103 2 SELL"}},
+        {"from the snapshot",
+         "TST-USD",
+         zdr_e_ok,
+         zdr_e_ok,
+         zdr_e_ok,
+         {"98 3 BUY", "99 2 BUY", "100 1 BUY", "103 2 SELL"}},
         // Without the snapshot's orders: the rows alone (the cancel of ..03
         // finds no order).
         {"no snapshot at all", "OTHER-USD", zdr_e_ok, zdr_e_ok, zdr_e_ok, {"50 9 BUY", "98 3 BUY", "103 2 SELL"}},
@@ -142,9 +147,8 @@ TEST_F(OrderbookRing, SnapshotFailuresFailTheStatementAndAReplayWithoutOneStores
         store.fail_reading = c.reading;
         zdr::query::client_cluster_operations cluster{*h};
         zdr::finance::coinbase_orderbook book{
-            store, zdr::finance::order_table_source{cluster,
-                                                    {zdr::make_named_id("snap/orders_buy"),
-                                                     zdr::make_named_id("snap/orders_sell")}}};
+            store, zdr::finance::order_table_source{
+                       cluster, {zdr::make_named_id("snap/orders_buy"), zdr::make_named_id("snap/orders_sell")}}};
         zdr::finance::orderbook_timeline timeline;
         timeline.is_list = true;
         timeline.points = {{ten + 10, 0}};
@@ -186,8 +190,7 @@ TEST(OrderbookMonth, ReadsGoOutInChunksOf256Shards)
     ASSERT_EQ(zdr::finance::test::create_order_tables(h.get(), "month/orders"), zdr_e_ok);
     constexpr std::int64_t jan1 = 1704067200; // 2024-01-01T00:00:00Z
     std::vector<order_row> rows;
-    for (int i = 0; i < 28 * 144; ++i)
-        rows.push_back({{jan1 + 600 * i, 0}, "open", i + 1, i + 1, "", 100, 1});
+    for (int i = 0; i < 28 * 144; ++i) rows.push_back({{jan1 + 600 * i, 0}, "open", i + 1, i + 1, "", 100, 1});
     ASSERT_EQ(zdr::finance::test::push_order_rows(h.get(), "month/orders_buy", rows), zdr_e_ok);
     for (std::size_t i = 0; i < ring.size(); ++i) {
         ring.core(i).reset_operation_counts();
@@ -248,10 +251,20 @@ TEST(OrderbookMonth, APullHoldsAtMostTwiceTheRowsItGives)
         std::vector<order_row> buy, sell;
         for (int i = 0; i < per_side; ++i) {
             const bool done = i % 3 == 2;
-            buy.push_back({{jan1 + 600 * i, 0}, done ? "done" : "open", 2 * i + 1, 2 * i + 1, done ? "canceled" : "",
-                           100.0 + i, 1});
-            sell.push_back({{jan1 + 600 * i + 300, 0}, done ? "done" : "open", 2 * i + 2, 2 * i + 2,
-                            done ? "canceled" : "", 200.0 + i, 2});
+            buy.push_back({{jan1 + 600 * i, 0},
+                           done ? "done" : "open",
+                           2 * i + 1,
+                           2 * i + 1,
+                           done ? "canceled" : "",
+                           100.0 + i,
+                           1});
+            sell.push_back({{jan1 + 600 * i + 300, 0},
+                            done ? "done" : "open",
+                            2 * i + 2,
+                            2 * i + 2,
+                            done ? "canceled" : "",
+                            200.0 + i,
+                            2});
         }
         ASSERT_EQ(zdr::finance::test::push_order_rows(h.get(), (stem + "_buy").c_str(), buy), zdr_e_ok);
         ASSERT_EQ(zdr::finance::test::push_order_rows(h.get(), (stem + "_sell").c_str(), sell), zdr_e_ok);
@@ -275,7 +288,8 @@ TEST(OrderbookMonth, APullHoldsAtMostTwiceTheRowsItGives)
             EXPECT_EQ(std::get<std::vector<std::int64_t>>(rows[ix::buy])[r], is_buy ? 1 : 0);
             EXPECT_EQ(std::get<std::vector<std::string>>(rows[ix::type])[r], done ? "done" : "open");
             EXPECT_EQ(std::get<std::vector<std::string>>(rows[ix::reason])[r], done ? "canceled" : "");
-            EXPECT_EQ(std::get<std::vector<double>>(rows[ix::price])[r], (is_buy ? 100.0 : 200.0) + static_cast<double>(i));
+            EXPECT_EQ(std::get<std::vector<double>>(rows[ix::price])[r],
+                      (is_buy ? 100.0 : 200.0) + static_cast<double>(i));
             EXPECT_EQ(std::get<std::vector<double>>(rows[ix::size])[r], is_buy ? 1.0 : 2.0);
             // The id's twelve decimal digits, read as six hex bytes.
             const auto& id = std::get<std::vector<zdr::finance::order_id_bytes>>(rows[ix::order_id])[r];

@@ -311,7 +311,8 @@ zdr_error_t order_rows_sink::lay_out(bool buy, order_columns& out)
                 const auto* codes = std::get_if<std::vector<std::int64_t>>(&from);
                 if (codes == nullptr) return zdr_e_invalid_reply;
                 if (auto* ids = std::get_if<std::vector<order_id_bytes>>(&set[position])) {
-                    for (const std::int64_t code : *codes) ids->push_back(coinbase::read_order_id(text_of_code(k, code)));
+                    for (const std::int64_t code : *codes)
+                        ids->push_back(coinbase::read_order_id(text_of_code(k, code)));
                 } else if (auto* texts = std::get_if<std::vector<std::string>>(&set[position])) {
                     // Codes repeat in runs: each run's text is looked up once.
                     std::int64_t last = 0;

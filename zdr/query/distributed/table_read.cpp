@@ -906,7 +906,8 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
             for (std::size_t k = 0; k < o.p.slots.size(); ++k) {
                 const output_slot& slot = o.p.slots[k];
                 columns.push_back({slot.timestamp, slot.index, slot.type});
-                if (!slot.timestamp && slot.type == 5) state.sink_codes.emplace_back(k, boost::unordered_flat_set<std::int64_t>{});
+                if (!slot.timestamp && slot.type == 5)
+                    state.sink_codes.emplace_back(k, boost::unordered_flat_set<std::int64_t>{});
             }
             if (const zdr_error_t e = read->sink->start(columns); e != zdr_e_ok) return e;
             state.sink = read->sink;
@@ -914,8 +915,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         dispatch.reads.push_back(&state);
 
         o.times_only = read->row_times_when_unfiltered && read->cells == nullptr && read->sink == nullptr &&
-                       o.p.indexes.empty() &&
-                       is_true_literal(o.p.where);
+                       o.p.indexes.empty() && is_true_literal(o.p.where);
         planned_table& t = plan.emplace_back();
         t.shard_size = static_cast<std::int64_t>(o.p.columns.shard_size);
         if (!o.times_only) t.ranges = o.ranges; // a read of row times alone goes out on its own (below)
