@@ -410,6 +410,9 @@ zdr_error_t order_table_source::pull(time_span range, order_columns& out)
     out.clear();
     stats_ = {};
     held_ = 0;
+    // What an earlier pull's rows took (the caller has let them go) goes
+    // back before this one's replies and pieces arrive.
+    return_freed_memory();
     order_columns gathered;
     for (const named_id& table : tables_) {
         order_columns set;
