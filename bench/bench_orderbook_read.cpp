@@ -8,7 +8,8 @@
 // ((2024-01-01, 2024-02-01, 1w), no snapshot): one read of the day before
 // the first point, then four of a week each (302,400 rows), each cut into
 // chunks of 256 shards. The nodes run in a child process (forked before the
-// handle exists), so that this process's memory is the client's alone.
+// handle exists, bench/support/forked_ring.hpp), so that this process's
+// memory is the client's alone.
 // Counters:
 //   peak MiB        the rise of resident memory during the statement (peak
 //                   resident size, reset before it through
@@ -18,11 +19,6 @@
 //                   sequence, price, size, funds)
 //   peak/week rows  the two above divided (goal: at most 2)
 //   statement s     wall time of one statement
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/forked_ring.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/finance/order_columns.hpp"
@@ -61,50 +58,6 @@ std::int64_t status_kib(const char* field)
 }
 
 void reset_peak() { std::ofstream{"/proc/self/clear_refs"} << "5"; }
-
-// Three node doubles in a child process; the parent learns their URI
-// through a pipe and kills the child when done.
-class forked_nodes {
-public:
-    forked_nodes()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            node::node_options o;
-            o.count = 3;
-            node::node_cluster cluster{o};
-            const std::string uri = cluster.uri() + "\n";
-            (void)!::write(fds[1], uri.data(), uri.size());
-            ::close(fds[1]);
-            for (;;) ::pause();
-        }
-        ::close(fds[1]);
-        char buffer[512];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-            uri_.append(buffer, static_cast<std::size_t>(n));
-            if (uri_.ends_with("\n")) break;
-        }
-        ::close(fds[0]);
-        if (!uri_.empty()) uri_.pop_back();
-    }
-    forked_nodes(const forked_nodes&) = delete;
-    forked_nodes& operator=(const forked_nodes&) = delete;
-    ~forked_nodes()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    [[nodiscard]] const std::string& uri() const noexcept { return uri_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string uri_;
-};
 
 bool failed(zdr_error_t code) { return (static_cast<std::uint32_t>(code) & 0x0f000000u) != 0; }
 
@@ -165,7 +118,9 @@ constexpr double order_row_bytes = sizeof(zdr::timespec) + 2 * sizeof(std::int64
 
 void BM_orderbook_month(benchmark::State& state)
 {
-    forked_nodes nodes;
+    node::node_options options;
+    options.count = 3;
+    const zdr::bench::forked_ring nodes{options};
     if (nodes.uri().empty()) return state.SkipWithError("the node doubles did not start");
     zdr_handle_t h = nullptr;
     if (zdr_open(&h, 0) != zdr_e_ok) return state.SkipWithError("zdr_open");

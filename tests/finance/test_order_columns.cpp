@@ -150,6 +150,37 @@ TEST(OrderColumns, MergeIsStable)
     }
 }
 
+// Rows of one time keep their order; every column moves with its row (the
+// row's sequence is its original position here).
+TEST(OrderColumns, TimeSortIsStableAndCarriesWholeRows)
+{
+    struct case_ {
+        std::vector<std::int64_t> seconds;
+        std::vector<std::int64_t> sequences; // after the sort, by hand
+    };
+    const std::vector<case_> cases{
+        {{5, 3, 5, 1, 3}, {3, 1, 4, 0, 2}},
+        {{1, 1, 1}, {0, 1, 2}},
+        {{2, 1}, {1, 0}},
+        {{1, 2, 3}, {0, 1, 2}},
+    };
+    for (const case_& k : cases) {
+        std::vector<std::int64_t> identity(k.seconds.size());
+        std::iota(identity.begin(), identity.end(), 0);
+        order_columns c = rows_with_sequences(identity);
+        for (std::size_t i = 0; i < k.seconds.size(); ++i) std::get<2>(c[ix::timestamp])[i] = {k.seconds[i], 0};
+        sort_order_rows_by_time(c);
+        EXPECT_EQ(std::get<1>(c[ix::sequence]), k.sequences);
+        for (std::size_t r = 0; r < k.sequences.size(); ++r) {
+            const auto i = static_cast<std::size_t>(k.sequences[r]);
+            EXPECT_EQ(std::get<2>(c[ix::timestamp])[r].tv_sec, k.seconds[i]);
+            EXPECT_EQ(std::get<3>(c[ix::type])[r], "type" + std::to_string(i));
+            EXPECT_EQ(std::get<3>(c[ix::order_id])[r], "id-" + std::to_string(i) + std::string(20, 'x'));
+            EXPECT_EQ(std::get<0>(c[ix::funds])[r], -1.0 * static_cast<double>(i));
+        }
+    }
+}
+
 TEST(OrderColumns, LargeMergeOfAppendedTables)
 {
     std::vector<std::int64_t> a, b;

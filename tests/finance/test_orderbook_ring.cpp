@@ -130,7 +130,12 @@ TEST_F(OrderbookRing, SnapshotFailuresFailTheStatementAndAReplayWithoutOneStores
         {"listing times out", "TST-USD", zdr_e_timeout, zdr_e_ok, zdr_e_timeout, {}},
         {"listing loses its connection", "TST-USD", zdr_e_connection_refused, zdr_e_ok, zdr_e_connection_refused, {}},
         {"restore times out", "TST-USD", zdr_e_ok, zdr_e_timeout, zdr_e_timeout, {}},
-        {"from the snapshot", "TST-USD", zdr_e_ok, zdr_e_ok, zdr_e_ok, {"98 3 BUY", "99 2 BUY", "100 1 BUY", "103 2 SELL"}},
+        {"from the snapshot",
+         "TST-USD",
+         zdr_e_ok,
+         zdr_e_ok,
+         zdr_e_ok,
+         {"98 3 BUY", "99 2 BUY", "100 1 BUY", "103 2 SELL"}},
         // Without the snapshot's orders: the rows alone (the cancel of ..03
         // finds no order).
         {"no snapshot at all", "OTHER-USD", zdr_e_ok, zdr_e_ok, zdr_e_ok, {"50 9 BUY", "98 3 BUY", "103 2 SELL"}},
@@ -142,9 +147,8 @@ TEST_F(OrderbookRing, SnapshotFailuresFailTheStatementAndAReplayWithoutOneStores
         store.fail_reading = c.reading;
         zdr::query::client_cluster_operations cluster{*h};
         zdr::finance::coinbase_orderbook book{
-            store, zdr::finance::order_table_source{cluster,
-                                                    {zdr::make_named_id("snap/orders_buy"),
-                                                     zdr::make_named_id("snap/orders_sell")}}};
+            store, zdr::finance::order_table_source{
+                       cluster, {zdr::make_named_id("snap/orders_buy"), zdr::make_named_id("snap/orders_sell")}}};
         zdr::finance::orderbook_timeline timeline;
         timeline.is_list = true;
         timeline.points = {{ten + 10, 0}};
@@ -186,8 +190,7 @@ TEST(OrderbookMonth, ReadsGoOutInChunksOf256Shards)
     ASSERT_EQ(zdr::finance::test::create_order_tables(h.get(), "month/orders"), zdr_e_ok);
     constexpr std::int64_t jan1 = 1704067200; // 2024-01-01T00:00:00Z
     std::vector<order_row> rows;
-    for (int i = 0; i < 28 * 144; ++i)
-        rows.push_back({{jan1 + 600 * i, 0}, "open", i + 1, i + 1, "", 100, 1});
+    for (int i = 0; i < 28 * 144; ++i) rows.push_back({{jan1 + 600 * i, 0}, "open", i + 1, i + 1, "", 100, 1});
     ASSERT_EQ(zdr::finance::test::push_order_rows(h.get(), "month/orders_buy", rows), zdr_e_ok);
     for (std::size_t i = 0; i < ring.size(); ++i) {
         ring.core(i).reset_operation_counts();
@@ -214,6 +217,96 @@ TEST(OrderbookMonth, ReadsGoOutInChunksOf256Shards)
                                                       (end.second - begin.second));
         }
         EXPECT_EQ(static_cast<std::int64_t>(longest), std::int64_t{76'810} * 1'000'000'000);
+    }
+}
+
+// One pull of both order tables over three days of rows (every 10 minutes a
+// buy row, 5 minutes later a sell row; 864 shards, so each table's read comes
+// in chunks of 256 shards from every node), with type and reason stored as
+// texts and as symbols. The rows come merged by sequence, every value with
+// its row, and the pull never held more than twice the bytes of the rows it
+// gave (counted over its chunks, pieces and sets, column by column).
+TEST(OrderbookMonth, APullHoldsAtMostTwiceTheRowsItGives)
+{
+    constexpr std::int64_t jan1 = 1704067200; // 2024-01-01T00:00:00Z
+    constexpr int per_side = 3 * 144;
+    zdr::test::node_ring ring;
+    zdr_error_t connected = zdr_e_ok;
+    auto h = ring.connect(connected);
+    ASSERT_EQ(connected, zdr_e_ok);
+    for (const char* kind : {"STRING", "SYMBOL(coinbase_orders)"}) {
+        SCOPED_TRACE(kind);
+        const std::string stem = std::string("held/") + (kind[1] == 'T' ? "text" : "symbol");
+        for (const char* side : {"_buy", "_sell"}) {
+            const std::string reason_kind = kind[1] == 'T' ? "STRING" : "SYMBOL(coinbase_reasons)";
+            const std::string create = "CREATE TABLE \"" + stem + side + "\" ($timestamp TIMESTAMP, type " + kind +
+                                       ", order_id STRING, sequence INT64, reason " + reason_kind +
+                                       ", price DOUBLE, funds DOUBLE, size DOUBLE) SHARD_SIZE = 5min";
+            zdr_query_result_t* result = nullptr;
+            ASSERT_EQ(zdr_query(h.get(), create.c_str(), &result), zdr_e_ok) << create;
+            zdr_release(h.get(), result);
+        }
+        // Row i of a side: buy sequence 2i + 1 at 600 i s, sell 2i + 2 at
+        // 600 i + 300 s; a third of them "done" and "canceled".
+        std::vector<order_row> buy, sell;
+        for (int i = 0; i < per_side; ++i) {
+            const bool done = i % 3 == 2;
+            buy.push_back({{jan1 + 600 * i, 0},
+                           done ? "done" : "open",
+                           2 * i + 1,
+                           2 * i + 1,
+                           done ? "canceled" : "",
+                           100.0 + i,
+                           1});
+            sell.push_back({{jan1 + 600 * i + 300, 0},
+                            done ? "done" : "open",
+                            2 * i + 2,
+                            2 * i + 2,
+                            done ? "canceled" : "",
+                            200.0 + i,
+                            2});
+        }
+        ASSERT_EQ(zdr::finance::test::push_order_rows(h.get(), (stem + "_buy").c_str(), buy), zdr_e_ok);
+        ASSERT_EQ(zdr::finance::test::push_order_rows(h.get(), (stem + "_sell").c_str(), sell), zdr_e_ok);
+
+        zdr::query::client_cluster_operations cluster{*h};
+        zdr::finance::order_table_source source{
+            cluster, {zdr::make_named_id(stem + "_buy"), zdr::make_named_id(stem + "_sell")}};
+        zdr::finance::order_columns rows;
+        ASSERT_EQ(source.pull({{jan1, 0}, {jan1 + 3 * 86400, 0}}, rows), zdr_e_ok);
+        namespace ix = zdr::finance::order_column_index;
+        const auto& sequence = std::get<std::vector<std::int64_t>>(rows[ix::sequence]);
+        ASSERT_EQ(sequence.size(), std::size_t{2 * per_side});
+        for (std::size_t r = 0; r < sequence.size(); ++r) {
+            SCOPED_TRACE(r);
+            const auto i = static_cast<std::int64_t>(r / 2);
+            const bool is_buy = r % 2 == 0;
+            const bool done = i % 3 == 2;
+            ASSERT_EQ(sequence[r], static_cast<std::int64_t>(r + 1));
+            EXPECT_EQ(std::get<std::vector<zdr::timespec>>(rows[ix::timestamp])[r].tv_sec,
+                      jan1 + 600 * i + (is_buy ? 0 : 300));
+            EXPECT_EQ(std::get<std::vector<std::int64_t>>(rows[ix::buy])[r], is_buy ? 1 : 0);
+            EXPECT_EQ(std::get<std::vector<std::string>>(rows[ix::type])[r], done ? "done" : "open");
+            EXPECT_EQ(std::get<std::vector<std::string>>(rows[ix::reason])[r], done ? "canceled" : "");
+            EXPECT_EQ(std::get<std::vector<double>>(rows[ix::price])[r],
+                      (is_buy ? 100.0 : 200.0) + static_cast<double>(i));
+            EXPECT_EQ(std::get<std::vector<double>>(rows[ix::size])[r], is_buy ? 1.0 : 2.0);
+            // The id's twelve decimal digits, read as six hex bytes.
+            const auto& id = std::get<std::vector<zdr::finance::order_id_bytes>>(rows[ix::order_id])[r];
+            const std::string digits = order_id_text(static_cast<int>(r + 1)).substr(24);
+            EXPECT_TRUE(id.valid);
+            for (std::size_t b = 0; b < 16; ++b) {
+                const int want = b < 10 ? 0 : (digits[2 * (b - 10)] - '0') * 16 + (digits[2 * (b - 10) + 1] - '0');
+                EXPECT_EQ(id.bytes[b], want) << b;
+            }
+        }
+        const auto& stats = source.last_pull();
+        constexpr std::size_t row_bytes = sizeof(zdr::timespec) + 2 * sizeof(std::int64_t) + 2 * sizeof(std::string) +
+                                          sizeof(zdr::finance::order_id_bytes) + 3 * sizeof(double);
+        EXPECT_EQ(stats.rows, std::size_t{2 * per_side});
+        EXPECT_EQ(stats.row_bytes, stats.rows * row_bytes);
+        EXPECT_GE(stats.peak_bytes, stats.row_bytes);
+        EXPECT_LE(stats.peak_bytes, 2 * stats.row_bytes);
     }
 }
 

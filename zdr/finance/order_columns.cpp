@@ -169,13 +169,20 @@ void sort_rows(order_columns& set)
     boost::sort::spreadsort::integer_sort(first, last, sequence_shift<Id>{}, sequence_less<Id>{});
 }
 
-template <typename Id>
-void merge_runs(order_columns& set, std::size_t n)
+// Puts row order[i] at row i in every column, one column at a time: beside
+// the set it takes the order and one column's copy, never a second set.
+void apply_row_order(order_columns& set, const std::vector<std::size_t>& order)
 {
-    auto first = rows_begin<Id>(set);
-    auto last = rows_end<Id>(set);
-    if (n == 0 || n >= static_cast<std::size_t>(last - first)) return;
-    std::inplace_merge(first, first + static_cast<std::ptrdiff_t>(n), last, sequence_less<Id>{});
+    for (auto& column : set) {
+        std::visit(
+            [&](auto& v) {
+                std::remove_cvref_t<decltype(v)> placed;
+                placed.reserve(order.size());
+                for (const std::size_t from : order) placed.push_back(std::move(v[from]));
+                v.swap(placed);
+            },
+            column);
+    }
 }
 
 // True when the set's ids are read bytes rather than texts.
@@ -196,13 +203,39 @@ void sort_order_rows(order_columns& set)
         sort_rows<std::string>(set);
 }
 
+void sort_order_rows_by_time(order_columns& set)
+{
+    require_equal_lengths(set);
+    const std::size_t rows = order_columns_row_count(set);
+    if (rows < 2) return;
+    const auto& times = std::get<2>(set[order_column_index::timestamp]);
+    if (std::is_sorted(times.begin(), times.end(), timespec_less)) return;
+    std::vector<std::size_t> order(rows);
+    for (std::size_t i = 0; i < rows; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return timespec_less(times[a], times[b]); });
+    apply_row_order(set, order);
+}
+
 void merge_order_runs(order_columns& set, std::size_t n)
 {
     require_equal_lengths(set);
-    if (holds_id_bytes(set))
-        merge_runs<order_id_bytes>(set, n);
-    else
-        merge_runs<std::string>(set, n);
+    const std::size_t rows = order_columns_row_count(set);
+    if (n == 0 || n >= rows) return;
+    const auto& sequences = std::get<1>(set[order_column_index::sequence]);
+    if (!(sequences[n] < sequences[n - 1])) return; // the runs are in order already
+    // The merged order as row positions (the first run's row first among
+    // equal sequences), then the columns moved into it.
+    std::vector<std::size_t> order;
+    order.reserve(rows);
+    std::size_t i = 0, j = n;
+    while (i < n || j < rows) {
+        if (j < rows && (i == n || sequences[j] < sequences[i]))
+            order.push_back(j++);
+        else
+            order.push_back(i++);
+    }
+    apply_row_order(set, order);
 }
 
 } // namespace zdr::finance

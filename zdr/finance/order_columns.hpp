@@ -174,6 +174,7 @@ public:
     }
 
     [[nodiscard]] std::int64_t sequence_value() const noexcept { return *p_.sequence; }
+    [[nodiscard]] zdr::timespec time_value() const noexcept { return *p_.ts; }
 
     friend void swap(basic_order_row_ref a, basic_order_row_ref b) noexcept
     {
@@ -282,6 +283,10 @@ bool order_column_is_sorted(const order_column& column);
 // Sorts all rows by ascending sequence (equal sequences: no defined order).
 // Ids may be texts or read bytes, here and in the merge.
 void sort_order_rows(order_columns& set);
+
+// Sorts all rows by ascending row time, stably (rows of one time keep their
+// order).
+void sort_order_rows_by_time(order_columns& set);
 
 // Rows [0, n) and [n, rows) are each ascending by sequence; merges them in
 // place, stably (first-run rows first among equal sequences).

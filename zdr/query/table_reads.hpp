@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zdr/client/requests/named_id.hpp"
@@ -16,7 +18,44 @@
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/time/ranges.hpp"
 
+namespace zdr::client {
+struct bulk_chunk_view;
+}
+
 namespace zdr::query {
+
+// Where a read may hand its rows chunk by chunk, as each reply is decoded,
+// instead of building result columns: a caller that keeps the rows in a form
+// of its own then never holds the decoded replies, the result columns and its
+// own copy at the same time.
+class table_read_sink {
+public:
+    // What the chunks hold of one asked column.
+    struct column {
+        bool timestamp = false;  // "$timestamp": the row times, no values of its own
+        std::uint64_t index = 0; // its index in the chunks
+        // The table column type: 0 double, 1 blob, 2 int64, 3 timestamp,
+        // 4 string, 5 symbol (the chunks hold its codes).
+        std::int8_t type = -1;
+    };
+    // The texts of the codes one symbol column's chunks held, ascending by
+    // code; a code the cluster does not know is not there (it reads as a
+    // null, as in the result columns).
+    using symbol_texts = std::vector<std::pair<std::int64_t, std::string>>;
+
+    virtual ~table_read_sink() = default;
+    // Per asked column (table_read::columns' order), before anything is
+    // sent; a failure ends the read with its code.
+    [[nodiscard]] virtual zdr_error_t start(std::span<const column> columns) = 0;
+    // One checked chunk with rows (times ascending, every asked column there
+    // in its kind, one value a row) as it lies in the reply's bytes, valid
+    // during the call; under the read's lock on the thread that received
+    // the reply. A failure ends the read with its code.
+    [[nodiscard]] virtual zdr_error_t take(const client::bulk_chunk_view& chunk) = 0;
+    // On the calling thread once every reply is in: per asked column, the
+    // texts of its symbol codes (empty for other columns).
+    [[nodiscard]] virtual zdr_error_t finish(std::span<const symbol_texts> texts) = 0;
+};
 
 // Where a read may write its rows straight as the cells of a result table,
 // skipping the result columns: the rows of a plain SELECT of one table's
@@ -78,6 +117,9 @@ struct table_read {
     // In, optional: with it the rows go to its result table instead, and
     // `timestamps` and `results` stay empty.
     table_read_cells* cells = nullptr;
+    // In, optional (not with `cells`): with it the rows go to the sink as
+    // the replies are decoded, and `timestamps` and `results` stay empty.
+    table_read_sink* sink = nullptr;
 };
 
 } // namespace zdr::query

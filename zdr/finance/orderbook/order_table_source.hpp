@@ -8,6 +8,14 @@
 // set in that order (order_columns.hpp), which the engine's replay applies:
 // the replay only ever moves forward in sequence.
 //
+// A read's rows come chunk by chunk as each reply is received and go from
+// the reply's bytes straight into small pieces of the replay's kinds (symbol
+// columns as their codes until the read ends), one piece a chunk; the pieces
+// are then laid out in time order into one set reserved to its rows, each
+// freed once copied, and their room given back to the system every MiB or
+// so. So a pull holds about one copy of the rows it reads, never decoded
+// replies, result columns and the set together.
+//
 // Everything runs on the query's thread through the query port.
 #pragma once
 
@@ -32,6 +40,16 @@ namespace zdr::finance {
 
 using time_span = std::pair<zdr::timespec, zdr::timespec>; // [begin, end)
 
+// What the last pull held: the rows it gave, the bytes of those rows in the
+// set's columns, and the most bytes of rows it held at once on the way (its
+// pieces, the chunk being taken and the sets being built, each column
+// counted by its elements).
+struct order_pull_stats {
+    std::size_t rows = 0;
+    std::size_t row_bytes = 0;
+    std::size_t peak_bytes = 0;
+};
+
 class order_table_source {
 public:
     order_table_source(query::cluster_operations& cluster, std::vector<named_id> tables)
@@ -52,9 +70,19 @@ public:
 
     [[nodiscard]] const std::vector<named_id>& tables() const noexcept { return tables_; }
 
+    [[nodiscard]] const order_pull_stats& last_pull() const noexcept { return stats_; }
+
 private:
+    friend class order_rows_sink;
+
+    // The bytes of rows held now, and the most since the pull began.
+    void hold(std::size_t bytes) noexcept;
+    void release(std::size_t bytes) noexcept;
+
     query::cluster_operations& cluster_;
     std::vector<named_id> tables_;
+    order_pull_stats stats_;
+    std::size_t held_ = 0;
 };
 
 // The order ids of a fetched text column read into bytes (bytes marked

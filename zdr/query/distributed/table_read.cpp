@@ -13,6 +13,7 @@
 
 #include <boost/container/flat_set.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <date/tz.h>
 #include <fmt/format.h>
 
@@ -440,6 +441,12 @@ struct read_state {
     // are written as cells on the thread that decoded it.
     std::unique_ptr<chunk_cell_writer> cells;
     std::vector<cell_chunk> cell_chunks;
+    // Set when the rows go to a sink: each chunk is handed on as it is
+    // merged, and the codes of each symbol column (by asked position) kept
+    // for the sink's texts.
+    table_read_sink* sink = nullptr;
+    zdr_error_t sink_failure = zdr_e_ok;
+    std::vector<std::pair<std::size_t, boost::unordered_flat_set<std::int64_t>>> sink_codes;
 };
 
 // The row count, row offsets and value kinds of chunks read into copies and
@@ -521,19 +528,21 @@ struct read_steps {
     static ser::error_code read(read_state* s, ser::input_span& in, decoded& d)
     {
         if (auto ec = ser::read_varint64(in, d.points)) return ec;
-        return s->cells ? client::read_bulk_chunk_views(in, d.views) : client::read_bulk_chunks(in, d.chunks);
+        return s->cells || s->sink ? client::read_bulk_chunk_views(in, d.views)
+                                   : client::read_bulk_chunks(in, d.chunks);
     }
     // Every chunk checked; with result cells, the reply's chunks written as
     // cells here, on the thread that received it.
     static ser::error_code check(read_state* s, decoded& d)
     {
-        if (!s->cells) {
+        if (!s->cells && !s->sink) {
             for (const client::bulk_chunk& c : d.chunks)
                 if (auto refused = check_chunk(*s, c)) return refused;
             return {};
         }
         for (const client::bulk_chunk_view& c : d.views)
             if (auto refused = check_chunk(*s, c)) return refused;
+        if (!s->cells) return {}; // a sink's chunks go to it in merge
         if (s->cells->write_reply(d.views, d.written) != zdr_e_ok) return ser::error::inconsistent_result;
         return {};
     }
@@ -541,6 +550,22 @@ struct read_steps {
     static void merge(read_state* s, decoded& d)
     {
         s->points += d.points;
+        if (s->sink != nullptr) {
+            // The views point into the reply, which lives through this step.
+            for (const client::bulk_chunk_view& c : d.views) {
+                if (c.rows == 0 || s->sink_failure != zdr_e_ok) continue;
+                for (auto& [position, codes] : s->sink_codes) {
+                    const auto* values = c.find(s->read->slots[position].index);
+                    std::int64_t last = int64_null;
+                    for (std::size_t r = 0; r < c.rows; ++r) {
+                        const auto code = static_cast<std::int64_t>(ser::load_le64(values->values + 8 * r));
+                        if (code != last && !is_null_value(code)) codes.insert(last = code);
+                    }
+                }
+                s->sink_failure = s->sink->take(c);
+            }
+            return;
+        }
         for (cell_chunk& c : d.written) s->cell_chunks.push_back(std::move(c));
         for (client::bulk_chunk& c : d.chunks)
             if (!c.offsets_ns.empty()) s->chunks.push_back(std::move(c));
@@ -891,6 +916,33 @@ void place_row_ids(const row_layout& l, Out& out)
     }
 }
 
+// The texts of the codes a sink's symbol columns held, asked of the cluster
+// where the cache lacks them; a code it does not know is logged and left out.
+[[nodiscard]] zdr_error_t sink_symbol_texts(client::handle& h, const read_state& s,
+                                            std::vector<table_read_sink::symbol_texts>& out)
+{
+    out.assign(s.read->slots.size(), {});
+    for (const auto& [position, codes] : s.sink_codes) {
+        const std::string& symbol_table = s.read->slots[position].symbol_table;
+        client::symbol_table_handle sh = client::symbol_table_handle_init(h, symbol_table);
+        client::code_set wanted;
+        for (const std::int64_t code : codes)
+            if (!sh.find_symbol(code)) wanted.insert(code);
+        if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, wanted); is_failure(e)) return e;
+        table_read_sink::symbol_texts& texts = out[position];
+        texts.reserve(codes.size());
+        for (const std::int64_t code : codes) {
+            if (const auto symbol = sh.find_symbol(code))
+                texts.emplace_back(code, std::string{client::without_terminator(*symbol)});
+            else
+                log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
+                                         symbol_table);
+        }
+        std::sort(texts.begin(), texts.end());
+    }
+    return zdr_e_ok;
+}
+
 // What each output column of a read's result cells shows.
 [[nodiscard]] zdr_error_t cell_columns(const prepared_read& p, const table_read_cells& target,
                                        std::vector<chunk_cell_column>& out)
@@ -973,11 +1025,21 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
             std::vector<chunk_cell_column> columns;
             if (const zdr_error_t e = cell_columns(o.p, *read->cells, columns); e != zdr_e_ok) return e;
             state.cells = std::make_unique<chunk_cell_writer>(h, std::move(columns), read->cells->rows.payloads);
+        } else if (read->sink != nullptr) {
+            std::vector<table_read_sink::column> columns;
+            for (std::size_t k = 0; k < o.p.slots.size(); ++k) {
+                const output_slot& slot = o.p.slots[k];
+                columns.push_back({slot.timestamp, slot.index, slot.type});
+                if (!slot.timestamp && slot.type == 5)
+                    state.sink_codes.emplace_back(k, boost::unordered_flat_set<std::int64_t>{});
+            }
+            if (const zdr_error_t e = read->sink->start(columns); e != zdr_e_ok) return e;
+            state.sink = read->sink;
         }
         dispatch.reads.push_back(&state);
 
-        o.times_only = read->row_times_when_unfiltered && read->cells == nullptr && o.p.indexes.empty() &&
-                       is_true_literal(o.p.where);
+        o.times_only = read->row_times_when_unfiltered && read->cells == nullptr && read->sink == nullptr &&
+                       o.p.indexes.empty() && is_true_literal(o.p.where);
         planned_table& t = plan.emplace_back();
         t.shard_size = static_cast<std::int64_t>(o.p.columns.shard_size);
         if (!o.times_only) t.ranges = o.ranges; // a read of row times alone goes out on its own (below)
@@ -1037,6 +1099,14 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
                 return e;
             o.read->point_count = state.points;
             o.read->cells->written = true;
+            continue;
+        }
+        if (state.sink != nullptr) {
+            if (state.sink_failure != zdr_e_ok) return state.sink_failure;
+            std::vector<table_read_sink::symbol_texts> texts;
+            if (const zdr_error_t e = sink_symbol_texts(h, state, texts); is_failure(e)) return e;
+            if (const zdr_error_t e = state.sink->finish(texts); is_failure(e)) return e;
+            o.read->point_count = state.points;
             continue;
         }
         const row_layout layout = lay_out_rows(state);

@@ -50,6 +50,11 @@
 // null code reads back as a null, a code the cluster does not know as a null
 // after "could not resolve symbol code {} in symtable {}".
 //
+// A read given a sink (table_read_sink) builds no result columns either:
+// each reply's chunks go to the sink as views into the reply's bytes, under
+// the read's lock, and the texts of the symbol codes they held once every
+// reply is in.
+//
 // A read given result cells (table_read_cells) builds no result columns:
 // each reply's chunks are written as cells on the thread that decoded the
 // reply, and the rows laid out in the same order once every reply is in
