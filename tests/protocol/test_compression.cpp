@@ -118,6 +118,57 @@ TEST(Compression, RoundTripsOverOneToSeventeenSpans)
     }
 }
 
+// A message whose spans lie apart in memory (small headers between payloads
+// referenced in place, as a frame's gather list is) still gives one block per
+// span, in order, and decompresses to the spans' bytes end to end.
+TEST(Compression, Lz4OfScatteredSpansIsOneBlockPerSpan)
+{
+    struct shape {
+        const char* name;
+        std::vector<std::size_t> sizes;
+    };
+    const shape shapes[] = {
+        {"headers between payloads", {37, 20000, 61, 20000, 12, 30000, 5}},
+        {"one large, one small", {70000, 3}},
+        {"an empty span among them", {500, 0, 800, 1200}},
+    };
+    for (const shape& c : shapes) {
+        // Each span its own allocation, with a gap before the next.
+        std::vector<bytes> pieces;
+        bytes joined;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            pieces.push_back(sample(c.sizes[i] + 16, static_cast<unsigned>(40 + i)));
+            joined.insert(joined.end(), pieces.back().begin(), pieces.back().begin() + c.sizes[i]);
+        }
+        std::vector<byte_span> spans;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) spans.emplace_back(pieces[i].data(), c.sizes[i]);
+
+        zdr::buffer body;
+        std::uint8_t header_kind = 0;
+        std::uint64_t u = 0;
+        ASSERT_FALSE(compress_body(2, spans, body, header_kind, u)) << c.name;
+        EXPECT_EQ(header_kind, 2) << c.name;
+        EXPECT_EQ(u, joined.size()) << c.name;
+        // Walk the block sizes: as many blocks as spans, filling the body.
+        std::size_t at = 0, blocks = 0;
+        while (at + 4 <= body.size()) {
+            at += 4 + serialization::load_le32(body.data() + at);
+            ++blocks;
+        }
+        EXPECT_EQ(at, body.size()) << c.name;
+        EXPECT_EQ(blocks, c.sizes.size()) << c.name;
+
+        std::uint8_t scratch[compression_scratch_size];
+        serialization::scratch_space space{scratch, sizeof scratch};
+        serialization::gather_list dest;
+        ASSERT_FALSE(compress(2, dest, space, spans, body)) << c.name;
+        zdr::buffer out;
+        std::uint8_t kind = 0;
+        ASSERT_FALSE(decompress_all(test::joined(dest), out, kind)) << c.name;
+        EXPECT_EQ(bytes(out.begin(), out.end()), joined) << c.name;
+    }
+}
+
 TEST(Compression, EveryPrefixOfACompressedMessageIsRefused)
 {
     const bytes m = sample(3000, 3);

@@ -111,6 +111,56 @@ error_code compress_zstd(std::span<const byte_span> message, std::uint64_t total
     return {};
 }
 
+// Staging of a scattered message: its spans copied end to end, so that
+// each block is compressed with the blocks before it as its prefix. LZ4
+// compresses a block whose input does not follow the previous one in memory
+// against that block alone as an external dictionary, which costs about
+// twice the time of the prefix form; a message of small header spans between
+// payloads referenced in place is made of such blocks. The blocks are the
+// same (one per span, in order) and so is their stream: only the memory the
+// compressor reads them from changes.
+constexpr std::size_t lz4_staging_kept = std::size_t{64} << 20;
+
+buffer& thread_lz4_staging() noexcept
+{
+    thread_local buffer staging;
+    return staging;
+}
+
+// True when every span begins where the one before it ends.
+bool adjacent(std::span<const byte_span> message) noexcept
+{
+    for (std::size_t i = 1; i < message.size(); ++i)
+        if (message[i - 1].data() + message[i - 1].size() != message[i].data()) return false;
+    return true;
+}
+
+error_code compress_lz4_blocks(LZ4_stream_t& stream, std::span<const byte_span> message, const std::uint8_t* staged,
+                               std::uint64_t bound, buffer& out)
+{
+    out.clear();
+    out.resize(static_cast<std::size_t>(bound));
+    std::uint8_t* pos = out.data();
+    std::uint64_t capacity = bound;
+    for (const byte_span& s : message) {
+        const std::uint8_t* source = s.data();
+        if (staged != nullptr) {
+            source = staged;
+            staged += s.size();
+        }
+        capacity -= 4;
+        const int n = LZ4_compress_fast_continue(&stream, reinterpret_cast<const char*>(source),
+                                                 reinterpret_cast<char*>(pos + 4), static_cast<int>(s.size()),
+                                                 static_cast<int>(capacity), 1);
+        if (n <= 0) return error::compression_failed;
+        store_le32(pos, static_cast<std::uint32_t>(n));
+        pos += 4 + n;
+        capacity -= static_cast<std::uint64_t>(n);
+    }
+    out.resize(static_cast<std::size_t>(pos - out.data()));
+    return {};
+}
+
 error_code compress_lz4(std::span<const byte_span> message, std::uint64_t total, buffer& out)
 {
     if (total < lz4_min_message_size) {
@@ -126,22 +176,16 @@ error_code compress_lz4(std::span<const byte_span> message, std::uint64_t total,
         bound += 8 + static_cast<std::uint64_t>(LZ4_compressBound(static_cast<int>(s.size())));
     }
     if (bound > max_lz4_size) return error::compression_failed;
-    out.clear();
-    out.resize(static_cast<std::size_t>(bound));
-    std::uint8_t* pos = out.data();
-    std::uint64_t capacity = bound;
-    for (const byte_span& s : message) {
-        capacity -= 4;
-        const int n = LZ4_compress_fast_continue(&stream, reinterpret_cast<const char*>(s.data()),
-                                                 reinterpret_cast<char*>(pos + 4), static_cast<int>(s.size()),
-                                                 static_cast<int>(capacity), 1);
-        if (n <= 0) return error::compression_failed;
-        store_le32(pos, static_cast<std::uint32_t>(n));
-        pos += 4 + n;
-        capacity -= static_cast<std::uint64_t>(n);
-    }
-    out.resize(static_cast<std::size_t>(pos - out.data()));
-    return {};
+    if (adjacent(message)) return compress_lz4_blocks(stream, message, nullptr, bound, out);
+    buffer& staging = thread_lz4_staging();
+    staging.clear();
+    staging.resize(static_cast<std::size_t>(total));
+    serialization::copy_spans(message, staging.data());
+    const error_code ec = compress_lz4_blocks(stream, message, staging.data(), bound, out);
+    // A loop thread keeps the staging of its usual messages, not of the
+    // largest it ever sent.
+    if (staging.capacity() > lz4_staging_kept) staging.release();
+    return ec;
 }
 
 error_code decompress_lz4(input_span body, std::uint64_t u, buffer& out)
