@@ -43,6 +43,7 @@
 #include <boost/json/parse.hpp>
 #include <sodium.h>
 
+#include "bench/support/process_memory.hpp"
 #include "apps/crypto_feed/crypto_feed_application.hpp"
 #include "apps/crypto_feed/message_ring.hpp"
 #include "apps/crypto_feed/stream.hpp"
@@ -102,18 +103,6 @@ std::vector<std::size_t> expected_rows_per_pass()
     return counts;
 }
 
-// Kilobytes of one "Vm...:" line of /proc/self/status.
-long status_kb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
-    return 0;
-}
-
-// Lets VmHWM restart from the current resident size.
-void reset_peak_rss() { std::ofstream{"/proc/self/clear_refs"} << "5"; }
-
 // Seconds of the writer's decoding of the looped messages on this thread.
 double decode_seconds()
 {
@@ -168,8 +157,8 @@ void feed_end_to_end(benchmark::State& state)
                                      << R"(","rest_host":"localhost","rest_port":")" << port << R"(","zdr_url":")"
                                      << cluster.uri() << R"(","load_snapshot":false})";
 
-        const long rss_before_kb = status_kb("VmRSS:");
-        reset_peak_rss();
+        const long rss_before_kb = zdr::bench::status_kib("VmRSS");
+        zdr::bench::reset_peak_rss();
         std::chrono::steady_clock::time_point first_message{};
         std::chrono::steady_clock::time_point end{};
         {
@@ -210,7 +199,7 @@ void feed_end_to_end(benchmark::State& state)
             watch.join();
             app.reset();
         }
-        peak_growth_kb = std::max(peak_growth_kb, status_kb("VmHWM:") - rss_before_kb);
+        peak_growth_kb = std::max(peak_growth_kb, zdr::bench::status_kib("VmHWM") - rss_before_kb);
         fs::remove(settings_path);
 
         if (exchange.messages_sent() != messages) {

@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/forked_ring.hpp"
+#include "bench/support/process_memory.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/finance/order_columns.hpp"
@@ -46,18 +47,6 @@ constexpr std::int64_t jan1 = 1704067200; // 2024-01-01T00:00:00Z
 constexpr std::size_t month_rows = 28 * 86400 / 2;
 constexpr std::size_t week_rows = 7 * 86400 / 2;
 constexpr std::size_t rows_per_push = 100'000;
-
-std::int64_t status_kib(const char* field)
-{
-    std::ifstream status{"/proc/self/status"};
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.starts_with(prefix)) return std::stoll(line.substr(prefix.size()));
-    return 0;
-}
-
-void reset_peak() { std::ofstream{"/proc/self/clear_refs"} << "5"; }
 
 bool failed(zdr_error_t code) { return (static_cast<std::uint32_t>(code) & 0x0f000000u) != 0; }
 
@@ -138,13 +127,13 @@ void BM_orderbook_month(benchmark::State& state)
     double peak = 0, seconds = 0;
     std::string why;
     for (auto _ : state) {
-        reset_peak();
-        const std::int64_t before = status_kib("VmRSS");
+        zdr::bench::reset_peak_rss();
+        const std::int64_t before = zdr::bench::status_kib("VmRSS");
         const auto t0 = std::chrono::steady_clock::now();
         zdr_query_result_t* r = nullptr;
         const zdr_error_t code = zdr_query(h, statement, &r);
         const auto t1 = std::chrono::steady_clock::now();
-        const std::int64_t high = status_kib("VmHWM");
+        const std::int64_t high = zdr::bench::status_kib("VmHWM");
         if (r != nullptr) (void)zdr_release(h, r);
         if (code != zdr_e_ok) {
             why = fmt::format("{:#x} {}", static_cast<std::uint32_t>(code), h->last_error().second);

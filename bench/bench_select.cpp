@@ -42,11 +42,9 @@
 // library's refusal as its error text.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,6 +59,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/forked_ring.hpp"
+#include "bench/support/process_memory.hpp"
 #include "bench/support/test_keys.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
@@ -78,17 +78,6 @@ constexpr std::size_t rows_per_push = 100'000;
 constexpr std::size_t reply_bytes_per_row = 32;
 constexpr const char* symbols[] = {"alpha", "beta", "gamma", "delta", "epsilon"};
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-std::int64_t status_kib(const char* field)
-{
-    std::ifstream status{"/proc/self/status"};
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.starts_with(prefix)) return std::stoll(line.substr(prefix.size()));
-    return 0;
-}
-
 // CPU time of the calling thread, in seconds.
 double thread_cpu_seconds()
 {
@@ -105,57 +94,19 @@ long process_minor_faults()
     return usage.ru_minflt;
 }
 
-// Resets the peak resident size to the current one.
-void reset_peak() { std::ofstream{"/proc/self/clear_refs"} << "5"; }
-
-// Three node doubles in a child process; the parent learns their URI
-// through a pipe and kills the child when done.
-class forked_ring {
-public:
-    forked_ring(bool sealed, const node::test_credentials& creds)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            node::node_options o;
-            o.count = 3;
-            if (sealed) o.security = creds.node_side();
-            node::node_cluster cluster{o};
-            const std::string uri = cluster.uri() + "\n";
-            (void)!::write(fds[1], uri.data(), uri.size());
-            ::close(fds[1]);
-            for (;;) ::pause();
-        }
-        ::close(fds[1]);
-        char buffer[512];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-            uri_.append(buffer, static_cast<std::size_t>(n));
-            if (uri_.ends_with("\n")) break;
-        }
-        ::close(fds[0]);
-        if (!uri_.empty()) uri_.pop_back();
-    }
-    forked_ring(const forked_ring&) = delete;
-    forked_ring& operator=(const forked_ring&) = delete;
-    ~forked_ring()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    [[nodiscard]] const std::string& uri() const noexcept { return uri_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string uri_;
-};
+// Three node doubles in a child process, so that this process's memory and
+// threads are the client's alone.
+node::node_options ring_options(bool sealed, const node::test_credentials& creds)
+{
+    node::node_options o;
+    o.count = 3;
+    if (sealed) o.security = creds.node_side();
+    return o;
+}
 
 class select_client {
 public:
-    select_client(bool sealed) : creds_{node::test_credentials::generate()}, ring_{sealed, creds_}
+    select_client(bool sealed) : creds_{node::test_credentials::generate()}, ring_{ring_options(sealed, creds_)}
     {
         if (ring_.uri().empty()) {
             error_ = "the node doubles did not start";
@@ -230,7 +181,7 @@ public:
 
 private:
     node::test_credentials creds_;
-    forked_ring ring_;
+    zdr::bench::forked_ring ring_;
     zdr_handle_t h_ = nullptr;
     std::string error_;
 };
@@ -325,8 +276,8 @@ struct timed_select {
 timed_select select_once(zdr_handle_t h, const char* statement)
 {
     timed_select out;
-    reset_peak();
-    const std::int64_t before = status_kib("VmRSS");
+    zdr::bench::reset_peak_rss();
+    const std::int64_t before = zdr::bench::status_kib("VmRSS");
     const long faults0 = process_minor_faults();
     const double cpu0 = thread_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
@@ -335,7 +286,7 @@ timed_select select_once(zdr_handle_t h, const char* statement)
     const auto t1 = std::chrono::steady_clock::now();
     out.caller = thread_cpu_seconds() - cpu0;
     out.faults = static_cast<double>(process_minor_faults() - faults0);
-    const std::int64_t high = status_kib("VmHWM");
+    const std::int64_t high = zdr::bench::status_kib("VmHWM");
     out.seconds = std::chrono::duration<double>(t1 - t0).count();
     if (code != zdr_e_ok || r == nullptr) {
         out.error = fmt::format("{:#x} {}", static_cast<std::uint32_t>(code), h->last_error().second);
@@ -441,9 +392,9 @@ void BM_select_release_rss(benchmark::State& state)
                 refusal =
                     fmt::format("{:#x} {}", static_cast<std::uint32_t>(code), client.handle()->last_error().second);
             if (r != nullptr) (void)zdr_release(client.handle(), r);
-            if (i == 999) after_warm_up = status_kib("VmRSS");
+            if (i == 999) after_warm_up = zdr::bench::status_kib("VmRSS");
         }
-        growth = status_kib("VmRSS") - after_warm_up;
+        growth = zdr::bench::status_kib("VmRSS") - after_warm_up;
     }
     state.counters["rss growth KiB"] = static_cast<double>(growth);
     state.counters["queries/s"] = benchmark::Counter(

@@ -113,37 +113,6 @@ constexpr auto binary_operator()
         return std::nullptr_t{};
 }
 
-// How an operator of the select list reads in a message.
-template <typename Op>
-constexpr std::string_view operator_text()
-{
-    if constexpr (std::is_same_v<Op, equal>) return "=";
-    else if constexpr (std::is_same_v<Op, not_equal>) return "!=";
-    else if constexpr (std::is_same_v<Op, less>) return "<";
-    else if constexpr (std::is_same_v<Op, less_equal>) return "<=";
-    else if constexpr (std::is_same_v<Op, greater>) return ">";
-    else if constexpr (std::is_same_v<Op, greater_equal>) return ">=";
-    else if constexpr (std::is_same_v<Op, logarithm>) return "log";
-    else if constexpr (std::is_same_v<Op, power>) return "power";
-    else if constexpr (std::is_same_v<Op, plus>) return "+";
-    else if constexpr (std::is_same_v<Op, minus>) return "-";
-    else if constexpr (std::is_same_v<Op, times>) return "*";
-    else if constexpr (std::is_same_v<Op, divide>) return "/";
-    else if constexpr (std::is_same_v<Op, modulus>) return "%";
-    else if constexpr (std::is_same_v<Op, bitwise_and>) return "&";
-    else if constexpr (std::is_same_v<Op, concat>) return "||";
-    else if constexpr (std::is_same_v<Op, has_null>) return "has_null";
-    else if constexpr (std::is_same_v<Op, negation>) return "-";
-    else if constexpr (std::is_same_v<Op, exponential>) return "exp";
-    else if constexpr (std::is_same_v<Op, logn>) return "ln";
-    else if constexpr (std::is_same_v<Op, has_value>) return "has_value";
-    else if constexpr (std::is_same_v<Op, rounding>) return "round";
-    else if constexpr (std::is_same_v<Op, cast>) return "cast";
-    else if constexpr (std::is_same_v<Op, ip>) return "ip";
-    else if constexpr (std::is_same_v<Op, at_time_zone>) return "AT TIME ZONE";
-    else return "operator";
-}
-
 std::string_view column_type_text(const column_ptr& c) noexcept
 {
     if (!c) return "null";
@@ -174,10 +143,10 @@ column_ptr with_type_message(Apply&& apply, const column_ptr& left, const column
         if (e.code() != zdr_e_incompatible_type || !e.message().empty()) throw;
         if (right != nullptr)
             throw_api_exception(zdr_e_incompatible_type,
-                                fmt::format("Operator '{}' does not accept {} and {}.", operator_text<Op>(),
+                                fmt::format("Operator '{}' does not accept {} and {}.", operation_text<Op>(),
                                             column_type_text(left), column_type_text(*right)));
         throw_api_exception(zdr_e_incompatible_type,
-                            fmt::format("Operator '{}' does not accept {}.", operator_text<Op>(), column_type_text(left)));
+                            fmt::format("Operator '{}' does not accept {}.", operation_text<Op>(), column_type_text(left)));
     }
 }
 

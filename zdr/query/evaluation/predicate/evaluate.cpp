@@ -139,30 +139,6 @@ std::string_view operand_kind_text(const operand_variant& v) noexcept
     }
 }
 
-template <typename Op>
-constexpr std::string_view condition_operator_text()
-{
-    if constexpr (std::is_same_v<Op, equal>) return "=";
-    else if constexpr (std::is_same_v<Op, not_equal>) return "!=";
-    else if constexpr (std::is_same_v<Op, less>) return "<";
-    else if constexpr (std::is_same_v<Op, less_equal>) return "<=";
-    else if constexpr (std::is_same_v<Op, greater>) return ">";
-    else if constexpr (std::is_same_v<Op, greater_equal>) return ">=";
-    else if constexpr (std::is_same_v<Op, plus>) return "+";
-    else if constexpr (std::is_same_v<Op, minus>) return "-";
-    else if constexpr (std::is_same_v<Op, times>) return "*";
-    else if constexpr (std::is_same_v<Op, divide>) return "/";
-    else if constexpr (std::is_same_v<Op, modulus>) return "%";
-    else if constexpr (std::is_same_v<Op, bitwise_and>) return "&";
-    else if constexpr (std::is_same_v<Op, match>) return "LIKE";
-    else if constexpr (std::is_same_v<Op, no_match>) return "NOT LIKE";
-    else if constexpr (std::is_same_v<Op, insensitive_match>) return "ILIKE";
-    else if constexpr (std::is_same_v<Op, no_insensitive_match>) return "NOT ILIKE";
-    else if constexpr (std::is_same_v<Op, in_>) return "IN";
-    else if constexpr (std::is_same_v<Op, concat>) return "||";
-    else return "operator";
-}
-
 template <typename F>
 operand_variant binary(const visitor_state& state, const auto& node, F family)
 {
@@ -175,7 +151,7 @@ operand_variant binary(const visitor_state& state, const auto& node, F family)
         if (e.message() != invalid_types_text) throw;
         using Op = typename std::remove_cvref_t<decltype(*node)>::operation_type;
         throw_api_exception(e.code(), fmt::format("{}: operator '{}' does not accept {} and {}.", invalid_types_text,
-                                                  condition_operator_text<Op>(), operand_kind_text(left),
+                                                  operation_text<Op>(), operand_kind_text(left),
                                                   operand_kind_text(right)));
     }
 }
