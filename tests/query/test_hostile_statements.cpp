@@ -25,7 +25,14 @@ namespace test_hostile_statements {
 
 namespace {
 
+// Instrumented builds take several times the stack per frame: the bound
+// holds for the code as users build it, and the sanitizers check the same
+// walks on a proportionally larger stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t small_stack = 8 * 512 * 1024;
+#else
 constexpr std::size_t small_stack = 512 * 1024;
+#endif
 constexpr std::size_t query_cap = 100'000;
 
 // Runs `work` on a thread of its own with a `small_stack` stack and waits for

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -286,9 +287,12 @@ TEST_F(node_batches, DeadPooledConnectionIsReplacedOnceUnlessTheWriteMayHaveLand
 
     // Node 1 now drops the next batch's connection without answering, as a
     // node closing an idle connection would.
-    std::atomic<int> closes{1};
-    cluster->node(1).set_request_hook([&](const chord::chord_message& m) {
-        if (is_batch(m) && closes.fetch_sub(1) > 0) return request_fault{reply_action::close, {}};
+    // The count lives with the hook: the node's thread and this one meet only
+    // through the socket, which a race detector cannot see, so a count on
+    // this stack would look raced once the stack is reused.
+    auto closes = std::make_shared<std::atomic<int>>(1);
+    cluster->node(1).set_request_hook([closes](const chord::chord_message& m) {
+        if (is_batch(m) && closes->fetch_sub(1) > 0) return request_fault{reply_action::close, {}};
         return request_fault{};
     });
     auto read = group_names(*h, {name_on(0, "r0"), name_on(1, "r1"), name_on(2, "r2")});
@@ -296,7 +300,7 @@ TEST_F(node_batches, DeadPooledConnectionIsReplacedOnceUnlessTheWriteMayHaveLand
     EXPECT_FALSE(client::run_node_request_batch<echo_policy>(*h, read, read_state).failed());
     EXPECT_EQ(read_state.nodes.load(), 3);
 
-    closes = 1;
+    *closes = 1;
     auto write = group_names(*h, {name_on(0, "s0"), name_on(1, "s1"), name_on(2, "s2")});
     echo_write_policy::state_type write_state;
     EXPECT_TRUE(client::run_node_request_batch<echo_write_policy>(*h, write, write_state).failed());
