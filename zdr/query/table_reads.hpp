@@ -63,7 +63,11 @@ public:
 struct table_read_cells {
     // In: per output column (the result's column order), the position in
     // table_read::columns of the column it shows; a position may repeat.
+    // A position of `table_text_source` shows `table_text` in every row
+    // (the "$table" column: a chunk's rows all come from the one table).
+    static constexpr std::size_t table_text_source = static_cast<std::size_t>(-1);
     std::vector<std::size_t> sources;
+    std::string table_text;
     // Out: the rows, in the order `results` would hold them, as blocks of
     // cells with their payloads pooled (column names are left alone); and
     // whether the port wrote them (a port may fill `results` instead).

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -285,6 +286,39 @@ TEST_F(TableReadRows, CellReadsEqualTheIndependentFigures)
             for (const auto& [venue, count] : venues)
                 EXPECT_EQ(cells.rows.payloads.use_count(venue), count) << what << " " << venue;
         }
+    }
+}
+
+// A text column ("$table") written as result cells: the given text in every
+// row, one pooled copy counting a use per cell, none for a read without rows.
+TEST_F(TableReadRows, CellReadsShowTheTableTextInEveryRow)
+{
+    client_cluster_operations port{*h};
+    for (const figure_query& q : figure_queries()) {
+        table_read r;
+        r.table = zdr::make_named_id("trades");
+        r.columns = {"$timestamp", "price"};
+        r.where = q.where;
+        r.ranges = q.ranges;
+        table_read_cells cells;
+        cells.sources = {0, table_read_cells::table_text_source, 1, table_read_cells::table_text_source};
+        cells.table_text = "trades";
+        r.cells = &cells;
+        ASSERT_EQ(port.read_table(r), zdr_e_ok) << q.expected.what;
+        ASSERT_TRUE(cells.written) << q.expected.what;
+        ASSERT_EQ(cells.rows.row_count(), q.expected.rows) << q.expected.what;
+        double price_sum = 0;
+        for (const zdr_query_cell_t* row : cells.rows.rows) {
+            for (const std::size_t j : {1u, 3u}) {
+                ASSERT_EQ(row[j].type, zdr_query_cell_string) << q.expected.what;
+                EXPECT_EQ((std::string_view{row[j].payload.string.data, row[j].payload.string.length}), "trades")
+                    << q.expected.what;
+            }
+            ASSERT_EQ(row[2].type, zdr_query_cell_double) << q.expected.what;
+            price_sum += row[2].payload.double_;
+        }
+        EXPECT_EQ(price_sum, q.expected.price_sum) << q.expected.what;
+        EXPECT_EQ(cells.rows.payloads.use_count("trades"), 2 * q.expected.rows) << q.expected.what;
     }
 }
 

@@ -192,6 +192,22 @@ bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& val
     return true;
 }
 
+void chunk_cell_writer::write_text(std::size_t column, zdr_query_cell_t* cells, std::size_t rows)
+{
+    using namespace chunk_cells_detail;
+    const std::size_t stride = columns_.size();
+    const std::string& text = columns_[column].text;
+    zdr_query_cell_t shown = none_cell();
+    if (!text.empty() && rows != 0) {
+        // One copy for the chunk, a use per cell, as if interned cell by cell.
+        std::lock_guard guard{pool_lock_};
+        const payload_pool::interned copy = pool_.intern_counted(text.data(), text.size());
+        *copy.uses += rows - 1; // intern_counted counted the first
+        shown = typed_cell(zdr_query_cell_string, pointer_word(copy.data), text.size());
+    }
+    for (std::size_t row = 0; row < rows; ++row) cells[row * stride + column] = shown;
+}
+
 zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_view> chunks,
                                            std::vector<cell_chunk>& out)
 {
@@ -239,7 +255,7 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
     std::vector<const client::bulk_chunk_view::column*> sources(stride, nullptr);
     for (std::size_t j = 0; j < stride; ++j) {
         const chunk_cell_column& column = columns_[j];
-        if (column.from == source::row_time) continue;
+        if (column.from == source::row_time || column.from == source::text) continue;
         const std::uint8_t kind = column.from == source::bytes     ? 0
                                   : column.from == source::doubles ? 1
                                   : column.from == source::times   ? 3
@@ -253,6 +269,7 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
         if (columns_[j].from == source::bytes) write_bytes(*sources[j], j, cells, rows);
         if (columns_[j].from == source::symbols && !write_symbols(*sources[j], j, cells, rows))
             out.pending_symbols.push_back(j);
+        if (columns_[j].from == source::text) write_text(j, cells, rows);
     }
 
     // The fixed-size columns, a tile of rows at a time.

@@ -12,6 +12,8 @@
 //   symbol                the pooled copy of the symbol's text; the null
 //                         code, and a code the cluster does not know
 //                         (logged once per code), are none
+//   text                  one pooled copy of the column's text in every
+//                         row ("$table"); an empty text is none
 // Every pooled copy counts one use per cell that shows it, as if the cells
 // were interned one by one.
 //
@@ -51,11 +53,12 @@ void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets
 
 // What one output column shows of a chunk's rows.
 struct chunk_cell_column {
-    enum class source : std::uint8_t { row_time, doubles, int64s, times, bytes, symbols };
+    enum class source : std::uint8_t { row_time, doubles, int64s, times, bytes, symbols, text };
     source from = source::row_time;
     std::int32_t cell_type = zdr_query_cell_none; // blob or string, for bytes
-    std::uint64_t index = 0;                      // the column index in the chunks; not for row_time
+    std::uint64_t index = 0;                      // the column index in the chunks; not for row_time, text
     std::string symbol_table;                     // for symbols
+    std::string text;                             // for text
 };
 
 // One chunk's rows as cells.
@@ -106,6 +109,7 @@ private:
     // False when a code was not cached: the cells then hold the raw codes.
     bool write_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, zdr_query_cell_t* cells,
                        std::size_t rows);
+    void write_text(std::size_t column, zdr_query_cell_t* cells, std::size_t rows);
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
 
     client::handle& h_;

@@ -949,6 +949,12 @@ void place_row_ids(const row_layout& l, Out& out)
 {
     using source = chunk_cell_column::source;
     for (const std::size_t position : target.sources) {
+        if (position == table_read_cells::table_text_source) {
+            chunk_cell_column& column = out.emplace_back();
+            column.from = source::text;
+            column.text = target.table_text;
+            continue;
+        }
         if (position >= p.slots.size()) return zdr_e_internal_local;
         const output_slot& slot = p.slots[position];
         chunk_cell_column& column = out.emplace_back();

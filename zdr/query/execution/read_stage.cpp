@@ -13,6 +13,7 @@ namespace zdr::query {
 namespace read_stage_detail {
 
 constexpr const char* timestamp_name = "$timestamp";
+constexpr const char* table_name = "$table";
 
 // The default restriction: every row a table can hold.
 std::vector<time::time_range> all_time() { return {{default_time_range.begin, default_time_range.end}}; }
@@ -49,10 +50,12 @@ void prepare_read(const select_plan& plan, const select_table_read& table, table
 // order; false for any other statement. That is: no condition left for the
 // client, no sub-select, UTC, and every item of the select list shown and a
 // bare reference to a column the read returns (or "$timestamp"), so that
-// the expression evaluator would hand the read's column on as it is.
+// the expression evaluator would hand the read's column on as it is, or to
+// "$table", which it would show as the table's name in every row.
 bool direct_sources(const select_plan& plan, const date::time_zone* zone, const table_read& read,
-                    std::vector<std::size_t>& sources)
+                    table_read_cells& cells)
 {
+    std::vector<std::size_t>& sources = cells.sources;
     if (plan.tables.size() != 1 || plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() ||
         !plan.condition_sub_selects.empty() || !is_utc(zone))
         return false;
@@ -65,10 +68,15 @@ bool direct_sources(const select_plan& plan, const date::time_zone* zone, const 
         if (column == nullptr || !column->path.empty() || (!column->table_name.empty() && column->table_name != table))
             return false;
         const std::string& name = column->column_name;
+        std::size_t& source = sources[static_cast<std::size_t>(*item.output_position)];
+        if (source != read.columns.size()) return false;
+        if (name == table_name) {
+            source = table_read_cells::table_text_source;
+            continue;
+        }
         if (name.empty() || (name.front() == '$' && name != timestamp_name)) return false;
         const auto found = std::find(read.columns.begin(), read.columns.end(), name);
-        std::size_t& source = sources[static_cast<std::size_t>(*item.output_position)];
-        if (found == read.columns.end() || source != read.columns.size()) return false;
+        if (found == read.columns.end()) return false;
         source = static_cast<std::size_t>(found - read.columns.begin());
     }
     return true;
@@ -116,7 +124,8 @@ bool read_as_cells(select_run& run, zdr_error_t& code)
     table_read_cells cells;
     table_read direct;
     prepare_read(run.plan, run.plan.tables.front(), direct);
-    if (!direct_sources(run.plan, run.zone, direct, cells.sources)) return false;
+    cells.table_text = run.plan.tables.front().table;
+    if (!direct_sources(run.plan, run.zone, direct, cells)) return false;
     direct.cells = &cells;
     table_read* const one[] = {&direct};
     code = run.cluster.read_tables(one);
