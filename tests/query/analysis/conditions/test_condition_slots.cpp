@@ -192,13 +192,20 @@ TEST(ConditionSlots, TimeRangesNarrowedByTheConditions)
     }
 }
 
-TEST(ConditionSlots, CalendarRestrictionsAreRefused)
+// Calendar restrictions are expanded before the narrowing: the weekend of
+// 2020-01-04 and 2020-01-05 (a Saturday and a Sunday), narrowed by WHERE.
+TEST(ConditionSlots, CalendarRestrictionsAreExpandedThenNarrowed)
 {
-    const auto s = parse_select("SELECT a FROM t IN RANGE(2020-01-01, +30d) WITH MONTHS IN RANGE(jan, mar)");
+    const auto s = parse_select("SELECT a FROM t IN RANGE(2020-01-01, +7d) WITH DAYS IN RANGE(sat, sun) "
+                                "WHERE $timestamp >= 2020-01-04T12:00:00");
     ASSERT_TRUE(s);
     analysis_context context;
-    EXPECT_EQ(zdr::query::resolve_time_ranges(s->time_ranges, context), zdr_e_not_implemented);
-    ASSERT_EQ(context.messages.size(), 1u);
+    ASSERT_EQ(take_and_fold(*s, context), zdr_e_ok);
+    ASSERT_EQ(zdr::query::resolve_time_ranges(s->time_ranges, context), zdr_e_ok);
+    ASSERT_EQ(context.time_ranges.size(), 1u);
+    EXPECT_EQ(context.time_ranges[0].begin.tv_sec, jan_1_2020 + 3 * 86400 + 43200);
+    EXPECT_EQ(context.time_ranges[0].end.tv_sec, jan_1_2020 + 5 * 86400);
+    EXPECT_EQ(text_of(context.where), "true");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 
+#include <string>
 #include <vector>
 
+#include "zdr/query/analysis/conditions/calendar_expansion.hpp"
 #include "zdr/query/analysis/conditions/condition_folding.hpp"
 #include "zdr/query/distributed/table_read.hpp"
 #include "zdr/query/expression/constant_folding.hpp"
@@ -40,29 +42,32 @@ void narrow_by(std::vector<zdr::time::time_range>& ranges, conditional_expressio
 
 } // namespace statement_time_ranges_detail
 
-bool is_calendar_restricted(const time_ranges_clause& clause) noexcept
-{
-    return !clause.months.empty() || !clause.weekdays.empty() || !clause.times_of_day.empty() ||
-           !clause.datepart.empty();
-}
+bool is_calendar_restricted(const time_ranges_clause& clause) noexcept { return has_calendar_part(clause); }
 
-zdr::time::interval_list compute_time_ranges(const time_ranges_clause& clause)
+zdr_error_t compute_time_ranges(const time_ranges_clause& clause, zdr::time::interval_list& out, std::string& message)
 {
     using namespace statement_time_ranges_detail;
-    std::vector<zdr::time::time_range> ranges = as_ranges(clause.ranges);
+    std::vector<zdr::time::time_range> ranges;
+    if (is_calendar_restricted(clause)) {
+        if (const zdr_error_t code = expand_time_ranges(clause, ranges, message); zdr::is_failure(code)) return code;
+    } else {
+        ranges = as_ranges(clause.ranges);
+    }
     zdr::time::normalize_ranges(ranges);
-    return as_intervals(ranges);
+    out = as_intervals(ranges);
+    return zdr_e_ok;
 }
 
 zdr_error_t resolve_time_ranges(const time_ranges_clause& clause, analysis_context& context)
 {
     using namespace statement_time_ranges_detail;
-    if (is_calendar_restricted(clause)) {
-        context.messages.push_back("IN RANGE with calendar restrictions is not supported yet.");
-        return zdr_e_not_implemented;
+    zdr::time::interval_list computed;
+    std::string message;
+    if (const zdr_error_t code = compute_time_ranges(clause, computed, message); zdr::is_failure(code)) {
+        context.messages.push_back(std::move(message));
+        return code;
     }
-    std::vector<zdr::time::time_range> ranges = as_ranges(clause.ranges);
-    zdr::time::normalize_ranges(ranges);
+    std::vector<zdr::time::time_range> ranges = as_ranges(computed);
     narrow_by(ranges, context.prewhere, context.prewhere_truth);
     narrow_by(ranges, context.where, context.where_truth);
     narrow_by(ranges, context.client_where, context.client_where_truth);

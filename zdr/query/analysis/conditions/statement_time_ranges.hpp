@@ -12,9 +12,12 @@
 // (class always_false), so that the empty list is never read as "no time
 // restriction" with the time comparisons gone from the condition.
 //
-// IN RANGE with calendar restrictions (WITH MONTHS, DAYS, TIME or DATEPART)
-// is refused with 0xf3000011 until the calendar expansion exists.
+// With calendar restrictions (WITH MONTHS, DAYS, TIME or DATEPART) the IN
+// ranges are first cut into the pieces the calendar selects
+// (calendar_expansion.hpp); its refusals fail the step with their message.
 #pragma once
+
+#include <string>
 
 #include "zdr/query/analysis_context.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
@@ -25,9 +28,11 @@ namespace zdr::query {
 // Whether the IN clause filters by months, weekdays, times of day or DATEPART.
 [[nodiscard]] bool is_calendar_restricted(const time_ranges_clause& clause) noexcept;
 
-// The normalised explicit intervals of an IN clause without calendar
-// filters.
-[[nodiscard]] zdr::time::interval_list compute_time_ranges(const time_ranges_clause& clause);
+// The normalised intervals of an IN clause: its explicit intervals, or the
+// pieces its calendar filters select in them. On a refusal `message` says
+// why and `out` is left as it was.
+[[nodiscard]] zdr_error_t compute_time_ranges(const time_ranges_clause& clause, zdr::time::interval_list& out,
+                                              std::string& message);
 
 [[nodiscard]] zdr_error_t resolve_time_ranges(const time_ranges_clause& clause, analysis_context& context);
 
