@@ -259,6 +259,31 @@ TEST(CalendarFilter, PieceBound)
     EXPECT_GT(all, std::uint64_t{1} << 40);
 }
 
+// Ranges at the ends of the 64-bit second range: day starts that leave it
+// saturate, nothing wraps into the range, every piece lies within it.
+TEST(CalendarFilter, ExtremeInstants)
+{
+    const std::int64_t far = std::numeric_limits<std::int64_t>::max();
+    const time_range ranges[] = {{{far - 3 * 86'400, 0}, {far, 999'999'999}},
+                                 {{-far - 1, 0}, {-far + 3 * 86'400, 0}}};
+    const std::vector<std::vector<time_of_day_interval>> times = {{}, {hours(0h, 1h), hours(23h, 25h)}};
+    for (const time_range& range : ranges) {
+        for (const auto& t : times) {
+            for (const auto& w : {std::vector<weekday_interval>{}, std::vector<weekday_interval>{weekdays(2, 4)}}) {
+                const zdr::time::calendar_filter filter({}, w, t, {});
+                EXPECT_LE(filter.piece_bound(range), 8u);
+                const std::vector<time_range> pieces = filter.split(range);
+                EXPECT_LE(pieces.size(), 8u);
+                for (const auto& [b, e] : pieces) {
+                    EXPECT_TRUE(b < e) << show(pieces);
+                    EXPECT_FALSE(b < range.first) << show(pieces);
+                    EXPECT_FALSE(range.second < e) << show(pieces);
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 
 } // namespace test_calendar_filter
