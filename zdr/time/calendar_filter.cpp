@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "zdr/time/arithmetic.hpp"
 #include "zdr/time/calendar.hpp"
 
 namespace zdr::time {
 
-namespace {
+// Named after the file: the library builds in unity batches, where an
+// anonymous namespace is shared with the neighbouring files.
+namespace calendar_filter_detail {
 
 constexpr std::uint16_t all_months = 0x1ffe;     // bits 1..12
 constexpr std::uint8_t all_weekdays = 0x7f;      // bits 0..6
@@ -66,7 +69,7 @@ void append_merged(std::vector<time_range>& out, const time_range& piece)
     out.push_back(piece);
 }
 
-} // namespace
+} // namespace calendar_filter_detail
 
 time_range intersect_ranges(const time_range& a, const time_range& b) noexcept
 {
@@ -91,6 +94,7 @@ calendar_filter::calendar_filter(const std::vector<month_interval>& months,
                                  std::vector<time_of_day_interval> times_of_day, datepart_filter datepart)
     : times_of_day_(std::move(times_of_day))
 {
+    using namespace calendar_filter_detail;
     // Intervals wrap: each names its first value and the ones after it up to
     // and including its last one (at most a whole cycle).
     if (months.empty()) months_ = all_months;
@@ -150,6 +154,7 @@ calendar_filter::calendar_filter(const std::vector<month_interval>& months,
 
 calendar_filter::plan calendar_filter::plan_of(const time_range& range) const noexcept
 {
+    using namespace calendar_filter_detail;
     plan p;
     if (selects_nothing_) return p;
     const std::int64_t first = day_of(range.first.tv_sec);
@@ -186,6 +191,7 @@ calendar_filter::plan calendar_filter::plan_of(const time_range& range) const no
 
 std::uint64_t calendar_filter::piece_bound(const time_range& range) const noexcept
 {
+    using namespace calendar_filter_detail;
     const plan p = plan_of(range);
     __int128 total = 0;
     for (int i = 0; i < p.span_count; ++i) {
@@ -205,6 +211,7 @@ std::uint64_t calendar_filter::piece_bound(const time_range& range) const noexce
 
 std::vector<time_range> calendar_filter::split(const time_range& range) const
 {
+    using namespace calendar_filter_detail;
     std::vector<time_range> out;
     const plan p = plan_of(range);
     for (int i = 0; i < p.span_count; ++i) {
