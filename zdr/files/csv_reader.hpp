@@ -62,3 +62,7 @@ private:
 };
 
 } // namespace zdr::files
+
+namespace zdr::query {
+using arrow_csv_reader = zdr::files::csv_reader;
+} // namespace zdr::query

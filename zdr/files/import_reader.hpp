@@ -46,3 +46,8 @@ protected:
 };
 
 } // namespace zdr::files
+
+namespace zdr::query {
+// The names the statement layer knows the readers by.
+using import_reader = zdr::files::import_reader;
+} // namespace zdr::query

@@ -38,7 +38,72 @@ std::uint32_t unpack_one(const std::uint8_t* base, std::uint64_t index, int widt
     return v;
 }
 
+std::uint64_t unpack_wide(const std::uint8_t* base, std::uint64_t index, int width) noexcept
+{
+    std::uint64_t bit = index * static_cast<std::uint64_t>(width);
+    std::uint64_t v = 0;
+    int got = 0;
+    while (got < width) {
+        const std::uint8_t byte = base[bit >> 3];
+        const int offset = static_cast<int>(bit & 7);
+        const int take = std::min(8 - offset, width - got);
+        v |= static_cast<std::uint64_t>((byte >> offset) & ((1u << take) - 1)) << got;
+        got += take;
+        bit += static_cast<std::uint64_t>(take);
+    }
+    return v;
+}
+
+std::int64_t unzigzag(std::uint64_t v) noexcept { return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
+
 } // namespace
+
+bool decode_delta_binary(const std::uint8_t* p, const std::uint8_t* end, std::size_t count,
+                         std::vector<std::int64_t>& out, const std::uint8_t*& stop)
+{
+    std::uint64_t block = 0, miniblocks = 0, total = 0, first = 0;
+    if (!read_varint(p, end, block) || !read_varint(p, end, miniblocks) || !read_varint(p, end, total) ||
+        !read_varint(p, end, first))
+        return false;
+    if (block == 0 || block % 128 != 0 || block > (1u << 20) || miniblocks == 0 || block % miniblocks != 0 ||
+        (block / miniblocks) % 32 != 0 || total != count)
+        return false;
+    const std::uint64_t per_mini = block / miniblocks;
+    out.reserve(out.size() + count);
+    if (count == 0) {
+        stop = p;
+        return true;
+    }
+    // Wrapping arithmetic, as the writers compute it.
+    std::uint64_t value = static_cast<std::uint64_t>(unzigzag(first));
+    out.push_back(static_cast<std::int64_t>(value));
+    std::size_t left = count - 1;
+    while (left > 0) {
+        std::uint64_t min_delta_z = 0;
+        if (!read_varint(p, end, min_delta_z)) return false;
+        const auto min_delta = static_cast<std::uint64_t>(unzigzag(min_delta_z));
+        if (static_cast<std::uint64_t>(end - p) < miniblocks) return false;
+        const std::uint8_t* widths = p;
+        p += miniblocks;
+        for (std::uint64_t m = 0; m < miniblocks && left > 0; ++m) {
+            const int w = widths[m];
+            if (w > 64) return false;
+            const std::uint64_t take = std::min<std::uint64_t>(per_mini, left);
+            const std::uint64_t full = per_mini * static_cast<std::uint64_t>(w) / 8;
+            const std::uint64_t needed = (take * static_cast<std::uint64_t>(w) + 7) / 8;
+            const auto avail = static_cast<std::uint64_t>(end - p);
+            if (needed > avail) return false;
+            for (std::uint64_t i = 0; i < take; ++i) {
+                value += min_delta + (w == 0 ? 0 : unpack_wide(p, i, w));
+                out.push_back(static_cast<std::int64_t>(value));
+            }
+            p += std::min(full, avail);
+            left -= static_cast<std::size_t>(take);
+        }
+    }
+    stop = p;
+    return true;
+}
 
 int bit_width_of(std::uint64_t max_value) noexcept
 {

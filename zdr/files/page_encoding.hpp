@@ -61,6 +61,13 @@ private:
     std::uint64_t run_length_ = 0;
 };
 
+// DELTA_BINARY_PACKED: a header (block size, miniblocks per block, value
+// count, first value as zigzag), then blocks of (min delta, one bit width
+// per miniblock, the bit-packed miniblocks). Decodes exactly `count` values
+// (the header must say so) and sets `stop` after the last byte used.
+bool decode_delta_binary(const std::uint8_t* p, const std::uint8_t* end, std::size_t count,
+                         std::vector<std::int64_t>& out, const std::uint8_t*& stop);
+
 // Bits needed for values 0..max_value.
 [[nodiscard]] int bit_width_of(std::uint64_t max_value) noexcept;
 

@@ -33,8 +33,5 @@ private:
 } // namespace zdr::files
 
 namespace zdr::query {
-// The names the statement layer knows the readers by.
-using import_reader = zdr::files::import_reader;
-using arrow_csv_reader = zdr::files::csv_reader;
 using arrow_parquet_reader = zdr::files::parquet_import_reader;
 } // namespace zdr::query

@@ -196,6 +196,83 @@ status decode_dictionary_indexes(std::int32_t physical, const dense_values& dict
     return {};
 }
 
+// DELTA_BINARY_PACKED integers.
+status decode_delta_integers(std::int32_t physical, const std::uint8_t* p, const std::uint8_t* end, std::size_t n,
+                             std::vector<std::int64_t>& scratch, dense_values& out)
+{
+    if (physical != int32 && physical != int64) return status::invalid("delta encoding of a non-integer column");
+    scratch.clear();
+    const std::uint8_t* stop = nullptr;
+    if (!decode_delta_binary(p, end, n, scratch, stop)) return status::invalid("corrupt delta encoded values");
+    const std::size_t w = stored_width(physical);
+    const std::size_t start = out.fixed.size();
+    out.fixed.resize(start + n * w);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (w == 4) {
+            const auto v = static_cast<std::int32_t>(scratch[i]);
+            std::memcpy(out.fixed.data() + start + i * 4, &v, 4);
+        } else {
+            std::memcpy(out.fixed.data() + start + i * 8, &scratch[i], 8);
+        }
+    }
+    out.count += n;
+    return {};
+}
+
+// DELTA_LENGTH_BYTE_ARRAY (lengths, then the bytes one after the other) and
+// DELTA_BYTE_ARRAY (prefix lengths shared with the previous value, then the
+// suffixes in the first form).
+status decode_delta_bytes(bool with_prefixes, const std::uint8_t* p, const std::uint8_t* end, std::size_t n,
+                          std::vector<std::int64_t>& scratch, dense_values& out)
+{
+    std::vector<std::int64_t> prefixes;
+    if (with_prefixes) {
+        const std::uint8_t* stop = nullptr;
+        if (!decode_delta_binary(p, end, n, prefixes, stop)) return status::invalid("corrupt prefix lengths");
+        p = stop;
+    }
+    scratch.clear();
+    const std::uint8_t* stop = nullptr;
+    if (!decode_delta_binary(p, end, n, scratch, stop)) return status::invalid("corrupt value lengths");
+    p = stop;
+    std::size_t previous_begin = 0;
+    std::size_t previous_size = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t len = scratch[i];
+        if (len < 0 || static_cast<std::uint64_t>(len) > static_cast<std::uint64_t>(end - p))
+            return status::invalid("byte array beyond the page");
+        const std::size_t begin = out.data.size();
+        if (with_prefixes) {
+            const std::int64_t prefix = prefixes[i];
+            if (prefix < 0 || static_cast<std::uint64_t>(prefix) > previous_size) return status::invalid("corrupt prefix length");
+            // The previous value is already in the data: copy from it.
+            for (std::int64_t k = 0; k < prefix; ++k) out.data.push_back(out.data[previous_begin + static_cast<std::size_t>(k)]);
+        }
+        out.data.insert(out.data.end(), p, p + len);
+        p += len;
+        out.offsets.push_back(static_cast<std::int64_t>(out.data.size()));
+        previous_begin = begin;
+        previous_size = out.data.size() - begin;
+    }
+    out.count += n;
+    return {};
+}
+
+// BYTE_STREAM_SPLIT: byte k of value i at k * n + i.
+status decode_byte_stream_split(std::int32_t physical, const std::uint8_t* p, const std::uint8_t* end, std::size_t n,
+                                dense_values& out)
+{
+    const std::size_t w = physical == int96 ? 0 : stored_width(physical);
+    if (w < 4) return status::invalid("byte stream split of an unsupported type");
+    if (n > static_cast<std::size_t>(end - p) / w) return status::invalid("values beyond the page");
+    const std::size_t start = out.fixed.size();
+    out.fixed.resize(start + n * w);
+    for (std::size_t k = 0; k < w; ++k)
+        for (std::size_t i = 0; i < n; ++i) out.fixed[start + i * w + k] = p[k * n + i];
+    out.count += n;
+    return {};
+}
+
 } // namespace
 
 status parquet_file_reader::open(const std::string& path, parquet_read_limits limits)
@@ -307,7 +384,7 @@ status parquet_file_reader::read_column(std::size_t group, std::size_t column, s
     dense_values page_values;
     std::vector<std::uint32_t> defs;
     std::vector<std::uint32_t> scratch;
-    std::vector<std::uint8_t> values_buffer;
+    std::vector<std::int64_t> delta_scratch;
     std::int64_t done = 0;
     std::size_t pos = 0;
 
@@ -416,6 +493,13 @@ status parquet_file_reader::read_column(std::size_t group, std::size_t column, s
                 page_values.fixed.assign(scratch.begin(), scratch.end());
                 page_values.count = valid;
             }
+            break;
+        case byte_stream_split: s = decode_byte_stream_split(physical, vp, ve, valid, page_values); break;
+        case delta_binary_packed: s = decode_delta_integers(physical, vp, ve, valid, delta_scratch, page_values); break;
+        case delta_length_byte_array:
+        case delta_byte_array:
+            if (physical != byte_array) return page_fail("delta byte arrays of another type");
+            s = decode_delta_bytes(h.encoding == delta_byte_array, vp, ve, valid, delta_scratch, page_values);
             break;
         default: return page_fail(fmt::format("encoding {} is not supported", h.encoding));
         }
