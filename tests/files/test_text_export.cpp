@@ -58,7 +58,8 @@ TEST(TextExport, TextsOfValues)
 {
     const zdr_timespec_t times[] = {{0, 5}, {-1, 500'000'000}, {1'457'740'800, 123'456'789}};
     const std::int64_t ints[] = {0, -42, std::numeric_limits<std::int64_t>::min()};
-    const double doubles[] = {0.1, 1e20, 1.0 / 3, std::nan(""), -std::nan(""), INFINITY, -INFINITY};
+    const double doubles[] = {0.1, 1e20, 1.0 / 3, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
+                              1e-5, 123456789012345678.0, 100.0, -2.5e-300, 5e-324};
     const auto text = [](column_kind kind, const void* values, std::size_t row) {
         std::string out;
         append_text_value(out, kind, values, row, {});
@@ -67,9 +68,16 @@ TEST(TextExport, TextsOfValues)
     EXPECT_EQ(text(column_kind::timestamp, times, 0), "1970-01-01T00:00:00.000000005Z");
     EXPECT_EQ(text(column_kind::timestamp, times, 1), "1969-12-31T23:59:59.500000000Z");
     EXPECT_EQ(text(column_kind::timestamp, times, 2), "2016-03-12T00:00:00.123456789Z");
+    const zdr_timespec_t far[] = {{-62167219200, 0}, {253402300799, 999999999}, {253402300800, 0}, {86399, 1}};
+    EXPECT_EQ(text(column_kind::timestamp, far, 0), "0000-01-01T00:00:00.000000000Z");
+    EXPECT_EQ(text(column_kind::timestamp, far, 1), "9999-12-31T23:59:59.999999999Z");
+    EXPECT_EQ(text(column_kind::timestamp, far, 2), "10000-01-01T00:00:00.000000000Z");
+    EXPECT_EQ(text(column_kind::timestamp, far, 3), "1970-01-01T23:59:59.000000001Z");
     EXPECT_EQ(text(column_kind::int64, ints, 1), "-42");
     EXPECT_EQ(text(column_kind::int64, ints, 2), "-9223372036854775808");
-    const std::vector<std::string> expected{"0.1", "1e+20", "0.3333333333333333", "nan", "nan", "inf", "-inf"};
+    // Python's '%.16g' % v, which follows C's printf.
+    const std::vector<std::string> expected{"0.1",   "1e+20", "0.3333333333333333", "nan",      "nan", "inf", "-inf", "1e-05",
+                                            "1.234567890123457e+17", "100", "-2.5e-300", "4.940656458412465e-324"};
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(text(column_kind::float64, doubles, i), expected[i]);
     const zdr_blob_t blob{"\xFF" "A", 2};
     EXPECT_EQ(text(column_kind::blob, &blob, 0), "A");

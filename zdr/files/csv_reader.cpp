@@ -144,12 +144,18 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
     auto batch = std::make_shared<record_batch>();
     batch->names = names_;
     batch->columns.resize(n);
-    for (auto& c : batch->columns) {
+    // Room for about as much as the last batch held.
+    if (reserve_.size() != n) reserve_.assign(n, {0, 0});
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& c = batch->columns[i];
         c.type = {value_kind::string};
+        c.offsets.reserve(reserve_[i].first + 1);
+        c.data.reserve(reserve_[i].second);
         c.offsets.assign(1, 0);
     }
     std::int64_t rows = 0;
     for (;;) {
+        const std::size_t row_start = consumed_;
         const auto r = tokenizer_->next(buffer_.data(), buffer_.size(), consumed_, eof_);
         if (r == csv_tokenizer::result::row) {
             const std::size_t fields = tokenizer_->field_count();
@@ -157,12 +163,18 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
                 invalid_rows_.push_back({static_cast<std::int64_t>(tokenizer_->row_line()), fields < n});
                 continue;
             }
+            // The row's bytes hold every field's (quotes are ASCII): one
+            // check, and field by field only to name the place of a fault.
+            if (!util::is_valid_utf8(buffer_.data() + row_start, consumed_ - row_start)) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto v = tokenizer_->field(i);
+                    if (!util::is_valid_utf8(v.data(), v.size()))
+                        return fail(fmt::format("'{}': line {}, column {}: the field is not valid UTF-8", name_,
+                                                tokenizer_->row_line(), tokenizer_->field_column(i)));
+                }
+            }
             for (std::size_t i = 0; i < n; ++i) {
                 const auto v = tokenizer_->field(i);
-                if (!util::is_valid_utf8(v.data(), v.size())) {
-                    return fail(fmt::format("'{}': line {}, column {}: the field is not valid UTF-8", name_,
-                                            tokenizer_->row_line(), tokenizer_->field_column(i)));
-                }
                 auto& c = batch->columns[i];
                 c.data.insert(c.data.end(), v.begin(), v.end());
                 c.offsets.push_back(static_cast<std::int64_t>(c.data.size()));
@@ -188,7 +200,11 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
         return zdr_e_ok;
     }
     batch->rows = rows;
-    for (auto& c : batch->columns) c.length = rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& c = batch->columns[i];
+        c.length = rows;
+        reserve_[i] = {c.offsets.size(), c.data.size() + c.data.size() / 8};
+    }
     *out = std::move(batch);
     return zdr_e_ok;
 }

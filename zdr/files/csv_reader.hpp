@@ -59,6 +59,7 @@ private:
     std::size_t consumed_ = 0;
     std::unique_ptr<csv_tokenizer> tokenizer_;
     std::vector<invalid_row> invalid_rows_;
+    std::vector<std::pair<std::size_t, std::size_t>> reserve_; // per column: texts, bytes of the last batch
 };
 
 } // namespace zdr::files

@@ -1,11 +1,53 @@
 #include "zdr/files/csv_tokenizer.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace zdr::files {
+
+namespace {
+
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+// Bytes of w equal to the byte of `pattern` (repeated): their high bits.
+// The lowest set bit is exact; bits above it may be spurious.
+constexpr std::uint64_t equal_bytes(std::uint64_t w, std::uint64_t pattern) noexcept
+{
+    const std::uint64_t x = w ^ pattern;
+    return (x - ones) & ~x & highs;
+}
+
+} // namespace
+
+std::size_t csv_tokenizer::scan_unquoted(const char* p, std::size_t i, std::size_t size) const noexcept
+{
+    const std::uint64_t d = ones * static_cast<unsigned char>(dialect_.delimiter);
+    constexpr std::uint64_t lf = ones * '\n';
+    constexpr std::uint64_t cr = ones * '\r';
+    while (i + 8 <= size) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t m = equal_bytes(w, d) | equal_bytes(w, lf) | equal_bytes(w, cr);
+        if (m != 0) return i + static_cast<std::size_t>(std::countr_zero(m) >> 3);
+        i += 8;
+    }
+    while (i < size && !stops_[static_cast<unsigned char>(p[i])]) ++i;
+    return i;
+}
+
+csv_tokenizer::csv_tokenizer(csv_dialect dialect) noexcept : dialect_{dialect}
+{
+    stops_[static_cast<unsigned char>(dialect_.delimiter)] = true;
+    stops_[static_cast<unsigned char>('\n')] = true;
+    stops_[static_cast<unsigned char>('\r')] = true;
+}
 
 csv_tokenizer::result csv_tokenizer::next(const char* p, std::size_t size, std::size_t& consumed, bool last)
 {
     const char delim = dialect_.delimiter;
     const char quote = dialect_.quote;
+    input_ = p;
     for (;;) {
         std::size_t i = consumed;
         if (i >= size) return last ? result::end : result::need_more;
@@ -22,16 +64,15 @@ csv_tokenizer::result csv_tokenizer::next(const char* p, std::size_t size, std::
             continue;
         }
         data_.clear();
-        ends_.clear();
-        columns_.clear();
+        count_ = 0;
         std::uint64_t lines = 0;
         std::size_t line_start = i;
         for (;;) {
             // One field starting at i.
-            columns_.push_back(lines == 0 ? i - line_start + 1 : i - line_start + 1);
+            const std::uint64_t column = i - line_start + 1;
             if (i < size && p[i] == quote) {
                 const std::uint64_t open_line = line_ + lines;
-                const std::uint64_t open_column = i - line_start + 1;
+                const std::size_t copy_at = data_.size();
                 ++i;
                 bool closed = false;
                 while (i < size) {
@@ -57,16 +98,19 @@ csv_tokenizer::result csv_tokenizer::next(const char* p, std::size_t size, std::
                 if (!closed) {
                     if (!last) return result::need_more;
                     error_line_ = open_line;
-                    error_column_ = open_column;
+                    error_column_ = column;
                     return result::unterminated_quote;
                 }
+                // What follows the closing quote continues the field.
+                const std::size_t start = i;
+                i = scan_unquoted(p, i, size);
+                data_.append(p + start, i - start);
+                add_field(copy_at, data_.size() - copy_at, column, true);
+            } else {
+                const std::size_t start = i;
+                i = scan_unquoted(p, i, size);
+                add_field(start, i - start, column, false);
             }
-            // Unquoted text (or what follows a closing quote) up to the
-            // delimiter or the line's end.
-            const std::size_t start = i;
-            while (i < size && p[i] != delim && p[i] != '\n' && p[i] != '\r') ++i;
-            data_.append(p + start, i - start);
-            ends_.push_back(data_.size());
             if (i >= size) {
                 if (!last) return result::need_more;
                 break;

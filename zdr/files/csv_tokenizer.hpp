@@ -28,17 +28,19 @@ struct csv_dialect {
 
 class csv_tokenizer {
 public:
-    explicit csv_tokenizer(csv_dialect dialect) noexcept : dialect_{dialect} {}
+    explicit csv_tokenizer(csv_dialect dialect) noexcept;
 
-    // One row: its fields (views into field_data()), the line it begins on.
-    [[nodiscard]] std::size_t field_count() const noexcept { return ends_.size(); }
+    // One row: its fields, the line it begins on. A field is a view into
+    // the block given to next() (unquoted fields) or into the tokenizer's
+    // own copy (quoted ones); both stay valid until the next call.
+    [[nodiscard]] std::size_t field_count() const noexcept { return count_; }
     [[nodiscard]] std::string_view field(std::size_t i) const noexcept
     {
-        const std::size_t b = i == 0 ? 0 : ends_[i - 1];
-        return {data_.data() + b, ends_[i] - b};
+        const auto& f = fields_[i];
+        return {(f.copied ? data_.data() : input_) + f.offset, f.size};
     }
     // Byte column (from 1) of field i within its row's first line.
-    [[nodiscard]] std::uint64_t field_column(std::size_t i) const noexcept { return columns_[i]; }
+    [[nodiscard]] std::uint64_t field_column(std::size_t i) const noexcept { return fields_[i].column; }
     [[nodiscard]] std::uint64_t row_line() const noexcept { return row_line_; }
 
     enum class result : std::uint8_t { row, need_more, end, unterminated_quote };
@@ -56,10 +58,28 @@ public:
     [[nodiscard]] std::uint64_t error_column() const noexcept { return error_column_; }
 
 private:
+    // Position of the first delimiter or line break from i on (size when none).
+    [[nodiscard]] std::size_t scan_unquoted(const char* p, std::size_t i, std::size_t size) const noexcept;
+
+    struct field_place {
+        std::size_t offset;
+        std::size_t size;
+        std::uint64_t column;
+        bool copied;
+    };
+
     csv_dialect dialect_;
+    bool stops_[256] = {}; // delimiter, line feed, carriage return
+    const char* input_ = nullptr;
     std::string data_;
-    std::vector<std::size_t> ends_;
-    std::vector<std::uint64_t> columns_;
+    std::vector<field_place> fields_; // the first count_ are the row's
+    std::size_t count_ = 0;
+
+    void add_field(std::size_t offset, std::size_t size, std::uint64_t column, bool copied)
+    {
+        if (count_ == fields_.size()) fields_.resize(fields_.size() * 2 + 8);
+        fields_[count_++] = {offset, size, column, copied};
+    }
     std::uint64_t line_ = 1;
     std::uint64_t row_line_ = 1;
     std::uint64_t error_line_ = 0;

@@ -1,6 +1,8 @@
 #include "zdr/files/text_export.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstring>
 
@@ -85,6 +87,22 @@ void append_escaped_text(std::string& out, const char* data, std::size_t size, c
     std::uint32_t cp = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const auto byte = static_cast<std::uint8_t>(data[i]);
+        // Printable ASCII other than the three special characters is copied
+        // as it is, in runs.
+        if (state == accept && byte >= 0x20 && byte <= 0x7e && byte != static_cast<std::uint8_t>(format.delimiter) &&
+            byte != static_cast<std::uint8_t>(format.quote) && byte != static_cast<std::uint8_t>(format.escape)) {
+            std::size_t j = i + 1;
+            while (j < size) {
+                const auto b = static_cast<std::uint8_t>(data[j]);
+                if (b < 0x20 || b > 0x7e || b == static_cast<std::uint8_t>(format.delimiter) ||
+                    b == static_cast<std::uint8_t>(format.quote) || b == static_cast<std::uint8_t>(format.escape))
+                    break;
+                ++j;
+            }
+            out.append(data + i, j - i);
+            i = j - 1;
+            continue;
+        }
         const std::uint32_t type = utf8d[byte];
         cp = state != accept ? (byte & 0x3fu) | (cp << 6) : (0xffu >> type) & byte;
         state = utf8d[256 + state + type];
@@ -97,17 +115,80 @@ void append_escaped_text(std::string& out, const char* data, std::size_t size, c
     }
 }
 
-void append_text_value(std::string& out, column_kind kind, const void* values, std::size_t row, const text_format& format)
+namespace {
+
+// The time point text, with the date of the last day formatted kept: rows
+// of one table mostly share their day.
+struct time_point_cache {
+    std::int64_t day = std::numeric_limits<std::int64_t>::min();
+    char date[16] = {};
+    std::size_t date_size = 0;
+};
+
+void put2(char* p, std::int64_t v) noexcept
 {
-    switch (kind) {
-    case column_kind::timestamp: {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+
+void append_time_point(std::string& out, const zdr_timespec_t& t)
+{
+    thread_local time_point_cache cache;
+    const std::int64_t s = t.tv_sec;
+    const std::int64_t days = s >= 0 ? s / 86400 : -((-(s + 1)) / 86400) - 1;
+    const std::int64_t secs = s - days * 86400;
+    if (t.tv_nsec < 0 || t.tv_nsec > 999'999'999 || days < -719'528 || days > 2'932'896) {
+        // Outside 0000..9999 or with a denormal fraction: the general form.
         char buf[48];
-        const std::size_t n = format_time_point(static_cast<const zdr_timespec_t*>(values)[row], buf);
-        out.append(buf, n);
+        out.append(buf, format_time_point(t, buf));
         out.push_back('Z');
         return;
     }
-    case column_kind::int64: fmt::format_to(std::back_inserter(out), "{}", static_cast<const std::int64_t*>(values)[row]); return;
+    if (days != cache.day) {
+        std::int64_t year;
+        unsigned month, day;
+        civil_from_days(days, year, month, day);
+        char* p = cache.date;
+        put2(p, year / 100);
+        put2(p + 2, year % 100);
+        p[4] = '-';
+        put2(p + 5, month);
+        p[7] = '-';
+        put2(p + 8, day);
+        p[10] = 'T';
+        cache.date_size = 11;
+        cache.day = days;
+    }
+    char buf[32];
+    std::memcpy(buf, cache.date, cache.date_size);
+    char* p = buf + cache.date_size;
+    put2(p, secs / 3600);
+    p[2] = ':';
+    put2(p + 3, secs / 60 % 60);
+    p[5] = ':';
+    put2(p + 6, secs % 60);
+    p[8] = '.';
+    std::int64_t ns = t.tv_nsec;
+    for (int i = 8; i >= 0; --i) {
+        p[9 + i] = static_cast<char>('0' + ns % 10);
+        ns /= 10;
+    }
+    p[18] = 'Z';
+    out.append(buf, static_cast<std::size_t>(p + 19 - buf));
+}
+
+} // namespace
+
+void append_text_value(std::string& out, column_kind kind, const void* values, std::size_t row, const text_format& format)
+{
+    switch (kind) {
+    case column_kind::timestamp: append_time_point(out, static_cast<const zdr_timespec_t*>(values)[row]); return;
+    case column_kind::int64: {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<const std::int64_t*>(values)[row]);
+        out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+        return;
+    }
     case column_kind::float64: {
         const double v = static_cast<const double*>(values)[row];
         if (std::isnan(v)) {
@@ -115,9 +196,10 @@ void append_text_value(std::string& out, column_kind kind, const void* values, s
         } else if (std::isinf(v)) {
             out += v < 0 ? "-inf" : "inf";
         } else {
+            // As printf's %.16g, which to_chars with a precision follows.
             char buf[40];
-            const int n = std::snprintf(buf, sizeof buf, "%.16g", v);
-            out.append(buf, static_cast<std::size_t>(n));
+            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 16);
+            out.append(buf, static_cast<std::size_t>(r.ptr - buf));
         }
         return;
     }
