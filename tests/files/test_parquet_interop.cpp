@@ -239,7 +239,8 @@ TEST_F(ParquetInterop, FilesOfTheReferenceEngineReadWithItsRows)
     const struct {
         const char* codec;
         const char* dictionary; // the engine's own choice, or PLAIN forced
-    } cases[] = {{"snappy", ""}, {"zstd", ""}, {"gzip", ""}, {"uncompressed", ""}, {"snappy", ", DICTIONARY_SIZE_LIMIT 1"},
+    } cases[] = {{"snappy", ""}, {"zstd", ""}, {"gzip", ""}, {"uncompressed", ""}, {"brotli", ""}, {"lz4", ""},
+                 {"snappy", ", DICTIONARY_SIZE_LIMIT 1"},
                  // Data pages v2 with delta encoded integers and lengths.
                  {"snappy", ", PARQUET_VERSION v2"}, {"zstd", ", PARQUET_VERSION v2"}};
     for (const auto& c : cases) {
