@@ -106,6 +106,25 @@ TEST(CsvRows, QuotingLineBreaksAndBlocks)
     }
 }
 
+TEST(CsvRows, BatchesStillHeldKeepTheirRows)
+{
+    // A batch is refilled only once its reader let it go: views into the
+    // batches an importer keeps stay valid.
+    csv_reader r;
+    ASSERT_EQ(r.open_bytes("a\nfirst\nsecond\nthird\n", "f.csv", ',', '"', true, {}, 7), zdr_e_ok);
+    std::vector<batch_ptr> held;
+    for (;;) {
+        batch_ptr b;
+        ASSERT_EQ(r.read_next(&b), zdr_e_ok);
+        if (!b) break;
+        held.push_back(b);
+    }
+    std::vector<std::string> texts;
+    for (const auto& b : held)
+        for (std::int64_t i = 0; i < b->rows; ++i) texts.emplace_back(b->columns[0].text(i));
+    EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "third"}));
+}
+
 TEST(CsvRows, RowsOfTheWrongWidthAreListedOnce)
 {
     csv_reader r;

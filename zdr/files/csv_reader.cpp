@@ -141,8 +141,16 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
         return zdr_e_internal_local;
     }
     const std::size_t n = names_.size();
-    auto batch = std::make_shared<record_batch>();
-    batch->names = names_;
+    // The last batch is filled again when its reader let it go: its
+    // buffers keep their capacity and their pages.
+    batch_ptr batch;
+    if (last_ && last_.use_count() == 1) {
+        batch = std::move(last_);
+    } else {
+        batch = std::make_shared<record_batch>();
+        batch->names = names_;
+    }
+    last_.reset();
     batch->columns.resize(n);
     // Room for about as much as the last batch held.
     if (reserve_.size() != n) reserve_.assign(n, {0, 0});
@@ -152,6 +160,9 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
         c.offsets.reserve(reserve_[i].first + 1);
         c.data.reserve(reserve_[i].second);
         c.offsets.assign(1, 0);
+        c.data.clear();
+        c.validity.clear();
+        c.null_count = 0;
     }
     std::int64_t rows = 0;
     for (;;) {
@@ -205,6 +216,7 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
         c.length = rows;
         reserve_[i] = {c.offsets.size(), c.data.size() + c.data.size() / 8};
     }
+    last_ = batch;
     *out = std::move(batch);
     return zdr_e_ok;
 }

@@ -60,6 +60,7 @@ private:
     std::unique_ptr<csv_tokenizer> tokenizer_;
     std::vector<invalid_row> invalid_rows_;
     std::vector<std::pair<std::size_t, std::size_t>> reserve_; // per column: texts, bytes of the last batch
+    batch_ptr last_;                                             // refilled once nobody else holds it
 };
 
 } // namespace zdr::files

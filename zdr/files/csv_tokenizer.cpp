@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zdr::files {
 
 namespace {
@@ -22,6 +26,18 @@ constexpr std::uint64_t equal_bytes(std::uint64_t w, std::uint64_t pattern) noex
 
 std::size_t csv_tokenizer::scan_unquoted(const char* p, std::size_t i, std::size_t size) const noexcept
 {
+#if defined(__SSE2__)
+    const __m128i vd = _mm_set1_epi8(dialect_.delimiter);
+    const __m128i vlf = _mm_set1_epi8('\n');
+    const __m128i vcr = _mm_set1_epi8('\r');
+    while (i + 16 <= size) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vd), _mm_cmpeq_epi8(w, vlf)), _mm_cmpeq_epi8(w, vcr));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+        i += 16;
+    }
+#endif
     const std::uint64_t d = ones * static_cast<unsigned char>(dialect_.delimiter);
     constexpr std::uint64_t lf = ones * '\n';
     constexpr std::uint64_t cr = ones * '\r';

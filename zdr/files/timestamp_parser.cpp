@@ -70,7 +70,9 @@ bool parse_fraction(std::string_view t, std::size_t& pos, std::int64_t& nanos) n
     std::uint64_t first_nine = 0;
     while (pos < t.size() && digit(t[pos])) {
         const auto d = static_cast<std::uint64_t>(t[pos] - '0');
-        if (value > (UINT64_MAX - d) / 10) return false;
+        // value * 10 + d fits 64 bits unless value passes UINT64_MAX / 10.
+        constexpr std::uint64_t limit = UINT64_MAX / 10;
+        if (value > limit || (value == limit && d > UINT64_MAX % 10)) return false;
         value = value * 10 + d;
         if (pos - start < 9) first_nine = first_nine * 10 + d;
         ++pos;
