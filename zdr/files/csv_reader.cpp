@@ -61,21 +61,22 @@ zdr_error_t csv_reader::open_bytes(std::string bytes, std::string name, char del
     return start(header, table_columns);
 }
 
-bool csv_reader::fill()
+bool csv_reader::fill(std::size_t want)
 {
     if (eof_) return true;
     const std::size_t at = buffer_.size();
+    const std::size_t block = std::max(block_, want);
     if (fd_ < 0) {
-        const std::size_t n = std::min(block_, memory_.size() - memory_at_);
+        const std::size_t n = std::min(block, memory_.size() - memory_at_);
         buffer_.append(memory_, memory_at_, n);
         memory_at_ += n;
         if (n == 0 || memory_at_ == memory_.size()) eof_ = true;
         return true;
     }
-    buffer_.resize(at + block_);
+    buffer_.resize(at + block);
     std::size_t got = 0;
-    while (got < block_) {
-        const ssize_t n = ::read(fd_, buffer_.data() + at + got, block_ - got);
+    while (got < block) {
+        const ssize_t n = ::read(fd_, buffer_.data() + at + got, block - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             buffer_.resize(at + got);
@@ -109,7 +110,7 @@ zdr_error_t csv_reader::start(bool header, const std::vector<std::pair<std::stri
     if (header) {
         std::size_t lf;
         while ((lf = buffer_.find('\n', consumed_)) == std::string::npos && !eof_)
-            if (!fill()) return zdr_e_invalid_argument;
+            if (!fill(buffer_.size())) return zdr_e_invalid_argument;
         if (consumed_ >= buffer_.size()) {
             last_error_ = fmt::format("'{}' is empty: no header line", name_);
             return zdr_e_invalid_argument;
@@ -197,7 +198,9 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
             if (rows > 0) break;
             buffer_.erase(0, consumed_);
             consumed_ = 0;
-            if (!fill()) return zdr_e_internal_local;
+            // A row longer than a block: read as much again as is kept, so
+            // that a long row is scanned a logarithmic number of times.
+            if (!fill(buffer_.size())) return zdr_e_internal_local;
             continue;
         }
         if (r == csv_tokenizer::result::unterminated_quote) {

@@ -43,7 +43,9 @@ public:
 
 private:
     zdr_error_t start(bool header, const std::vector<std::pair<std::string, std::uint64_t>>& table_columns);
-    bool fill(); // reads the next block behind the kept bytes; false on a read error
+    // Reads the next block (at least `want` bytes) behind the kept bytes;
+    // false on a read error.
+    bool fill(std::size_t want = 0);
     zdr_error_t fail(std::string text);
 
     std::string name_;
