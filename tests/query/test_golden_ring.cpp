@@ -43,6 +43,8 @@
 //   fixture entry <name> blob <text>
 //                                stores one entry under <name> (what lookup()
 //                                reads): an integer, or a blob of <text>
+//   fixture text <file> <text>   writes <text> (the rest of the line) into
+//                                <file> of the scratch directory
 //   fixture generated <script> [args]
 //                                runs "/usr/bin/python3 <script> csv <dir>
 //                                [args]" (the script beside the golden file),
@@ -603,8 +605,23 @@ public:
     }
 
 private:
-    query_run query(const std::string& text)
+    // "$SCRATCH" in a statement stands for the file's scratch directory
+    // (made on first use, removed with the runner): statements that write
+    // or read files name their paths under it.
+    std::string with_scratch(std::string text)
     {
+        static constexpr std::string_view marker = "$SCRATCH";
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+            fs::create_directories(scratch_);
+            text.replace(at, marker.size(), scratch_.string());
+            at += scratch_.string().size();
+        }
+        return text;
+    }
+
+    query_run query(const std::string& statement)
+    {
+        const std::string text = with_scratch(statement);
         query_run q;
         q.code = zdr_query(h_, text.c_str(), &q.result);
         if (q.result != nullptr && q.result->message.length != 0)
@@ -763,11 +780,21 @@ private:
         return {};
     }
 
+    std::string write_scratch_text(const std::vector<std::string>& words)
+    {
+        fs::create_directories(scratch_);
+        std::ofstream out(scratch_ / words[2], std::ios::binary);
+        for (std::size_t i = 3; i < words.size(); ++i) out << (i > 3 ? " " : "") << words[i];
+        out.close();
+        return out ? std::string{} : "cannot write " + words[2];
+    }
+
     std::string run_directive(const std::vector<std::string>& words)
     {
         if (words.size() == 4 && words[1] == "csv") return push_fixture(words[2], folder_ / words[3]);
         if (words.size() == 4 && words[1] == "stored") return store_fixture(words[2], folder_ / words[3]);
         if (words.size() == 5 && words[1] == "entry") return put_entry(words[2], words[3], words[4]);
+        if (words.size() >= 3 && words[1] == "text") return write_scratch_text(words);
         if (words.size() >= 3 && words[1] == "generated") {
             fs::create_directories(scratch_);
             std::string command =
