@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/result_columns.hpp"
 #include "zdr/query/executors/user_statements.hpp"
@@ -20,8 +21,8 @@ zdr_error_t change_privileges(const user_statement_frame<prepared_privilege_stat
     const prepared_privilege_statement& p = *frame.prepared;
     if (p.entries.empty() || p.users.empty()) return zdr_e_invalid_argument;
     user_cluster_operations* users = frame.host.cluster.users();
-    if (users == nullptr) return zdr_e_not_implemented;
     const bool grant = change == privilege_change::grant;
+    if (users == nullptr) return refuse_not_supported_yet(frame.result->messages, grant ? "GRANT" : "REVOKE");
     const std::uint64_t add = grant ? p.privileges : 0;
     const std::uint64_t remove = grant ? 0 : p.privileges;
     auto failed = [&](zdr_error_t code, const named_id& entry, const std::string& user) {
@@ -61,7 +62,7 @@ zdr_error_t execute_revoke(const user_statement_frame<prepared_privilege_stateme
 zdr_error_t execute_show_grants(const user_statement_frame<prepared_show_grants>& frame)
 {
     user_cluster_operations* users = frame.host.cluster.users();
-    if (users == nullptr) return zdr_e_not_implemented;
+    if (users == nullptr) return refuse_not_supported_yet(frame.result->messages, "SHOW GRANTS");
     for (const named_id& table : frame.prepared->tables) {
         std::vector<access_row> rows;
         const zdr_error_t code = users->get_access_list(table, rows);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/result_columns.hpp"
 #include "zdr/query/executors/user_statements.hpp"
@@ -72,7 +73,7 @@ std::string privileges_to_text(std::uint64_t mask)
 zdr_error_t execute_show_users(const user_statement_frame<prepared_user_names>& frame)
 {
     user_cluster_operations* users = frame.host.cluster.users();
-    if (users == nullptr) return zdr_e_not_implemented;
+    if (users == nullptr) return refuse_not_supported_yet(frame.result->messages, "SHOW USERS");
     std::vector<node_user_list> lists;
     if (const zdr_error_t code = users->list_users(frame.prepared->names, lists); is_failure(code)) return code;
     std::stable_sort(lists.begin(), lists.end(), node_before);

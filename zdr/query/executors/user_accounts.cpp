@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/user_statements.hpp"
 #include "zdr/query/user_operations.hpp"
@@ -63,14 +64,22 @@ private:
     bool remove_ = false;
 };
 
-user_cluster_operations* user_port(query_host& host) { return host.cluster.users(); }
+// The cluster's user operations, or null with the statement refused as
+// not supported by this port.
+template <typename Prepared>
+user_cluster_operations* user_port(const user_statement_frame<Prepared>& frame, std::string_view statement)
+{
+    user_cluster_operations* users = frame.host.cluster.users();
+    if (users == nullptr) (void)refuse_not_supported_yet(frame.result->messages, statement);
+    return users;
+}
 
 } // namespace
 
 zdr_error_t execute_create_user(const user_statement_frame<prepared_create_user>& frame)
 {
     const prepared_create_user& p = *frame.prepared;
-    user_cluster_operations* users = user_port(frame.host);
+    user_cluster_operations* users = user_port(frame, "CREATE USER");
     if (users == nullptr) return zdr_e_not_implemented;
     if (p.user_name.empty() || p.security_file.empty()) return zdr_e_invalid_argument;
 
@@ -98,7 +107,7 @@ zdr_error_t execute_create_user(const user_statement_frame<prepared_create_user>
 
 zdr_error_t execute_drop_user(const user_statement_frame<prepared_user_names>& frame)
 {
-    user_cluster_operations* users = user_port(frame.host);
+    user_cluster_operations* users = user_port(frame, "DROP USER");
     if (users == nullptr) return zdr_e_not_implemented;
     if (frame.prepared->names.empty()) return zdr_e_invalid_argument;
     return users->drop_users(frame.prepared->names);
@@ -107,7 +116,7 @@ zdr_error_t execute_drop_user(const user_statement_frame<prepared_user_names>& f
 zdr_error_t execute_alter_user(const user_statement_frame<prepared_alter_user>& frame)
 {
     const prepared_alter_user& p = *frame.prepared;
-    user_cluster_operations* users = user_port(frame.host);
+    user_cluster_operations* users = user_port(frame, "ALTER USER");
     if (users == nullptr) return zdr_e_not_implemented;
     if (p.names.empty()) return zdr_e_invalid_argument;
     return users->alter_users(p.names, p.command, p.privileges, p.super_user, p.disabled);
@@ -116,7 +125,7 @@ zdr_error_t execute_alter_user(const user_statement_frame<prepared_alter_user>& 
 zdr_error_t execute_reload_user_config(const user_statement_frame<prepared_reload_user_config>& frame)
 {
     const std::string& path = frame.prepared->file_name;
-    user_cluster_operations* users = user_port(frame.host);
+    user_cluster_operations* users = user_port(frame, "RELOAD USER CONFIG");
     if (users == nullptr) return zdr_e_not_implemented;
     if (path.empty()) return users->reload_user_config();
 
