@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "zdr/log/log.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/user_statements.hpp"
@@ -129,6 +130,8 @@ zdr_error_t execute_reload_user_config(const user_statement_frame<prepared_reloa
     if (users == nullptr) return zdr_e_not_implemented;
     if (path.empty()) return users->reload_user_config();
 
+    // The file may hold credentials: only its name is ever logged.
+    log::detail::log_message(log::level::info, "reloading the user configuration from {}", path);
     auto refuse = [&frame, &path](std::string_view why) {
         frame.result->messages.push_back(fmt::format("Cannot read the user configuration file '{}': {}.", path, why));
         return zdr_e_invalid_argument;
