@@ -18,10 +18,12 @@
 #include <sodium.h>
 
 #include "tests/log/log_capture.hpp"
+#include "tests/support/node/node_server.hpp"
 #include "tests/support/node/user_store.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/protocol/key_text.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_user_statements_cluster {
@@ -308,6 +310,115 @@ TEST_F(UserStatementsCluster, SecretsShowInNoLogLineMessageOrResult)
         EXPECT_EQ(m.find(value), std::string::npos) << m;
         EXPECT_EQ(m.find("cfg-55d2e8"), std::string::npos) << m;
     }
+}
+
+// A ring whose nodes authenticate every connection: the administrator
+// signs in with the nodes' own user, a user made by CREATE USER with the
+// secret key of its security file, and each is held to its rights.
+class GrantsTakeEffect : public ::testing::Test {
+protected:
+    GrantsTakeEffect() : credentials_{node::test_credentials::generate("admin")}, cluster_{options()}
+    {
+        zdr::crypto::key_pair cluster_key;
+        cluster_key.public_bytes = credentials_.cluster_public_key;
+        cluster_key.public_present = true;
+        cluster_key_ = zdr::crypto::format_public_key(cluster_key);
+        zdr::crypto::key_pair admin_key;
+        admin_key.secret_bytes = credentials_.user_secret_key;
+        admin_key.public_bytes = credentials_.user_public_key;
+        admin_key.secret_present = admin_key.public_present = true;
+        admin_ = connect("admin", zdr::crypto::format_secret_key(admin_key));
+        dir_ = fs::path(::testing::TempDir()) / fmt::format("grants_take_effect_{}", ::getpid());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~GrantsTakeEffect() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    node::node_options options() const
+    {
+        node::node_options o;
+        o.count = 3;
+        o.security = credentials_.node_side();
+        return o;
+    }
+
+    std::unique_ptr<zdr::client::handle> connect(const std::string& user, const std::string& secret)
+    {
+        zdr::client::handle_options o;
+        o.timeout_ms = 10000;
+        auto h = std::make_unique<zdr::client::handle>(o);
+        EXPECT_EQ(h->set_encryption(2), zdr_e_ok); // the nodes seal their replies
+        EXPECT_EQ(h->set_cluster_public_key(cluster_key_.c_str()), zdr_e_ok);
+        EXPECT_EQ(h->set_user_credentials(user.c_str(), secret.c_str()), zdr_e_ok);
+        const std::string uri = cluster_.uri();
+        EXPECT_EQ(h->connect(uri.c_str()), zdr_e_ok) << user;
+        return h;
+    }
+
+    // A user made by the administrator, signed in with its security file.
+    std::unique_ptr<zdr::client::handle> new_user(const std::string& name, const std::string& rights)
+    {
+        const fs::path file = dir_ / (name + ".key");
+        EXPECT_EQ(code_of(*admin_, fmt::format("CREATE USER '{}' UID = 21 USER_SECURITY_FILE = '{}' {}", name,
+                                               file.string(), rights)),
+                  zdr_e_ok);
+        const std::string document = read_file(file);
+        return connect(name, document.substr(document.find("\"secret_key\": \"") + 15, 45));
+    }
+
+    static zdr_error_t code_of(zdr::client::handle& h, const std::string& text)
+    {
+        zdr_query_result_t* view = nullptr;
+        const zdr_error_t code = zdr::query::run_query(h, text.data(), text.data() + text.size(), &view);
+        if (view != nullptr) h.tracker().untrack(view);
+        return code;
+    }
+
+    node::test_credentials credentials_;
+    node::node_cluster cluster_;
+    std::string cluster_key_;
+    std::unique_ptr<zdr::client::handle> admin_;
+    fs::path dir_;
+};
+
+TEST_F(GrantsTakeEffect, ATableIsReadOnlyOnceSelectIsGranted)
+{
+    ASSERT_EQ(code_of(*admin_, "CREATE TABLE t ($timestamp TIMESTAMP, p DOUBLE) SHARD_SIZE = 1h"), zdr_e_ok);
+    const auto reader = new_user("reader", "");
+    ASSERT_TRUE(reader);
+
+    // Without a grant the nodes refuse the read, and the reader can neither
+    // give itself the right nor make tables or users.
+    EXPECT_EQ(code_of(*reader, "SELECT p FROM t"), zdr_e_access_denied);
+    EXPECT_EQ(code_of(*reader, "GRANT SELECT ON t TO reader"), zdr_e_access_denied);
+    EXPECT_EQ(code_of(*reader, "CREATE TABLE u ($timestamp TIMESTAMP, p DOUBLE)"), zdr_e_access_denied);
+    EXPECT_EQ(code_of(*reader, fmt::format("CREATE USER 'x' USER_SECURITY_FILE = '{}'", (dir_ / "x.key").string())),
+              zdr_e_access_denied);
+    EXPECT_FALSE(fs::exists(dir_ / "x.key")); // refused: the file it reserved is gone
+
+    ASSERT_EQ(code_of(*admin_, "GRANT SELECT ON t TO reader"), zdr_e_ok);
+    EXPECT_EQ(code_of(*reader, "SELECT p FROM t"), zdr_e_ok);
+    ASSERT_EQ(code_of(*admin_, "REVOKE SELECT ON t FROM reader"), zdr_e_ok);
+    EXPECT_EQ(code_of(*reader, "SELECT p FROM t"), zdr_e_access_denied);
+}
+
+TEST_F(GrantsTakeEffect, UserWideRightsAndSuperUsers)
+{
+    ASSERT_EQ(code_of(*admin_, "CREATE TABLE t ($timestamp TIMESTAMP, p DOUBLE) SHARD_SIZE = 1h"), zdr_e_ok);
+    const auto analyst = new_user("analyst", "PRIVILEGES = SELECT, CREATE");
+    EXPECT_EQ(code_of(*analyst, "SELECT p FROM t"), zdr_e_ok);
+    EXPECT_EQ(code_of(*analyst, "CREATE TABLE mine ($timestamp TIMESTAMP, p DOUBLE)"), zdr_e_ok);
+    // DENIED overrides everything the user held.
+    ASSERT_EQ(code_of(*admin_, "ALTER USER 'analyst' SET PRIVILEGES = DENIED"), zdr_e_ok);
+    EXPECT_EQ(code_of(*analyst, "SELECT p FROM t"), zdr_e_access_denied);
+    // A super user needs no privilege at all.
+    const auto root = new_user("root", "SUPERUSER");
+    EXPECT_EQ(code_of(*root, "SELECT p FROM t"), zdr_e_ok);
+    EXPECT_EQ(code_of(*root, "DROP USER 'analyst'"), zdr_e_ok);
 }
 
 } // namespace
