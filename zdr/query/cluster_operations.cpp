@@ -42,4 +42,6 @@ std::optional<std::string> cluster_operations::server_status() { return std::nul
 
 user_cluster_operations* cluster_operations::users() { return nullptr; }
 
+maintenance_operations* cluster_operations::maintenance() { return nullptr; }
+
 } // namespace zdr::query

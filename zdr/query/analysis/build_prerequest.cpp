@@ -132,6 +132,43 @@ struct analysis_driver<ast::parsed_show_user_properties> {
         "result columns", declare_columns<declare_show_user_properties_columns, ast::parsed_show_user_properties>)};
 };
 
+// Table maintenance.
+template <>
+struct analysis_driver<ast::parsed_repair_table> {
+    using record = ast::parsed_repair_table;
+    static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("tables", register_maintained_statement_tables<record, true>),
+                                      built_step("column listing", list_statement_columns<record, true>),
+                                      built_step("result columns", declare_columns<declare_repair_columns, record>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_trim> {
+    using record = ast::parsed_trim;
+    static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("tables", register_maintained_statement_tables<record, false>),
+                                      built_step("column listing", list_statement_columns<record>),
+                                      built_step("result columns", declare_columns<declare_trim_columns, record>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_analyze> {
+    using record = ast::parsed_analyze;
+    static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("tables", register_maintained_statement_tables<record, false>),
+                                      built_step("column listing", list_statement_columns<record>),
+                                      built_step("result columns", declare_columns<declare_analyze_columns, record>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_show_disk_usage> {
+    using record = ast::parsed_show_disk_usage;
+    static constexpr std::array steps{
+        built_step("transaction", open_statement_transaction<record>),
+        built_step("named tables", register_statement_tables<record>),
+        built_step("result columns", declare_columns<declare_disk_usage_columns, record>)};
+};
+
 template <typename Record>
 std::span<const analysis_step_entry<Record>> driver_steps(const Record&)
 {

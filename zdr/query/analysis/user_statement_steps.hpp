@@ -9,6 +9,10 @@
 //                       "super user", "disabled" (the rows' first column
 //                       holds the node's id)
 //   SHOW USER_PROPERTY  "property", "value"
+//   REPAIR TABLE        "$table", "count", "error count"
+//   TRIM TABLE          "$table", "count", "bytes"
+//   ANALYZE             "$table", "shard offset", "error count"
+//   SHOW DISK_USAGE     "$table", "disk_usage"
 #pragma once
 
 #include "zdr/query/analysis/step_context.hpp"
@@ -34,6 +38,35 @@ template <typename Record>
 {
     return register_named_tables(step.statement.tables, step.context);
 }
+
+// The tables of a maintenance statement: registered as named (REPAIR TABLE
+// accepts names the cluster does not hold; the others fail with "Could not
+// find any table." when none is left), then their columns listed.
+[[nodiscard]] zdr_error_t register_maintained_tables(const ast::table_list& tables, bool missing_tables_accepted,
+                                                     analysis_context& context);
+
+template <typename Record, bool MissingAccepted>
+[[nodiscard]] zdr_error_t register_maintained_statement_tables(analysis_step_context<Record>& step)
+{
+    return register_maintained_tables(step.statement.tables, MissingAccepted, step.context);
+}
+
+// The listing of the registered tables' columns; with
+// `missing_tables_tolerated` (REPAIR TABLE) a table the cluster does not
+// hold is left without columns instead of failing the statement.
+[[nodiscard]] zdr_error_t list_maintained_table_columns(cluster_operations& cluster, analysis_context& context,
+                                                        bool missing_tables_tolerated);
+
+template <typename Record, bool MissingTolerated = false>
+[[nodiscard]] zdr_error_t list_statement_columns(analysis_step_context<Record>& step)
+{
+    return list_maintained_table_columns(step.host.cluster, step.context, MissingTolerated);
+}
+
+void declare_repair_columns(analysis_context& context);
+void declare_trim_columns(analysis_context& context);
+void declare_analyze_columns(analysis_context& context);
+void declare_disk_usage_columns(analysis_context& context);
 
 void declare_show_grants_columns(analysis_context& context);
 void declare_show_users_columns(analysis_context& context);

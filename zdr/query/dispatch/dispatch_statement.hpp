@@ -46,4 +46,11 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context,
                                              const ast::parsed_show_user_properties& statement);
 
+// Table maintenance (dispatch_maintenance.cpp; executors in
+// zdr/query/executors/maintenance.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_repair_table& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_trim& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_analyze& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_disk_usage& statement);
+
 } // namespace zdr::query
