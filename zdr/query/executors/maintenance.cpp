@@ -41,7 +41,14 @@ table_group start_table_group(statement_context& result, const std::string& name
 
 zdr::timespec shard_offset_time(std::int64_t offset_ms) noexcept
 {
-    return {offset_ms / 1000, (offset_ms % 1000) * 1'000'000};
+    // Floored, so that the nanoseconds stay in [0, 1e9) before 1970 too.
+    std::int64_t seconds = offset_ms / 1000;
+    std::int64_t millis = offset_ms % 1000;
+    if (millis < 0) {
+        --seconds;
+        millis += 1000;
+    }
+    return {seconds, millis * 1'000'000};
 }
 
 zdr_error_t execute_repair_table(const maintenance_frame<prepared_table_maintenance>& frame)

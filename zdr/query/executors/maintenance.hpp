@@ -54,8 +54,8 @@ struct maintenance_frame {
 [[nodiscard]] zdr_error_t execute_analyze(const maintenance_frame<prepared_table_maintenance>& frame);
 [[nodiscard]] zdr_error_t execute_show_disk_usage(const maintenance_frame<prepared_disk_usage>& frame);
 
-// The time point of a shard offset in milliseconds (division truncating
-// toward zero, as the nodes count it).
+// The time point of a shard offset in milliseconds: -2500 is 2.5 seconds
+// before 1970, (-3 s, 500000000 ns), never a negative nanosecond count.
 [[nodiscard]] zdr::timespec shard_offset_time(std::int64_t offset_ms) noexcept;
 
 } // namespace zdr::query
