@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/test_host.hpp"
+#include "zdr/query/analysis/user_statement_steps.hpp"
 #include "zdr/query/executors/maintenance.hpp"
 #include "zdr/query/executors/user_statements.hpp"
 #include "zdr/query/maintenance_operations.hpp"
@@ -188,6 +189,36 @@ TEST(UserExecutors, UserPropertyChecks)
     };
     for (const row& r : rows)
         EXPECT_EQ(check_user_property_text(r.text, r.key), r.code) << r.text.substr(0, 12) << " key " << r.key;
+}
+
+// The declared result: "$table" once at position 0, then each table's
+// columns (tables in name order) at positions 1, 2, ...
+TEST(ResultDeclarations, OneTableColumnThenEveryTablesColumns)
+{
+    analysis_context context;
+    for (const char* name : {"t2", "t1"}) context.tables[name].table = zdr::make_entry_id(name);
+    declare_analyze_columns(context);
+    EXPECT_EQ(context.column_names, (std::vector<std::string>{"$table", "shard offset", "error count"}));
+    std::vector<std::string> entries;
+    for (const client_function& f : context.select_list) {
+        const auto* column = std::get_if<identifier>(&f.expression);
+        ASSERT_NE(column, nullptr);
+        entries.push_back(column->table_name + "." + column->column_name + "@" + std::to_string(*f.output_position));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{".$table@0", "t1.shard offset@1", "t1.error count@2",
+                                                 "t2.shard offset@1", "t2.error count@2"}));
+
+    analysis_context grants;
+    for (const char* name : {"a", "b"}) grants.tables[name].table = zdr::make_entry_id(name);
+    declare_show_grants_columns(grants);
+    EXPECT_EQ(grants.select_list.size(), 7u);
+    EXPECT_EQ(grants.column_names, (std::vector<std::string>{"$table", "uid", "privileges", "inherited privileges"}));
+
+    analysis_context properties;
+    declare_show_user_properties_columns(properties);
+    ASSERT_EQ(properties.select_list.size(), 2u);
+    EXPECT_EQ(std::get<identifier>(properties.select_list.front().expression).table_name, "$none");
+    EXPECT_EQ(properties.column_names, (std::vector<std::string>{"property", "value"}));
 }
 
 } // namespace

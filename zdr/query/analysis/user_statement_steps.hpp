@@ -63,6 +63,13 @@ template <typename Record, bool MissingTolerated = false>
     return list_maintained_table_columns(step.host.cluster, step.context, MissingTolerated);
 }
 
+// One select-list entry: the column reference, its name as its text, its
+// output position.
+void declare_result_column(analysis_context& context, identifier column, std::uint64_t position);
+
+// Each declaration below also fills the select list: "$table" at position
+// 0, then each table's columns at positions 1, 2, ... (SHOW USER_PROPERTY:
+// "$none"'s "property" and "value" at 0 and 1).
 void declare_repair_columns(analysis_context& context);
 void declare_trim_columns(analysis_context& context);
 void declare_analyze_columns(analysis_context& context);
