@@ -75,8 +75,7 @@ TEST_F(MaintenanceCluster, RepairSumsEveryNodesCountsAndLeavesTheThirdOut)
 {
     // Node i answers c1..c6 = i+1, 10(i+1), 1000, 2, 3, 4 (the table holds no
     // row, so nothing else is counted). Sums: 6, 60, 3000, 6, 9, 12.
-    for (std::size_t i = 0; i < 3; ++i)
-        faults(i).set_repair_counts("t", {i + 1, 10 * (i + 1), 1000, 2, 3, 4});
+    for (std::size_t i = 0; i < 3; ++i) faults(i).set_repair_counts("t", {i + 1, 10 * (i + 1), 1000, 2, 3, 4});
     // count = c1 + c4 = 12; error count = c2 + c5 + c6 = 81; c3 nowhere.
     EXPECT_EQ(rows_of("REPAIR TABLE t"), (std::vector<std::string>{"t|12|81"}));
 }
@@ -92,10 +91,7 @@ TEST_F(MaintenanceCluster, AnalyzeShowsTheFirstListOfBrokenShardsRead)
     EXPECT_TRUE(rows == from_node_1 || rows == from_node_2) << fmt::format("{}", fmt::join(rows, "; "));
 }
 
-TEST_F(MaintenanceCluster, AnalyzeWithoutBrokenShardsAddsNoRow)
-{
-    EXPECT_TRUE(rows_of("ANALYZE * FROM t").empty());
-}
+TEST_F(MaintenanceCluster, AnalyzeWithoutBrokenShardsAddsNoRow) { EXPECT_TRUE(rows_of("ANALYZE * FROM t").empty()); }
 
 } // namespace
 

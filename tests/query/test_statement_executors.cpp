@@ -80,14 +80,29 @@ TEST(MaintenanceExecutors, RefusalsBeforeTheClusterIsAsked)
         std::vector<std::string> messages;
     };
     const std::vector<row> rows = {
-        {"TRIM of a table not indexed by time", statement::trim, {table_of_kind("a", 1), table_of_kind("b", 4)},
-         true, zdr_e_not_implemented, 0, {}},
+        {"TRIM of a table not indexed by time",
+         statement::trim,
+         {table_of_kind("a", 1), table_of_kind("b", 4)},
+         true,
+         zdr_e_not_implemented,
+         0,
+         {}},
         {"TRIM of an aggregated table", statement::trim, {table_of_kind("a", 2)}, true, zdr_e_ok, 1, {}},
-        {"ANALYZE with a column list", statement::analyze, {table_of_kind("a", 1)}, false, zdr_e_not_implemented, 0,
+        {"ANALYZE with a column list",
+         statement::analyze,
+         {table_of_kind("a", 1)},
+         false,
+         zdr_e_not_implemented,
+         0,
          {"Only 'ANALYZE * FROM ...' is currently implemented."}},
         // The kinds are checked before the column list.
-        {"ANALYZE of a general table with a column list", statement::analyze, {table_of_kind("a", 4)}, false,
-         zdr_e_not_implemented, 0, {}},
+        {"ANALYZE of a general table with a column list",
+         statement::analyze,
+         {table_of_kind("a", 4)},
+         false,
+         zdr_e_not_implemented,
+         0,
+         {}},
         {"REPAIR of a general table", statement::repair, {table_of_kind("a", 4)}, true, zdr_e_ok, 1, {}},
         {"TRIM without tables", statement::trim, {}, true, zdr_e_ok, 0, {}},
         {"ANALYZE without tables", statement::analyze, {}, true, zdr_e_ok, 0, {}},
@@ -138,8 +153,9 @@ TEST(MaintenanceExecutors, ShardOffsetsAsTimePoints)
         std::int64_t seconds;
         std::int64_t nanoseconds;
     };
-    const row rows[] = {{0, 0, 0},          {1500, 1, 500'000'000},  {999, 0, 999'000'000},
-                        {-1, -1, 999'000'000}, {-2500, -3, 500'000'000}, {-1000, -1, 0}};
+    const row rows[] = {
+        {0, 0, 0},     {1500, 1, 500'000'000}, {999, 0, 999'000'000}, {-1, -1, 999'000'000}, {-2500, -3, 500'000'000},
+        {-1000, -1, 0}};
     for (const row& r : rows) {
         const zdr::timespec t = shard_offset_time(r.ms);
         EXPECT_EQ(t.tv_sec, r.seconds) << r.ms;

@@ -132,7 +132,7 @@ TEST_F(UserStatementsCluster, SecurityFileHoldsTheSecretOfTheKeyTheNodesKnow)
     ASSERT_EQ(code_of(create_user("alice", file)), zdr_e_ok);
     ::umask(022);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -55,7 +55,7 @@ TEST_F(WholeFile, TheFileHoldsExactlyTheLastTextForItsOwnerOnly)
     ASSERT_FALSE(write_whole_file(file, "first"));
     ASSERT_FALSE(write_whole_file(file, "second"));
     EXPECT_EQ(contents(file), "second");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // An empty text leaves the file empty, and succeeds.
@@ -96,7 +96,8 @@ TEST_F(WholeFile, AShortWriteIsAFailure)
     zdr::test::log_capture capture{zdr::log::level::warning};
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct sigaction ignore{}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
     rlimit small = before;

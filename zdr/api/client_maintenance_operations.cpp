@@ -28,7 +28,7 @@ constexpr std::uint8_t time_series_entry_type = 18;
 template <typename Result>
 struct table_round_state {
     client::node_trace* trace = nullptr;
-    std::uint64_t nodes = 0;           // N
+    std::uint64_t nodes = 0;            // N
     std::vector<Result>* out = nullptr; // T entries
     std::mutex lock;
 };
@@ -126,8 +126,8 @@ struct analyze_steps {
 // One request per table to every node of the statement's ring, the replies
 // folded by `Steps`; `build(table block)` encodes one table's request.
 template <typename Steps, typename Result, typename Build>
-zdr_error_t run_table_round(client::handle& h, const chord::ring_vector* ring,
-                            std::span<const maintained_table> tables, std::vector<Result>& out, Build&& build)
+zdr_error_t run_table_round(client::handle& h, const chord::ring_vector* ring, std::span<const maintained_table> tables,
+                            std::vector<Result>& out, Build&& build)
 {
     out.assign(tables.size(), Result{});
     if (tables.empty()) return zdr_e_ok;
@@ -211,17 +211,18 @@ struct node_usage_steps {
 } // namespace
 
 zdr_error_t client_maintenance_operations::repair_tables(std::span<const maintained_table> tables,
-                                                         std::span<const time::time_range> ranges,
-                                                         std::uint16_t mode, std::vector<repair_counts>& out)
+                                                         std::span<const time::time_range> ranges, std::uint16_t mode,
+                                                         std::vector<repair_counts>& out)
 {
     return run_table_round<repair_steps>(handle_, ring_, tables, out, [&](const client::table_block& block) {
         return client::build_repair_request({block, ranges, mode});
     });
 }
 
-zdr_error_t client_maintenance_operations::trim_tables(
-    std::span<const maintained_table> tables, std::span<const time::time_range> ranges,
-    std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>>& out)
+zdr_error_t
+client_maintenance_operations::trim_tables(std::span<const maintained_table> tables,
+                                           std::span<const time::time_range> ranges,
+                                           std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>>& out)
 {
     return run_table_round<trim_steps>(handle_, ring_, tables, out, [&](const client::table_block& block) {
         return client::build_trim_request({block, ranges});
@@ -237,8 +238,7 @@ zdr_error_t client_maintenance_operations::analyze_tables(std::span<const mainta
     });
 }
 
-zdr_error_t client_maintenance_operations::disk_usage(std::span<const named_id> tables,
-                                                      std::vector<std::uint64_t>& out)
+zdr_error_t client_maintenance_operations::disk_usage(std::span<const named_id> tables, std::vector<std::uint64_t>& out)
 {
     out.assign(tables.size(), 0);
     if (tables.empty()) return zdr_e_ok;

@@ -154,8 +154,7 @@ zdr_error_t client_user_operations::get_access_list(const named_id& entry, std::
     const zdr_error_t code = client::get_entry_grants(handle_, entry, list);
     if (is_failure(code)) return code;
     out.clear();
-    for (const client::access_entry& e : list.entries())
-        out.push_back({e.uid, e.privileges, e.inherited_privileges});
+    for (const client::access_entry& e : list.entries()) out.push_back({e.uid, e.privileges, e.inherited_privileges});
     return code;
 }
 

@@ -25,16 +25,14 @@ public:
     explicit client_user_operations(client::handle& handle) noexcept : handle_{handle} {}
 
     [[nodiscard]] zdr_error_t create_user(std::string_view name, std::uint32_t uid, bool super_user, bool disabled,
-                                          std::uint64_t privileges,
-                                          client::credentials_document& credentials) override;
+                                          std::uint64_t privileges, client::credentials_document& credentials) override;
     [[nodiscard]] zdr_error_t drop_users(std::span<const std::string> names) override;
     [[nodiscard]] zdr_error_t alter_users(std::span<const std::string> names, std::uint8_t command,
                                           std::uint64_t privileges, std::optional<bool> super_user,
                                           std::optional<bool> disabled) override;
     [[nodiscard]] zdr_error_t reload_user_config() override;
     [[nodiscard]] zdr_error_t load_user_config(std::string content) override;
-    [[nodiscard]] zdr_error_t list_users(std::span<const std::string> names,
-                                         std::vector<node_user_list>& out) override;
+    [[nodiscard]] zdr_error_t list_users(std::span<const std::string> names, std::vector<node_user_list>& out) override;
     [[nodiscard]] zdr_error_t set_entry_privileges(const named_id& entry, std::string_view user, std::uint64_t add,
                                                    std::uint64_t remove, privilege_update_outcome& out) override;
     [[nodiscard]] zdr_error_t set_tagged_entries_privileges(const named_id& tag, std::string_view user,

@@ -63,8 +63,7 @@ public:
                                                      std::vector<std::vector<broken_shard>>& out) = 0;
     // Disk usage (19 to each table's node, then 131 to every node for a
     // time-series entry): per table the bytes used.
-    [[nodiscard]] virtual zdr_error_t disk_usage(std::span<const named_id> tables,
-                                                 std::vector<std::uint64_t>& out) = 0;
+    [[nodiscard]] virtual zdr_error_t disk_usage(std::span<const named_id> tables, std::vector<std::uint64_t>& out) = 0;
 };
 
 } // namespace zdr::query

@@ -48,7 +48,7 @@ int open_whole_file(const std::filesystem::path& path, bool& created, std::error
         error = open_failure(path, errno);
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = errno != 0 && !S_ISREG(st.st_mode) ? EINVAL : errno;
         ::close(fd);

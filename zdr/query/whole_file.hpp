@@ -24,8 +24,7 @@ namespace zdr::query {
 
 // The write step alone, on a descriptor open for writing: the text at
 // offset 0 in one call, the file cut to the text's length. Logs as above.
-[[nodiscard]] std::error_code write_whole_descriptor(int fd, const std::filesystem::path& path,
-                                                     std::string_view text);
+[[nodiscard]] std::error_code write_whole_descriptor(int fd, const std::filesystem::path& path, std::string_view text);
 
 // Opens `path` for writing without following a link, 0600 when created;
 // `created` tells whether this call made the file. -1 with the error logged

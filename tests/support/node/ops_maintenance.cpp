@@ -108,8 +108,8 @@ const operation_registrar entry_usage{19, [](operation_call& call) {
                                           body_reader r{call.body};
                                           const std::string_view name = r.name_with_zero();
                                           if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-                                          const std::optional<entry> e =
-                                              call.node.state<entry_store>().find(call.request.id, transaction_of(call));
+                                          const std::optional<entry> e = call.node.state<entry_store>().find(
+                                              call.request.id, transaction_of(call));
                                           if (!e) return fail(call, kerr::entry_not_found);
                                           body_writer w;
                                           w.u8(e->type).varint(e->type == entry_type::table ? 4096 : e->content.size());

@@ -1,8 +1,8 @@
 #include "zdr/query/analysis/user_statement_steps.hpp"
 
 #include "zdr/query/analysis/analysis_report.hpp"
-#include "zdr/query/result_utilities.hpp"
 #include "zdr/query/analysis/statement_tables.hpp"
+#include "zdr/query/result_utilities.hpp"
 #include "zdr/query/table_listing.hpp"
 
 namespace zdr::query {

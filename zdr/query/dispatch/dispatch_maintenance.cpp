@@ -13,8 +13,7 @@ namespace dispatch_maintenance_detail {
 
 // The statement's ranges as the requests carry them; without IN (or with
 // an IN that leaves nothing) the whole default range.
-zdr_error_t prepare_ranges(prepared_table_maintenance& out, const time_ranges_clause& clause,
-                           query_context& context)
+zdr_error_t prepare_ranges(prepared_table_maintenance& out, const time_ranges_clause& clause, query_context& context)
 {
     if (is_calendar_restricted(clause))
         return refuse_not_supported_yet(context.statement.messages, "IN RANGE with calendar restrictions");
@@ -66,8 +65,7 @@ struct trim_dispatch : maintenance_dispatch<statement_kind::trim_table, prepared
     }
 };
 
-struct analyze_dispatch
-    : maintenance_dispatch<statement_kind::analyze, prepared_table_maintenance, &execute_analyze> {
+struct analyze_dispatch : maintenance_dispatch<statement_kind::analyze, prepared_table_maintenance, &execute_analyze> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_analyze& s, query_context& context)
     {
         out.all_columns = s.columns.empty();

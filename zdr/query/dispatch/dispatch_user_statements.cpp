@@ -33,8 +33,7 @@ struct user_dispatch : dispatch_kind {
     }
 };
 
-struct create_user_dispatch
-    : user_dispatch<statement_kind::create_user, prepared_create_user, &execute_create_user> {
+struct create_user_dispatch : user_dispatch<statement_kind::create_user, prepared_create_user, &execute_create_user> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_create_user& s, query_context&)
     {
         out.user_name = s.user_name;
@@ -96,8 +95,7 @@ struct privilege_dispatch : user_dispatch<Kind, prepared_privilege_statement, Ex
     }
 };
 
-struct show_grants_dispatch
-    : user_dispatch<statement_kind::show_grants, prepared_show_grants, &execute_show_grants> {
+struct show_grants_dispatch : user_dispatch<statement_kind::show_grants, prepared_show_grants, &execute_show_grants> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_show_grants&, query_context& context)
     {
         out.tables = analysed_tables(context);
@@ -106,8 +104,7 @@ struct show_grants_dispatch
 };
 
 struct set_user_properties_dispatch
-    : user_dispatch<statement_kind::set_user_properties, prepared_set_user_properties,
-                    &execute_set_user_properties> {
+    : user_dispatch<statement_kind::set_user_properties, prepared_set_user_properties, &execute_set_user_properties> {
     static zdr_error_t prepare(prepared& out, const ast::parsed_set_user_properties& s, query_context&)
     {
         out.properties = s.properties;
@@ -156,14 +153,12 @@ zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_us
 
 zdr_error_t dispatch_statement(query_context& context, const ast::parsed_grant& statement)
 {
-    return dispatch_frame(context, statement,
-                          detail_u::privilege_dispatch<statement_kind::grant, &execute_grant>{});
+    return dispatch_frame(context, statement, detail_u::privilege_dispatch<statement_kind::grant, &execute_grant>{});
 }
 
 zdr_error_t dispatch_statement(query_context& context, const ast::parsed_revoke& statement)
 {
-    return dispatch_frame(context, statement,
-                          detail_u::privilege_dispatch<statement_kind::revoke, &execute_revoke>{});
+    return dispatch_frame(context, statement, detail_u::privilege_dispatch<statement_kind::revoke, &execute_revoke>{});
 }
 
 zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_grants& statement)

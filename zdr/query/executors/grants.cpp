@@ -15,8 +15,7 @@ namespace {
 
 enum class privilege_change : std::uint8_t { grant, revoke };
 
-zdr_error_t change_privileges(const user_statement_frame<prepared_privilege_statement>& frame,
-                              privilege_change change)
+zdr_error_t change_privileges(const user_statement_frame<prepared_privilege_statement>& frame, privilege_change change)
 {
     const prepared_privilege_statement& p = *frame.prepared;
     if (p.entries.empty() || p.users.empty()) return zdr_e_invalid_argument;
@@ -39,8 +38,8 @@ zdr_error_t change_privileges(const user_statement_frame<prepared_privilege_stat
             if (outcome.entry_type != tag_entry_type) continue;
             // A tag passes its rights on: GRANT gives the tagged entries
             // what the tag now holds, REVOKE takes the statement's away.
-            const zdr_error_t tagged = users->set_tagged_entries_privileges(
-                entry, user, grant ? outcome.privileges : 0, grant ? 0 : p.privileges);
+            const zdr_error_t tagged = users->set_tagged_entries_privileges(entry, user, grant ? outcome.privileges : 0,
+                                                                            grant ? 0 : p.privileges);
             if (is_failure(tagged)) return failed(tagged, entry, user);
         }
     }

@@ -58,8 +58,7 @@ zdr_error_t execute_repair_table(const maintenance_frame<prepared_table_maintena
     if (port == nullptr) return zdr_e_not_implemented;
     if (p.tables.empty()) return zdr_e_ok;
     std::vector<repair_counts> counts;
-    if (const zdr_error_t code = port->repair_tables(p.tables, p.ranges, p.mode, counts); is_failure(code))
-        return code;
+    if (const zdr_error_t code = port->repair_tables(p.tables, p.ranges, p.mode, counts); is_failure(code)) return code;
     for (std::size_t i = 0; i < p.tables.size(); ++i) {
         const repair_counts& c = counts[i];
         const table_group g = start_table_group(*frame.result, p.tables[i].table.name);
@@ -113,7 +112,8 @@ zdr_error_t execute_analyze(const maintenance_frame<prepared_table_maintenance>&
         timestamped_column& errors = add_output_column(g.group, 2, "error count", result_type::int64);
         for (const broken_shard& shard : broken[i]) {
             append_text_row(g.table, p.tables[i].table.name);
-            std::get<timestamp_values>(offsets.values).push_back(zdr::null_timespec, shard_offset_time(shard.offset_ms));
+            std::get<timestamp_values>(offsets.values)
+                .push_back(zdr::null_timespec, shard_offset_time(shard.offset_ms));
             append_int64_row(errors, static_cast<std::int64_t>(shard.errors));
         }
     }

@@ -15,8 +15,7 @@
 namespace zdr::query {
 
 // The output group under `key`, made (with the output) when absent.
-[[nodiscard]] std::vector<output_column>& statement_output_group(statement_context& statement,
-                                                                 const std::string& key);
+[[nodiscard]] std::vector<output_column>& statement_output_group(statement_context& statement, const std::string& key);
 
 // A new column at output position `position` of the group, of type `type`
 // (result_type), named `name`.

@@ -14,7 +14,7 @@ namespace zdr::query {
 namespace {
 
 constexpr std::array<std::string_view, 15> privilege_names{
-    "DENIED", "SELECT", "INSERT",  "UPDATE", "DELETE",  "INDEX",   "ALTER",           "CREATE",
+    "DENIED", "SELECT", "INSERT",      "UPDATE", "DELETE",  "INDEX",   "ALTER",          "CREATE",
     "DROP",   "GRANT",  "USER_MANAGE", "SYSTEM", "GET_ACL", "SET_ACL", "SET_TRANSACTION"};
 
 constexpr std::uint64_t all_privileges = 32766;

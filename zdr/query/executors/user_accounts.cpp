@@ -142,7 +142,7 @@ zdr_error_t execute_reload_user_config(const user_statement_frame<prepared_reloa
         int fd;
         ~closer() { ::close(fd); }
     } closing{fd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("it is not a regular file");
     if (st.st_size == 0) return refuse("it is empty");
     if (static_cast<std::uint64_t>(st.st_size) > max_user_config_size)

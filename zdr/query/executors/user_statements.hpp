@@ -96,8 +96,7 @@ struct user_statement_frame {
 [[nodiscard]] zdr_error_t execute_grant(const user_statement_frame<prepared_privilege_statement>& frame);
 [[nodiscard]] zdr_error_t execute_revoke(const user_statement_frame<prepared_privilege_statement>& frame);
 [[nodiscard]] zdr_error_t execute_show_grants(const user_statement_frame<prepared_show_grants>& frame);
-[[nodiscard]] zdr_error_t
-execute_set_user_properties(const user_statement_frame<prepared_set_user_properties>& frame);
+[[nodiscard]] zdr_error_t execute_set_user_properties(const user_statement_frame<prepared_set_user_properties>& frame);
 [[nodiscard]] zdr_error_t execute_drop_user_properties(const user_statement_frame<prepared_user_names>& frame);
 [[nodiscard]] zdr_error_t execute_show_user_properties(const user_statement_frame<prepared_user_names>& frame);
 
