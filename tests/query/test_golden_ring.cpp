@@ -43,6 +43,17 @@
 //   fixture entry <name> blob <text>
 //                                stores one entry under <name> (what lookup()
 //                                reads): an integer, or a blob of <text>
+//   fixture text <file> <text>   writes <text> (the rest of the line) into
+//                                <file> of the scratch directory
+//   fixture secure ring          (the file's first record) the nodes
+//                                authenticate every connection; the file's
+//                                handle signs in as their user "admin"
+//   fixture sign in <user> <file>
+//                                the cases after it run on a handle signed
+//                                in as <user> with the secret key of the
+//                                user security file <file> (in the scratch
+//                                directory, as CREATE USER wrote it)
+//   fixture sign in admin        back to the file's own handle
 //   fixture generated <script> [args]
 //                                runs "/usr/bin/python3 <script> csv <dir>
 //                                [args]" (the script beside the golden file),
@@ -87,7 +98,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -106,6 +119,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
+#include "zdr/protocol/key_text.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_golden_ring {
@@ -551,27 +565,86 @@ public:
     explicit file_runner(std::string name) : name_{std::move(name)}, folder_{(golden_root() / name_).parent_path()}
     {
         zdr::test::ring_options o;
+        const auto records = golden::read_file(golden_root() / name_, name_);
+        secure_ = !records.empty() && records.front().header == "fixture secure ring";
+        if (secure_) {
+            credentials_ = zdr::test::node::test_credentials::generate("admin");
+            o.security = credentials_.node_side();
+        }
         ring_ = std::make_unique<zdr::test::node_ring>(o);
         scratch_ =
             fs::path(::testing::TempDir()) / fmt::format("golden_{}_{}", ::getpid(), fs::path(name_).stem().string());
     }
     ~file_runner()
     {
-        if (h_ != nullptr) (void)zdr_close(h_);
+        for (auto& [user, h] : signed_in_) (void)zdr_close(h);
+        if (admin_ != nullptr) (void)zdr_close(admin_);
         std::error_code ec;
         fs::remove_all(scratch_, ec);
     }
     file_runner(const file_runner&) = delete;
     file_runner& operator=(const file_runner&) = delete;
 
+    // A handle connected to the ring; on a secure ring signed in as `user`.
+    std::string open_handle(zdr_handle_t& h, const std::string& user, const std::string& secret)
+    {
+        if (zdr_open(&h, 0) != zdr_e_ok) return "cannot open a handle";
+        (void)zdr_option_set_client_max_parallelism(h, 3);
+        // A node that never answers fails the case within seconds.
+        (void)zdr_option_set_timeout(h, 5000);
+        if (secure_) {
+            zdr::crypto::key_pair cluster;
+            cluster.public_bytes = credentials_.cluster_public_key;
+            cluster.public_present = true;
+            if (zdr_option_set_encryption(h, 2) != zdr_e_ok ||
+                zdr_option_set_cluster_public_key(h, zdr::crypto::format_public_key(cluster).c_str()) != zdr_e_ok ||
+                zdr_option_set_user_credentials(h, user.c_str(), secret.c_str()) != zdr_e_ok)
+                return "cannot set the credentials of " + user;
+        }
+        const std::string uri = ring_->uri();
+        if (zdr_connect(h, uri.c_str()) != zdr_e_ok) return user + " cannot connect: " + h->last_error().second;
+        return {};
+    }
+
+    std::string sign_in(const std::vector<std::string>& words)
+    {
+        if (!secure_) return "signing in needs \"fixture secure ring\" first";
+        if (words.size() == 4 && words[3] == "admin") {
+            h_ = admin_;
+            return {};
+        }
+        if (words.size() != 5) return "fixture sign in <user> <security file>";
+        const std::string document = read_text_file(scratch_ / words[4]);
+        const auto at = document.find("\"secret_key\": \"");
+        if (at == std::string::npos) return "no secret key in " + words[4];
+        zdr_handle_t& h = signed_in_[words[3]];
+        if (h == nullptr) {
+            if (std::string failure = open_handle(h, words[3], document.substr(at + 15, 45)); !failure.empty())
+                return failure;
+        }
+        h_ = h;
+        return {};
+    }
+
+    static std::string read_text_file(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+    }
+
     void run()
     {
-        ASSERT_EQ(zdr_open(&h_, 0), zdr_e_ok);
-        ASSERT_EQ(zdr_option_set_client_max_parallelism(h_, 3), zdr_e_ok);
-        // A node that never answers fails the case within seconds.
-        ASSERT_EQ(zdr_option_set_timeout(h_, 5000), zdr_e_ok);
-        const std::string uri = ring_->uri();
-        ASSERT_EQ(zdr_connect(h_, uri.c_str()), zdr_e_ok) << h_->last_error().second;
+        std::string admin_secret;
+        if (secure_) {
+            zdr::crypto::key_pair admin;
+            admin.secret_bytes = credentials_.user_secret_key;
+            admin.public_bytes = credentials_.user_public_key;
+            admin.secret_present = admin.public_present = true;
+            admin_secret = zdr::crypto::format_secret_key(admin);
+        }
+        const std::string opened = open_handle(admin_, "admin", admin_secret);
+        ASSERT_TRUE(opened.empty()) << opened;
+        h_ = admin_;
 
         const bool run_pending = std::getenv("ZDR_GOLDEN_PENDING") != nullptr;
         std::size_t cases = 0, pending = 0, pending_passed = 0;
@@ -603,8 +676,23 @@ public:
     }
 
 private:
-    query_run query(const std::string& text)
+    // "$SCRATCH" in a statement stands for the file's scratch directory
+    // (made on first use, removed with the runner): statements that write
+    // or read files name their paths under it.
+    std::string with_scratch(std::string text)
     {
+        static constexpr std::string_view marker = "$SCRATCH";
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+            fs::create_directories(scratch_);
+            text.replace(at, marker.size(), scratch_.string());
+            at += scratch_.string().size();
+        }
+        return text;
+    }
+
+    query_run query(const std::string& statement)
+    {
+        const std::string text = with_scratch(statement);
         query_run q;
         q.code = zdr_query(h_, text.c_str(), &q.result);
         if (q.result != nullptr && q.result->message.length != 0)
@@ -763,11 +851,24 @@ private:
         return {};
     }
 
+    std::string write_scratch_text(const std::vector<std::string>& words)
+    {
+        fs::create_directories(scratch_);
+        std::ofstream out(scratch_ / words[2], std::ios::binary);
+        for (std::size_t i = 3; i < words.size(); ++i) out << (i > 3 ? " " : "") << words[i];
+        out.close();
+        return out ? std::string{} : "cannot write " + words[2];
+    }
+
     std::string run_directive(const std::vector<std::string>& words)
     {
         if (words.size() == 4 && words[1] == "csv") return push_fixture(words[2], folder_ / words[3]);
         if (words.size() == 4 && words[1] == "stored") return store_fixture(words[2], folder_ / words[3]);
         if (words.size() == 5 && words[1] == "entry") return put_entry(words[2], words[3], words[4]);
+        if (words.size() >= 3 && words[1] == "text") return write_scratch_text(words);
+        if (words.size() == 3 && words[1] == "secure" && words[2] == "ring")
+            return secure_ ? std::string{} : "\"fixture secure ring\" must be the file's first record";
+        if (words.size() >= 4 && words[1] == "sign" && words[2] == "in") return sign_in(words);
         if (words.size() >= 3 && words[1] == "generated") {
             fs::create_directories(scratch_);
             std::string command =
@@ -884,7 +985,11 @@ private:
     fs::path folder_;
     fs::path scratch_;
     std::unique_ptr<zdr::test::node_ring> ring_;
-    zdr_handle_t h_ = nullptr;
+    bool secure_ = false;
+    zdr::test::node::test_credentials credentials_;
+    zdr_handle_t admin_ = nullptr; // the file's own handle
+    std::map<std::string, zdr_handle_t> signed_in_;
+    zdr_handle_t h_ = nullptr; // the handle the cases run on
 };
 
 class golden_ring : public ::testing::TestWithParam<std::string> {};

@@ -54,7 +54,7 @@ TEST(StatementVisit, KindsWithoutExecutorAnswerNotSupportedYet)
         {with_select(ast::parsed_insert_table{}), "INSERT is not supported yet."},
         {ast::parsed_select{}, "SELECT is not supported yet."},
         {ast::parsed_show_tables{}, "SHOW TABLES is not supported yet."},
-        {ast::parsed_set_user_properties{}, "SET USER_PROPERTY is not supported yet."},
+        {ast::parsed_copy_select{}, "COPY is not supported yet."},
         {ast::parsed_update{}, "UPDATE is not supported yet."},
     };
     for (const row& r : rows) {
@@ -83,10 +83,16 @@ TEST(StatementVisit, EveryKindAnswersWithoutCrashing)
         }
         (std::make_index_sequence<ast::statement_kind_count>{});
         const visit_outcome o = visit_and_finish(h, statement, context);
-        EXPECT_TRUE(zdr::is_failure(o.code)) << ast::statement_kind_name(statement);
-        // Only a table without columns (6) and the two statements the entry
-        // runs before the visit (18, 31) answer without a text.
-        const bool silent = index == 6 || index == 18 || index == 31;
+        // The user-property statements without a key have nothing to do
+        // (12, 24, 29); every other empty statement fails.
+        const bool nothing_to_do = index == 12 || index == 24 || index == 29;
+        EXPECT_EQ(zdr::is_failure(o.code), !nothing_to_do) << ast::statement_kind_name(statement);
+        // A table without columns (6), a GRANT, REVOKE, SHOW DISK_USAGE or
+        // SHOW GRANTS without a table (14, 22, 25, 26: 0xc2000018) and the two
+        // statements the entry runs before the visit (18, 31) answer without
+        // a text; so do the ones with nothing to do.
+        const bool silent = nothing_to_do || index == 6 || index == 14 || index == 18 || index == 22 || index == 25 ||
+                            index == 26 || index == 31;
         EXPECT_EQ(o.result.message.empty(), silent) << ast::statement_kind_name(statement);
     }
 }

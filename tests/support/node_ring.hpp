@@ -27,6 +27,8 @@ struct ring_options {
     std::int64_t timeout_ms = 5000;
     // The handles' client_max_parallelism (0: the handle's own default).
     std::uint64_t parallelism = 3;
+    // The nodes' handshake and sealing (off by default).
+    node::node_security security{};
 };
 
 // The options of the handles a test connects with these settings.
@@ -107,6 +109,7 @@ private:
     {
         node::node_options n;
         n.count = o.nodes;
+        n.security = o.security;
         return n;
     }
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "zdr/api/client_maintenance_operations.hpp"
+#include "zdr/api/client_user_operations.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/node_status.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
@@ -219,6 +221,19 @@ std::optional<std::string> client_cluster_operations::server_status()
     std::string out(text, length);
     handle_.tracker().untrack(text);
     return out;
+}
+
+user_cluster_operations* client_cluster_operations::users()
+{
+    if (!users_) users_ = std::make_unique<client_user_operations>(handle_);
+    return users_.get();
+}
+
+// Made at each call: the statement's ring may have been taken since the last.
+maintenance_operations* client_cluster_operations::maintenance()
+{
+    maintenance_ = std::make_unique<client_maintenance_operations>(handle_, statement_ring());
+    return maintenance_.get();
 }
 
 } // namespace zdr::query

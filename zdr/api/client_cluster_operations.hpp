@@ -60,6 +60,8 @@ public:
                                            std::vector<entry_content>& out) override;
     [[nodiscard]] std::optional<std::string> api_version() override;
     [[nodiscard]] std::optional<std::string> server_status() override;
+    [[nodiscard]] user_cluster_operations* users() override;
+    [[nodiscard]] maintenance_operations* maintenance() override;
 
 private:
     struct statement_state;
@@ -70,6 +72,8 @@ private:
 
     client::handle& handle_;
     std::unique_ptr<statement_state> statement_;
+    std::unique_ptr<user_cluster_operations> users_;
+    std::unique_ptr<maintenance_operations> maintenance_;
 };
 
 } // namespace zdr::query

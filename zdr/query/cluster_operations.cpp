@@ -40,4 +40,8 @@ std::optional<std::string> cluster_operations::api_version() { return std::nullo
 
 std::optional<std::string> cluster_operations::server_status() { return std::nullopt; }
 
+user_cluster_operations* cluster_operations::users() { return nullptr; }
+
+maintenance_operations* cluster_operations::maintenance() { return nullptr; }
+
 } // namespace zdr::query

@@ -36,6 +36,8 @@ struct table_read;
 struct lookback_request;
 struct lookback_values;
 struct column_aggregates;
+class user_cluster_operations;
+class maintenance_operations;
 
 // The largest shard size: the table is not cut into shards by time.
 inline constexpr std::int64_t unbounded_shard_size = 9223372036854775807;
@@ -132,6 +134,11 @@ public:
     // The status document (JSON text) of the first node of the ring
     // ($server_version); nothing when no node answers. By default nothing.
     [[nodiscard]] virtual std::optional<std::string> server_status();
+
+    // Users and access rights (user_operations.hpp); null: not available.
+    [[nodiscard]] virtual user_cluster_operations* users();
+    // Table maintenance (maintenance_operations.hpp); null: not available.
+    [[nodiscard]] virtual maintenance_operations* maintenance();
 };
 
 } // namespace zdr::query

@@ -122,8 +122,16 @@ TEST_F(EntriesCluster, UsersAndGrantsRoundTrip)
         const auto u = core(i).state<node::user_store>().find("alice");
         ASSERT_TRUE(u.has_value()) << i;
         EXPECT_EQ(u->uid, 7u);
-        EXPECT_EQ(u->public_key.size(), 44u);
+        // The key text: the kind letter and 44 Base64 characters.
+        EXPECT_EQ(u->public_key.size(), 45u);
+        EXPECT_EQ(u->public_key.front(), 'P');
     }
+    const std::string& doc = created.document.text();
+    const auto secret_at = doc.find("\"secret_key\": \"");
+    ASSERT_NE(secret_at, std::string::npos);
+    const std::string secret = doc.substr(secret_at + 15, 45);
+    EXPECT_EQ(secret.front(), 'S');
+    EXPECT_EQ(doc.substr(secret_at + 60), "\"\n}");
     // A second creation fails on every node: no document comes back.
     auto again = create_user(*h, "alice", 8, false, false, 2);
     EXPECT_TRUE(zdr::is_failure(again.code));

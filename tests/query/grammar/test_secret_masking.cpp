@@ -46,6 +46,15 @@ TEST(SecretMasking, UserStatementsHideEveryLiteralButTheUserNames)
     EXPECT_NE(report(alter, alter.size()).find("alter\tUser \"bob\" SET KEY '***' oops\n"), std::string::npos);
 }
 
+TEST(SecretMasking, UserPropertyValuesNeverShowInASyntaxError)
+{
+    // The error lies after the value: the value is masked on the line shown.
+    const std::string text = "SET USER_PROPERTY api_token = 'hunter2-secret' ,, x";
+    const std::string message = report(text, 47);
+    EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+    EXPECT_EQ(message, "At line 1: expected L.\nSET USER_PROPERTY api_token = '***' ,, x\n" + std::string(36, ' ') + "^");
+}
+
 TEST(SecretMasking, LiteralsSpanningLinesAndUnterminatedLiterals)
 {
     // The literal opened on line 1 is still secret on line 2.
@@ -86,6 +95,10 @@ TEST(SecretMasking, SpansOfKeyShapedTokens)
         {"create user 'a' 'b'", {{17, 18}}},       // no comma: the second literal is no name
         {"create user '" + key + "'", {{13, 58}}}, // a key-shaped name is still masked
         {"drop user 'a'", {}},
+        // User property values may be credentials: every literal is secret.
+        {"set user_property token = 'hunter2'", {{27, 34}}},
+        {"SET  User_Property \"k\" = 'v', b = 'w'", {{20, 21}, {26, 27}, {35, 36}}},
+        {"show user_property 'k'", {}},
     };
     for (const auto& r : rows) EXPECT_EQ(find_secret_spans(r.text), r.spans) << r.text;
 }

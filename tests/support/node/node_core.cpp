@@ -1,4 +1,5 @@
 #include "tests/support/node/node_core.hpp"
+#include "tests/support/node/access_rules.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -186,7 +187,8 @@ chord::arc node_core::successor_of(const zdr::id& key) const
     return self_;
 }
 
-chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& request, answer_storage& storage)
+chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& request, answer_storage& storage,
+                                            std::string_view user)
 {
     chord::chord_carrier_reply reply;
     reply.node = self_.node;
@@ -212,7 +214,11 @@ chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& 
         reply.result.error = zdr::chord::error::not_implemented;
         return reply;
     }
-    operation_call call{*this, request, operation, payload[2], payload.subspan(3), reply, storage};
+    operation_call call{*this, request, operation, payload[2], payload.subspan(3), reply, storage, user};
+    if (!access_allowed(call)) {
+        reply.result.error = zdr::kernel::error::access_denied;
+        return reply;
+    }
     found->second(call);
     return reply;
 }
@@ -250,7 +256,8 @@ chord::chord_message node_core::handle(const chord::chord_message& request)
     return handle(request, default_storage_);
 }
 
-chord::chord_message node_core::handle(const chord::chord_message& request, answer_storage& storage)
+chord::chord_message node_core::handle(const chord::chord_message& request, answer_storage& storage,
+                                       std::string_view user)
 {
     ++handled_;
     if (std::holds_alternative<chord::chord_request_ping>(request)) return self_;
@@ -276,7 +283,7 @@ chord::chord_message node_core::handle(const chord::chord_message& request, answ
             ++refused_;
             return self_;
         }
-        return carry(*c, storage);
+        return carry(*c, storage, user);
     }
     if (const auto* v = std::get_if<chord::carrier_requests>(&request)) {
         chord::carrier_replies replies;
@@ -297,7 +304,7 @@ chord::chord_message node_core::handle(const chord::chord_message& request, answ
             std::lock_guard guard{counts_lock_};
             for (const std::uint16_t operation : operations_seen) ++batch_counts_[operation];
         }
-        for (const auto& c : *v) replies.push_back(carry(c, storage));
+        for (const auto& c : *v) replies.push_back(carry(c, storage, user));
         return replies;
     }
     zdr::protocol::result r;

@@ -78,6 +78,9 @@ struct operation_call {
     std::span<const std::uint8_t> body; // the payload after code and format
     chord::chord_carrier_reply& reply;  // node, uuid, index and node text preset
     answer_storage& storage;
+    // The user the connection authenticated as in its handshake; empty for
+    // a connection without one (the cluster's own, never restricted).
+    std::string_view user{};
 
     // Keeps `b` until the answer is written; a slice of it for the reply.
     zdr::slice keep(std::vector<std::uint8_t> b)
@@ -110,8 +113,11 @@ public:
     // request and into the core (the configuration text).
     [[nodiscard]] chord::chord_message handle(const chord::chord_message& request);
     // The single-argument form keeps the answer's bytes in the core: one caller
-    // at a time. The two-argument form keeps them in `storage`.
-    [[nodiscard]] chord::chord_message handle(const chord::chord_message& request, answer_storage& storage);
+    // at a time. The two-argument form keeps them in `storage`. `user` is
+    // the connection's authenticated user: its operations are checked
+    // against the user's privileges (access_rules.hpp).
+    [[nodiscard]] chord::chord_message handle(const chord::chord_message& request, answer_storage& storage,
+                                              std::string_view user = {});
 
     // The node's storage of one kind (entries, tables, ...), made on first
     // use with T's default constructor; T guards itself against concurrent
@@ -154,7 +160,7 @@ public:
 
 private:
     [[nodiscard]] chord::chord_carrier_reply carry(const chord::chord_carrier_request& request,
-                                                   answer_storage& storage);
+                                                   answer_storage& storage, std::string_view user);
 
     const chord::arc self_;
     const std::shared_ptr<const std::vector<chord::arc>> ring_;

@@ -11,7 +11,9 @@
 #include <boost/json.hpp>
 #include <sodium.h>
 
+#include "tests/support/node/user_store.hpp"
 #include "zdr/crypto/aegis256.hpp"
+#include "zdr/protocol/key_text.hpp"
 #include "zdr/network/endpoint.hpp"
 #include "zdr/util/id.hpp"
 
@@ -183,7 +185,7 @@ std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx, box
     return split_frame(byte_view{rx.data(), total});
 }
 
-std::optional<bytes> node_server::answer_hello(byte_view hello, channel_keys& keys)
+std::optional<bytes> node_server::answer_hello(byte_view hello, channel_keys& keys, std::string& user_name)
 {
     if (hello.size() != hello_size) return std::nullopt;
     std::array<std::uint8_t, 128> block{};
@@ -196,7 +198,18 @@ std::optional<bytes> node_server::answer_hello(byte_view hello, channel_keys& ke
     const user_key* user = nullptr;
     for (const user_key& u : security_.users)
         if (u.name == name) user = &u;
-    if (user == nullptr) return std::nullopt;
+    // A user made through the cluster (CREATE USER) signs in with the key
+    // the nodes received as its key text.
+    user_key created;
+    if (user == nullptr) {
+        const std::optional<user_record> record = core_->state<user_store>().find(name);
+        zdr::crypto::public_key key;
+        if (!record || zdr::crypto::parse_public_key(key, record->public_key)) return std::nullopt;
+        created.name = name;
+        created.public_key = key.bytes;
+        user = &created;
+    }
+    user_name = name;
 
     std::array<std::uint8_t, 32> client_kx{};
     if (crypto_box_open_easy(client_kx.data(), hello.data() + 200, 48, hello.data() + 176, user->public_key.data(),
@@ -237,6 +250,7 @@ std::optional<bytes> node_server::answer_hello(byte_view hello, channel_keys& ke
 void node_server::serve(std::shared_ptr<tcp::socket> socket)
 {
     channel_keys keys;
+    std::string user; // authenticated in the handshake; empty without one
     bytes rx;
     message_spans message;
     bytes reply;
@@ -266,7 +280,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         const std::optional<frame> f = read_frame(*socket, rx);
         std::optional<unpacked> u = f ? unpack_frame(*f, nullptr, max_frame_size_) : std::nullopt;
         const std::optional<byte_view> hello = u ? read_payload_message(u->message()) : std::nullopt;
-        const std::optional<bytes> reply = hello ? answer_hello(*hello, keys) : std::nullopt;
+        const std::optional<bytes> reply = hello ? answer_hello(*hello, keys, user) : std::nullopt;
         if (!reply) {
             close();
             return;
@@ -319,7 +333,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
             continue;
         }
         storage.clear();
-        const chord::chord_message answer = core_->handle(*request, storage);
+        const chord::chord_message answer = core_->handle(*request, storage, user);
         encode_message_spans(answer, message);
         if (sealing != nullptr && sealing->secure && fault.action == reply_action::respond) {
             // Sealed piece by piece, each piece sent as soon as it is sealed.

@@ -137,7 +137,8 @@ private:
     // opened as it arrives (unpack_opened then takes the opened text).
     [[nodiscard]] std::optional<frame> read_frame(boost::asio::ip::tcp::socket& socket, bytes& rx,
                                                   box_opening* opening = nullptr);
-    [[nodiscard]] std::optional<bytes> answer_hello(byte_view hello, channel_keys& keys);
+    // `user` gets the name the client authenticated as.
+    [[nodiscard]] std::optional<bytes> answer_hello(byte_view hello, channel_keys& keys, std::string& user);
 
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;

@@ -7,14 +7,22 @@
 //                         byte run public key (Base64)
 //   29  user config       u8 kind (1 reload, 2 reload from text); byte run
 //                         text
+//   48  list users        varint count + names (byte runs); none: every user
+//                         answers varint count, then per user (ascending
+//                         name) varint uid, byte run name, u8 superuser,
+//                         u8 disabled (0 or 1), varint privileges, byte run
+//                         public key; a named user that does not exist is
+//                         left out
 //
 // Answers nothing (an empty result) on success. 47: create: kernel error 2
 // when a user of that name exists, 6 without exactly one name or with a
-// public key that is not 44 characters; drop and the privilege changes:
+// public key that is not a key text ('P' and 44 Base64 characters); drop and the privilege changes:
 // kernel error 28 (unknown user) when a named user does not exist, nothing
 // changed then. An absent flag leaves the user's setting as it is.
 #include "tests/support/node/ops_common.hpp"
 #include "tests/support/node/user_store.hpp"
+
+#include <algorithm>
 
 namespace zdr::test::node {
 
@@ -48,7 +56,7 @@ const operation_registrar user_management{47, [](operation_call& call) {
                                               const error_code ec = call.node.state<user_store>().with_users(
                                                   [&](auto& users) -> error_code {
                                                       if (kind == 1) {
-                                                          if (names.size() != 1 || public_key.size() != 44)
+                                                          if (names.size() != 1 || public_key.size() != 45 || public_key.front() != 'P')
                                                               return kerr::unexpected_value;
                                                           if (users.contains(names[0]))
                                                               return kerr::entry_already_exists;
@@ -89,6 +97,30 @@ const operation_registrar user_config{29, [](operation_call& call) {
                                           if (kind != 1 && kind != 2) return fail(call, kerr::unexpected_value);
                                           call.node.state<user_store>().note_reload(text);
                                       }};
+
+const operation_registrar list_users{48, [](operation_call& call) {
+                                         body_reader r{call.body};
+                                         const std::uint64_t n = r.varint();
+                                         if (n > r.left()) r.take(r.left() + 1);
+                                         std::vector<std::string> names;
+                                         for (std::uint64_t i = 0; i < n && r.ok(); ++i)
+                                             names.emplace_back(r.byte_run());
+                                         if (!read_whole(call, r)) return;
+                                         const auto users = call.node.state<user_store>().all();
+                                         std::vector<std::pair<std::string, user_record>> shown;
+                                         for (const auto& [name, u] : users)
+                                             if (names.empty() ||
+                                                 std::find(names.begin(), names.end(), name) != names.end())
+                                                 shown.emplace_back(name, u);
+                                         body_writer w;
+                                         w.varint(shown.size());
+                                         for (const auto& [name, u] : shown) {
+                                             w.varint(u.uid).byte_run(name);
+                                             w.u8(u.super_user ? 1 : 0).u8(u.disabled ? 1 : 0);
+                                             w.varint(u.privileges).byte_run(u.public_key);
+                                         }
+                                         answer_content(call, std::move(w.bytes));
+                                     }};
 
 } // namespace
 

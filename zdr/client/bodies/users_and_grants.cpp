@@ -49,4 +49,13 @@ encoded_request encode_user_config_reload_request(const user_config_reload_field
                                                 [&f](auto& w) { bodies::user_config_reload(w, f); });
 }
 
+encoded_request encode_show_users_request(std::span<const std::string> user_names)
+{
+    return encode_message<gather_list>(48, 0, 13 + 10 * user_names.size(), 4 + 2 * user_names.size(),
+                                       payload_kind_table_wide, [user_names](auto& w) {
+                                           serialization::write_count(w, user_names.size());
+                                           for (const std::string& n : user_names) bodies::name(w, n);
+                                       });
+}
+
 } // namespace zdr::client

@@ -18,6 +18,12 @@
 //                  booleans); privileges (varint); public key (string)
 //                  scratch 43 + 10 per name, spans 12 + 2 per name  kind 0
 //   29 /0          kind (byte); text (string)   scratch 14, spans 5 kind 0
+//   48 /0          user names (count, then strings; sorted, each once,
+//                  none for every user)
+//                  scratch 13 + 10 per name, spans 4 + 2 per name   kind 2
+//                  reply: count, then per user uid (32-bit varint),
+//                  name (string), superuser, disabled (bytes),
+//                  privileges (varint), public key (string)
 //
 // 100 is 16's change sent to an entry that carries a tag. The entry name of
 // 16, 100 and 101 travels with its terminating zero byte, but an empty name
@@ -95,6 +101,8 @@ inline constexpr std::size_t user_config_reload_scratch = 14;
 [[nodiscard]] encoded_request encode_get_grants_request(std::string_view entry_name);
 [[nodiscard]] encoded_request encode_users_change_request(const users_change_fields& f);
 [[nodiscard]] encoded_request encode_user_config_reload_request(const user_config_reload_fields& f);
+// `user_names` sorted and without repeats (the caller's duty).
+[[nodiscard]] encoded_request encode_show_users_request(std::span<const std::string> user_names);
 
 namespace bodies {
 

@@ -12,8 +12,9 @@
 //   disabled           optional boolean (second flag)
 //   privileges         varint, normalised (DENIED alone is exactly 1; else
 //                      the 20 low bits)
-//   public key         string: Base64 (with padding) of the new user's
-//                      32-byte public key for CREATE USER, else empty
+//   public key         string: the key text ("P" and the Base64, with
+//                      padding, of the 32 bytes: 45 characters) of the new
+//                      user's public key for CREATE USER, else empty
 // Request 29 (user configuration), byte after the code 0:
 //   kind (byte)        1 reload, 2 reload from the text that follows
 //   text               string (empty for kind 1)
@@ -23,7 +24,7 @@
 // document, the JSON text
 //   {
 //       "username": "<name>",
-//       "secret_key": "<44 Base64 characters>"
+//       "secret_key": "S<44 Base64 characters>"
 //   }
 // The document is a secret: it wipes its text when destroyed, and
 // write_credentials_file stores it with owner-only permissions, never through
@@ -70,7 +71,7 @@ struct user_management_request {
     std::optional<bool> super_user;
     std::optional<bool> disabled;
     std::uint64_t privileges = 0;
-    std::string public_key; // Base64
+    std::string public_key; // key text, "P..."
 };
 
 struct user_config_request {

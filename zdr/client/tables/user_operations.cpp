@@ -12,12 +12,17 @@ namespace zdr::client {
 
 namespace {
 
-// Base64 (standard alphabet, padded) of 32 key bytes: 44 characters.
-[[nodiscard]] std::string base64_of_key(const std::array<std::uint8_t, 32>& key)
+// The key text of 32 key bytes: the kind letter ('P' public, 'S' secret)
+// and their Base64 (standard alphabet, padded), 45 characters; the form
+// zdr_option_set_user_credentials and the nodes read.
+[[nodiscard]] std::string key_text(char kind, const std::array<std::uint8_t, 32>& key)
 {
     char text[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(text, sizeof text, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string out{text};
+    std::string out;
+    out.reserve(1 + sizeof text);
+    out.push_back(kind);
+    out.append(text);
     sodium_memzero(text, sizeof text);
     return out;
 }
@@ -67,10 +72,10 @@ create_user_result create_user(handle& h, std::string_view user_name, std::uint3
     r.super_user = super_user;
     r.disabled = disabled;
     r.privileges = privileges;
-    r.public_key = base64_of_key(keys.public_key);
+    r.public_key = key_text('P', keys.public_key);
     out.code = broadcast_user_request(h, r);
     if (is_failure(out.code)) return out; // no document: the secret key goes nowhere
-    std::string secret = base64_of_key(keys.secret_key);
+    std::string secret = key_text('S', keys.secret_key);
     out.document = credentials_document::make(user_name, secret);
     wipe(secret);
     return out;

@@ -7,6 +7,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/step_context.hpp"
+#include "zdr/query/analysis/user_statement_steps.hpp"
 #include "zdr/query/duplicate_columns.hpp"
 
 namespace zdr::query {
@@ -84,6 +85,88 @@ struct analysis_driver<ast::parsed_select> {
         built_step("SELECT driver", analyze_select),
         unbuilt_step("SELECT", lacks_select_list),
     };
+};
+
+// Users, access rights and user properties.
+template <typename Record>
+struct transaction_only_driver {
+    static constexpr std::array steps{built_step("transaction", open_statement_transaction<Record>)};
+};
+template <>
+struct analysis_driver<ast::parsed_create_user> : transaction_only_driver<ast::parsed_create_user> {};
+template <>
+struct analysis_driver<ast::parsed_drop_user> : transaction_only_driver<ast::parsed_drop_user> {};
+template <>
+struct analysis_driver<ast::parsed_alter_user> : transaction_only_driver<ast::parsed_alter_user> {};
+template <>
+struct analysis_driver<ast::parsed_reload_user_config> : transaction_only_driver<ast::parsed_reload_user_config> {};
+
+template <typename Record>
+struct named_tables_driver {
+    static constexpr std::array steps{built_step("transaction", open_statement_transaction<Record>),
+                                      built_step("named tables", register_statement_tables<Record>)};
+};
+template <>
+struct analysis_driver<ast::parsed_grant> : named_tables_driver<ast::parsed_grant> {};
+template <>
+struct analysis_driver<ast::parsed_revoke> : named_tables_driver<ast::parsed_revoke> {};
+
+template <>
+struct analysis_driver<ast::parsed_show_grants> {
+    static constexpr std::array steps{
+        built_step("transaction", open_statement_transaction<ast::parsed_show_grants>),
+        built_step("named tables", register_statement_tables<ast::parsed_show_grants>),
+        built_step("result columns", declare_columns<declare_show_grants_columns, ast::parsed_show_grants>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_show_users> {
+    static constexpr std::array steps{
+        built_step("transaction", open_statement_transaction<ast::parsed_show_users>),
+        built_step("result columns", declare_columns<declare_show_users_columns, ast::parsed_show_users>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_show_user_properties> {
+    static constexpr std::array steps{built_step(
+        "result columns", declare_columns<declare_show_user_properties_columns, ast::parsed_show_user_properties>)};
+};
+
+// Table maintenance.
+template <>
+struct analysis_driver<ast::parsed_repair_table> {
+    using record = ast::parsed_repair_table;
+    static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("tables", register_maintained_statement_tables<record, true>),
+                                      built_step("column listing", list_statement_columns<record, true>),
+                                      built_step("result columns", declare_columns<declare_repair_columns, record>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_trim> {
+    using record = ast::parsed_trim;
+    static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("tables", register_maintained_statement_tables<record, false>),
+                                      built_step("column listing", list_statement_columns<record>),
+                                      built_step("result columns", declare_columns<declare_trim_columns, record>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_analyze> {
+    using record = ast::parsed_analyze;
+    static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("tables", register_maintained_statement_tables<record, false>),
+                                      built_step("column listing", list_statement_columns<record>),
+                                      built_step("result columns", declare_columns<declare_analyze_columns, record>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_show_disk_usage> {
+    using record = ast::parsed_show_disk_usage;
+    static constexpr std::array steps{
+        built_step("transaction", open_statement_transaction<record>),
+        built_step("named tables", register_statement_tables<record>),
+        built_step("result columns", declare_columns<declare_disk_usage_columns, record>)};
 };
 
 template <typename Record>

@@ -14,6 +14,7 @@
 
 #include "zdr/query/ast/select_statement.hpp"
 #include "zdr/query/ast/table_statement_records.hpp"
+#include "zdr/query/ast/user_statement_records.hpp"
 #include "zdr/query/query_context.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -28,5 +29,28 @@ namespace zdr::query {
 // whose output groups the result assembly orders and cuts by ORDER BY,
 // OFFSET and LIMIT.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select& statement);
+
+// Users, access rights and user properties (dispatch_user_statements.cpp;
+// executors in zdr/query/executors/user_statements.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_user& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_drop_user& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_alter_user& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_reload_user_config& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_users& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_grant& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_revoke& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_grants& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_set_user_properties& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context,
+                                             const ast::parsed_drop_user_properties& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context,
+                                             const ast::parsed_show_user_properties& statement);
+
+// Table maintenance (dispatch_maintenance.cpp; executors in
+// zdr/query/executors/maintenance.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_repair_table& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_trim& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_analyze& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_disk_usage& statement);
 
 } // namespace zdr::query

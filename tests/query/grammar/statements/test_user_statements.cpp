@@ -15,6 +15,8 @@ namespace {
 using namespace zdr::query::ast;
 using zdr::test::table_statements::expect_refused;
 using zdr::test::table_statements::parse_as;
+using zdr::test::table_statements::parse_statement;
+using zdr::test::table_statements::syntax_error;
 
 using strings = std::vector<std::string>;
 
@@ -92,11 +94,8 @@ TEST(UserStatements, SyntaxErrors)
         {"RELOAD USER CONFIG FROM 'users.conf'", "FILE 'filename'", 24},
         {"RELOAD USER CONFIG FROM FILE users.conf", "FILE 'filename'", 29},
         {"RELOAD USER CONFIG FILE 'x'", end, 19},
-        {"SET USER_PROPERTY k 'v'", "'='", 19},
         {"SET USER_PROPERTY k = v", "'value'", 22},
-        {"SET USER_PROPERTY k='v',", "key='value', ...", 24},
         {"SET USER_PROPERTY", "key='value', ...", 17},
-        {"SET USER_PROPERTY a='1' b='2'", end, 24},
         {"SET USER_PROPERTYX a='x'", "USER_PROPERTY", 0},
         {"DROP USER_PROPERTY", "key, ...", 18},
         {"SHOW USER_PROPERTY", "key, ...", 18},
@@ -105,6 +104,28 @@ TEST(UserStatements, SyntaxErrors)
         {"SHOW USER_PROPERTIES team", show, 0},
     };
     for (const auto& r : rows) expect_refused(r);
+}
+
+// Property values may be credentials: a syntax error shows them masked, and
+// the caret moves with the mask.
+TEST(UserStatements, SyntaxErrorsMaskUserPropertyLiterals)
+{
+    struct row {
+        std::string text;
+        std::string label;
+        std::string shown;
+        std::size_t column;
+    };
+    const std::vector<row> rows = {
+        {"SET USER_PROPERTY k 'v'", "'='", "SET USER_PROPERTY k '***'", 19},
+        {"SET USER_PROPERTY k='v',", "key='value', ...", "SET USER_PROPERTY k='***',", 26},
+        {"SET USER_PROPERTY a='1' b='2'", end, "SET USER_PROPERTY a='***' b='***'", 26},
+    };
+    for (const row& r : rows) {
+        const auto p = parse_statement(r.text);
+        EXPECT_TRUE(p.code.failed()) << r.text;
+        EXPECT_EQ(p.message, syntax_error(1, r.label, r.shown, r.column)) << r.text;
+    }
 }
 
 } // namespace

@@ -63,13 +63,15 @@ std::size_t literal_end(std::string_view text, std::size_t at) noexcept
 }
 
 // For a statement that manages users (CREATE USER, ALTER USER), the end of
-// the list of user names after its two words, which is shown; 0 for any
-// other statement.
+// the list of user names after its two words, which is shown; for SET
+// USER_PROPERTY the end of its two words; 0 for any other statement.
 std::size_t user_names_end(std::string_view text) noexcept
 {
     std::size_t at = 0;
     const std::string_view first = next_word(text, at);
     const std::string_view second = next_word(text, at);
+    // Every literal of SET USER_PROPERTY, keys and values alike.
+    if (equal_folded(first, "set") && equal_folded(second, "user_property")) return at;
     if (!(equal_folded(first, "create") || equal_folded(first, "alter")) || !equal_folded(second, "user")) return 0;
     std::size_t names_end = at;
     for (;;) {

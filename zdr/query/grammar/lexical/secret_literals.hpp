@@ -4,7 +4,8 @@
 // sees (and that callers may log). Statements that manage users (CREATE
 // USER, ALTER USER) may carry key material in their literals, so in them
 // every quoted literal ('...' or "...") after the list of user names is
-// secret (the names themselves are shown). In any statement a token
+// secret (the names themselves are shown). User property values may be
+// credentials as well: in SET USER_PROPERTY every quoted literal is secret. In any statement a token
 // shaped like a key text ("S" or "P", 43 Base64 characters, "="), quoted or
 // not, is secret too. An unterminated literal is secret up to the end of the
 // text. The scan runs over the whole text, so a literal that began on an
