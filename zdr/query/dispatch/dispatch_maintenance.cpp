@@ -15,9 +15,13 @@ namespace dispatch_maintenance_detail {
 // an IN that leaves nothing) the whole default range.
 zdr_error_t prepare_ranges(prepared_table_maintenance& out, const time_ranges_clause& clause, query_context& context)
 {
-    if (is_calendar_restricted(clause))
-        return refuse_not_supported_yet(context.statement.messages, "IN RANGE with calendar restrictions");
-    for (const zdr::time::interval& i : compute_time_ranges(clause)) out.ranges.emplace_back(i.begin, i.end);
+    zdr::time::interval_list ranges;
+    std::string message;
+    if (const zdr_error_t code = compute_time_ranges(clause, ranges, message); zdr::is_failure(code)) {
+        context.statement.messages.push_back(std::move(message));
+        return code;
+    }
+    for (const zdr::time::interval& i : ranges) out.ranges.emplace_back(i.begin, i.end);
     if (out.ranges.empty()) out.ranges.emplace_back(default_time_range.begin, default_time_range.end);
     return zdr_e_ok;
 }

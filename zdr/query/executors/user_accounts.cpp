@@ -12,7 +12,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/user_statements.hpp"
 #include "zdr/query/user_operations.hpp"
-#include "zdr/query/whole_file.hpp"
+#include "zdr/files/whole_file.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::query {
