@@ -61,6 +61,11 @@ public:
                                                   std::vector<named_id>(tags.begin(), tags.end()));
     }
 
+    zdr_error_t add_columns(const named_id& table, std::span<const checked_column> columns) override
+    {
+        return client::insert_columns_in_transaction(transaction_, table.name, columns);
+    }
+
     zdr_error_t finish(zdr_error_t code) override
     {
         finished_ = true;

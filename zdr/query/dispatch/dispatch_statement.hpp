@@ -14,6 +14,7 @@
 
 #include "zdr/query/ast/select_statement.hpp"
 #include "zdr/query/ast/table_statement_records.hpp"
+#include "zdr/query/ast/user_statement_records.hpp"
 #include "zdr/query/query_context.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -28,5 +29,16 @@ namespace zdr::query {
 // whose output groups the result assembly orders and cuts by ORDER BY,
 // OFFSET and LIMIT.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select& statement);
+
+// The table statements (executors in zdr/query/executors/table_statements.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_table& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_tables& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_drop_table& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_alter_table& statement);
+// INSERT with VALUES; with a SELECT source, the SELECT stages and then the
+// push of their output.
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_insert_table& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_delete& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_update& statement);
 
 } // namespace zdr::query

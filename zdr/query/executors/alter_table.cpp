@@ -1,0 +1,66 @@
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "zdr/query/analysis/step_context.hpp"
+#include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/executors/table_statements.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+// The message of a failed change of one table: an absent table is named as
+// such whatever the phase.
+void report_table_failure(query_context& context, zdr_error_t code, std::string_view name, std::string_view what)
+{
+    if (code == zdr_e_alias_not_found)
+        context.statement.messages.push_back(fmt::format("Could not find table '{}'.", name));
+    else
+        context.statement.messages.push_back(fmt::format(fmt::runtime(what), name));
+}
+
+zdr_error_t alter_body(query_context& context, const prepared_alter_table& prepared, cluster_transaction& tx)
+{
+    const statement_tables& tables = context.analysis.tables;
+    if (!prepared.added.empty()) {
+        for (const auto& [name, table] : tables) {
+            const zdr_error_t code = tx.add_columns(table.table, prepared.added);
+            if (code != zdr_e_ok) {
+                report_table_failure(context, code, name, "Could not insert columns into table '{}'.");
+                return code;
+            }
+        }
+    }
+    if (!prepared.dropped.empty() || !prepared.renamed.empty())
+        return refuse_not_supported_yet(context.statement.messages,
+                                        prepared.dropped.empty() ? "ALTER TABLE ... RENAME COLUMN"
+                                                                 : "ALTER TABLE ... DROP COLUMN");
+    if (prepared.ttl) {
+        for (const auto& [name, table] : tables) {
+            const zdr_error_t code = context.host.cluster.set_table_ttl(table.table, *prepared.ttl);
+            if (code != zdr_e_ok) {
+                if (code == zdr_e_alias_not_found)
+                    context.statement.messages.push_back(fmt::format("Could not find table '{}'.", name));
+                return code;
+            }
+        }
+    }
+    return zdr_e_ok;
+}
+
+} // namespace
+
+zdr_error_t execute_alter_table(query_context& context, const prepared_alter_table& prepared)
+{
+    if (prepared.added.empty() && prepared.dropped.empty() && prepared.renamed.empty() && !prepared.ttl) {
+        context.statement.messages.emplace_back("no columns to add, drop, rename or no ttl");
+        return zdr_e_invalid_argument;
+    }
+    std::unique_ptr<cluster_transaction> tx;
+    const zdr_error_t opened = context.host.cluster.begin_transaction(tx);
+    if (is_failure(opened) || !tx) return is_failure(opened) ? opened : zdr_e_internal_local;
+    return tx->finish(alter_body(context, prepared, *tx));
+}
+
+} // namespace zdr::query
