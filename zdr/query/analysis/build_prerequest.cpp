@@ -174,10 +174,20 @@ struct analysis_driver<ast::parsed_create_aggregated_table> {
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_aggregated_table>)};
 };
 
+// The SELECT driver on CREATE TABLE's AS SELECT.
+zdr_error_t analyze_create_source(step_context<ast::parsed_create_table>& step)
+{
+    zdr_error_t result = zdr_e_ok;
+    select_step_context select{result, step.host, *step.statement.select, step.context};
+    analyze_select_statement(select);
+    return result;
+}
+
 template <>
 struct analysis_driver<ast::parsed_create_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_table>)};
+    static constexpr std::array select_source_steps{built_step("SELECT source", analyze_create_source)};
 };
 
 template <>
@@ -212,6 +222,13 @@ std::span<const analysis_step_entry<Record>> driver_steps(const Record&)
 std::span<const analysis_step_entry<ast::parsed_insert_table>> driver_steps(const ast::parsed_insert_table& statement)
 {
     using row = analysis_driver<ast::parsed_insert_table>;
+    if (statement.select) return row::select_source_steps;
+    return row::steps;
+}
+
+std::span<const analysis_step_entry<ast::parsed_create_table>> driver_steps(const ast::parsed_create_table& statement)
+{
+    using row = analysis_driver<ast::parsed_create_table>;
     if (statement.select) return row::select_source_steps;
     return row::steps;
 }

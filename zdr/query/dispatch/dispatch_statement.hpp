@@ -20,8 +20,9 @@
 
 namespace zdr::query {
 
-// CREATE TABLE with a column list; AS SELECT is refused with "CREATE TABLE
-// ... AS SELECT is not supported yet." until its executors exist.
+// CREATE TABLE with a column list; with AS SELECT, the SELECT's stages, the
+// columns derived from its result (executors/select_source.hpp) and the
+// creation of the empty table.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_table& statement);
 
 // SELECT: the preparation step (zdr/query/dispatch/prepare_select.hpp), then
