@@ -103,7 +103,7 @@ bool lists_find_source(const ast::table_list& tables)
 
 zdr_error_t register_named_tables(const ast::table_list& tables, bool missing_accepted, analysis_context& context)
 {
-    if (tables.empty()) return zdr_e_invalid_argument;
+    if (tables.empty()) return report_rule(context.messages, zdr_e_invalid_argument, "The statement names no table.");
     return resolve_join_tables(tables, {}, nullptr, missing_accepted, context);
 }
 

@@ -3,7 +3,8 @@
 // table (build_prerequest.cpp).
 //
 //   named-table registration  the statement's tables as written (an empty
-//                             list: 0xc2000018, no message); FIND sources
+//                             list, which no parse makes: 0xc2000018, "The
+//                             statement names no table."); FIND sources
 //                             are refused before by their own entry
 //   INSERT target             the target table registered by its name
 //   INSERT values             every value computable before a row is read:

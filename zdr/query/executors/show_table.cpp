@@ -59,7 +59,10 @@ zdr_error_t execute_show_tables(query_context& context, std::int64_t max_count)
 {
     std::vector<std::string> names;
     const zdr_error_t code = context.host.cluster.list_tables(max_count, names);
-    if (is_failure(code) && code != zdr_e_alias_not_found) return code;
+    if (is_failure(code) && code != zdr_e_alias_not_found) {
+        context.statement.messages.emplace_back("Could not list the tables.");
+        return code;
+    }
     if (code == zdr_e_alias_not_found) names.clear();
     // Byte order, a prefix first (char_traits<char> compares as unsigned).
     std::sort(names.begin(), names.end());
