@@ -67,6 +67,10 @@ public:
     [[nodiscard]] zdr_error_t set_table_ttl(const named_id& table, std::int64_t ttl) override;
     [[nodiscard]] zdr_error_t push_rows(const row_push& push) override;
     [[nodiscard]] zdr_error_t change_rows(table_change& change) override;
+    [[nodiscard]] zdr_error_t put_entry(const named_id& entry, std::int8_t entry_type,
+                                        const ast::literal_value& value) override;
+    [[nodiscard]] zdr_error_t nuke_bucket(const named_id& bucket) override;
+    [[nodiscard]] zdr_error_t check_timestamped_table(const named_id& table) override;
     [[nodiscard]] std::optional<std::string> server_status() override;
 
 private:

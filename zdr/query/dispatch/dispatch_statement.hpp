@@ -41,5 +41,7 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_insert_table& statement);
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_delete& statement);
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_update& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_put& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_nuke& statement);
 
 } // namespace zdr::query

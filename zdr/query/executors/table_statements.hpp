@@ -23,6 +23,7 @@
 //                 sent (insert_values.cpp), then one transactional push
 //   DELETE        per table one erase request to every node (delete.cpp)
 //   UPDATE        per table one update request to every node (update.cpp)
+//   PUT, NUKE     one entry written or removed (put_nuke.cpp)
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,9 @@ struct prepared_alter_table {
 
 [[nodiscard]] zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& statement);
 [[nodiscard]] zdr_error_t execute_update(query_context& context, const ast::parsed_update& statement);
+
+[[nodiscard]] zdr_error_t execute_put(query_context& context, const ast::parsed_put& statement);
+[[nodiscard]] zdr_error_t execute_nuke(query_context& context, const ast::parsed_nuke& statement);
 
 // The name of a column type code ("double", ..., "symbol"; "unknown").
 [[nodiscard]] const char* column_type_text(std::int64_t type) noexcept;
