@@ -24,6 +24,7 @@ enum class table_change_kind : std::uint8_t {
     erase_where,      // the rows the condition holds for
     erase_duplicates, // the rows repeating an earlier one on the key columns
     update,           // the assignments, on the rows the condition holds for
+    erase_columns,    // the data of the columns numbered in `erased_columns`
 };
 
 struct table_change_assignment {
@@ -41,6 +42,7 @@ struct table_change {
     const client::symbol_map* symbols = nullptr;
     std::vector<std::pair<std::uint64_t, std::string>> keys; // column number, name
     std::vector<table_change_assignment> assignments;
+    std::vector<std::uint64_t> erased_columns;
     // Out: the rows (or cells) the nodes report changed.
     std::uint64_t changed = 0;
 };

@@ -141,6 +141,10 @@ client::encoded_request encode_change(const table_change& c, const client::table
     static const conditional_expression always{true};
     const conditional_expression& condition = c.condition != nullptr ? *c.condition : always;
     switch (c.kind) {
+    case table_change_kind::erase_columns: {
+        client::drop_columns_request_record r{block, c.erased_columns};
+        return client::build_drop_columns_request(r);
+    }
     case table_change_kind::erase_ranges: {
         client::ranges_request_record r{block, c.ranges};
         return client::build_erase_request(r);

@@ -10,6 +10,7 @@
 //   erase_duplicates  142 /2  table block; ranges; key columns; condition
 //   update            138 /6  table block; ranges; condition; symbol map;
 //                             assignments (column number, value)
+//   erase_columns     149 /2  table block; the column numbers
 //
 // A node's error ends the change with that error; nothing is sent again.
 #pragma once

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/table_statements.hpp"
+#include "zdr/query/table_changes.hpp"
 
 namespace zdr::query {
 
@@ -32,10 +32,49 @@ zdr_error_t alter_body(query_context& context, const prepared_alter_table& prepa
             }
         }
     }
-    if (!prepared.dropped.empty() || !prepared.renamed.empty())
-        return refuse_not_supported_yet(context.statement.messages,
-                                        prepared.dropped.empty() ? "ALTER TABLE ... RENAME COLUMN"
-                                                                 : "ALTER TABLE ... DROP COLUMN");
+    if (!prepared.dropped.empty()) {
+        for (const std::string& column : prepared.dropped) {
+            if (column.empty()) return zdr_e_invalid_argument;
+            if (column.front() == '$') {
+                context.statement.messages.push_back(fmt::format("Got reserved column '{}'.", column));
+                return zdr_e_reserved_alias;
+            }
+        }
+        for (const auto& [name, table] : tables) {
+            // The columns' data goes first, on every node; then the columns
+            // leave the description. The erased data is not part of the
+            // transaction: a later failure does not bring it back.
+            table_change change;
+            change.kind = table_change_kind::erase_columns;
+            change.table = table.table;
+            change.columns = table.columns ? &*table.columns : nullptr;
+            for (const std::string& column : prepared.dropped) {
+                const kernel::column_info* info = table.find_column(column);
+                if (info == nullptr) {
+                    context.statement.messages.push_back(
+                        fmt::format("Table '{}' does not contain column '{}'.", name, column));
+                    return zdr_e_column_not_found;
+                }
+                change.erased_columns.push_back(info->index);
+            }
+            if (const zdr_error_t code = context.host.cluster.change_rows(change); code != zdr_e_ok) {
+                context.statement.messages.push_back(fmt::format("Could not delete from table '{}'.", name));
+                return code;
+            }
+            if (const zdr_error_t code = tx.remove_columns(table.table, prepared.dropped); code != zdr_e_ok) {
+                report_table_failure(context, code, name, "Could not drop columns of table '{}'.");
+                return code;
+            }
+        }
+    }
+    if (!prepared.renamed.empty()) {
+        for (const auto& [name, table] : tables) {
+            if (const zdr_error_t code = tx.rename_columns(table.table, prepared.renamed); code != zdr_e_ok) {
+                report_table_failure(context, code, name, "Could not rename columns of table '{}'.");
+                return code;
+            }
+        }
+    }
     if (prepared.ttl) {
         for (const auto& [name, table] : tables) {
             const zdr_error_t code = context.host.cluster.set_table_ttl(table.table, *prepared.ttl);
