@@ -139,6 +139,9 @@ public:
     // Removes a table and what hangs off it (0xb1000008: absent, 0xb1000022:
     // another kind of entry). Safe to call from several threads at once.
     [[nodiscard]] virtual zdr_error_t drop_table(const named_id& table);
+    // Drops the handle's cached description of the table, so that the next
+    // statement reads it from the cluster again. By default nothing.
+    virtual void forget_table(const named_id& table);
     // The table's time to live (ms), set outside any transaction.
     [[nodiscard]] virtual zdr_error_t set_table_ttl(const named_id& table, std::int64_t ttl);
     // Writes the rows of one table in the transactional push mode.

@@ -99,7 +99,11 @@ zdr_error_t execute_alter_table(query_context& context, const prepared_alter_tab
     std::unique_ptr<cluster_transaction> tx;
     const zdr_error_t opened = context.host.cluster.begin_transaction(tx);
     if (is_failure(opened) || !tx) return is_failure(opened) ? opened : zdr_e_internal_local;
-    return tx->finish(alter_body(context, prepared, *tx));
+    const zdr_error_t code = tx->finish(alter_body(context, prepared, *tx));
+    // Whatever the outcome, the next statement reads the tables' columns
+    // from the cluster again (a push among them).
+    for (const auto& [name, table] : context.analysis.tables) context.host.cluster.forget_table(table.table);
+    return code;
 }
 
 } // namespace zdr::query
