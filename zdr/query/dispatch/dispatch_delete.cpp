@@ -28,26 +28,11 @@ struct delete_dispatch : dispatch_kind {
     }
 };
 
-struct update_dispatch : dispatch_kind {
-    static constexpr statement_kind kind = statement_kind::update;
-    using prepared = nothing_prepared;
-    static zdr_error_t prepare(prepared&, const ast::parsed_update&, query_context&) { return zdr_e_ok; }
-    static auto executors(prepared&, const ast::parsed_update& statement, query_context& context)
-    {
-        return std::tuple{[&context, &statement] { return execute_update(context, statement); }};
-    }
-};
-
 } // namespace dispatch_delete_detail
 
 zdr_error_t dispatch_statement(query_context& context, const ast::parsed_delete& statement)
 {
     return dispatch_frame(context, statement, dispatch_delete_detail::delete_dispatch{});
-}
-
-zdr_error_t dispatch_statement(query_context& context, const ast::parsed_update& statement)
-{
-    return dispatch_frame(context, statement, dispatch_delete_detail::update_dispatch{});
 }
 
 } // namespace zdr::query
