@@ -167,6 +167,27 @@ TEST(TableStatements, DeleteNeverWidensWhatTheNodesCannotDecide)
     EXPECT_EQ(h.cluster.changed, (std::vector<std::string>{"t1", "t2"}));
 }
 
+TEST(TableStatements, UpdateNamesWhatWasAppliedBeforeAFailure)
+{
+    struct row {
+        const char* fault_table;
+        std::vector<std::string> asked;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"t3", {"t1", "t2", "t3"}, "Could not update table 't3'.\nTables updated before the failure: 't1', 't2'."},
+        {"t1", {"t1"}, "Could not update table 't1'."},
+    };
+    for (const row& r : rows) {
+        scripted_host h;
+        h.cluster.change_faults[r.fault_table] = unstable;
+        const outcome o = h.run("UPDATE t1, t2, t3 SET n = n + 1 WHERE x > 0");
+        EXPECT_EQ(o.code, unstable) << r.fault_table;
+        EXPECT_EQ(h.cluster.changed, r.asked) << r.fault_table;
+        EXPECT_EQ(o.message, r.message) << r.fault_table;
+    }
+}
+
 TEST(TableStatements, DropTableAttemptsEveryTable)
 {
     struct row {

@@ -1,7 +1,7 @@
 // UPDATE: per table, in name order, one update request to every node of the
 // ring; the first table that fails ends the statement with "Could not update
-// table '{}'." (the tables before keep their change: the nodes apply each
-// request as it comes).
+// table '{}'." and, when tables before it were changed (the nodes apply each
+// request as it comes), "Tables updated before the failure: '{}', ...".
 //
 // The assignments of a table are the SET items whose column it has (an item
 // qualified with another table is not applied to it). A value is checked
@@ -136,13 +136,18 @@ zdr_error_t execute_update(query_context& context, const ast::parsed_update& sta
         changes.push_back(std::move(change));
     }
 
+    std::string applied;
     for (table_change& change : changes) {
         change.condition = &change.owned_condition;
         const zdr_error_t code = context.host.cluster.change_rows(change);
         if (code != zdr_e_ok) {
             context.statement.messages.push_back(fmt::format("Could not update table '{}'.", change.table.name));
+            // The nodes applied the tables before: the failure says so.
+            if (!applied.empty())
+                context.statement.messages.push_back(fmt::format("Tables updated before the failure: {}.", applied));
             return code;
         }
+        applied += fmt::format("{}'{}'", applied.empty() ? "" : ", ", change.table.name);
     }
     return zdr_e_ok;
 }
