@@ -47,6 +47,7 @@ zdr_error_t client_cluster_operations::describe_table(const named_id& table, des
     out.columns.clear();
     for (const client::table_column& c : m.columns) out.columns.push_back(describe_column(c));
     out.aggregated = m.aggregated.has_value();
+    out.kind = m.kind;
     out.aggregated_columns.clear();
     if (m.aggregated)
         for (const client::table_column& c : m.aggregated->columns) out.aggregated_columns.push_back(describe_column(c));

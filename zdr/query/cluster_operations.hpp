@@ -82,6 +82,9 @@ struct described_table {
     std::vector<described_column> columns;
     bool aggregated = false;
     std::vector<described_column> aggregated_columns;
+    // Bit 0 or 1 set: the table is indexed by its row times; neither: a
+    // general table, which keeps no row time.
+    std::uint64_t kind = 1;
 };
 
 // One table's rows for the batch push, in its transactional mode: every row

@@ -141,6 +141,8 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
         const std::string& name = rows.column_names[i];
         if (name == "$table") continue;
         if (name == "$timestamp") {
+            // A general table keeps no row time: the column is not written.
+            if ((target.kind & 3u) == 0) continue;
             push_values held;
             if (const auto bad = convert_column(rows, i, 3, held)) {
                 statement.messages.push_back(

@@ -7,7 +7,7 @@
 //
 // INSERT: every result column but `$table` is written into the target
 // column of its name (its alias when it has one); `$timestamp` gives the
-// rows' times. A cell is converted by the target column's type (an integer
+// rows' times (a general table, which keeps none, ignores it). A cell is converted by the target column's type (an integer
 // into a double column, NULL into any); a column the table lacks is
 // 0xb1000039 and a value of another kind 0xb1000022, both before anything
 // is sent; an array value is 0xf3000011. One transactional push writes all
