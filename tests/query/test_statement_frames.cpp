@@ -125,15 +125,15 @@ TEST(AnalysisSteps, SelectRefusesWhatIsNotBuiltBeforeDispatch)
     }
 
     // The SELECT of an INSERT runs the same table, but a select list left
-    // empty is the SELECT statement's refusal: the INSERT passes analysis
-    // (and is refused as a statement without executor).
+    // empty is the SELECT statement's refusal: the INSERT passes analysis,
+    // and its SELECT, reading no table, gives no row to write.
     test_host h;
     query_context context{h.host};
     ast::parsed_insert_table insert;
     insert.select = ast::parsed_select{};
-    EXPECT_EQ(ast::parsed_statement_visit(context, insert), zdr_e_not_implemented);
+    EXPECT_EQ(ast::parsed_statement_visit(context, insert), zdr_e_ok);
     EXPECT_TRUE(context.analysis.messages.empty());
-    EXPECT_EQ(context.statement.messages, std::vector<std::string>{"INSERT is not supported yet."});
+    EXPECT_TRUE(context.statement.messages.empty());
 }
 
 // A kind of the test's own: each step notes itself and what it saw of the

@@ -29,33 +29,16 @@ visit_outcome visit_and_finish(test_host& h, const ast::parsed_statement& statem
     return o;
 }
 
-ast::parsed_statement with_select(ast::parsed_insert_table insert)
-{
-    insert.select = ast::parsed_select{};
-    return insert;
-}
-
 TEST(StatementVisit, KindsWithoutExecutorAnswerNotSupportedYet)
 {
-    ast::parsed_create_table create_as_select;
-    create_as_select.table_name = "t";
-    create_as_select.select = ast::parsed_select{};
-
     struct row {
         ast::parsed_statement statement;
         std::string message;
     };
     const std::vector<row> rows = {
-        {ast::parsed_alter_table{}, "ALTER TABLE is not supported yet."},
         {ast::parsed_create_aggregated_table{}, "CREATE AGGREGATED TABLE is not supported yet."},
-        {create_as_select, "CREATE TABLE ... AS SELECT is not supported yet."},
-        {ast::parsed_drop_table{}, "DROP TABLE is not supported yet."},
-        {ast::parsed_insert_table{}, "INSERT is not supported yet."},
-        {with_select(ast::parsed_insert_table{}), "INSERT is not supported yet."},
         {ast::parsed_select{}, "SELECT is not supported yet."},
-        {ast::parsed_show_tables{}, "SHOW TABLES is not supported yet."},
         {ast::parsed_copy_select{}, "COPY is not supported yet."},
-        {ast::parsed_update{}, "UPDATE is not supported yet."},
     };
     for (const row& r : rows) {
         test_host h;

@@ -63,6 +63,22 @@ public:
                                                   std::vector<named_id>(tags.begin(), tags.end()));
     }
 
+    zdr_error_t add_columns(const named_id& table, std::span<const checked_column> columns) override
+    {
+        return client::insert_columns_in_transaction(transaction_, table.name, columns);
+    }
+
+    zdr_error_t remove_columns(const named_id& table, std::span<const std::string> names) override
+    {
+        return client::remove_columns_in_transaction(transaction_, table.name, names);
+    }
+
+    zdr_error_t rename_columns(const named_id& table,
+                               std::span<const std::pair<std::string, std::string>> pairs) override
+    {
+        return client::rename_columns_in_transaction(transaction_, table.name, pairs);
+    }
+
     zdr_error_t finish(zdr_error_t code) override
     {
         finished_ = true;

@@ -59,6 +59,19 @@ public:
     [[nodiscard]] zdr_error_t read_entries(std::span<const std::string> names,
                                            std::vector<entry_content>& out) override;
     [[nodiscard]] std::optional<std::string> api_version() override;
+
+    // Table statements (statement_operations.cpp).
+    [[nodiscard]] zdr_error_t describe_table(const named_id& table, described_table& out) override;
+    [[nodiscard]] zdr_error_t list_tables(std::int64_t max_count, std::vector<std::string>& names) override;
+    [[nodiscard]] zdr_error_t drop_table(const named_id& table) override;
+    [[nodiscard]] zdr_error_t set_table_ttl(const named_id& table, std::int64_t ttl) override;
+    void forget_table(const named_id& table) override;
+    [[nodiscard]] zdr_error_t push_rows(const row_push& push) override;
+    [[nodiscard]] zdr_error_t change_rows(table_change& change) override;
+    [[nodiscard]] zdr_error_t put_entry(const named_id& entry, std::int8_t entry_type,
+                                        const ast::literal_value& value) override;
+    [[nodiscard]] zdr_error_t nuke_bucket(const named_id& bucket) override;
+    [[nodiscard]] zdr_error_t check_timestamped_table(const named_id& table) override;
     [[nodiscard]] std::optional<std::string> server_status() override;
     [[nodiscard]] user_cluster_operations* users() override;
     [[nodiscard]] maintenance_operations* maintenance() override;

@@ -36,6 +36,44 @@ zdr_error_t cluster_operations::read_entries(std::span<const std::string>, std::
     return zdr_e_not_implemented;
 }
 
+zdr_error_t cluster_transaction::add_columns(const named_id&, std::span<const checked_column>)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_transaction::remove_columns(const named_id&, std::span<const std::string>)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_transaction::rename_columns(const named_id&, std::span<const std::pair<std::string, std::string>>)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_operations::describe_table(const named_id&, described_table&) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::list_tables(std::int64_t, std::vector<std::string>&) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::drop_table(const named_id&) { return zdr_e_not_implemented; }
+
+void cluster_operations::forget_table(const named_id&) {}
+
+zdr_error_t cluster_operations::set_table_ttl(const named_id&, std::int64_t) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::push_rows(const row_push&) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::change_rows(table_change&) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::put_entry(const named_id&, std::int8_t, const ast::literal_value&)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_operations::nuke_bucket(const named_id&) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::check_timestamped_table(const named_id&) { return zdr_e_not_implemented; }
+
 std::optional<std::string> cluster_operations::api_version() { return std::nullopt; }
 
 std::optional<std::string> cluster_operations::server_status() { return std::nullopt; }

@@ -23,12 +23,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
+#include "zdr/query/ast/statement_members.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::query {
 
@@ -38,6 +41,7 @@ struct lookback_values;
 struct column_aggregates;
 class user_cluster_operations;
 class maintenance_operations;
+struct table_change;
 
 // The largest shard size: the table is not cut into shards by time.
 inline constexpr std::int64_t unbounded_shard_size = 9223372036854775807;
@@ -65,6 +69,32 @@ struct entry_content {
     std::string bytes;
 };
 
+// One table's description as the cluster holds it now (never the handle's
+// cache): columns in the table's order; an aggregated table also lists the
+// columns of its aggregation part.
+struct described_column {
+    std::string name; // without a terminating zero
+    std::int8_t type = -1;
+    std::int64_t index = 0;
+    std::string symbol_table; // empty: none
+};
+struct described_table {
+    std::int64_t shard_size = 0;
+    std::int64_t ttl = 0;
+    std::vector<described_column> columns;
+    bool aggregated = false;
+    std::vector<described_column> aggregated_columns;
+    // Bit 0 or 1 set: the table is indexed by its row times; neither: a
+    // general table, which keeps no row time.
+    std::uint64_t kind = 1;
+};
+
+// One table's rows for the batch push, in its transactional mode: every row
+// is written or none.
+struct row_push {
+    const zdr_exp_batch_push_table_t* table = nullptr;
+};
+
 // A client transaction over a fresh snapshot of the ring. Every operation
 // made through it commits or rolls back with the others; destroying it
 // before finish() rolls it back.
@@ -75,6 +105,13 @@ public:
     [[nodiscard]] virtual zdr_error_t create_table(const table_creation& creation) = 0;
     // Attaches every tag to the entry; an empty list succeeds at once.
     [[nodiscard]] virtual zdr_error_t attach_tags(const named_id& entry, std::span<const named_id> tags) = 0;
+    // ALTER TABLE: columns added to the table (0xb1000008 when it is
+    // absent), columns removed from its description, columns renamed
+    // (pairs old, new). A port without them answers 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t add_columns(const named_id& table, std::span<const checked_column> columns);
+    [[nodiscard]] virtual zdr_error_t remove_columns(const named_id& table, std::span<const std::string> names);
+    [[nodiscard]] virtual zdr_error_t rename_columns(const named_id& table,
+                                                     std::span<const std::pair<std::string, std::string>> pairs);
     // Ends the transaction with the statement's code: exactly 0 commits (a
     // failed commit's code is returned), anything else rolls back and is
     // returned unchanged.
@@ -95,6 +132,37 @@ public:
     // after it goes to the nodes of that snapshot. A second call does
     // nothing. A port without a cluster has nothing to prepare (0).
     [[nodiscard]] virtual zdr_error_t ensure_statement_transaction();
+
+    // Table statements. A port without them answers 0xf3000011.
+    //
+    // The table's description, fetched from the cluster (0xb1000008: no
+    // such table).
+    [[nodiscard]] virtual zdr_error_t describe_table(const named_id& table, described_table& out);
+    // The names of every time-series table, as the nodes list them (at most
+    // `max_count`, 0: all; negative: 0xc2000018); none is 0xb1000008.
+    [[nodiscard]] virtual zdr_error_t list_tables(std::int64_t max_count, std::vector<std::string>& names);
+    // Removes a table and what hangs off it (0xb1000008: absent, 0xb1000022:
+    // another kind of entry). Safe to call from several threads at once.
+    [[nodiscard]] virtual zdr_error_t drop_table(const named_id& table);
+    // Drops the handle's cached description of the table, so that the next
+    // statement reads it from the cluster again. By default nothing.
+    virtual void forget_table(const named_id& table);
+    // The table's time to live (ms), set outside any transaction.
+    [[nodiscard]] virtual zdr_error_t set_table_ttl(const named_id& table, std::int64_t ttl);
+    // Writes the rows of one table in the transactional push mode.
+    [[nodiscard]] virtual zdr_error_t push_rows(const row_push& push);
+    // Erases or updates rows of one table on every node of the ring
+    // (zdr/query/distributed/table_changes.hpp).
+    [[nodiscard]] virtual zdr_error_t change_rows(table_change& change);
+    // Writes one single-value entry (PUT): `value` is the literal of the
+    // entry's kind (blob and string: its bytes).
+    [[nodiscard]] virtual zdr_error_t put_entry(const named_id& entry, std::int8_t entry_type,
+                                                const ast::literal_value& value);
+    // Removes one bucket entry of a table (NUKE).
+    [[nodiscard]] virtual zdr_error_t nuke_bucket(const named_id& bucket);
+    // 0 for a timestamped table, 0xc2000018 for a general one; a table
+    // whose description cannot be read passes (0).
+    [[nodiscard]] virtual zdr_error_t check_timestamped_table(const named_id& table);
 
     // Reads.
     //

@@ -15,12 +15,6 @@ zdr_error_t refuse(query_context& context, const Record&)
     return refuse_unsupported_statement(context, statement_kind_text(context.analysis.kind));
 }
 
-// INSERT is analysed as a SELECT when its rows come from one.
-zdr_error_t refuse(query_context& context, const ast::parsed_insert_table&)
-{
-    return refuse_unsupported_statement(context, "INSERT");
-}
-
 template <typename Record>
 zdr_error_t dispatch(query_context& context, const Record& statement)
 {

@@ -123,6 +123,9 @@ public:
 
     // Throws evaluation_error.
     [[nodiscard]] truth test(const condition& c, const table_row& row) const;
+    // The value of an expression on the row (an update's new value); throws
+    // evaluation_error.
+    [[nodiscard]] scalar evaluate(const condition& c, const table_row& row) const { return value(c, row); }
 
     // The column's position in the table's columns; kernel error 6 when absent.
     [[nodiscard]] std::size_t position_of(const std::string& qualifier, const std::string& name) const;

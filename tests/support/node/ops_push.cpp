@@ -422,6 +422,36 @@ std::vector<std::int64_t> pushed_shard_starts(node_core& node, std::string_view 
     return out;
 }
 
+void edit_pushed_rows(node_core& node, std::string_view table,
+                      const std::function<void(std::map<std::int64_t, std::vector<pushed_row>>&)>& edit)
+{
+    const std::string prefix = bucket_prefix(table);
+    entry_store& store = node.state<entry_store>();
+    const std::vector<entry> buckets = store.select([&](const entry& e) { return e.name.starts_with(prefix); });
+    if (buckets.empty()) return;
+    std::map<std::int64_t, std::vector<pushed_row>> rows;
+    std::map<std::int64_t, std::vector<std::string>> names;
+    for (const entry& e : buckets) {
+        const std::int64_t start = bucket_shard_start(e.name, prefix.size());
+        auto decoded = decode_rows(e.content, start);
+        auto& held = rows[start];
+        held.insert(held.end(), std::make_move_iterator(decoded.begin()), std::make_move_iterator(decoded.end()));
+        names[start].push_back(e.name);
+    }
+    edit(rows);
+    for (const auto& [start, bucket_names] : names) {
+        body_writer w;
+        for (const pushed_row& row : rows[start]) encode_row(w, row);
+        for (std::size_t i = 0; i < bucket_names.size(); ++i) {
+            std::vector<std::uint8_t> content = i == 0 ? w.bytes : std::vector<std::uint8_t>{};
+            (void)store.modify(zdr::id_of_name(bucket_names[i]), {}, [&](std::optional<entry>& e) -> error_code {
+                if (e) e->content = std::move(content);
+                return {};
+            });
+        }
+    }
+}
+
 std::uint64_t push_requests(node_core& node, std::uint16_t operation)
 {
     if (operation < 144 || operation > 146) return 0;

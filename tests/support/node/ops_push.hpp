@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +43,14 @@ struct pushed_row {
 // The shard starts of the committed buckets of `table` that hold rows, in
 // no particular order, without decoding the rows.
 [[nodiscard]] std::vector<std::int64_t> pushed_shard_starts(node_core& node, std::string_view table);
+
+// Rewrites the committed rows of `table` on this node: `edit` gets every
+// bucket's rows grouped by shard start (rows in stored order) and may erase
+// or change them; each shard's rows are then written back into its first
+// bucket (any further bucket of the same start is emptied). Nothing is
+// written when `edit` throws.
+void edit_pushed_rows(node_core& node, std::string_view table,
+                      const std::function<void(std::map<std::int64_t, std::vector<pushed_row>>&)>& edit);
 
 // Push requests this node accepted so far, by operation code.
 [[nodiscard]] std::uint64_t push_requests(node_core& node, std::uint16_t operation);

@@ -1,6 +1,7 @@
 // Table-wide changes of the node double: every node of the ring gets the same
-// request (routed by the node's own id) and acts on the rows it holds in its
-// table_store record of the table.
+// request (routed by the node's own id) and acts on the rows it holds of the
+// table: those its batch-push buckets hold and those of its table_store
+// record.
 //
 //   137  erase where (format 5)        T; R; condition; symbol map
 //   138  update (6)                    T; R; condition; symbol map; varint n,
@@ -21,8 +22,9 @@
 //
 // Conditions are read and evaluated as conditions.hpp describes (a symbol
 // column compared with a string reads the code's text from the request's
-// symbol map). An update value must be a literal of the column's kind (an
-// int64 goes into a double column).
+// symbol map). An update value is computed on the row as it was before the
+// update (literals, arithmetic over its columns) and must be of the
+// column's kind (an int64 goes into a double column).
 //
 // Answers: 137, 138, 139, 142 and 149: varint entry count, then per entry a
 // byte run (the table name) and a varint count of rows erased, rows updated
@@ -41,6 +43,7 @@
 
 #include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/ops_push.hpp"
 #include "tests/support/node/table_store.hpp"
 
 namespace zdr::test::node {
@@ -54,19 +57,31 @@ struct row_range {
     time_value end;
 };
 
-std::string read_table_block(body_reader& r)
+// The table block's name and columns: the layout the request's column
+// indexes refer to.
+struct table_layout {
+    std::string name;
+    std::vector<table_column> columns;
+};
+
+table_layout read_table_layout(body_reader& r)
 {
-    std::string name{r.name()};
+    table_layout out;
+    out.name = std::string{r.name()};
     const std::uint64_t columns = bounded_count(r, 5);
     for (std::uint64_t i = 0; i < columns && r.ok(); ++i) {
-        (void)r.byte_run();
-        (void)r.u8();
-        (void)r.varint();
-        if (r.flag()) (void)r.byte_run();
+        table_column c;
+        c.name = std::string{r.name()};
+        c.type = r.u8();
+        c.index = r.varint();
+        if (r.flag()) c.symbol_table = std::string{r.byte_run()};
+        out.columns.push_back(std::move(c));
     }
     for (int i = 0; i < 3; ++i) (void)r.varint();
-    return name;
+    return out;
 }
+
+std::string read_table_block(body_reader& r) { return read_table_layout(r).name; }
 
 std::vector<row_range> read_row_ranges(body_reader& r)
 {
@@ -97,25 +112,78 @@ void answer_counts(operation_call& call, const std::string& table_name, std::opt
     answer_content(call, std::move(w.bytes));
 }
 
-// Runs `fn(table&)` on the node's record of the table and answers its count
-// (none when the node has no such table); an evaluation error is answered
-// instead, with the rows left as they were.
+table_cell table_cell_of(const pushed_cell& c)
+{
+    if (const auto* i = std::get_if<std::int64_t>(&c)) return *i;
+    if (const auto* d = std::get_if<double>(&c)) return *d;
+    if (const auto* t = std::get_if<std::string>(&c)) return *t;
+    if (const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&c)) return *t;
+    return std::monostate{};
+}
+
+pushed_cell pushed_cell_of(const table_cell& c)
+{
+    if (const auto* i = std::get_if<std::int64_t>(&c)) return *i;
+    if (const auto* d = std::get_if<double>(&c)) return *d;
+    if (const auto* t = std::get_if<std::string>(&c)) return *t;
+    if (const auto* t = std::get_if<std::pair<std::int64_t, std::int64_t>>(&c)) return *t;
+    return std::monostate{};
+}
+
+// Runs `fn(table&)` on what the node holds of the table: the rows batch
+// pushes stored in its buckets (laid out by the request's table block),
+// then its own record of the table; answers the sum of the counts (no
+// entry when the node holds neither). An evaluation error is answered
+// instead; the pushed rows are then left as they were.
 template <class F>
-void change_rows(operation_call& call, const std::string& name, F&& fn)
+void change_rows(operation_call& call, const table_layout& layout, F&& fn)
 {
     std::optional<std::uint64_t> count;
     std::optional<kerr> failure;
-    call.node.state<table_store>().update(name, [&](table& t) {
-        table copy = t;
-        try {
-            count = fn(copy);
-            t = std::move(copy);
-        } catch (const evaluation_error& e) {
-            failure = e.code;
-        }
-    });
+    try {
+        edit_pushed_rows(call.node, layout.name, [&](std::map<std::int64_t, std::vector<pushed_row>>& pushed) {
+            table scratch;
+            scratch.name = layout.name;
+            scratch.columns = layout.columns;
+            for (const auto& [start, rows] : pushed)
+                for (const pushed_row& p : rows) {
+                    table_row row{p.seconds, p.nanoseconds, std::vector<table_cell>(layout.columns.size())};
+                    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+                        const std::uint64_t index = layout.columns[i].index;
+                        if (index < p.cells.size()) row.cells[i] = table_cell_of(p.cells[index]);
+                    }
+                    scratch.shards[start].push_back(std::move(row));
+                }
+            count = fn(scratch);
+            for (auto& [start, rows] : pushed) {
+                std::vector<pushed_row> back;
+                for (const table_row& row : scratch.shards[start]) {
+                    pushed_row p{start, row.seconds, row.nanoseconds, {}};
+                    for (std::size_t i = 0; i < layout.columns.size() && i < row.cells.size(); ++i) {
+                        const std::uint64_t index = layout.columns[i].index;
+                        if (p.cells.size() <= index) p.cells.resize(index + 1);
+                        p.cells[index] = pushed_cell_of(row.cells[i]);
+                    }
+                    back.push_back(std::move(p));
+                }
+                rows = std::move(back);
+            }
+        });
+    } catch (const evaluation_error& e) {
+        failure = e.code;
+    }
+    if (!failure)
+        call.node.state<table_store>().update(layout.name, [&](table& t) {
+            table copy = t;
+            try {
+                count = count.value_or(0) + fn(copy);
+                t = std::move(copy);
+            } catch (const evaluation_error& e) {
+                failure = e.code;
+            }
+        });
     if (failure) return fail(call, *failure);
-    answer_counts(call, name, count);
+    answer_counts(call, layout.name, count);
 }
 
 // Reads a condition; false with the reply's error set when it cannot be used.
@@ -146,13 +214,13 @@ std::uint64_t erase_rows(table& t, const std::vector<row_range>& ranges, Matches
 const operation_registrar erase_where{
     137, [](operation_call& call) {
         body_reader r{call.body};
-        const std::string name = read_table_block(r);
+        const table_layout layout = read_table_layout(r);
         const std::vector<row_range> ranges = read_row_ranges(r);
         condition c;
         if (!read_condition_into(call, r, c)) return;
         const symbols_by_table symbols = read_symbols(r);
         if (!read_whole(call, r, 5)) return;
-        change_rows(call, name, [&](table& t) {
+        change_rows(call, layout, [&](table& t) {
             const evaluator e{t, symbols};
             return erase_rows(t, ranges, [&](const table_row& row) { return e.test(c, row) == truth::yes; });
         });
@@ -161,16 +229,16 @@ const operation_registrar erase_where{
 const operation_registrar erase_ranges{
     139, [](operation_call& call) {
         body_reader r{call.body};
-        const std::string name = read_table_block(r);
+        const table_layout layout = read_table_layout(r);
         const std::vector<row_range> ranges = read_row_ranges(r);
         if (!read_whole(call, r, 2)) return;
-        change_rows(call, name, [&](table& t) { return erase_rows(t, ranges, [](const table_row&) { return true; }); });
+        change_rows(call, layout, [&](table& t) { return erase_rows(t, ranges, [](const table_row&) { return true; }); });
     }};
 
 const operation_registrar erase_duplicates{
     142, [](operation_call& call) {
         body_reader r{call.body};
-        const std::string name = read_table_block(r);
+        const table_layout layout = read_table_layout(r);
         const std::vector<row_range> ranges = read_row_ranges(r);
         std::vector<std::pair<std::uint64_t, std::string>> keys;
         const std::uint64_t n = bounded_count(r, 2);
@@ -181,7 +249,7 @@ const operation_registrar erase_duplicates{
         condition c;
         if (!read_condition_into(call, r, c)) return;
         if (!read_whole(call, r, 2)) return;
-        change_rows(call, name, [&](table& t) {
+        change_rows(call, layout, [&](table& t) {
             const evaluator e{t, {}};
             // The key of a row: its time for $timestamp, else the cell of the
             // column with that index.
@@ -214,11 +282,11 @@ const operation_registrar erase_duplicates{
         });
     }};
 
-// The cell an update literal makes in a column of `type`.
-table_cell cell_for(const condition& value, std::uint8_t type)
+// The cell an update value makes in a column of `type`: a value of the
+// column's kind (an int64 goes into a double column; a symbol column takes
+// the code), NULL for any column; anything else is refused.
+table_cell cell_for(const scalar& v, std::uint8_t type)
 {
-    if (!value.operands.empty() || value.kind == cond::column) throw evaluation_error{kerr::not_implemented};
-    const scalar& v = value.literal;
     if (std::holds_alternative<std::monostate>(v)) return std::monostate{};
     switch (type) {
     case column_type::double_value:
@@ -242,7 +310,7 @@ table_cell cell_for(const condition& value, std::uint8_t type)
 const operation_registrar update_rows{
     138, [](operation_call& call) {
         body_reader r{call.body};
-        const std::string name = read_table_block(r);
+        const table_layout layout = read_table_layout(r);
         const std::vector<row_range> ranges = read_row_ranges(r);
         condition c;
         if (!read_condition_into(call, r, c)) return;
@@ -255,23 +323,26 @@ const operation_registrar update_rows{
             if (!read_condition_into(call, r, value)) return;
         }
         if (!read_whole(call, r, 6)) return;
-        change_rows(call, name, [&](table& t) {
+        change_rows(call, layout, [&](table& t) {
             const evaluator e{t, symbols};
-            std::vector<std::pair<std::size_t, table_cell>> sets;
+            // Each assignment's column position and type; every value is
+            // computed from the row as it was before any of them applies.
+            std::vector<std::pair<std::size_t, const condition*>> sets;
             for (const auto& [target, value] : assignments) {
                 const auto found = std::find_if(t.columns.begin(), t.columns.end(),
                                                 [&](const table_column& col) { return col.index == target; });
                 if (found == t.columns.end()) throw evaluation_error{kerr::unexpected_value};
-                sets.emplace_back(static_cast<std::size_t>(found - t.columns.begin()), cell_for(value, found->type));
+                sets.emplace_back(static_cast<std::size_t>(found - t.columns.begin()), &value);
             }
             std::uint64_t updated = 0;
+            std::vector<table_cell> cells(sets.size());
             for (auto& [start, rows] : t.shards)
                 for (table_row& row : rows) {
                     if (!in_ranges(ranges, row) || e.test(c, row) != truth::yes) continue;
-                    for (const auto& [position, cell] : sets) {
-                        if (row.cells.size() <= position) row.cells.resize(t.columns.size());
-                        row.cells[position] = cell;
-                    }
+                    for (std::size_t i = 0; i < sets.size(); ++i)
+                        cells[i] = cell_for(e.evaluate(*sets[i].second, row), t.columns[sets[i].first].type);
+                    if (row.cells.size() < t.columns.size()) row.cells.resize(t.columns.size());
+                    for (std::size_t i = 0; i < sets.size(); ++i) row.cells[sets[i].first] = cells[i];
                     ++updated;
                 }
             return updated;
@@ -291,12 +362,12 @@ const operation_registrar trim{147, [](operation_call& call) {
 const operation_registrar erase_columns{
     149, [](operation_call& call) {
         body_reader r{call.body};
-        const std::string name = read_table_block(r);
+        const table_layout layout = read_table_layout(r);
         std::vector<std::uint64_t> indexes;
         const std::uint64_t n = bounded_count(r, 8);
         for (std::uint64_t i = 0; i < n && r.ok(); ++i) indexes.push_back(r.u64());
         if (!read_whole(call, r, 2)) return;
-        change_rows(call, name, [&](table& t) {
+        change_rows(call, layout, [&](table& t) {
             std::vector<std::size_t> positions;
             for (std::size_t i = 0; i < t.columns.size(); ++i)
                 if (std::find(indexes.begin(), indexes.end(), t.columns[i].index) != indexes.end())

@@ -46,6 +46,18 @@ encoded_request encode_insert_columns_request(const insert_columns_fields& f)
                                        [&f](auto& w) { bodies::insert_columns(w, f); });
 }
 
+encoded_request encode_remove_columns_request(const remove_columns_fields& f)
+{
+    return encode_message<gather_list>(148, 0, 23 + 10 * f.columns.size(), 5 + 2 * f.columns.size(), payload_kind_table,
+                                       [&f](auto& w) { bodies::remove_columns(w, f); });
+}
+
+encoded_request encode_rename_columns_request(const rename_columns_fields& f)
+{
+    return encode_message<gather_list>(140, 0, 23 + 20 * f.pairs.size(), 5 + 4 * f.pairs.size(), payload_kind_table,
+                                       [&f](auto& w) { bodies::rename_columns(w, f); });
+}
+
 encoded_request encode_alter_table_request(const alter_table_fields& f)
 {
     return encode_message<fixed_gather_list<5>>(153, 0, alter_table_scratch, 5, payload_kind_table,

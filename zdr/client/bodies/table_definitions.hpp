@@ -17,6 +17,8 @@
 //           scratch 187 + 8w + 31a + 42f                                   kind 1
 //   118 /0  name; column list                       scratch 23 + 21c       kind 1
 //   153 /0  name; varint                            scratch 23             kind 1
+//   148 /0  name; count + names                     scratch 23 + 10n       kind 1
+//   140 /0  name; count + (old name, new name)      scratch 23 + 20p       kind 1
 //   141 /0  string; entry name                      scratch 23             kind 1
 #pragma once
 
@@ -25,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zdr/client/bodies/fields.hpp"
@@ -88,6 +91,20 @@ struct insert_columns_fields {
     std::span<const query::checked_column> columns;
 };
 
+// Request 148: the names of the columns to remove, each with its
+// terminating zero.
+struct remove_columns_fields {
+    std::string_view table_name; // with its terminating zero
+    std::span<const std::string> columns;
+};
+
+// Request 140: (old name, new name) pairs, each name with its terminating
+// zero.
+struct rename_columns_fields {
+    std::string_view table_name; // with its terminating zero
+    std::span<const std::pair<std::string, std::string>> pairs;
+};
+
 // Request 153.
 struct alter_table_fields {
     std::string_view table_name;
@@ -114,6 +131,8 @@ inline constexpr std::size_t wipe_entry_scratch = 23;
 [[nodiscard]] encoded_request encode_aggregation_entry_request(const aggregation_entry_fields& f);
 [[nodiscard]] encoded_request encode_insert_columns_request(const insert_columns_fields& f);
 [[nodiscard]] encoded_request encode_alter_table_request(const alter_table_fields& f);
+[[nodiscard]] encoded_request encode_remove_columns_request(const remove_columns_fields& f);
+[[nodiscard]] encoded_request encode_rename_columns_request(const rename_columns_fields& f);
 [[nodiscard]] encoded_request encode_wipe_entry_request(const wipe_entry_fields& f);
 
 namespace bodies {
@@ -184,6 +203,37 @@ void insert_columns(span_writer<L>& w, const insert_columns_fields& f)
 {
     name(w, f.table_name);
     checked_columns(w, f.columns);
+}
+
+// A name with one terminating zero byte (a name that ends in one keeps it):
+// a std::string's bytes are followed by a zero, which the view takes in.
+template <typename L>
+void name_with_zero(span_writer<L>& w, const std::string& s)
+{
+    if (!s.empty() && s.back() == '\0') {
+        name(w, s);
+        return;
+    }
+    name(w, std::string_view{s.data(), s.size() + 1});
+}
+
+template <typename L>
+void remove_columns(span_writer<L>& w, const remove_columns_fields& f)
+{
+    name(w, f.table_name);
+    serialization::write_count(w, f.columns.size());
+    for (const std::string& c : f.columns) name_with_zero(w, c);
+}
+
+template <typename L>
+void rename_columns(span_writer<L>& w, const rename_columns_fields& f)
+{
+    name(w, f.table_name);
+    serialization::write_count(w, f.pairs.size());
+    for (const auto& [old_name, new_name] : f.pairs) {
+        name_with_zero(w, old_name);
+        name_with_zero(w, new_name);
+    }
 }
 
 template <typename L>

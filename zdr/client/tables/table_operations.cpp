@@ -138,6 +138,19 @@ zdr_error_t insert_columns_in_transaction(transaction& tx, std::string_view tabl
     return send_in_transaction(tx, name.text, encode_insert_columns_request({name.wire(), columns}));
 }
 
+zdr_error_t remove_columns_in_transaction(transaction& tx, std::string_view table, std::span<const std::string> names)
+{
+    const wire_name name{table};
+    return send_in_transaction(tx, name.text, encode_remove_columns_request({name.wire(), names}));
+}
+
+zdr_error_t rename_columns_in_transaction(transaction& tx, std::string_view table,
+                                          std::span<const std::pair<std::string, std::string>> pairs)
+{
+    const wire_name name{table};
+    return send_in_transaction(tx, name.text, encode_rename_columns_request({name.wire(), pairs}));
+}
+
 // ---------------------------------------------------------------------------
 // Descriptions of many tables.
 

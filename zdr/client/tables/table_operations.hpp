@@ -94,6 +94,13 @@ void check_timestamp_column(const create_table_arguments& a);
 [[nodiscard]] zdr_error_t insert_columns_in_transaction(transaction& tx, std::string_view table,
                                                         std::span<const query::checked_column> columns);
 
+// ALTER TABLE ... DROP COLUMN and RENAME COLUMN inside a transaction:
+// requests 148 (the names) and 140 (old and new name pairs).
+[[nodiscard]] zdr_error_t remove_columns_in_transaction(transaction& tx, std::string_view table,
+                                                        std::span<const std::string> names);
+[[nodiscard]] zdr_error_t rename_columns_in_transaction(transaction& tx, std::string_view table,
+                                                        std::span<const std::pair<std::string, std::string>> pairs);
+
 // ---------------------------------------------------------------------------
 // Descriptions of many tables (request 117, one per table, grouped by node).
 

@@ -6,8 +6,11 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
+#include "zdr/query/analysis/statement_tables.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/analysis/user_statement_steps.hpp"
+#include "zdr/query/analysis/table_statement_steps.hpp"
+#include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/duplicate_columns.hpp"
 
 namespace zdr::query {
@@ -44,6 +47,62 @@ zdr_error_t analyze_insert_source(step_context<ast::parsed_insert_table>& step)
     return result;
 }
 
+// The steps the table statements share.
+template <typename Record>
+zdr_error_t statement_transaction(step_context<Record>& step)
+{
+    return step.host.cluster.ensure_statement_transaction();
+}
+
+template <typename Record>
+bool names_find_source(const step_context<Record>& step)
+{
+    return lists_find_source(step.statement.tables);
+}
+
+template <typename Record>
+zdr_error_t register_tables(step_context<Record>& step)
+{
+    return register_named_tables(step.statement.tables, false, step.context);
+}
+
+zdr_error_t register_dropped_tables(step_context<ast::parsed_drop_table>& step)
+{
+    return register_named_tables(step.statement.tables, step.statement.if_exists, step.context);
+}
+
+template <typename Record>
+zdr_error_t list_columns(step_context<Record>& step)
+{
+    return list_statement_table_columns(step.host.cluster, step.context);
+}
+
+zdr_error_t register_insert_table(step_context<ast::parsed_insert_table>& step)
+{
+    return register_insert_target(step.statement, step.context);
+}
+
+zdr_error_t insert_values(step_context<ast::parsed_insert_table>& step)
+{
+    return check_insert_values(step.statement, step.context);
+}
+
+zdr_error_t update_assignments(step_context<ast::parsed_update>& step)
+{
+    return check_update_assignments(step.statement, step.context);
+}
+
+template <typename Record>
+zdr_error_t change_condition(step_context<Record>& step)
+{
+    return analyse_change_condition(step.statement.condition, step.statement.time_ranges, step.context);
+}
+
+zdr_error_t where_duplicate(step_context<ast::parsed_delete>& step)
+{
+    return check_where_duplicate(step.statement, step.context);
+}
+
 // The drivers: one row per statement kind, its steps in order. A kind
 // without a row of its own has nothing to analyse (code 0, the context
 // untouched but for its kind).
@@ -55,7 +114,59 @@ struct analysis_driver {
 template <>
 struct analysis_driver<ast::parsed_alter_table> {
     static constexpr std::array steps{
-        built_step("duplicate column names", check_duplicate_columns<ast::parsed_alter_table>)};
+        built_step("duplicate column names", check_duplicate_columns<ast::parsed_alter_table>),
+        built_step("transaction", statement_transaction<ast::parsed_alter_table>),
+        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_alter_table>),
+        built_step("table registration", register_tables<ast::parsed_alter_table>),
+        built_step("column listing", list_columns<ast::parsed_alter_table>),
+    };
+};
+
+template <>
+struct analysis_driver<ast::parsed_show_table> {
+    static constexpr std::array steps{
+        built_step("transaction", statement_transaction<ast::parsed_show_table>),
+        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_show_table>),
+        built_step("named-table registration", register_tables<ast::parsed_show_table>),
+    };
+};
+
+template <>
+struct analysis_driver<ast::parsed_show_tables> {
+    static constexpr std::array steps{built_step("transaction", statement_transaction<ast::parsed_show_tables>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_drop_table> {
+    static constexpr std::array steps{
+        built_step("transaction", statement_transaction<ast::parsed_drop_table>),
+        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_drop_table>),
+        built_step("table registration", register_dropped_tables),
+    };
+};
+
+template <>
+struct analysis_driver<ast::parsed_delete> {
+    static constexpr std::array steps{
+        built_step("transaction", statement_transaction<ast::parsed_delete>),
+        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_delete>),
+        built_step("table registration", register_tables<ast::parsed_delete>),
+        built_step("column listing", list_columns<ast::parsed_delete>),
+        built_step("condition", change_condition<ast::parsed_delete>),
+        built_step("WHERE DUPLICATE", where_duplicate),
+    };
+};
+
+template <>
+struct analysis_driver<ast::parsed_update> {
+    static constexpr std::array steps{
+        built_step("transaction", statement_transaction<ast::parsed_update>),
+        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_update>),
+        built_step("table registration", register_tables<ast::parsed_update>),
+        built_step("column listing", list_columns<ast::parsed_update>),
+        built_step("SET assignments", update_assignments),
+        built_step("condition", change_condition<ast::parsed_update>),
+    };
 };
 
 template <>
@@ -64,17 +175,32 @@ struct analysis_driver<ast::parsed_create_aggregated_table> {
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_aggregated_table>)};
 };
 
+// The SELECT driver on CREATE TABLE's AS SELECT.
+zdr_error_t analyze_create_source(step_context<ast::parsed_create_table>& step)
+{
+    zdr_error_t result = zdr_e_ok;
+    select_step_context select{result, step.host, *step.statement.select, step.context};
+    analyze_select_statement(select);
+    return result;
+}
+
 template <>
 struct analysis_driver<ast::parsed_create_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_table>)};
+    static constexpr std::array select_source_steps{built_step("SELECT source", analyze_create_source)};
 };
 
 template <>
 struct analysis_driver<ast::parsed_insert_table> {
     // INSERT with VALUES (kind 2).
     static constexpr std::array steps{
-        built_step("duplicate column names", check_duplicate_columns<ast::parsed_insert_table>)};
+        built_step("duplicate column names", check_duplicate_columns<ast::parsed_insert_table>),
+        built_step("transaction", statement_transaction<ast::parsed_insert_table>),
+        built_step("target table", register_insert_table),
+        built_step("column listing", list_columns<ast::parsed_insert_table>),
+        built_step("values", insert_values),
+    };
     // INSERT with a SELECT (kind 1).
     static constexpr std::array select_source_steps{built_step("SELECT source", analyze_insert_source)};
 };
@@ -179,6 +305,13 @@ std::span<const analysis_step_entry<Record>> driver_steps(const Record&)
 std::span<const analysis_step_entry<ast::parsed_insert_table>> driver_steps(const ast::parsed_insert_table& statement)
 {
     using row = analysis_driver<ast::parsed_insert_table>;
+    if (statement.select) return row::select_source_steps;
+    return row::steps;
+}
+
+std::span<const analysis_step_entry<ast::parsed_create_table>> driver_steps(const ast::parsed_create_table& statement)
+{
+    using row = analysis_driver<ast::parsed_create_table>;
     if (statement.select) return row::select_source_steps;
     return row::steps;
 }

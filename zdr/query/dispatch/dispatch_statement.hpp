@@ -20,8 +20,9 @@
 
 namespace zdr::query {
 
-// CREATE TABLE with a column list; AS SELECT is refused with "CREATE TABLE
-// ... AS SELECT is not supported yet." until its executors exist.
+// CREATE TABLE with a column list; with AS SELECT, the SELECT's stages, the
+// columns derived from its result (executors/select_source.hpp) and the
+// creation of the empty table.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_table& statement);
 
 // SELECT: the preparation step (zdr/query/dispatch/prepare_select.hpp), then
@@ -52,5 +53,17 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_trim& statement);
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_analyze& statement);
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_disk_usage& statement);
+// The table statements (executors in zdr/query/executors/table_statements.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_table& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_show_tables& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_drop_table& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_alter_table& statement);
+// INSERT with VALUES; with a SELECT source, the SELECT stages and then the
+// push of their output.
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_insert_table& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_delete& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_update& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_put& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_nuke& statement);
 
 } // namespace zdr::query

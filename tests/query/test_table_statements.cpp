@@ -1,0 +1,230 @@
+// The table statements over a cluster port of the test's own, where the
+// cluster's answers can be chosen: DELETE's partial failure and its
+// refusals, DROP TABLE's per-table outcome, SHOW TABLES' order. The expected
+// tables and codes are worked out by hand.
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/client/user_properties.hpp"
+#include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/query_entry.hpp"
+#include "zdr/query/table_changes.hpp"
+#include "zdr/util/objects_tracker.hpp"
+#include "zdr/zdr_api.h"
+
+namespace test_table_statements {
+
+namespace {
+
+using namespace zdr;
+using namespace zdr::query;
+
+constexpr auto unstable = static_cast<zdr_error_t>(0xd2000012u);
+
+// Tables t1, t2, t3 with one int64 column n and one double column x; the
+// answers to changes and removals are the test's.
+class scripted_cluster : public cluster_operations {
+public:
+    std::set<std::string> tables{"t1", "t2", "t3"};
+    std::map<std::string, zdr_error_t> change_faults;
+    std::vector<std::string> changed;
+    std::vector<std::string> dropped;
+    std::vector<std::string> listed_names;
+
+    zdr_error_t create_table(const table_creation&) override { return zdr_e_ok; }
+    zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>&) override { return zdr_e_not_implemented; }
+
+    zdr_error_t list_table_columns(table_column_listing& listing) override
+    {
+        for (listed_table& t : listing.tables) {
+            if (!tables.contains(t.table.name)) {
+                listing.messages.push_back("Could not find table '" + t.table.name + "'.");
+                return zdr_e_alias_not_found;
+            }
+            table_columns c;
+            c.columns["n"] = kernel::column_info{2, 0, std::nullopt};
+            c.columns["x"] = kernel::column_info{0, 1, std::nullopt};
+            c.shard_size = 3'600'000;
+            t.columns = std::move(c);
+        }
+        return zdr_e_ok;
+    }
+
+    zdr_error_t change_rows(table_change& change) override
+    {
+        changed.push_back(change.table.name);
+        const auto fault = change_faults.find(change.table.name);
+        return fault == change_faults.end() ? zdr_e_ok : fault->second;
+    }
+
+    zdr_error_t drop_table(const named_id& table) override
+    {
+        const std::lock_guard guard{lock_};
+        if (tables.erase(table.name) == 0) return zdr_e_alias_not_found;
+        dropped.push_back(table.name);
+        return zdr_e_ok;
+    }
+
+    zdr_error_t list_tables(std::int64_t, std::vector<std::string>& names) override
+    {
+        names = listed_names;
+        return names.empty() ? zdr_e_alias_not_found : zdr_e_ok;
+    }
+
+private:
+    std::mutex lock_;
+};
+
+struct outcome {
+    zdr_error_t code = zdr_e_ok;
+    std::string message;
+    std::vector<std::string> rows; // cells joined with '|'
+};
+
+struct scripted_host {
+    scripted_host() { properties.set_enabled(true); }
+
+    outcome run(const std::string& text)
+    {
+        outcome o;
+        zdr_query_result_t* view = nullptr;
+        o.code = run_query(host, text.data(), text.data() + text.size(), &view);
+        if (view == nullptr) return o;
+        o.message.assign(view->message.data, view->message.length);
+        for (std::uint64_t r = 0; r < view->row_count; ++r) {
+            std::string line;
+            for (std::uint64_t c = 0; c < view->column_count; ++c) {
+                const zdr_query_cell_t& cell = view->rows[r][c];
+                if (c != 0) line += '|';
+                if (cell.type == zdr_query_cell_string) line.append(cell.payload.string.data, cell.payload.string.length);
+                else if (cell.type == zdr_query_cell_int64) line += std::to_string(cell.payload.int64_);
+                else line += "?";
+            }
+            o.rows.push_back(std::move(line));
+        }
+        tracker.untrack(view);
+        return o;
+    }
+
+    client::user_properties properties;
+    util::objects_tracker tracker;
+    scripted_cluster cluster;
+    query_host host{properties, tracker, cluster};
+};
+
+TEST(TableStatements, DeleteReportsEveryTableWhenALaterOneFails)
+{
+    struct row {
+        const char* fault_table;
+        zdr_error_t code;
+        std::vector<std::string> asked;
+        std::vector<std::string> rows;
+    };
+    const std::vector<row> rows = {
+        // The second fails: the table of outcomes, the third never asked.
+        {"t2", unstable, {"t1", "t2"}, {"t1|0", "t2|-771751918", "t3|-1325400031"}},
+        // The first fails: its code alone, no table, nothing else asked.
+        {"t1", unstable, {"t1"}, {}},
+        // The last fails after two erased tables.
+        {"t3", zdr_e_timeout, {"t1", "t2", "t3"}, {"t1|0", "t2|0", "t3|" + std::to_string(static_cast<std::int32_t>(zdr_e_timeout))}},
+    };
+    for (const row& r : rows) {
+        scripted_host h;
+        h.cluster.change_faults[r.fault_table] = r.code;
+        const outcome o = h.run("DELETE FROM t3, t1, t2");
+        const bool partial = !r.rows.empty();
+        EXPECT_EQ(o.code, partial ? zdr_e_partial_failure : r.code) << r.fault_table;
+        EXPECT_EQ(h.cluster.changed, r.asked) << r.fault_table;
+        EXPECT_EQ(o.rows, r.rows) << r.fault_table;
+        EXPECT_EQ(o.message, std::string{"Could not delete from table '"} + r.fault_table + "'.") << r.fault_table;
+    }
+}
+
+TEST(TableStatements, DeleteNeverWidensWhatTheNodesCannotDecide)
+{
+    // A double compared for equality (the client's equality is near
+    // equality) and a column no table has: refused before any table is
+    // changed; a condition that folds to FALSE asks nothing and succeeds.
+    struct row {
+        const char* statement;
+        zdr_error_t code;
+    };
+    for (const row& r : {row{"DELETE FROM t1, t2 WHERE x = 1.5", zdr_e_not_implemented},
+                         row{"DELETE FROM t1 WHERE nothere > 1", zdr_e_column_not_found},
+                         row{"DELETE FROM t1, t2 WHERE 1 = 0", zdr_e_ok}}) {
+        scripted_host h;
+        const outcome o = h.run(r.statement);
+        EXPECT_EQ(o.code, r.code) << r.statement << ": " << o.message;
+        EXPECT_TRUE(h.cluster.changed.empty()) << r.statement;
+    }
+    scripted_host h;
+    EXPECT_EQ(h.run("DELETE FROM t1, t2 WHERE n = 1 AND x < 2.5").code, zdr_e_ok);
+    EXPECT_EQ(h.cluster.changed, (std::vector<std::string>{"t1", "t2"}));
+}
+
+TEST(TableStatements, UpdateNamesWhatWasAppliedBeforeAFailure)
+{
+    struct row {
+        const char* fault_table;
+        std::vector<std::string> asked;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"t3", {"t1", "t2", "t3"}, "Could not update table 't3'.\nTables updated before the failure: 't1', 't2'."},
+        {"t1", {"t1"}, "Could not update table 't1'."},
+    };
+    for (const row& r : rows) {
+        scripted_host h;
+        h.cluster.change_faults[r.fault_table] = unstable;
+        const outcome o = h.run("UPDATE t1, t2, t3 SET n = n + 1 WHERE x > 0");
+        EXPECT_EQ(o.code, unstable) << r.fault_table;
+        EXPECT_EQ(h.cluster.changed, r.asked) << r.fault_table;
+        EXPECT_EQ(o.message, r.message) << r.fault_table;
+    }
+}
+
+TEST(TableStatements, DropTableAttemptsEveryTable)
+{
+    struct row {
+        const char* statement;
+        zdr_error_t code;
+        std::set<std::string> left;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"DROP TABLE t1, nothere, t3", zdr_e_alias_not_found, {"t2"}, "Could not find table 'nothere'."},
+        {"DROP TABLE IF EXISTS t1, nothere, t3", zdr_e_ok, {"t2"}, ""},
+        {"DROP TABLE t1, t2, t3", zdr_e_ok, {}, ""},
+    };
+    for (const row& r : rows) {
+        scripted_host h;
+        const outcome o = h.run(r.statement);
+        EXPECT_EQ(o.code, r.code) << r.statement;
+        EXPECT_EQ(h.cluster.tables, r.left) << r.statement;
+        EXPECT_EQ(o.message, r.message) << r.statement;
+    }
+}
+
+TEST(TableStatements, ShowTablesSortsByBytes)
+{
+    scripted_host h;
+    h.cluster.listed_names = {"b", "a", "ab", "B", "a"};
+    const outcome o = h.run("SHOW TABLES");
+    EXPECT_EQ(o.code, zdr_e_ok);
+    // Upper case before lower, a prefix first; names are not de-duplicated.
+    EXPECT_EQ(o.rows, (std::vector<std::string>{"B", "a", "a", "ab", "b"}));
+
+    scripted_host none;
+    const outcome empty = none.run("SHOW TABLES");
+    EXPECT_EQ(empty.code, zdr_e_ok);
+    EXPECT_TRUE(empty.rows.empty());
+}
+
+} // namespace
+
+} // namespace test_table_statements

@@ -1,0 +1,50 @@
+#include "zdr/query/dispatch/dispatch_frame.hpp"
+#include "zdr/query/dispatch/dispatch_statement.hpp"
+#include "zdr/query/dispatch/select_source_dispatch.hpp"
+#include "zdr/query/executors/select_source.hpp"
+#include "zdr/query/executors/table_statements.hpp"
+
+namespace zdr::query {
+
+namespace dispatch_insert_detail {
+
+struct nothing_prepared {};
+
+struct insert_values_dispatch : dispatch_kind {
+    static constexpr statement_kind kind = statement_kind::insert;
+    using prepared = nothing_prepared;
+    static zdr_error_t prepare(prepared&, const ast::parsed_insert_table&, query_context&) { return zdr_e_ok; }
+    static auto executors(prepared&, const ast::parsed_insert_table& statement, query_context& context)
+    {
+        return std::tuple{[&context, &statement] { return execute_insert_values(context, statement); }};
+    }
+};
+
+// INSERT ... SELECT: the SELECT's stages, then the push of its rows.
+struct insert_select_dispatch : dispatch_kind {
+    static constexpr statement_kind kind = statement_kind::insert;
+    using prepared = select_plan;
+    static zdr_error_t prepare(prepared& plan, const ast::parsed_insert_table& statement, query_context& context)
+    {
+        return prepare_select_source(plan, *statement.select, context);
+    }
+    static void after_binding(prepared&, const ast::parsed_insert_table& statement, query_context& context)
+    {
+        bind_select_source(*statement.select, context);
+    }
+    static auto executors(prepared& plan, const ast::parsed_insert_table& statement, query_context& context)
+    {
+        return std::tuple{[&plan, &context] { return run_select_source(plan, context); },
+                          [&statement, &context] { return execute_insert_select(context, statement.table_name); }};
+    }
+};
+
+} // namespace dispatch_insert_detail
+
+zdr_error_t dispatch_statement(query_context& context, const ast::parsed_insert_table& statement)
+{
+    if (statement.select) return dispatch_frame(context, statement, dispatch_insert_detail::insert_select_dispatch{});
+    return dispatch_frame(context, statement, dispatch_insert_detail::insert_values_dispatch{});
+}
+
+} // namespace zdr::query

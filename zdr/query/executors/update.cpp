@@ -1,0 +1,155 @@
+// UPDATE: per table, in name order, one update request to every node of the
+// ring; the first table that fails ends the statement with "Could not update
+// table '{}'." and, when tables before it were changed (the nodes apply each
+// request as it comes), "Tables updated before the failure: '{}', ...".
+//
+// The assignments of a table are the SET items whose column it has (an item
+// qualified with another table is not applied to it). A value is checked
+// against the column's type before anything is sent:
+//
+//   double     numbers (an integer is sent as a double)   "numbers"
+//   blob       strings                                   "blobs"
+//   int64      integers                                  "integers"
+//   timestamp  timestamps                                "timestamps"
+//   string     strings                                   "strings"
+//   symbol     strings                                   "symbols"
+//
+// NULL and any operation over the row's columns pass. A refusal is
+// 0xc2000042, "Column '{}' of type {} can only accept {}."; a column set
+// twice is 0xc2000042, "Column '{}' must not be repeated in UPDATE query.".
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "zdr/query/analysis/step_context.hpp"
+#include "zdr/query/ast/time_ranges.hpp"
+#include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/executors/node_condition.hpp"
+#include "zdr/query/executors/table_statements.hpp"
+#include "zdr/query/table_changes.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+struct accepted {
+    const char* type;
+    const char* word;
+};
+
+accepted accepted_for(std::int8_t type) noexcept
+{
+    switch (type) {
+    case 0: return {"DOUBLE", "numbers"};
+    case 1: return {"BLOB", "blobs"};
+    case 2: return {"INT64", "integers"};
+    case 3: return {"TIMESTAMP", "timestamps"};
+    case 4: return {"STRING", "strings"};
+    default: return {"SYMBOL", "symbols"};
+    }
+}
+
+// 0 when the column takes the value (after an integer became a double for a
+// double column).
+zdr_error_t check_value(query_context& context, conditional_expression& value, const identifier& target,
+                        std::int8_t type)
+{
+    const std::uint8_t tag = value.tag();
+    if (tag == 1 || tag >= 14) return zdr_e_ok; // NULL, an operation node
+    bool ok = false;
+    switch (type) {
+    case 0:
+        if (const auto* i = std::get_if<std::int64_t>(&value.storage())) value = static_cast<double>(*i);
+        ok = value.tag() == 3;
+        break;
+    case 2: ok = tag == 2; break;
+    case 3: ok = tag == 5; break;
+    case 1:
+    case 4:
+    case 5: ok = tag == 6; break;
+    default:
+        context.statement.messages.push_back(
+            fmt::format("Column '{}' has unknown type {}.", to_text(target), static_cast<int>(type)));
+        return zdr_e_internal_local;
+    }
+    if (ok) return zdr_e_ok;
+    const accepted a = accepted_for(type);
+    context.statement.messages.push_back(
+        fmt::format("Column '{}' of type {} can only accept {}.", to_text(target), a.type, a.word));
+    return zdr_e_invalid_query;
+}
+
+std::vector<zdr::time::time_range> update_ranges(const analysis_context& analysis)
+{
+    std::vector<zdr::time::time_range> out;
+    if (analysis.time_ranges.empty()) out.emplace_back(default_time_range.begin, default_time_range.end);
+    for (const zdr::time::interval& i : analysis.time_ranges) out.emplace_back(i.begin, i.end);
+    return out;
+}
+
+} // namespace
+
+zdr_error_t execute_update(query_context& context, const ast::parsed_update& statement)
+{
+    const analysis_context& analysis = context.analysis;
+    if (analysis.where_truth == condition_truth::always_false) return zdr_e_ok;
+    const std::vector<zdr::time::time_range> ranges = update_ranges(analysis);
+
+    // Every table's request is checked and built before the first is sent.
+    std::vector<table_change> changes;
+    for (const auto& [name, entry] : analysis.tables) {
+        if (!entry.columns) {
+            context.statement.messages.push_back(fmt::format("Missing information about table '{}'", name));
+            return zdr_e_alias_not_found;
+        }
+        table_change change;
+        change.kind = table_change_kind::update;
+        change.table = entry.table;
+        change.columns = &*entry.columns;
+        change.ranges = ranges;
+        const condition_table view{&entry.table, &entry.columns->columns, entry.alias.name};
+        std::unordered_set<std::uint64_t> assigned;
+        for (const auto& [target, value] : statement.assignments) {
+            if (!target.table_name.empty() && target.table_name != name && target.table_name != entry.alias.name)
+                continue;
+            const kernel::column_info* info = entry.find_column(target.column_name);
+            if (info == nullptr) continue;
+            if (!assigned.insert(info->index).second) {
+                context.statement.messages.push_back(
+                    fmt::format("Column '{}' must not be repeated in UPDATE query.", to_text(target)));
+                return zdr_e_invalid_query;
+            }
+            conditional_expression checked = qualify_for_table(value, view);
+            if (const zdr_error_t e = check_value(context, checked, target, info->type); e != zdr_e_ok) return e;
+            if (checked.tag() >= 14 && !decided_exactly_on_nodes(checked, view))
+                return refuse_not_supported_yet(context.statement.messages,
+                                                "UPDATE with a value the nodes cannot compute exactly");
+            change.assignments.push_back({info->index, std::move(checked)});
+        }
+        if (change.assignments.empty()) continue;
+        if (analysis.where_truth == condition_truth::evaluate) {
+            if (!decided_exactly_on_nodes(analysis.where, view))
+                return refuse_not_supported_yet(context.statement.messages,
+                                                "UPDATE with a condition the nodes cannot decide exactly");
+            change.owned_condition = qualify_for_table(analysis.where, view);
+        }
+        changes.push_back(std::move(change));
+    }
+
+    std::string applied;
+    for (table_change& change : changes) {
+        change.condition = &change.owned_condition;
+        const zdr_error_t code = context.host.cluster.change_rows(change);
+        if (code != zdr_e_ok) {
+            context.statement.messages.push_back(fmt::format("Could not update table '{}'.", change.table.name));
+            // The nodes applied the tables before: the failure says so.
+            if (!applied.empty())
+                context.statement.messages.push_back(fmt::format("Tables updated before the failure: {}.", applied));
+            return code;
+        }
+        applied += fmt::format("{}'{}'", applied.empty() ? "" : ", ", change.table.name);
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query
