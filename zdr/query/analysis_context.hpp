@@ -6,6 +6,7 @@
 // starts empty, the kind as `none`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -21,6 +22,7 @@
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/expression/sub_select.hpp"
+#include "zdr/query/find_entries.hpp"
 #include "zdr/query/statement_kind.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/query_results/column/identifier.hpp"
@@ -142,6 +144,11 @@ struct analysis_context {
 
     // Members of the tables, the select list's checks, ORDER BY and the
     // other SELECT clauses.
+
+    // What the FIND table sources of each side found (0 FROM, 1 the right
+    // part of a join), sorted; an entry found twice is held twice. The
+    // table registration enters the tables among them.
+    std::array<std::vector<found_entry>, 2> find_entries;
 
     // The tables the statement reads, with their columns and what each
     // table's read must fetch.

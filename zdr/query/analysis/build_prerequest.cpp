@@ -5,8 +5,11 @@
 #include <span>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
+#include "zdr/query/analysis/tag_statements.hpp"
 #include "zdr/query/analysis/step_context.hpp"
+#include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/duplicate_columns.hpp"
 
 namespace zdr::query {
@@ -43,6 +46,34 @@ zdr_error_t analyze_insert_source(step_context<ast::parsed_insert_table>& step)
     return result;
 }
 
+// The steps of the tag statements (tag_statements.hpp), over their one
+// table list.
+template <typename Record>
+zdr_error_t tag_transaction(step_context<Record>& step)
+{
+    return step.host.cluster.ensure_statement_transaction();
+}
+
+template <typename Record>
+zdr_error_t tag_find_sources(step_context<Record>& step)
+{
+    return resolve_statement_find_sources(step.host.cluster, step.statement.tables, {}, step.context);
+}
+
+template <typename Record>
+zdr_error_t tag_tables(step_context<Record>& step)
+{
+    return register_listed_entries(step.statement.tables, step.context);
+}
+
+template <typename Record>
+zdr_error_t tag_check(step_context<Record>& step)
+{
+    return check_tags(step.context, step.statement.tags);
+}
+
+zdr_error_t get_tags_columns(step_context<ast::parsed_get_tags>& step) { return declare_get_tags_columns(step.context); }
+
 // The drivers: one row per statement kind, its steps in order. A kind
 // without a row of its own has nothing to analyse (code 0, the context
 // untouched but for its kind).
@@ -55,6 +86,39 @@ template <>
 struct analysis_driver<ast::parsed_alter_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_alter_table>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_attach_tags> {
+    using record = ast::parsed_attach_tags;
+    static constexpr std::array steps{
+        built_step("transaction", tag_transaction<record>),
+        built_step("table resolution", tag_find_sources<record>),
+        built_step("named-table registration", tag_tables<record>),
+        built_step("tag check", tag_check<record>),
+    };
+};
+
+template <>
+struct analysis_driver<ast::parsed_detach_tags> {
+    using record = ast::parsed_detach_tags;
+    static constexpr std::array steps{
+        built_step("transaction", tag_transaction<record>),
+        built_step("table resolution", tag_find_sources<record>),
+        built_step("named-table registration", tag_tables<record>),
+        built_step("tag check", tag_check<record>),
+    };
+};
+
+template <>
+struct analysis_driver<ast::parsed_get_tags> {
+    using record = ast::parsed_get_tags;
+    static constexpr std::array steps{
+        built_step("transaction", tag_transaction<record>),
+        built_step("table resolution", tag_find_sources<record>),
+        built_step("named-table registration", tag_tables<record>),
+        built_step("GET TAGS result columns", get_tags_columns),
+    };
 };
 
 template <>

@@ -14,6 +14,7 @@
 
 #include "zdr/query/ast/select_statement.hpp"
 #include "zdr/query/ast/table_statement_records.hpp"
+#include "zdr/query/ast/user_statement_records.hpp"
 #include "zdr/query/query_context.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -28,5 +29,10 @@ namespace zdr::query {
 // whose output groups the result assembly orders and cuts by ORDER BY,
 // OFFSET and LIMIT.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_select& statement);
+
+// ATTACH TAGS, DETACH TAGS and GET TAGS (zdr/query/executors/tags.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_attach_tags& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_detach_tags& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_get_tags& statement);
 
 } // namespace zdr::query

@@ -15,7 +15,7 @@ namespace select_driver_detail {
 constexpr select_stage stage_list[] = {
     // The executor's steps: what the cluster is asked.
     {"lookback", [](const select_run& r) { return r.plan.clauses.lookback; }, nullptr, "LOOKBACK"},
-    {"FIND sources", [](const select_run& r) { return r.plan.clauses.find_sources; }, nullptr, "FIND in FROM"},
+    {"FIND sources", [](const select_run& r) { return r.plan.clauses.find_sources; }, read_find_sources},
     {"AS_TABLES sources", [](const select_run& r) { return r.plan.clauses.as_tables_sources; }, nullptr, "AS_TABLES"},
     {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, nullptr, "RESTRICT TO"},
     {"aggregated read", [](const select_run& r) { return r.plan.clauses.aggregate_on_nodes; }, nullptr, "Aggregation"},

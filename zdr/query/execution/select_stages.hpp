@@ -9,6 +9,10 @@
 
 namespace zdr::query {
 
+// find_sources_stage.cpp. Nothing to do: the tables that FIND sources found
+// are tables of the plan, read by the read stage.
+[[nodiscard]] zdr_error_t read_find_sources(select_run& run);
+
 // read_stage.cpp. Every table of the plan read once through the cluster
 // port, all of them in one go (their columns, each once, and "$timestamp";
 // the condition projected onto each table for its nodes), the columns filed

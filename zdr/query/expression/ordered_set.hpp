@@ -11,6 +11,7 @@
 // belongs to no set anyway (NaN = x is false for every x).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -33,14 +34,21 @@ struct ordered_set {
 
     boost::container::flat_set<T> values;
 
-    // Lower-bound search, then one comparison. A NaN belongs to no set.
+    // Lower-bound search, then one comparison. A NaN belongs to no set. A
+    // set of doubles may hold NaN values, all of them first (the FIND value
+    // sets keep what the entries hold): the search starts after them.
     [[nodiscard]] bool contains(const T& value) const noexcept
     {
         if constexpr (std::is_same_v<T, double>) {
             if (std::isnan(value)) return false;
+            const auto numbers =
+                std::partition_point(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+            const auto it = std::lower_bound(numbers, values.end(), value);
+            return it != values.end() && !(value < *it);
+        } else {
+            const auto it = values.lower_bound(value);
+            return it != values.end() && !(value < *it);
         }
-        const auto it = values.lower_bound(value);
-        return it != values.end() && !(value < *it);
     }
 
     [[nodiscard]] std::size_t size() const noexcept { return values.size(); }
