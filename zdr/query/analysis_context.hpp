@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,10 @@ struct order_by_key {
     friend bool operator==(const order_by_key&, const order_by_key&) = default;
 };
 
+// The entries AS_TABLES(FIND(...)) sources found, as the columns of the
+// pseudo-table "$as_tables" (zdr/query/as_tables_data.hpp).
+struct as_tables_data;
+
 struct analysis_context {
     // Texts for the user, in the order they were found.
     std::vector<std::string> messages;
@@ -149,6 +154,8 @@ struct analysis_context {
     // part of a join), sorted; an entry found twice is held twice. The
     // table registration enters the tables among them.
     std::array<std::vector<found_entry>, 2> find_entries;
+    // What the AS_TABLES sources of the FROM part found; null without one.
+    std::shared_ptr<const as_tables_data> as_tables;
 
     // The tables the statement reads, with their columns and what each
     // table's read must fetch.

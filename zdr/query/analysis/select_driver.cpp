@@ -7,6 +7,7 @@
 
 #include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/analysis/as_tables_sources.hpp"
 #include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/order_by_check.hpp"
@@ -61,6 +62,13 @@ zdr_error_t find_sources(select_step_context& step)
 bool uses_as_tables_sources(const select_step_context& step)
 {
     return step.statement.from.has_source<as_tables_request>();
+}
+
+zdr_error_t as_tables_sources(select_step_context& step)
+{
+    if (!uses_as_tables_sources(step)) return zdr_e_ok;
+    return resolve_as_tables_sources(step.host.cluster, step.statement.from.tables,
+                                     step.statement.from.joined_tables, step.context);
 }
 
 zdr_error_t register_tables(select_step_context& step)
@@ -142,7 +150,7 @@ bool uses_restriction(const select_step_context& step)
 constexpr std::array select_steps{
     built_step("transaction", statement_transaction),
     built_step("FIND in FROM", find_sources),
-    unbuilt_step("AS_TABLES", uses_as_tables_sources),
+    built_step("AS_TABLES", as_tables_sources),
     built_step("table registration", register_tables),
     built_step("column listing", list_columns),
     built_step("select list expansion", expand_list),

@@ -41,6 +41,8 @@ zdr_error_t resolve_part(const ast::table_list& part, const std::vector<found_en
         register_table(context, entry.name, {}, bit);
         ++count;
     }
+    // The AS_TABLES sources of the FROM part, entered before as one table.
+    if (bit == table_part_from && context.as_tables) ++count;
     for (const table_source& item : part) {
         const auto* named = std::get_if<named_identifier>(&item);
         if (named == nullptr) continue;
@@ -108,7 +110,9 @@ zdr_error_t list_statement_table_columns(cluster_operations& cluster, analysis_c
     table_column_listing listing;
     listing.kind = context.kind;
     listing.tables.reserve(context.tables.size());
-    for (const auto& [name, table] : context.tables) listing.tables.push_back({table.table, std::nullopt});
+    for (const auto& [name, table] : context.tables)
+        if (!table.columns) listing.tables.push_back({table.table, std::nullopt});
+    if (listing.tables.empty()) return zdr_e_ok;
 
     const zdr_error_t code = cluster.list_table_columns(listing);
     for (std::string& message : listing.messages) append_nonempty_message(context.messages, std::move(message));
@@ -118,12 +122,12 @@ zdr_error_t list_statement_table_columns(cluster_operations& cluster, analysis_c
         return code;
     }
 
-    // The listing answers in the order asked, which is the map's order.
+    // The listing answers in the order asked, which is the map's order
+    // (without the tables described before, the AS_TABLES pseudo-table).
     std::size_t i = 0;
     for (auto& [name, table] : context.tables) {
         if (i < listing.tables.size() && listing.tables[i].table.name == name)
-            table.columns = std::move(listing.tables[i].columns);
-        ++i;
+            table.columns = std::move(listing.tables[i++].columns);
     }
     return code;
 }

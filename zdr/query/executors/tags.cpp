@@ -50,8 +50,13 @@ zdr_error_t execute_get_tags(cluster_operations& cluster, const std::vector<name
         item.output_position = n;
         columns.push_back({std::move(item), std::move(column)});
     }
-    for (output_column& c : columns)
-        while (c.column->size() < longest) c.column->append_value_at_end(zdr::null_timespec, value_cell::of_bytes("", 0));
+    // Padding rows hold one empty buffer of their column: an empty text, not
+    // a null.
+    for (output_column& c : columns) {
+        auto& store = std::get<handle_storage>(c.column->values);
+        const buffer_handle empty = std::make_shared<const zdr::buffer>();
+        while (store.size() < longest) store.push_back(zdr::null_timespec, empty);
+    }
     result_map output;
     output.emplace(std::string{}, std::move(columns));
     statement.output = std::move(output);
