@@ -36,21 +36,14 @@ template <class T>
 conditional_expression set_of(std::vector<T> values)
 {
     auto set = std::make_shared<ordered_set<T>>();
-    if constexpr (std::is_same_v<T, double>) {
-        // NaN first, then ascending: a defined order for sorting and search.
-        std::sort(values.begin(), values.end(), [](double a, double b) {
-            if (std::isnan(a)) return !std::isnan(b);
-            if (std::isnan(b)) return false;
-            return a < b;
-        });
-        const auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
-        values.erase(std::unique(values.begin(), values.end(), same), values.end());
-    } else {
-        std::sort(values.begin(), values.end());
-        values.erase(std::unique(values.begin(), values.end()), values.end());
-    }
-    typename boost::container::flat_set<T>::sequence_type sequence(std::make_move_iterator(values.begin()),
-                                                                   std::make_move_iterator(values.end()));
+    // The set's own order (NaN first for doubles), each value once.
+    const set_order<T> less;
+    std::sort(values.begin(), values.end(), less);
+    values.erase(std::unique(values.begin(), values.end(),
+                             [&less](const T& a, const T& b) { return !less(a, b) && !less(b, a); }),
+                 values.end());
+    typename boost::container::flat_set<T, set_order<T>>::sequence_type sequence(
+        std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     set->values.adopt_sequence(boost::container::ordered_unique_range, std::move(sequence));
     return conditional_expression{std::move(set)};
 }

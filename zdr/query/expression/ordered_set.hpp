@@ -6,9 +6,11 @@
 // no value twice, in one contiguous array, so membership is one binary
 // search. A set is built once and never changed; conditions share it.
 //
-// Doubles: -0.0 and 0.0 are one element. A NaN is never stored: it is not
-// ordered against anything, would break the sort and the searches, and
-// belongs to no set anyway (NaN = x is false for every x).
+// Doubles: -0.0 and 0.0 are one element. The order puts NaN explicitly
+// before every number (all NaN values are one element), so that a set that
+// holds one (the value sets of FIND keep what the entries hold) still sorts
+// and searches in a defined way; the IN-list sets never store one, and a
+// NaN belongs to no set (NaN = x is false for every x).
 #pragma once
 
 #include <algorithm>
@@ -25,6 +27,22 @@
 
 namespace zdr::query {
 
+// The element order of ordered sets: T's less-than; for doubles, NaN first.
+template <class T>
+struct set_order {
+    [[nodiscard]] bool operator()(const T& a, const T& b) const noexcept { return a < b; }
+};
+
+template <>
+struct set_order<double> {
+    [[nodiscard]] bool operator()(double a, double b) const noexcept
+    {
+        if (std::isnan(a)) return !std::isnan(b);
+        if (std::isnan(b)) return false;
+        return a < b;
+    }
+};
+
 template <class T>
 struct ordered_set {
     static_assert(std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, zdr::timespec> ||
@@ -32,23 +50,16 @@ struct ordered_set {
 
     using value_type = T;
 
-    boost::container::flat_set<T> values;
+    boost::container::flat_set<T, set_order<T>> values;
 
-    // Lower-bound search, then one comparison. A NaN belongs to no set. A
-    // set of doubles may hold NaN values, all of them first (the FIND value
-    // sets keep what the entries hold): the search starts after them.
+    // Lower-bound search, then one comparison. A NaN belongs to no set.
     [[nodiscard]] bool contains(const T& value) const noexcept
     {
         if constexpr (std::is_same_v<T, double>) {
             if (std::isnan(value)) return false;
-            const auto numbers =
-                std::partition_point(values.begin(), values.end(), [](double v) { return std::isnan(v); });
-            const auto it = std::lower_bound(numbers, values.end(), value);
-            return it != values.end() && !(value < *it);
-        } else {
-            const auto it = values.lower_bound(value);
-            return it != values.end() && !(value < *it);
         }
+        const auto it = values.lower_bound(value);
+        return it != values.end() && !values.value_comp()(value, *it);
     }
 
     [[nodiscard]] std::size_t size() const noexcept { return values.size(); }
@@ -59,7 +70,7 @@ struct ordered_set {
 template <class T>
 [[nodiscard]] std::shared_ptr<ordered_set<T>> build_ordered_set(std::vector<T> input)
 {
-    typename boost::container::flat_set<T>::sequence_type sequence;
+    typename boost::container::flat_set<T, set_order<T>>::sequence_type sequence;
     sequence.reserve(input.size());
     for (T& value : input) {
         if constexpr (std::is_same_v<T, double>) {
