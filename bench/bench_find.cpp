@@ -1,12 +1,19 @@
 // FIND against three node doubles on loopback (in this process, so that
 // their request counters can be read):
 //
-//   BM_find_tagged_entries   FIND(TAG='half' AND TAG='all') over 100,000
-//                            entries tagged all, every second one also
-//                            tagged half, written straight into the nodes:
-//                            the 50,000 links of half drive, their kinds are
-//                            read, and the tags of the 50,000 candidates
-//                            are fetched to test all
+//   BM_find_tagged_entries   over 100,000 entries tagged all, every 100th
+//                            one also tagged rare, written straight into
+//                            the nodes:
+//                            /0  FIND(TAG='all'): the 100,000 links of all
+//                                drive and the kinds of their entries are
+//                                read (100,000 entries found)
+//                            /1  FIND(TAG='rare' AND TAG='all'): the 1,000
+//                                links of rare drive, and the tags of the
+//                                1,000 candidates are fetched to test all
+//                            (The node double answers a listing by suffix
+//                            by scanning every entry it holds, so the tags
+//                            of all 100,000 entries would measure the
+//                            double, not the client.)
 //   BM_select_from_find      SELECT $table, v FROM FIND(TAG='small') over
 //                            1,000 tables created through CREATE TABLE ...
 //                            WITH TAGS, without rows: what is measured is the
@@ -119,13 +126,13 @@ void BM_find_tagged_entries(benchmark::State& state)
             const std::string name = fmt::format("bench/entry/{}", i);
             r.store(name, node::entry_type::blob);
             r.tag(name, "all");
-            if (i % 2 == 0) r.tag(name, "half");
+            if (i % 100 == 0) r.tag(name, "rare");
         }
         filled = true;
     }
     query::find_request request;
-    request.criteria = {query::find_request::tag{{std::string{"half"}}},
-                        query::find_request::tag{{std::string{"all"}}}};
+    if (state.range(0) == 1) request.criteria.push_back(query::find_request::tag{{std::string{"rare"}}});
+    request.criteria.push_back(query::find_request::tag{{std::string{"all"}}});
     std::vector<std::string> messages;
     std::uint64_t found = 0;
     r.reset_counts();
@@ -139,7 +146,7 @@ void BM_find_tagged_entries(benchmark::State& state)
     }
     report(state, r, found);
 }
-BENCHMARK(BM_find_tagged_entries)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_find_tagged_entries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_select_from_find(benchmark::State& state)
 {
