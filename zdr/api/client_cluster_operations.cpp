@@ -1,5 +1,6 @@
 #include "zdr/api/client_cluster_operations.hpp"
 
+#include <bit>
 #include <optional>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/client/requests/wire_name.hpp"
 #include "zdr/query/distributed/column_aggregates.hpp"
+#include "zdr/query/distributed/find_resolution.hpp"
 #include "zdr/query/distributed/lookback.hpp"
 #include "zdr/query/distributed/table_column_listing.hpp"
 #include "zdr/query/distributed/table_range_estimate.hpp"
@@ -176,6 +179,31 @@ zdr_error_t client_cluster_operations::fetch_column_aggregates(column_aggregates
     return query::fetch_column_aggregates(handle_, request, statement_ring());
 }
 
+zdr_error_t client_cluster_operations::find_entries(const find_request& request, std::span<const std::string> tables,
+                                                    find_result& out, std::vector<std::string>& messages)
+{
+    auto found = query::execute_find(handle_, statement_ring(), request, tables, messages);
+    if (!found) return found.error();
+    out = std::move(*found);
+    return zdr_e_ok;
+}
+
+zdr_error_t client_cluster_operations::change_tags(const named_id& entry, std::span<const named_id> tags, bool attach)
+{
+    const std::vector<named_id> list(tags.begin(), tags.end());
+    return attach ? client::attach_tags(handle_, entry, list) : client::detach_tags(handle_, entry, list);
+}
+
+zdr_error_t client_cluster_operations::get_tags(const named_id& entry, std::vector<std::string>& out)
+{
+    client::entry_list tags;
+    if (const zdr_error_t code = client::get_tags(handle_, entry, tags); is_failure(code)) return code;
+    out.clear();
+    out.reserve(tags.size());
+    for (const client::entry_record& r : tags.records()) out.emplace_back(client::without_terminator(r.name_view()));
+    return zdr_e_ok;
+}
+
 zdr_error_t client_cluster_operations::read_entries(std::span<const std::string> names,
                                                     std::vector<entry_content>& out)
 {
@@ -208,6 +236,53 @@ zdr_error_t client_cluster_operations::read_entries(std::span<const std::string>
             }
         } else {
             out[i].result = is_failure(e.result) ? e.result : ran;
+        }
+        if (kind_holds_bytes(e) && held != nullptr) handle_.tracker().untrack(held);
+    }
+    return is_failure(ran) ? ran : zdr_e_ok;
+}
+
+zdr_error_t client_cluster_operations::read_entry_values(std::span<const found_entry> entries,
+                                                         std::vector<entry_value>& out)
+{
+    out.assign(entries.size(), entry_value{});
+    if (entries.empty()) return zdr_e_ok;
+    std::vector<client::batch_entry> batch(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        batch[i].kind = static_cast<std::int32_t>(client::batch_kind::get_value);
+        batch[i].alias = entries[i].name.c_str();
+        batch[i].result = zdr_e_uninitialized;
+    }
+    const zdr_error_t ran = client::run_batch(handle_, batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const client::batch_entry& e = batch[i];
+        const void* held = e.pointer(1);
+        entry_value& v = out[i];
+        if (is_failure(ran) || is_failure(e.result)) {
+            v.result = is_failure(e.result) ? e.result : ran;
+        } else {
+            v.result = zdr_e_ok;
+            switch (static_cast<std::int64_t>(e.p[0])) {
+            case 0:
+                // Blobs and strings read alike: the entry's own kind tells them apart.
+                v.kind = entries[i].type == entry_kind_string ? entry_kind_string : entry_kind_blob;
+                if (held != nullptr) v.bytes.assign(static_cast<const char*>(held), static_cast<std::size_t>(e.p[2]));
+                break;
+            case 1:
+                v.kind = entry_kind_integer;
+                v.integer = static_cast<std::int64_t>(e.p[3]);
+                break;
+            case 10:
+                v.kind = entry_kind_double;
+                v.real = std::bit_cast<double>(e.p[4]);
+                break;
+            case 11:
+                v.kind = entry_kind_timestamp;
+                v.seconds = static_cast<std::int64_t>(e.p[5]);
+                v.nanoseconds = static_cast<std::int64_t>(e.p[6]);
+                break;
+            default: v.result = zdr_e_incompatible_type; break;
+            }
         }
         if (kind_holds_bytes(e) && held != nullptr) handle_.tracker().untrack(held);
     }

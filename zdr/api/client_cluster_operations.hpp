@@ -23,6 +23,11 @@
 //   fetch_column_aggregates  cluster-side aggregates of one column
 //   read_entries       entries by name, one grouped request
 //                      (zdr/query/distributed/column_aggregates.hpp)
+//   find_entries       a FIND request resolved over the statement's ring
+//                      (zdr/query/distributed/find_resolution.hpp)
+//   read_entry_values  single-value entries by name, one grouped request
+//   change_tags, get_tags  the client's tag operations, each in a
+//                      transaction of its own
 //
 // Lives for one query, on the query's thread.
 #pragma once
@@ -58,6 +63,12 @@ public:
     [[nodiscard]] zdr_error_t fetch_column_aggregates(column_aggregates& request) override;
     [[nodiscard]] zdr_error_t read_entries(std::span<const std::string> names,
                                            std::vector<entry_content>& out) override;
+    [[nodiscard]] zdr_error_t find_entries(const find_request& request, std::span<const std::string> tables,
+                                           find_result& out, std::vector<std::string>& messages) override;
+    [[nodiscard]] zdr_error_t change_tags(const named_id& entry, std::span<const named_id> tags, bool attach) override;
+    [[nodiscard]] zdr_error_t get_tags(const named_id& entry, std::vector<std::string>& out) override;
+    [[nodiscard]] zdr_error_t read_entry_values(std::span<const found_entry> entries,
+                                                std::vector<entry_value>& out) override;
     [[nodiscard]] std::optional<std::string> api_version() override;
 
     // Table statements (statement_operations.cpp).

@@ -6,9 +6,11 @@
 // starts empty, the kind as `none`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/expression/sub_select.hpp"
+#include "zdr/query/find_entries.hpp"
 #include "zdr/query/statement_kind.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/query_results/column/identifier.hpp"
@@ -109,6 +112,10 @@ struct order_by_key {
     friend bool operator==(const order_by_key&, const order_by_key&) = default;
 };
 
+// The entries AS_TABLES(FIND(...)) sources found, as the columns of the
+// pseudo-table "$as_tables" (zdr/query/as_tables_data.hpp).
+struct as_tables_data;
+
 struct analysis_context {
     // Texts for the user, in the order they were found.
     std::vector<std::string> messages;
@@ -142,6 +149,13 @@ struct analysis_context {
 
     // Members of the tables, the select list's checks, ORDER BY and the
     // other SELECT clauses.
+
+    // What the FIND table sources of each side found (0 FROM, 1 the right
+    // part of a join), sorted; an entry found twice is held twice. The
+    // table registration enters the tables among them.
+    std::array<std::vector<found_entry>, 2> find_entries;
+    // What the AS_TABLES sources of the FROM part found; null without one.
+    std::shared_ptr<const as_tables_data> as_tables;
 
     // The tables the statement reads, with their columns and what each
     // table's read must fetch.

@@ -17,6 +17,24 @@ zdr_error_t cluster_operations::estimate_tables_range(const std::vector<listed_t
 
 zdr_error_t cluster_operations::read_table(table_read&) { return zdr_e_not_implemented; }
 
+zdr_error_t cluster_operations::find_entries(const find_request&, std::span<const std::string>, find_result&,
+                                             std::vector<std::string>&)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_operations::change_tags(const named_id&, std::span<const named_id>, bool)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_operations::read_entry_values(std::span<const found_entry>, std::vector<entry_value>&)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_operations::get_tags(const named_id&, std::vector<std::string>&) { return zdr_e_not_implemented; }
+
 zdr_error_t cluster_operations::read_tables(std::span<table_read* const> reads)
 {
     for (table_read* read : reads)

@@ -36,6 +36,9 @@
 namespace zdr::query {
 
 struct table_read;
+struct find_request;
+struct find_result;
+struct found_entry;
 struct lookback_request;
 struct lookback_values;
 struct column_aggregates;
@@ -98,6 +101,17 @@ struct row_push {
 // A client transaction over a fresh snapshot of the ring. Every operation
 // made through it commits or rolls back with the others; destroying it
 // before finish() rolls it back.
+// The value of one single-value entry read by `read_entry_values`.
+struct entry_value {
+    zdr_error_t result = zdr_e_uninitialized; // a failure: nothing was read
+    std::uint8_t kind = 255; // what was read: 0 blob, 1 integer, 10 double, 11 timestamp, 12 string
+    std::int64_t integer = 0;
+    double real = 0;
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    std::string bytes; // a blob's or a string's content
+};
+
 class cluster_transaction {
 public:
     virtual ~cluster_transaction() = default;
@@ -196,6 +210,26 @@ public:
     // result. The code is the request's own (routing, transport).
     [[nodiscard]] virtual zdr_error_t read_entries(std::span<const std::string> names,
                                                    std::vector<entry_content>& out);
+    // Tags.
+    //
+    // Resolves a FIND request (zdr/query/distributed/find_resolution.hpp):
+    // `tables` are the statement's tables, for whom a `$table` tag name is
+    // spelled; the request's tag names have their literal parts joined.
+    // Texts for the user join `messages`. By default 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t find_entries(const find_request& request, std::span<const std::string> tables,
+                                                   find_result& out, std::vector<std::string>& messages);
+    // Attaches (or detaches) every tag to the entry in a transaction of
+    // its own. By default 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t change_tags(const named_id& entry, std::span<const named_id> tags, bool attach);
+    // The values of single-value entries (blob, integer, double, timestamp,
+    // string) in one grouped request, one batch per responsible node: `out`
+    // gets one record per entry, in order; an entry of another kind, or one
+    // missing, only a failed result. By default 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t read_entry_values(std::span<const found_entry> entries,
+                                                        std::vector<entry_value>& out);
+    // The entry's tags, sorted, each once. By default 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t get_tags(const named_id& entry, std::vector<std::string>& out);
+
     // The text of the handle's user property "$version" ($api_version);
     // nothing when it is absent. By default nothing.
     [[nodiscard]] virtual std::optional<std::string> api_version();

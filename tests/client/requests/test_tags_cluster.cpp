@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/client/requests/cluster_fixture.hpp"
+#include "zdr/client/requests/tag_links.hpp"
 #include "zdr/client/requests/tags.hpp"
 
 namespace {
@@ -141,6 +142,67 @@ TEST_F(tags, EmptyTagListsSendNothing)
     client::entry_list not_empty;
     not_empty.resize(1);
     EXPECT_EQ(client::get_tags(f.handle(), make_entry_id(entries[0]), not_empty), zdr_e_invalid_argument);
+}
+
+// A link name must read back as the pair that made it: the names that would
+// let two pairs share one stored name, or make one entry's link end like
+// another's suffix, are refused where the link name is made. Each row is
+// worked out by hand from the layout "..tag.'<tag>'.'<entry>'.tag" and its
+// split at the first "'.'".
+TEST(TagLinkNames, UsableOnlyWhenTheLinkReadsBack)
+{
+    struct row {
+        std::string tag, entry;
+        bool usable;
+    };
+    const row rows[] = {
+        {"red", "t1", true},
+        {"it's", "t1", true},     // a quote alone moves no separator
+        {"a.b", "x.y", true},     // dots alone neither
+        {"red", std::string("t1\0", 3), true}, // the terminating zero byte is not part of the name
+        {"", "t1", false},
+        {"red", "", false},
+        {"a'.'b", "t1", false},   // "..tag.'a'.'b'.'t1'.tag" splits as (a, b'.'t1)
+        {"red", "x'.'y", false},
+        {"a'.", "t1", false},     // "..tag.'a'.'.'t1'.tag" splits as (a, .'t1)
+        {"red", ".'t1", false},   // its link ends like t1's: ".'t1'.tag"
+        {"red", "x.'t1", false},
+        {std::string("r\0d", 3), "t1", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(client::naming::tag_link_names_usable(r.tag, r.entry), r.usable) << r.tag << " / " << r.entry;
+}
+
+TEST_F(tags, AmbiguousLinkNamesAreRefusedWhenAttachingOnly)
+{
+    const named_id e0 = make_entry_id(entries[0]);
+    EXPECT_EQ(client::attach_tag(f.handle(), e0, make_entry_id("a'.'b")), zdr_e_invalid_argument);
+    EXPECT_EQ(client::attach_tags(f.handle(), e0, {make_entry_id("ok"), make_entry_id("x'.")}),
+              zdr_e_invalid_argument);
+    EXPECT_FALSE(f.committed("ok")) << "nothing of a refused attach is stored";
+    EXPECT_TRUE(tags_of(entries[0]).empty());
+
+    // A link another client stored under such a name can still be removed.
+    const std::string stored = "..tag.'a'.'b'.'" + entries[0] + "'.tag";
+    test::node::entry link;
+    link.name = stored;
+    link.type = test::node::entry_type::tag_link;
+    f.store(f.owner(id_of_name(stored))).put(link);
+    EXPECT_EQ(client::detach_tags(f.handle(), e0, {make_entry_id("a'.'b")}), zdr_e_ok);
+    EXPECT_FALSE(f.committed(stored));
+}
+
+// The link of an entry whose name ends like another's suffix is not that
+// other entry's tag.
+TEST_F(tags, ForeignLinksWithTheSameTailAreNotTags)
+{
+    const std::string foreign = "..tag.'evil'.'x.'" + entries[0] + "'.tag";
+    test::node::entry link;
+    link.name = foreign;
+    link.type = test::node::entry_type::tag_link;
+    f.store(f.owner(id_of_name(foreign))).put(link);
+    ASSERT_EQ(client::attach_tag(f.handle(), make_entry_id(entries[0]), make_entry_id("good")), zdr_e_ok);
+    EXPECT_EQ(tags_of(entries[0]), std::vector<std::string>{"good"});
 }
 
 TEST(TagPolicy, ToleratedErrorsByIndex)

@@ -242,7 +242,8 @@ TEST_F(SelectAnalysis, RefusedStatements)
         {"SELECT price FROM trades RESTRICT TO max(price)",
          zdr_e_not_implemented,
          {"RESTRICT TO is not supported yet."}},
-        {"SELECT price FROM find(tag='x')", zdr_e_not_implemented, {"FIND in FROM is not supported yet."}},
+        // A FIND source that finds nothing leaves no table.
+        {"SELECT price FROM find(tag='x')", zdr_e_alias_not_found, {"Could not find any table."}},
     };
     for (const case_& c : cases) {
         context = {};

@@ -125,8 +125,6 @@ TEST(SelectDriver, EveryStageNotBuiltYetRefusesWithItsFeatureAndReadsNothing)
     // clang-format off
     const row table[] = {
         {[](select_clauses& c) { c.lookback = true; }, "LOOKBACK is not supported yet."},
-        {[](select_clauses& c) { c.find_sources = true; }, "FIND in FROM is not supported yet."},
-        {[](select_clauses& c) { c.as_tables_sources = true; }, "AS_TABLES is not supported yet."},
         {[](select_clauses& c) { c.restricted = true; }, "RESTRICT TO is not supported yet."},
         {[](select_clauses& c) { c.aggregate_on_nodes = true; }, "Aggregation is not supported yet."},
         {[](select_clauses& c) { c.join = join_type::asof_left; }, "ASOF JOIN is not supported yet."},

@@ -25,6 +25,23 @@ bool split_link(std::string_view link, std::string_view& tag, std::string_view& 
 
 } // namespace
 
+bool tag_link_names_usable(std::string_view tag, std::string_view entry) noexcept
+{
+    tag = without_terminator(tag);
+    entry = without_terminator(entry);
+    if (tag.empty() || entry.empty()) return false;
+    for (const std::string_view name : {tag, entry})
+        if (name.find('\0') != std::string_view::npos || name.find(link_middle) != std::string_view::npos) return false;
+    // A tag holding "'." could be read as the start of a longer tag's
+    // prefix, an entry holding ".'" as the tail of a shorter entry's suffix.
+    if (tag.find("'.") != std::string_view::npos || entry.find(".'") != std::string_view::npos) return false;
+    // And the joined name must split back into the same two names.
+    const std::string link = fmt::format("..tag.'{}'.'{}'.tag", tag, entry);
+    std::string_view t, e;
+    if (!split_link(link, t, e) || t != tag || e != entry) return false;
+    return true;
+}
+
 named_id make_tag_link(std::string_view tag, std::string_view entry)
 {
     tag = without_terminator(tag);

@@ -12,6 +12,16 @@
 
 namespace zdr::client::naming {
 
+// Whether the link of (tag, entry) reads back as that pair, so that no two
+// pairs share one stored name and the entry's own suffix and the tag's own
+// prefix select it: neither name is empty or holds a zero byte (a final
+// terminating one aside) or the separator "'.'", the tag holds no "'." and
+// the entry no ".'", and the joined name splits back into the pair.
+// Attaching refuses a pair for which this is false;
+// detaching does not ask, so that links stored by other clients stay
+// removable.
+[[nodiscard]] bool tag_link_names_usable(std::string_view tag, std::string_view entry) noexcept;
+
 // The link of (tag, entry); the empty named id when either is empty.
 [[nodiscard]] named_id make_tag_link(std::string_view tag, std::string_view entry);
 

@@ -61,6 +61,8 @@ zdr_error_t run_tag_batch(handle& h, transaction& tx, tag_batch& b, tag_policy& 
 zdr_error_t attach_in(handle& h, transaction& tx, const named_id& entry, const std::vector<named_id>& tags,
                       tag_policy_kind kind)
 {
+    for (const named_id& tag : tags)
+        if (!naming::tag_link_names_usable(tag.name, entry.name)) return zdr_e_invalid_argument;
     tag_batch b;
     const std::uint64_t n = tags.size();
     b.batch.names.reserve(3 * n + 1);
@@ -259,11 +261,14 @@ zdr_error_t get_tags_in_transaction(handle& h, transaction& tx, const named_id& 
     for (const entry_record& r : listed.records()) {
         const std::string_view link = without_terminator(r.name_view());
         std::string tag;
-        if (!naming::parse_tag_link_tag(link, tag)) {
+        std::string owner;
+        if (!naming::parse_tag_link_tag(link, tag) || !naming::parse_tag_link_entry(link, owner)) {
             const std::string shown{link};
             log::detail::log_message(log::level::warning, "*** cannot parse tag link {}", shown);
             continue;
         }
+        // Another entry's link whose name happens to end like this one's.
+        if (owner != without_terminator(entry.name)) continue;
         entry_record t;
         t.name.append(tag.data(), tag.size());
         const std::uint8_t zero = 0;

@@ -5,11 +5,13 @@
 #include <span>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/statement_tables.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/analysis/user_statement_steps.hpp"
 #include "zdr/query/analysis/table_statement_steps.hpp"
+#include "zdr/query/analysis/tag_statements.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/duplicate_columns.hpp"
 
@@ -103,6 +105,26 @@ zdr_error_t where_duplicate(step_context<ast::parsed_delete>& step)
     return check_where_duplicate(step.statement, step.context);
 }
 
+template <typename Record>
+zdr_error_t tag_find_sources(step_context<Record>& step)
+{
+    return resolve_statement_find_sources(step.host.cluster, step.statement.tables, {}, step.context);
+}
+
+template <typename Record>
+zdr_error_t tag_tables(step_context<Record>& step)
+{
+    return register_listed_entries(step.statement.tables, step.context);
+}
+
+template <typename Record>
+zdr_error_t tag_check(step_context<Record>& step)
+{
+    return check_tags(step.context, step.statement.tags);
+}
+
+zdr_error_t get_tags_columns(step_context<ast::parsed_get_tags>& step) { return declare_get_tags_columns(step.context); }
+
 // The drivers: one row per statement kind, its steps in order. A kind
 // without a row of its own has nothing to analyse (code 0, the context
 // untouched but for its kind).
@@ -166,6 +188,39 @@ struct analysis_driver<ast::parsed_update> {
         built_step("column listing", list_columns<ast::parsed_update>),
         built_step("SET assignments", update_assignments),
         built_step("condition", change_condition<ast::parsed_update>),
+    };
+};
+
+template <>
+struct analysis_driver<ast::parsed_attach_tags> {
+    using record = ast::parsed_attach_tags;
+    static constexpr std::array steps{
+        built_step("transaction", statement_transaction<record>),
+        built_step("table resolution", tag_find_sources<record>),
+        built_step("named-table registration", tag_tables<record>),
+        built_step("tag check", tag_check<record>),
+    };
+};
+
+template <>
+struct analysis_driver<ast::parsed_detach_tags> {
+    using record = ast::parsed_detach_tags;
+    static constexpr std::array steps{
+        built_step("transaction", statement_transaction<record>),
+        built_step("table resolution", tag_find_sources<record>),
+        built_step("named-table registration", tag_tables<record>),
+        built_step("tag check", tag_check<record>),
+    };
+};
+
+template <>
+struct analysis_driver<ast::parsed_get_tags> {
+    using record = ast::parsed_get_tags;
+    static constexpr std::array steps{
+        built_step("transaction", statement_transaction<record>),
+        built_step("table resolution", tag_find_sources<record>),
+        built_step("named-table registration", tag_tables<record>),
+        built_step("GET TAGS result columns", get_tags_columns),
     };
 };
 

@@ -7,6 +7,9 @@
 
 #include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/analysis/as_tables_sources.hpp"
+#include "zdr/query/analysis/find_conditions.hpp"
+#include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/order_by_check.hpp"
 #include "zdr/query/analysis/output_column_names.hpp"
 #include "zdr/query/analysis/select_list_check.hpp"
@@ -49,9 +52,23 @@ zdr_error_t statement_transaction(select_step_context& step)
 
 bool uses_find_sources(const select_step_context& step) { return step.statement.from.has_source<find_request>(); }
 
+zdr_error_t find_sources(select_step_context& step)
+{
+    if (!uses_find_sources(step)) return zdr_e_ok;
+    return resolve_statement_find_sources(step.host.cluster, step.statement.from.tables,
+                                          step.statement.from.joined_tables, step.context);
+}
+
 bool uses_as_tables_sources(const select_step_context& step)
 {
     return step.statement.from.has_source<as_tables_request>();
+}
+
+zdr_error_t as_tables_sources(select_step_context& step)
+{
+    if (!uses_as_tables_sources(step)) return zdr_e_ok;
+    return resolve_as_tables_sources(step.host.cluster, step.statement.from.tables,
+                                     step.statement.from.joined_tables, step.context);
 }
 
 zdr_error_t register_tables(select_step_context& step)
@@ -115,6 +132,12 @@ bool uses_find_in_conditions(const select_step_context& step)
     return has_find_request(s.prewhere) || has_find_request(s.where) || has_find_request(s.having);
 }
 
+zdr_error_t find_in_conditions(select_step_context& step)
+{
+    if (!uses_find_in_conditions(step)) return zdr_e_ok;
+    return resolve_find_requests(step.host.cluster, step.context);
+}
+
 bool uses_pivot(const select_step_context& step) { return step.statement.pivot.has_value(); }
 
 bool uses_restriction(const select_step_context& step)
@@ -126,8 +149,8 @@ bool uses_restriction(const select_step_context& step)
 // rules gets the message of the first entry that refuses it.
 constexpr std::array select_steps{
     built_step("transaction", statement_transaction),
-    unbuilt_step("FIND in FROM", uses_find_sources),
-    unbuilt_step("AS_TABLES", uses_as_tables_sources),
+    built_step("FIND in FROM", find_sources),
+    built_step("AS_TABLES", as_tables_sources),
     built_step("table registration", register_tables),
     built_step("column listing", list_columns),
     built_step("select list expansion", expand_list),
@@ -147,7 +170,7 @@ constexpr std::array select_steps{
     unbuilt_step("Window functions", uses_windows),
     built_step("condition columns", check_condition_columns),
     unbuilt_step("HAVING", uses_having),
-    unbuilt_step("FIND in a condition", uses_find_in_conditions),
+    built_step("FIND in a condition", find_in_conditions),
     built_step("condition symbols", resolve_condition_symbols),
     unbuilt_step("PIVOT", uses_pivot),
     unbuilt_step("RESTRICT TO", uses_restriction),

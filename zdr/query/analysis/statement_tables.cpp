@@ -30,9 +30,19 @@ void register_table(analysis_context& context, const std::string& name, const st
     context.tables.emplace(name, std::move(table));
 }
 
-zdr_error_t resolve_part(const ast::table_list& part, std::uint32_t bit, analysis_context& context)
+zdr_error_t resolve_part(const ast::table_list& part, const std::vector<found_entry>& found, std::uint32_t bit,
+                         analysis_context& context)
 {
     std::size_t count = 0;
+    // The tables among the entries the part's FIND sources found (other
+    // kinds of entries are no tables to read).
+    for (const found_entry& entry : found) {
+        if (entry.type != entry_kind_table) continue;
+        register_table(context, entry.name, {}, bit);
+        ++count;
+    }
+    // The AS_TABLES sources of the FROM part, entered before as one table.
+    if (bit == table_part_from && context.as_tables) ++count;
     for (const table_source& item : part) {
         const auto* named = std::get_if<named_identifier>(&item);
         if (named == nullptr) continue;
@@ -77,13 +87,13 @@ zdr_error_t resolve_join_tables(const ast::table_list& main_part, const ast::tab
                                 analysis_context& context)
 {
     namespace detail = statement_tables_detail;
-    zdr_error_t code = detail::resolve_part(main_part, table_part_from, context);
+    zdr_error_t code = detail::resolve_part(main_part, context.find_entries[0], table_part_from, context);
     if (is_failure(code) && !missing_tables_accepted) {
         if (code == zdr_e_alias_not_found) append_nonempty_message(context.messages, "Could not find any table.");
         return code;
     }
     if (!joined_part.empty()) {
-        code = detail::resolve_part(joined_part, table_part_join, context);
+        code = detail::resolve_part(joined_part, context.find_entries[1], table_part_join, context);
         if (is_failure(code) && !missing_tables_accepted) {
             append_nonempty_message(context.messages, "Could not find any table for the right part of the join.");
             return code;
@@ -100,7 +110,9 @@ zdr_error_t list_statement_table_columns(cluster_operations& cluster, analysis_c
     table_column_listing listing;
     listing.kind = context.kind;
     listing.tables.reserve(context.tables.size());
-    for (const auto& [name, table] : context.tables) listing.tables.push_back({table.table, std::nullopt});
+    for (const auto& [name, table] : context.tables)
+        if (!table.columns) listing.tables.push_back({table.table, std::nullopt});
+    if (listing.tables.empty()) return zdr_e_ok;
 
     const zdr_error_t code = cluster.list_table_columns(listing);
     for (std::string& message : listing.messages) append_nonempty_message(context.messages, std::move(message));
@@ -110,12 +122,12 @@ zdr_error_t list_statement_table_columns(cluster_operations& cluster, analysis_c
         return code;
     }
 
-    // The listing answers in the order asked, which is the map's order.
+    // The listing answers in the order asked, which is the map's order
+    // (without the tables described before, the AS_TABLES pseudo-table).
     std::size_t i = 0;
     for (auto& [name, table] : context.tables) {
         if (i < listing.tables.size() && listing.tables[i].table.name == name)
-            table.columns = std::move(listing.tables[i].columns);
-        ++i;
+            table.columns = std::move(listing.tables[i++].columns);
     }
     return code;
 }

@@ -13,8 +13,9 @@
 //    table names containing dots."                           0xc2000042
 //   "Could not find any table."                              0xb1000008
 //   "Could not find any table for the right part of the join."
-// FIND and AS_TABLES sources are skipped here (the SELECT driver refuses
-// them before).
+// The tables that FIND sources found (the context's `find_entries`, filled
+// before) are entered as named tables of their part; AS_TABLES sources are
+// not tables here.
 #pragma once
 
 #include <list>

@@ -66,4 +66,9 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_put& statement);
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_nuke& statement);
 
+// ATTACH TAGS, DETACH TAGS and GET TAGS (zdr/query/executors/tags.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_attach_tags& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_detach_tags& statement);
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_get_tags& statement);
+
 } // namespace zdr::query

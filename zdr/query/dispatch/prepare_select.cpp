@@ -1,5 +1,7 @@
 #include "zdr/query/dispatch/prepare_select.hpp"
 
+#include "zdr/query/as_tables_data.hpp"
+
 #include <algorithm>
 #include <variant>
 
@@ -184,6 +186,8 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.tables.reserve(analysis.tables.size());
     for (const auto& [name, table] : analysis.tables) {
         if ((table.parts & (table_part_from | table_part_join)) == 0) continue;
+        // The AS_TABLES pseudo-table is filled from analysis's data, not read.
+        if (name == as_tables_table) continue;
         select_table_read read;
         read.table = table.table.name;
         const auto held = analysis.table_ranges.find(name);
@@ -205,6 +209,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         out.tables.push_back(std::move(read));
     }
     out.outputs = &analysis.select_list;
+    out.as_tables = analysis.as_tables;
     out.clauses = plan_clauses(statement, analysis);
     if (const zdr_error_t e = plan_condition_sub_selects(out, analysis, messages); is_failure(e)) return e;
     plan_row_limit(out, statement, analysis);

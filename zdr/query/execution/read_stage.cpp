@@ -145,6 +145,8 @@ bool read_as_cells(select_run& run, zdr_error_t& code)
 zdr_error_t read_plain_tables(select_run& run)
 {
     using namespace read_stage_detail;
+    // Nothing to read from the nodes (AS_TABLES alone).
+    if (run.plan.tables.empty()) return zdr_e_ok;
     zdr_error_t code = zdr_e_ok;
     if (run.rows == nullptr || !read_as_cells(run, code)) code = read_every_table(run);
     if (is_failure(code) || run.rows_done()) return code;

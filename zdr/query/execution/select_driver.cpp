@@ -15,8 +15,8 @@ namespace select_driver_detail {
 constexpr select_stage stage_list[] = {
     // The executor's steps: what the cluster is asked.
     {"lookback", [](const select_run& r) { return r.plan.clauses.lookback; }, nullptr, "LOOKBACK"},
-    {"FIND sources", [](const select_run& r) { return r.plan.clauses.find_sources; }, nullptr, "FIND in FROM"},
-    {"AS_TABLES sources", [](const select_run& r) { return r.plan.clauses.as_tables_sources; }, nullptr, "AS_TABLES"},
+    {"FIND sources", [](const select_run& r) { return r.plan.clauses.find_sources; }, read_find_sources},
+    {"AS_TABLES sources", [](const select_run& r) { return r.plan.clauses.as_tables_sources; }, fill_as_tables},
     {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, nullptr, "RESTRICT TO"},
     {"aggregated read", [](const select_run& r) { return r.plan.clauses.aggregate_on_nodes; }, nullptr, "Aggregation"},
     {"read", [](const select_run& r) { return !r.plan.clauses.aggregate_on_nodes; }, read_plain_tables},
@@ -69,7 +69,7 @@ zdr_error_t run_select(cluster_operations& cluster, const select_plan& plan, con
     select_run run{cluster, plan, zone, messages, rows, output, point_count};
     // Without a table (a SELECT of constants) there is nothing to read:
     // the output is made of the constants alone.
-    if (plan.tables.empty()) return finish_output(run);
+    if (plan.tables.empty() && !plan.as_tables) return finish_output(run);
     return run_select_stages(run, select_driver_detail::stage_list);
 }
 

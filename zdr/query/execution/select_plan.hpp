@@ -88,6 +88,9 @@ struct select_plan {
     // the last rows of each table are the ones kept.
     std::uint64_t row_limit = 0;
     bool descending = false;
+    // The AS_TABLES data of the statement (its pseudo-table is not among
+    // `tables`); null without AS_TABLES.
+    std::shared_ptr<const as_tables_data> as_tables;
 };
 
 } // namespace zdr::query

@@ -9,6 +9,20 @@
 
 namespace zdr::query {
 
+// find_sources_stage.cpp. Nothing to do: the tables that FIND sources found
+// are tables of the plan, read by the read stage.
+[[nodiscard]] zdr_error_t read_find_sources(select_run& run);
+
+// as_tables_stage.cpp. The columns of the AS_TABLES data (as_tables_data.hpp)
+// filed in the map as bare columns of the pseudo-table "$as_tables", with
+// their rows' times as "$timestamp"; the rows are added to the point count.
+// Refused with 0xf3000011: a PREWHERE or WHERE to evaluate or RESTRICT TO
+// ("PREWHERE/WHERE/RESTRICT TO with AS_TABLES(...) are not yet
+// implemented"), GROUP BY ("GROUP BY with AS_TABLES(...) is not yet
+// implemented"), an aggregation ("Aggregations with AS_TABLES(...) are not
+// yet implemented").
+[[nodiscard]] zdr_error_t fill_as_tables(select_run& run);
+
 // read_stage.cpp. Every table of the plan read once through the cluster
 // port, all of them in one go (their columns, each once, and "$timestamp";
 // the condition projected onto each table for its nodes), the columns filed

@@ -6,11 +6,14 @@
 // no value twice, in one contiguous array, so membership is one binary
 // search. A set is built once and never changed; conditions share it.
 //
-// Doubles: -0.0 and 0.0 are one element. A NaN is never stored: it is not
-// ordered against anything, would break the sort and the searches, and
-// belongs to no set anyway (NaN = x is false for every x).
+// Doubles: -0.0 and 0.0 are one element. The order puts NaN explicitly
+// before every number (all NaN values are one element), so that a set that
+// holds one (the value sets of FIND keep what the entries hold) still sorts
+// and searches in a defined way; the IN-list sets never store one, and a
+// NaN belongs to no set (NaN = x is false for every x).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -24,6 +27,22 @@
 
 namespace zdr::query {
 
+// The element order of ordered sets: T's less-than; for doubles, NaN first.
+template <class T>
+struct set_order {
+    [[nodiscard]] bool operator()(const T& a, const T& b) const noexcept { return a < b; }
+};
+
+template <>
+struct set_order<double> {
+    [[nodiscard]] bool operator()(double a, double b) const noexcept
+    {
+        if (std::isnan(a)) return !std::isnan(b);
+        if (std::isnan(b)) return false;
+        return a < b;
+    }
+};
+
 template <class T>
 struct ordered_set {
     static_assert(std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, zdr::timespec> ||
@@ -31,7 +50,7 @@ struct ordered_set {
 
     using value_type = T;
 
-    boost::container::flat_set<T> values;
+    boost::container::flat_set<T, set_order<T>> values;
 
     // Lower-bound search, then one comparison. A NaN belongs to no set.
     [[nodiscard]] bool contains(const T& value) const noexcept
@@ -40,7 +59,7 @@ struct ordered_set {
             if (std::isnan(value)) return false;
         }
         const auto it = values.lower_bound(value);
-        return it != values.end() && !(value < *it);
+        return it != values.end() && !values.value_comp()(value, *it);
     }
 
     [[nodiscard]] std::size_t size() const noexcept { return values.size(); }
@@ -51,7 +70,7 @@ struct ordered_set {
 template <class T>
 [[nodiscard]] std::shared_ptr<ordered_set<T>> build_ordered_set(std::vector<T> input)
 {
-    typename boost::container::flat_set<T>::sequence_type sequence;
+    typename boost::container::flat_set<T, set_order<T>>::sequence_type sequence;
     sequence.reserve(input.size());
     for (T& value : input) {
         if constexpr (std::is_same_v<T, double>) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/evaluation/predicate/family_heads.hpp"
+#include "zdr/sys/result_code.hpp"
 
 namespace test_operator_tables {
 
@@ -56,7 +57,6 @@ struct op_case {
 
 const op_case cases[] = {
 #include "tests/query/evaluation/predicate/operator_cases.inc"
-#include "zdr/sys/result_code.hpp"
 };
 
 using family = operand_variant (*)(const operand_variant&, const operand_variant&);

@@ -1,0 +1,140 @@
+#include "zdr/query/analysis/find_conditions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <expected>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include <boost/container/container_fwd.hpp>
+#include "zdr/log/log.hpp"
+#include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/expression/find_normalisation.hpp"
+
+namespace zdr::query {
+
+namespace find_conditions_detail {
+
+// The read kind an entry's values go by: blob and string are two kinds
+// although both give strings.
+std::optional<std::uint8_t> value_kind(std::uint8_t type) noexcept
+{
+    switch (type) {
+    case entry_kind_blob:
+    case entry_kind_integer:
+    case entry_kind_double:
+    case entry_kind_timestamp:
+    case entry_kind_string: return type;
+    default: return std::nullopt;
+    }
+}
+
+template <class T>
+conditional_expression set_of(std::vector<T> values)
+{
+    auto set = std::make_shared<ordered_set<T>>();
+    // The set's own order (NaN first for doubles), each value once.
+    const set_order<T> less;
+    std::sort(values.begin(), values.end(), less);
+    values.erase(std::unique(values.begin(), values.end(),
+                             [&less](const T& a, const T& b) { return !less(a, b) && !less(b, a); }),
+                 values.end());
+    typename boost::container::flat_set<T, set_order<T>>::sequence_type sequence(
+        std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    set->values.adopt_sequence(boost::container::ordered_unique_range, std::move(sequence));
+    return conditional_expression{std::move(set)};
+}
+
+std::expected<conditional_expression, zdr_error_t> fetch_find_values(cluster_operations& cluster,
+                                                                     const find_request& request,
+                                                                     const std::vector<found_entry>& found,
+                                                                     analysis_context& context)
+{
+    std::vector<found_entry> kept;
+    std::optional<std::uint8_t> kind;
+    for (const found_entry& e : found) {
+        const auto k = value_kind(e.type);
+        if (!k) continue;
+        if (kind && *kind != *k) {
+            context.messages.push_back(
+                fmt::format("Got incompatible types in FIND request '{}'.", stream_format_value(request)));
+            return std::unexpected{zdr_e_incompatible_type};
+        }
+        kind = k;
+        kept.push_back(e);
+    }
+    if (!kind) return set_of(std::vector<double>{});
+    std::vector<entry_value> values;
+    if (const zdr_error_t e = cluster.read_entry_values(kept, values); is_failure(e)) return std::unexpected{e};
+    std::vector<std::int64_t> integers;
+    std::vector<double> reals;
+    std::vector<zdr::timespec> times;
+    std::vector<std::string> texts;
+    for (const entry_value& v : values) {
+        if (v.result != zdr_e_ok) return std::unexpected{is_failure(v.result) ? v.result : zdr_e_incompatible_type};
+        // A value of another kind than the entry was found with: the entry
+        // changed between the two requests.
+        const std::uint8_t read = v.kind == entry_kind_string ? entry_kind_blob : v.kind;
+        const std::uint8_t wanted = *kind == entry_kind_string ? entry_kind_blob : *kind;
+        if (read != wanted) return std::unexpected{zdr_e_incompatible_type};
+        switch (*kind) {
+        case entry_kind_integer: integers.push_back(v.integer); break;
+        case entry_kind_double: reals.push_back(v.real); break;
+        case entry_kind_timestamp: times.push_back(zdr::timespec{v.seconds, v.nanoseconds}); break;
+        default: texts.push_back(v.bytes); break;
+        }
+    }
+    switch (*kind) {
+    case entry_kind_integer: return set_of(std::move(integers));
+    case entry_kind_double: return set_of(std::move(reals));
+    case entry_kind_timestamp: return set_of(std::move(times));
+    default: return set_of(std::move(texts));
+    }
+}
+
+} // namespace find_conditions_detail
+
+void collect_find_nodes(conditional_expression& condition, std::vector<conditional_expression*>& out)
+{
+    if (std::holds_alternative<find_request>(condition.storage())) {
+        out.push_back(&condition);
+        return;
+    }
+    // Operation nodes hold their operands through pointers to non-const
+    // nodes: the walk reaches them as the slots share them.
+    for_each_operand(condition, [&out](const conditional_expression& operand) {
+        collect_find_nodes(const_cast<conditional_expression&>(operand), out);
+    });
+}
+
+zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context& context)
+{
+    namespace detail = find_conditions_detail;
+    std::vector<conditional_expression*> nodes;
+    for (conditional_expression* slot : {&context.prewhere, &context.where, &context.client_where, &context.having,
+                                         &context.qualified_client_where})
+        collect_find_nodes(*slot, nodes);
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    for (conditional_expression* node : nodes) {
+        find_request request = std::get<find_request>(node->storage());
+        merge_literal_tag_parts_of_request(request.criteria);
+        if (has_table_tag_part(request.criteria))
+            return report_rule(context.messages, zdr_e_not_implemented,
+                               "FIND request with $table in a condition is not supported yet.");
+        find_result found;
+        if (const zdr_error_t code = cluster.find_entries(request, {}, found, context.messages); is_failure(code)) {
+            log::detail::log_message(log::level::error, "find failed: {}", zdr::api_error_message(code));
+            return code;
+        }
+        auto set = detail::fetch_find_values(cluster, request, found.entries, context);
+        if (!set) return set.error();
+        *node = std::move(*set);
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

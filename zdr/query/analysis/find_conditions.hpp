@@ -1,0 +1,37 @@
+// FIND(...) inside a condition stands for the values of the entries it
+// finds: the blob, integer, double, timestamp and string entries that match
+// the request (entries of other kinds, tables among them, are passed over).
+// After the condition slots are placed and folded, every FIND node of the
+// slots runs once (a node reached from two slots once) and is replaced in
+// place by an ordered set of those values, read in one batch per node:
+//   blob, string entries   a set of strings (bytewise order)
+//   integer entries        a set of int64
+//   double entries         a set of doubles, NaN values first
+//   timestamp entries      a set of time points
+//   nothing of these       an empty set of doubles
+// Entries of two of these kinds (a blob and a string too) are refused with
+// "Got incompatible types in FIND request '{}'." and 0xb1000022; a failed
+// read of one entry ends the step with its code; a failed FIND logs "find
+// failed: {}" and ends it with its code.
+//
+// A `$table` part in such a FIND would give each table a set of its own;
+// it is refused with "FIND request with $table in a condition is not
+// supported yet." and 0xf3000011.
+#pragma once
+
+#include <vector>
+
+#include "zdr/query/analysis_context.hpp"
+#include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::query {
+
+class cluster_operations;
+
+// Appends the FIND nodes of a condition tree, depth first.
+void collect_find_nodes(conditional_expression& condition, std::vector<conditional_expression*>& out);
+
+[[nodiscard]] zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context& context);
+
+} // namespace zdr::query

@@ -1,0 +1,90 @@
+#include "zdr/query/analysis/tag_statements.hpp"
+
+#include <string_view>
+#include <variant>
+
+#include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/expression/expression.hpp"
+
+namespace zdr::query {
+
+namespace tag_statements_detail {
+
+void register_entry(analysis_context& context, const std::string& name, const std::string& alias)
+{
+    if (context.tables.contains(name)) {
+        context.tables.find(name)->second.parts |= table_part_from;
+        return;
+    }
+    statement_table table;
+    table.table = make_entry_id(name);
+    table.alias = alias.empty() ? table.table : make_entry_id(alias);
+    table.parts = table_part_from;
+    context.tables.emplace(name, std::move(table));
+}
+
+// A tag of 1 MB is not repeated whole in a message.
+std::string shown_tag(const std::string& tag)
+{
+    constexpr std::size_t shown = 64;
+    return tag.size() <= shown ? tag : tag.substr(0, shown) + "...";
+}
+
+} // namespace tag_statements_detail
+
+zdr_error_t register_listed_entries(const ast::table_list& tables, analysis_context& context)
+{
+    namespace detail = tag_statements_detail;
+    if (tables.empty()) return zdr_e_invalid_argument;
+    std::size_t count = 0;
+    for (const table_source& item : tables) {
+        const auto* named = std::get_if<named_identifier>(&item);
+        if (named == nullptr) continue;
+        if (!named->name.table_name.empty())
+            return report_rule(context.messages, zdr_e_invalid_query,
+                               "Expected a table name instead of qualified column: {}. Please quote table names "
+                               "containing dots.",
+                               to_text(named->name));
+        detail::register_entry(context, named->name.column_name, named->alias);
+        ++count;
+    }
+    for (const found_entry& entry : context.find_entries[0]) {
+        detail::register_entry(context, entry.name, {});
+        ++count;
+    }
+    if (count == 0) return report_rule(context.messages, zdr_e_alias_not_found, "Could not find any table.");
+    return zdr_e_ok;
+}
+
+zdr_error_t check_tags(analysis_context& context, const std::vector<std::string>& tags)
+{
+    for (const std::string& tag : tags) {
+        if (tag.size() > max_tag_length)
+            return report_rule(context.messages, zdr_e_alias_too_long, "Tag '{}' is too long (max {} characters).",
+                               tag_statements_detail::shown_tag(tag), max_tag_length);
+        if (tag.empty()) return report_rule(context.messages, zdr_e_invalid_argument, "Cannot process empty tag.");
+        if (tag.starts_with(".."))
+            return report_rule(context.messages, zdr_e_invalid_argument, "Cannot process reserved tag '{}'.", tag);
+    }
+    for (const auto& [name, table] : context.tables)
+        if (name.starts_with(".."))
+            return report_rule(context.messages, zdr_e_invalid_argument,
+                               "Cannot process tags for reserved alias '{}'.", name);
+    return zdr_e_ok;
+}
+
+zdr_error_t declare_get_tags_columns(analysis_context& context)
+{
+    std::uint64_t n = 0;
+    for (const auto& [name, table] : context.tables) {
+        client_function item;
+        item.expression = expression{identifier{name}};
+        item.text = name;
+        item.output_position = n++;
+        context.select_list.push_back(std::move(item));
+        context.column_names.push_back(name);
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query
