@@ -177,6 +177,10 @@ def golden():
                     "SELECT %s AS b, side, count(qty) AS n, sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT "
                     "NULL) FROM t %s GROUP BY b, side ORDER BY n DESC, b, side LIMIT 5" % (bucket(3600), w)))
 
+    out.append(case(csv_path, "An aggregation over an expression, ungrouped: the client folds the whole column.", "IC",
+                    "SELECT sum(qty * 2), count(qty + 1) FROM %s %s" % (T, RANGE),
+                    "SELECT sum(qty * 2), count(qty + 1) FROM t %s" % w))
+
     # --- aggregated by the nodes
     for title, dur, seconds in [("seconds", "10s", 10), ("minutes", "15min", 900), ("hours", "1h", 3600),
                                 ("days", "1d", 86400)]:
