@@ -32,6 +32,14 @@ void replace_table_columns(aggregated_column_map& columns, const std::string& ta
     for (auto& [key, column] : grouped) columns.insert_or_assign(key, std::move(column));
 }
 
+std::shared_ptr<timestamped_column> table_name_column(const std::string& table, std::span<const zdr::timespec> times)
+{
+    auto out = std::make_shared<timestamped_column>(result_type::string);
+    out->reserve(times.size());
+    for (const zdr::timespec& t : times) out->append_value_at_end(t, value_cell::of_bytes(table.data(), table.size()));
+    return out;
+}
+
 // The operands of the two-column statistics (covariance, correlation,
 // slope) that are bare columns: each is given per group as an array of its
 // rows, which the statistic reads.
@@ -111,6 +119,9 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
 
     aggregated_column_map grouped;
     grouped.insert_or_assign(bare_column_key(read.table, "$timestamp"), grouping::bucket_column(groups, out_times));
+    // The table's name on every group's row (finishing would otherwise
+    // give it once per distinct row time).
+    grouped.insert_or_assign(bare_column_key(read.table, "$table"), table_name_column(read.table, out_times));
     for (std::size_t k = 0; k < keys.size(); ++k)
         grouped.insert_or_assign(bare_column_key(read.table, read.group_keys[k]),
                                  grouping::key_column(groups, *keys[k], out_times));
