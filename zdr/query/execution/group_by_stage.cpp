@@ -183,6 +183,13 @@ zdr_error_t group_on_client(select_run& run)
     // Without GROUP BY the aggregations fold whole columns as the select
     // list is finished.
     if (!run.plan.grouping.groups()) return zdr_e_ok;
+    // Groups of several tables merged into one set are not built here: per
+    // table they would be answered apart, which is not what was asked.
+    if (run.plan.tables.size() > 1 && !run.plan.grouping.by_table) {
+        run.message_sink().push_back("GROUP BY over several tables without GROUP BY $table is not supported yet when "
+                                     "the client aggregates.");
+        return zdr_e_not_implemented;
+    }
     for (const client_function& item : *run.plan.outputs) {
         if (const expression* e = group_by_stage_detail::per_row_aggregate(item.expression)) {
             run.message_sink().push_back(

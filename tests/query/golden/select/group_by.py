@@ -194,6 +194,13 @@ def golden():
                     "SELECT tb, side, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL) FROM "
                     "(SELECT '%s' AS tb, * FROM t UNION ALL SELECT '%s' AS tb, * FROM u) %s GROUP BY tb, side"
                     % (TABLE, OTHER, w), "rowsort"))
+    out.append("""# Several tables grouped together by the client: refused, never answered per table.
+statement error 0xf3000011
+SELECT side, count(qty), array_accum(qty) FROM %s, "%s" GROUP BY side
+----
+GROUP BY over several tables without GROUP BY $table is not supported yet when the client aggregates.
+====
+""" % (T, OTHER))
     out.append(case(csv_path, "An aggregation over an expression, ungrouped: the client folds the whole column.", "IC",
                     "SELECT sum(qty * 2), count(qty + 1) FROM %s %s" % (T, RANGE),
                     "SELECT sum(qty * 2), count(qty + 1) FROM t %s" % w))
