@@ -50,8 +50,10 @@ namespace zdr::query {
 // aggregated columns. Without a grouping nothing changes (finishing folds
 // whole columns). Several tables are grouped apart, so only with GROUP BY
 // $table (else 0xf3000011); covariance, correlation and slope over bare
-// columns read each group's rows as arrays; other aggregates over rows
-// (an aggregation of an expression, time_weighted_avg) are refused.
+// columns read each group's rows as arrays; an aggregation of an expression
+// is folded per group from the expression's rows and filed under the
+// generated column grouped_operand_name(operand); time_weighted_avg is
+// refused.
 [[nodiscard]] zdr_error_t group_on_client(select_run& run);
 
 // time_buckets_stage.cpp. A time-only grouping made dense: every bucket of

@@ -201,6 +201,15 @@ SELECT side, count(qty), array_accum(qty) FROM %s, "%s" GROUP BY side
 GROUP BY over several tables without GROUP BY $table is not supported yet when the client aggregates.
 ====
 """ % (T, OTHER))
+    out.append(case(csv_path, "Aggregations of expressions by a symbol column: folded per group from the rows.", "TICRI",
+                    "SELECT side, sum(qty * 2), count(qty + 1), min(price + 1), max(qty) FROM %s %s GROUP BY side"
+                    % (T, RANGE),
+                    "SELECT side, sum(qty * 2), count(qty + 1), min(price + 1), max(qty) FROM t %s GROUP BY side" % w,
+                    "rowsort"))
+    out.append(case(csv_path, "Aggregations of expressions in filled one-hour buckets.", "PIC",
+                    "SELECT $timestamp, sum(qty * 2), count(qty + 1) FROM %s %s GROUP BY 1h" % (T, RANGE),
+                    "SELECT b, sum(qty * 2), count(qty + 1) FROM range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b "
+                    "GROUP BY b ORDER BY b" % (LO, HI, 3600 * NS, bucket(3600))))
     out.append(case(csv_path, "An aggregation over an expression, ungrouped: the client folds the whole column.", "IC",
                     "SELECT sum(qty * 2), count(qty + 1) FROM %s %s" % (T, RANGE),
                     "SELECT sum(qty * 2), count(qty + 1) FROM t %s" % w))
