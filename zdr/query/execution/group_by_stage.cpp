@@ -15,6 +15,7 @@
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/expression/condition_rewrites.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 
@@ -180,8 +181,14 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
         if (!values) continue; // nothing of this table: the aggregation reads no value here
         grouping::grouped_column states{kind, values->type};
         states.update(groups.rows(), *values);
+        auto column = grouping::result_column(states, groups.size(), out_times);
+        // HAVING names it by the operand's condition form.
+        if (const auto form = to_conditional_expression(operand))
+            grouped.insert_or_assign(
+                aggregated_column_key{kind, bare_column_key(read.table, grouped_condition_operand_name(*form)).column},
+                column);
         grouped.insert_or_assign(aggregated_column_key{kind, bare_column_key(read.table, grouped_operand_name(operand)).column},
-                                 grouping::result_column(states, groups.size(), out_times));
+                                 std::move(column));
     }
 
     std::vector<std::string> operands;

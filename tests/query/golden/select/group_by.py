@@ -206,6 +206,11 @@ GROUP BY over several tables without GROUP BY $table is not supported yet when t
                     % (T, RANGE),
                     "SELECT side, sum(qty * 2), count(qty + 1), min(price + 1), max(qty) FROM t %s GROUP BY side" % w,
                     "rowsort"))
+    out.append(case(csv_path, "HAVING over an aggregation of an expression, by its alias and written out.", "TIC",
+                    "SELECT side, sum(qty * 2) AS s, count(qty + 1) FROM %s %s GROUP BY side "
+                    "HAVING s > 500 AND count(qty + 1) < 21" % (T, RANGE),
+                    "SELECT side, sum(qty * 2), count(qty + 1) FROM t %s GROUP BY side "
+                    "HAVING sum(qty * 2) > 500 AND count(qty + 1) < 21" % w, "rowsort"))
     out.append(case(csv_path, "Aggregations of expressions in filled one-hour buckets.", "PIC",
                     "SELECT $timestamp, sum(qty * 2), count(qty + 1) FROM %s %s GROUP BY 1h" % (T, RANGE),
                     "SELECT b, sum(qty * 2), count(qty + 1) FROM range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b "

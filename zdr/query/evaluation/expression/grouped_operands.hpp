@@ -7,10 +7,14 @@
 
 #include <string>
 
+#include "zdr/query/expression/conditional_expression.hpp"
 #include "zdr/query/expression/expression.hpp"
 
 namespace zdr::query {
 
 [[nodiscard]] std::string grouped_operand_name(const expression& operand);
+// The same column as a condition (HAVING) names it: by the operand's
+// condition form.
+[[nodiscard]] std::string grouped_condition_operand_name(const conditional_expression& operand);
 
 } // namespace zdr::query
