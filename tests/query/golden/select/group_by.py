@@ -235,6 +235,18 @@ GROUP BY over several tables without GROUP BY $table is not supported yet when t
                     "SELECT b, sum(qty), count(qty) FROM range(%d, %d, %d) r(b) LEFT JOIN "
                     "(SELECT * FROM t WHERE ns >= %d) ON %d + ((ns - %d) // %d) * %d = b GROUP BY b ORDER BY b"
                     % (first, first + 6 * 86400 * NS, 86400 * NS, first, day, day, 86400 * NS, 86400 * NS)))
+    empty = int(datetime.datetime(2023, 6, 1, tzinfo=datetime.timezone.utc).timestamp()) * NS
+    out.append(case(csv_path, "A range without rows: every bucket is an empty group.", "PIC",
+                    "SELECT $timestamp, sum(qty * 1), count(qty) FROM %s IN RANGE(%s, +3h) GROUP BY 1h"
+                    % (T, iso(empty)),
+                    "SELECT b, sum(qty), count(qty) FROM range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b "
+                    "GROUP BY b ORDER BY b" % (empty, empty + 3 * 3600 * NS, 3600 * NS, bucket(3600))))
+    out.append("""# A range without rows grouped by a column: no group at all.
+query TI
+SELECT side, sum(qty * 1) FROM %s IN RANGE(%s, +3h) GROUP BY side
+----
+====
+""" % (T, iso(empty)))
     out.append(case(csv_path, "An aggregation over an expression, ungrouped: the client folds the whole column.", "IC",
                     "SELECT sum(qty * 2), count(qty + 1) FROM %s %s" % (T, RANGE),
                     "SELECT sum(qty * 2), count(qty + 1) FROM t %s" % w))
