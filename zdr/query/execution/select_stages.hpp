@@ -65,6 +65,10 @@ namespace zdr::query {
 // made when an empty group passes it.
 inline constexpr std::int64_t max_filled_buckets = 1'000'000;
 [[nodiscard]] zdr_error_t fill_time_buckets(select_run& run);
+// The bound alone, for one table of the plan, so that the preparation
+// refuses before anything is read.
+[[nodiscard]] zdr_error_t check_filled_buckets(const select_plan& plan, const select_table_read& read,
+                                               std::vector<std::string>& messages);
 
 // having_stage.cpp. The rows of each table's columns (one per group) whose
 // group satisfies HAVING; evaluate_having reads an aggregation of a column
