@@ -106,6 +106,25 @@ public:
         if (!groups.empty()) reserve_groups(std::size_t{top} + 1);
         payload* const states = states_.data();
         const std::size_t n = groups.size();
+        // Many groups: their states are spread over more memory than the
+        // caches hold, so the state of a row some rows ahead is fetched
+        // while this one is folded.
+        if (states_.size() * sizeof(payload) > (std::size_t{1} << 20)) {
+            constexpr std::size_t ahead = 24;
+            const std::size_t lead = n > ahead ? n - ahead : 0;
+            std::size_t i = 0;
+            for (; i < lead; ++i) {
+                __builtin_prefetch(&states[groups[i + ahead]], 1);
+                const T v = values[i];
+                if (is_null_value(v)) continue;
+                Step::step(states[groups[i]], timestamps[i], v);
+            }
+            for (; i < n; ++i) {
+                const T v = values[i];
+                if (!is_null_value(v)) Step::step(states[groups[i]], timestamps[i], v);
+            }
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const T v = values[i];
             if (is_null_value(v)) continue;
