@@ -33,6 +33,9 @@ void grouped_states::update(std::span<const group_index>, std::span<const zdr::t
     throw std::bad_variant_access{};
 }
 
+bool grouped_states::finish_into(std::uint8_t, std::span<std::int64_t>) const { return false; }
+bool grouped_states::finish_into(std::uint8_t, std::span<double>) const { return false; }
+
 namespace {
 
 template <typename V>

@@ -70,6 +70,14 @@ public:
     [[nodiscard]] virtual partial_result state(std::size_t g) const = 0;
     [[nodiscard]] virtual partial_result take(std::size_t g) = 0;
 
+    // The finished values of kind `kind` (a zdr::aggregation_type code) for
+    // groups [0, out.size()), written straight into `out` as finalize would
+    // write them (nulls as the storage's null), for the stores that can:
+    // counts (count kind, into int64), sums and arithmetic means, min and
+    // max of int64 and double values. False, nothing written, otherwise.
+    [[nodiscard]] virtual bool finish_into(std::uint8_t kind, std::span<std::int64_t> out) const;
+    [[nodiscard]] virtual bool finish_into(std::uint8_t kind, std::span<double> out) const;
+
     [[nodiscard]] std::size_t kernel_code() const noexcept { return code_; }
     [[nodiscard]] aggregation::value_kind value_kind() const noexcept { return kind_; }
 

@@ -117,6 +117,23 @@ std::shared_ptr<timestamped_column> result_column(grouped_column& column, std::s
 {
     check_times(groups, times.size());
     auto out = std::make_shared<timestamped_column>(column.result_type(), static_cast<std::uint8_t>(column.kind()));
+    // Plain values written straight into the storage where the store can.
+    const bool direct = std::visit(
+        [&](auto& s) {
+            using V = typename std::decay_t<decltype(s)>::value_type;
+            if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) {
+                s.values.resize(groups);
+                if (column.states().finish_into(static_cast<std::uint8_t>(column.kind()), std::span<V>{s.values})) {
+                    s.timestamps.assign(times.begin(), times.end());
+                    for (std::size_t g = 0; g < groups; ++g) (void)column.states().take(g);
+                    return true;
+                }
+                s.values.clear();
+            }
+            return false;
+        },
+        out->values);
+    if (direct) return out;
     out->reserve(groups);
     for (std::size_t g = 0; g < groups; ++g) {
         agg::partial_result state = column.states().take(g);
