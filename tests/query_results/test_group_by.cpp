@@ -278,9 +278,10 @@ struct data_set {
 // null key and "Z", whose values are all null. `value(rng, key)` gives a
 // value and its oracle text.
 template <typename Store, typename V, typename F>
-data_set make_data(std::string type_name, result_type type, F&& value, std::vector<std::string> kinds)
+data_set make_data(std::string type_name, result_type type, F&& value, std::vector<std::string> kinds,
+                   std::uint64_t seed = 0)
 {
-    std::mt19937_64 rng{0x5eed + type_name.size()};
+    std::mt19937_64 rng{0x5eed + type_name.size() + seed};
     const char* key_names[] = {"S0", "S1", "S2", "", "Z"};
     std::vector<zdr::timespec> times;
     std::vector<V> values;
@@ -301,7 +302,7 @@ data_set make_data(std::string type_name, result_type type, F&& value, std::vect
         lines += fmt::format("{} {} {} {}\n", ts.tv_sec, ts.tv_nsec, hex_of(text(key)), v_text);
     }
     data_set d;
-    d.type_name = type_name;
+    d.type_name = seed == 0 ? type_name : fmt::format("{} {}", type_name, seed);
     d.values = column_of<Store>(type, times, values);
     d.keys = column_of<q::buffer_values>(result_type::string, times, keys);
     d.rows = fmt::format("data {} {}\n{}", type_name, rows, lines);
@@ -345,6 +346,26 @@ std::vector<data_set> data_sets()
             return {v, std::isnan(v) ? "null" : bits(v)};
         },
         numeric_kinds));
+    // Moments where raw power sums lose their digits: prices near 60000
+    // moving by cents, and sizes of a few ten-thousandths.
+    const std::vector<std::string> moment_kinds{"sum", "arithmetic_mean", "sample_variance", "sample_stddev",
+                                                "population_variance", "population_stddev", "skewness", "kurtosis"};
+    sets.push_back(make_data<q::double_values, double>(
+        "double", result_type::double_value,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
+            if (all_null) return {nan, "null"};
+            const double v = 60000.0 + static_cast<double>(rng() % 50) * 0.01;
+            return {v, bits(v)};
+        },
+        moment_kinds, 1));
+    sets.push_back(make_data<q::double_values, double>(
+        "double", result_type::double_value,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
+            if (all_null) return {nan, "null"};
+            const double v = static_cast<double>(1 + rng() % 7) * 0.0001;
+            return {v, bits(v)};
+        },
+        moment_kinds, 2));
     sets.push_back(make_data<q::timestamp_values, zdr::timespec>(
         "timestamp", result_type::timestamp,
         [](std::mt19937_64& rng, bool all_null) -> std::pair<zdr::timespec, std::string> {
@@ -414,6 +435,35 @@ TEST(GroupedKernels, EveryKindPerGroupMatchesTheOracle)
             const std::string kind = our_key.substr(0, our_key.find(' '));
             EXPECT_TRUE(same_value(kind, our_value, their_value))
                 << our_key << ": ours " << our_value << ", oracle " << their_value;
+        }
+    }
+}
+
+// Runs longer than any mantissa product survives, and moments of one value
+// repeated, per value type: the state stays a value, the variance 0.
+TEST(GroupedKernels, LongRunsKeepTheirValue)
+{
+    constexpr std::size_t rows = 20000;
+    std::vector<zdr::timespec> times(rows);
+    for (std::size_t i = 0; i < rows; ++i) times[i] = at(static_cast<std::int64_t>(i));
+    const auto doubles = column_of<q::double_values>(result_type::double_value, times, std::vector<double>(rows, 60000.0));
+    const auto ints = column_of<q::int64_values>(result_type::int64, times, std::vector<std::int64_t>(rows, 60000));
+    const std::vector<zdr::aggregation::group_index> groups(rows, 0);
+    const std::vector<zdr::timespec> out_times{zdr::null_timespec};
+    const struct {
+        zdr::aggregation_type kind;
+        double expected;
+    } cases[] = {{zdr::aggregation_type::geometric_mean, 60000.0},
+                 {zdr::aggregation_type::population_variance, 0.0},
+                 {zdr::aggregation_type::sample_stddev, 0.0},
+                 {zdr::aggregation_type::kurtosis, -3.0}};
+    for (const auto* values : {doubles.get(), ints.get()}) {
+        for (const auto& c : cases) {
+            g::grouped_column column{c.kind, values->type};
+            column.update(groups, *values);
+            const auto out = g::result_column(column, 1, out_times);
+            const double got = std::get<q::double_values>(out->values).values[0];
+            EXPECT_NEAR(got, c.expected, 1e-12 * 60000.0) << static_cast<int>(c.kind) << " type " << values->type;
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "zdr/aggregation/executor/kernel_dispatch.hpp"
 #include "zdr/aggregation/grouped/grouped_fast.hpp"
+#include "zdr/aggregation/grouped/grouped_moments.hpp"
 #include "zdr/aggregation/grouped/value_kernels.hpp"
 #include "zdr/serialization/null_values.hpp"
 
@@ -198,6 +199,7 @@ std::unique_ptr<grouped_states> numeric_store(std::size_t code)
     if (code >= kernel_count || code == code_of(aggregation_kernel::two_columns)) return marker<T>(code, true);
     if (code == code_of(aggregation_kernel::none)) return marker<T>(code, false);
     if (auto fast = make_fast_grouped_states<T>(code)) return fast;
+    if (auto moments = make_moment_grouped_states<T>(code)) return moments;
     return with_kernel<T>(code, [code]<typename Kernel>() -> std::unique_ptr<grouped_states> {
         if constexpr (requires { Kernel::alternative; typename Kernel::payload; })
             return store_of<T, Kernel>(code, false);
