@@ -439,6 +439,33 @@ TEST(GroupedKernels, EveryKindPerGroupMatchesTheOracle)
     }
 }
 
+// A bare column of a grouped query: each group's last row in row order,
+// a null row too (the rows of 35-second steps: buckets 0 and 60).
+TEST(GroupedKernels, BareColumnKeepsTheLastRowOfItsGroup)
+{
+    const std::vector<zdr::timespec> times{at(0), at(35), at(70), at(105)};
+    const std::vector<zdr::aggregation::group_index> groups{0, 0, 1, 1};
+    const std::vector<zdr::timespec> out_times{at(0), at(60)};
+    const auto ints = column_of<q::int64_values>(result_type::int64, times,
+                                                 std::vector<std::int64_t>{1, 2, 3, int64_min});
+    const auto texts = column_of<q::buffer_values>(result_type::string, times,
+                                                   std::vector<q::buffer_handle>{text("a"), text("b"), text("c"),
+                                                                                 text("d")});
+    const struct {
+        const timestamped_column* column;
+        std::vector<std::string> cells;
+    } cases[] = {{ints.get(), {"2", "null"}}, {texts.get(), {hex_of(text("b")), hex_of(text("d"))}}};
+    for (const auto& c : cases) {
+        g::grouped_column column{zdr::aggregation_type::none, c.column->type};
+        column.update(groups, *c.column);
+        const auto out = g::result_column(column, 2, out_times);
+        ASSERT_EQ(out->size(), 2u);
+        EXPECT_EQ(out->type, c.column->type);
+        EXPECT_EQ(cell(*out, 0), c.cells[0]);
+        EXPECT_EQ(cell(*out, 1), c.cells[1]);
+    }
+}
+
 // Runs longer than any mantissa product survives, and moments of one value
 // repeated, per value type: the state stays a value, the variance 0.
 TEST(GroupedKernels, LongRunsKeepTheirValue)

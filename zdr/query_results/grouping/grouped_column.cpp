@@ -40,8 +40,7 @@ grouped_column::grouped_column(zdr::aggregation_type kind, std::int32_t column_t
     // invalid once a row arrives.
     std::size_t kernel = code ? *code : agg::code_of(agg::aggregation_kernel::two_columns);
     if (storage_index_of(column_type) >= double_array_storage)
-        kernel = agg::code_of(kind == zdr::aggregation_type::none ? agg::aggregation_kernel::none
-                                                                   : agg::aggregation_kernel::two_columns);
+        kernel = agg::code_of(agg::aggregation_kernel::two_columns);
     states_ = agg::make_grouped_states(kernel, value_kind_of(column_type), column_type == code_of(result_type::blob));
 }
 
@@ -63,9 +62,10 @@ void grouped_column::update(std::span<const group_index> groups, const timestamp
                           std::is_same_v<V, zdr::timespec> || std::is_same_v<V, buffer_handle>) {
                 states_->update(groups, times, std::span<const V>{s.values.data(), groups.size()});
             } else {
-                // Arrays fold into no kernel (the store made for them is the
-                // invalid marker, or the empty one of the bare column): only
-                // which rows are null matters.
+                // Arrays fold into no kernel: the store made for them is the
+                // invalid marker, fed only which rows are null; a bare array
+                // column has no data point and stays empty.
+                if (kind_ == zdr::aggregation_type::none) return;
                 std::vector<std::int64_t> marks(groups.size());
                 for (std::size_t i = 0; i < groups.size(); ++i)
                     marks[i] = is_null_value(s.values[i]) ? int64_null : 0;
