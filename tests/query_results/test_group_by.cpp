@@ -384,6 +384,15 @@ std::vector<data_set> data_sets()
             return {b, s.empty() ? "null" : hex_of(b)};
         },
         {"count", "first", "last", "distinct_count", "adjacent_count", "last.$timestamp"}));
+    sets.push_back(make_data<q::buffer_values, q::buffer_handle>(
+        "string", result_type::blob,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<q::buffer_handle, std::string> {
+            const std::string_view bytes[] = {std::string_view("\x00\x01", 2), "\xff", "ab", "", "a"};
+            const std::string_view s = all_null ? "" : bytes[rng() % 5];
+            const auto b = text(s);
+            return {b, s.empty() ? "null" : hex_of(b)};
+        },
+        {"count", "first", "last", "distinct_count", "adjacent_count"}, 3));
     return sets;
 }
 
@@ -463,6 +472,25 @@ TEST(GroupedKernels, BareColumnKeepsTheLastRowOfItsGroup)
         EXPECT_EQ(out->type, c.column->type);
         EXPECT_EQ(cell(*out, 0), c.cells[0]);
         EXPECT_EQ(cell(*out, 1), c.cells[1]);
+    }
+}
+
+// No kind folds array values: every group with a row is invalid, an empty
+// array too; a group without rows stays empty.
+TEST(GroupedKernels, ArrayColumnsGiveTheInvalidState)
+{
+    auto arrays = q::make_timestamped_column(result_type::int64_array);
+    auto& store = std::get<q::int64_array_values>(arrays->values);
+    store.push_back(at(0), std::make_shared<const q::column_vector<std::int64_t>>(1, 5));
+    store.push_back(at(1), nullptr);
+    const std::vector<zdr::aggregation::group_index> groups{0, 2};
+    for (const auto kind : {zdr::aggregation_type::count, zdr::aggregation_type::first, zdr::aggregation_type::none,
+                            zdr::aggregation_type::array_accum}) {
+        g::grouped_column column{kind, arrays->type};
+        column.update(groups, *arrays);
+        EXPECT_EQ(column.states().state(0).index(), zdr::aggregation::alt::invalid) << static_cast<int>(kind);
+        EXPECT_EQ(column.states().state(1).index(), zdr::aggregation::alt::empty) << static_cast<int>(kind);
+        EXPECT_EQ(column.states().state(2).index(), zdr::aggregation::alt::invalid) << static_cast<int>(kind);
     }
 }
 

@@ -96,7 +96,9 @@ public:
     // `kind` a zdr::aggregation_type, `column_type` the value column's type
     // code. A kind that names no kernel, or whose kernel does not fold the
     // column's values, gives the invalid state to every group that has a
-    // non-null row (the analysis refuses such statements before).
+    // non-null row (the analysis refuses such statements before); over an
+    // array column every kind, the bare column included, gives the invalid
+    // state to every group with a row, an empty array too.
     grouped_column(zdr::aggregation_type kind, std::int32_t column_type);
 
     // Rows [0, groups.size()) of `column` (its timestamps and values): row i

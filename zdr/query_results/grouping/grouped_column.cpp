@@ -63,12 +63,9 @@ void grouped_column::update(std::span<const group_index> groups, const timestamp
                 states_->update(groups, times, std::span<const V>{s.values.data(), groups.size()});
             } else {
                 // Arrays fold into no kernel: the store made for them is the
-                // invalid marker, fed only which rows are null; a bare array
-                // column has no data point and stays empty.
-                if (kind_ == zdr::aggregation_type::none) return;
-                std::vector<std::int64_t> marks(groups.size());
-                for (std::size_t i = 0; i < groups.size(); ++i)
-                    marks[i] = is_null_value(s.values[i]) ? int64_null : 0;
+                // invalid marker, which every row reaches, an empty array
+                // too (the bare column and array_accum as well).
+                const std::vector<std::int64_t> marks(groups.size(), 0);
                 states_->update(groups, times, std::span<const std::int64_t>{marks});
             }
         },
