@@ -20,7 +20,6 @@
 
 #include "tests/support/python_oracle.hpp"
 #include "zdr/aggregation/state/aggregation_records.hpp"
-#include "zdr/query_results/column/row_bitmap.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -410,26 +409,34 @@ TEST(GroupedKernels, EveryKindPerGroupMatchesTheOracle)
         const auto key_values = g::key_column(groups, *d.keys, out_times);
 
         std::string input = d.rows + "kinds";
-        std::vector<std::string> ours;
+        std::vector<g::grouped_column> columns;
         for (const std::string& kind : d.kinds) {
             input += " " + kind;
-            g::grouped_column column{kind_named(kind), d.values->type};
-            // Two runs, split mid-way, must give what one run gives.
-            const auto all = groups.rows();
-            const std::size_t half = all.size() / 2;
-            column.update(all.first(half), *d.values);
-            // The second run reads a column of the later rows alone.
-            auto tail = std::make_shared<timestamped_column>(*d.values);
-            q::row_bitmap later{all.size()};
-            for (std::size_t i = half; i < all.size(); ++i) later.set(i);
-            tail->filter_rows(later);
-            column.update(all.subspan(half), *tail);
-            const auto result = g::result_column(column, groups.size(), out_times);
+            columns.emplace_back(kind_named(kind), d.values->type);
+        }
+        // The first rows through every store block by block, the rest through
+        // each store's own update from an offset: both must give what one run
+        // over the rows gives.
+        const auto all = groups.rows();
+        const std::size_t half = all.size() / 2 + 17;
+        std::vector<g::grouped_column*> stores;
+        std::vector<const timestamped_column*> values;
+        for (auto& c : columns) {
+            stores.push_back(&c);
+            values.push_back(d.values.get());
+        }
+        g::update_together(stores, values, all.first(half));
+        for (auto& c : columns) c.update(all.subspan(half), *d.values, half);
+        std::vector<std::string> ours;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const auto result = g::result_column(columns[k], groups.size(), out_times);
             ASSERT_EQ(result->size(), groups.size());
-            for (std::size_t gi = 0; gi < groups.size(); ++gi)
-                ours.push_back(fmt::format("{} {} {} {}", kind, cell(*buckets, gi).substr(0, cell(*buckets, gi).find(',')),
-                                           cell(*key_values, gi) == "null" ? "-" : cell(*key_values, gi),
-                                           cell(*result, gi)));
+            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+                const std::string bucket = cell(*buckets, gi);
+                const std::string key = cell(*key_values, gi);
+                ours.push_back(fmt::format("{} {} {} {}", d.kinds[k], bucket.substr(0, bucket.find(',')),
+                                           key == "null" ? "-" : key, cell(*result, gi)));
+            }
         }
         const auto oracle = zdr::test::run_python_oracle("tests/query_results/group_by_oracle.py", input + "\n");
         ASSERT_EQ(oracle.size(), ours.size());

@@ -7,7 +7,7 @@
 //   // 2. One store per (aggregation kind, value column), updated over runs
 //   //    of rows; the kernel is chosen here, once.
 //   grouped_column avg{zdr::aggregation_type::arithmetic_mean, price.type};
-//   avg.update(groups.rows(), price);
+//   avg.update(groups.rows(), price);   // or update_together for several
 //   // 3. One row per group in each output column.
 //   auto buckets = bucket_column(groups, groups.buckets());
 //   auto symbols = key_column(groups, symbol, groups.buckets());
@@ -106,6 +106,9 @@ public:
     // (zdr_e_invalid_argument) and the store's storage (std::bad_variant_access
     // for another storage, which a column of `column_type` never has).
     void update(std::span<const group_index> groups, const timestamped_column& column);
+    // The same for rows [first_row, first_row + groups.size()) of `column`,
+    // row first_row + i into group groups[i].
+    void update(std::span<const group_index> groups, const timestamped_column& column, std::size_t first_row);
 
     [[nodiscard]] zdr::aggregation_type kind() const noexcept { return kind_; }
     [[nodiscard]] std::int32_t column_type() const noexcept { return column_type_; }
@@ -119,6 +122,14 @@ private:
     std::int32_t column_type_;
     std::unique_ptr<aggregation::grouped_states> states_;
 };
+
+// Several stores over the same rows: columns[i] folds values[i], rows
+// [0, groups.size()) into groups[i], as their own updates would, but block
+// by block (a few thousand rows at a time), so that the group of each row
+// and a value column read by several stores come from memory once.
+// std::invalid_argument when the two spans differ in length.
+void update_together(std::span<grouped_column* const> columns, std::span<const timestamped_column* const> values,
+                     std::span<const group_index> groups);
 
 // The usual output timestamps: the bucket starts for a time grouping; else
 // the null timestamp for every group.

@@ -155,13 +155,17 @@ void number_words(std::size_t n, Word&& word, group_index* out, word_table& tabl
 // An exact width gives rows in time order their bucket with two comparisons
 // each; calendar widths go through bucket_start row by row.
 void number_buckets(const time_grouping& time, std::span<const zdr::timespec> timestamps, group_index* out,
-                    std::vector<zdr::timespec>& starts)
+                    std::vector<zdr::timespec>& starts, std::vector<std::size_t>& firsts)
 {
     const std::size_t n = timestamps.size();
     boost::unordered_flat_map<zdr::timespec, group_index, aggregation::two_word_hash> numbers;
+    std::size_t row = 0;
     const auto number_of = [&](const zdr::timespec& start) {
         const auto [it, inserted] = numbers.try_emplace(start, static_cast<group_index>(starts.size()));
-        if (inserted) starts.push_back(start);
+        if (inserted) {
+            starts.push_back(start);
+            firsts.push_back(row);
+        }
         return it->second;
     };
     const bool exact = !time::has_calendar_part(time.width);
@@ -170,6 +174,7 @@ void number_buckets(const time_grouping& time, std::span<const zdr::timespec> ti
     while (i < n) {
         const zdr::timespec& t = timestamps[i];
         const zdr::timespec start = bucket_start(t, time.width, time.origin);
+        row = i;
         const group_index number = number_of(start);
         out[i++] = number;
         if (zdr::is_null(t)) {
@@ -205,24 +210,34 @@ template <typename Store>
 inline constexpr bool scalar_store = std::is_same_v<Store, int64_values> || std::is_same_v<Store, double_values> ||
                                      std::is_same_v<Store, timestamp_values> || std::is_same_v<Store, buffer_values>;
 
-// Dense codes of a key column's rows [0, n), numbered by first appearance.
-void code_column(const int64_values& s, std::size_t n, group_index* out)
+// Dense codes of a key column's rows [0, n), numbered by first appearance;
+// the number of codes is returned, and the first row of each code is
+// appended to `firsts` when it is given.
+void note_first(std::vector<std::size_t>* firsts, std::size_t row)
+{
+    if (firsts != nullptr) firsts->push_back(row);
+}
+
+std::size_t code_column(const int64_values& s, std::size_t n, group_index* out, std::vector<std::size_t>* firsts)
 {
     word_table table;
     const std::int64_t* v = s.values.data();
     number_words(n, [v](std::size_t i) { return static_cast<std::uint64_t>(v[i]); }, out, table,
-                 [](std::size_t, group_index) {});
+                 [firsts](std::size_t i, group_index) { note_first(firsts, i); });
+    return table.size();
 }
 
-void code_column(const double_values& s, std::size_t n, group_index* out)
+std::size_t code_column(const double_values& s, std::size_t n, group_index* out, std::vector<std::size_t>* firsts)
 {
     word_table table;
     const double* v = s.values.data();
     number_words(n, [v](std::size_t i) { return canonical_double(v[i]); }, out, table,
-                 [](std::size_t, group_index) {});
+                 [firsts](std::size_t i, group_index) { note_first(firsts, i); });
+    return table.size();
 }
 
-void code_column(const timestamp_values& s, std::size_t n, group_index* out)
+std::size_t code_column(const timestamp_values& s, std::size_t n, group_index* out,
+                        std::vector<std::size_t>* firsts)
 {
     boost::unordered_flat_map<zdr::timespec, group_index, aggregation::two_word_hash> codes;
     for (std::size_t i = 0; i < n; ++i) {
@@ -230,14 +245,17 @@ void code_column(const timestamp_values& s, std::size_t n, group_index* out)
             out[i] = out[i - 1];
             continue;
         }
-        out[i] = codes.try_emplace(s.values[i], static_cast<group_index>(codes.size())).first->second;
+        const auto [it, inserted] = codes.try_emplace(s.values[i], static_cast<group_index>(codes.size()));
+        if (inserted) note_first(firsts, i);
+        out[i] = it->second;
     }
+    return codes.size();
 }
 
 // Byte strings: rows usually share the buffer of their value (a decoded
 // symbol column holds one buffer per symbol), so the buffer's address finds
 // the code; the bytes are hashed once per buffer.
-void code_column(const buffer_values& s, std::size_t n, group_index* out)
+std::size_t code_column(const buffer_values& s, std::size_t n, group_index* out, std::vector<std::size_t>* firsts)
 {
     // A direct-mapped cache of recent buffers in front of the maps.
     struct cached {
@@ -257,14 +275,15 @@ void code_column(const buffer_values& s, std::size_t n, group_index* out)
         }
         auto it = by_buffer.find(b);
         if (it == by_buffer.end()) {
-            const group_index code =
-                by_bytes.try_emplace(bytes_view(s.values[i]), static_cast<group_index>(by_bytes.size()))
-                    .first->second;
-            it = by_buffer.emplace(b, code).first;
+            const auto [code, inserted] =
+                by_bytes.try_emplace(bytes_view(s.values[i]), static_cast<group_index>(by_bytes.size()));
+            if (inserted) note_first(firsts, i);
+            it = by_buffer.emplace(b, code->second).first;
         }
         c = cached{b, it->second};
         out[i] = it->second;
     }
+    return by_bytes.size();
 }
 
 void check_key_column(const timestamped_column& key, std::size_t rows)
@@ -298,21 +317,17 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
 
     // Bucket numbers (all 0 without a time grouping).
     std::vector<zdr::timespec> starts;
-    if (timed)
-        number_buckets(time, timestamps, rows, starts);
-    else {
-        std::fill(rows, rows + n, group_index{0});
+    std::vector<std::size_t> bucket_firsts;
+    if (timed) {
+        number_buckets(time, timestamps, rows, starts, bucket_firsts);
+    } else {
         starts.push_back(zdr::null_timespec);
+        bucket_firsts.push_back(0);
     }
     if (keys.empty()) {
+        if (!timed) std::fill(rows, rows + n, group_index{0});
         out.buckets_ = std::move(starts);
-        out.first_rows_.assign(out.buckets_.size(), 0);
-        std::vector<std::uint8_t> seen(out.buckets_.size(), 0);
-        for (std::size_t i = 0; i < n; ++i)
-            if (seen[rows[i]] == 0) {
-                seen[rows[i]] = 1;
-                out.first_rows_[rows[i]] = i;
-            }
+        out.first_rows_ = std::move(bucket_firsts);
         return out;
     }
 
@@ -321,27 +336,27 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
     std::vector<group_index> bucket_numbers;
     if (timed) bucket_numbers.assign(rows, rows + n);
 
-    std::vector<group_index> codes(n);
-    std::size_t numbers = starts.size();
+    std::vector<group_index> codes;
     for (std::size_t k = 0; k < keys.size(); ++k) {
+        const bool last = k + 1 == keys.size();
+        std::vector<std::size_t>* firsts = last ? &out.first_rows_ : nullptr;
+        // Without a time grouping the first key's codes are the numbers so far.
+        const bool direct = k == 0 && !timed;
+        if (!direct && codes.empty()) codes.resize(n);
+        group_index* const target = direct ? rows : codes.data();
+        std::size_t code_count = 0;
         std::visit(
             [&](const auto& s) {
-                if constexpr (scalar_store<std::decay_t<decltype(s)>>) code_column(s, n, codes.data());
+                if constexpr (scalar_store<std::decay_t<decltype(s)>>)
+                    code_count = code_column(s, n, target, direct ? firsts : nullptr);
             },
             keys[k]->values);
-        if (k == 0 && !timed) {
-            std::copy(codes.begin(), codes.end(), rows);
-            numbers = 0;
-            for (std::size_t i = 0; i < n; ++i) numbers = std::max<std::size_t>(numbers, std::size_t{rows[i]} + 1);
-            continue;
-        }
+        if (direct) continue;
         // (number so far, code) numbered densely. Rows in time order keep
         // their bucket over long runs: a cache by code remembers the pair's
         // number for the last number-so-far each code met.
         word_table table;
         const group_index* c = codes.data();
-        std::size_t code_count = 0;
-        for (std::size_t i = 0; i < n; ++i) code_count = std::max<std::size_t>(code_count, std::size_t{c[i]} + 1);
         if (code_count <= (std::size_t{1} << 16)) {
             struct remembered {
                 group_index before = no_group;
@@ -358,26 +373,20 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
                 bool inserted = false;
                 m.before = rows[i];
                 m.number = table.find_or_insert(word, mix(word), inserted);
+                if (inserted) note_first(firsts, i);
                 rows[i] = m.number;
             }
         } else {
             number_words(
                 n, [rows, c](std::size_t i) { return (std::uint64_t{rows[i]} << 32) | c[i]; }, rows, table,
-                [](std::size_t, group_index) {});
+                [firsts](std::size_t i, group_index) { note_first(firsts, i); });
         }
-        numbers = table.size();
     }
 
-    out.first_rows_.assign(numbers, 0);
-    out.buckets_.assign(numbers, zdr::null_timespec);
-    std::vector<std::uint8_t> seen(numbers, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const group_index g = rows[i];
-        if (seen[g] != 0) continue;
-        seen[g] = 1;
-        out.first_rows_[g] = i;
-        if (timed) out.buckets_[g] = starts[bucket_numbers[i]];
-    }
+    out.buckets_.assign(out.first_rows_.size(), zdr::null_timespec);
+    if (timed)
+        for (std::size_t g = 0; g < out.first_rows_.size(); ++g)
+            out.buckets_[g] = starts[bucket_numbers[out.first_rows_[g]]];
     return out;
 }
 

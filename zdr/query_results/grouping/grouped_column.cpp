@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -51,16 +53,23 @@ std::int32_t grouped_column::result_type() const noexcept
 
 void grouped_column::update(std::span<const group_index> groups, const timestamped_column& column)
 {
+    update(groups, column, 0);
+}
+
+void grouped_column::update(std::span<const group_index> groups, const timestamped_column& column,
+                            std::size_t first_row)
+{
     std::visit(
         [&](const auto& s) {
             using Store = std::decay_t<decltype(s)>;
             using V = typename Store::value_type;
-            if (s.size() < groups.size() || s.values.size() < groups.size())
+            const std::size_t end = first_row + groups.size();
+            if (end < first_row || s.size() < end || s.values.size() < end)
                 throw_api_exception(zdr_e_invalid_argument, "a grouped column has fewer rows than the grouping");
-            const std::span<const zdr::timespec> times{s.timestamps.data(), groups.size()};
+            const std::span<const zdr::timespec> times{s.timestamps.data() + first_row, groups.size()};
             if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
                           std::is_same_v<V, zdr::timespec> || std::is_same_v<V, buffer_handle>) {
-                states_->update(groups, times, std::span<const V>{s.values.data(), groups.size()});
+                states_->update(groups, times, std::span<const V>{s.values.data() + first_row, groups.size()});
             } else {
                 // Arrays fold into no kernel: the store made for them is the
                 // invalid marker, which every row reaches, an empty array
@@ -70,6 +79,20 @@ void grouped_column::update(std::span<const group_index> groups, const timestamp
             }
         },
         column.values);
+}
+
+void update_together(std::span<grouped_column* const> columns, std::span<const timestamped_column* const> values,
+                     std::span<const group_index> groups)
+{
+    if (columns.size() != values.size())
+        throw std::invalid_argument{"update_together: one value column per store is needed"};
+    // 4096 rows: their groups and values (16 and 32 kB) stay in the cache
+    // from one store's pass to the next.
+    constexpr std::size_t block = 4096;
+    for (std::size_t first = 0; first < groups.size(); first += block) {
+        const auto rows = groups.subspan(first, std::min(block, groups.size() - first));
+        for (std::size_t c = 0; c < columns.size(); ++c) columns[c]->update(rows, *values[c], first);
+    }
 }
 
 std::vector<zdr::timespec> bucket_times(const row_groups& groups, const time_grouping& time)
