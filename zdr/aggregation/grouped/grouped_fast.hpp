@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zdr/aggregation/grouped/grouped_states.hpp"
+#include "zdr/aggregation/grouped/state_allocator.hpp"
 #include "zdr/aggregation/kernels/typed_state.hpp"
 #include "zdr/aggregation/state/aggregation_kernel.hpp"
 #include "zdr/aggregation/state/aggregation_type.hpp"
@@ -237,7 +238,7 @@ private:
         return true;
     }
 
-    std::vector<payload> states_;
+    std::vector<payload, state_allocator<payload>> states_;
 };
 
 } // namespace zdr::aggregation::grouped_fast

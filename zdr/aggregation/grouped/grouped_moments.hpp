@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zdr/aggregation/grouped/grouped_states.hpp"
+#include "zdr/aggregation/grouped/state_allocator.hpp"
 #include "zdr/aggregation/kernels/moments.hpp"
 #include "zdr/aggregation/state/aggregation_kernel.hpp"
 #include "zdr/aggregation/state/aggregation_type.hpp"
@@ -193,7 +194,7 @@ private:
         return raw;
     }
 
-    std::vector<payload> states_;
+    std::vector<payload, state_allocator<payload>> states_;
 };
 
 } // namespace zdr::aggregation::grouped_moments

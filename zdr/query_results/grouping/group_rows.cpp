@@ -21,6 +21,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "zdr/aggregation/grouped/state_allocator.hpp"
 #include "zdr/aggregation/state/aggregation_values.hpp"
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
@@ -102,7 +103,7 @@ private:
 
     void grow()
     {
-        std::vector<slot> old(slots_.size() * 2, slot{0, no_group});
+        std::vector<slot, aggregation::state_allocator<slot>> old(slots_.size() * 2, slot{0, no_group});
         old.swap(slots_);
         for (const slot& s : old) {
             if (s.number == no_group) continue;
@@ -112,7 +113,7 @@ private:
         }
     }
 
-    std::vector<slot> slots_;
+    std::vector<slot, aggregation::state_allocator<slot>> slots_;
     std::size_t size_ = 0;
 };
 
