@@ -94,6 +94,14 @@ std::vector<grouping_case> grouping_cases()
                      {},
                      {0, 1, 0},
                      {at(19723 * 86400), at(19754 * 86400)}});
+    // $timestamp grouping: one-nanosecond buckets, made only for the times
+    // that rows have.
+    cases.push_back({"one-nanosecond buckets",
+                     zdr::time::duration{0, 0, 0, {0, 1}},
+                     {at(5, 7), at(5, 7), at(1'000'000'000, 0), at(5, 8)},
+                     {},
+                     {0, 0, 1, 2},
+                     {at(5, 7), at(1'000'000'000, 0), at(5, 8)}});
     cases.push_back({"int64 key, nulls one group",
                      none,
                      t4,
