@@ -186,6 +186,18 @@ public:
         // time come in long runs), so a run is not one chain of stores and
         // loads of the same record.
         if (n == 0) return;
+        // Rows whose groups change at nearly every row (a symbol key) gain
+        // nothing from the held state: they update the records in place.
+        std::size_t repeats = 0;
+        const std::size_t probe = n < 64 ? n : 64;
+        for (std::size_t i = 1; i < probe; ++i) repeats += groups[i] == groups[i - 1] ? 1 : 0;
+        if (repeats * 2 < probe) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const T v = values[i];
+                if (!is_null_value(v)) Step::step(states[groups[i]], timestamps[i], v);
+            }
+            return;
+        }
         group_index current = groups[0];
         payload held = states[current];
         for (std::size_t i = 0; i < n; ++i) {
