@@ -227,7 +227,12 @@ std::string cell(const timestamped_column& c, std::size_t row)
                 return zdr::is_null(v) ? "null" : fmt::format("{},{}", v.tv_sec, v.tv_nsec);
             else if constexpr (std::is_same_v<V, q::buffer_handle>)
                 return !v || v->empty() ? "null" : hex_of(v);
-            else
+            else if constexpr (std::is_same_v<V, q::column_array<std::int64_t>>) {
+                if (!v || v->empty()) return "null";
+                std::string out;
+                for (const std::int64_t x : *v) out += (out.empty() ? "" : ";") + fmt::format("{}", x);
+                return out;
+            } else
                 return "array";
         },
         c.values);
@@ -326,6 +331,8 @@ const std::vector<std::string> numeric_kinds{
 std::vector<data_set> data_sets()
 {
     std::vector<data_set> sets;
+    std::vector<std::string> int64_kinds = numeric_kinds;
+    int64_kinds.push_back("array_accum");
     sets.push_back(make_data<q::int64_values, std::int64_t>(
         "int64", result_type::int64,
         [](std::mt19937_64& rng, bool all_null) -> std::pair<std::int64_t, std::string> {
@@ -339,7 +346,7 @@ std::vector<data_set> data_sets()
             if (pick == 7) v = static_cast<std::int64_t>(rng() >> 2);
             return {v, v == int64_min ? "null" : fmt::format("{}", v)};
         },
-        numeric_kinds));
+        int64_kinds));
     sets.push_back(make_data<q::double_values, double>(
         "double", result_type::double_value,
         [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
@@ -355,8 +362,10 @@ std::vector<data_set> data_sets()
         numeric_kinds));
     // Moments where raw power sums lose their digits: prices near 60000
     // moving by cents, and sizes of a few ten-thousandths.
-    const std::vector<std::string> moment_kinds{"sum", "arithmetic_mean", "sample_variance", "sample_stddev",
-                                                "population_variance", "population_stddev", "skewness", "kurtosis"};
+    const std::vector<std::string> moment_kinds{"sum",           "arithmetic_mean",     "sample_variance",
+                                                "sample_stddev", "population_variance", "population_stddev",
+                                                "skewness",      "kurtosis",            "harmonic_mean",
+                                                "quadratic_mean"};
     sets.push_back(make_data<q::double_values, double>(
         "double", result_type::double_value,
         [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
