@@ -177,6 +177,27 @@ TEST(GroupRows, GroupOfEachRowAndBuckets)
     }
 }
 
+// Groups listed by key: bucket first, then each key, nulls first.
+TEST(GroupRows, PositionsByKey)
+{
+    const zdr::time::duration minute{0, 0, 0, {60, 0}};
+    const std::vector<zdr::timespec> times{at(61), at(1), at(2), at(3), at(4), at(5)};
+    const auto t6 = times_of(6);
+    const auto ints = column_of<q::int64_values>(result_type::int64, t6,
+                                                 std::vector<std::int64_t>{1, 7, int64_min, 7, -3, 7});
+    const auto texts = column_of<q::buffer_values>(
+        result_type::string, t6,
+        std::vector<q::buffer_handle>{text("b"), text("b"), text("x"), text("a"), text("b"), text("")});
+    const std::vector<const timestamped_column*> keys{ints.get(), texts.get()};
+    const g::row_groups groups = g::group_rows({minute, 0}, times, keys);
+    // Groups by first row: (60, 1, b), (0, 7, b), (0, null, x), (0, 7, a),
+    // (0, -3, b), (0, 7, null).
+    ASSERT_EQ(groups.size(), 6u);
+    const auto positions = g::group_positions_by_key(groups, keys);
+    // Listed: (0, null, x), (0, -3, b), (0, 7, null), (0, 7, a), (0, 7, b), (60, 1, b).
+    EXPECT_EQ(positions, (std::vector<std::uint64_t>{5, 4, 0, 3, 1, 2}));
+}
+
 TEST(GroupRows, RefusesArrayKeysAndShortKeyColumns)
 {
     const auto t2 = times_of(2);

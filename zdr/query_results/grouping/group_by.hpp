@@ -90,6 +90,16 @@ private:
 [[nodiscard]] row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> timestamps,
                                     std::span<const timestamped_column* const> keys);
 
+// The output row of each group when groups are listed by key (the order of
+// the merged node replies' group maps): by bucket start (the null timestamp
+// first), then by each key column in turn: numbers ascending with nulls
+// (NaN, the smallest int64) first, texts and blobs as unsigned bytes with
+// the null (empty) value first, timestamps ascending with the null one first.
+// positions[g] is group g's row, as timestamped_column::permute_rows takes
+// it. The key columns are those given to group_rows.
+[[nodiscard]] std::vector<std::uint64_t> group_positions_by_key(const row_groups& groups,
+                                                                std::span<const timestamped_column* const> keys);
+
 // The states of one aggregation kind over one value column, by group.
 class grouped_column {
 public:

@@ -391,4 +391,68 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
     return out;
 }
 
+namespace {
+
+// -1, 0, 1: a before, like, after b (nulls first).
+int compare_key(std::int64_t a, std::int64_t b) noexcept { return a < b ? -1 : (b < a ? 1 : 0); }
+int compare_key(double a, double b) noexcept
+{
+    const bool na = std::isnan(a);
+    const bool nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+int compare_key(const zdr::timespec& a, const zdr::timespec& b) noexcept { return a < b ? -1 : (b < a ? 1 : 0); }
+int compare_key(const buffer_handle& a, const buffer_handle& b) noexcept
+{
+    const std::string_view x = bytes_view(a);
+    const std::string_view y = bytes_view(b);
+    const std::size_t n = std::min(x.size(), y.size());
+    const int c = n == 0 ? 0 : std::memcmp(x.data(), y.data(), n);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return x.size() < y.size() ? -1 : (y.size() < x.size() ? 1 : 0);
+}
+
+} // namespace
+
+std::vector<std::uint64_t> group_positions_by_key(const row_groups& groups,
+                                                  std::span<const timestamped_column* const> keys)
+{
+    const std::size_t count = groups.size();
+    for (const timestamped_column* key : keys) {
+        bool short_column = false;
+        std::visit(
+            [&](const auto& s) {
+                if constexpr (!scalar_store<std::decay_t<decltype(s)>>)
+                    throw_api_exception(zdr_e_incompatible_type, "cannot group by an array column");
+                else
+                    for (const std::size_t row : groups.first_rows()) short_column |= row >= s.values.size();
+            },
+            key->values);
+        if (short_column) throw_api_exception(zdr_e_invalid_argument, "a GROUP BY key column lost rows");
+    }
+    std::vector<std::size_t> order(count);
+    for (std::size_t g = 0; g < count; ++g) order[g] = g;
+    const auto buckets = groups.buckets();
+    const auto firsts = groups.first_rows();
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (buckets[a] != buckets[b]) return buckets[a] < buckets[b];
+        for (const timestamped_column* key : keys) {
+            const int c = std::visit(
+                [&](const auto& s) -> int {
+                    if constexpr (scalar_store<std::decay_t<decltype(s)>>)
+                        return compare_key(s.values[firsts[a]], s.values[firsts[b]]);
+                    else
+                        return 0;
+                },
+                key->values);
+            if (c != 0) return c < 0;
+        }
+        return false;
+    });
+    std::vector<std::uint64_t> positions(count);
+    for (std::size_t p = 0; p < count; ++p) positions[order[p]] = p;
+    return positions;
+}
+
 } // namespace zdr::query::grouping
