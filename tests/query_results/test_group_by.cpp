@@ -520,6 +520,35 @@ TEST(GroupedKernels, BareColumnKeepsTheLastRowOfItsGroup)
     }
 }
 
+// Value arrays of byte strings come out as arrays of their column's kind:
+// string arrays of a string column, blob arrays of a blob column.
+TEST(GroupedKernels, ValueArraysOfTextsAndBlobs)
+{
+    const std::vector<zdr::timespec> times{at(0), at(1), at(2)};
+    const std::vector<zdr::aggregation::group_index> groups{0, 0, 0};
+    const std::vector<zdr::timespec> out_times{zdr::null_timespec};
+    const std::vector<q::buffer_handle> values{text("ab"), text(""), text("c")};
+    for (const result_type type : {result_type::string, result_type::blob}) {
+        const auto column = column_of<q::buffer_values>(type, times, values);
+        g::grouped_column accum{zdr::aggregation_type::array_accum, column->type};
+        accum.update(groups, *column);
+        const auto out = g::result_column(accum, 1, out_times);
+        std::vector<std::string> got;
+        if (type == result_type::string) {
+            ASSERT_EQ(out->type, q::code_of(result_type::string_array));
+            const auto& a = std::get<q::string_array_values>(out->values).values.at(0);
+            ASSERT_TRUE(a);
+            for (const zdr_string_t& e : *a) got.emplace_back(e.data, e.length);
+        } else {
+            ASSERT_EQ(out->type, q::code_of(result_type::blob_array));
+            const auto& a = std::get<q::blob_array_values>(out->values).values.at(0);
+            ASSERT_TRUE(a);
+            for (const zdr_blob_t& e : *a) got.emplace_back(static_cast<const char*>(e.content), e.content_length);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"ab", "c"}));
+    }
+}
+
 // No kind folds array values: every group with a row is invalid, an empty
 // array too; a group without rows stays empty.
 TEST(GroupedKernels, ArrayColumnsGiveTheInvalidState)
