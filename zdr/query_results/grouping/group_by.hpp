@@ -13,6 +13,14 @@
 //   auto symbols = key_column(groups, symbol, groups.buckets());
 //   auto means   = result_column(avg, groups.size(), groups.buckets());
 //
+//   // 4. Optionally listed by key, as the node replies' group maps are:
+//   for (auto& c : {buckets, symbols, means})
+//       c->permute_rows(group_positions_by_key(groups, {&symbol}));
+//
+// A group's partial state (for merging with other states, merge_state) is
+// states().state(g). Merged node replies become columns through
+// group_map_columns.hpp.
+//
 // Groups are numbered 0, 1, ... in the order of their first row. The caller
 // chooses the output rows' timestamps (one per group, in group order): the
 // bucket starts for a time grouping, the null timestamp or a group's own row
