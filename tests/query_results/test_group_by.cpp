@@ -94,6 +94,14 @@ std::vector<grouping_case> grouping_cases()
                      {},
                      {0, 1, 0},
                      {at(19723 * 86400), at(19754 * 86400)}});
+    // Weeks from an origin on a Monday (1970-01-05): rows around the
+    // boundary of 1970-01-12 and one before the origin.
+    cases.push_back({"weeks from an origin",
+                     zdr::time::duration{0, 0, 7, {}},
+                     {at(11 * 86400 - 1), at(11 * 86400), at(12 * 86400), at(-1)},
+                     {},
+                     {0, 1, 1, 2},
+                     {at(4 * 86400), at(11 * 86400), at(-3 * 86400)}});
     // $timestamp grouping: one-nanosecond buckets, made only for the times
     // that rows have.
     cases.push_back({"one-nanosecond buckets",
@@ -164,7 +172,8 @@ TEST(GroupRows, GroupOfEachRowAndBuckets)
         SCOPED_TRACE(c.name);
         std::vector<const timestamped_column*> keys;
         for (const auto& k : c.keys) keys.push_back(k.get());
-        const g::row_groups groups = g::group_rows({c.width, 0}, c.times, keys);
+        const std::int64_t origin = c.name == "weeks from an origin" ? 4 * 86400 * std::int64_t{1'000'000'000} : 0;
+        const g::row_groups groups = g::group_rows({c.width, origin}, c.times, keys);
         EXPECT_EQ(std::vector<zdr::aggregation::group_index>(groups.rows().begin(), groups.rows().end()), c.groups);
         EXPECT_EQ(std::vector<zdr::timespec>(groups.buckets().begin(), groups.buckets().end()), c.buckets);
         ASSERT_EQ(groups.size(), c.buckets.size());

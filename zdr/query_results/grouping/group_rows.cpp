@@ -169,8 +169,12 @@ void number_buckets(const time_grouping& time, std::span<const zdr::timespec> ti
         }
         return it->second;
     };
-    const bool exact = !time::has_calendar_part(time.width);
-    const int128 step = nanoseconds_of(time.width.exact);
+    // Days and weeks are exact steps too (bucket_start floors them on a grid
+    // of whole days from the origin); months and years are not.
+    const time::duration& w = time.width;
+    const bool days_only = w.years == 0 && w.months == 0 && w.days > 0 && nanoseconds_of(w.exact) == 0;
+    const bool exact = !time::has_calendar_part(w) || days_only;
+    const int128 step = days_only ? int128{w.days} * 86'400 * ns_per_second : nanoseconds_of(w.exact);
     std::size_t i = 0;
     while (i < n) {
         const zdr::timespec& t = timestamps[i];
