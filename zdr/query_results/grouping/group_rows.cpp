@@ -123,7 +123,7 @@ private:
 template <typename Word, typename New>
 void number_words(std::size_t n, Word&& word, group_index* out, word_table& table, New&& made)
 {
-    constexpr std::size_t batch = 32;
+    constexpr std::size_t batch = 64;
     std::uint64_t hashes[batch];
     std::uint64_t words[batch];
     bool have_last = false;
