@@ -145,7 +145,7 @@ private:
 // [0, groups.size()) into groups[i], as their own updates would, but block
 // by block (a few thousand rows at a time), so that the group of each row
 // and a value column read by several stores come from memory once.
-// std::invalid_argument when the two spans differ in length.
+// zdr_e_invalid_argument when the two spans differ in length.
 void update_together(std::span<grouped_column* const> columns, std::span<const timestamped_column* const> values,
                      std::span<const group_index> groups);
 

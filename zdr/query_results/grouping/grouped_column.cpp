@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -85,7 +84,7 @@ void update_together(std::span<grouped_column* const> columns, std::span<const t
                      std::span<const group_index> groups)
 {
     if (columns.size() != values.size())
-        throw std::invalid_argument{"update_together: one value column per store is needed"};
+        throw_api_exception(zdr_e_invalid_argument, "grouped update: one value column per store is needed");
     // 4096 rows: their groups and values (16 and 32 kB) stay in the cache
     // from one store's pass to the next.
     constexpr std::size_t block = 4096;
