@@ -66,6 +66,14 @@ struct select_clauses {
     friend bool operator==(const select_clauses&, const select_clauses&) = default;
 };
 
+// GROUP BY of an aggregated statement as the aggregated read hands it to
+// the nodes: the bucket length (zero: no time buckets) and the grouping
+// columns by name, in GROUP BY order (each table groups by those it has).
+struct select_grouping {
+    time::duration bucket;
+    std::vector<std::string> columns;
+};
+
 struct select_plan {
     // In the statement's table order.
     std::vector<select_table_read> tables;
@@ -81,6 +89,9 @@ struct select_plan {
     // The per-row sub-selects of `where`, each once.
     std::vector<condition_sub_select> condition_sub_selects;
     select_clauses clauses;
+    // The statement's GROUP BY and RESTRICT TO (type `none` without it).
+    select_grouping grouping;
+    statement_restriction restriction;
     // The rows each table's read may stop at: OFFSET + LIMIT when the rows
     // the statement keeps are known before reading (a plain read, no
     // condition left for the client, ordered by time or not at all), else 0
