@@ -71,6 +71,21 @@ std::unique_ptr<test::node_ring> make_ring(std::size_t nodes, std::unique_ptr<cl
     table.name = "trades";
     table.data = {ts.size(), 4, ts.data(), columns};
     EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
+
+    EXPECT_EQ(zdr_query(h.get(), "CREATE TABLE versions ($timestamp TIMESTAMP, id INT64, v INT64, px DOUBLE)", &result),
+              zdr_e_ok);
+    EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
+    std::vector<zdr_timespec_t> vt{{t0, 0}, {t0, 0}, {t0, 0}, {t0 + 60, 0}, {t0 + 60, 0}, {t0 + 60, 0}};
+    std::vector<std::int64_t> id{1, 1, 2, 1, 2, 2};
+    std::vector<std::int64_t> v{1, 2, 1, 1, 3, 2};
+    std::vector<double> px{10, 11, 20, 12, 21, 22};
+    const zdr_exp_batch_push_column_t version_columns[] = {{"id", zdr_column_type_int64, id.data()},
+                                                           {"v", zdr_column_type_int64, v.data()},
+                                                           {"px", zdr_column_type_double, px.data()}};
+    zdr_exp_batch_push_table_t versions{};
+    versions.name = "versions";
+    versions.data = {vt.size(), 3, vt.data(), version_columns};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &versions, nullptr, 1), zdr_e_ok);
     return ring;
 }
 
@@ -85,6 +100,8 @@ struct plan_case {
     std::vector<item> items;
     time::duration bucket;
     std::vector<std::string> grouping;
+    std::string table = "trades";
+    query::statement_restriction restriction{};
 };
 
 // Every output row as text: the row's time ("-" for the null timestamp,
@@ -145,20 +162,22 @@ outcome run(client::handle& h, const plan_case& c)
         outputs.push_back(std::move(f));
     }
     query::select_plan plan;
-    plan.tables.push_back({"trades", {}, query::conditional_expression{true}, {}, nullptr});
+    plan.tables.push_back({c.table, {}, query::conditional_expression{true}, {}, nullptr});
     plan.outputs = &outputs;
     plan.clauses.aggregate_on_nodes = true;
     plan.grouping.bucket = c.bucket;
     plan.grouping.columns = c.grouping;
+    plan.restriction = c.restriction;
+    plan.clauses.restricted = c.restriction.type != kernel::restriction_type::none;
 
     query::client_cluster_operations cluster{h};
     query::result_map output;
     outcome out;
     out.code = query::run_select(cluster, plan, nullptr, output, out.points, &out.messages);
     if (out.code != zdr_e_ok) return out;
-    const auto group = output.find("trades");
+    const auto group = output.find(c.table);
     if (group == output.end()) {
-        out.rows.push_back("no output for trades");
+        out.rows.push_back("no output for " + c.table);
         return out;
     }
     const std::vector<query::output_column>& columns = group->second;
@@ -256,6 +275,46 @@ TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
         EXPECT_EQ(b.rows, a.rows);
         EXPECT_EQ(a.points, 12u);
         EXPECT_EQ(b.points, 12u);
+    }
+}
+
+// versions ($timestamp, id INT64, v INT64, px DOUBLE), rows (time, id, v, px):
+//   t+0: (1, 1, 10) (1, 2, 11) (2, 1, 20); t+60: (1, 1, 12) (2, 3, 21) (2, 2, 22)
+// RESTRICT TO keeps, of the rows that share $table, $timestamp and the
+// columns after BY, the one whose column is chosen by the kind (ties: the
+// earliest row), before the nodes aggregate.
+TEST_F(AggregatedRead, RestrictToKeepsOneRowPerGroupBeforeAggregating)
+{
+    using rt = kernel::restriction_type;
+    const auto restrict_to = [](rt type, std::string column, std::vector<std::string> by) {
+        query::statement_restriction r;
+        r.type = type;
+        r.column = query::identifier{std::move(column)};
+        r.restricted_columns = {query::identifier{"$table"}, query::identifier{"$timestamp"}};
+        for (std::string& b : by) r.restricted_columns.push_back(query::identifier{std::move(b)});
+        return r;
+    };
+    const struct {
+        const char* name;
+        query::statement_restriction restriction;
+        const char* expected; // sum(px) count(px)
+    } cases[] = {
+        {"max(v) by id", restrict_to(rt::max, "v", {"id"}), "- 64 4"}, // 11 + 20 + 12 + 21
+        {"max(v)", restrict_to(rt::max, "v", {}), "- 32 2"},           // 11 + 21
+        {"min(v)", restrict_to(rt::min, "v", {}), "- 22 2"},           // 10 + 12, the earliest of the ties
+        {"first(v)", restrict_to(rt::first, "v", {}), "- 22 2"},       // 10 + 12
+        {"last(v)", restrict_to(rt::last, "v", {}), "- 42 2"},         // 20 + 22
+        {"abs_max(px) by id", restrict_to(rt::abs_max, "px", {"id"}), "- 65 4"}, // 11 + 20 + 12 + 22
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const plan_case c{k.name, {{at::sum, "px"}, {at::count, "px"}}, {}, {}, "versions", k.restriction};
+        const outcome a = run(*one, c);
+        const outcome b = run(*three, c);
+        ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+        ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+        EXPECT_EQ(a.rows, rows{k.expected});
+        EXPECT_EQ(b.rows, a.rows);
     }
 }
 

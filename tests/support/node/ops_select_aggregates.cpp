@@ -7,9 +7,10 @@
 // 152 body: the fields of the table read (ops_select.cpp) up to the row
 // limit, then three conditions (first, filter, pushed; a row counts when all
 // three are true), then:
-//   u8          restriction code: 21 (none); any other is kernel error 4
-//   column      u8 type (255 or 0 to 5), varint position, flag + byte run
-//   pairs       varint count, per pair a varint and a byte run
+//   u8          restriction code: 21 (none), else RESTRICT TO (restrict_rows)
+//   column      u8 type (255 or 0 to 5), varint column index, flag + byte run
+//   pairs       varint count, per pair a column index and its name: the
+//               restricted columns
 //   outputs     varint count, per output: u8 aggregation code, column
 //               reference (conditions.hpp), varint parameter count and the
 //               parameters (u8 kind, then 0 a varint, 1 five varints, 2 a
@@ -17,15 +18,22 @@
 //               parameter, u8 type, varint value, flag + byte run name
 //   symbol map  0x80 absent; 0x04 and the map
 //   interval    five varints (years, months, days, seconds, nanoseconds):
-//               all zero, else kernel error 4 (no time buckets here)
-//   pairs       grouping columns: none, else kernel error 4
-//   time point  flag + varint (the grouping option), read and not used
+//               the bucket length (bucket_of); all zero: no time buckets;
+//               calendar and exact parts together, or a negative part:
+//               kernel error 6
+//   pairs       GROUP BY columns: per column its index and its name
+//   time point  flag + varint: the grid's origin, at or before (flag true)
+//               2008-01-01 by the varint's nanoseconds, or after it
 // Reply content: varint point count (the rows that satisfied the
-// conditions), then varint column count and per output, in request order:
-// its aggregation code, the column reference as the request gave it
-// (qualifier, name), varint 0 parameters, group-map kind 0 (time only), and
-// one group when the output has a value (none otherwise): the group key is
-// the begin of the first time range (two varints), then the partial result.
+// conditions, before RESTRICT TO), then varint column count and per output,
+// in request order: its aggregation code, the column reference as the
+// request gave it (qualifier, name), varint 0 parameters, the group-map kind
+// (0 without GROUP BY columns; one column: 1 string and blob, 2 double, 3
+// int64 and symbol codes, 4 timestamp; several: 5, group_value), a varint
+// group count and per group with a value (groups without one are left out)
+// its key (the bucket start as two varints, or without time buckets the
+// begin of the first time range; then the GROUP BY value), then the partial
+// result.
 // A node that holds nothing of the table answers kernel error 1 (the entry
 // was not found), as a node of a real cluster does.
 //
@@ -390,6 +398,63 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
     }
 }
 
+// RESTRICT TO: of the rows that share their time and the values of the
+// restricted columns (given by column index), the one row whose restriction
+// column is the first or last non-null one (0, 1), the smallest or largest
+// (2, 3) or the nearest to or farthest from zero (16, 17); ties keep the
+// earliest row (the latest for last). Rows whose restriction value is null
+// are never kept. Any other code, or a column the table lacks: kernel
+// error 4.
+std::vector<const table_row*> restrict_rows(const table& layout, const std::vector<const table_row*>& rows,
+                                            std::uint8_t code, std::uint64_t column_index,
+                                            const std::vector<std::uint64_t>& restricted)
+{
+    if (code != 0 && code != 1 && code != 2 && code != 3 && code != 16 && code != 17)
+        throw refusal{kerr::not_implemented};
+    const auto position = [&](std::uint64_t index) {
+        for (std::size_t i = 0; i < layout.columns.size(); ++i)
+            if (layout.columns[i].index == index) return i;
+        throw refusal{kerr::not_implemented};
+    };
+    const std::size_t chosen_column = position(column_index);
+    std::vector<std::size_t> by;
+    for (const std::uint64_t index : restricted) by.push_back(position(index));
+    const auto magnitude = [&](const table_cell& c) -> double {
+        if (const auto* d = std::get_if<double>(&c)) return code >= 16 ? std::fabs(*d) : *d;
+        if (const auto* i = std::get_if<std::int64_t>(&c))
+            return code >= 16 ? std::fabs(static_cast<double>(*i)) : static_cast<double>(*i);
+        if (const auto* t = std::get_if<time_value>(&c))
+            return static_cast<double>(t->first) * 1e9 + static_cast<double>(t->second);
+        throw refusal{kerr::not_implemented}; // texts have no order here
+    };
+    std::map<std::pair<time_value, std::vector<table_cell>>, const table_row*> kept;
+    std::vector<std::pair<time_value, std::vector<table_cell>>> order;
+    for (const table_row* row : rows) {
+        const table_cell& value = row->cells[chosen_column];
+        if (null_cell(value)) continue;
+        std::pair<time_value, std::vector<table_cell>> key{{row->seconds, row->nanoseconds}, {}};
+        for (const std::size_t b : by) key.second.push_back(row->cells[b]);
+        const auto [at, fresh] = kept.try_emplace(key, row);
+        if (fresh) {
+            order.push_back(std::move(key));
+            continue;
+        }
+        const table_cell& held = at->second->cells[chosen_column];
+        bool better = false;
+        switch (code) {
+        case 0: break;
+        case 1: better = true; break;
+        case 2:
+        case 16: better = magnitude(value) < magnitude(held); break;
+        default: better = magnitude(held) < magnitude(value); break;
+        }
+        if (better) at->second = row;
+    }
+    std::vector<const table_row*> out;
+    for (const auto& key : order) out.push_back(kept.at(key));
+    return out;
+}
+
 // ---- 152 ----------------------------------------------------------------------
 
 // The bucket length as the request gives it.
@@ -588,15 +653,16 @@ void answer_aggregated_read(operation_call& call)
     const std::uint8_t restriction = r.u8();
     const std::uint8_t restriction_type = r.u8();
     if (restriction_type > column_type::symbol && restriction_type != 255) r.take(r.left() + 1);
-    (void)r.varint();
+    const std::uint64_t restriction_index = r.varint();
     if (r.flag()) (void)r.byte_run();
-    const std::uint64_t restricted = bounded_count(r, 2);
-    for (std::uint64_t i = 0; i < restricted && r.ok(); ++i) {
-        (void)r.varint();
+    std::vector<std::uint64_t> restricted;
+    const std::uint64_t restricted_count = bounded_count(r, 2);
+    for (std::uint64_t i = 0; i < restricted_count && r.ok(); ++i) {
+        restricted.push_back(r.varint());
         (void)r.byte_run();
     }
     std::vector<output> outputs;
-    bool unsupported = restriction != 21;
+    bool unsupported = false;
     const std::uint64_t count = bounded_count(r, 8);
     for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
         output o;
@@ -673,6 +739,7 @@ void answer_aggregated_read(operation_call& call)
                         }))
                         rows.push_back(&shard[i]);
 
+        if (restriction != 21) rows = restrict_rows(layout, rows, restriction, restriction_index, restricted);
         // The groups: the rows' bucket (the begin of the first range without
         // time buckets) and the wire form of their GROUP BY values.
         std::vector<std::size_t> keys;

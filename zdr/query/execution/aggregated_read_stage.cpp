@@ -260,4 +260,11 @@ zdr_error_t read_aggregated_tables(select_run& run)
     return zdr_e_ok;
 }
 
+zdr_error_t carry_restriction(select_run& run)
+{
+    if (run.plan.clauses.aggregate_on_nodes) return zdr_e_ok;
+    run.message_sink().push_back("RESTRICT TO is not supported yet.");
+    return zdr_e_not_implemented;
+}
+
 } // namespace zdr::query

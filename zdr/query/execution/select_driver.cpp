@@ -17,7 +17,7 @@ constexpr select_stage stage_list[] = {
     {"lookback", [](const select_run& r) { return r.plan.clauses.lookback; }, nullptr, "LOOKBACK"},
     {"FIND sources", [](const select_run& r) { return r.plan.clauses.find_sources; }, nullptr, "FIND in FROM"},
     {"AS_TABLES sources", [](const select_run& r) { return r.plan.clauses.as_tables_sources; }, nullptr, "AS_TABLES"},
-    {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, nullptr, "RESTRICT TO"},
+    {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, carry_restriction},
     {"aggregated read", [](const select_run& r) { return r.plan.clauses.aggregate_on_nodes; },
      read_aggregated_tables},
     {"read", [](const select_run& r) { return !r.plan.clauses.aggregate_on_nodes; }, read_plain_tables},

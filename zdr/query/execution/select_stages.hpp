@@ -33,6 +33,12 @@ namespace zdr::query {
 // the nodes read are added to the point count.
 [[nodiscard]] zdr_error_t read_aggregated_tables(select_run& run);
 
+// aggregated_read_stage.cpp. RESTRICT TO: the aggregated read carries it to
+// the nodes, which keep the chosen row of each group before they aggregate;
+// a plain read does not yet (0xf3000011, "RESTRICT TO is not supported
+// yet.").
+[[nodiscard]] zdr_error_t carry_restriction(select_run& run);
+
 // lookups_stage.cpp. Sets the reader through which lookup() in the select
 // list reads its entries (lookups.hpp): every evaluation of a lookup reads
 // its entries in one grouped request, and a failed read fails the
