@@ -60,3 +60,23 @@ p = vals(rows, "p")
 x = vals(rows, "x")
 print(fmt(statistics.variance(p)), fmt(statistics.pstdev(p)), fmt(float(statistics.median(x))), len(set(x)),
       fmt(max(p) - min(p)), sum(v * v for v in x))
+
+print("calendar: count(v) sum(v) by months from January 2008, and by days")
+import datetime as dt
+t0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+calendar = [(dt.datetime(2024, 1, 15, 8), 1), (dt.datetime(2024, 1, 31, 23, 59), 2), (dt.datetime(2024, 2, 1), 3),
+            (dt.datetime(2024, 2, 29, 12), 4), (dt.datetime(2024, 3, 1), 5), (dt.datetime(2024, 5, 10), 6)]
+for months in (1, 2, 12):
+    out = {}
+    for at, v in calendar:
+        step = ((at.year - 2008) * 12 + at.month - 1) // months * months
+        start = dt.datetime(2008 + step // 12, step % 12 + 1, 1, tzinfo=dt.timezone.utc)
+        out.setdefault(int((start - t0).total_seconds()), []).append(v)
+    for k in sorted(out):
+        print(months, "months:", k, len(out[k]), sum(out[k]))
+out = {}
+for at, v in calendar:
+    day = dt.datetime(at.year, at.month, at.day, tzinfo=dt.timezone.utc)
+    out.setdefault(int((day - t0).total_seconds()), []).append(v)
+for k in sorted(out):
+    print("1 day:", k, len(out[k]), sum(out[k]))

@@ -86,6 +86,19 @@ std::unique_ptr<test::node_ring> make_ring(std::size_t nodes, std::unique_ptr<cl
     versions.name = "versions";
     versions.data = {vt.size(), 3, vt.data(), version_columns};
     EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &versions, nullptr, 1), zdr_e_ok);
+
+    EXPECT_EQ(zdr_query(h.get(), "CREATE TABLE calendar ($timestamp TIMESTAMP, v INT64) SHARD_SIZE = 1d", &result),
+              zdr_e_ok);
+    EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
+    std::vector<zdr_timespec_t> ct;
+    for (const std::int64_t offset : {1238400, 2678340, 2678400, 5140800, 5184000, 11232000})
+        ct.push_back({t0 + offset, 0});
+    std::vector<std::int64_t> cv{1, 2, 3, 4, 5, 6};
+    const zdr_exp_batch_push_column_t calendar_columns[] = {{"v", zdr_column_type_int64, cv.data()}};
+    zdr_exp_batch_push_table_t calendar{};
+    calendar.name = "calendar";
+    calendar.data = {ct.size(), 1, ct.data(), calendar_columns};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &calendar, nullptr, 1), zdr_e_ok);
     return ring;
 }
 
@@ -275,6 +288,36 @@ TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
         EXPECT_EQ(b.rows, a.rows);
         EXPECT_EQ(a.points, 12u);
         EXPECT_EQ(b.points, 12u);
+    }
+}
+
+// calendar ($timestamp, v INT64), v = 1..6 at 2024-01-15T08:00, 01-31T23:59,
+// 02-01T00:00, 02-29T12:00, 03-01T00:00, 05-10T00:00. Months and years floor
+// to the first of a month, counting steps of months from January 2008 (the
+// grid's origin the requests carry); the buckets print as seconds after
+// 2024-01-01 (aggregated_read_expected.py).
+TEST_F(AggregatedRead, CalendarBucketsFloorToTheFirstOfTheMonth)
+{
+    const struct {
+        const char* name;
+        time::duration bucket;
+        rows expected; // count(v) sum(v)
+    } cases[] = {
+        {"1 month", {0, 1, 0, {}}, {"0 2 3", "2678400 2 7", "5184000 1 5", "10454400 1 6"}},
+        {"2 months", {0, 2, 0, {}}, {"0 4 10", "5184000 1 5", "10454400 1 6"}},
+        {"1 year", {1, 0, 0, {}}, {"0 6 21"}},
+        {"1 day", {0, 0, 1, {}}, {"1209600 1 1", "2592000 1 2", "2678400 1 3", "5097600 1 4", "5184000 1 5",
+                                  "11232000 1 6"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const plan_case c{k.name, {{at::count, "v"}, {at::sum, "v"}}, k.bucket, {}, "calendar"};
+        const outcome a = run(*one, c);
+        const outcome b = run(*three, c);
+        ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+        ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+        EXPECT_EQ(a.rows, k.expected);
+        EXPECT_EQ(b.rows, a.rows);
     }
 }
 
