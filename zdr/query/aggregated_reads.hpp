@@ -58,8 +58,8 @@ struct aggregated_table_read {
     // keyed by (in GROUP BY order, resolved against the table), the group
     // map kind every aggregation's groups have (0 time buckets only, 1
     // string, 2 double, 3 int64, 4 timestamp, 5 several values packed), and
-    // one entry per aggregation asked, in order (an aggregation no node had
-    // a value for has no groups).
+    // one entry per aggregation asked of a column the table has, in order
+    // (an aggregation no node had a value for has no groups).
     std::uint64_t point_count = 0;
     std::vector<grouping_column> keys;
     std::uint8_t group_kind = 0;

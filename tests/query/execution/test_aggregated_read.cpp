@@ -115,6 +115,8 @@ struct plan_case {
     std::vector<std::string> grouping;
     std::string table = "trades";
     query::statement_restriction restriction{};
+    // Further tables of the statement, read beside `table`.
+    std::vector<std::string> more_tables{};
 };
 
 // Every output row as text: the row's time ("-" for the null timestamp,
@@ -141,7 +143,10 @@ std::string cell(const query::timestamped_column& c, std::size_t row, double* nu
                 return v == std::numeric_limits<std::int64_t>::min() ? "null" : std::to_string(v);
             } else if constexpr (std::is_same_v<V, zdr::timespec>) {
                 return std::to_string(v.tv_sec - t0);
-            } else if constexpr (requires { v->size(); v->data(); }) {
+            } else if constexpr (requires {
+                                     v->size();
+                                     v->data();
+                                 }) {
                 if (!v || v->size() == 0) return "null";
                 return std::string(reinterpret_cast<const char*>(v->data()), v->size());
             } else {
@@ -176,6 +181,8 @@ outcome run(client::handle& h, const plan_case& c)
     }
     query::select_plan plan;
     plan.tables.push_back({c.table, {}, query::conditional_expression{true}, {}, nullptr});
+    for (const std::string& t : c.more_tables)
+        plan.tables.push_back({t, {}, query::conditional_expression{true}, {}, nullptr});
     plan.outputs = &outputs;
     plan.clauses.aggregate_on_nodes = true;
     plan.grouping.bucket = c.bucket;
@@ -188,23 +195,27 @@ outcome run(client::handle& h, const plan_case& c)
     outcome out;
     out.code = query::run_select(cluster, plan, nullptr, output, out.points, &out.messages);
     if (out.code != zdr_e_ok) return out;
-    const auto group = output.find(c.table);
-    if (group == output.end()) {
-        out.rows.push_back("no output for " + c.table);
-        return out;
-    }
-    const std::vector<query::output_column>& columns = group->second;
-    const std::size_t n = columns.empty() || !columns.front().column ? 0 : columns.front().column->size();
-    out.numbers.resize(columns.size());
-    for (std::size_t r = 0; r < n; ++r) {
-        std::string text = row_time(*columns.front().column, r);
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            double number = std::nan("");
-            text += ' ' + (columns[k].column && r < columns[k].column->size() ? cell(*columns[k].column, r, &number)
-                                                                             : std::string{"missing"});
-            out.numbers[k].push_back(number);
+    std::vector<std::string> tables{c.table};
+    tables.insert(tables.end(), c.more_tables.begin(), c.more_tables.end());
+    for (const std::string& table : tables) {
+        const auto group = output.find(table);
+        if (group == output.end()) {
+            out.rows.push_back("no output for " + table);
+            continue;
         }
-        out.rows.push_back(std::move(text));
+        const std::vector<query::output_column>& columns = group->second;
+        const std::size_t n = columns.empty() || !columns.front().column ? 0 : columns.front().column->size();
+        out.numbers.resize(columns.size());
+        for (std::size_t r = 0; r < n; ++r) {
+            std::string text = (c.more_tables.empty() ? "" : table + ' ') + row_time(*columns.front().column, r);
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                double number = std::nan("");
+                text += ' ' + (columns[k].column && r < columns[k].column->size() ? cell(*columns[k].column, r, &number)
+                                                                                  : std::string{"missing"});
+                out.numbers[k].push_back(number);
+            }
+            out.rows.push_back(std::move(text));
+        }
     }
     return out;
 }
@@ -256,8 +267,7 @@ TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
           {}},
          {"0 3 6 0 1 0 1 0.5 0", "3600 2 4 1.5 2.5 1.5 2.5 2 3600", "7200 3 7 3 4 3 4 3.5 7200",
           "10800 3 5 4.5 5.5 4.5 5.5 5 10800"}},
-        {{"by s", {{at::none, "s"}, {at::count, "p"}, {at::sum, "x"}}, {}, {"s"}},
-         {"- buy 4 6", "- sell 7 16"}},
+        {{"by s", {{at::none, "s"}, {at::count, "p"}, {at::sum, "x"}}, {}, {"s"}}, {"- buy 4 6", "- sell 7 16"}},
         {{"2h and s", {{at::none, "s"}, {at::sum, "x"}, {at::count, "x"}}, hours(2), {"s"}},
          {"0 buy 1 2", "0 sell 9 4", "7200 buy 5 2", "7200 sell 7 4"}},
         {{"2h, s and x", {{at::none, "s"}, {at::none, "x"}, {at::count, "p"}}, hours(2), {"s", "x"}},
@@ -273,7 +283,8 @@ TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
         {{"2h, side and x", {{at::none, "side"}, {at::none, "x"}, {at::count, "p"}}, hours(2), {"side", "x"}},
          {"0 buy 0 1", "0 buy 1 1", "0 sell 0 1", "0 sell 2 1", "0 sell 3 0", "0 sell 4 1", "7200 buy 2 1",
           "7200 buy 3 1", "7200 sell 0 1", "7200 sell 1 1", "7200 sell 2 1", "7200 sell 4 1"}},
-        {{"whole", {{at::median, "x"}, {at::distinct_count, "x"}, {at::spread, "p"}, {at::sum_of_squares, "x"}},
+        {{"whole",
+          {{at::median, "x"}, {at::distinct_count, "x"}, {at::spread, "p"}, {at::sum_of_squares, "x"}},
           {},
           {}},
          {"- 2 5 5.5 64"}},
@@ -306,8 +317,9 @@ TEST_F(AggregatedRead, CalendarBucketsFloorToTheFirstOfTheMonth)
         {"1 month", {0, 1, 0, {}}, {"0 2 3", "2678400 2 7", "5184000 1 5", "10454400 1 6"}},
         {"2 months", {0, 2, 0, {}}, {"0 4 10", "5184000 1 5", "10454400 1 6"}},
         {"1 year", {1, 0, 0, {}}, {"0 6 21"}},
-        {"1 day", {0, 0, 1, {}}, {"1209600 1 1", "2592000 1 2", "2678400 1 3", "5097600 1 4", "5184000 1 5",
-                                  "11232000 1 6"}},
+        {"1 day",
+         {0, 0, 1, {}},
+         {"1209600 1 1", "2592000 1 2", "2678400 1 3", "5097600 1 4", "5184000 1 5", "11232000 1 6"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -342,11 +354,11 @@ TEST_F(AggregatedRead, RestrictToKeepsOneRowPerGroupBeforeAggregating)
         query::statement_restriction restriction;
         const char* expected; // sum(px) count(px)
     } cases[] = {
-        {"max(v) by id", restrict_to(rt::max, "v", {"id"}), "- 64 4"}, // 11 + 20 + 12 + 21
-        {"max(v)", restrict_to(rt::max, "v", {}), "- 32 2"},           // 11 + 21
-        {"min(v)", restrict_to(rt::min, "v", {}), "- 22 2"},           // 10 + 12, the earliest of the ties
-        {"first(v)", restrict_to(rt::first, "v", {}), "- 22 2"},       // 10 + 12
-        {"last(v)", restrict_to(rt::last, "v", {}), "- 42 2"},         // 20 + 22
+        {"max(v) by id", restrict_to(rt::max, "v", {"id"}), "- 64 4"},           // 11 + 20 + 12 + 21
+        {"max(v)", restrict_to(rt::max, "v", {}), "- 32 2"},                     // 11 + 21
+        {"min(v)", restrict_to(rt::min, "v", {}), "- 22 2"},                     // 10 + 12, the earliest of the ties
+        {"first(v)", restrict_to(rt::first, "v", {}), "- 22 2"},                 // 10 + 12
+        {"last(v)", restrict_to(rt::last, "v", {}), "- 42 2"},                   // 20 + 22
         {"abs_max(px) by id", restrict_to(rt::abs_max, "px", {"id"}), "- 65 4"}, // 11 + 20 + 12 + 22
     };
     for (const auto& k : cases) {
@@ -359,6 +371,25 @@ TEST_F(AggregatedRead, RestrictToKeepsOneRowPerGroupBeforeAggregating)
         EXPECT_EQ(a.rows, rows{k.expected});
         EXPECT_EQ(b.rows, a.rows);
     }
+}
+
+// Several tables: each table's groups are its own ($table is a key of every
+// group), computed in the one request round.
+TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroups)
+{
+    plan_case c{"two tables", {{at::count, "$timestamp"}, {at::max, "$timestamp"}}, {0, 2, 0, {}}, {}, "trades"};
+    c.more_tables = {"calendar"};
+    // trades: 12 rows in January's bucket, the last at 03:40; calendar as
+    // the two-month buckets above.
+    const rows expected{"trades 0 12 13200", "calendar 0 4 5140800", "calendar 5184000 1 5184000",
+                        "calendar 10454400 1 11232000"};
+    const outcome a = run(*one, c);
+    const outcome b = run(*three, c);
+    ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+    ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+    EXPECT_EQ(a.rows, expected);
+    EXPECT_EQ(b.rows, a.rows);
+    EXPECT_EQ(a.points, 18u);
 }
 
 // Moments over three nodes add in another order: within 1e-12 of the one
@@ -419,7 +450,10 @@ TEST_F(AggregatedRead, HostileRepliesFailTheStatementWithAClearError)
         {"t-digest compression 0", at::tdigest, "p", {std::nullopt, {}, tdigest_zero}, "a t-digest compression of 0"},
         {"q-digest node id", at::qdigest, "x", {std::nullopt, {}, qdigest_outside}, "node id outside its tree"},
         {"state of another kind", at::min, "p", {std::nullopt, {}, wrong_state}, "alternative 1"},
-        {"group-map kind differs", at::count, "p", {std::uint8_t{3}, std::vector<std::uint8_t>(8, 0), std::nullopt},
+        {"group-map kind differs",
+         at::count,
+         "p",
+         {std::uint8_t{3}, std::vector<std::uint8_t>(8, 0), std::nullopt},
          "kind 3 where kind 0"},
     };
     for (const auto& k : cases) {

@@ -248,8 +248,9 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
         std::optional<std::size_t> low, high;
         for (std::size_t i = 0; i < points.rows.size(); ++i) {
             if (points.null_at(i)) continue;
-            const double v = type == column_type::double_value ? std::get<double>(points.value(i))
-                                                               : static_cast<double>(std::get<std::int64_t>(points.value(i)));
+            const double v = type == column_type::double_value
+                                 ? std::get<double>(points.value(i))
+                                 : static_cast<double>(std::get<std::int64_t>(points.value(i)));
             const auto at = [&](std::size_t j) {
                 return type == column_type::double_value ? std::get<double>(points.value(j))
                                                          : static_cast<double>(std::get<std::int64_t>(points.value(j)));
@@ -508,8 +509,8 @@ time_value bucket_of(const time_value& t, const bucket_length& b, std::int64_t o
     }
     // In nanoseconds as 128-bit values: a range of years in nanoseconds
     // does not fit 64 bits once multiplied.
-    const __int128 length = static_cast<__int128>(b.days) * day_ns + static_cast<__int128>(b.seconds) * 1'000'000'000 +
-                            b.nanoseconds;
+    const __int128 length =
+        static_cast<__int128>(b.days) * day_ns + static_cast<__int128>(b.seconds) * 1'000'000'000 + b.nanoseconds;
     const __int128 at = static_cast<__int128>(t.first) * 1'000'000'000 + t.second;
     __int128 steps = (at - origin_ns) / length;
     if ((at - origin_ns) % length != 0 && at < origin_ns) --steps;
@@ -564,8 +565,8 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
         switch (kind) {
         case 1: w.byte_run(text(c)); break;
         case 2: {
-            const double d = std::holds_alternative<double>(c) ? std::get<double>(c)
-                                                               : std::numeric_limits<double>::quiet_NaN();
+            const double d =
+                std::holds_alternative<double>(c) ? std::get<double>(c) : std::numeric_limits<double>::quiet_NaN();
             w.u64(std::bit_cast<std::uint64_t>(number(d)));
             break;
         }
@@ -574,10 +575,10 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
                                                             : std::numeric_limits<std::int64_t>::min());
             break;
         default: {
-            const time_value t = std::holds_alternative<time_value>(c)
-                                     ? std::get<time_value>(c)
-                                     : time_value{std::numeric_limits<std::int64_t>::min(),
-                                                  std::numeric_limits<std::int64_t>::min()};
+            const time_value t =
+                std::holds_alternative<time_value>(c)
+                    ? std::get<time_value>(c)
+                    : time_value{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
             w.time(t.first, t.second);
         }
         }
@@ -589,8 +590,8 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
         switch (layout.columns[k].type) {
         case column_type::double_value: {
             elements.push_back(3);
-            const double d = std::holds_alternative<double>(c) ? std::get<double>(c)
-                                                               : std::numeric_limits<double>::quiet_NaN();
+            const double d =
+                std::holds_alternative<double>(c) ? std::get<double>(c) : std::numeric_limits<double>::quiet_NaN();
             const std::uint64_t bits = std::bit_cast<std::uint64_t>(number(d));
             for (int i = 0; i < 8; ++i) elements.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
             break;
@@ -606,10 +607,10 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
         }
         case column_type::timestamp: {
             elements.push_back(5);
-            const time_value t = std::holds_alternative<time_value>(c)
-                                     ? std::get<time_value>(c)
-                                     : time_value{std::numeric_limits<std::int64_t>::min(),
-                                                  std::numeric_limits<std::int64_t>::min()};
+            const time_value t =
+                std::holds_alternative<time_value>(c)
+                    ? std::get<time_value>(c)
+                    : time_value{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
             for (const std::int64_t part : {t.first, t.second})
                 for (int i = 0; i < 8; ++i)
                     elements.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(part) >> (8 * i)));
@@ -734,9 +735,8 @@ void answer_aggregated_read(operation_call& call)
         for (const auto& [start, shard] : shards)
             for (const auto& [first, last] : rows_in_spans(shard, spans))
                 for (std::size_t i = first; i < last; ++i)
-                    if (every_row || std::all_of(std::begin(conditions), std::end(conditions), [&](const condition& c) {
-                            return e.test(c, shard[i]) == truth::yes;
-                        }))
+                    if (every_row || std::all_of(std::begin(conditions), std::end(conditions),
+                                                 [&](const condition& c) { return e.test(c, shard[i]) == truth::yes; }))
                         rows.push_back(&shard[i]);
 
         if (restriction != 21) rows = restrict_rows(layout, rows, restriction, restriction_index, restricted);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <expected>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -112,8 +112,10 @@ struct prepared_table {
             result.column_type = static_cast<std::int8_t>(kernel::column_type::timestamp);
             o.column.type = static_cast<std::uint8_t>(kernel::column_type::timestamp);
         } else {
+            // A column another table of the statement has: nothing to ask of
+            // this one (analysis refuses a column no table has).
             const kernel::column_info* c = find_column(p, key.column.column_name);
-            if (c == nullptr) return missing_column(messages, key.column.column_name, p.name, "select");
+            if (c == nullptr) continue;
             result.column_type = static_cast<std::int8_t>(c->type);
             if (c->symbol_table) result.symbol_table = *c->symbol_table;
             o.column.type = static_cast<std::uint8_t>(c->type);
@@ -206,11 +208,10 @@ struct select_steps {
         const aggregated_table_read& table = t.state->read->tables[t.table];
         std::string text;
         for (const auto& [key, groups] : d.map) {
-            const bool asked = std::any_of(table.aggregations.begin(), table.aggregations.end(),
-                                           [&](const aggregated_column_key& k) {
-                                               return k.aggregation == key.aggregation &&
-                                                      k.column.column_name == key.column.column_name;
-                                           });
+            const bool asked =
+                std::any_of(table.aggregations.begin(), table.aggregations.end(), [&](const aggregated_column_key& k) {
+                    return k.aggregation == key.aggregation && k.column.column_name == key.column.column_name;
+                });
             if (!asked) continue;
             if (groups.kind != p.kind) {
                 text = fmt::format("A node grouped {}({}) of table '{}' by keys of kind {} where kind {} was "
@@ -271,11 +272,13 @@ template <typename Map, typename MakeKey>
             return string_group_key{g.time, begin, begin ? begin + n : nullptr};
         });
     case 2:
-        return build_map<double_group_map>(
-            groups.groups, [](aggregate_group& g) { return double_group_key{g.time, std::get<double>(g.value)}; });
+        return build_map<double_group_map>(groups.groups, [](aggregate_group& g) {
+            return double_group_key{g.time, std::get<double>(g.value)};
+        });
     case 3:
-        return build_map<int64_group_map>(
-            groups.groups, [](aggregate_group& g) { return int64_group_key{g.time, std::get<std::int64_t>(g.value)}; });
+        return build_map<int64_group_map>(groups.groups, [](aggregate_group& g) {
+            return int64_group_key{g.time, std::get<std::int64_t>(g.value)};
+        });
     case 4:
         return build_map<timestamp_group_map>(groups.groups, [](aggregate_group& g) {
             return timestamp_group_key{g.time, std::get<zdr::timespec>(g.value)};
@@ -284,8 +287,7 @@ template <typename Map, typename MakeKey>
         return build_map<packed_group_map>(groups.groups, [&](aggregate_group& g) {
             return packed_group_key_ref{g.time, keep_bytes(storage, std::get<packed_bytes>(g.value).bytes)};
         });
-    default:
-        return build_map<bucket_group_map>(groups.groups, [](aggregate_group& g) { return g.time; });
+    default: return build_map<bucket_group_map>(groups.groups, [](aggregate_group& g) { return g.time; });
     }
 }
 
@@ -306,8 +308,7 @@ template <typename Map, typename MakeKey>
     return kind == zdr::aggregation_type::adjacent_count || kind == zdr::aggregation_type::sum_of_abs_changes;
 }
 
-void merge_table(aggregated_table_read& table, const prepared_table& p, std::vector<node_reply>& replies,
-                 bool grouped)
+void merge_table(aggregated_table_read& table, const prepared_table& p, std::vector<node_reply>& replies, bool grouped)
 {
     for (const node_reply& r : replies) table.point_count += r.points;
     for (merged_aggregate& result : table.results) {
@@ -501,10 +502,10 @@ std::string decode_packed(const std::uint8_t* record, const std::vector<std::str
                     entries.reserve(map.size());
                     for (auto& [key, state] : map)
                         entries.emplace_back(
-                            packed_group_key_ref{key.bucket,
-                                                 key.block ? keep_bytes(t.key_storage,
-                                                                        decode_packed(key.block, key_tables, texts))
-                                                           : nullptr},
+                            packed_group_key_ref{
+                                key.bucket, key.block
+                                                ? keep_bytes(t.key_storage, decode_packed(key.block, key_tables, texts))
+                                                : nullptr},
                             std::move(state));
                     r.groups = group_map_variant{std::in_place_type<packed_group_map>, entries.begin(), entries.end()};
                 }
@@ -550,7 +551,10 @@ std::string check_reply_state(zdr::aggregation_type kind, const aggregation::par
                 for (const aggregation::centroid& c : s.centroids)
                     if (!std::isfinite(c.mean)) return "a t-digest centroid without a finite mean";
             }
-            if constexpr (requires { s.tree_size; s.cells; }) {
+            if constexpr (requires {
+                              s.tree_size;
+                              s.cells;
+                          }) {
                 if (s.tree_size == 0 || s.range_size <= 0) return "a q-digest without a range";
                 for (const auto& [id, count] : s.cells) {
                     (void)count;

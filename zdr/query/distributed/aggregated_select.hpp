@@ -6,9 +6,11 @@
 // symbol table), the bucket length and the GROUP BY columns (their index
 // and name).
 //
-// Checks before anything is sent, each with its message in `messages`: an
-// aggregation or GROUP BY column the table does not have (0xb1000039), an
-// aggregation kind the nodes cannot merge (0xf3000011).
+// Checks before anything is sent, each with its message in `messages`: a
+// GROUP BY or RESTRICT TO column the table does not have (0xb1000039), an
+// aggregation kind the nodes cannot merge (0xf3000011). An aggregation of a
+// column the table does not have is not asked of it (another table of the
+// statement has it) and has no entry in `results`.
 //
 // Replies, per node in order:
 //   "entry not found"  the node holds nothing of the table: passed over

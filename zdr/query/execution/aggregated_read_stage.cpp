@@ -180,8 +180,7 @@ std::vector<typename Map::key_type> union_of_keys(const std::vector<merged_aggre
             for (const auto& [key, state] : *m) keys.push_back(key);
     const typename Map::key_compare less;
     std::stable_sort(keys.begin(), keys.end(), less);
-    keys.erase(std::unique(keys.begin(), keys.end(), [&](const K& a, const K& b) { return !less(a, b); }),
-               keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end(), [&](const K& a, const K& b) { return !less(a, b); }), keys.end());
     return keys;
 }
 
@@ -203,8 +202,8 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
                 if (const auto found = groups->find(k); found != groups->end()) state = found->second.to_partial();
             column->push_value_indexed(state, row_time(k), keys.size(), 0);
         }
-        run.columns.insert_or_assign(aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}},
-                                     std::move(column));
+        run.columns.insert_or_assign(
+            aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}}, std::move(column));
     }
     for (std::size_t j = 0; j < read.keys.size(); ++j) {
         const grouping_column& g = read.keys[j];
