@@ -71,6 +71,8 @@ struct aggregated_table_read {
 struct aggregated_read {
     // The length of the time buckets; zero: no time grouping (one bucket).
     zdr::time::duration bucket;
+    // The buckets' grid origin, nanoseconds since the epoch.
+    std::int64_t origin_ns = 0;
     // RESTRICT TO, `none` without it.
     statement_restriction restriction;
     std::vector<aggregated_table_read> tables;

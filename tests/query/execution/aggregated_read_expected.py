@@ -61,7 +61,7 @@ x = vals(rows, "x")
 print(fmt(statistics.variance(p)), fmt(statistics.pstdev(p)), fmt(float(statistics.median(x))), len(set(x)),
       fmt(max(p) - min(p)), sum(v * v for v in x))
 
-print("calendar: count(v) sum(v) by months from January 2008, and by days")
+print("calendar: count(v) sum(v) by months from January 1970, and by days")
 import datetime as dt
 t0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
 calendar = [(dt.datetime(2024, 1, 15, 8), 1), (dt.datetime(2024, 1, 31, 23, 59), 2), (dt.datetime(2024, 2, 1), 3),
@@ -69,8 +69,8 @@ calendar = [(dt.datetime(2024, 1, 15, 8), 1), (dt.datetime(2024, 1, 31, 23, 59),
 for months in (1, 2, 12):
     out = {}
     for at, v in calendar:
-        step = ((at.year - 2008) * 12 + at.month - 1) // months * months
-        start = dt.datetime(2008 + step // 12, step % 12 + 1, 1, tzinfo=dt.timezone.utc)
+        step = ((at.year - 1970) * 12 + at.month - 1) // months * months
+        start = dt.datetime(1970 + step // 12, step % 12 + 1, 1, tzinfo=dt.timezone.utc)
         out.setdefault(int((start - t0).total_seconds()), []).append(v)
     for k in sorted(out):
         print(months, "months:", k, len(out[k]), sum(out[k]))

@@ -180,13 +180,17 @@ outcome run(client::handle& h, const plan_case& c)
         outputs.push_back(std::move(f));
     }
     query::select_plan plan;
-    plan.tables.push_back({c.table, {}, query::conditional_expression{true}, {}, nullptr});
-    for (const std::string& t : c.more_tables)
-        plan.tables.push_back({t, {}, query::conditional_expression{true}, {}, nullptr});
+    std::vector<std::string> tables{c.table};
+    tables.insert(tables.end(), c.more_tables.begin(), c.more_tables.end());
+    for (const std::string& t : tables) {
+        query::select_table_read& read = plan.tables.emplace_back();
+        read.table = t;
+        read.group_keys = c.grouping;
+    }
     plan.outputs = &outputs;
     plan.clauses.aggregate_on_nodes = true;
-    plan.grouping.bucket = c.bucket;
-    plan.grouping.columns = c.grouping;
+    plan.grouping.duration = c.bucket;
+    plan.grouping.keys = !c.grouping.empty();
     plan.restriction = c.restriction;
     plan.clauses.restricted = c.restriction.type != kernel::restriction_type::none;
 
@@ -195,8 +199,6 @@ outcome run(client::handle& h, const plan_case& c)
     outcome out;
     out.code = query::run_select(cluster, plan, nullptr, output, out.points, &out.messages);
     if (out.code != zdr_e_ok) return out;
-    std::vector<std::string> tables{c.table};
-    tables.insert(tables.end(), c.more_tables.begin(), c.more_tables.end());
     for (const std::string& table : tables) {
         const auto group = output.find(table);
         if (group == output.end()) {
@@ -304,9 +306,9 @@ TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
 
 // calendar ($timestamp, v INT64), v = 1..6 at 2024-01-15T08:00, 01-31T23:59,
 // 02-01T00:00, 02-29T12:00, 03-01T00:00, 05-10T00:00. Months and years floor
-// to the first of a month, counting steps of months from January 2008 (the
-// grid's origin the requests carry); the buckets print as seconds after
-// 2024-01-01 (aggregated_read_expected.py).
+// to the first of a month, counting steps of months from the grid's origin
+// (the plan's, here the epoch: January 1970); the buckets print as seconds
+// after 2024-01-01 (aggregated_read_expected.py).
 TEST_F(AggregatedRead, CalendarBucketsFloorToTheFirstOfTheMonth)
 {
     const struct {

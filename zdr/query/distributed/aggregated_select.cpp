@@ -600,6 +600,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         select.outputs = p.outputs;
         select.interval = read.bucket;
         select.second_pairs = p.grouping;
+        select.time_point_ns = read.origin_ns;
         const std::uint64_t first_id = client_id;
         if (const zdr_error_t e = client::add_to_every_node(*record, client::build_select_request(select), client_id);
             e != zdr_e_ok)

@@ -1,9 +1,9 @@
 // The aggregated read: the aggregations of the select list computed by the
 // nodes, merged key by key over every node, and filed as result columns.
 //
-//   asked      per table, every aggregation over a column reference in the
-//              select list (each once): unqualified, or qualified with the
-//              table's name
+//   asked      per table, the plan's aggregations of the table, else every
+//              aggregation over a column reference in the select list (each
+//              once): unqualified, or qualified with the table's name
 //   groups     within a table every aggregation gets a row for every group
 //              that any of its aggregations has (the union of their keys, in
 //              key order): a group in which one aggregation saw no value is
@@ -188,7 +188,7 @@ template <typename Map>
 zdr_error_t file_table_groups(select_run& run, const std::string& table, aggregated_table_read& read)
 {
     const std::vector<typename Map::key_type> keys = union_of_keys<Map>(read.results);
-    const bool timed = !time::is_zero(run.plan.grouping.bucket);
+    const bool timed = !time::is_zero(run.plan.grouping.duration);
     const auto row_time = [&](const typename Map::key_type& k) { return timed ? bucket_of(k) : zdr::null_timespec; };
     for (merged_aggregate& r : read.results) {
         const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
@@ -222,18 +222,19 @@ zdr_error_t read_aggregated_tables(select_run& run)
 {
     using namespace aggregated_read_detail;
     const select_plan& plan = run.plan;
-    std::vector<aggregated_column_key> all;
-    for (const client_function& item : *plan.outputs) collect_aggregations(item.expression, all);
+    std::vector<aggregated_column_key> listed;
+    for (const client_function& item : *plan.outputs) collect_aggregations(item.expression, listed);
 
     aggregated_read read;
-    read.bucket = plan.grouping.bucket;
+    read.bucket = plan.grouping.duration;
+    read.origin_ns = plan.grouping.origin;
     read.restriction = plan.restriction;
     read.tables.reserve(plan.tables.size());
     for (const select_table_read& t : plan.tables) {
         aggregated_table_read& r = read.tables.emplace_back();
         r.table = make_entry_id(t.table);
-        r.aggregations = table_aggregations(all, t.table);
-        r.grouping = plan.grouping.columns;
+        r.aggregations = table_aggregations(t.aggregates.empty() ? listed : t.aggregates, t.table);
+        r.grouping = t.group_keys;
         r.where = t.node_where;
         r.ranges = t.ranges;
     }

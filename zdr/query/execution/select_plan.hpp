@@ -11,6 +11,7 @@
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/execution/sub_select_columns.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/time/duration.hpp"
 #include "zdr/time/ranges.hpp"
 
 namespace zdr::query {
@@ -31,6 +32,11 @@ struct select_table_read {
     // What the cluster holds of the table, from analysis's range estimate;
     // null when not known.
     const table_range* holdings = nullptr;
+    // The (aggregation, column) pairs of the select list over this table,
+    // in select-list order.
+    std::vector<aggregated_column_key> aggregates{};
+    // The GROUP BY key columns of this table, in declared order.
+    std::vector<std::string> group_keys{};
 };
 
 // A sub-select of the WHERE whose range follows the rows of one table of
@@ -66,12 +72,19 @@ struct select_clauses {
     friend bool operator==(const select_clauses&, const select_clauses&) = default;
 };
 
-// GROUP BY of an aggregated statement as the aggregated read hands it to
-// the nodes: the bucket length (zero: no time buckets) and the grouping
-// columns by name, in GROUP BY order (each table groups by those it has).
+// GROUP BY as the statement groups: by the nodes (the aggregated read) or
+// by the client.
 struct select_grouping {
-    time::duration bucket;
-    std::vector<std::string> columns;
+    // The bucket length; all zero without time buckets. GROUP BY $timestamp
+    // is one nanosecond with `by_timestamp`.
+    zdr::time::duration duration{};
+    // The grid's origin, nanoseconds since the epoch.
+    std::int64_t origin = 0;
+    bool by_table = false;
+    bool by_timestamp = false;
+    bool keys = false; // some table has GROUP BY key columns
+
+    [[nodiscard]] bool groups() const noexcept { return !zdr::time::is_zero(duration) || keys; }
 };
 
 struct select_plan {
@@ -89,8 +102,8 @@ struct select_plan {
     // The per-row sub-selects of `where`, each once.
     std::vector<condition_sub_select> condition_sub_selects;
     select_clauses clauses;
-    // The statement's GROUP BY and RESTRICT TO (type `none` without it).
     select_grouping grouping;
+    // RESTRICT TO, type `none` without it: the aggregated read carries it.
     statement_restriction restriction;
     // The rows each table's read may stop at: OFFSET + LIMIT when the rows
     // the statement keeps are known before reading (a plain read, no
