@@ -246,11 +246,14 @@ TEST(Finalize, ValuesPerKindAndState)
     add("sample_stddev", moments2({1, 3}), at::sample_stddev, dbl(std::sqrt(2.0)));
     add("sample_variance of one row", moments2({4}), at::sample_variance, none());
     add("population_variance of one row", moments2({4}), at::population_variance, none());
-    // Rounding below zero: clamped for the population, not for the sample.
+    // Rounding below zero: a variance is never negative, for the population
+    // and the sample forms alike.
     add("population_variance clamped", agg::make_partial<alt::variance>(agg::power_sums<2>{2, {2.0, 1.9999999999}}),
         at::population_variance, dbl(0.0));
-    add("sample_stddev of a negative variance",
-        agg::make_partial<alt::variance>(agg::power_sums<2>{2, {2.0, 1.9999999999}}), at::sample_stddev, dbl(nan));
+    add("sample_stddev of a rounded negative variance",
+        agg::make_partial<alt::variance>(agg::power_sums<2>{2, {2.0, 1.9999999999}}), at::sample_stddev, dbl(0.0));
+    add("sample_variance of a rounded negative variance",
+        agg::make_partial<alt::variance>(agg::power_sums<2>{2, {2.0, 1.9999999999}}), at::sample_variance, dbl(0.0));
 
     // Higher moments.
     add("skewness", moments3({1, 2, 3, 10}), at::skewness, dbl(1.0182337649086284));

@@ -90,6 +90,12 @@ error_code geometric_mean(const partial_result& s, result_value& out)
     if (s.index() != alt::geometric_mean) return out_of_domain();
     const auto& v = payload<alt::geometric_mean>(s);
     if (v.count == 0) return {};
+    // The root of a negative product is no geometric mean (whatever the
+    // count: pow would give one for a single value and NaN for more).
+    if (v.mantissa < 0.0) {
+        out.emplace<value_alt::double_value>(nan);
+        return {};
+    }
     const double inverse = 1.0 / as_double(v.count);
     out.emplace<value_alt::double_value>(std::pow(v.mantissa, inverse) *
                                          std::pow(2.0, inverse * static_cast<double>(v.exponent)));
@@ -155,13 +161,15 @@ error_code variance_family(const partial_result& s, at kind, result_value& out)
     if (static_cast<std::uint64_t>(v.count) < 2) return {};
     const double n = as_double(v.count);
     const double mean = v.sums[0] / n;
-    const double population = v.sums[1] / n - mean * mean;
+    // Rounding can leave a tiny negative variance, never a true one: it
+    // reads 0, for the sample forms too; a NaN stays NaN.
+    const double raw = v.sums[1] / n - mean * mean;
+    const double population = raw < 0.0 ? 0.0 : raw;
     switch (kind) {
     case at::sample_variance: out.emplace<value_alt::double_value>(n / (n - 1.0) * population); break;
     case at::sample_stddev: out.emplace<value_alt::double_value>(std::sqrt(n / (n - 1.0) * population)); break;
-    // Rounding can leave a tiny negative variance; a NaN stays NaN.
-    case at::population_variance: out.emplace<value_alt::double_value>(population < 0.0 ? 0.0 : population); break;
-    default: out.emplace<value_alt::double_value>(std::sqrt(population < 0.0 ? 0.0 : population)); break;
+    case at::population_variance: out.emplace<value_alt::double_value>(population); break;
+    default: out.emplace<value_alt::double_value>(std::sqrt(population)); break;
     }
     return {};
 }

@@ -4,7 +4,13 @@
 // statement with its code and the later stages do not run.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
 #include "zdr/query/execution/select_run.hpp"
+#include "zdr/query_results/column/row_bitmap.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
@@ -51,6 +57,34 @@ namespace zdr::query {
 // allows, never fewer. The per-row sub-selects of the condition are computed
 // first (condition_sub_selects.hpp) and their columns leave the map after.
 [[nodiscard]] zdr_error_t filter_by_where(select_run& run);
+
+// group_by_stage.cpp. GROUP BY computed by the client over the columns read:
+// per table, its rows grouped by time bucket (the plan's duration and
+// origin) and key columns, each (aggregation, column) the plan lists for it
+// folded per group, and the table's entries of the map replaced by one row
+// per group: "$timestamp" (the bucket starts), the key columns and the
+// aggregated columns. Without a grouping nothing changes (finishing folds
+// whole columns).
+[[nodiscard]] zdr_error_t group_on_client(select_run& run);
+
+// time_buckets_stage.cpp. A time-only grouping made dense: every bucket of
+// each table's fill ranges (the statement's IN RANGE, else what the cluster
+// holds of the table) gets a row in each of the table's columns, with what
+// the column's aggregation gives for an empty group; "$timestamp" lists the
+// bucket starts. Refused (0xc2000018, nothing allocated) past
+// max_filled_buckets buckets per table. With HAVING, empty buckets are only
+// made when an empty group passes it.
+inline constexpr std::int64_t max_filled_buckets = 1'000'000;
+[[nodiscard]] zdr_error_t fill_time_buckets(select_run& run);
+
+// having_stage.cpp. The rows of each table's columns (one per group) whose
+// group satisfies HAVING; evaluate_having reads an aggregation of a column
+// from the map entry under that aggregation.
+[[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_expression& having,
+                                                                     const aggregated_column_map& columns,
+                                                                     const std::string& table,
+                                                                     std::vector<std::string>* messages);
+[[nodiscard]] zdr_error_t apply_having(select_run& run);
 
 // finish_stage.cpp. The select list evaluated over the map and filed by
 // table into `output` (finish_select.hpp), in UTC: the zone shift is a

@@ -11,6 +11,7 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/evaluation/expression/aggregation_states.hpp"
+#include "zdr/query/evaluation/expression/statistic_nodes.hpp"
 #include "zdr/query/execution/finish_select.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
@@ -374,8 +375,20 @@ table_column_list execute_expression_node(const expression_context& context, con
                 using op = typename T::element_type::operation_type;
                 if constexpr (!std::is_null_pointer_v<decltype(binary_operator<op>())> || std::is_same_v<op, has_null>)
                     return binary(context, value, *alternative);
+                else if constexpr (std::is_same_v<op, covariance>)
+                    return statistic_node(context, value, alternative->left, alternative->right,
+                                          zdr::aggregation_type::covariance);
+                else if constexpr (std::is_same_v<op, correlation>)
+                    return statistic_node(context, value, alternative->left, alternative->right,
+                                          zdr::aggregation_type::correlation);
+                else if constexpr (std::is_same_v<op, slope>)
+                    return statistic_node(context, value, alternative->left, alternative->right,
+                                          zdr::aggregation_type::slope);
+                else if constexpr (std::is_same_v<op, time_weighted_avg>)
+                    return statistic_node(context, value, alternative->left, alternative->right,
+                                          zdr::aggregation_type::time_weighted_avg);
                 else
-                    throw_api_exception(zdr_e_not_implemented); // statistics, LEAD and LAG
+                    throw_api_exception(zdr_e_not_implemented); // LEAD and LAG
             } else
                 return evaluate_expression(context, value); // literals, columns, sub-selects
         },
