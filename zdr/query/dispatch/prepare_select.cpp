@@ -242,6 +242,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.clauses = plan_clauses(statement, analysis);
     out.grouping = plan_grouping(analysis);
     out.having = analysis.having;
+    out.restriction = analysis.restriction;
     if (const zdr_error_t e = plan_condition_sub_selects(out, analysis, messages); is_failure(e)) return e;
     plan_row_limit(out, statement, analysis);
 

@@ -14,7 +14,8 @@
 //   columns    {kind, table.column} with one row per group, holding the
 //              finished value and the partial state behind it; every GROUP
 //              BY column of the table as its bare column {none, table.column}
-//              with the group's value on each row
+//              with the group's value on each row, and "$timestamp" (the
+//              row's time) and "$table" (the table's name) likewise
 #include <algorithm>
 #include <cstring>
 
@@ -213,6 +214,18 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
         for (const auto& k : keys) column->append_value_at_end(row_time(k), group_value(k, j, type));
         run.columns.insert_or_assign(bare_column_key(table, g.name), std::move(column));
     }
+    // "$timestamp" and "$table" of every group: as the union of the rows'
+    // times they would lose the groups that share a bucket.
+    auto times = make_timestamped_column(result_type::timestamp);
+    auto names = make_timestamped_column(result_type::string);
+    times->reserve(keys.size());
+    names->reserve(keys.size());
+    for (const auto& k : keys) {
+        times->append_value_at_end(row_time(k), value_cell::of_timestamp(row_time(k)));
+        names->append_value_at_end(row_time(k), value_cell::of_bytes(table.data(), table.size()));
+    }
+    run.columns.insert_or_assign(bare_column_key(table, "$timestamp"), std::move(times));
+    run.columns.insert_or_assign(bare_column_key(table, "$table"), std::move(names));
     return zdr_e_ok;
 }
 
