@@ -23,7 +23,7 @@ SQL = os.path.join(HERE, "..", "..", "..", "support", "duckdb", "sql.js")
 NS = 1_000_000_000
 SIDES = ["buy", "sell", "hold"]
 START = int(datetime.datetime(2024, 3, 1, tzinfo=datetime.timezone.utc).timestamp()) * NS
-TABLES = {"aggn/a": ("aggn_a.csv", 11), "aggn/b": ("aggn_b.csv", 23)}
+TABLES = {"aggn/a": ("aggn_a.csv", 11), "aggn/b": ("aggn_b.csv", 23), "aggn/long": ("aggn_long.csv", 31)}
 VERSIONS = ("aggn/versions", "aggn_versions.csv")
 
 
@@ -37,12 +37,16 @@ class lcg:
 
 
 def trade_rows(seed):
-    """600 rows over six hours, a few seconds to a minute apart."""
+    """600 rows over six hours, a few seconds to a minute apart; for the long
+    table 600 rows over about six months from 2023-11-15, hours apart."""
     random = lcg(seed)
     out = []
-    t = START
+    long = seed == 31
+    t = START - (107 * 86400 * NS if long else 0)
     for _ in range(600):
         t += (1 + random.below(60)) * NS + random.below(NS)
+        if long:
+            t += random.below(14) * 3600 * NS
         price = 100 + random.below(80) / 4
         qty = None if random.below(30) == 0 else 1 + random.below(40)
         out.append((t, price, qty, SIDES[random.below(3)]))
@@ -135,6 +139,38 @@ def golden():
     out += ["statement ok",
             "CREATE TABLE \"%s\" ($timestamp TIMESTAMP, id INT64, v INT64, px DOUBLE) SHARD_SIZE = 10min"
             % VERSIONS[0], "====", "", "fixture generated aggregated_nodes.py", ""]
+
+    A = '"aggn/a"'
+    for title, dur, seconds, rng in [("seconds", "10s", 10, " IN RANGE(2024-03-01T01:00:00, +10min)"),
+                                     ("minutes", "15min", 900, ""), ("hours", "1h", 3600, "")]:
+        where = ""
+        if rng:
+            where = "WHERE ns >= epoch_ns(TIMESTAMP '2024-03-01 01:00:00') AND ns < epoch_ns(TIMESTAMP '2024-03-01 01:10:00')"
+        out.append(case(tmp, "Buckets of %s (%s) computed by the nodes; HAVING drops the empty ones." % (title, dur),
+                        "PCIRRRR",
+                        "SELECT $timestamp, count(qty), sum(qty), min(price), max(price), first(price), last(price) "
+                        "FROM %s%s GROUP BY %s HAVING count(qty) > 0" % (A, rng, dur),
+                        "SELECT (ns // %d) * %d AS b, count(qty), sum(qty), min(price), max(price), arg_min(price, ns), "
+                        "arg_max(price, ns) FROM aggn_a %s GROUP BY b HAVING count(qty) > 0 ORDER BY b"
+                        % (seconds * NS, seconds * NS, where)))
+    month = "((year(to_timestamp(ns / 1e9)) - 1970) * 12 + month(to_timestamp(ns / 1e9)) - 1)"
+    for title, dur, months in [("months", "1month", 1), ("quarters", "3month", 3), ("years", "1y", 12)]:
+        b = "(%s // %d) * %d" % (month, months, months)
+        start = "epoch_ns(make_timestamp(1970 + (%s) // 12, (%s) %% 12 + 1, 1, 0, 0, 0))" % (b, b)
+        out.append(case(tmp, "Calendar buckets of %s (%s): the 1st at 00:00, steps from January 1970." % (title, dur),
+                        "PCIRR",
+                        "SELECT $timestamp, count(qty), sum(qty), max(price), sum(price) FROM \"aggn/long\" GROUP BY %s"
+                        % dur,
+                        "SELECT %s AS b, count(qty), sum(qty), max(price), sum(price) FROM aggn_long GROUP BY b ORDER BY b"
+                        % start))
+    out.append(case(tmp, "By a symbol column: its codes grouped on the nodes, shown as texts.", "TCIRR",
+                    "SELECT side, count(qty), sum(qty), min(price), sum(price) FROM %s GROUP BY side" % A,
+                    "SELECT side, count(qty), sum(qty), min(price), sum(price) FROM aggn_a GROUP BY side", "rowsort"))
+    out.append(case(tmp, "By bucket and symbol, HAVING, ORDER BY and LIMIT over the merged groups.", "PTCI",
+                    "SELECT $timestamp, side, count(qty) AS n, sum(qty) FROM %s GROUP BY 1h, side HAVING n > 30 "
+                    "ORDER BY 3 DESC, 1, 2 LIMIT 4" % A,
+                    "SELECT (ns // %d) * %d AS b, side, count(qty) AS n, sum(qty) FROM aggn_a GROUP BY b, side "
+                    "HAVING n > 30 ORDER BY n DESC, b, side LIMIT 4" % (3600 * NS, 3600 * NS)))
 
     both = "\"aggn/a\", \"aggn/b\""
     union = ("(SELECT 'aggn/a' AS tab, * FROM aggn_a UNION ALL SELECT 'aggn/b' AS tab, * FROM aggn_b)")
