@@ -24,6 +24,7 @@
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
 #include "zdr/query/distributed/table_columns_block.hpp"
+#include "zdr/query/distributed/table_read.hpp"
 
 namespace zdr::query {
 
@@ -48,6 +49,7 @@ struct prepared_table {
     std::vector<client::pair_entry> restricted;
     client::column_description_field restriction_column{255, 0, std::nullopt};
     std::vector<time::time_range> ranges;
+    conditional_expression where{true};
     std::uint8_t kind = 0;
 };
 
@@ -162,7 +164,11 @@ struct prepared_table {
         p.ranges.push_back({default_time_range.begin, default_time_range.end});
     else
         p.ranges = t.ranges;
-    return zdr_e_ok;
+    // The condition as every read sends it: comparisons of $timestamp with
+    // times narrow the ranges, texts compared with symbol columns go as
+    // their codes.
+    p.where = push_down_time_ranges(p.ranges, t.where);
+    return resolve_symbol_literals(h, p.name, p.columns, p.where);
 }
 
 struct node_reply {
@@ -593,7 +599,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         client::select_request_record select;
         select.table = block.block();
         select.ranges = p.ranges;
-        select.conditions = {conditional_expression{true}, read.tables[i].where, conditional_expression{true}};
+        select.conditions = {conditional_expression{true}, p.where, conditional_expression{true}};
         select.tail_byte = static_cast<std::uint8_t>(read.restriction.type);
         select.column = p.restriction_column;
         select.pairs = p.restricted;

@@ -10,7 +10,9 @@
 //              a null (a zero count) there, so that all columns of a table
 //              line up row by row
 //   rows       at the group's bucket start when the statement has time
-//              buckets, else at the null timestamp
+//              buckets, else at the null timestamp; without time buckets and
+//              GROUP BY columns there is one group even when no row reached
+//              it (a count of 0, no value for the other kinds)
 //   columns    {kind, table.column} with one row per group, holding the
 //              finished value and the partial state behind it; every GROUP
 //              BY column of the table as its bare column {none, table.column}
@@ -188,8 +190,12 @@ std::vector<typename Map::key_type> union_of_keys(const std::vector<merged_aggre
 template <typename Map>
 zdr_error_t file_table_groups(select_run& run, const std::string& table, aggregated_table_read& read)
 {
-    const std::vector<typename Map::key_type> keys = union_of_keys<Map>(read.results);
+    std::vector<typename Map::key_type> keys = union_of_keys<Map>(read.results);
     const bool timed = !time::is_zero(run.plan.grouping.duration);
+    // Without any grouping the statement has one group even when no row
+    // reached it: a count of 0, the other kinds no value.
+    if constexpr (std::is_same_v<Map, bucket_group_map>)
+        if (keys.empty() && !timed && !read.results.empty()) keys.push_back(zdr::null_timespec);
     const auto row_time = [&](const typename Map::key_type& k) { return timed ? bucket_of(k) : zdr::null_timespec; };
     for (merged_aggregate& r : read.results) {
         const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);

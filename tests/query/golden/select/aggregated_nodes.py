@@ -172,6 +172,13 @@ def golden():
                     "SELECT (ns // %d) * %d AS b, side, count(qty) AS n, sum(qty) FROM aggn_a GROUP BY b, side "
                     "HAVING n > 30 ORDER BY n DESC, b, side LIMIT 4" % (3600 * NS, 3600 * NS)))
 
+    out.append(case(tmp, "WHERE on a symbol column and numbers, applied by the nodes before they aggregate.", "CIR",
+                    "SELECT count(qty), sum(qty), sum(price) FROM %s WHERE side = 'buy' AND qty > 20" % A,
+                    "SELECT count(qty), sum(qty), sum(price) FROM aggn_a WHERE side = 'buy' AND qty > 20"))
+    out.append(case(tmp, "No row passes: one row all the same, a count of 0 and no sum.", "CI",
+                    "SELECT count(qty), sum(qty) FROM %s WHERE side = 'none'" % A,
+                    "SELECT count(qty), sum(qty) FROM aggn_a WHERE side = 'none'"))
+
     both = "\"aggn/a\", \"aggn/b\""
     union = ("(SELECT 'aggn/a' AS tab, * FROM aggn_a UNION ALL SELECT 'aggn/b' AS tab, * FROM aggn_b)")
     out.append(case(tmp, "Two tables grouped by $table: each table's own groups, computed by its nodes.", "TCIRR",
