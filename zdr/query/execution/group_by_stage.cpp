@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <memory>
 #include <variant>
 #include <span>
@@ -29,6 +32,68 @@ void replace_table_columns(aggregated_column_map& columns, const std::string& ta
     for (auto& [key, column] : grouped) columns.insert_or_assign(key, std::move(column));
 }
 
+std::shared_ptr<timestamped_column> table_name_column(const std::string& table, std::span<const zdr::timespec> times)
+{
+    auto out = std::make_shared<timestamped_column>(result_type::string);
+    out->reserve(times.size());
+    for (const zdr::timespec& t : times) out->append_value_at_end(t, value_cell::of_bytes(table.data(), table.size()));
+    return out;
+}
+
+// The operands of the two-column statistics (covariance, correlation,
+// slope) that are bare columns: each is given per group as an array of its
+// rows, which the statistic reads.
+void collect_statistic_operands(const expression& e, std::vector<std::string>& out)
+{
+    const std::uint8_t tag = e.tag();
+    if (tag == value_tag::covariance || tag == value_tag::correlation || tag == value_tag::slope) {
+        for_each_operand(e, [&out](const expression& operand) {
+            if (const auto* c = std::get_if<identifier>(&operand.storage()); c && c->path.empty())
+                if (std::find(out.begin(), out.end(), c->column_name) == out.end()) out.push_back(c->column_name);
+        });
+        return;
+    }
+    if (tag == value_tag::sub_select) return;
+    for_each_operand(e, [&out](const expression& operand) { collect_statistic_operands(operand, out); });
+}
+
+// One double array per group with the group's rows in row order; a null
+// row is NaN, so that the two operands of a statistic stay paired row by
+// row.
+std::shared_ptr<timestamped_column> group_arrays(const grouping::row_groups& groups, const timestamped_column& values,
+                                                 std::span<const zdr::timespec> times)
+{
+    std::vector<column_vector<double>> per_group(groups.size());
+    const auto rows = groups.rows();
+    std::visit(
+        [&](const auto& store) {
+            using V = typename std::remove_cvref_t<decltype(store)>::value_type;
+            for (std::size_t i = 0; i < rows.size() && i < store.values.size(); ++i) {
+                double v = std::numeric_limits<double>::quiet_NaN();
+                if constexpr (std::is_same_v<V, std::int64_t>) {
+                    if (store.values[i] != std::numeric_limits<std::int64_t>::min())
+                        v = static_cast<double>(store.values[i]);
+                } else if constexpr (std::is_same_v<V, double>) {
+                    v = store.values[i];
+                } else if constexpr (std::is_same_v<V, zdr::timespec>) {
+                    if (!zdr::is_null(store.values[i]))
+                        v = static_cast<double>(store.values[i].tv_sec * 1'000'000'000 + store.values[i].tv_nsec) / 1e9;
+                } else {
+                    throw_api_exception(zdr_e_incompatible_type,
+                                        "A two-column statistic over string, blob or array values is not supported.");
+                }
+                per_group[rows[i]].push_back(v);
+            }
+        },
+        values.values);
+    auto out = std::make_shared<timestamped_column>(result_type::double_array, zdr::aggregation_type::array_accum);
+    auto& store = std::get<double_array_values>(out->values);
+    store.reserve(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        store.push_back(times[g], std::make_shared<const column_vector<double>>(std::move(per_group[g])));
+    return out;
+}
+
 zdr_error_t group_table(select_run& run, const select_table_read& read)
 {
     const select_grouping& g = run.plan.grouping;
@@ -54,6 +119,9 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
 
     aggregated_column_map grouped;
     grouped.insert_or_assign(bare_column_key(read.table, "$timestamp"), grouping::bucket_column(groups, out_times));
+    // The table's name on every group's row (finishing would otherwise
+    // give it once per distinct row time).
+    grouped.insert_or_assign(bare_column_key(read.table, "$table"), table_name_column(read.table, out_times));
     for (std::size_t k = 0; k < keys.size(); ++k)
         grouped.insert_or_assign(bare_column_key(read.table, read.group_keys[k]),
                                  grouping::key_column(groups, *keys[k], out_times));
@@ -67,6 +135,15 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
         grouping::grouped_column states{key.aggregation, values->type};
         states.update(groups.rows(), *values);
         grouped.insert_or_assign(key, grouping::result_column(states, groups.size(), out_times));
+    }
+    std::vector<std::string> operands;
+    for (const client_function& item : *run.plan.outputs) collect_statistic_operands(item.expression, operands);
+    for (const std::string& name : operands) {
+        const auto values = find_column(run.columns, bare_column_key(read.table, name));
+        if (!values) continue; // the table lacks it: the statistic reads no value there
+        grouped.insert_or_assign(aggregated_column_key{zdr::aggregation_type::array_accum,
+                                                       bare_column_key(read.table, name).column},
+                                 group_arrays(groups, *values, out_times));
     }
     replace_table_columns(run.columns, read.table, std::move(grouped));
     return zdr_e_ok;
@@ -82,9 +159,15 @@ const expression* per_row_aggregate(const expression& e)
         if (node && !std::holds_alternative<identifier>(node->operand.storage())) return &e;
         return nullptr;
     }
-    if (tag == value_tag::covariance || tag == value_tag::correlation || tag == value_tag::slope ||
-        tag == value_tag::time_weighted_avg)
-        return &e;
+    if (tag == value_tag::covariance || tag == value_tag::correlation || tag == value_tag::slope) {
+        // Over bare columns they read each group's rows as arrays.
+        bool bare = true;
+        for_each_operand(e, [&bare](const expression& operand) {
+            bare = bare && std::holds_alternative<identifier>(operand.storage());
+        });
+        return bare ? nullptr : &e;
+    }
+    if (tag == value_tag::time_weighted_avg) return &e;
     if (tag == value_tag::sub_select) return nullptr;
     const expression* found = nullptr;
     for_each_operand(e, [&found](const expression& operand) {
@@ -100,6 +183,13 @@ zdr_error_t group_on_client(select_run& run)
     // Without GROUP BY the aggregations fold whole columns as the select
     // list is finished.
     if (!run.plan.grouping.groups()) return zdr_e_ok;
+    // Groups of several tables merged into one set are not built here: per
+    // table they would be answered apart, which is not what was asked.
+    if (run.plan.tables.size() > 1 && !run.plan.grouping.by_table) {
+        run.message_sink().push_back("GROUP BY over several tables without GROUP BY $table is not supported yet when "
+                                     "the client aggregates.");
+        return zdr_e_not_implemented;
+    }
     for (const client_function& item : *run.plan.outputs) {
         if (const expression* e = group_by_stage_detail::per_row_aggregate(item.expression)) {
             run.message_sink().push_back(

@@ -64,7 +64,10 @@ namespace zdr::query {
 // folded per group, and the table's entries of the map replaced by one row
 // per group: "$timestamp" (the bucket starts), the key columns and the
 // aggregated columns. Without a grouping nothing changes (finishing folds
-// whole columns).
+// whole columns). Several tables are grouped apart, so only with GROUP BY
+// $table (else 0xf3000011); covariance, correlation and slope over bare
+// columns read each group's rows as arrays; other aggregates over rows
+// (an aggregation of an expression, time_weighted_avg) are refused.
 [[nodiscard]] zdr_error_t group_on_client(select_run& run);
 
 // time_buckets_stage.cpp. A time-only grouping made dense: every bucket of

@@ -119,9 +119,10 @@ zdr_error_t fill_table(select_run& run, const select_table_read& read)
     }
 
     const aggregated_column_key timestamp_key = bare_column_key(read.table, "$timestamp");
+    const aggregated_column_key table_key = bare_column_key(read.table, "$table");
     std::shared_ptr<timestamped_column> model;
     for (auto& [key, column] : run.columns) {
-        if (!column || key.column.table_name != read.table || key == timestamp_key) continue;
+        if (!column || key.column.table_name != read.table || key == timestamp_key || key == table_key) continue;
         // Filled in place: a column shared with another holder is copied first.
         if (column.use_count() > 1) column = std::make_shared<timestamped_column>(*column);
         column->fill_buckets(ranges, g.duration, g.origin);
@@ -137,6 +138,14 @@ zdr_error_t fill_table(select_run& run, const select_table_read& read)
         for (const zdr::timespec& t : rows) times->append_value_at_end(t, value_cell::of_timestamp(t));
     } else {
         times = timestamp_column(ranges, g.duration);
+    }
+    if (run.columns.contains(table_key)) {
+        auto names = std::make_shared<timestamped_column>(result_type::string);
+        const auto& rows = std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, times->values);
+        names->reserve(rows.size());
+        for (const zdr::timespec& t : rows)
+            names->append_value_at_end(t, value_cell::of_bytes(read.table.data(), read.table.size()));
+        run.columns.insert_or_assign(table_key, std::move(names));
     }
     run.columns.insert_or_assign(timestamp_key, std::move(times));
     return zdr_e_ok;
