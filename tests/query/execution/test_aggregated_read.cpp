@@ -115,8 +115,10 @@ struct plan_case {
     std::vector<std::string> grouping;
     std::string table = "trades";
     query::statement_restriction restriction{};
-    // Further tables of the statement, read beside `table`.
+    // Further tables of the statement, read beside `table`, and whether it
+    // groups by $table.
     std::vector<std::string> more_tables{};
+    bool by_table = false;
 };
 
 // Every output row as text: the row's time ("-" for the null timestamp,
@@ -191,6 +193,7 @@ outcome run(client::handle& h, const plan_case& c)
     plan.clauses.aggregate_on_nodes = true;
     plan.grouping.duration = c.bucket;
     plan.grouping.keys = !c.grouping.empty();
+    plan.grouping.by_table = c.by_table;
     plan.restriction = c.restriction;
     plan.clauses.restricted = c.restriction.type != kernel::restriction_type::none;
 
@@ -381,6 +384,12 @@ TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroups)
 {
     plan_case c{"two tables", {{at::count, "$timestamp"}, {at::max, "$timestamp"}}, {0, 2, 0, {}}, {}, "trades"};
     c.more_tables = {"calendar"};
+    // Without GROUP BY $table the groups of both would be one set: refused.
+    const outcome merged = run(*three, c);
+    EXPECT_EQ(merged.code, zdr_e_not_implemented);
+    ASSERT_EQ(merged.messages.size(), 1u);
+    EXPECT_NE(merged.messages.front().find("without GROUP BY $table"), std::string::npos);
+    c.by_table = true;
     // trades: 12 rows in January's bucket, the last at 03:40; calendar as
     // the two-month buckets above.
     const rows expected{"trades 0 12 13200", "calendar 0 4 5140800", "calendar 5184000 1 5184000",

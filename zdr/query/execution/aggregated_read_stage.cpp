@@ -241,6 +241,14 @@ zdr_error_t read_aggregated_tables(select_run& run)
 {
     using namespace aggregated_read_detail;
     const select_plan& plan = run.plan;
+    // The groups of several tables merged into one set are not built: each
+    // table's groups stay apart, which only GROUP BY $table asks for.
+    if (plan.tables.size() > 1 && !plan.grouping.by_table) {
+        run.message_sink().push_back(
+            "Aggregations over several tables without GROUP BY $table are not supported yet when the nodes "
+            "aggregate.");
+        return zdr_e_not_implemented;
+    }
     std::vector<aggregated_column_key> listed;
     for (const client_function& item : *plan.outputs) collect_aggregations(item.expression, listed);
 

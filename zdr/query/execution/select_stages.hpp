@@ -36,7 +36,9 @@ namespace zdr::query {
 // {kind, table.column} columns with one row per group, beside the GROUP BY
 // columns as bare columns with the group's value on each row, every column
 // of a table on the same groups in the same order; `tables` set; the rows
-// the nodes read are added to the point count.
+// the nodes read are added to the point count. Several tables are read
+// only with GROUP BY $table (their groups stay apart); without it the
+// statement is refused (0xf3000011) before anything is read.
 [[nodiscard]] zdr_error_t read_aggregated_tables(select_run& run);
 
 // aggregated_read_stage.cpp. RESTRICT TO: the aggregated read carries it to

@@ -206,6 +206,11 @@ def golden():
                     "RESTRICT TO first(v) GROUP BY 10min",
                     "SELECT (ns // 600000000000) * 600000000000 AS b, count(px), sum(px) FROM (%s) "
                     "GROUP BY 1 ORDER BY 1" % first))
+    out.append("""# Several tables merged into one set of groups: refused, never answered per table.
+statement error 0xf3000011 without GROUP BY $table
+SELECT count(qty) FROM "aggn/a", "aggn/b"
+====
+""")
     print("\n".join(out), end="")
 
 
