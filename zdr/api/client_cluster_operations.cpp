@@ -11,6 +11,7 @@
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
+#include "zdr/query/distributed/aggregated_select.hpp"
 #include "zdr/query/distributed/column_aggregates.hpp"
 #include "zdr/query/distributed/lookback.hpp"
 #include "zdr/query/distributed/table_column_listing.hpp"
@@ -156,6 +157,11 @@ zdr_error_t client_cluster_operations::resolve_lookback(const lookback_request& 
 zdr_error_t client_cluster_operations::fetch_column_aggregates(column_aggregates& request)
 {
     return query::fetch_column_aggregates(handle_, request, statement_ring());
+}
+
+zdr_error_t client_cluster_operations::aggregate_tables(aggregated_read& read, std::vector<std::string>& messages)
+{
+    return query::fetch_aggregated_tables(handle_, read, messages, statement_ring());
 }
 
 zdr_error_t client_cluster_operations::read_entries(std::span<const std::string> names,

@@ -128,7 +128,6 @@ TEST(SelectDriver, EveryStageNotBuiltYetRefusesWithItsFeatureAndReadsNothing)
         {[](select_clauses& c) { c.find_sources = true; }, "FIND in FROM is not supported yet."},
         {[](select_clauses& c) { c.as_tables_sources = true; }, "AS_TABLES is not supported yet."},
         {[](select_clauses& c) { c.restricted = true; }, "RESTRICT TO is not supported yet."},
-        {[](select_clauses& c) { c.aggregate_on_nodes = true; }, "Aggregation is not supported yet."},
         {[](select_clauses& c) { c.join = join_type::asof_left; }, "ASOF JOIN is not supported yet."},
         {[](select_clauses& c) { c.join = join_type::asof_time_ranges; }, "ASOF JOIN is not supported yet."},
         {[](select_clauses& c) { c.pivot = true; }, "PIVOT is not supported yet."},

@@ -243,6 +243,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.clauses = plan_clauses(statement, analysis);
     out.grouping = plan_grouping(analysis);
     out.having = analysis.having;
+    out.restriction = analysis.restriction;
     // Buckets past the bound are refused before anything is read.
     if (out.clauses.time_buckets)
         for (const select_table_read& read : out.tables)

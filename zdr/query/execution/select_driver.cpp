@@ -17,8 +17,9 @@ constexpr select_stage stage_list[] = {
     {"lookback", [](const select_run& r) { return r.plan.clauses.lookback; }, nullptr, "LOOKBACK"},
     {"FIND sources", [](const select_run& r) { return r.plan.clauses.find_sources; }, nullptr, "FIND in FROM"},
     {"AS_TABLES sources", [](const select_run& r) { return r.plan.clauses.as_tables_sources; }, nullptr, "AS_TABLES"},
-    {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, nullptr, "RESTRICT TO"},
-    {"aggregated read", [](const select_run& r) { return r.plan.clauses.aggregate_on_nodes; }, nullptr, "Aggregation"},
+    {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, carry_restriction},
+    {"aggregated read", [](const select_run& r) { return r.plan.clauses.aggregate_on_nodes; },
+     read_aggregated_tables},
     {"read", [](const select_run& r) { return !r.plan.clauses.aggregate_on_nodes; }, read_plain_tables},
     // The client's stages, over the columns read.
     {"lookups", [](const select_run& r) { return r.messages != nullptr; }, set_lookup_reader},

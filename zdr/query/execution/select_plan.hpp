@@ -32,9 +32,10 @@ struct select_table_read {
     // What the cluster holds of the table, from analysis's range estimate;
     // null when not known.
     const table_range* holdings = nullptr;
-    // The (aggregation, column) pairs the client computes for this table
-    // when it aggregates (columns qualified with the table), in select-list
-    // order; their columns are read bare.
+    // The (aggregation, column) pairs of the select list over this table
+    // (columns qualified with the table), in select-list order: what the
+    // nodes compute, or the client when it aggregates (their columns then
+    // read bare).
     std::vector<aggregated_column_key> aggregates{};
     // The GROUP BY key columns of this table, in declared order.
     std::vector<std::string> group_keys{};
@@ -44,7 +45,8 @@ struct select_table_read {
     std::vector<time::time_range> fill_ranges{};
 };
 
-// GROUP BY as the client computes it.
+// GROUP BY as the statement groups: by the nodes (the aggregated read) or
+// by the client.
 struct select_grouping {
     // The bucket length; all zero without time buckets. GROUP BY $timestamp
     // is one nanosecond with `by_timestamp`.
@@ -108,6 +110,8 @@ struct select_plan {
     std::vector<condition_sub_select> condition_sub_selects;
     select_clauses clauses;
     select_grouping grouping;
+    // RESTRICT TO, type `none` without it: the aggregated read carries it.
+    statement_restriction restriction;
     // The HAVING condition after analysis (aliases replaced), tested on the
     // grouped rows when `clauses.having`.
     conditional_expression having{true};

@@ -29,6 +29,24 @@ namespace zdr::query {
 // the stages after the read have nothing left to do (select_run::rows_done).
 [[nodiscard]] zdr_error_t read_plain_tables(select_run& run);
 
+// aggregated_read_stage.cpp. The aggregations of the select list computed
+// by the nodes of every table (per table those over its columns, each once),
+// grouped by the plan's bucket length and GROUP BY columns and merged key by
+// key across the nodes (aggregated_reads.hpp); filed into the map as
+// {kind, table.column} columns with one row per group, beside the GROUP BY
+// columns as bare columns with the group's value on each row, every column
+// of a table on the same groups in the same order; `tables` set; the rows
+// the nodes read are added to the point count. Several tables are read
+// only with GROUP BY $table (their groups stay apart); without it the
+// statement is refused (0xf3000011) before anything is read.
+[[nodiscard]] zdr_error_t read_aggregated_tables(select_run& run);
+
+// aggregated_read_stage.cpp. RESTRICT TO: the aggregated read carries it to
+// the nodes, which keep the chosen row of each group before they aggregate;
+// a plain read does not yet (0xf3000011, "RESTRICT TO is not supported
+// yet.").
+[[nodiscard]] zdr_error_t carry_restriction(select_run& run);
+
 // lookups_stage.cpp. Sets the reader through which lookup() in the select
 // list reads its entries (lookups.hpp): every evaluation of a lookup reads
 // its entries in one grouped request, and a failed read fails the
