@@ -9,8 +9,8 @@ The rows come from a fixed seed. The expected rows are computed by DuckDB
 (tests/support/duckdb/sql.js, the tests' reference engine) from the same CSV,
 never by the library; bucket starts are epoch arithmetic (time buckets from
 1970-01-01, calendar months and years from the 1st at 00:00). A case whose
-select list holds array_accum is aggregated by the client; the others by the
-nodes, and stay pending until the nodes' aggregated read is in place.
+select list holds array_accum or an aggregation of an expression is
+aggregated by the client; the others by the nodes.
 """
 import datetime
 import os
@@ -140,7 +140,6 @@ def month_bucket(months):
     return ("epoch_ns(make_timestamp(1970 + (%s) // 12, (%s) %% 12 + 1, 1, 0, 0, 0))" % (b, b))
 
 
-NODES = "the nodes' aggregated read"
 
 
 def golden():
@@ -256,29 +255,30 @@ SELECT side, sum(qty * 1) FROM %s IN RANGE(%s, +3h) GROUP BY side
                                 ("days", "1d", 86400)]:
         out.append(case(csv_path, "Buckets of %s (%s), over the whole table." % (title, dur), "PCIRRRR",
                         "SELECT $timestamp, count(qty), sum(qty), min(price), max(price), first(price), last(price) "
-                        "FROM %s IN RANGE(2024-01-30T00:00:00, 2024-01-31T00:00:00) GROUP BY %s HAVING count(qty) > 0"
-                        % (T, dur),
+                        "FROM %s IN RANGE(%s, +1d) GROUP BY %s HAVING count(qty) > 0"
+                        % (T, iso(LO), dur),
                         "SELECT %s AS b, count(qty), sum(qty), min(price), max(price), arg_min(price, ns), "
                         "arg_max(price, ns) FROM t WHERE ns >= %d AND ns < %d GROUP BY b HAVING count(qty) > 0 "
-                        "ORDER BY b" % (bucket(seconds), LO, LO + 86400 * NS), pending=NODES))
+                        "ORDER BY b" % (bucket(seconds), LO, LO + 86400 * NS)))
     for title, dur, months in [("months", "1month", 1), ("quarters", "3month", 3), ("years", "1y", 12)]:
         out.append(case(csv_path, "Calendar buckets of %s (%s): from the 1st at 00:00." % (title, dur), "PCIR",
                         "SELECT $timestamp, count(qty), sum(qty), max(price) FROM %s GROUP BY %s" % (T, dur),
                         "SELECT %s AS b, count(qty), sum(qty), max(price) FROM t GROUP BY b ORDER BY b"
-                        % month_bucket(months), pending=NODES))
+                        % month_bucket(months)))
+    # (Double sums and means differ in their last bits with the order of
+    # the additions across nodes: exact kinds only here.)
     out.append(case(csv_path, "By a symbol column on the nodes.", "TCIRR",
-                    "SELECT side, count(qty), sum(qty), min(price), avg(price) FROM %s GROUP BY side" % T,
-                    "SELECT side, count(qty), sum(qty), min(price), avg(price) FROM t GROUP BY side", "rowsort",
-                    pending=NODES))
+                    "SELECT side, count(qty), sum(qty), min(price), max(price) FROM %s GROUP BY side" % T,
+                    "SELECT side, count(qty), sum(qty), min(price), max(price) FROM t GROUP BY side", "rowsort"))
     out.append(case(csv_path, "By bucket and symbol on the nodes, HAVING, ORDER BY and LIMIT.", "PTCI",
                     "SELECT $timestamp, side, count(qty) AS n, sum(qty) FROM %s GROUP BY 1d, side HAVING n > 3 "
                     "ORDER BY 3 DESC, 1, 2 LIMIT 6" % T,
                     "SELECT %s AS b, side, count(qty) AS n, sum(qty) FROM t GROUP BY b, side HAVING n > 3 "
-                    "ORDER BY n DESC, b, side LIMIT 6" % bucket(86400), pending=NODES))
+                    "ORDER BY n DESC, b, side LIMIT 6" % bucket(86400)))
     out.append(case(csv_path, "Filled one-hour buckets on the nodes: empty hours count 0.", "PCI",
                     "SELECT $timestamp, count(qty), sum(qty) FROM %s %s GROUP BY 1h" % (T, RANGE),
                     "SELECT b, count(qty), sum(qty) FROM range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b GROUP BY b "
-                    "ORDER BY b" % (LO, HI, 3600 * NS, bucket(3600)), pending=NODES))
+                    "ORDER BY b" % (LO, HI, 3600 * NS, bucket(3600))))
 
     # --- refusals
     out.append("""# Bad input, each with its position in the clause it names.
