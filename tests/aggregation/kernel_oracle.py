@@ -112,8 +112,14 @@ def fold(code, kind, rows):
         mantissa, exponent = math.frexp(float(rows[0][1]))
         for _, v in rows[1:]:
             m, e = math.frexp(float(v))
-            mantissa *= m
-            exponent += e
+            # The product is renormalised at every row; its exponent moves
+            # into the sum (not for an infinite or NaN product).
+            product = mantissa * m
+            if math.isfinite(product):
+                mantissa, shift = math.frexp(product)
+            else:
+                mantissa, shift = product, 0
+            exponent += e + shift
         return "geo %d %s %d" % (len(rows), bits(mantissa), exponent)
 
     if code in (10, 17, 24):

@@ -158,8 +158,9 @@ TEST(CombineRules, MomentsGeometricMeanSpreadAndChanges)
     auto g = merge_state(7, make_partial<21>(geometric_mean_state{1, 0.5, 2}),
                          make_partial<21>(geometric_mean_state{1, 0.75, 3}));
     EXPECT_EQ(payload<21>(g).count, 2);
-    EXPECT_EQ(payload<21>(g).mantissa, 0.375);
-    EXPECT_EQ(payload<21>(g).exponent, 5);
+    // 0.375 * 2^5, renormalised into [0.5, 1).
+    EXPECT_EQ(payload<21>(g).mantissa, 0.75);
+    EXPECT_EQ(payload<21>(g).exponent, 4);
     auto v = merge_state(24, make_partial<24>(power_sums<2>{2, {3.0, 5.0}}),
                          make_partial<24>(power_sums<2>{3, {6.0, 14.0}}));
     EXPECT_EQ(payload<24>(v).count, 5);

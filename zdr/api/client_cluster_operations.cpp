@@ -15,6 +15,7 @@
 #include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/client/requests/wire_name.hpp"
+#include "zdr/query/distributed/aggregated_select.hpp"
 #include "zdr/query/distributed/column_aggregates.hpp"
 #include "zdr/query/distributed/find_resolution.hpp"
 #include "zdr/query/distributed/lookback.hpp"
@@ -202,6 +203,11 @@ zdr_error_t client_cluster_operations::get_tags(const named_id& entry, std::vect
     out.reserve(tags.size());
     for (const client::entry_record& r : tags.records()) out.emplace_back(client::without_terminator(r.name_view()));
     return zdr_e_ok;
+}
+
+zdr_error_t client_cluster_operations::aggregate_tables(aggregated_read& read, std::vector<std::string>& messages)
+{
+    return query::fetch_aggregated_tables(handle_, read, messages, statement_ring());
 }
 
 zdr_error_t client_cluster_operations::read_entries(std::span<const std::string> names,

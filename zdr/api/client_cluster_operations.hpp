@@ -21,6 +21,8 @@
 //                      (zdr/query/distributed/table_read.hpp)
 //   resolve_lookback   LOOKBACK values (zdr/query/distributed/lookback.hpp)
 //   fetch_column_aggregates  cluster-side aggregates of one column
+//   aggregate_tables   a SELECT's aggregates computed by the nodes
+//                      (zdr/query/distributed/aggregated_select.hpp)
 //   read_entries       entries by name, one grouped request
 //                      (zdr/query/distributed/column_aggregates.hpp)
 //   find_entries       a FIND request resolved over the statement's ring
@@ -61,6 +63,7 @@ public:
     [[nodiscard]] zdr_error_t read_tables(std::span<table_read* const> reads) override;
     [[nodiscard]] zdr_error_t resolve_lookback(const lookback_request& request, lookback_values& values) override;
     [[nodiscard]] zdr_error_t fetch_column_aggregates(column_aggregates& request) override;
+    [[nodiscard]] zdr_error_t aggregate_tables(aggregated_read& read, std::vector<std::string>& messages) override;
     [[nodiscard]] zdr_error_t read_entries(std::span<const std::string> names,
                                            std::vector<entry_content>& out) override;
     [[nodiscard]] zdr_error_t find_entries(const find_request& request, std::span<const std::string> tables,

@@ -27,6 +27,7 @@
 #include "zdr/query/statement_kind.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/query_results/column/identifier.hpp"
+#include "zdr/time/duration.hpp"
 #include "zdr/time/interval.hpp"
 
 namespace zdr::query {
@@ -116,6 +117,14 @@ struct order_by_key {
 // pseudo-table "$as_tables" (zdr/query/as_tables_data.hpp).
 struct as_tables_data;
 
+// The GROUP BY columns of one table: declared index -> column name.
+struct group_by_table_columns {
+    named_id table;
+    boost::container::flat_map<std::int64_t, std::string> columns;
+
+    friend bool operator==(const group_by_table_columns&, const group_by_table_columns&) = default;
+};
+
 struct analysis_context {
     // Texts for the user, in the order they were found.
     std::vector<std::string> messages;
@@ -171,6 +180,22 @@ struct analysis_context {
     // after reading plain columns (after an ASOF JOIN or for PIVOT).
     bool aggregate_on_nodes = false;
     bool aggregate_on_client = false;
+
+    // GROUP BY as its analysis leaves it. The statement groups when
+    // `group_by_duration` is not zero or `group_by_columns` is not empty.
+    // The bucket length; one nanosecond for GROUP BY $timestamp, all zero
+    // without a duration.
+    zdr::time::duration group_by_duration{};
+    // A custom bucket start: nanoseconds after midnight for a day start,
+    // since the epoch for AS RANGE; none without one.
+    std::optional<std::int64_t> group_by_start;
+    // The ordinary GROUP BY columns of each table, by table name, each
+    // table's columns by their declared index, each once.
+    boost::container::flat_map<std::string, group_by_table_columns, std::less<>> group_by_columns;
+    bool group_by_table = false;
+    bool group_by_timestamp = false;
+    // The statement's INTERPOLATE clause, copied when it groups.
+    std::optional<interpolation_clause> interpolation;
 
     // Members of the condition checks and symbol-literal resolution.
 

@@ -49,6 +49,11 @@ zdr_error_t cluster_operations::resolve_lookback(const lookback_request&, lookba
 
 zdr_error_t cluster_operations::fetch_column_aggregates(column_aggregates&) { return zdr_e_not_implemented; }
 
+zdr_error_t cluster_operations::aggregate_tables(aggregated_read&, std::vector<std::string>&)
+{
+    return zdr_e_not_implemented;
+}
+
 zdr_error_t cluster_operations::read_entries(std::span<const std::string>, std::vector<entry_content>&)
 {
     return zdr_e_not_implemented;

@@ -45,6 +45,7 @@ struct column_aggregates;
 class user_cluster_operations;
 class maintenance_operations;
 struct table_change;
+struct aggregated_read;
 
 // The largest shard size: the table is not cut into shards by time.
 inline constexpr std::int64_t unbounded_shard_size = 9223372036854775807;
@@ -203,6 +204,10 @@ public:
     [[nodiscard]] virtual zdr_error_t resolve_lookback(const lookback_request& request, lookback_values& values);
     // Cluster-side aggregates of one column (aggregate_reads.hpp).
     [[nodiscard]] virtual zdr_error_t fetch_column_aggregates(column_aggregates& request);
+    // The aggregates the nodes compute for a SELECT, merged key by key
+    // (aggregated_reads.hpp); the texts of a refusal go to `messages`. A port
+    // without reads answers 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t aggregate_tables(aggregated_read& read, std::vector<std::string>& messages);
     // Reads the entries named in `names` in one grouped request (one batch
     // per responsible node): `out` gets one record per name, in order. An
     // integer entry gives its value, a blob or string entry its bytes; any

@@ -3,7 +3,9 @@
 // expanded select list, output names, column requests, ORDER BY) and the
 // codes and texts of the checks. Expected values are written by hand from
 // the tables created below.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/query/analysis/build_prerequest.hpp"
+#include "zdr/query/expression/print.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/query/query_host.hpp"
 #include "zdr/zdr_api.h"
@@ -234,14 +237,11 @@ TEST_F(SelectAnalysis, RefusedStatements)
          zdr_e_invalid_query,
          {"ORDER BY sub-query is not supported."}},
         // Not built yet: refused, never answered wrongly.
-        {"SELECT price FROM trades HAVING price > 1", zdr_e_not_implemented, {"HAVING is not supported yet."}},
         {"SELECT price FROM trades PIVOT ON side", zdr_e_not_implemented, {"PIVOT is not supported yet."}},
-        {"SELECT sum(price) FROM trades", zdr_e_not_implemented, {"Aggregations are not supported yet."}},
-        {"SELECT price FROM trades GROUP BY 1h", zdr_e_not_implemented, {"GROUP BY is not supported yet."}},
         {"SELECT price FROM trades LEFT ASOF JOIN quotes", zdr_e_not_implemented, {"ASOF JOIN is not supported yet."}},
-        {"SELECT price FROM trades RESTRICT TO max(price)",
+        {"SELECT $timestamp, price FROM trades GROUP BY 1h INTERPOLATE(method=LINEAR)",
          zdr_e_not_implemented,
-         {"RESTRICT TO is not supported yet."}},
+         {"INTERPOLATE is not supported yet."}},
         // A FIND source that finds nothing leaves no table.
         {"SELECT price FROM find(tag='x')", zdr_e_alias_not_found, {"Could not find any table."}},
     };
@@ -249,6 +249,238 @@ TEST_F(SelectAnalysis, RefusedStatements)
         context = {};
         EXPECT_EQ(analyse(c.text), c.code) << c.text;
         EXPECT_EQ(context.messages, c.messages) << c.text;
+    }
+}
+
+// Who computes the aggregations, and what GROUP BY analysis records:
+// "duration" as years/months/days/seconds/nanoseconds, the group columns as
+// "table:index=name".
+TEST_F(SelectAnalysis, AggregationModeAndGrouping)
+{
+    struct case_ {
+        std::string text;
+        bool on_nodes;
+        bool on_client;
+        std::string duration;
+        strings columns;
+        bool by_table = false;
+        bool by_timestamp = false;
+    };
+    const std::vector<case_> cases = {
+        // Aggregations over bare columns go to the nodes.
+        {"SELECT sum(price), count(side) FROM trades", true, false, "0/0/0/0/0", {}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY 1h", true, false, "0/0/0/3600/0", {}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY 1d", true, false, "0/0/1/0/0", {}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY 1month", true, false, "0/1/0/0/0", {}},
+        // Over an expression only the client can fold.
+        {"SELECT avg(price * qty) FROM trades", false, true, "0/0/0/0/0", {}},
+        // The two-column statistics: not the nodes; the client when grouped.
+        {"SELECT covariance(price, qty) FROM trades", false, false, "0/0/0/0/0", {}},
+        {"SELECT side, covariance(price, qty) FROM trades GROUP BY side", false, true, "0/0/0/0/0", {"trades:2=side"}},
+        {"SELECT side, avg(time_weighted(price, $timestamp)) FROM trades GROUP BY side",
+         false,
+         true,
+         "0/0/0/0/0",
+         {"trades:2=side"}},
+        // array_accum is the client's.
+        {"SELECT side, array_accum(price) FROM trades GROUP BY side", false, true, "0/0/0/0/0", {"trades:2=side"}},
+        // A column grouped under every table that declares it, in name order.
+        {"SELECT price, count(price) FROM trades, quotes GROUP BY price",
+         true,
+         false,
+         "0/0/0/0/0",
+         {"quotes:0=price", "trades:0=price"}},
+        // Both columns of one table, ordered by declared index; a second
+        // mention is kept once.
+        {"SELECT side, qty, min(price) FROM trades GROUP BY side, qty, side",
+         true,
+         false,
+         "0/0/0/0/0",
+         {"trades:1=qty", "trades:2=side"}},
+        // $timestamp groups by one-nanosecond buckets; $table by table.
+        {"SELECT $timestamp, sum(qty) FROM trades GROUP BY $timestamp", true, false, "0/0/0/0/1", {}, false, true},
+        {"SELECT $table, sum(qty) FROM trades, quotes GROUP BY $table", true, false, "0/0/0/0/0", {}, true},
+        // HAVING and RESTRICT TO pass analysis.
+        {"SELECT side, sum(qty) AS s FROM trades GROUP BY side HAVING s > 2",
+         true,
+         false,
+         "0/0/0/0/0",
+         {"trades:2=side"}},
+        {"SELECT price, qty FROM trades RESTRICT TO max(price)", false, false, "0/0/0/0/0", {}},
+    };
+    for (const case_& c : cases) {
+        context = {};
+        ASSERT_EQ(analyse(c.text), zdr_e_ok) << c.text << ": " << fmt::format("{}", fmt::join(context.messages, "\n"));
+        EXPECT_EQ(context.aggregate_on_nodes, c.on_nodes) << c.text;
+        EXPECT_EQ(context.aggregate_on_client, c.on_client) << c.text;
+        const auto& d = context.group_by_duration;
+        EXPECT_EQ(fmt::format("{}/{}/{}/{}/{}", d.years, d.months, d.days, d.exact.tv_sec, d.exact.tv_nsec), c.duration)
+            << c.text;
+        strings columns;
+        for (const auto& [table, grouped] : context.group_by_columns) {
+            EXPECT_EQ(grouped.table.name, table);
+            EXPECT_EQ(grouped.table.id, zdr::id_of_name(table));
+            for (const auto& [index, name] : grouped.columns) columns.push_back(fmt::format("{}:{}={}", table, index, name));
+        }
+        EXPECT_EQ(columns, c.columns) << c.text;
+        EXPECT_EQ(context.group_by_table, c.by_table) << c.text;
+        EXPECT_EQ(context.group_by_timestamp, c.by_timestamp) << c.text;
+    }
+}
+
+TEST_F(SelectAnalysis, GroupByStarts)
+{
+    // 09:30 after midnight; AS RANGE takes the one range's begin
+    // (2024-01-02T03:04:05Z = 1704164645 s).
+    ASSERT_EQ(analyse("SELECT $timestamp, sum(qty) FROM trades GROUP BY WITH_DAY_START(09:30:00, 1d)"), zdr_e_ok)
+        << fmt::format("{}", fmt::join(context.messages, "\n"));
+    EXPECT_EQ(context.group_by_start, std::optional<std::int64_t>{34'200'000'000'000});
+    context = {};
+    ASSERT_EQ(analyse("SELECT $timestamp, sum(qty) FROM trades IN RANGE(2024-01-02T03:04:05, +1d) "
+                      "GROUP BY WITH_START(AS RANGE, 1h)"),
+              zdr_e_ok)
+        << fmt::format("{}", fmt::join(context.messages, "\n"));
+    EXPECT_EQ(context.group_by_start, std::optional<std::int64_t>{1'704'164'645'000'000'000});
+    context = {};
+    ASSERT_EQ(analyse("SELECT $timestamp, sum(qty) FROM trades GROUP BY 1h"), zdr_e_ok);
+    EXPECT_FALSE(context.group_by_start);
+}
+
+TEST_F(SelectAnalysis, GroupByHavingAndAggregationRefusals)
+{
+    struct case_ {
+        std::string text;
+        zdr_error_t code;
+        strings messages;
+    };
+    const std::vector<case_> cases = {
+        // GROUP BY.
+        {"SELECT $timestamp, nope FROM trades GROUP BY nope",
+         zdr_e_column_not_found,
+         {"GROUP BY column 'nope' is not present in any selected table."}},
+        // The first failing entry is the only one reported.
+        {"SELECT price FROM trades GROUP BY nope, zilch",
+         zdr_e_column_not_found,
+         {"GROUP BY column 'nope' is not present in any selected table."}},
+        {"SELECT max(price) FROM trades GROUP BY side",
+         zdr_e_invalid_query,
+         {"GROUP BY column 'side' is not present in SELECT clause."}},
+        {"SELECT max(price) FROM trades GROUP BY 1h",
+         zdr_e_invalid_query,
+         {"The '$timestamp' column must be selected when grouping by duration"}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY 1h, 2h",
+         zdr_e_invalid_query,
+         {"GROUP BY clause may have at most one duration."}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY $timestamp, 1h",
+         zdr_e_invalid_query,
+         {"GROUP BY clause may have at most one duration."}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY 1h, $timestamp",
+         zdr_e_invalid_query,
+         {"Cannot GROUP BY duration and $timestamp."}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY 1d 1h",
+         zdr_e_invalid_query,
+         {"GROUP BY duration may specify grouping by either date (years, months, days) or time (seconds, "
+          "nanoseconds), but not both."}},
+        {"SELECT $table, max(price) FROM trades GROUP BY $table, $table",
+         zdr_e_invalid_query,
+         {"Cannot GROUP BY $table twice."}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY WITH_DAY_START(09:30:00, 1h)",
+         zdr_e_invalid_query,
+         {"GROUP BY with custom day start must specify date duration."}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY WITH_START(AS RANGE, 1h)",
+         zdr_e_invalid_query,
+         {"GROUP BY with custom start time using 'AS RANGE' requires an explicit IN RANGE clause."}},
+        {"SELECT $timestamp, max(price) FROM trades IN [RANGE(2024-01-01, +1d), RANGE(2024-02-01, +1d)] "
+         "GROUP BY WITH_START(AS RANGE, 1h)",
+         zdr_e_invalid_query,
+         {"GROUP BY with custom start time using 'AS RANGE' requires a single range in the IN RANGE clause."}},
+        {"SELECT $timestamp, max(price) FROM trades GROUP BY WITH_START(09:30:00, 1h)",
+         zdr_e_not_implemented,
+         {"GROUP BY with custom start time is only supported with 'AS RANGE' specifier."}},
+        // GROUP BY 0s is no time grouping: $timestamp beside an aggregation
+        // is then not grouped.
+        {"SELECT $timestamp, sum(qty) FROM trades GROUP BY 0s",
+         zdr_e_invalid_query,
+         {"Special column '$timestamp' must appear in the GROUP BY clause."}},
+        {"SELECT $table, max(price) FROM trades GROUP BY trades.$table",
+         zdr_e_invalid_query,
+         {"The special column $table cannot be qualified (see 'trades.$table')."}},
+        {"SELECT side, max(price) FROM trades GROUP BY nope.side",
+         zdr_e_invalid_query,
+         {"GROUP BY on table 'nope' which is not in FROM clause."}},
+        // A column of the second table only, qualified with the first:
+        // nothing is registered, so the statement does not group at all.
+        {"SELECT bid, max(qty) FROM trades, quotes GROUP BY trades.bid",
+         zdr_e_invalid_query,
+         {"Column 'bid' must appear in the GROUP BY clause or be used in an aggregate function."}},
+        {"SELECT $table, max(price) FROM trades LEFT ASOF JOIN quotes GROUP BY $table",
+         zdr_e_invalid_query,
+         {"GROUP BY $table cannot be used with ASOF JOIN."}},
+        // Aggregation rules.
+        {"SELECT side, qty FROM trades GROUP BY side",
+         zdr_e_invalid_query,
+         {"GROUP BY clause expects an aggregation function applied to columns."}},
+        {"SELECT sum(price), qty FROM trades",
+         zdr_e_invalid_query,
+         {"Column 'qty' must appear in the GROUP BY clause or be used in an aggregate function."}},
+        {"SELECT sum(price), $timestamp FROM trades",
+         zdr_e_invalid_query,
+         {"Special column '$timestamp' must appear in the GROUP BY clause."}},
+        {"SELECT array_accum(price) FROM trades",
+         zdr_e_not_implemented,
+         {"array_accum is currently unsupported without GROUP BY clause."}},
+        {"SELECT avg(time_weighted(price, opened)) FROM trades",
+         zdr_e_not_implemented,
+         {"time_weighted_avg is currently only supported for $timestamp."}},
+        // Nested aggregations and an unsupported type, with the column.
+        {"SELECT side, sum(max(price)) FROM trades GROUP BY side",
+         zdr_e_invalid_query,
+         {"Invalid nested aggregation: max(price)"}},
+        {"SELECT side, sum(side) FROM trades GROUP BY side",
+         zdr_e_incompatible_type,
+         {"Unsupported aggregation: sum(trades.side)."}},
+        {"SELECT $timestamp, median(opened) FROM trades GROUP BY 1h",
+         zdr_e_incompatible_type,
+         {"Unsupported aggregation: median(trades.opened)."}},
+        // HAVING.
+        {"SELECT side, sum(qty) FROM trades GROUP BY side HAVING count(qty) > 1",
+         zdr_e_invalid_query,
+         {"Got unselected function 'count(qty)' in the HAVING clause."}},
+        {"SELECT side, sum(qty) FROM trades GROUP BY side HAVING price > 1",
+         zdr_e_invalid_query,
+         {"Got unselected column 'price' in the HAVING clause."}},
+        // An alias of an expression HAVING cannot hold; unused, no error.
+        {"SELECT side, exp(sum(qty)) AS s FROM trades GROUP BY side HAVING s > 1",
+         zdr_e_not_implemented,
+         {"Got unsupported function 'exp(sum(qty))' in the HAVING clause."}},
+    };
+    for (const case_& c : cases) {
+        context = {};
+        EXPECT_EQ(analyse(c.text), c.code) << c.text;
+        EXPECT_EQ(context.messages, c.messages) << c.text;
+    }
+}
+
+// What passes HAVING analysis and what the slot holds after it: aliases
+// replaced by their expressions, terms found inside larger select items.
+TEST_F(SelectAnalysis, HavingAliasesAndSelectedTerms)
+{
+    struct case_ {
+        std::string text;
+        std::string having;
+    };
+    const std::vector<case_> cases = {
+        {"SELECT side, max(price) AS m FROM trades GROUP BY side HAVING m > 3", "(max(price)>3)"},
+        {"SELECT side, sum(qty) + 1 FROM trades GROUP BY side HAVING sum(qty) > 0", "(sum(qty)>0)"},
+        {"SELECT side, sum(qty) FROM trades GROUP BY side HAVING $timestamp > 0", "($timestamp>0)"},
+        {"SELECT side, sum(qty) AS s, count(qty) AS n FROM trades GROUP BY side HAVING s > n AND side = 'buy'",
+         "((sum(qty)>count(qty)) and (side='buy'))"},
+        {"SELECT side, exp(sum(qty)) AS s, sum(qty) FROM trades GROUP BY side HAVING sum(qty) > 1", "(sum(qty)>1)"},
+    };
+    for (const case_& c : cases) {
+        context = {};
+        ASSERT_EQ(analyse(c.text), zdr_e_ok) << c.text << ": " << fmt::format("{}", fmt::join(context.messages, "\n"));
+        EXPECT_EQ(conditional_expression_to_string(context.having), c.having) << c.text;
     }
 }
 

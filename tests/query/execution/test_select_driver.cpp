@@ -126,14 +126,10 @@ TEST(SelectDriver, EveryStageNotBuiltYetRefusesWithItsFeatureAndReadsNothing)
     const row table[] = {
         {[](select_clauses& c) { c.lookback = true; }, "LOOKBACK is not supported yet."},
         {[](select_clauses& c) { c.restricted = true; }, "RESTRICT TO is not supported yet."},
-        {[](select_clauses& c) { c.aggregate_on_nodes = true; }, "Aggregation is not supported yet."},
         {[](select_clauses& c) { c.join = join_type::asof_left; }, "ASOF JOIN is not supported yet."},
         {[](select_clauses& c) { c.join = join_type::asof_time_ranges; }, "ASOF JOIN is not supported yet."},
         {[](select_clauses& c) { c.pivot = true; }, "PIVOT is not supported yet."},
-        {[](select_clauses& c) { c.aggregate_on_client = true; }, "Aggregation is not supported yet."},
         {[](select_clauses& c) { c.interpolation = true; }, "INTERPOLATE is not supported yet."},
-        {[](select_clauses& c) { c.time_buckets = true; }, "GROUP BY is not supported yet."},
-        {[](select_clauses& c) { c.having = true; }, "HAVING is not supported yet."},
         {[](select_clauses& c) { c.windows = true; }, "Window functions is not supported yet."},
     };
     // clang-format on

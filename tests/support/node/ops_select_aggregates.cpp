@@ -7,9 +7,10 @@
 // 152 body: the fields of the table read (ops_select.cpp) up to the row
 // limit, then three conditions (first, filter, pushed; a row counts when all
 // three are true), then:
-//   u8          restriction code: 21 (none); any other is kernel error 4
-//   column      u8 type (255 or 0 to 5), varint position, flag + byte run
-//   pairs       varint count, per pair a varint and a byte run
+//   u8          restriction code: 21 (none), else RESTRICT TO (restrict_rows)
+//   column      u8 type (255 or 0 to 5), varint column index, flag + byte run
+//   pairs       varint count, per pair a column index and its name: the
+//               restricted columns
 //   outputs     varint count, per output: u8 aggregation code, column
 //               reference (conditions.hpp), varint parameter count and the
 //               parameters (u8 kind, then 0 a varint, 1 five varints, 2 a
@@ -17,15 +18,22 @@
 //               parameter, u8 type, varint value, flag + byte run name
 //   symbol map  0x80 absent; 0x04 and the map
 //   interval    five varints (years, months, days, seconds, nanoseconds):
-//               all zero, else kernel error 4 (no time buckets here)
-//   pairs       grouping columns: none, else kernel error 4
-//   time point  flag + varint (the grouping option), read and not used
+//               the bucket length (bucket_of); all zero: no time buckets;
+//               calendar and exact parts together, or a negative part:
+//               kernel error 6
+//   pairs       GROUP BY columns: per column its index and its name
+//   time point  flag + varint: the grid's origin, at or before (flag true)
+//               2008-01-01 by the varint's nanoseconds, or after it
 // Reply content: varint point count (the rows that satisfied the
-// conditions), then varint column count and per output, in request order:
-// its aggregation code, the column reference as the request gave it
-// (qualifier, name), varint 0 parameters, group-map kind 0 (time only), and
-// one group when the output has a value (none otherwise): the group key is
-// the begin of the first time range (two varints), then the partial result.
+// conditions, before RESTRICT TO), then varint column count and per output,
+// in request order: its aggregation code, the column reference as the
+// request gave it (qualifier, name), varint 0 parameters, the group-map kind
+// (0 without GROUP BY columns; one column: 1 string and blob, 2 double, 3
+// int64 and symbol codes, 4 timestamp; several: 5, group_value), a varint
+// group count and per group with a value (groups without one are left out)
+// its key (the bucket start as two varints, or without time buckets the
+// begin of the first time range; then the GROUP BY value), then the partial
+// result.
 // A node that holds nothing of the table answers kernel error 1 (the entry
 // was not found), as a node of a real cluster does.
 //
@@ -55,8 +63,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <type_traits>
+
+#include "tests/support/node/ops_select_aggregates.hpp"
 
 #include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
@@ -142,6 +153,156 @@ struct column_points {
     }
     [[nodiscard]] point at(std::size_t i) const { return {{rows[i]->seconds, rows[i]->nanoseconds}, value(i)}; }
 };
+
+// The numbers of a numeric column's non-null values, in time order.
+std::vector<double> numbers_of(std::uint8_t type, const column_points& points)
+{
+    std::vector<double> out;
+    for (std::size_t i = 0; i < points.rows.size(); ++i) {
+        if (points.null_at(i)) continue;
+        const table_cell v = points.value(i);
+        out.push_back(type == column_type::double_value ? std::get<double>(v)
+                                                        : static_cast<double>(std::get<std::int64_t>(v)));
+    }
+    return out;
+}
+
+// The kinds beyond the chosen rows, counts and sums, by their state layouts:
+//   arithmetic_mean (4), sum_of_squares (10), quadratic_mean (7), product
+//   (18), harmonic_mean (5): 10 (varint count, F double) over double
+//   columns; arithmetic_mean, sum_of_squares and product over int64 columns
+//   11 (varint count, F double, F int64 wrapping); harmonic_mean 10 always
+//   sample/population variance and deviation (12 to 15): 24, varint count,
+//   F sum, F sum of squares; skewness (19): 25 with the cubes after them;
+//   kurtosis (20): 26 with the fourth powers after them
+//   spread (11): 22 (double) or 23 (int64): varint count, then the lowest
+//   and the highest point (TF, F count, F value)
+//   abs_min (16), abs_max (17): the point of the value farthest from or
+//   nearest to zero, as min and max
+//   distinct_count (22), median (41): 28 (double keys) or 29 (int64 keys):
+//   varint entry count, per value F key and varint count, values ascending
+// Only numbers (and int64 symbol codes for distinct_count): texts and times
+// are kernel error 4. No value (no row, or only nulls): 0.
+void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const column_points& points)
+{
+    const bool integer = type == column_type::int64 || type == column_type::symbol;
+    if (!integer && type != column_type::double_value) throw refusal{kerr::not_implemented};
+    if (type == column_type::symbol && code != 22) throw refusal{kerr::not_implemented};
+    const std::vector<double> x = numbers_of(type, points);
+    if (x.empty()) {
+        w.u8(0);
+        return;
+    }
+    const auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+    std::vector<std::int64_t> ints;
+    if (integer)
+        for (std::size_t i = 0; i < points.rows.size(); ++i)
+            if (!points.null_at(i)) ints.push_back(std::get<std::int64_t>(points.value(i)));
+    switch (code) {
+    case 4:
+    case 10:
+    case 7:
+    case 18:
+    case 5: {
+        const bool squares = code == 10 || code == 7;
+        double d = code == 18 ? 1.0 : 0.0;
+        std::uint64_t n = code == 18 ? 1 : 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (code == 18)
+                d *= x[i];
+            else if (code == 5)
+                d += 1.0 / x[i];
+            else
+                d += squares ? x[i] * x[i] : x[i];
+            if (integer) {
+                const auto v = static_cast<std::uint64_t>(ints[i]);
+                n = code == 18 ? n * v : n + (squares ? v * v : v);
+            }
+        }
+        if (integer && code != 5)
+            w.u8(11).varint(x.size()).u64(bits(d)).u64(n);
+        else
+            w.u8(10).varint(x.size()).u64(bits(d));
+        return;
+    }
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 19:
+    case 20: {
+        const int powers = code == 19 ? 3 : code == 20 ? 4 : 2;
+        double sums[4] = {0, 0, 0, 0};
+        for (double v : x) {
+            double p = 1;
+            for (int k = 0; k < powers; ++k) {
+                p *= v;
+                sums[k] += p;
+            }
+        }
+        w.u8(static_cast<std::uint8_t>(24 + powers - 2)).varint(x.size());
+        for (int k = 0; k < powers; ++k) w.u64(bits(sums[k]));
+        return;
+    }
+    case 11: {
+        std::optional<std::size_t> low, high;
+        for (std::size_t i = 0; i < points.rows.size(); ++i) {
+            if (points.null_at(i)) continue;
+            const double v = type == column_type::double_value
+                                 ? std::get<double>(points.value(i))
+                                 : static_cast<double>(std::get<std::int64_t>(points.value(i)));
+            const auto at = [&](std::size_t j) {
+                return type == column_type::double_value ? std::get<double>(points.value(j))
+                                                         : static_cast<double>(std::get<std::int64_t>(points.value(j)));
+            };
+            if (!low || v < at(*low)) low = i;
+            if (!high || at(*high) < v) high = i;
+        }
+        w.u8(integer ? 23 : 22).varint(x.size());
+        for (const std::size_t i : {*low, *high}) {
+            const point p = points.at(i);
+            w.value(p.at.first).value(p.at.second).u64(x.size());
+            if (integer)
+                w.value(std::get<std::int64_t>(p.value));
+            else
+                w.u64(bits(std::get<double>(p.value)));
+        }
+        return;
+    }
+    case 16:
+    case 17: {
+        std::optional<std::size_t> chosen;
+        const auto magnitude = [&](std::size_t j) {
+            const table_cell v = points.value(j);
+            return type == column_type::double_value ? std::fabs(std::get<double>(v))
+                                                     : std::fabs(static_cast<double>(std::get<std::int64_t>(v)));
+        };
+        for (std::size_t i = 0; i < points.rows.size(); ++i) {
+            if (points.null_at(i)) continue;
+            if (!chosen || (code == 16 ? magnitude(i) < magnitude(*chosen) : magnitude(*chosen) < magnitude(i)))
+                chosen = i;
+        }
+        write_point(w, type, points.at(*chosen), x.size());
+        return;
+    }
+    case 22:
+    case 41: {
+        if (integer) {
+            std::map<std::int64_t, std::uint64_t> counts;
+            for (std::int64_t v : ints) ++counts[v];
+            w.u8(29).varint(counts.size());
+            for (const auto& [v, n] : counts) w.value(v).varint(n);
+        } else {
+            std::map<double, std::uint64_t> counts;
+            for (double v : x) ++counts[v == 0.0 ? 0.0 : v];
+            w.u8(28).varint(counts.size());
+            for (const auto& [v, n] : counts) w.u64(bits(v)).varint(n);
+        }
+        return;
+    }
+    default: throw refusal{kerr::not_implemented};
+    }
+}
 
 // The partial result of `code` over the points of a column of `type`.
 // Throws refusal.
@@ -234,11 +395,241 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
         w.u64(type == column_type::double_value ? std::bit_cast<std::uint64_t>(double_sum) : int_sum);
         return;
     }
-    default: throw refusal{kerr::not_implemented};
+    default: write_statistic(w, code, type, points); return;
     }
 }
 
+// RESTRICT TO: of the rows that share their time and the values of the
+// restricted columns (given by column index), the one row whose restriction
+// column is the first or last non-null one (0, 1), the smallest or largest
+// (2, 3) or the nearest to or farthest from zero (16, 17); ties keep the
+// earliest row (the latest for last). Rows whose restriction value is null
+// are never kept. Any other code, or a column the table lacks: kernel
+// error 4.
+std::vector<const table_row*> restrict_rows(const table& layout, const std::vector<const table_row*>& rows,
+                                            std::uint8_t code, std::uint64_t column_index,
+                                            const std::vector<std::uint64_t>& restricted)
+{
+    if (code != 0 && code != 1 && code != 2 && code != 3 && code != 16 && code != 17)
+        throw refusal{kerr::not_implemented};
+    const auto position = [&](std::uint64_t index) {
+        for (std::size_t i = 0; i < layout.columns.size(); ++i)
+            if (layout.columns[i].index == index) return i;
+        throw refusal{kerr::not_implemented};
+    };
+    const std::size_t chosen_column = position(column_index);
+    std::vector<std::size_t> by;
+    for (const std::uint64_t index : restricted) by.push_back(position(index));
+    const auto magnitude = [&](const table_cell& c) -> double {
+        if (const auto* d = std::get_if<double>(&c)) return code >= 16 ? std::fabs(*d) : *d;
+        if (const auto* i = std::get_if<std::int64_t>(&c))
+            return code >= 16 ? std::fabs(static_cast<double>(*i)) : static_cast<double>(*i);
+        if (const auto* t = std::get_if<time_value>(&c))
+            return static_cast<double>(t->first) * 1e9 + static_cast<double>(t->second);
+        throw refusal{kerr::not_implemented}; // texts have no order here
+    };
+    std::map<std::pair<time_value, std::vector<table_cell>>, const table_row*> kept;
+    std::vector<std::pair<time_value, std::vector<table_cell>>> order;
+    for (const table_row* row : rows) {
+        const table_cell& value = row->cells[chosen_column];
+        if (null_cell(value)) continue;
+        std::pair<time_value, std::vector<table_cell>> key{{row->seconds, row->nanoseconds}, {}};
+        for (const std::size_t b : by) key.second.push_back(row->cells[b]);
+        const auto [at, fresh] = kept.try_emplace(key, row);
+        if (fresh) {
+            order.push_back(std::move(key));
+            continue;
+        }
+        const table_cell& held = at->second->cells[chosen_column];
+        bool better = false;
+        switch (code) {
+        case 0: break;
+        case 1: better = true; break;
+        case 2:
+        case 16: better = magnitude(value) < magnitude(held); break;
+        default: better = magnitude(held) < magnitude(value); break;
+        }
+        if (better) at->second = row;
+    }
+    std::vector<const table_row*> out;
+    for (const auto& key : order) out.push_back(kept.at(key));
+    return out;
+}
+
 // ---- 152 ----------------------------------------------------------------------
+
+// The bucket length as the request gives it.
+struct bucket_length {
+    std::int64_t years = 0, months = 0, days = 0, seconds = 0, nanoseconds = 0;
+};
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m)
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The start of the bucket holding t: exact lengths (days included) step
+// from the origin; months and years floor to the first of a month at
+// 00:00, stepping that many months from the origin's month.
+time_value bucket_of(const time_value& t, const bucket_length& b, std::int64_t origin_ns)
+{
+    constexpr std::int64_t day_ns = 86'400'000'000'000LL;
+    if (b.years != 0 || b.months != 0) {
+        const std::int64_t step = b.years * 12 + b.months;
+        std::int64_t y = 0, oy = 0;
+        unsigned m = 0, om = 0;
+        civil_from_days(floor_div(t.first, 86'400), y, m);
+        civil_from_days(floor_div(floor_div(origin_ns, 1'000'000'000LL), 86'400), oy, om);
+        const std::int64_t index = y * 12 + (m - 1);
+        const std::int64_t origin_index = oy * 12 + (om - 1);
+        const std::int64_t start = origin_index + floor_div(index - origin_index, step) * step;
+        const std::int64_t sy = floor_div(start, 12);
+        const auto sm = static_cast<unsigned>(start - sy * 12 + 1);
+        return {days_from_civil(sy, sm, 1) * 86'400, 0};
+    }
+    // In nanoseconds as 128-bit values: a range of years in nanoseconds
+    // does not fit 64 bits once multiplied.
+    const __int128 length =
+        static_cast<__int128>(b.days) * day_ns + static_cast<__int128>(b.seconds) * 1'000'000'000 + b.nanoseconds;
+    const __int128 at = static_cast<__int128>(t.first) * 1'000'000'000 + t.second;
+    __int128 steps = (at - origin_ns) / length;
+    if ((at - origin_ns) % length != 0 && at < origin_ns) --steps;
+    const __int128 start = origin_ns + steps * length;
+    __int128 seconds = start / 1'000'000'000;
+    __int128 rest = start % 1'000'000'000;
+    if (rest < 0) {
+        rest += 1'000'000'000;
+        --seconds;
+    }
+    return {static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(rest)};
+}
+
+// The group-map kind of one GROUP BY column of this type.
+std::uint8_t group_kind(std::uint8_t type)
+{
+    switch (type) {
+    case column_type::double_value: return 2;
+    case column_type::int64:
+    case column_type::symbol: return 3;
+    case column_type::timestamp: return 4;
+    default: return 1;
+    }
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A row's GROUP BY values in the wire form of the map kind: 1 a byte run,
+// 2 and 3 eight bytes, 4 a time, 5 a packed record (u32 size counting
+// itself, u8 element count, per element a tag and its bytes: 2 int64, 3
+// double, 4 u32 length and bytes, 5 two 8-byte words); a double key of
+// -0.0 is 0.0 and every NaN the one quiet NaN, so that equal keys are equal
+// bytes.
+std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std::size_t>& keys, std::uint8_t kind,
+                                      const table_row& row)
+{
+    body_writer w;
+    const auto number = [](double d) {
+        if (std::isnan(d)) return std::numeric_limits<double>::quiet_NaN();
+        return d == 0.0 ? 0.0 : d;
+    };
+    const auto text = [](const table_cell& c) -> std::string_view {
+        if (const auto* s = std::get_if<std::string>(&c)) return *s;
+        return {};
+    };
+    if (kind == 0) return {};
+    if (kind != 5) {
+        const table_cell& c = row.cells[keys[0]];
+        switch (kind) {
+        case 1: w.byte_run(text(c)); break;
+        case 2: {
+            const double d =
+                std::holds_alternative<double>(c) ? std::get<double>(c) : std::numeric_limits<double>::quiet_NaN();
+            w.u64(std::bit_cast<std::uint64_t>(number(d)));
+            break;
+        }
+        case 3:
+            w.value(std::holds_alternative<std::int64_t>(c) ? std::get<std::int64_t>(c)
+                                                            : std::numeric_limits<std::int64_t>::min());
+            break;
+        default: {
+            const time_value t =
+                std::holds_alternative<time_value>(c)
+                    ? std::get<time_value>(c)
+                    : time_value{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+            w.time(t.first, t.second);
+        }
+        }
+        return std::move(w.bytes);
+    }
+    std::vector<std::uint8_t> elements;
+    for (const std::size_t k : keys) {
+        const table_cell& c = row.cells[k];
+        switch (layout.columns[k].type) {
+        case column_type::double_value: {
+            elements.push_back(3);
+            const double d =
+                std::holds_alternative<double>(c) ? std::get<double>(c) : std::numeric_limits<double>::quiet_NaN();
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(number(d));
+            for (int i = 0; i < 8; ++i) elements.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+            break;
+        }
+        case column_type::int64:
+        case column_type::symbol: {
+            elements.push_back(2);
+            const auto v = static_cast<std::uint64_t>(std::holds_alternative<std::int64_t>(c)
+                                                          ? std::get<std::int64_t>(c)
+                                                          : std::numeric_limits<std::int64_t>::min());
+            for (int i = 0; i < 8; ++i) elements.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            break;
+        }
+        case column_type::timestamp: {
+            elements.push_back(5);
+            const time_value t =
+                std::holds_alternative<time_value>(c)
+                    ? std::get<time_value>(c)
+                    : time_value{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+            for (const std::int64_t part : {t.first, t.second})
+                for (int i = 0; i < 8; ++i)
+                    elements.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(part) >> (8 * i)));
+            break;
+        }
+        default: {
+            elements.push_back(4);
+            const std::string_view s = text(c);
+            put_u32(elements, static_cast<std::uint32_t>(s.size()));
+            elements.insert(elements.end(), s.begin(), s.end());
+        }
+        }
+    }
+    std::vector<std::uint8_t> record;
+    put_u32(record, static_cast<std::uint32_t>(5 + elements.size()));
+    record.push_back(static_cast<std::uint8_t>(keys.size()));
+    record.insert(record.end(), elements.begin(), elements.end());
+    return record;
+}
 
 struct output {
     std::uint8_t code = 0;
@@ -263,15 +654,16 @@ void answer_aggregated_read(operation_call& call)
     const std::uint8_t restriction = r.u8();
     const std::uint8_t restriction_type = r.u8();
     if (restriction_type > column_type::symbol && restriction_type != 255) r.take(r.left() + 1);
-    (void)r.varint();
+    const std::uint64_t restriction_index = r.varint();
     if (r.flag()) (void)r.byte_run();
-    const std::uint64_t restricted = bounded_count(r, 2);
-    for (std::uint64_t i = 0; i < restricted && r.ok(); ++i) {
-        (void)r.varint();
+    std::vector<std::uint64_t> restricted;
+    const std::uint64_t restricted_count = bounded_count(r, 2);
+    for (std::uint64_t i = 0; i < restricted_count && r.ok(); ++i) {
+        restricted.push_back(r.varint());
         (void)r.byte_run();
     }
     std::vector<output> outputs;
-    bool unsupported = restriction != 21;
+    bool unsupported = false;
     const std::uint64_t count = bounded_count(r, 8);
     for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
         output o;
@@ -306,17 +698,32 @@ void answer_aggregated_read(operation_call& call)
         outputs.push_back(std::move(o));
     }
     const symbols_by_table symbols = read_symbols(r);
-    std::uint64_t interval = 0;
-    for (int i = 0; i < 5; ++i) interval |= r.varint();
-    const std::uint64_t grouping = bounded_count(r, 2);
-    for (std::uint64_t i = 0; i < grouping && r.ok(); ++i) {
+    bucket_length bucket;
+    bucket.years = static_cast<std::int64_t>(r.varint());
+    bucket.months = static_cast<std::int64_t>(r.varint());
+    bucket.days = static_cast<std::int64_t>(r.varint());
+    bucket.seconds = static_cast<std::int64_t>(r.varint());
+    bucket.nanoseconds = static_cast<std::int64_t>(r.varint());
+    std::vector<std::string> grouping;
+    const std::uint64_t grouping_count = bounded_count(r, 2);
+    for (std::uint64_t i = 0; i < grouping_count && r.ok(); ++i) {
         (void)r.varint();
-        (void)r.byte_run();
+        grouping.emplace_back(r.byte_run());
     }
-    (void)r.flag();
-    (void)r.varint();
+    const bool at_or_before = r.flag();
+    const std::uint64_t distance = r.varint();
     if (!read_whole(call, r, 3)) return;
-    if (unsupported || interval != 0 || grouping != 0) return fail(call, kerr::not_implemented);
+    if (unsupported) return fail(call, kerr::not_implemented);
+    // A bucket mixing calendar and exact parts, or a negative one, has no
+    // grid.
+    const bool calendar = bucket.years != 0 || bucket.months != 0;
+    const bool exact = bucket.days != 0 || bucket.seconds != 0 || bucket.nanoseconds != 0;
+    if ((calendar && exact) || bucket.years < 0 || bucket.months < 0 || bucket.days < 0 || bucket.seconds < 0 ||
+        bucket.nanoseconds < 0)
+        return fail(call, kerr::unexpected_value);
+    constexpr std::int64_t reference_ns = 1'199'145'600'000'000'000LL; // 2008-01-01
+    const std::int64_t origin_ns = at_or_before ? reference_ns - static_cast<std::int64_t>(distance)
+                                                : reference_ns + static_cast<std::int64_t>(distance);
 
     const std::shared_ptr<const shard_rows> stored = stored_rows(call.node, layout);
     const shard_rows& shards = *stored;
@@ -328,10 +735,23 @@ void answer_aggregated_read(operation_call& call)
         for (const auto& [start, shard] : shards)
             for (const auto& [first, last] : rows_in_spans(shard, spans))
                 for (std::size_t i = first; i < last; ++i)
-                    if (every_row || std::all_of(std::begin(conditions), std::end(conditions), [&](const condition& c) {
-                            return e.test(c, shard[i]) == truth::yes;
-                        }))
+                    if (every_row || std::all_of(std::begin(conditions), std::end(conditions),
+                                                 [&](const condition& c) { return e.test(c, shard[i]) == truth::yes; }))
                         rows.push_back(&shard[i]);
+
+        if (restriction != 21) rows = restrict_rows(layout, rows, restriction, restriction_index, restricted);
+        // The groups: the rows' bucket (the begin of the first range without
+        // time buckets) and the wire form of their GROUP BY values.
+        std::vector<std::size_t> keys;
+        for (const std::string& name : grouping) keys.push_back(e.position_of("", name));
+        const std::uint8_t kind = keys.empty() ? 0 : keys.size() > 1 ? 5 : group_kind(layout.columns[keys[0]].type);
+        const time_value first_begin = spans.empty() ? time_value{0, 0} : spans.front().begin;
+        const bool timed = calendar || exact;
+        std::map<std::pair<time_value, std::vector<std::uint8_t>>, std::vector<const table_row*>> groups;
+        for (const table_row* row : rows) {
+            const time_value at = timed ? bucket_of({row->seconds, row->nanoseconds}, bucket, origin_ns) : first_begin;
+            groups[{at, group_value(layout, keys, kind, *row)}].push_back(row);
+        }
 
         body_writer w;
         w.varint(rows.size()).varint(outputs.size());
@@ -342,15 +762,27 @@ void answer_aggregated_read(operation_call& call)
                 position = e.position_of(o.qualifier, o.column);
                 type = layout.columns[*position].type;
             }
-            w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0).u8(0);
-            body_writer partial;
-            write_partial(partial, o.code, type, column_points{rows, position});
-            if (partial.bytes == std::vector<std::uint8_t>{0}) {
-                w.varint(0);
-                continue;
+            const aggregated_read_faults faults = call.node.state<aggregated_read_fault_switch>().get();
+            w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
+            w.u8(faults.kind.value_or(kind));
+            body_writer answered;
+            std::uint64_t count = 0;
+            for (const auto& [key, members] : groups) {
+                body_writer partial;
+                if (faults.state)
+                    partial.bytes = *faults.state;
+                else
+                    write_partial(partial, o.code, type, column_points{members, position});
+                if (partial.bytes == std::vector<std::uint8_t>{0}) continue;
+                answered.time(key.first.first, key.first.second);
+                if (faults.kind && *faults.kind != kind)
+                    answered.raw(faults.value);
+                else
+                    answered.raw(key.second);
+                answered.raw(partial.bytes);
+                ++count;
             }
-            const time_value key = spans.empty() ? time_value{0, 0} : spans.front().begin;
-            w.varint(1).time(key.first, key.second).raw(partial.bytes);
+            w.varint(count).raw(answered.bytes);
         }
         answer_content(call, std::move(w.bytes));
     } catch (const evaluation_error& e) {

@@ -24,6 +24,10 @@ error_code out_of_domain() noexcept
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
+// A variance at or below this fraction of the mean square is rounding, not
+// spread (skewness and kurtosis).
+constexpr double spread_bound = 1e-12;
+
 // Counts are unsigned in every formula.
 double as_double(std::int64_t count) noexcept { return static_cast<double>(static_cast<std::uint64_t>(count)); }
 
@@ -90,6 +94,12 @@ error_code geometric_mean(const partial_result& s, result_value& out)
     if (s.index() != alt::geometric_mean) return out_of_domain();
     const auto& v = payload<alt::geometric_mean>(s);
     if (v.count == 0) return {};
+    // The root of a negative product is no geometric mean (whatever the
+    // count: pow would give one for a single value and NaN for more).
+    if (v.mantissa < 0.0) {
+        out.emplace<value_alt::double_value>(nan);
+        return {};
+    }
     const double inverse = 1.0 / as_double(v.count);
     out.emplace<value_alt::double_value>(std::pow(v.mantissa, inverse) *
                                          std::pow(2.0, inverse * static_cast<double>(v.exponent)));
@@ -155,13 +165,15 @@ error_code variance_family(const partial_result& s, at kind, result_value& out)
     if (static_cast<std::uint64_t>(v.count) < 2) return {};
     const double n = as_double(v.count);
     const double mean = v.sums[0] / n;
-    const double population = v.sums[1] / n - mean * mean;
+    // Rounding can leave a tiny negative variance, never a true one: it
+    // reads 0, for the sample forms too; a NaN stays NaN.
+    const double raw = v.sums[1] / n - mean * mean;
+    const double population = raw < 0.0 ? 0.0 : raw;
     switch (kind) {
     case at::sample_variance: out.emplace<value_alt::double_value>(n / (n - 1.0) * population); break;
     case at::sample_stddev: out.emplace<value_alt::double_value>(std::sqrt(n / (n - 1.0) * population)); break;
-    // Rounding can leave a tiny negative variance; a NaN stays NaN.
-    case at::population_variance: out.emplace<value_alt::double_value>(population < 0.0 ? 0.0 : population); break;
-    default: out.emplace<value_alt::double_value>(std::sqrt(population < 0.0 ? 0.0 : population)); break;
+    case at::population_variance: out.emplace<value_alt::double_value>(population); break;
+    default: out.emplace<value_alt::double_value>(std::sqrt(population)); break;
     }
     return {};
 }
@@ -178,8 +190,10 @@ error_code skewness(const partial_result& s, result_value& out)
         const double m3 = v.sums[2] / n;
         const double var = m2 - mean * mean;
         const double mu3 = m3 - 3.0 * mean * m2 + 2.0 * mean * mean * mean;
-        const double scale = std::pow(var, 1.5);
-        if (scale > 1e-9) value = mu3 / scale;
+        // No spread when the variance is within rounding of the squares it
+        // came from: a bound relative to the data's scale (sizes of 0.001
+        // have real skewness).
+        if (var > spread_bound * m2) value = mu3 / std::pow(var, 1.5);
     }
     out.emplace<value_alt::double_value>(value);
     return {};
@@ -201,7 +215,7 @@ error_code kurtosis(const partial_result& s, result_value& out)
         const double mean2 = mean * mean;
         const double mu4 = m4 - 4.0 * mean * m3 + 6.0 * mean2 * m2 - 3.0 * mean2 * mean2;
         const double w = var * var;
-        if (w > 1e-9 || std::isnan(w)) k = mu4 / w;
+        if (var > spread_bound * m2 || std::isnan(w)) k = mu4 / w;
     }
     out.emplace<value_alt::double_value>(k - 3.0);
     return {};

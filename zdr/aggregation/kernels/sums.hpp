@@ -124,8 +124,21 @@ struct harmonic_kernel : payload_kernel<alt::count_double> {
     }
 };
 
+// The geometric-mean record of `count` values whose mantissa products are
+// `a` and `b` and whose exponents sum to `exponent`: the product is brought
+// back into [0.5, 1) and its exponent moved into the sum, so that no run of
+// values, however long, underflows or overflows the mantissa (60000.0 taken
+// 20000 times would otherwise reach 0).
+[[nodiscard]] inline geometric_mean_state geometric_join(std::int64_t count, double a, double b,
+                                                         std::int64_t exponent) noexcept
+{
+    int shift = 0;
+    const double mantissa = std::frexp(a * b, &shift);
+    return geometric_mean_state{count, mantissa, std::isfinite(mantissa) ? wrapping_add(exponent, shift) : exponent};
+}
+
 // geometric_mean: the product of the base-2 mantissas and the sum of the
-// exponents (never renormalised).
+// exponents, renormalised at every row.
 template <typename T>
 struct geometric_kernel : payload_kernel<alt::geometric_mean> {
     using payload_kernel::payload_kernel;
@@ -138,8 +151,8 @@ struct geometric_kernel : payload_kernel<alt::geometric_mean> {
             if (state.count == 0)
                 state = geometric_mean_state{1, mantissa, exponent};
             else
-                state = geometric_mean_state{wrapping_add(state.count, 1), state.mantissa * mantissa,
-                                             wrapping_add(state.exponent, exponent)};
+                state = geometric_join(wrapping_add(state.count, 1), state.mantissa, mantissa,
+                                       wrapping_add(state.exponent, exponent));
         }
     }
 };

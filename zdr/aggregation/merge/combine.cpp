@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "zdr/aggregation/kernels/sums.hpp"
 #include "zdr/aggregation/state/qdigest.hpp"
 #include "zdr/aggregation/state/tdigest.hpp"
 
@@ -45,7 +46,8 @@ geometric_mean_state combine_payload(const geometric_mean_state& a, const geomet
 {
     if (a.count == 0) return b;
     if (b.count == 0) return a;
-    return {wrapping_add(a.count, b.count), a.mantissa * b.mantissa, wrapping_add(a.exponent, b.exponent)};
+    return kernels::geometric_join(wrapping_add(a.count, b.count), a.mantissa, b.mantissa,
+                                   wrapping_add(a.exponent, b.exponent));
 }
 
 count_value<double> combine_payload(const count_value<double>& a, const count_value<double>& b) noexcept

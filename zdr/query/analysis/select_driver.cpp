@@ -10,6 +10,8 @@
 #include "zdr/query/analysis/as_tables_sources.hpp"
 #include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/analysis/find_sources.hpp"
+#include "zdr/query/analysis/group_by_check.hpp"
+#include "zdr/query/analysis/having_check.hpp"
 #include "zdr/query/analysis/order_by_check.hpp"
 #include "zdr/query/analysis/output_column_names.hpp"
 #include "zdr/query/analysis/select_list_check.hpp"
@@ -93,10 +95,12 @@ zdr_error_t expand_list(select_step_context& step)
 
 zdr_error_t sub_selects(select_step_context& step) { return check_sub_selects(step.context); }
 
-bool uses_group_by(const select_step_context& step) { return !step.statement.group_by.empty(); }
+zdr_error_t group_by(select_step_context& step) { return check_group_by(step.statement, step.context); }
 
-// GROUP BY $table is refused with GROUP BY itself.
-zdr_error_t special_columns(select_step_context& step) { return check_special_column_usage(step.context, false); }
+zdr_error_t special_columns(select_step_context& step)
+{
+    return check_special_column_usage(step.context, step.context.group_by_table);
+}
 
 zdr_error_t output_names(select_step_context& step) { return check_output_column_names(step.context); }
 
@@ -124,7 +128,7 @@ bool uses_windows(const select_step_context& step)
     });
 }
 
-bool uses_having(const select_step_context& step) { return !(step.statement.having == conditional_expression{true}); }
+zdr_error_t having(select_step_context& step) { return check_having(step.statement, step.context); }
 
 bool uses_find_in_conditions(const select_step_context& step)
 {
@@ -140,10 +144,6 @@ zdr_error_t find_in_conditions(select_step_context& step)
 
 bool uses_pivot(const select_step_context& step) { return step.statement.pivot.has_value(); }
 
-bool uses_restriction(const select_step_context& step)
-{
-    return step.statement.restrict_to.restriction != kernel::restriction_type::none;
-}
 
 // The order is the order of the checks: a statement that breaks several
 // rules gets the message of the first entry that refuses it.
@@ -155,7 +155,7 @@ constexpr std::array select_steps{
     built_step("column listing", list_columns),
     built_step("select list expansion", expand_list),
     built_step("sub-select checks", sub_selects),
-    unbuilt_step("GROUP BY", uses_group_by),
+    built_step("GROUP BY", group_by),
     built_step("special-column usage", special_columns),
     built_step("condition intake", take_statement_conditions),
     built_step("condition sub-selects", resolve_condition_sub_selects),
@@ -169,11 +169,10 @@ constexpr std::array select_steps{
     built_step("select list check", select_list),
     unbuilt_step("Window functions", uses_windows),
     built_step("condition columns", check_condition_columns),
-    unbuilt_step("HAVING", uses_having),
+    built_step("HAVING", having),
     built_step("FIND in a condition", find_in_conditions),
     built_step("condition symbols", resolve_condition_symbols),
     unbuilt_step("PIVOT", uses_pivot),
-    unbuilt_step("RESTRICT TO", uses_restriction),
 };
 
 } // namespace select_driver_detail

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "zdr/query/analysis/aggregation_rules.hpp"
 #include "zdr/query/analysis/aggregation_supported.hpp"
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
@@ -190,18 +191,18 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
     const bool grouped = !statement.group_by.empty();
     context.aggregate_on_nodes = grouped || any_simple_aggregate;
     context.aggregate_on_client = (grouped || any_aggregate) && (join || statement.pivot.has_value());
-    if (context.aggregate_on_client) context.aggregate_on_nodes = false;
-    // Neither the nodes' nor the client's aggregation is in place yet: a
-    // refusal, never rows that were not aggregated.
-    if (any_aggregate)
-        return report_rule(context.messages, zdr_e_not_implemented, "Aggregations are not supported yet.");
 
     bool special_only = false;
+    aggregation_rule_context rules{statement, context, any_aggregate};
     for (client_function& entry : context.select_list) {
         resolve_table_aliases(entry.expression, context);
         const special_class cls = classify_special_columns(entry.expression);
         special_only = special_only || cls == special_class::timestamp || cls == special_class::table;
+        if (statement.pivot && statement.pivot->expression == entry.expression) continue;
+        const zdr_error_t code = check_aggregation_rules(rules, entry.expression);
+        if (is_failure(code)) return code;
     }
+    if (context.aggregate_on_client) context.aggregate_on_nodes = false;
 
     // A sub-select is a column of its own: beside it special columns are not
     // alone.

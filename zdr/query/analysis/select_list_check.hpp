@@ -17,7 +17,8 @@
 //   "Got unknown reserved column '{}'."                        0xc200001d
 //   "Could not find column '{}'."                              0xb1000039
 //   "Unsupported aggregation: {}."                             0xb1000022
-//   "Aggregations are not supported yet."                      0xf3000011
+//   and those of the aggregation rules (aggregation_rules.hpp), which run
+//   on every entry but the PIVOT ON one.
 //
 // Only the tables of the FROM and JOIN parts take requests: a table that
 // only a sub-select reads is read by that sub-select.

@@ -11,6 +11,7 @@
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
+#include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/sub_select.hpp"
 
@@ -93,9 +94,10 @@ select_clauses plan_clauses(const ast::parsed_select& statement, const analysis_
     out.join = analysis.join_kind;
     out.pivot = statement.pivot.has_value() || analysis.pivot.has_value();
     out.interpolation = statement.interpolation.has_value();
-    const auto is_bucket = [](const ast::group_by_item& item) { return !std::holds_alternative<identifier>(item); };
-    out.time_buckets =
-        !statement.group_by.empty() && std::all_of(statement.group_by.begin(), statement.group_by.end(), is_bucket);
+    // GROUP BY $timestamp (one-nanosecond buckets) makes buckets only of
+    // the rows that exist: no bucket stage.
+    out.time_buckets = !zdr::time::is_zero(analysis.group_by_duration) && analysis.group_by_columns.empty() &&
+                       !analysis.group_by_timestamp;
     out.having = statement.having != conditional_expression{true};
     out.windows = !statement.windows.empty();
     return out;
@@ -131,6 +133,38 @@ void plan_row_limit(select_plan& out, const ast::parsed_select& statement, const
     if (__builtin_add_overflow(statement.limit, statement.offset, &rows)) return;
     out.row_limit = rows;
     out.descending = analysis.order_by.size() == 1 && analysis.order_by.front().direction == ast::sort_order::desc;
+}
+
+select_grouping plan_grouping(const analysis_context& analysis)
+{
+    select_grouping out;
+    out.duration = analysis.group_by_duration;
+    out.origin = analysis.group_by_start.value_or(0);
+    out.by_table = analysis.group_by_table;
+    out.by_timestamp = analysis.group_by_timestamp;
+    out.keys = !analysis.group_by_columns.empty();
+    return out;
+}
+
+// What the client needs of one table to group and aggregate it: the
+// aggregated columns (read bare when the client aggregates), the key
+// columns and the ranges empty buckets are made over.
+void plan_table_grouping(select_table_read& read, const statement_table& table, const analysis_context& analysis)
+{
+    for (const requested_column_entry& entry : table.requested_columns) {
+        if (entry.key.aggregation == aggregation_none) continue;
+        if (std::find(read.aggregates.begin(), read.aggregates.end(), entry.key) == read.aggregates.end())
+            read.aggregates.push_back(entry.key);
+        if (analysis.aggregate_on_client) add_column(read.columns, entry.key.column.column_name);
+    }
+    if (const auto keys = analysis.group_by_columns.find(table.table.name); keys != analysis.group_by_columns.end())
+        for (const auto& [index, name] : keys->second.columns) read.group_keys.push_back(name);
+    read.fill_ranges.clear();
+    if (!analysis.time_ranges.empty()) {
+        for (const zdr::time::interval& range : analysis.time_ranges) read.fill_ranges.emplace_back(range.begin, range.end);
+    } else if (read.holdings != nullptr && read.holdings->first < read.holdings->end) {
+        read.fill_ranges.emplace_back(read.holdings->first, read.holdings->end);
+    }
 }
 
 } // namespace prepare_select_detail
@@ -201,6 +235,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
                 read.columns.push_back(column);
             add_column(read.columns, column);
         }
+        plan_table_grouping(read, table, analysis);
         if (out.where_truth == condition_truth::evaluate) {
             add_condition_columns(read.columns, out.where, table);
             if (table.columns)
@@ -211,6 +246,13 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.outputs = &analysis.select_list;
     out.as_tables = analysis.as_tables;
     out.clauses = plan_clauses(statement, analysis);
+    out.grouping = plan_grouping(analysis);
+    out.having = analysis.having;
+    out.restriction = analysis.restriction;
+    // Buckets past the bound are refused before anything is read.
+    if (out.clauses.time_buckets)
+        for (const select_table_read& read : out.tables)
+            if (const zdr_error_t e = check_filled_buckets(out, read, messages); is_failure(e)) return e;
     if (const zdr_error_t e = plan_condition_sub_selects(out, analysis, messages); is_failure(e)) return e;
     plan_row_limit(out, statement, analysis);
 

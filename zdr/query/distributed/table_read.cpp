@@ -992,6 +992,18 @@ conditional_expression push_down_time_ranges(std::vector<time_range>& ranges, co
     return condition;
 }
 
+zdr_error_t resolve_symbol_literals(client::handle& h, const std::string& table, const table_columns& columns,
+                                    conditional_expression& where)
+{
+    prepared_read p;
+    p.name = table;
+    p.columns = columns;
+    p.where = std::move(where);
+    const zdr_error_t code = resolve_symbol_literals(h, p);
+    where = std::move(p.where);
+    return code;
+}
+
 zdr_error_t read_table(client::handle& h, table_read& read, const chord::ring_vector* statement_ring)
 {
     table_read* const one[] = {&read};

@@ -80,6 +80,13 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads,
                                       const chord::ring_vector* statement_ring = nullptr);
 
+// The literals of `where` compared with (or listed IN for) a symbol column of
+// `table` turned into that column's codes, as every read sends them: a text
+// no symbol has becomes -1 (an IN list leaves it out). `columns` are the
+// table's, by name.
+[[nodiscard]] zdr_error_t resolve_symbol_literals(client::handle& h, const std::string& table,
+                                                  const table_columns& columns, conditional_expression& where);
+
 // Narrows `ranges` by the comparisons of `$timestamp` (or of `$timestamp AT
 // TIME ZONE z`) with a time literal that ANDs reach from the root and
 // returns the condition with those comparisons replaced by true; a zoned

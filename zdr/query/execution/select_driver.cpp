@@ -17,19 +17,25 @@ constexpr select_stage stage_list[] = {
     {"lookback", [](const select_run& r) { return r.plan.clauses.lookback; }, nullptr, "LOOKBACK"},
     {"FIND sources", [](const select_run& r) { return r.plan.clauses.find_sources; }, read_find_sources},
     {"AS_TABLES sources", [](const select_run& r) { return r.plan.clauses.as_tables_sources; }, fill_as_tables},
-    {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, nullptr, "RESTRICT TO"},
-    {"aggregated read", [](const select_run& r) { return r.plan.clauses.aggregate_on_nodes; }, nullptr, "Aggregation"},
+    {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, carry_restriction},
+    {"aggregated read", [](const select_run& r) { return r.plan.clauses.aggregate_on_nodes; },
+     read_aggregated_tables},
     {"read", [](const select_run& r) { return !r.plan.clauses.aggregate_on_nodes; }, read_plain_tables},
     // The client's stages, over the columns read.
     {"lookups", [](const select_run& r) { return r.messages != nullptr; }, set_lookup_reader},
+    // The rows the statement keeps, before anything groups them; the nodes
+    // that aggregate apply the condition themselves.
+    {"client condition",
+     [](const select_run& r) {
+         return r.plan.where_truth == condition_truth::evaluate && !r.plan.clauses.aggregate_on_nodes;
+     },
+     filter_by_where},
     {"ASOF JOIN", [](const select_run& r) { return r.plan.clauses.join != join_type::inner; }, nullptr, "ASOF JOIN"},
     {"PIVOT", [](const select_run& r) { return r.plan.clauses.pivot; }, nullptr, "PIVOT"},
-    {"client GROUP BY", [](const select_run& r) { return r.plan.clauses.aggregate_on_client; }, nullptr, "Aggregation"},
+    {"client GROUP BY", [](const select_run& r) { return r.plan.clauses.aggregate_on_client; }, group_on_client},
     {"INTERPOLATE", [](const select_run& r) { return r.plan.clauses.interpolation; }, nullptr, "INTERPOLATE"},
-    {"time buckets", [](const select_run& r) { return r.plan.clauses.time_buckets; }, nullptr, "GROUP BY"},
-    {"client condition", [](const select_run& r) { return r.plan.where_truth == condition_truth::evaluate; },
-     filter_by_where},
-    {"HAVING", [](const select_run& r) { return r.plan.clauses.having; }, nullptr, "HAVING"},
+    {"time buckets", [](const select_run& r) { return r.plan.clauses.time_buckets; }, fill_time_buckets},
+    {"HAVING", [](const select_run& r) { return r.plan.clauses.having; }, apply_having},
     {"windows", [](const select_run& r) { return r.plan.clauses.windows; }, nullptr, "Window functions"},
     {"finish", [](const select_run&) { return true; }, finish_output},
     {"sub-select columns", [](const select_run& r) { return !r.plan.sub_selects.empty(); }, add_sub_select_columns},

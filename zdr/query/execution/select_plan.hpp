@@ -11,6 +11,7 @@
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/execution/sub_select_columns.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/time/duration.hpp"
 #include "zdr/time/ranges.hpp"
 
 namespace zdr::query {
@@ -31,6 +32,32 @@ struct select_table_read {
     // What the cluster holds of the table, from analysis's range estimate;
     // null when not known.
     const table_range* holdings = nullptr;
+    // The (aggregation, column) pairs of the select list over this table
+    // (columns qualified with the table), in select-list order: what the
+    // nodes compute, or the client when it aggregates (their columns then
+    // read bare).
+    std::vector<aggregated_column_key> aggregates{};
+    // The GROUP BY key columns of this table, in declared order.
+    std::vector<std::string> group_keys{};
+    // Where empty buckets are made for a time-only grouping: the
+    // statement's ranges, else what the cluster holds of the table; empty
+    // when neither is known.
+    std::vector<time::time_range> fill_ranges{};
+};
+
+// GROUP BY as the statement groups: by the nodes (the aggregated read) or
+// by the client.
+struct select_grouping {
+    // The bucket length; all zero without time buckets. GROUP BY $timestamp
+    // is one nanosecond with `by_timestamp`.
+    zdr::time::duration duration{};
+    // The grid's origin, nanoseconds since the epoch.
+    std::int64_t origin = 0;
+    bool by_table = false;
+    bool by_timestamp = false;
+    bool keys = false; // some table has GROUP BY key columns
+
+    [[nodiscard]] bool groups() const noexcept { return !zdr::time::is_zero(duration) || keys; }
 };
 
 // A sub-select of the WHERE whose range follows the rows of one table of
@@ -58,7 +85,8 @@ struct select_clauses {
     join_type join = join_type::inner; // ASOF JOIN
     bool pivot = false;
     bool interpolation = false; // INTERPOLATE
-    // GROUP BY of time buckets alone (no column, $timestamp included).
+    // GROUP BY of time buckets alone: a bucket length, no grouping column,
+    // not $timestamp.
     bool time_buckets = false;
     bool having = false;  // HAVING other than TRUE
     bool windows = false; // named windows
@@ -81,6 +109,12 @@ struct select_plan {
     // The per-row sub-selects of `where`, each once.
     std::vector<condition_sub_select> condition_sub_selects;
     select_clauses clauses;
+    select_grouping grouping;
+    // RESTRICT TO, type `none` without it: the aggregated read carries it.
+    statement_restriction restriction;
+    // The HAVING condition after analysis (aliases replaced), tested on the
+    // grouped rows when `clauses.having`.
+    conditional_expression having{true};
     // The rows each table's read may stop at: OFFSET + LIMIT when the rows
     // the statement keeps are known before reading (a plain read, no
     // condition left for the client, ordered by time or not at all), else 0

@@ -4,7 +4,13 @@
 // statement with its code and the later stages do not run.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
 #include "zdr/query/execution/select_run.hpp"
+#include "zdr/query_results/column/row_bitmap.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
@@ -37,6 +43,24 @@ namespace zdr::query {
 // the stages after the read have nothing left to do (select_run::rows_done).
 [[nodiscard]] zdr_error_t read_plain_tables(select_run& run);
 
+// aggregated_read_stage.cpp. The aggregations of the select list computed
+// by the nodes of every table (per table those over its columns, each once),
+// grouped by the plan's bucket length and GROUP BY columns and merged key by
+// key across the nodes (aggregated_reads.hpp); filed into the map as
+// {kind, table.column} columns with one row per group, beside the GROUP BY
+// columns as bare columns with the group's value on each row, every column
+// of a table on the same groups in the same order; `tables` set; the rows
+// the nodes read are added to the point count. Several tables are read
+// only with GROUP BY $table (their groups stay apart); without it the
+// statement is refused (0xf3000011) before anything is read.
+[[nodiscard]] zdr_error_t read_aggregated_tables(select_run& run);
+
+// aggregated_read_stage.cpp. RESTRICT TO: the aggregated read carries it to
+// the nodes, which keep the chosen row of each group before they aggregate;
+// a plain read does not yet (0xf3000011, "RESTRICT TO is not supported
+// yet.").
+[[nodiscard]] zdr_error_t carry_restriction(select_run& run);
+
 // lookups_stage.cpp. Sets the reader through which lookup() in the select
 // list reads its entries (lookups.hpp): every evaluation of a lookup reads
 // its entries in one grouped request, and a failed read fails the
@@ -49,6 +73,43 @@ namespace zdr::query {
 // allows, never fewer. The per-row sub-selects of the condition are computed
 // first (condition_sub_selects.hpp) and their columns leave the map after.
 [[nodiscard]] zdr_error_t filter_by_where(select_run& run);
+
+// group_by_stage.cpp. GROUP BY computed by the client over the columns read:
+// per table, its rows grouped by time bucket (the plan's duration and
+// origin) and key columns, each (aggregation, column) the plan lists for it
+// folded per group, and the table's entries of the map replaced by one row
+// per group: "$timestamp" (the bucket starts), the key columns and the
+// aggregated columns. Without a grouping nothing changes (finishing folds
+// whole columns). Several tables are grouped apart, so only with GROUP BY
+// $table (else 0xf3000011); covariance, correlation and slope over bare
+// columns read each group's rows as arrays; an aggregation of an expression
+// is folded per group from the expression's rows and filed under the
+// generated column grouped_operand_name(operand); time_weighted_avg is
+// refused.
+[[nodiscard]] zdr_error_t group_on_client(select_run& run);
+
+// time_buckets_stage.cpp. A time-only grouping made dense: every bucket of
+// each table's fill ranges (the statement's IN RANGE, else what the cluster
+// holds of the table) gets a row in each of the table's columns, with what
+// the column's aggregation gives for an empty group; "$timestamp" lists the
+// bucket starts. Refused (0xc2000018, nothing allocated) past
+// max_filled_buckets buckets per table. With HAVING, empty buckets are only
+// made when an empty group passes it.
+inline constexpr std::int64_t max_filled_buckets = 1'000'000;
+[[nodiscard]] zdr_error_t fill_time_buckets(select_run& run);
+// The bound alone, for one table of the plan, so that the preparation
+// refuses before anything is read.
+[[nodiscard]] zdr_error_t check_filled_buckets(const select_plan& plan, const select_table_read& read,
+                                               std::vector<std::string>& messages);
+
+// having_stage.cpp. The rows of each table's columns (one per group) whose
+// group satisfies HAVING; evaluate_having reads an aggregation of a column
+// from the map entry under that aggregation.
+[[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_expression& having,
+                                                                     const aggregated_column_map& columns,
+                                                                     const std::string& table,
+                                                                     std::vector<std::string>* messages);
+[[nodiscard]] zdr_error_t apply_having(select_run& run);
 
 // finish_stage.cpp. The select list evaluated over the map and filed by
 // table into `output` (finish_select.hpp), in UTC: the zone shift is a

@@ -1,0 +1,179 @@
+// Client GROUP BY over 10,000,000 rows already in result columns, one
+// thread: count(price), sum(size), min(price), max(price), avg(price) per
+// group, grouped by a one-minute bucket, by a 100-value symbol column, by
+// both, and by an int64 column of 1,000,000 distinct values (the hash map of
+// the grouping step, not a dense array).
+//
+// Data as ../shared/bench/duckdb/anchors.js makes it: times evenly over one
+// day from 2016-03-12, symbol 'S0'..'S99' by a hash of the row number, price
+// uniform in [100, 200), size uniform in [0, 10), key k a hash of the row
+// number modulo 1,000,000. Each iteration groups the rows, folds the five
+// aggregations and extracts every output column (one row per group).
+//
+// Figures: items_per_second is rows/s (compare with the same names of
+// ../shared/bench/duckdb/run in the same minutes); heap_bytes_per_row and
+// allocations_per_row count operator new (the grouping, its maps and the
+// states); the output columns' vectors come from the scalable allocator and
+// are one row per group (output_bytes_per_row estimates them).
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/support/counting_new.hpp"
+#include "zdr/query_results/grouping/group_by.hpp"
+
+namespace bench_group_by {
+
+namespace {
+
+using namespace zdr::query;
+namespace g = zdr::query::grouping;
+using zdr::aggregation_type;
+
+constexpr std::int64_t rows = 10'000'000;
+constexpr std::int64_t day_start = 1457740800; // 2016-03-12T00:00:00Z
+
+std::uint64_t mix(std::uint64_t x) noexcept
+{
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+struct trades {
+    std::shared_ptr<timestamped_column> price;
+    std::shared_ptr<timestamped_column> size;
+    std::shared_ptr<timestamped_column> symbol;
+    std::shared_ptr<timestamped_column> key;
+};
+
+const trades& data()
+{
+    static const trades t = [] {
+        trades out;
+        column_vector<zdr::timespec> times(rows);
+        for (std::int64_t i = 0; i < rows; ++i) {
+            const std::int64_t us = i * 86'400'000'000 / rows;
+            times[i] = {day_start + us / 1'000'000, (us % 1'000'000) * 1000};
+        }
+        const row_times shared{std::move(times)};
+        std::mt19937_64 rng{42};
+        std::uniform_real_distribution<double> price(100.0, 200.0);
+        std::uniform_real_distribution<double> size(0.0, 10.0);
+        std::vector<buffer_handle> names;
+        for (int s = 0; s < 100; ++s) {
+            const std::string name = "S" + std::to_string(s);
+            names.push_back(make_buffer_from_bytes(name.data(), name.size()));
+        }
+        const auto make = [&](result_type type) {
+            auto c = make_timestamped_column(type);
+            std::visit([&](auto& s) { s.timestamps = shared; }, c->values);
+            return c;
+        };
+        out.price = make(result_type::double_value);
+        out.size = make(result_type::double_value);
+        out.symbol = make(result_type::string);
+        out.key = make(result_type::int64);
+        auto& p = std::get<double_values>(out.price->values).values;
+        auto& z = std::get<double_values>(out.size->values).values;
+        auto& s = std::get<buffer_values>(out.symbol->values).values;
+        auto& k = std::get<int64_values>(out.key->values).values;
+        p.resize(rows);
+        z.resize(rows);
+        s.reserve(rows);
+        k.resize(rows);
+        for (std::int64_t i = 0; i < rows; ++i) {
+            p[i] = price(rng);
+            z[i] = size(rng);
+            s.push_back(names[mix(static_cast<std::uint64_t>(i)) % 100]);
+            k[i] = static_cast<std::int64_t>(mix(static_cast<std::uint64_t>(i) + 1) % 1'000'000);
+        }
+        return out;
+    }();
+    return t;
+}
+
+// The five aggregations of the reference queries, over their columns.
+std::size_t aggregate_groups(const g::row_groups& groups, const std::vector<zdr::timespec>& times)
+{
+    const trades& t = data();
+    const struct {
+        aggregation_type kind;
+        const timestamped_column* column;
+    } aggregations[] = {{aggregation_type::count, t.price.get()},
+                        {aggregation_type::sum, t.size.get()},
+                        {aggregation_type::min, t.price.get()},
+                        {aggregation_type::max, t.price.get()},
+                        {aggregation_type::arithmetic_mean, t.price.get()}};
+    std::vector<g::grouped_column> columns;
+    std::vector<g::grouped_column*> stores;
+    std::vector<const timestamped_column*> values;
+    columns.reserve(std::size(aggregations));
+    for (const auto& a : aggregations) {
+        columns.emplace_back(a.kind, a.column->type);
+        values.push_back(a.column);
+    }
+    for (auto& c : columns) stores.push_back(&c);
+    g::update_together(stores, values, groups.rows());
+    std::size_t cells = 0;
+    for (auto& column : columns) {
+        const auto out = g::result_column(column, groups.size(), times);
+        benchmark::DoNotOptimize(out.get());
+        cells += out->size();
+    }
+    return cells;
+}
+
+enum class grouping { minute, symbol, minute_symbol, int64_key };
+
+void group_by(benchmark::State& state, grouping how)
+{
+    const trades& t = data();
+    const auto& times = std::get<double_values>(t.price->values).timestamps;
+    const std::span<const zdr::timespec> row_times{times.begin(), times.size()};
+    const g::time_grouping minute{{0, 0, 0, {60, 0}}, 0};
+    const g::time_grouping none{};
+    const g::time_grouping& time = how == grouping::minute || how == grouping::minute_symbol ? minute : none;
+    std::vector<const timestamped_column*> keys;
+    if (how == grouping::symbol || how == grouping::minute_symbol) keys.push_back(t.symbol.get());
+    if (how == grouping::int64_key) keys.push_back(t.key.get());
+
+    std::uint64_t allocations = 0;
+    std::uint64_t bytes = 0;
+    std::size_t groups_made = 0;
+    for (auto _ : state) {
+        const std::uint64_t a0 = zdr::bench::allocations.load();
+        const std::uint64_t b0 = zdr::bench::allocated_bytes.load();
+        const g::row_groups groups = g::group_rows(time, row_times, keys);
+        const auto out_times = g::bucket_times(groups, time);
+        if (!zdr::time::is_zero(time.width)) benchmark::DoNotOptimize(g::bucket_column(groups, out_times).get());
+        for (const timestamped_column* key : keys)
+            benchmark::DoNotOptimize(g::key_column(groups, *key, out_times).get());
+        benchmark::DoNotOptimize(aggregate_groups(groups, out_times));
+        groups_made = groups.size();
+        allocations += zdr::bench::allocations.load() - a0;
+        bytes += zdr::bench::allocated_bytes.load() - b0;
+    }
+    const double processed = static_cast<double>(state.iterations()) * static_cast<double>(rows);
+    state.SetItemsProcessed(state.iterations() * rows);
+    state.counters["groups"] = static_cast<double>(groups_made);
+    state.counters["allocations_per_row"] = static_cast<double>(allocations) / processed;
+    state.counters["heap_bytes_per_row"] = static_cast<double>(bytes) / processed;
+    // Five result columns and the key and bucket columns: 24 bytes a cell.
+    state.counters["output_bytes_per_row"] =
+        static_cast<double>(groups_made) * 24.0 * static_cast<double>(5 + keys.size() + 1) / static_cast<double>(rows);
+}
+
+BENCHMARK_CAPTURE(group_by, minute, grouping::minute)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(group_by, symbol, grouping::symbol)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(group_by, minute_symbol, grouping::minute_symbol)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(group_by, int_1m_keys, grouping::int64_key)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+} // namespace bench_group_by

@@ -1,0 +1,495 @@
+// The aggregated read: aggregations the node doubles compute from their own
+// rows, merged on the client key by key, and filed as result columns that
+// the finish stage turns into the output. The plans are built here as the
+// SELECT preparation would build them.
+//
+// trades ($timestamp, x INT64, p DOUBLE, s STRING, side SYMBOL(sides)),
+// shard 20 min (one row a shard, so the rows of one group lie on several
+// nodes); side holds the texts of s; row i = 0..11 at 2024-01-01T00:00:00Z +
+// 20 min * i:
+//   i   0    1    2    3    4    5    6    7    8    9    10   11
+//   x   0    2    4    1    3    0    2    4    1    3    0    2
+//   p   0    0.5  1    1.5  null 2.5  3    3.5  4    4.5  5    5.5
+//   s   buy  sell sell buy  sell sell buy  sell sell buy  sell sell
+// Expected values: aggregated_read_expected.py beside this file.
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/node/ops_select_aggregates.hpp"
+#include "tests/support/node_ring.hpp"
+#include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/query/distributed/aggregated_select.hpp"
+#include "zdr/query/execution/select_driver.hpp"
+#include "zdr/query/expression/factories.hpp"
+#include "zdr/zdr_api.h"
+
+namespace test_aggregated_read {
+
+namespace {
+
+using namespace zdr;
+using zdr::aggregation_type;
+
+constexpr std::int64_t t0 = 1704067200; // 2024-01-01T00:00:00Z
+
+std::unique_ptr<test::node_ring> make_ring(std::size_t nodes, std::unique_ptr<client::handle>& h)
+{
+    auto ring = std::make_unique<test::node_ring>(test::ring_options{nodes});
+    zdr_error_t connected = zdr_e_ok;
+    h = ring->connect(connected);
+    EXPECT_EQ(connected, zdr_e_ok);
+    zdr_query_result_t* result = nullptr;
+    EXPECT_EQ(zdr_query(h.get(),
+                        "CREATE TABLE trades ($timestamp TIMESTAMP, x INT64, p DOUBLE, s STRING, side SYMBOL(sides)) "
+                        "SHARD_SIZE = 20min",
+                        &result),
+              zdr_e_ok);
+    EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
+    std::vector<zdr_timespec_t> ts;
+    std::vector<std::int64_t> x;
+    std::vector<double> p;
+    std::vector<zdr_string_t> s;
+    for (std::int64_t i = 0; i < 12; ++i) {
+        ts.push_back({t0 + 1200 * i, 0});
+        x.push_back(i * 7 % 5);
+        p.push_back(i == 4 ? std::nan("") : 0.5 * static_cast<double>(i));
+        const char* text = i % 3 == 0 ? "buy" : "sell";
+        s.push_back({text, std::strlen(text)});
+    }
+    const zdr_exp_batch_push_column_t columns[] = {{"x", zdr_column_type_int64, x.data()},
+                                                   {"p", zdr_column_type_double, p.data()},
+                                                   {"s", zdr_column_type_string, s.data()},
+                                                   {"side", zdr_column_type_string, s.data()}};
+    zdr_exp_batch_push_table_t table{};
+    table.name = "trades";
+    table.data = {ts.size(), 4, ts.data(), columns};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
+
+    EXPECT_EQ(zdr_query(h.get(), "CREATE TABLE versions ($timestamp TIMESTAMP, id INT64, v INT64, px DOUBLE)", &result),
+              zdr_e_ok);
+    EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
+    std::vector<zdr_timespec_t> vt{{t0, 0}, {t0, 0}, {t0, 0}, {t0 + 60, 0}, {t0 + 60, 0}, {t0 + 60, 0}};
+    std::vector<std::int64_t> id{1, 1, 2, 1, 2, 2};
+    std::vector<std::int64_t> v{1, 2, 1, 1, 3, 2};
+    std::vector<double> px{10, 11, 20, 12, 21, 22};
+    const zdr_exp_batch_push_column_t version_columns[] = {{"id", zdr_column_type_int64, id.data()},
+                                                           {"v", zdr_column_type_int64, v.data()},
+                                                           {"px", zdr_column_type_double, px.data()}};
+    zdr_exp_batch_push_table_t versions{};
+    versions.name = "versions";
+    versions.data = {vt.size(), 3, vt.data(), version_columns};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &versions, nullptr, 1), zdr_e_ok);
+
+    EXPECT_EQ(zdr_query(h.get(), "CREATE TABLE calendar ($timestamp TIMESTAMP, v INT64) SHARD_SIZE = 1d", &result),
+              zdr_e_ok);
+    EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
+    std::vector<zdr_timespec_t> ct;
+    for (const std::int64_t offset : {1238400, 2678340, 2678400, 5140800, 5184000, 11232000})
+        ct.push_back({t0 + offset, 0});
+    std::vector<std::int64_t> cv{1, 2, 3, 4, 5, 6};
+    const zdr_exp_batch_push_column_t calendar_columns[] = {{"v", zdr_column_type_int64, cv.data()}};
+    zdr_exp_batch_push_table_t calendar{};
+    calendar.name = "calendar";
+    calendar.data = {ct.size(), 1, ct.data(), calendar_columns};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &calendar, nullptr, 1), zdr_e_ok);
+    return ring;
+}
+
+// One item of a select list: an aggregation of a column, or a bare column.
+struct item {
+    aggregation_type kind;
+    std::string column;
+};
+
+struct plan_case {
+    std::string name;
+    std::vector<item> items;
+    time::duration bucket;
+    std::vector<std::string> grouping;
+    std::string table = "trades";
+    query::statement_restriction restriction{};
+    // Further tables of the statement, read beside `table`, and whether it
+    // groups by $table.
+    std::vector<std::string> more_tables{};
+    bool by_table = false;
+};
+
+// Every output row as text: the row's time ("-" for the null timestamp,
+// else seconds after the first row), then each item's value, in order.
+struct outcome {
+    zdr_error_t code = zdr_e_ok;
+    std::vector<std::string> rows;
+    std::vector<std::string> messages;
+    std::uint64_t points = 0;
+    // Per item, its double values (the statistics compared within a bound).
+    std::vector<std::vector<double>> numbers;
+};
+
+std::string cell(const query::timestamped_column& c, std::size_t row, double* number)
+{
+    return std::visit(
+        [&](const auto& store) -> std::string {
+            using V = typename std::decay_t<decltype(store)>::value_type;
+            const V& v = store.values[row];
+            if constexpr (std::is_same_v<V, double>) {
+                *number = v;
+                return std::isnan(v) ? "null" : fmt::format("{:.12g}", v);
+            } else if constexpr (std::is_same_v<V, std::int64_t>) {
+                return v == std::numeric_limits<std::int64_t>::min() ? "null" : std::to_string(v);
+            } else if constexpr (std::is_same_v<V, zdr::timespec>) {
+                return std::to_string(v.tv_sec - t0);
+            } else if constexpr (requires {
+                                     v->size();
+                                     v->data();
+                                 }) {
+                if (!v || v->size() == 0) return "null";
+                return std::string(reinterpret_cast<const char*>(v->data()), v->size());
+            } else {
+                return "?";
+            }
+        },
+        c.values);
+}
+
+std::string row_time(const query::timestamped_column& c, std::size_t row)
+{
+    return std::visit(
+        [&](const auto& store) -> std::string {
+            const zdr::timespec& t = store.timestamps[row];
+            return t == zdr::null_timespec ? "-" : std::to_string(t.tv_sec - t0);
+        },
+        c.values);
+}
+
+outcome run(client::handle& h, const plan_case& c)
+{
+    std::list<query::client_function> outputs;
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+        query::client_function f;
+        const query::expression column{query::identifier{c.items[i].column}};
+        f.expression = c.items[i].kind == aggregation_type::none
+                           ? column
+                           : query::expression{query::make_expression_aggregation_op_node(column, c.items[i].kind)};
+        f.output_position = i;
+        f.text = fmt::format("item{}", i);
+        outputs.push_back(std::move(f));
+    }
+    query::select_plan plan;
+    std::vector<std::string> tables{c.table};
+    tables.insert(tables.end(), c.more_tables.begin(), c.more_tables.end());
+    for (const std::string& t : tables) {
+        query::select_table_read& read = plan.tables.emplace_back();
+        read.table = t;
+        read.group_keys = c.grouping;
+    }
+    plan.outputs = &outputs;
+    plan.clauses.aggregate_on_nodes = true;
+    plan.grouping.duration = c.bucket;
+    plan.grouping.keys = !c.grouping.empty();
+    plan.grouping.by_table = c.by_table;
+    plan.restriction = c.restriction;
+    plan.clauses.restricted = c.restriction.type != kernel::restriction_type::none;
+
+    query::client_cluster_operations cluster{h};
+    query::result_map output;
+    outcome out;
+    out.code = query::run_select(cluster, plan, nullptr, output, out.points, &out.messages);
+    if (out.code != zdr_e_ok) return out;
+    for (const std::string& table : tables) {
+        const auto group = output.find(table);
+        if (group == output.end()) {
+            out.rows.push_back("no output for " + table);
+            continue;
+        }
+        const std::vector<query::output_column>& columns = group->second;
+        const std::size_t n = columns.empty() || !columns.front().column ? 0 : columns.front().column->size();
+        out.numbers.resize(columns.size());
+        for (std::size_t r = 0; r < n; ++r) {
+            std::string text = (c.more_tables.empty() ? "" : table + ' ') + row_time(*columns.front().column, r);
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                double number = std::nan("");
+                text += ' ' + (columns[k].column && r < columns[k].column->size() ? cell(*columns[k].column, r, &number)
+                                                                                  : std::string{"missing"});
+                out.numbers[k].push_back(number);
+            }
+            out.rows.push_back(std::move(text));
+        }
+    }
+    return out;
+}
+
+time::duration hours(std::int64_t n) { return time::duration{0, 0, 0, {n * 3600, 0}}; }
+
+class AggregatedRead : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        one_ring = make_ring(1, one).release();
+        three_ring = make_ring(3, three).release();
+    }
+    static void TearDownTestSuite()
+    {
+        one.reset();
+        three.reset();
+        delete one_ring;
+        delete three_ring;
+        one_ring = three_ring = nullptr;
+    }
+
+    static inline std::unique_ptr<client::handle> one;
+    static inline std::unique_ptr<client::handle> three;
+    static inline test::node_ring* one_ring = nullptr;
+    static inline test::node_ring* three_ring = nullptr;
+};
+
+using rows = std::vector<std::string>;
+using at = aggregation_type;
+
+// Exact kinds: the same rows, bit for bit, over one node and over three.
+TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
+{
+    const struct {
+        plan_case c;
+        rows expected;
+    } cases[] = {
+        {{"hourly",
+          {{at::count, "p"},
+           {at::sum, "x"},
+           {at::min, "p"},
+           {at::max, "p"},
+           {at::first, "p"},
+           {at::last, "p"},
+           {at::arithmetic_mean, "p"},
+           {at::none, "$timestamp"}},
+          hours(1),
+          {}},
+         {"0 3 6 0 1 0 1 0.5 0", "3600 2 4 1.5 2.5 1.5 2.5 2 3600", "7200 3 7 3 4 3 4 3.5 7200",
+          "10800 3 5 4.5 5.5 4.5 5.5 5 10800"}},
+        {{"by s", {{at::none, "s"}, {at::count, "p"}, {at::sum, "x"}}, {}, {"s"}}, {"- buy 4 6", "- sell 7 16"}},
+        {{"2h and s", {{at::none, "s"}, {at::sum, "x"}, {at::count, "x"}}, hours(2), {"s"}},
+         {"0 buy 1 2", "0 sell 9 4", "7200 buy 5 2", "7200 sell 7 4"}},
+        {{"2h, s and x", {{at::none, "s"}, {at::none, "x"}, {at::count, "p"}}, hours(2), {"s", "x"}},
+         // By s, then x, within each bucket: the packed keys of several columns.
+         {"0 buy 0 1", "0 buy 1 1", "0 sell 0 1", "0 sell 2 1", "0 sell 3 0", "0 sell 4 1", "7200 buy 2 1",
+          "7200 buy 3 1", "7200 sell 0 1", "7200 sell 1 1", "7200 sell 2 1", "7200 sell 4 1"}},
+        // A symbol column travels as codes: keys and chosen rows come back as
+        // its texts, in text order.
+        {{"by side", {{at::none, "side"}, {at::count, "p"}, {at::sum, "x"}}, {}, {"side"}},
+         {"- buy 4 6", "- sell 7 16"}},
+        {{"hourly side", {{at::first, "side"}, {at::last, "side"}}, hours(1), {}},
+         {"0 buy sell", "3600 buy sell", "7200 buy sell", "10800 buy sell"}},
+        {{"2h, side and x", {{at::none, "side"}, {at::none, "x"}, {at::count, "p"}}, hours(2), {"side", "x"}},
+         {"0 buy 0 1", "0 buy 1 1", "0 sell 0 1", "0 sell 2 1", "0 sell 3 0", "0 sell 4 1", "7200 buy 2 1",
+          "7200 buy 3 1", "7200 sell 0 1", "7200 sell 1 1", "7200 sell 2 1", "7200 sell 4 1"}},
+        {{"whole",
+          {{at::median, "x"}, {at::distinct_count, "x"}, {at::spread, "p"}, {at::sum_of_squares, "x"}},
+          {},
+          {}},
+         {"- 2 5 5.5 64"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.c.name);
+        const outcome a = run(*one, k.c);
+        const outcome b = run(*three, k.c);
+        ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+        ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+        EXPECT_EQ(a.rows, k.expected);
+        EXPECT_EQ(b.rows, a.rows);
+        EXPECT_EQ(a.points, 12u);
+        EXPECT_EQ(b.points, 12u);
+    }
+}
+
+// calendar ($timestamp, v INT64), v = 1..6 at 2024-01-15T08:00, 01-31T23:59,
+// 02-01T00:00, 02-29T12:00, 03-01T00:00, 05-10T00:00. Months and years floor
+// to the first of a month, counting steps of months from the grid's origin
+// (the plan's, here the epoch: January 1970); the buckets print as seconds
+// after 2024-01-01 (aggregated_read_expected.py).
+TEST_F(AggregatedRead, CalendarBucketsFloorToTheFirstOfTheMonth)
+{
+    const struct {
+        const char* name;
+        time::duration bucket;
+        rows expected; // count(v) sum(v)
+    } cases[] = {
+        {"1 month", {0, 1, 0, {}}, {"0 2 3", "2678400 2 7", "5184000 1 5", "10454400 1 6"}},
+        {"2 months", {0, 2, 0, {}}, {"0 4 10", "5184000 1 5", "10454400 1 6"}},
+        {"1 year", {1, 0, 0, {}}, {"0 6 21"}},
+        {"1 day",
+         {0, 0, 1, {}},
+         {"1209600 1 1", "2592000 1 2", "2678400 1 3", "5097600 1 4", "5184000 1 5", "11232000 1 6"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const plan_case c{k.name, {{at::count, "v"}, {at::sum, "v"}}, k.bucket, {}, "calendar"};
+        const outcome a = run(*one, c);
+        const outcome b = run(*three, c);
+        ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+        ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+        EXPECT_EQ(a.rows, k.expected);
+        EXPECT_EQ(b.rows, a.rows);
+    }
+}
+
+// versions ($timestamp, id INT64, v INT64, px DOUBLE), rows (time, id, v, px):
+//   t+0: (1, 1, 10) (1, 2, 11) (2, 1, 20); t+60: (1, 1, 12) (2, 3, 21) (2, 2, 22)
+// RESTRICT TO keeps, of the rows that share $table, $timestamp and the
+// columns after BY, the one whose column is chosen by the kind (ties: the
+// earliest row), before the nodes aggregate.
+TEST_F(AggregatedRead, RestrictToKeepsOneRowPerGroupBeforeAggregating)
+{
+    using rt = kernel::restriction_type;
+    const auto restrict_to = [](rt type, std::string column, std::vector<std::string> by) {
+        query::statement_restriction r;
+        r.type = type;
+        r.column = query::identifier{std::move(column)};
+        r.restricted_columns = {query::identifier{"$table"}, query::identifier{"$timestamp"}};
+        for (std::string& b : by) r.restricted_columns.push_back(query::identifier{std::move(b)});
+        return r;
+    };
+    const struct {
+        const char* name;
+        query::statement_restriction restriction;
+        const char* expected; // sum(px) count(px)
+    } cases[] = {
+        {"max(v) by id", restrict_to(rt::max, "v", {"id"}), "- 64 4"},           // 11 + 20 + 12 + 21
+        {"max(v)", restrict_to(rt::max, "v", {}), "- 32 2"},                     // 11 + 21
+        {"min(v)", restrict_to(rt::min, "v", {}), "- 22 2"},                     // 10 + 12, the earliest of the ties
+        {"first(v)", restrict_to(rt::first, "v", {}), "- 22 2"},                 // 10 + 12
+        {"last(v)", restrict_to(rt::last, "v", {}), "- 42 2"},                   // 20 + 22
+        {"abs_max(px) by id", restrict_to(rt::abs_max, "px", {"id"}), "- 65 4"}, // 11 + 20 + 12 + 22
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const plan_case c{k.name, {{at::sum, "px"}, {at::count, "px"}}, {}, {}, "versions", k.restriction};
+        const outcome a = run(*one, c);
+        const outcome b = run(*three, c);
+        ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+        ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+        EXPECT_EQ(a.rows, rows{k.expected});
+        EXPECT_EQ(b.rows, a.rows);
+    }
+}
+
+// Several tables: each table's groups are its own ($table is a key of every
+// group), computed in the one request round.
+TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroups)
+{
+    plan_case c{"two tables", {{at::count, "$timestamp"}, {at::max, "$timestamp"}}, {0, 2, 0, {}}, {}, "trades"};
+    c.more_tables = {"calendar"};
+    // Without GROUP BY $table the groups of both would be one set: refused.
+    const outcome merged = run(*three, c);
+    EXPECT_EQ(merged.code, zdr_e_not_implemented);
+    ASSERT_EQ(merged.messages.size(), 1u);
+    EXPECT_NE(merged.messages.front().find("without GROUP BY $table"), std::string::npos);
+    c.by_table = true;
+    // trades: 12 rows in January's bucket, the last at 03:40; calendar as
+    // the two-month buckets above.
+    const rows expected{"trades 0 12 13200", "calendar 0 4 5140800", "calendar 5184000 1 5184000",
+                        "calendar 10454400 1 11232000"};
+    const outcome a = run(*one, c);
+    const outcome b = run(*three, c);
+    ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+    ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+    EXPECT_EQ(a.rows, expected);
+    EXPECT_EQ(b.rows, a.rows);
+    EXPECT_EQ(a.points, 18u);
+}
+
+// Moments over three nodes add in another order: within 1e-12 of the one
+// node's, which is within 1e-12 of the independent computation.
+TEST_F(AggregatedRead, MomentsMatchWithinTheirBound)
+{
+    const plan_case c{"moments", {{at::sample_variance, "p"}, {at::population_stddev, "p"}}, {}, {}};
+    const double expected[] = {3.51363636364, 1.78723665921}; // aggregated_read_expected.py, 12 digits
+    const outcome a = run(*one, c);
+    const outcome b = run(*three, c);
+    ASSERT_EQ(a.code, zdr_e_ok);
+    ASSERT_EQ(b.code, zdr_e_ok);
+    ASSERT_EQ(a.numbers.size(), 2u);
+    ASSERT_EQ(b.numbers.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(a.numbers[k].size(), 1u);
+        ASSERT_EQ(b.numbers[k].size(), 1u);
+        EXPECT_NEAR(a.numbers[k][0], expected[k], 1e-10);
+        EXPECT_NEAR(b.numbers[k][0], a.numbers[k][0], 1e-12 * std::fabs(a.numbers[k][0]));
+    }
+}
+
+// Values from node replies are checked before use: each bad reply fails the
+// statement with 0xa3000031 and a text saying what was wrong, never a trap.
+TEST_F(AggregatedRead, HostileRepliesFailTheStatementWithAClearError)
+{
+    const auto u64 = [](std::vector<std::uint8_t>& out, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    // int64 data point (index 5): TF time, F count, F value.
+    std::vector<std::uint8_t> negative_count{5};
+    u64(negative_count, 0);
+    u64(negative_count, 0);
+    u64(negative_count, static_cast<std::uint64_t>(-1));
+    u64(negative_count, 0x8000000000000000ull);
+    // t-digest (39): V32 compression 0, one centroid.
+    std::vector<std::uint8_t> tdigest_zero{39, 0, 1};
+    u64(tdigest_zero, std::bit_cast<std::uint64_t>(1.0));
+    tdigest_zero.push_back(1);
+    // q-digest over int64 (37): compression 0.01, min 0, max 3, n 1, one
+    // cell whose id lies far outside the tree of a range of four.
+    std::vector<std::uint8_t> qdigest_outside{37};
+    u64(qdigest_outside, std::bit_cast<std::uint64_t>(0.01));
+    u64(qdigest_outside, 0);
+    u64(qdigest_outside, 3);
+    qdigest_outside.insert(qdigest_outside.end(), {1, 1, 0xFF, 0x7F, 0, 1});
+    // A count (1) where a minimum is asked.
+    const std::vector<std::uint8_t> wrong_state{1, 3};
+
+    const struct {
+        const char* name;
+        aggregation_type kind;
+        std::string column;
+        test::node::aggregated_read_faults faults;
+        const char* text; // part of the message
+    } cases[] = {
+        {"count -1 beside INT64_MIN", at::min, "x", {std::nullopt, {}, negative_count}, "a count of -1"},
+        {"t-digest compression 0", at::tdigest, "p", {std::nullopt, {}, tdigest_zero}, "a t-digest compression of 0"},
+        {"q-digest node id", at::qdigest, "x", {std::nullopt, {}, qdigest_outside}, "node id outside its tree"},
+        {"state of another kind", at::min, "p", {std::nullopt, {}, wrong_state}, "alternative 1"},
+        {"group-map kind differs",
+         at::count,
+         "p",
+         {std::uint8_t{3}, std::vector<std::uint8_t>(8, 0), std::nullopt},
+         "kind 3 where kind 0"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (std::size_t n = 0; n < three_ring->size(); ++n)
+            three_ring->core(n).state<test::node::aggregated_read_fault_switch>().set(k.faults);
+        const outcome o = run(*three, {k.name, {{k.kind, k.column}}, hours(1), {}});
+        for (std::size_t n = 0; n < three_ring->size(); ++n)
+            three_ring->core(n).state<test::node::aggregated_read_fault_switch>().set({});
+        EXPECT_EQ(o.code, zdr_e_invalid_reply);
+        ASSERT_FALSE(o.messages.empty());
+        EXPECT_NE(o.messages.front().find(k.text), std::string::npos) << o.messages.front();
+    }
+    // The states a kind does merge are still checked on their own terms.
+    aggregation::partial_result digest{std::in_place_index<aggregation::alt::tdigest>};
+    EXPECT_EQ(query::check_reply_state(at::tdigest, digest), "");
+    std::get<aggregation::alt::tdigest>(digest).compression = 0;
+    EXPECT_EQ(query::check_reply_state(at::tdigest, digest), "a t-digest compression of 0");
+    aggregation::partial_result q{std::in_place_index<aggregation::alt::qdigest_int64>};
+    std::get<aggregation::alt::qdigest_int64>(q).cells.try_emplace(aggregation::uint128{1} << 100, 1);
+    EXPECT_EQ(query::check_reply_state(at::qdigest, q), "a q-digest node id outside its tree");
+    aggregation::partial_result counted{std::in_place_index<aggregation::alt::count>, aggregation::count_state{-1}};
+    EXPECT_EQ(query::check_reply_state(at::count, counted), "a count of -1");
+}
+
+} // namespace
+
+} // namespace test_aggregated_read

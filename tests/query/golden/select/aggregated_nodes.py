@@ -1,0 +1,223 @@
+#!/usr/bin/python3
+"""Aggregations the nodes compute and the client merges: several tables
+grouped by $table, RESTRICT TO, and the kinds beyond the chosen rows.
+
+  aggregated_nodes.py csv DIR    writes the tables' CSV files into DIR and
+                                 prints "<table> <file>" for each
+  aggregated_nodes.py golden     prints aggregated_nodes.test
+
+The rows come from a fixed seed; prices are multiples of 0.25, so that every
+sum of them is exact whatever the order of the additions (the nodes add their
+own rows first). The expected rows are computed by DuckDB
+(tests/support/duckdb/sql.js, the tests' reference engine) from the same CSV
+files, never by the library.
+"""
+import datetime
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SQL = os.path.join(HERE, "..", "..", "..", "support", "duckdb", "sql.js")
+NS = 1_000_000_000
+SIDES = ["buy", "sell", "hold"]
+START = int(datetime.datetime(2024, 3, 1, tzinfo=datetime.timezone.utc).timestamp()) * NS
+TABLES = {"aggn/a": ("aggn_a.csv", 11), "aggn/b": ("aggn_b.csv", 23), "aggn/long": ("aggn_long.csv", 31)}
+VERSIONS = ("aggn/versions", "aggn_versions.csv")
+
+
+class lcg:
+    def __init__(self, seed):
+        self.state = seed
+
+    def below(self, n):
+        self.state = (self.state * 6364136223846793005 + 1442695040888963407) % 2**64
+        return (self.state >> 33) % n
+
+
+def trade_rows(seed):
+    """600 rows over six hours, a few seconds to a minute apart; for the long
+    table 600 rows over about six months from 2023-11-15, hours apart."""
+    random = lcg(seed)
+    out = []
+    long = seed == 31
+    t = START - (107 * 86400 * NS if long else 0)
+    for _ in range(600):
+        t += (1 + random.below(60)) * NS + random.below(NS)
+        if long:
+            t += random.below(14) * 3600 * NS
+        price = 100 + random.below(80) / 4
+        qty = None if random.below(30) == 0 else 1 + random.below(40)
+        out.append((t, price, qty, SIDES[random.below(3)]))
+    return out
+
+
+def version_rows():
+    """Rows sharing their times: per time several ids, per id several versions."""
+    random = lcg(5)
+    out = []
+    for k in range(40):
+        t = START + k * 60 * NS
+        for _ in range(1 + random.below(6)):
+            out.append((t, random.below(4), random.below(5), (40 + random.below(200)) / 4))
+    return out
+
+
+def write_csv(directory):
+    for table, (name, seed) in TABLES.items():
+        with open(os.path.join(directory, name), "w") as f:
+            f.write("$timestamp,price:double,qty:int64,side:string\n")
+            for t, price, qty, side in trade_rows(seed):
+                f.write("%d,%r,%s,%s\n" % (t, price, "\\N" if qty is None else qty, side))
+        print(table, os.path.join(directory, name))
+    with open(os.path.join(directory, VERSIONS[1]), "w") as f:
+        f.write("$timestamp,id:int64,v:int64,px:double\n")
+        for t, i, v, px in version_rows():
+            f.write("%d,%d,%d,%r\n" % (t, i, v, px))
+    print(VERSIONS[0], os.path.join(directory, VERSIONS[1]))
+
+
+def duckdb(sql):
+    out = subprocess.run(["node", SQL], input=sql, capture_output=True, text=True, check=True).stdout
+    return [line.split("\t") for line in out.splitlines() if line]
+
+
+def iso(ns):
+    s, f = divmod(ns, NS)
+    text = datetime.datetime.fromtimestamp(s, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+    return text + (".%09d" % f if f else "")
+
+
+def value(kind, text):
+    if text == "NULL":
+        return "NULL"
+    if kind == "P":
+        return iso(int(text))
+    if kind == "R":
+        return repr(float(text))
+    return text
+
+
+def views(directory):
+    out = []
+    for table, (name, _) in TABLES.items():
+        view = table.replace("/", "_")
+        out.append("CREATE VIEW %s AS SELECT \"$timestamp\" AS ns, \"price:double\" AS price, \"qty:int64\" AS qty, "
+                   "\"side:string\" AS side FROM read_csv('%s', header=true, nullstr='\\N', columns={'$timestamp': "
+                   "'BIGINT', 'price:double': 'DOUBLE', 'qty:int64': 'BIGINT', 'side:string': 'VARCHAR'});"
+                   % (view, os.path.join(directory, name)))
+    out.append("CREATE VIEW aggn_versions AS SELECT row_number() OVER () AS r, \"$timestamp\" AS ns, \"id:int64\" AS "
+               "id, \"v:int64\" AS v, \"px:double\" AS px FROM read_csv('%s', header=true, columns={'$timestamp': "
+               "'BIGINT', 'id:int64': 'BIGINT', 'v:int64': 'BIGINT', 'px:double': 'DOUBLE'});"
+               % os.path.join(directory, VERSIONS[1]))
+    return "\n".join(out)
+
+
+def case(directory, title, types, query, reference, extra=""):
+    result = duckdb(views(directory) + "\n" + reference + ";")
+    lines = ["# " + title, "query %s%s" % (types, (" " + extra) if extra else ""), query, "----"]
+    for row in result:
+        lines.append("|".join(value(k, v) for k, v in zip(types, row)))
+    lines.append("====")
+    return "\n".join(lines) + "\n"
+
+
+def golden():
+    tmp = tempfile.mkdtemp()
+    with open(os.devnull, "w") as quiet:
+        stdout, sys.stdout = sys.stdout, quiet
+        write_csv(tmp)
+        sys.stdout = stdout
+    out = ["# Generated by aggregated_nodes.py (run: /usr/bin/python3 aggregated_nodes.py golden > "
+           "aggregated_nodes.test);",
+           "# edit aggregated_nodes.py, not this file. Expected rows: DuckDB over the same CSV files.", ""]
+    for table in TABLES:
+        out += ["statement ok",
+                "CREATE TABLE \"%s\" ($timestamp TIMESTAMP, price DOUBLE, qty INT64, side SYMBOL(sides)) "
+                "SHARD_SIZE = 10min" % table, "====", ""]
+    out += ["statement ok",
+            "CREATE TABLE \"%s\" ($timestamp TIMESTAMP, id INT64, v INT64, px DOUBLE) SHARD_SIZE = 10min"
+            % VERSIONS[0], "====", "", "fixture generated aggregated_nodes.py", ""]
+
+    A = '"aggn/a"'
+    for title, dur, seconds, rng in [("seconds", "10s", 10, " IN RANGE(2024-03-01T01:00:00, +10min)"),
+                                     ("minutes", "15min", 900, ""), ("hours", "1h", 3600, "")]:
+        where = ""
+        if rng:
+            where = "WHERE ns >= epoch_ns(TIMESTAMP '2024-03-01 01:00:00') AND ns < epoch_ns(TIMESTAMP '2024-03-01 01:10:00')"
+        out.append(case(tmp, "Buckets of %s (%s) computed by the nodes; HAVING drops the empty ones." % (title, dur),
+                        "PCIRRRR",
+                        "SELECT $timestamp, count(qty), sum(qty), min(price), max(price), first(price), last(price) "
+                        "FROM %s%s GROUP BY %s HAVING count(qty) > 0" % (A, rng, dur),
+                        "SELECT (ns // %d) * %d AS b, count(qty), sum(qty), min(price), max(price), arg_min(price, ns), "
+                        "arg_max(price, ns) FROM aggn_a %s GROUP BY b HAVING count(qty) > 0 ORDER BY b"
+                        % (seconds * NS, seconds * NS, where)))
+    month = "((year(to_timestamp(ns / 1e9)) - 1970) * 12 + month(to_timestamp(ns / 1e9)) - 1)"
+    for title, dur, months in [("months", "1month", 1), ("quarters", "3month", 3), ("years", "1y", 12)]:
+        b = "(%s // %d) * %d" % (month, months, months)
+        start = "epoch_ns(make_timestamp(1970 + (%s) // 12, (%s) %% 12 + 1, 1, 0, 0, 0))" % (b, b)
+        out.append(case(tmp, "Calendar buckets of %s (%s): the 1st at 00:00, steps from January 1970." % (title, dur),
+                        "PCIRR",
+                        "SELECT $timestamp, count(qty), sum(qty), max(price), sum(price) FROM \"aggn/long\" GROUP BY %s"
+                        % dur,
+                        "SELECT %s AS b, count(qty), sum(qty), max(price), sum(price) FROM aggn_long GROUP BY b ORDER BY b"
+                        % start))
+    out.append(case(tmp, "By a symbol column: its codes grouped on the nodes, shown as texts.", "TCIRR",
+                    "SELECT side, count(qty), sum(qty), min(price), sum(price) FROM %s GROUP BY side" % A,
+                    "SELECT side, count(qty), sum(qty), min(price), sum(price) FROM aggn_a GROUP BY side", "rowsort"))
+    out.append(case(tmp, "By bucket and symbol, HAVING, ORDER BY and LIMIT over the merged groups.", "PTCI",
+                    "SELECT $timestamp, side, count(qty) AS n, sum(qty) FROM %s GROUP BY 1h, side HAVING n > 30 "
+                    "ORDER BY 3 DESC, 1, 2 LIMIT 4" % A,
+                    "SELECT (ns // %d) * %d AS b, side, count(qty) AS n, sum(qty) FROM aggn_a GROUP BY b, side "
+                    "HAVING n > 30 ORDER BY n DESC, b, side LIMIT 4" % (3600 * NS, 3600 * NS)))
+
+    out.append(case(tmp, "WHERE on a symbol column and numbers, applied by the nodes before they aggregate.", "CIR",
+                    "SELECT count(qty), sum(qty), sum(price) FROM %s WHERE side = 'buy' AND qty > 20" % A,
+                    "SELECT count(qty), sum(qty), sum(price) FROM aggn_a WHERE side = 'buy' AND qty > 20"))
+    out.append(case(tmp, "No row passes: one row all the same, a count of 0 and no sum.", "CI",
+                    "SELECT count(qty), sum(qty) FROM %s WHERE side = 'none'" % A,
+                    "SELECT count(qty), sum(qty) FROM aggn_a WHERE side = 'none'"))
+
+    both = "\"aggn/a\", \"aggn/b\""
+    union = ("(SELECT 'aggn/a' AS tab, * FROM aggn_a UNION ALL SELECT 'aggn/b' AS tab, * FROM aggn_b)")
+    out.append(case(tmp, "Two tables grouped by $table: each table's own groups, computed by its nodes.", "TCIRR",
+                    "SELECT $table, count(qty), sum(qty), min(price), sum(price) FROM %s GROUP BY $table" % both,
+                    "SELECT tab, count(qty), sum(qty), min(price), sum(price) FROM %s GROUP BY tab" % union,
+                    "rowsort"))
+    out.append(case(tmp, "Two tables by $table and a symbol column.", "TTCI",
+                    "SELECT $table, side, count(qty), sum(qty) FROM %s GROUP BY $table, side" % both,
+                    "SELECT tab, side, count(qty), sum(qty) FROM %s GROUP BY tab, side" % union, "rowsort"))
+    out.append(case(tmp, "The kinds beyond the chosen rows, by a symbol column: exact over three nodes.", "TRCRIR",
+                    "SELECT side, median(qty), distinct_count(qty), spread(price), sum_of_squares(qty), avg(price) "
+                    "FROM \"aggn/a\" GROUP BY side",
+                    "SELECT side, median(qty), count(DISTINCT qty), max(price) - min(price), sum(qty * qty), "
+                    "avg(price) FROM aggn_a GROUP BY side", "rowsort"))
+    # RESTRICT TO: per $table, $timestamp and id the row of the largest v
+    # (of equal ones the earliest row), before the nodes aggregate.
+    restricted = ("SELECT * FROM aggn_versions QUALIFY row_number() OVER (PARTITION BY ns, id ORDER BY v DESC, r) "
+                  "= 1")
+    out.append(case(tmp, "RESTRICT TO the row of the largest version per time and id.", "CR",
+                    "SELECT count(px), sum(px) FROM \"aggn/versions\" RESTRICT TO max(v) BY $table, $timestamp, id",
+                    "SELECT count(px), sum(px) FROM (%s)" % restricted))
+    first = "SELECT * FROM aggn_versions QUALIFY row_number() OVER (PARTITION BY ns ORDER BY r) = 1"
+    out.append(case(tmp, "RESTRICT TO the first row of each time, in ten-minute buckets.", "PCR",
+                    "SELECT $timestamp, count(px), sum(px) FROM \"aggn/versions\" IN RANGE(2024-03-01, +40min) "
+                    "RESTRICT TO first(v) GROUP BY 10min",
+                    "SELECT (ns // 600000000000) * 600000000000 AS b, count(px), sum(px) FROM (%s) "
+                    "GROUP BY 1 ORDER BY 1" % first))
+    out.append("""# Several tables merged into one set of groups: refused, never answered per table.
+statement error 0xf3000011 without GROUP BY $table
+SELECT count(qty) FROM "aggn/a", "aggn/b"
+====
+""")
+    print("\n".join(out), end="")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 3 and sys.argv[1] == "csv":
+        write_csv(sys.argv[2])
+    elif len(sys.argv) >= 2 and sys.argv[1] == "golden":
+        golden()
+    else:
+        raise SystemExit(__doc__)

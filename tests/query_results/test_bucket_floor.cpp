@@ -1,0 +1,105 @@
+// Flooring a timestamp to its bucket start on the grid of a duration at an
+// origin, exact and calendar durations. The table's expected starts come
+// from bucket_floor_oracle.py (Python's datetime, searching the grid).
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/query_results/column/bucket_start.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace {
+
+using zdr::query::truncate_timestamp_to_duration;
+
+struct floor_case {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    struct {
+        std::int32_t years, months, days;
+        std::int64_t seconds, nanoseconds;
+    } duration;
+    std::int64_t origin_seconds;
+    std::int64_t expected_ns; // since the epoch
+};
+
+zdr::time::duration duration_of(const floor_case& c)
+{
+    zdr::time::duration d{};
+    d.years = c.duration.years;
+    d.months = c.duration.months;
+    d.days = c.duration.days;
+    d.exact = {c.duration.seconds, c.duration.nanoseconds};
+    return d;
+}
+
+std::int64_t ns_of(const zdr::timespec& t) { return t.tv_sec * 1'000'000'000 + t.tv_nsec; }
+
+TEST(BucketFloor, GridPointsMatchTheCalendarOracle)
+{
+    // bucket_floor_oracle.py
+    const std::vector<floor_case> cases = {
+        {1710499032, 500000000, {0, 0, 0, 3600, 0}, 0, 1710496800000000000},      // 2024-03-15T10:37:12.5, 1h
+        {100, 0, {0, 0, 0, 90, 0}, 30, 30000000000},                              // 90 s from 30 s
+        {120, 0, {0, 0, 0, 90, 0}, 30, 120000000000},                             // a grid point maps to itself
+        {1, 300000000, {0, 0, 0, 0, 250000000}, 0, 1250000000},                   // 250 ms
+        {1710460800, 0, {0, 0, 7, 0, 0}, 345600, 1710115200000000000},            // weeks from a Monday
+        {1710489600, 0, {0, 0, 1, 0, 0}, 34200, 1710408600000000000},             // 1d at 09:30, before 09:30
+        {1710496800, 0, {0, 0, 1, 0, 0}, 34200, 1710495000000000000},             // 1d at 09:30, after
+        {1710460800, 0, {0, 3, 0, 0, 0}, 0, 1704067200000000000},                 // quarters
+        {1711929600, 0, {0, 3, 0, 0, 0}, 0, 1711929600000000000},                 //
+        {1715731200, 0, {0, 1, 0, 0, 0}, 2592000, 1714521600000000000},           // origin day 31: April 31 = May 1
+        {1717156800, 0, {0, 1, 0, 0, 0}, 2592000, 1717113600000000000},           //
+        {1710460800, 0, {1, 0, 0, 0, 0}, 15638400, 1688169600000000000},          // years from July 1st
+        {1722470400, 0, {1, 0, 0, 0, 0}, 15638400, 1719792000000000000},          //
+        {1710460800, 0, {0, 1, 1, 0, 0}, 0, 1708819200000000000},                 // 1 month 1 day = 31 days
+        {1710460800, 0, {1, 0, 1, 0, 0}, 0, 1707609600000000000},                 // 1 year 1 day = 366 days
+        {1707552000, 0, {0, 1, 0, 0, 0}, 952679700, 1704878100000000000},         // months keep 09:15
+        {1707559200, 0, {0, 1, 0, 0, 0}, 952679700, 1707556500000000000},         //
+        {1685577600, 0, {1, 0, 0, 0, 0}, 951782400, 1677628800000000000},         // Feb 29 origin: March 1st
+        {1717200000, 0, {1, 0, 0, 0, 0}, 951782400, 1709164800000000000},         //   and Feb 29 in 2024
+        {1577836800, 0, {0, 2, 0, 0, 0}, 1718409600, 1576368000000000000},        // before the origin
+        {1577836800, 0, {5, 0, 0, 0, 0}, 1718409600, 1560556800000000000},        //
+        {10, 0, {0, 0, 0, 60, 0}, 30, -30000000000},                              //
+        {1717422449, 123456789, {0, 0, 0, 1, 0}, 0, 1717422449000000000},         // seconds .. years
+        {1717422449, 123456789, {0, 0, 0, 60, 0}, 0, 1717422420000000000},        //
+        {1717422449, 123456789, {0, 0, 0, 900, 0}, 0, 1717422300000000000},       //
+        {1717422449, 123456789, {0, 0, 1, 0, 0}, 0, 1717372800000000000},         //
+        {1717422449, 123456789, {0, 1, 0, 0, 0}, 0, 1717200000000000000},         //
+        {1717422449, 123456789, {1, 0, 0, 0, 0}, 0, 1704067200000000000},         //
+    };
+    for (const floor_case& c : cases) {
+        const zdr::timespec t{c.seconds, c.nanoseconds};
+        const zdr::timespec got = truncate_timestamp_to_duration(t, duration_of(c), {c.origin_seconds, 0});
+        EXPECT_EQ(ns_of(got), c.expected_ns) << c.seconds << "." << c.nanoseconds << " origin " << c.origin_seconds;
+        EXPECT_GE(got.tv_nsec, 0);
+        EXPECT_LT(got.tv_nsec, 1'000'000'000);
+        // The same through the nanosecond-origin form.
+        EXPECT_EQ(ns_of(zdr::query::bucket_start(t, duration_of(c), c.origin_seconds * 1'000'000'000)), c.expected_ns);
+    }
+}
+
+TEST(BucketFloor, NullZeroAndRefusedDurations)
+{
+    zdr::time::duration hour{};
+    hour.exact = {3600, 0};
+    EXPECT_EQ(truncate_timestamp_to_duration(zdr::null_timespec, hour, {0, 0}), zdr::null_timespec);
+    EXPECT_EQ(truncate_timestamp_to_duration({77, 5}, zdr::time::duration{}, {0, 0}), (zdr::timespec{77, 5}));
+
+    zdr::time::duration both{};
+    both.days = 1;
+    both.exact = {1, 0};
+    try {
+        (void)truncate_timestamp_to_duration({5, 0}, both, {0, 0});
+        ADD_FAILURE() << "a date-and-time duration was accepted";
+    } catch (const zdr::api_exception& e) {
+        EXPECT_STREQ(e.what(), "cannot handle a duration with both date and time");
+    }
+    zdr::time::duration negative{};
+    negative.months = -1;
+    EXPECT_THROW((void)truncate_timestamp_to_duration({5, 0}, negative, {0, 0}), zdr::api_exception);
+}
+
+} // namespace

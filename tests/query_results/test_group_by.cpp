@@ -1,0 +1,611 @@
+// GROUP BY over result columns: which group each row joins (hand tables),
+// and every aggregation kind per group over int64, double, timestamp and
+// string columns against group_by_oracle.py, which groups the same rows and
+// computes each kind's value by its definition. The rows have nulls, NaN,
+// INT64 bounds, equal timestamps, groups of one row and a group whose values
+// are all null.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/python_oracle.hpp"
+#include "zdr/aggregation/state/aggregation_records.hpp"
+#include "zdr/query_results/grouping/group_by.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace test_group_by {
+
+namespace {
+
+namespace q = zdr::query;
+namespace g = zdr::query::grouping;
+using q::result_type;
+using q::timestamped_column;
+
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+zdr::timespec at(std::int64_t s, std::int64_t ns = 0) { return {s, ns}; }
+
+q::buffer_handle text(std::string_view s)
+{
+    return s.empty() ? q::buffer_handle{} : q::make_buffer_from_bytes(s.data(), s.size());
+}
+
+template <typename Store, typename V>
+std::shared_ptr<timestamped_column> column_of(result_type type, const std::vector<zdr::timespec>& times,
+                                              const std::vector<V>& values)
+{
+    auto c = q::make_timestamped_column(type);
+    auto& s = std::get<Store>(c->values);
+    for (std::size_t i = 0; i < values.size(); ++i) s.push_back(times[i], values[i]);
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Grouping of rows, by hand.
+
+struct grouping_case {
+    std::string name;
+    zdr::time::duration width;
+    std::vector<zdr::timespec> times;
+    std::vector<std::shared_ptr<timestamped_column>> keys;
+    std::vector<zdr::aggregation::group_index> groups;
+    std::vector<zdr::timespec> buckets;
+};
+
+std::vector<zdr::timespec> times_of(std::size_t n)
+{
+    std::vector<zdr::timespec> t;
+    for (std::size_t i = 0; i < n; ++i) t.push_back(at(static_cast<std::int64_t>(i)));
+    return t;
+}
+
+std::vector<grouping_case> grouping_cases()
+{
+    const zdr::time::duration none{};
+    const zdr::time::duration minute{0, 0, 0, {60, 0}};
+    const zdr::time::duration month{0, 1, 0, {}};
+    const auto t4 = times_of(4);
+    const zdr::timespec null_t = zdr::null_timespec;
+    std::vector<grouping_case> cases;
+    cases.push_back({"no time, no keys: one group", none, t4, {}, {0, 0, 0, 0}, {null_t}});
+    cases.push_back({"minutes, rows out of order and a null time",
+                     minute,
+                     {at(1), at(61), at(2), null_t, at(-1)},
+                     {},
+                     {0, 1, 0, 2, 3},
+                     {at(0), at(60), null_t, at(-60)}});
+    // 2024-01-31, 2024-02-01, 2024-01-01 (days 19753, 19754, 19723).
+    cases.push_back({"calendar months",
+                     month,
+                     {at(19753 * 86400 + 5), at(19754 * 86400), at(19723 * 86400)},
+                     {},
+                     {0, 1, 0},
+                     {at(19723 * 86400), at(19754 * 86400)}});
+    // Weeks from an origin on a Monday (1970-01-05): rows around the
+    // boundary of 1970-01-12 and one before the origin.
+    cases.push_back({"weeks from an origin",
+                     zdr::time::duration{0, 0, 7, {}},
+                     {at(11 * 86400 - 1), at(11 * 86400), at(12 * 86400), at(-1)},
+                     {},
+                     {0, 1, 1, 2},
+                     {at(4 * 86400), at(11 * 86400), at(-3 * 86400)}});
+    // $timestamp grouping: one-nanosecond buckets, made only for the times
+    // that rows have.
+    cases.push_back({"one-nanosecond buckets",
+                     zdr::time::duration{0, 0, 0, {0, 1}},
+                     {at(5, 7), at(5, 7), at(1'000'000'000, 0), at(5, 8)},
+                     {},
+                     {0, 0, 1, 2},
+                     {at(5, 7), at(1'000'000'000, 0), at(5, 8)}});
+    cases.push_back({"int64 key, nulls one group",
+                     none,
+                     t4,
+                     {column_of<q::int64_values>(result_type::int64, t4,
+                                                 std::vector<std::int64_t>{5, int64_min, 5, int64_min})},
+                     {0, 1, 0, 1},
+                     {null_t, null_t}});
+    const auto t6 = times_of(6);
+    cases.push_back({"double key: -0.0 is 0.0, every NaN one null group",
+                     none,
+                     t6,
+                     {column_of<q::double_values>(
+                         result_type::double_value, t6,
+                         std::vector<double>{0.0, -0.0, nan, -nan, 1.5,
+                                             std::bit_cast<double>(std::uint64_t{0x7ff0000000000001})})},
+                     {0, 0, 1, 1, 2, 1},
+                     {null_t, null_t, null_t}});
+    cases.push_back({"string key: empty and missing texts are one null group",
+                     none,
+                     t4,
+                     {column_of<q::buffer_values>(result_type::string, t4,
+                                                  std::vector<q::buffer_handle>{text("a"), text(""), nullptr,
+                                                                                text("a")})},
+                     {0, 1, 1, 0},
+                     {null_t, null_t}});
+    cases.push_back({"timestamp key within minutes",
+                     minute,
+                     {at(1), at(2), at(70), at(3)},
+                     {column_of<q::timestamp_values>(result_type::timestamp, t4,
+                                                     std::vector<zdr::timespec>{at(9, 1), at(9, 2), at(9, 1),
+                                                                                at(9, 1)})},
+                     {0, 1, 2, 0},
+                     {at(0), at(0), at(60)}});
+    cases.push_back({"two keys: texts are not run together",
+                     none,
+                     t4,
+                     {column_of<q::buffer_values>(result_type::string, t4,
+                                                  std::vector<q::buffer_handle>{text("ab"), text("a"), text("ab"),
+                                                                                text("a")}),
+                      column_of<q::buffer_values>(result_type::string, t4,
+                                                  std::vector<q::buffer_handle>{text("c"), text("bc"), text("c"),
+                                                                                text("bc")})},
+                     {0, 1, 0, 1},
+                     {null_t, null_t}});
+    cases.push_back({"minute, int64 and double keys",
+                     minute,
+                     {at(1), at(2), at(3), at(61), at(62)},
+                     {column_of<q::int64_values>(result_type::int64, times_of(5),
+                                                 std::vector<std::int64_t>{1, 1, 2, 1, 1}),
+                      column_of<q::double_values>(result_type::double_value, times_of(5),
+                                                  std::vector<double>{0.5, 0.5, 0.5, 0.5, -0.0})},
+                     {0, 0, 1, 2, 3},
+                     {at(0), at(0), at(60), at(60)}});
+    return cases;
+}
+
+TEST(GroupRows, GroupOfEachRowAndBuckets)
+{
+    for (const grouping_case& c : grouping_cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<const timestamped_column*> keys;
+        for (const auto& k : c.keys) keys.push_back(k.get());
+        const std::int64_t origin = c.name == "weeks from an origin" ? 4 * 86400 * std::int64_t{1'000'000'000} : 0;
+        const g::row_groups groups = g::group_rows({c.width, origin}, c.times, keys);
+        EXPECT_EQ(std::vector<zdr::aggregation::group_index>(groups.rows().begin(), groups.rows().end()), c.groups);
+        EXPECT_EQ(std::vector<zdr::timespec>(groups.buckets().begin(), groups.buckets().end()), c.buckets);
+        ASSERT_EQ(groups.size(), c.buckets.size());
+        // The first row of each group is the first row that names it.
+        for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+            const std::size_t row = groups.first_rows()[gi];
+            EXPECT_EQ(c.groups[row], gi);
+            for (std::size_t r = 0; r < row; ++r) EXPECT_NE(c.groups[r], gi);
+        }
+    }
+}
+
+// Groups listed by key: bucket first, then each key, nulls first.
+TEST(GroupRows, PositionsByKey)
+{
+    const zdr::time::duration minute{0, 0, 0, {60, 0}};
+    const std::vector<zdr::timespec> times{at(61), at(1), at(2), at(3), at(4), at(5)};
+    const auto t6 = times_of(6);
+    const auto ints = column_of<q::int64_values>(result_type::int64, t6,
+                                                 std::vector<std::int64_t>{1, 7, int64_min, 7, -3, 7});
+    const auto texts = column_of<q::buffer_values>(
+        result_type::string, t6,
+        std::vector<q::buffer_handle>{text("b"), text("b"), text("x"), text("a"), text("b"), text("")});
+    const std::vector<const timestamped_column*> keys{ints.get(), texts.get()};
+    const g::row_groups groups = g::group_rows({minute, 0}, times, keys);
+    // Groups by first row: (60, 1, b), (0, 7, b), (0, null, x), (0, 7, a),
+    // (0, -3, b), (0, 7, null).
+    ASSERT_EQ(groups.size(), 6u);
+    const auto positions = g::group_positions_by_key(groups, keys);
+    // Listed: (0, null, x), (0, -3, b), (0, 7, null), (0, 7, a), (0, 7, b), (60, 1, b).
+    EXPECT_EQ(positions, (std::vector<std::uint64_t>{5, 4, 0, 3, 1, 2}));
+}
+
+TEST(GroupRows, RefusesArrayKeysAndShortKeyColumns)
+{
+    const auto t2 = times_of(2);
+    auto arrays = q::make_timestamped_column(result_type::double_array);
+    std::get<q::double_array_values>(arrays->values).push_back(at(0), nullptr);
+    std::get<q::double_array_values>(arrays->values).push_back(at(1), nullptr);
+    auto short_key = column_of<q::int64_values>(result_type::int64, t2, std::vector<std::int64_t>{1});
+    const struct {
+        const timestamped_column* key;
+        zdr_error_t code;
+    } cases[] = {{arrays.get(), zdr_e_incompatible_type}, {short_key.get(), zdr_e_invalid_argument}};
+    for (const auto& c : cases) {
+        try {
+            const std::vector<const timestamped_column*> keys{c.key};
+            (void)g::group_rows({}, t2, keys);
+            ADD_FAILURE() << "no refusal";
+        } catch (const zdr::api_exception& e) {
+            EXPECT_EQ(e.code(), c.code);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Every kind per group against the oracle.
+
+std::string hex_of(const q::buffer_handle& b)
+{
+    if (!b || b->empty()) return "-";
+    std::string out;
+    for (std::size_t i = 0; i < b->size(); ++i) out += fmt::format("{:02x}", b->data()[i]);
+    return out;
+}
+
+std::string bits(double v) { return fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v)); }
+
+// One cell of a result column as the oracle prints values.
+std::string cell(const timestamped_column& c, std::size_t row)
+{
+    return std::visit(
+        [&](const auto& s) -> std::string {
+            using V = typename std::decay_t<decltype(s)>::value_type;
+            const V& v = s.values[row];
+            if constexpr (std::is_same_v<V, std::int64_t>)
+                return v == int64_min ? "null" : fmt::format("{}", v);
+            else if constexpr (std::is_same_v<V, double>)
+                return std::isnan(v) ? "null" : fmt::format("{:.17g}", v);
+            else if constexpr (std::is_same_v<V, zdr::timespec>)
+                return zdr::is_null(v) ? "null" : fmt::format("{},{}", v.tv_sec, v.tv_nsec);
+            else if constexpr (std::is_same_v<V, q::buffer_handle>)
+                return !v || v->empty() ? "null" : hex_of(v);
+            else if constexpr (std::is_same_v<V, q::column_array<std::int64_t>>) {
+                if (!v || v->empty()) return "null";
+                std::string out;
+                for (const std::int64_t x : *v) out += (out.empty() ? "" : ";") + fmt::format("{}", x);
+                return out;
+            } else
+                return "array";
+        },
+        c.values);
+}
+
+// Kinds whose value the library computes from double power sums or a
+// mantissa product, in another order of operations than the oracle's exact
+// one; every other kind must match exactly.
+double tolerance_of(const std::string& kind)
+{
+    if (kind.find("variance") != std::string::npos || kind.find("stddev") != std::string::npos) return 1e-9;
+    if (kind == "skewness" || kind == "kurtosis") return 1e-6;
+    if (kind == "geometric_mean") return 1e-12;
+    return 0.0;
+}
+
+bool same_value(const std::string& kind, const std::string& ours, const std::string& theirs)
+{
+    if (ours == theirs) return true;
+    if (ours == "null" || theirs == "null") return false;
+    // Numbers compare by value: the oracle prints 4.0 where we print 4.
+    char* our_end = nullptr;
+    char* their_end = nullptr;
+    const double a = std::strtod(ours.c_str(), &our_end);
+    const double b = std::strtod(theirs.c_str(), &their_end);
+    if (*our_end != '\0' || *their_end != '\0') return false;
+    if (a == b) return true;
+    const double tol = tolerance_of(kind);
+    if (tol == 0.0) return false;
+    // Skewness and kurtosis are free of the data's scale: near 0 they are
+    // compared against 1.
+    const double floor = kind == "skewness" || kind == "kurtosis" ? 1.0 : 1e-300;
+    return std::fabs(a - b) <= tol * std::max({std::fabs(a), std::fabs(b), floor});
+}
+
+zdr::aggregation_type kind_named(const std::string& name)
+{
+    for (int code = 0; code < 256; ++code) {
+        const auto* record = zdr::aggregation::find_aggregation_record(static_cast<std::uint8_t>(code));
+        if (record != nullptr && record->name == name) return record->kind;
+    }
+    ADD_FAILURE() << "no kind " << name;
+    return zdr::aggregation_type::none;
+}
+
+struct data_set {
+    std::string type_name;
+    std::shared_ptr<timestamped_column> values;
+    std::shared_ptr<timestamped_column> keys;
+    std::string rows; // the oracle's lines
+    std::vector<std::string> kinds;
+};
+
+// Rows in time order with equal times, over five minutes; keys S0..S2, the
+// null key and "Z", whose values are all null. `value(rng, key)` gives a
+// value and its oracle text.
+template <typename Store, typename V, typename F>
+data_set make_data(std::string type_name, result_type type, F&& value, std::vector<std::string> kinds,
+                   std::uint64_t seed = 0)
+{
+    std::mt19937_64 rng{0x5eed + type_name.size() + seed};
+    const char* key_names[] = {"S0", "S1", "S2", "", "Z"};
+    std::vector<zdr::timespec> times;
+    std::vector<V> values;
+    std::vector<q::buffer_handle> keys;
+    std::string lines;
+    std::int64_t t = 0;
+    constexpr std::size_t rows = 700;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (rng() % 3 != 0) t += static_cast<std::int64_t>(rng() % 1'500'000'000);
+        const zdr::timespec ts = at(t / 1'000'000'000, t % 1'000'000'000);
+        std::string key = key_names[rng() % 5];
+        // A minute of one lone row of its own key.
+        if (i == rows / 2) key = "L";
+        auto [v, v_text] = value(rng, key == "Z");
+        times.push_back(ts);
+        values.push_back(v);
+        keys.push_back(text(key));
+        lines += fmt::format("{} {} {} {}\n", ts.tv_sec, ts.tv_nsec, hex_of(text(key)), v_text);
+    }
+    data_set d;
+    d.type_name = seed == 0 ? type_name : fmt::format("{} {}", type_name, seed);
+    d.values = column_of<Store>(type, times, values);
+    d.keys = column_of<q::buffer_values>(result_type::string, times, keys);
+    d.rows = fmt::format("data {} {}\n{}", type_name, rows, lines);
+    d.kinds = std::move(kinds);
+    return d;
+}
+
+const std::vector<std::string> numeric_kinds{
+    "count", "sum", "min", "max", "first", "last", "arithmetic_mean", "spread", "sample_variance",
+    "sample_stddev", "population_variance", "population_stddev", "abs_min", "abs_max", "product",
+    "sum_of_squares", "sum_of_abs", "sum_of_abs_changes", "distinct_count", "adjacent_count", "median",
+    "skewness", "kurtosis", "geometric_mean", "first.$timestamp", "last.$timestamp"};
+
+std::vector<data_set> data_sets()
+{
+    std::vector<data_set> sets;
+    std::vector<std::string> int64_kinds = numeric_kinds;
+    int64_kinds.push_back("array_accum");
+    sets.push_back(make_data<q::int64_values, std::int64_t>(
+        "int64", result_type::int64,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<std::int64_t, std::string> {
+            if (all_null) return {int64_min, "null"};
+            std::int64_t v = static_cast<std::int64_t>(rng() % 101) - 50;
+            const auto pick = rng() % 40;
+            if (pick < 4) v = int64_min;
+            if (pick == 4) v = int64_max;
+            if (pick == 5) v = int64_max - 1;
+            if (pick == 6) v = int64_min + 1;
+            if (pick == 7) v = static_cast<std::int64_t>(rng() >> 2);
+            return {v, v == int64_min ? "null" : fmt::format("{}", v)};
+        },
+        int64_kinds));
+    sets.push_back(make_data<q::double_values, double>(
+        "double", result_type::double_value,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
+            if (all_null) return {nan, "null"};
+            double v = static_cast<double>(static_cast<std::int64_t>(rng() % 20001) - 10000) / 100.0;
+            const auto pick = rng() % 40;
+            if (pick < 4) v = nan;
+            if (pick == 4) v = -0.0;
+            if (pick == 5) v = 0.001 * static_cast<double>(1 + rng() % 5); // small sizes
+            if (pick == 6) v = 60000.0 + static_cast<double>(rng() % 3);
+            return {v, std::isnan(v) ? "null" : bits(v)};
+        },
+        numeric_kinds));
+    // Moments where raw power sums lose their digits: prices near 60000
+    // moving by cents, and sizes of a few ten-thousandths.
+    const std::vector<std::string> moment_kinds{"sum",           "arithmetic_mean",     "sample_variance",
+                                                "sample_stddev", "population_variance", "population_stddev",
+                                                "skewness",      "kurtosis",            "harmonic_mean",
+                                                "quadratic_mean"};
+    sets.push_back(make_data<q::double_values, double>(
+        "double", result_type::double_value,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
+            if (all_null) return {nan, "null"};
+            const double v = 60000.0 + static_cast<double>(rng() % 50) * 0.01;
+            return {v, bits(v)};
+        },
+        moment_kinds, 1));
+    sets.push_back(make_data<q::double_values, double>(
+        "double", result_type::double_value,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
+            if (all_null) return {nan, "null"};
+            const double v = static_cast<double>(1 + rng() % 7) * 0.0001;
+            return {v, bits(v)};
+        },
+        moment_kinds, 2));
+    sets.push_back(make_data<q::timestamp_values, zdr::timespec>(
+        "timestamp", result_type::timestamp,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<zdr::timespec, std::string> {
+            zdr::timespec v{static_cast<std::int64_t>(rng() % 2001) - 1000, static_cast<std::int64_t>(rng() % 3)};
+            if (all_null || rng() % 10 == 0) return {zdr::null_timespec, "null"};
+            return {v, fmt::format("{},{}", v.tv_sec, v.tv_nsec)};
+        },
+        {"count", "first", "last", "min", "max", "abs_min", "abs_max", "distinct_count", "adjacent_count",
+         "first.$timestamp", "last.$timestamp"}));
+    sets.push_back(make_data<q::buffer_values, q::buffer_handle>(
+        "string", result_type::string,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<q::buffer_handle, std::string> {
+            const char* texts[] = {"buy", "sell", "b", "", "uy"};
+            const std::string_view s = all_null ? "" : texts[rng() % 5];
+            const auto b = text(s);
+            return {b, s.empty() ? "null" : hex_of(b)};
+        },
+        {"count", "first", "last", "distinct_count", "adjacent_count", "last.$timestamp"}));
+    sets.push_back(make_data<q::buffer_values, q::buffer_handle>(
+        "string", result_type::blob,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<q::buffer_handle, std::string> {
+            const std::string_view bytes[] = {std::string_view("\x00\x01", 2), "\xff", "ab", "", "a"};
+            const std::string_view s = all_null ? "" : bytes[rng() % 5];
+            const auto b = text(s);
+            return {b, s.empty() ? "null" : hex_of(b)};
+        },
+        {"count", "first", "last", "distinct_count", "adjacent_count"}, 3));
+    return sets;
+}
+
+TEST(GroupedKernels, EveryKindPerGroupMatchesTheOracle)
+{
+    const g::time_grouping minute{{0, 0, 0, {60, 0}}, 0};
+    for (const data_set& d : data_sets()) {
+        SCOPED_TRACE(d.type_name);
+        const auto& times = std::visit([](const auto& s) -> const q::row_times& { return s.timestamps; },
+                                       d.values->values);
+        const std::vector<const timestamped_column*> keys{d.keys.get()};
+        const g::row_groups groups = g::group_rows(minute, std::span<const zdr::timespec>(times.begin(), times.size()), keys);
+        const auto out_times = g::bucket_times(groups, minute);
+        const auto buckets = g::bucket_column(groups, out_times);
+        const auto key_values = g::key_column(groups, *d.keys, out_times);
+
+        std::string input = d.rows + "kinds";
+        std::vector<g::grouped_column> columns;
+        for (const std::string& kind : d.kinds) {
+            input += " " + kind;
+            columns.emplace_back(kind_named(kind), d.values->type);
+        }
+        // The first rows through every store block by block, the rest through
+        // each store's own update from an offset: both must give what one run
+        // over the rows gives.
+        const auto all = groups.rows();
+        const std::size_t half = all.size() / 2 + 17;
+        std::vector<g::grouped_column*> stores;
+        std::vector<const timestamped_column*> values;
+        for (auto& c : columns) {
+            stores.push_back(&c);
+            values.push_back(d.values.get());
+        }
+        g::update_together(stores, values, all.first(half));
+        for (auto& c : columns) c.update(all.subspan(half), *d.values, half);
+        std::vector<std::string> ours;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const auto result = g::result_column(columns[k], groups.size(), out_times);
+            ASSERT_EQ(result->size(), groups.size());
+            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+                const std::string bucket = cell(*buckets, gi);
+                const std::string key = cell(*key_values, gi);
+                ours.push_back(fmt::format("{} {} {} {}", d.kinds[k], bucket.substr(0, bucket.find(',')),
+                                           key == "null" ? "-" : key, cell(*result, gi)));
+            }
+        }
+        const auto oracle = zdr::test::run_python_oracle("tests/query_results/group_by_oracle.py", input + "\n");
+        ASSERT_EQ(oracle.size(), ours.size());
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const auto split = [](const std::string& line) {
+                const auto last = line.rfind(' ');
+                return std::pair{line.substr(0, last), line.substr(last + 1)};
+            };
+            const auto [our_key, our_value] = split(ours[i]);
+            const auto [their_key, their_value] = split(oracle[i]);
+            EXPECT_EQ(our_key, their_key);
+            const std::string kind = our_key.substr(0, our_key.find(' '));
+            EXPECT_TRUE(same_value(kind, our_value, their_value))
+                << our_key << ": ours " << our_value << ", oracle " << their_value;
+        }
+    }
+}
+
+// A bare column of a grouped query: each group's last row in row order,
+// a null row too (the rows of 35-second steps: buckets 0 and 60).
+TEST(GroupedKernels, BareColumnKeepsTheLastRowOfItsGroup)
+{
+    const std::vector<zdr::timespec> times{at(0), at(35), at(70), at(105)};
+    const std::vector<zdr::aggregation::group_index> groups{0, 0, 1, 1};
+    const std::vector<zdr::timespec> out_times{at(0), at(60)};
+    const auto ints = column_of<q::int64_values>(result_type::int64, times,
+                                                 std::vector<std::int64_t>{1, 2, 3, int64_min});
+    const auto texts = column_of<q::buffer_values>(result_type::string, times,
+                                                   std::vector<q::buffer_handle>{text("a"), text("b"), text("c"),
+                                                                                 text("d")});
+    const struct {
+        const timestamped_column* column;
+        std::vector<std::string> cells;
+    } cases[] = {{ints.get(), {"2", "null"}}, {texts.get(), {hex_of(text("b")), hex_of(text("d"))}}};
+    for (const auto& c : cases) {
+        g::grouped_column column{zdr::aggregation_type::none, c.column->type};
+        column.update(groups, *c.column);
+        const auto out = g::result_column(column, 2, out_times);
+        ASSERT_EQ(out->size(), 2u);
+        EXPECT_EQ(out->type, c.column->type);
+        EXPECT_EQ(cell(*out, 0), c.cells[0]);
+        EXPECT_EQ(cell(*out, 1), c.cells[1]);
+    }
+}
+
+// Value arrays of byte strings come out as arrays of their column's kind:
+// string arrays of a string column, blob arrays of a blob column.
+TEST(GroupedKernels, ValueArraysOfTextsAndBlobs)
+{
+    const std::vector<zdr::timespec> times{at(0), at(1), at(2)};
+    const std::vector<zdr::aggregation::group_index> groups{0, 0, 0};
+    const std::vector<zdr::timespec> out_times{zdr::null_timespec};
+    const std::vector<q::buffer_handle> values{text("ab"), text(""), text("c")};
+    for (const result_type type : {result_type::string, result_type::blob}) {
+        const auto column = column_of<q::buffer_values>(type, times, values);
+        g::grouped_column accum{zdr::aggregation_type::array_accum, column->type};
+        accum.update(groups, *column);
+        const auto out = g::result_column(accum, 1, out_times);
+        std::vector<std::string> got;
+        if (type == result_type::string) {
+            ASSERT_EQ(out->type, q::code_of(result_type::string_array));
+            const auto& a = std::get<q::string_array_values>(out->values).values.at(0);
+            ASSERT_TRUE(a);
+            for (const zdr_string_t& e : *a) got.emplace_back(e.data, e.length);
+        } else {
+            ASSERT_EQ(out->type, q::code_of(result_type::blob_array));
+            const auto& a = std::get<q::blob_array_values>(out->values).values.at(0);
+            ASSERT_TRUE(a);
+            for (const zdr_blob_t& e : *a) got.emplace_back(static_cast<const char*>(e.content), e.content_length);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"ab", "c"}));
+    }
+}
+
+// No kind folds array values: every group with a row is invalid, an empty
+// array too; a group without rows stays empty.
+TEST(GroupedKernels, ArrayColumnsGiveTheInvalidState)
+{
+    auto arrays = q::make_timestamped_column(result_type::int64_array);
+    auto& store = std::get<q::int64_array_values>(arrays->values);
+    store.push_back(at(0), std::make_shared<const q::column_vector<std::int64_t>>(1, 5));
+    store.push_back(at(1), nullptr);
+    const std::vector<zdr::aggregation::group_index> groups{0, 2};
+    for (const auto kind : {zdr::aggregation_type::count, zdr::aggregation_type::first, zdr::aggregation_type::none,
+                            zdr::aggregation_type::array_accum}) {
+        g::grouped_column column{kind, arrays->type};
+        column.update(groups, *arrays);
+        EXPECT_EQ(column.states().state(0).index(), zdr::aggregation::alt::invalid) << static_cast<int>(kind);
+        EXPECT_EQ(column.states().state(1).index(), zdr::aggregation::alt::empty) << static_cast<int>(kind);
+        EXPECT_EQ(column.states().state(2).index(), zdr::aggregation::alt::invalid) << static_cast<int>(kind);
+    }
+}
+
+// Runs longer than any mantissa product survives, and moments of one value
+// repeated, per value type: the state stays a value, the variance 0.
+TEST(GroupedKernels, LongRunsKeepTheirValue)
+{
+    constexpr std::size_t rows = 20000;
+    std::vector<zdr::timespec> times(rows);
+    for (std::size_t i = 0; i < rows; ++i) times[i] = at(static_cast<std::int64_t>(i));
+    const auto doubles = column_of<q::double_values>(result_type::double_value, times, std::vector<double>(rows, 60000.0));
+    const auto ints = column_of<q::int64_values>(result_type::int64, times, std::vector<std::int64_t>(rows, 60000));
+    const std::vector<zdr::aggregation::group_index> groups(rows, 0);
+    const std::vector<zdr::timespec> out_times{zdr::null_timespec};
+    const struct {
+        zdr::aggregation_type kind;
+        double expected;
+    } cases[] = {{zdr::aggregation_type::geometric_mean, 60000.0},
+                 {zdr::aggregation_type::population_variance, 0.0},
+                 {zdr::aggregation_type::sample_stddev, 0.0},
+                 {zdr::aggregation_type::kurtosis, -3.0}};
+    for (const auto* values : {doubles.get(), ints.get()}) {
+        for (const auto& c : cases) {
+            g::grouped_column column{c.kind, values->type};
+            column.update(groups, *values);
+            const auto out = g::result_column(column, 1, out_times);
+            const double got = std::get<q::double_values>(out->values).values[0];
+            EXPECT_NEAR(got, c.expected, 1e-12 * 60000.0) << static_cast<int>(c.kind) << " type " << values->type;
+        }
+    }
+}
+
+} // namespace
+
+} // namespace test_group_by

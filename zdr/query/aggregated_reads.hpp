@@ -1,0 +1,81 @@
+// Aggregates the nodes compute: for every table of a SELECT, each node folds
+// the rows it holds into one partial aggregation state per aggregated column
+// and group (a time bucket, with the values of the GROUP BY columns), and the
+// client merges the nodes' states key by key. Asked of the cluster through
+// the query port (cluster_operations.hpp); the work is done by
+// zdr/query/distributed/aggregated_select.hpp.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zdr/aggregation/merge/group_maps.hpp"
+#include "zdr/client/requests/named_id.hpp"
+#include "zdr/query/analysis_context.hpp"
+#include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query/expression/sub_select.hpp"
+#include "zdr/time/duration.hpp"
+#include "zdr/time/ranges.hpp"
+
+namespace zdr::query {
+
+// The merged groups of one aggregated column of one table.
+struct merged_aggregate {
+    aggregated_column_key key;
+    // The input column's table type (0 double, 1 blob, 2 int64, 3 timestamp,
+    // 4 string, 5 symbol); 3 for "$timestamp".
+    std::int8_t column_type = 3;
+    // The symbol table of a symbol column (its states carry codes).
+    std::string symbol_table;
+    query::group_map_variant groups;
+};
+
+// One GROUP BY column of a table as the nodes key their groups with it.
+struct grouping_column {
+    std::string name;
+    std::int8_t type = -1;    // table column type
+    std::uint64_t index = 0;  // the column's declared index
+    std::string symbol_table; // a symbol column's table: its keys are codes
+};
+
+struct aggregated_table_read {
+    // In.
+    named_id table;
+    // The aggregations asked of this table, each once: the kind and the
+    // table's column (or "$timestamp").
+    std::vector<aggregated_column_key> aggregations;
+    // The GROUP BY columns of this table, in GROUP BY order.
+    std::vector<std::string> grouping;
+    // What the nodes filter on (the condition projected onto the table).
+    conditional_expression where{true};
+    // Half-open [begin, end) ranges; empty: the whole time line.
+    std::vector<time::time_range> ranges;
+
+    // Out, on success: the rows the nodes read, the columns the groups are
+    // keyed by (in GROUP BY order, resolved against the table), the group
+    // map kind every aggregation's groups have (0 time buckets only, 1
+    // string, 2 double, 3 int64, 4 timestamp, 5 several values packed), and
+    // one entry per aggregation asked of a column the table has, in order
+    // (an aggregation no node had a value for has no groups).
+    std::uint64_t point_count = 0;
+    std::vector<grouping_column> keys;
+    std::uint8_t group_kind = 0;
+    std::vector<merged_aggregate> results;
+    // Owns the bytes that string and packed group keys point at.
+    std::deque<std::string> key_storage;
+};
+
+struct aggregated_read {
+    // The length of the time buckets; zero: no time grouping (one bucket).
+    zdr::time::duration bucket;
+    // The buckets' grid origin, nanoseconds since the epoch.
+    std::int64_t origin_ns = 0;
+    // RESTRICT TO, `none` without it.
+    statement_restriction restriction;
+    std::vector<aggregated_table_read> tables;
+};
+
+} // namespace zdr::query

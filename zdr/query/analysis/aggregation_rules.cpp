@@ -1,0 +1,155 @@
+#include "zdr/query/analysis/aggregation_rules.hpp"
+
+#include <optional>
+#include <variant>
+
+#include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/expression/expression.hpp"
+#include "zdr/query/expression/print.hpp"
+
+namespace zdr::query {
+
+namespace aggregation_rules_detail {
+
+bool reserved(const identifier& c) noexcept { return !c.column_name.empty() && c.column_name.front() == '$'; }
+
+bool is_bare(const identifier& c, std::string_view name) noexcept
+{
+    return c.table_name.empty() && c.path.empty() && c.column_name == name;
+}
+
+std::optional<aggregated_column_key> aggregated_column_of(const expression& e)
+{
+    if (const auto* column = std::get_if<identifier>(&e.storage()))
+        return aggregated_column_key{aggregation_none, *column};
+    if (const auto* node = std::get_if<expression_alternative<value_tag::aggregation>>(&e.storage()); node && *node)
+        if (const auto* column = std::get_if<identifier>(&(*node)->operand.storage()))
+            return aggregated_column_key{(*node)->op.aggregation, *column};
+    return std::nullopt;
+}
+
+// The two-column statistics: computed by the client over the rows, or by
+// the nodes when the statement does not group.
+void statistic_on_client(aggregation_rule_context& rules)
+{
+    rules.context.aggregate_on_nodes = false;
+    if (rules.groups()) rules.context.aggregate_on_client = true;
+}
+
+template <std::uint8_t Tag>
+const auto& node_of(const expression& e)
+{
+    return *std::get<expression_alternative<Tag>>(e.storage());
+}
+
+} // namespace aggregation_rules_detail
+
+bool aggregation_rule_context::groups() const noexcept
+{
+    return !zdr::time::is_zero(context.group_by_duration) || !context.group_by_columns.empty();
+}
+
+bool aggregation_rule_context::asof_join() const noexcept { return statement.from.type != join_type::inner; }
+
+zdr_error_t check_aggregated_column_rules(aggregation_rule_context& rules, const aggregated_column_key& key)
+{
+    namespace detail = aggregation_rules_detail;
+    analysis_context& context = rules.context;
+    const identifier& c = key.column;
+    if (key.aggregation != aggregation_none && c.column_name == "$timestamp" && rules.asof_join())
+        return report_rule(context.messages, zdr_e_not_implemented,
+                           "Unsupported $timestamp aggregation with ASOF JOIN (see '{}').",
+                           sub_select_column_to_string(key));
+    if (rules.groups()) {
+        if (detail::reserved(c)) return zdr_e_ok;
+        if (key.aggregation == aggregation_none) {
+            for (const ast::group_by_item& item : rules.statement.group_by) {
+                const auto* entry = std::get_if<identifier>(&item);
+                if (entry == nullptr || entry->column_name != c.column_name) continue;
+                if (!entry->table_name.empty() && !c.table_name.empty() && entry->table_name != c.table_name)
+                    continue;
+                return zdr_e_ok;
+            }
+            return report_rule(context.messages, zdr_e_invalid_query,
+                               "GROUP BY clause expects an aggregation function applied to columns.");
+        }
+        if (key.aggregation == zdr::aggregation_type::array_accum) {
+            if (rules.statement.pivot)
+                return report_rule(context.messages, zdr_e_not_implemented,
+                                   "array_accum is currently unsupported with PIVOT ON clause.");
+            context.aggregate_on_client = true;
+        }
+        return zdr_e_ok;
+    }
+    if (key.aggregation == zdr::aggregation_type::array_accum)
+        return report_rule(context.messages, zdr_e_not_implemented,
+                           "array_accum is currently unsupported without GROUP BY clause.");
+    if (key.aggregation == aggregation_none && rules.any_aggregate) {
+        if (!detail::reserved(c))
+            return report_rule(context.messages, zdr_e_invalid_query,
+                               "Column '{}' must appear in the GROUP BY clause or be used in an aggregate function.",
+                               to_text(c));
+        if (c.column_name != "$table" && c.column_name != "$key")
+            return report_rule(context.messages, zdr_e_invalid_query,
+                               "Special column '{}' must appear in the GROUP BY clause.", to_text(c));
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t check_aggregation_rules(aggregation_rule_context& rules, const expression& e)
+{
+    namespace detail = aggregation_rules_detail;
+    analysis_context& context = rules.context;
+    if (const auto key = detail::aggregated_column_of(e)) return check_aggregated_column_rules(rules, *key);
+
+    const std::uint8_t tag = e.tag();
+    switch (tag) {
+    case value_tag::aggregation:
+        // Over an expression: the nodes fold columns, not expressions.
+        context.aggregate_on_nodes = false;
+        context.aggregate_on_client = true;
+        return zdr_e_ok;
+    case value_tag::agg_timestamp:
+        if (rules.asof_join())
+            return report_rule(context.messages, zdr_e_invalid_query,
+                               "Aggregation $timestamp subcolumn cannot be used with ASOF JOIN.");
+        return check_aggregation_rules(rules, detail::node_of<value_tag::agg_timestamp>(e).operand);
+    case value_tag::transformation:
+        if (rules.any_aggregate)
+            return report_rule(context.messages, zdr_e_invalid_query, "Column '{}' cannot be mixed with aggregations.",
+                               expression_to_string(e));
+        return zdr_e_ok;
+    case value_tag::window:
+        if (rules.asof_join())
+            return report_rule(context.messages, zdr_e_not_implemented,
+                               "Window functions not yet implemented with ASOF JOIN (see '{}').",
+                               expression_to_string(e));
+        return check_aggregation_rules(rules, detail::node_of<value_tag::window>(e).operand);
+    case value_tag::covariance:
+    case value_tag::correlation:
+    case value_tag::slope:
+        detail::statistic_on_client(rules);
+        return zdr_e_ok;
+    case value_tag::time_weighted_avg: {
+        const auto* second = std::get_if<identifier>(&detail::node_of<value_tag::time_weighted_avg>(e).right.storage());
+        if (second == nullptr || !detail::is_bare(*second, "$timestamp"))
+            return report_rule(context.messages, zdr_e_not_implemented,
+                               "time_weighted_avg is currently only supported for $timestamp.");
+        detail::statistic_on_client(rules);
+        return zdr_e_ok;
+    }
+    case value_tag::sub_select:
+        return zdr_e_ok;
+    default:
+        break;
+    }
+    if (tag >= value_tag::null && tag <= value_tag::string) return zdr_e_ok;
+    zdr_error_t code = zdr_e_ok;
+    for_each_operand(e, [&](const expression& operand) {
+        if (!is_failure(code)) code = check_aggregation_rules(rules, operand);
+    });
+    return code;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,634 @@
+#include "zdr/query/distributed/aggregated_select.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
+
+#include "zdr/aggregation/merge/merge_state.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/metadata/table_metadata.hpp"
+#include "zdr/client/requests/table_info.hpp"
+#include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/tables/every_node_requests.hpp"
+#include "zdr/query/ast/time_ranges.hpp"
+#include "zdr/query/distributed/condition_requests.hpp"
+#include "zdr/query/distributed/partial_aggregates.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/query/distributed/statement_ring.hpp"
+#include "zdr/query/distributed/table_columns_block.hpp"
+#include "zdr/query/distributed/table_read.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+namespace ser = serialization;
+
+constexpr const char* timestamp_name = "$timestamp";
+
+[[nodiscard]] std::string kind_text(zdr::aggregation_type kind)
+{
+    const std::string_view name = zdr::aggregation_type_name(kind);
+    return name.empty() ? fmt::format("aggregation {}", static_cast<unsigned>(kind)) : std::string{name};
+}
+
+// What is sent for one table and what its replies are checked against.
+struct prepared_table {
+    std::string name; // without its zero byte
+    table_columns columns;
+    std::vector<client::select_output> outputs;
+    std::vector<client::pair_entry> grouping;
+    std::vector<client::pair_entry> restricted;
+    client::column_description_field restriction_column{255, 0, std::nullopt};
+    std::vector<time::time_range> ranges;
+    conditional_expression where{true};
+    std::uint8_t kind = 0;
+};
+
+[[nodiscard]] zdr_error_t describe_table(client::handle& h, prepared_table& p, std::vector<std::string>& messages)
+{
+    const client::columns_result described = client::get_table_columns(h, make_named_id(p.name), false);
+    if (is_failure(described.code)) {
+        messages.push_back(fmt::format("Could not read the columns of table '{}'.", p.name));
+        return described.code;
+    }
+    const client::table_metadata& m = described.metadata;
+    const auto& source = m.aggregated ? m.aggregated->columns : m.columns;
+    for (const client::table_column& c : source) {
+        kernel::column_info info;
+        info.type = c.type;
+        info.index = c.index;
+        if (!c.symbol_table.empty()) info.symbol_table = std::string{c.symbol_table};
+        p.columns.columns.emplace(std::string{client::bare_column_name(c.name)}, std::move(info));
+    }
+    p.columns.shard_size = m.shard_size;
+    p.columns.ttl = m.ttl;
+    p.columns.kind = 1;
+    return zdr_e_ok;
+}
+
+[[nodiscard]] const kernel::column_info* find_column(const prepared_table& p, const std::string& name)
+{
+    const auto found = p.columns.columns.find(name);
+    return found == p.columns.columns.end() ? nullptr : &found->second;
+}
+
+[[nodiscard]] zdr_error_t missing_column(std::vector<std::string>& messages, const std::string& column,
+                                         const std::string& table, const char* clause)
+{
+    messages.push_back(fmt::format("Got unknown column '{}' in the {} clause.", column, clause));
+    (void)table;
+    return zdr_e_column_not_found;
+}
+
+[[nodiscard]] zdr_error_t prepare_table(client::handle& h, const aggregated_read& read, aggregated_table_read& t,
+                                        prepared_table& p, std::vector<std::string>& messages)
+{
+    p.name = std::string{client::without_terminator(t.table.name)};
+    if (const zdr_error_t e = describe_table(h, p, messages); is_failure(e)) return e;
+
+    t.results.clear();
+    t.results.reserve(t.aggregations.size());
+    p.outputs.reserve(t.aggregations.size());
+    for (const aggregated_column_key& key : t.aggregations) {
+        if (!kernel_code_of(key.aggregation)) {
+            messages.push_back(
+                fmt::format("The nodes cannot compute {}({}).", kind_text(key.aggregation), key.column.column_name));
+            return zdr_e_not_implemented;
+        }
+        merged_aggregate result;
+        result.key = key;
+        client::select_output o;
+        o.aggregation.type = key.aggregation;
+        o.aggregation.column = identifier{key.column.column_name};
+        o.first = p.outputs.size();
+        if (key.column.column_name == timestamp_name) {
+            result.column_type = static_cast<std::int8_t>(kernel::column_type::timestamp);
+            o.column.type = static_cast<std::uint8_t>(kernel::column_type::timestamp);
+        } else {
+            // A column another table of the statement has: nothing to ask of
+            // this one (analysis refuses a column no table has).
+            const kernel::column_info* c = find_column(p, key.column.column_name);
+            if (c == nullptr) continue;
+            result.column_type = static_cast<std::int8_t>(c->type);
+            if (c->symbol_table) result.symbol_table = *c->symbol_table;
+            o.column.type = static_cast<std::uint8_t>(c->type);
+            o.column.field = c->index;
+        }
+        p.outputs.push_back(o);
+        t.results.push_back(std::move(result));
+    }
+    // The symbol tables are viewed by the outputs: set once the result list
+    // no longer moves.
+    for (std::size_t i = 0; i < t.results.size(); ++i)
+        if (!t.results[i].symbol_table.empty()) p.outputs[i].column.symbol_table = t.results[i].symbol_table;
+
+    t.keys.clear();
+    for (const std::string& name : t.grouping) {
+        const kernel::column_info* c = find_column(p, name);
+        if (c == nullptr) return missing_column(messages, name, p.name, "GROUP BY");
+        t.keys.push_back({name, static_cast<std::int8_t>(c->type), c->index, c->symbol_table.value_or("")});
+    }
+    for (const grouping_column& k : t.keys) p.grouping.push_back({k.index, k.name});
+    p.kind = group_kind_of(t.keys);
+    t.group_kind = p.kind;
+
+    if (read.restriction.type != kernel::restriction_type::none) {
+        const std::string& column = read.restriction.column.column_name;
+        const kernel::column_info* c = find_column(p, column);
+        if (c == nullptr) return missing_column(messages, column, p.name, "RESTRICT TO");
+        p.restriction_column.type = static_cast<std::uint8_t>(c->type);
+        p.restriction_column.field = c->index;
+        if (c->symbol_table) p.restriction_column.symbol_table = std::string_view{*c->symbol_table};
+        for (const identifier& r : read.restriction.restricted_columns) {
+            if (!r.column_name.empty() && r.column_name.front() == '$') continue;
+            const kernel::column_info* rc = find_column(p, r.column_name);
+            if (rc == nullptr) return missing_column(messages, r.column_name, p.name, "RESTRICT TO");
+            const bool seen = std::any_of(p.restricted.begin(), p.restricted.end(),
+                                          [&](const client::pair_entry& e) { return e.value == rc->index; });
+            if (!seen) p.restricted.push_back({rc->index, r.column_name});
+        }
+        std::sort(p.restricted.begin(), p.restricted.end(),
+                  [](const client::pair_entry& a, const client::pair_entry& b) { return a.value < b.value; });
+    }
+
+    if (t.ranges.empty())
+        p.ranges.push_back({default_time_range.begin, default_time_range.end});
+    else
+        p.ranges = t.ranges;
+    // The condition as every read sends it: comparisons of $timestamp with
+    // times narrow the ranges, texts compared with symbol columns go as
+    // their codes.
+    p.where = push_down_time_ranges(p.ranges, t.where);
+    return resolve_symbol_literals(h, p.name, p.columns, p.where);
+}
+
+struct node_reply {
+    std::uint64_t points = 0;
+    partial_aggregate_map map;
+};
+
+struct select_state {
+    client::node_trace* trace = nullptr;
+    const std::vector<prepared_table>* prepared = nullptr;
+    const aggregated_read* read = nullptr;
+    boost::unordered_flat_map<std::uint64_t, std::size_t> targets; // client id -> table
+    std::mutex lock;
+    std::vector<std::vector<node_reply>> pending; // per table, in arrival order
+    std::string refusal;                          // the first refused reply's text
+};
+
+struct select_steps {
+    using state_type = select_state;
+    struct target_type {
+        select_state* state = nullptr;
+        std::size_t table = 0;
+    };
+    using decoded = node_reply;
+
+    static std::optional<ser::error_code> failed(state_type&, const chord::chord_carrier_reply& reply)
+    {
+        return pass_over_missing_entries(reply);
+    }
+    static std::expected<target_type, ser::error_code> target(state_type& s, const chord::chord_carrier_reply& reply)
+    {
+        const auto table = client_id_target(s.targets, reply, "reading aggregates", s.prepared->size());
+        if (!table) return std::unexpected{table.error()};
+        return target_type{&s, *table};
+    }
+    static ser::error_code read(const target_type&, ser::input_span& in, decoded& d)
+    {
+        return read_counted_partial_aggregates(in, d.points, d.map);
+    }
+    static ser::error_code check(const target_type& t, decoded& d)
+    {
+        const prepared_table& p = (*t.state->prepared)[t.table];
+        const aggregated_table_read& table = t.state->read->tables[t.table];
+        std::string text;
+        for (const auto& [key, groups] : d.map) {
+            const bool asked =
+                std::any_of(table.aggregations.begin(), table.aggregations.end(), [&](const aggregated_column_key& k) {
+                    return k.aggregation == key.aggregation && k.column.column_name == key.column.column_name;
+                });
+            if (!asked) continue;
+            if (groups.kind != p.kind) {
+                text = fmt::format("A node grouped {}({}) of table '{}' by keys of kind {} where kind {} was "
+                                   "expected.",
+                                   kind_text(key.aggregation), key.column.column_name, p.name, groups.kind, p.kind);
+                break;
+            }
+            for (const aggregate_group& g : groups.groups) {
+                text = check_reply_state(key.aggregation, g.result);
+                if (!text.empty()) {
+                    text = fmt::format("A node answered {}({}) of table '{}' with a bad state: {}.",
+                                       kind_text(key.aggregation), key.column.column_name, p.name, text);
+                    break;
+                }
+            }
+            if (!text.empty()) break;
+        }
+        if (text.empty()) return {};
+        const std::lock_guard guard{t.state->lock};
+        if (t.state->refusal.empty()) t.state->refusal = std::move(text);
+        return ser::error::inconsistent_result;
+    }
+    static std::mutex& lock(const target_type& t) { return t.state->lock; }
+    static void merge(const target_type& t, decoded& d)
+    {
+        if (d.map.empty() && d.points == 0) return;
+        t.state->pending[t.table].push_back(std::move(d));
+    }
+};
+
+// ---- merging -------------------------------------------------------------------
+
+[[nodiscard]] const std::uint8_t* keep_bytes(std::deque<std::string>& storage, const std::string& bytes)
+{
+    if (bytes.empty()) return nullptr;
+    storage.push_back(bytes);
+    return reinterpret_cast<const std::uint8_t*>(storage.back().data());
+}
+
+template <typename Map, typename MakeKey>
+[[nodiscard]] group_map_variant build_map(std::vector<aggregate_group>& groups, MakeKey make_key)
+{
+    std::vector<typename Map::value_type> entries;
+    entries.reserve(groups.size());
+    for (aggregate_group& g : groups) entries.emplace_back(make_key(g), aggregation::group_state{std::move(g.result)});
+    return group_map_variant{std::in_place_type<Map>, entries.begin(), entries.end()};
+}
+
+// A reply's groups as a group map; string and packed keys point into
+// `storage`.
+[[nodiscard]] group_map_variant to_group_map(aggregated_groups& groups, std::deque<std::string>& storage)
+{
+    switch (groups.kind) {
+    case 1:
+        return build_map<string_group_map>(groups.groups, [&](aggregate_group& g) {
+            const std::uint8_t* begin = keep_bytes(storage, std::get<std::string>(g.value));
+            const std::size_t n = begin ? std::get<std::string>(g.value).size() : 0;
+            return string_group_key{g.time, begin, begin ? begin + n : nullptr};
+        });
+    case 2:
+        return build_map<double_group_map>(groups.groups, [](aggregate_group& g) {
+            return double_group_key{g.time, std::get<double>(g.value)};
+        });
+    case 3:
+        return build_map<int64_group_map>(groups.groups, [](aggregate_group& g) {
+            return int64_group_key{g.time, std::get<std::int64_t>(g.value)};
+        });
+    case 4:
+        return build_map<timestamp_group_map>(groups.groups, [](aggregate_group& g) {
+            return timestamp_group_key{g.time, std::get<zdr::timespec>(g.value)};
+        });
+    case 5:
+        return build_map<packed_group_map>(groups.groups, [&](aggregate_group& g) {
+            return packed_group_key_ref{g.time, keep_bytes(storage, std::get<packed_bytes>(g.value).bytes)};
+        });
+    default: return build_map<bucket_group_map>(groups.groups, [](aggregate_group& g) { return g.time; });
+    }
+}
+
+[[nodiscard]] group_map_variant empty_group_map(std::uint8_t kind)
+{
+    switch (kind) {
+    case 1: return group_map_variant{std::in_place_index<1>};
+    case 2: return group_map_variant{std::in_place_index<2>};
+    case 3: return group_map_variant{std::in_place_index<3>};
+    case 4: return group_map_variant{std::in_place_index<4>};
+    case 5: return group_map_variant{std::in_place_index<5>};
+    default: return group_map_variant{};
+    }
+}
+
+[[nodiscard]] bool folds_without_grouping(zdr::aggregation_type kind) noexcept
+{
+    return kind == zdr::aggregation_type::adjacent_count || kind == zdr::aggregation_type::sum_of_abs_changes;
+}
+
+void merge_table(aggregated_table_read& table, const prepared_table& p, std::vector<node_reply>& replies, bool grouped)
+{
+    for (const node_reply& r : replies) table.point_count += r.points;
+    for (merged_aggregate& result : table.results) {
+        const aggregation_kernel_tag code = aggregation_kernel_code(result.key.aggregation);
+        std::vector<group_map_variant> maps;
+        maps.reserve(replies.size());
+        for (node_reply& r : replies) {
+            for (auto& [key, groups] : r.map) {
+                if (key.aggregation != result.key.aggregation ||
+                    key.column.column_name != result.key.column.column_name)
+                    continue;
+                maps.push_back(to_group_map(groups, table.key_storage));
+                break;
+            }
+        }
+        // A binary tree of merges: n replies in ceil(log2 n) levels.
+        for (std::size_t width = 1; width < maps.size(); width *= 2)
+            for (std::size_t i = 0; i + width < maps.size(); i += 2 * width)
+                aggregation::merge_group_maps(code, maps[i], maps[i + width]);
+        if (maps.empty())
+            result.groups = empty_group_map(p.kind);
+        else
+            result.groups = std::move(maps.front());
+        if (!grouped && folds_without_grouping(result.key.aggregation))
+            aggregation::fold_time_groups(code, result.groups);
+    }
+}
+
+// ---- symbol codes ----------------------------------------------------------------
+
+// The texts of the symbol codes one table's groups and states carry, per
+// symbol table, asked of the cluster once per table.
+class symbol_texts {
+public:
+    explicit symbol_texts(client::handle& h) : h_{h} {}
+
+    void want(const std::string& table, std::int64_t code) { wanted_[table].insert(code); }
+
+    [[nodiscard]] zdr_error_t resolve()
+    {
+        for (auto& [table, codes] : wanted_) {
+            auto& sh = handles_.emplace(table, client::symbol_table_handle_init(h_, table)).first->second;
+            if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, codes); is_failure(e)) return e;
+        }
+        return zdr_e_ok;
+    }
+
+    // The code's text; empty for a code the cluster does not know (a null).
+    [[nodiscard]] std::string_view text(const std::string& table, std::int64_t code) const
+    {
+        const auto found = handles_.find(table);
+        if (found == handles_.end()) return {};
+        return found->second.find_symbol(code).value_or(std::string_view{});
+    }
+
+private:
+    client::handle& h_;
+    std::map<std::string, client::code_set> wanted_;
+    std::map<std::string, client::symbol_table_handle> handles_;
+};
+
+void put_u32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// The elements of a packed record: (tag, payload bytes).
+std::vector<std::pair<std::uint8_t, std::string_view>> packed_elements(const std::uint8_t* record)
+{
+    std::vector<std::pair<std::uint8_t, std::string_view>> out;
+    if (record == nullptr) return out;
+    std::uint32_t total = 0;
+    std::memcpy(&total, record, 4);
+    const std::uint8_t* at = record + 5;
+    const std::uint8_t* end = record + total;
+    for (std::size_t i = 0; i < record[4] && at < end; ++i) {
+        const std::uint8_t tag = *at++;
+        std::size_t width = tag == 1 ? 32 : tag == 2 || tag == 3 ? 8 : tag == 5 ? 16 : 0;
+        if (tag == 4) {
+            std::uint32_t n = 0;
+            std::memcpy(&n, at, 4);
+            at += 4;
+            width = n;
+        }
+        out.emplace_back(tag, std::string_view{reinterpret_cast<const char*>(at), width});
+        at += width;
+    }
+    return out;
+}
+
+[[nodiscard]] std::int64_t code_of_bytes(std::string_view bytes)
+{
+    std::int64_t v = 0;
+    std::memcpy(&v, bytes.data(), 8);
+    return v;
+}
+
+// The record with every symbol element (int64 codes at the positions of
+// `symbol_tables` that name a table) written as its text.
+std::string decode_packed(const std::uint8_t* record, const std::vector<std::string>& symbol_tables,
+                          const symbol_texts& texts)
+{
+    const auto elements = packed_elements(record);
+    std::string body;
+    body.push_back(static_cast<char>(elements.size()));
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const auto& [tag, bytes] = elements[i];
+        if (i < symbol_tables.size() && !symbol_tables[i].empty() && tag == 2) {
+            const std::string_view text = texts.text(symbol_tables[i], code_of_bytes(bytes));
+            body.push_back(4);
+            put_u32(body, static_cast<std::uint32_t>(text.size()));
+            body.append(text);
+            continue;
+        }
+        body.push_back(static_cast<char>(tag));
+        if (tag == 4) put_u32(body, static_cast<std::uint32_t>(bytes.size()));
+        body.append(bytes);
+    }
+    std::string out;
+    put_u32(out, static_cast<std::uint32_t>(4 + body.size()));
+    out += body;
+    return out;
+}
+
+// Symbol columns travel as codes: the GROUP BY keys of symbol columns and
+// the chosen rows of aggregations over them become their texts here (a
+// single symbol key makes the groups string-keyed; in packed keys the
+// element becomes a text element), so that the result holds strings.
+[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, aggregated_table_read& t)
+{
+    std::vector<std::string> key_tables;
+    bool symbol_keys = false;
+    for (const grouping_column& k : t.keys) {
+        const bool symbol = k.type == static_cast<std::int8_t>(kernel::column_type::symbol);
+        key_tables.push_back(symbol ? k.symbol_table : std::string{});
+        symbol_keys = symbol_keys || symbol;
+    }
+    bool symbol_states = false;
+    for (const merged_aggregate& r : t.results) symbol_states = symbol_states || !r.symbol_table.empty();
+    if (!symbol_keys && !symbol_states) return zdr_e_ok;
+
+    symbol_texts texts{h};
+    for (merged_aggregate& r : t.results) {
+        std::visit(
+            [&](auto& map) {
+                for (auto& [key, state] : map) {
+                    using K = std::decay_t<decltype(key)>;
+                    if constexpr (std::is_same_v<K, int64_group_key>) {
+                        if (symbol_keys) texts.want(key_tables[0], key.value);
+                    } else if constexpr (std::is_same_v<K, packed_group_key_ref>) {
+                        const auto elements = packed_elements(key.block);
+                        for (std::size_t i = 0; i < elements.size() && i < key_tables.size(); ++i)
+                            if (!key_tables[i].empty() && elements[i].first == 2)
+                                texts.want(key_tables[i], code_of_bytes(elements[i].second));
+                    }
+                    if (!r.symbol_table.empty())
+                        if (const auto* p = state.template get_if<aggregation::alt::int64_point>())
+                            texts.want(r.symbol_table, p->value);
+                }
+            },
+            r.groups);
+    }
+    if (const zdr_error_t e = texts.resolve(); is_failure(e)) return e;
+
+    for (merged_aggregate& r : t.results) {
+        std::visit(
+            [&](auto& map) {
+                using Map = std::decay_t<decltype(map)>;
+                if (!r.symbol_table.empty())
+                    for (auto& [key, state] : map)
+                        if (const auto* p = state.template get_if<aggregation::alt::int64_point>()) {
+                            const std::string_view text = texts.text(r.symbol_table, p->value);
+                            aggregation::data_point<aggregation::shared_bytes> point{
+                                p->timestamp, aggregation::make_shared_bytes(text), p->count};
+                            state = aggregation::make_partial<aggregation::alt::symbol_point>(std::move(point));
+                        }
+                if constexpr (std::is_same_v<Map, int64_group_map>) {
+                    if (!symbol_keys) return;
+                    std::vector<string_group_map::value_type> entries;
+                    entries.reserve(map.size());
+                    for (auto& [key, state] : map) {
+                        const std::string_view text = texts.text(key_tables[0], key.value);
+                        const std::uint8_t* begin = keep_bytes(t.key_storage, std::string{text});
+                        entries.emplace_back(string_group_key{key.bucket, begin, begin ? begin + text.size() : nullptr},
+                                             std::move(state));
+                    }
+                    r.groups = group_map_variant{std::in_place_type<string_group_map>, entries.begin(), entries.end()};
+                } else if constexpr (std::is_same_v<Map, packed_group_map>) {
+                    if (!symbol_keys) return;
+                    std::vector<packed_group_map::value_type> entries;
+                    entries.reserve(map.size());
+                    for (auto& [key, state] : map)
+                        entries.emplace_back(
+                            packed_group_key_ref{
+                                key.bucket, key.block
+                                                ? keep_bytes(t.key_storage, decode_packed(key.block, key_tables, texts))
+                                                : nullptr},
+                            std::move(state));
+                    r.groups = group_map_variant{std::in_place_type<packed_group_map>, entries.begin(), entries.end()};
+                }
+            },
+            r.groups);
+    }
+    if (symbol_keys && t.group_kind == 3) t.group_kind = 1;
+    return zdr_e_ok;
+}
+
+} // namespace
+
+std::uint8_t group_kind_of(const std::vector<grouping_column>& keys) noexcept
+{
+    if (keys.empty()) return 0;
+    if (keys.size() > 1) return 5;
+    switch (static_cast<kernel::column_type>(keys.front().type)) {
+    case kernel::column_type::double_: return 2;
+    case kernel::column_type::int64:
+    case kernel::column_type::symbol: return 3;
+    case kernel::column_type::timestamp: return 4;
+    default: return 1; // blob and string
+    }
+}
+
+std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state)
+{
+    if (state.valueless_by_exception()) return "no value";
+    const std::size_t index = state.index();
+    const std::optional<std::uint8_t> code = kernel_code_of(kind);
+    if (!code) return "the aggregation is not merged";
+    if (index != aggregation::alt::empty && index != aggregation::alt::invalid &&
+        !aggregation::kernel_accepts(*code, index))
+        return fmt::format("a state of alternative {} where the aggregation merges others", index);
+    return std::visit(
+        [](const auto& s) -> std::string {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (requires { s.count; }) {
+                if (s.count < 0) return fmt::format("a count of {}", s.count);
+            }
+            if constexpr (std::is_same_v<T, aggregation::tdigest_state>) {
+                if (s.compression == 0) return "a t-digest compression of 0";
+                for (const aggregation::centroid& c : s.centroids)
+                    if (!std::isfinite(c.mean)) return "a t-digest centroid without a finite mean";
+            }
+            if constexpr (requires {
+                              s.tree_size;
+                              s.cells;
+                          }) {
+                if (s.tree_size == 0 || s.range_size <= 0) return "a q-digest without a range";
+                for (const auto& [id, count] : s.cells) {
+                    (void)count;
+                    if (id == 0 || id / 2 >= s.tree_size) return "a q-digest node id outside its tree";
+                }
+            }
+            return {};
+        },
+        state.as_variant());
+}
+
+zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, std::vector<std::string>& messages,
+                                    const chord::ring_vector* statement_ring)
+{
+    if (read.tables.empty()) return zdr_e_ok;
+    std::shared_ptr<client::routing::grouping_record> record;
+    if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
+
+    std::vector<prepared_table> prepared(read.tables.size());
+    for (std::size_t i = 0; i < read.tables.size(); ++i)
+        if (const zdr_error_t e = prepare_table(h, read, read.tables[i], prepared[i], messages); is_failure(e))
+            return e;
+
+    select_state state;
+    state.trace = &h.trace();
+    state.prepared = &prepared;
+    state.read = &read;
+    state.pending.resize(read.tables.size());
+
+    std::uint64_t client_id = 0;
+    for (std::size_t i = 0; i < read.tables.size(); ++i) {
+        const prepared_table& p = prepared[i];
+        if (p.outputs.empty()) continue;
+        const client::wire_name name{p.name};
+        const table_columns_block block{name.wire(), p.columns};
+        client::select_request_record select;
+        select.table = block.block();
+        select.ranges = p.ranges;
+        select.conditions = {conditional_expression{true}, p.where, conditional_expression{true}};
+        select.tail_byte = static_cast<std::uint8_t>(read.restriction.type);
+        select.column = p.restriction_column;
+        select.pairs = p.restricted;
+        select.outputs = p.outputs;
+        select.interval = read.bucket;
+        select.second_pairs = p.grouping;
+        select.time_point_ns = read.origin_ns;
+        const std::uint64_t first_id = client_id;
+        if (const zdr_error_t e = client::add_to_every_node(*record, client::build_select_request(select), client_id);
+            e != zdr_e_ok)
+            return e;
+        for (std::uint64_t id = first_id; id < client_id; ++id) state.targets[id] = i;
+    }
+    if (state.targets.empty()) return zdr_e_ok;
+    client::routing::error_code ec = client::group_pending_requests(*record);
+    if (!ec) ec = client::run_node_request_batch<reply_policy<select_steps>>(h, record, state);
+    if (!state.refusal.empty()) {
+        messages.push_back(state.refusal);
+        return zdr_e_invalid_reply;
+    }
+    const zdr_error_t code = batch_result(h, ec);
+    if (is_failure(code)) return code;
+
+    const bool grouped = !zdr::time::is_zero(read.bucket);
+    for (std::size_t i = 0; i < read.tables.size(); ++i) {
+        merge_table(read.tables[i], prepared[i], state.pending[i], grouped || !read.tables[i].keys.empty());
+        if (const zdr_error_t e = decode_symbols(h, read.tables[i]); is_failure(e)) return e;
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,297 @@
+// The aggregated read: the aggregations of the select list computed by the
+// nodes, merged key by key over every node, and filed as result columns.
+//
+//   asked      per table, the plan's aggregations of the table, else every
+//              aggregation over a column reference in the select list (each
+//              once): unqualified, or qualified with the table's name
+//   groups     within a table every aggregation gets a row for every group
+//              that any of its aggregations has (the union of their keys, in
+//              key order): a group in which one aggregation saw no value is
+//              a null (a zero count) there, so that all columns of a table
+//              line up row by row
+//   rows       at the group's bucket start when the statement has time
+//              buckets, else at the null timestamp; without time buckets and
+//              GROUP BY columns there is one group even when no row reached
+//              it (a count of 0, no value for the other kinds)
+//   columns    {kind, table.column} with one row per group, holding the
+//              finished value and the partial state behind it; every GROUP
+//              BY column of the table as its bare column {none, table.column}
+//              with the group's value on each row, and "$timestamp" (the
+//              row's time) and "$table" (the table's name) likewise
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "zdr/query/aggregated_reads.hpp"
+#include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/evaluation/expression/row_blocks.hpp"
+#include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/expression/makers.hpp"
+#include "zdr/query_results/operations/column_aggregation.hpp"
+
+namespace zdr::query {
+
+namespace aggregated_read_detail {
+
+void collect_aggregations(const expression& value, std::vector<aggregated_column_key>& out)
+{
+    if (value.valueless_by_exception()) return;
+    if (const auto* node = std::get_if<unary_node<expression, aggregation_op>>(&value.storage()); node && *node) {
+        if (const auto key = as_aggregated_column(value)) {
+            if (key->aggregation != aggregation_none && std::find(out.begin(), out.end(), *key) == out.end())
+                out.push_back(*key);
+            return;
+        }
+    }
+    std::visit(
+        [&out](const auto& held) {
+            using T = std::decay_t<decltype(held)>;
+            if constexpr (requires { typename T::element_type::operation_type; }) {
+                if (!held) return;
+                if constexpr (requires { held->third; }) {
+                    collect_aggregations(held->first, out);
+                    collect_aggregations(held->second, out);
+                    collect_aggregations(held->third, out);
+                } else if constexpr (requires { held->right; }) {
+                    collect_aggregations(held->left, out);
+                    collect_aggregations(held->right, out);
+                } else {
+                    collect_aggregations(held->operand, out);
+                }
+            }
+        },
+        value.storage());
+}
+
+// The aggregations of the select list that read `table`, with the table's
+// name as their qualifier.
+std::vector<aggregated_column_key> table_aggregations(const std::vector<aggregated_column_key>& all,
+                                                      const std::string& table)
+{
+    std::vector<aggregated_column_key> out;
+    for (const aggregated_column_key& key : all) {
+        if (!key.column.table_name.empty() && key.column.table_name != table) continue;
+        if (!key.column.path.empty()) continue;
+        aggregated_column_key bare{key.aggregation, identifier{key.column.column_name}};
+        if (std::find(out.begin(), out.end(), bare) == out.end()) out.push_back(std::move(bare));
+    }
+    return out;
+}
+
+// One element of a packed group key, as a cell (borrowing the record's
+// bytes); null when the record has no element `position` or cannot be read.
+value_cell packed_element(const std::uint8_t* record, std::size_t position, std::int32_t text_type)
+{
+    if (record == nullptr) return value_cell::null();
+    std::uint32_t total = 0;
+    std::memcpy(&total, record, 4);
+    if (total < 5) return value_cell::null();
+    const std::uint8_t* at = record + 5;
+    const std::uint8_t* end = record + total;
+    const std::size_t count = record[4];
+    for (std::size_t i = 0; i < count && at < end; ++i) {
+        const std::uint8_t tag = *at++;
+        std::size_t width = 0;
+        switch (tag) {
+        case 0: width = 0; break;
+        case 1: width = 32; break;
+        case 2:
+        case 3: width = 8; break;
+        case 4: {
+            if (end - at < 4) return value_cell::null();
+            std::uint32_t n = 0;
+            std::memcpy(&n, at, 4);
+            at += 4;
+            width = n;
+            break;
+        }
+        case 5: width = 16; break;
+        default: return value_cell::null();
+        }
+        if (static_cast<std::size_t>(end - at) < width) return value_cell::null();
+        if (i == position) {
+            switch (tag) {
+            case 2: {
+                std::int64_t v = 0;
+                std::memcpy(&v, at, 8);
+                return value_cell::of_int64(v);
+            }
+            case 3: {
+                double v = 0;
+                std::memcpy(&v, at, 8);
+                return value_cell::of_double(v);
+            }
+            case 4: return value_cell::of_bytes(at, width, text_type);
+            case 5: {
+                std::int64_t s = 0, ns = 0;
+                std::memcpy(&s, at, 8);
+                std::memcpy(&ns, at + 8, 8);
+                return value_cell::of_timestamp(zdr::timespec{s, ns});
+            }
+            default: return value_cell::null();
+            }
+        }
+        at += width;
+    }
+    return value_cell::null();
+}
+
+zdr::timespec bucket_of(const zdr::timespec& k) { return k; }
+template <typename K>
+zdr::timespec bucket_of(const K& k)
+{
+    return k.bucket;
+}
+
+template <typename K>
+value_cell group_value(const K& k, std::size_t position, std::int32_t text_type)
+{
+    if constexpr (std::is_same_v<K, string_group_key>) {
+        (void)position;
+        return value_cell::of_bytes(k.begin, static_cast<std::size_t>(k.end - k.begin), text_type);
+    } else if constexpr (std::is_same_v<K, double_group_key>) {
+        (void)position;
+        (void)text_type;
+        return value_cell::of_double(k.value);
+    } else if constexpr (std::is_same_v<K, int64_group_key>) {
+        (void)position;
+        (void)text_type;
+        return value_cell::of_int64(k.value);
+    } else if constexpr (std::is_same_v<K, timestamp_group_key>) {
+        (void)position;
+        (void)text_type;
+        return value_cell::of_timestamp(k.value);
+    } else if constexpr (std::is_same_v<K, packed_group_key_ref>) {
+        return packed_element(k.block, position, text_type);
+    } else {
+        (void)k;
+        (void)position;
+        (void)text_type;
+        return value_cell::null();
+    }
+}
+
+// The union of the group keys of every aggregation of a table, in key order.
+template <typename Map>
+std::vector<typename Map::key_type> union_of_keys(const std::vector<merged_aggregate>& results)
+{
+    using K = typename Map::key_type;
+    std::vector<K> keys;
+    for (const merged_aggregate& r : results)
+        if (const Map* m = std::get_if<Map>(&r.groups))
+            for (const auto& [key, state] : *m) keys.push_back(key);
+    const typename Map::key_compare less;
+    std::stable_sort(keys.begin(), keys.end(), less);
+    keys.erase(std::unique(keys.begin(), keys.end(), [&](const K& a, const K& b) { return !less(a, b); }), keys.end());
+    return keys;
+}
+
+template <typename Map>
+zdr_error_t file_table_groups(select_run& run, const std::string& table, aggregated_table_read& read)
+{
+    std::vector<typename Map::key_type> keys = union_of_keys<Map>(read.results);
+    const bool timed = !time::is_zero(run.plan.grouping.duration);
+    // Without any grouping the statement has one group even when no row
+    // reached it: a count of 0, the other kinds no value.
+    if constexpr (std::is_same_v<Map, bucket_group_map>)
+        if (keys.empty() && !timed && !read.results.empty()) keys.push_back(zdr::null_timespec);
+    const auto row_time = [&](const typename Map::key_type& k) { return timed ? bucket_of(k) : zdr::null_timespec; };
+    for (merged_aggregate& r : read.results) {
+        const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
+        const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
+        auto column = std::make_shared<timestamped_column>(type, kind);
+        column->reserve(keys.size());
+        const Map* groups = std::get_if<Map>(&r.groups);
+        for (const auto& k : keys) {
+            aggregation::partial_result state;
+            if (groups != nullptr)
+                if (const auto found = groups->find(k); found != groups->end()) state = found->second.to_partial();
+            column->push_value_indexed(state, row_time(k), keys.size(), 0);
+        }
+        run.columns.insert_or_assign(
+            aggregated_column_key{r.key.aggregation, identifier{table, r.key.column.column_name}}, std::move(column));
+    }
+    for (std::size_t j = 0; j < read.keys.size(); ++j) {
+        const grouping_column& g = read.keys[j];
+        const std::int32_t type = result_type_of_table_type(g.type);
+        auto column = make_timestamped_column(type);
+        column->reserve(keys.size());
+        for (const auto& k : keys) column->append_value_at_end(row_time(k), group_value(k, j, type));
+        run.columns.insert_or_assign(bare_column_key(table, g.name), std::move(column));
+    }
+    // "$timestamp" and "$table" of every group: as the union of the rows'
+    // times they would lose the groups that share a bucket.
+    auto times = make_timestamped_column(result_type::timestamp);
+    auto names = make_timestamped_column(result_type::string);
+    times->reserve(keys.size());
+    names->reserve(keys.size());
+    for (const auto& k : keys) {
+        times->append_value_at_end(row_time(k), value_cell::of_timestamp(row_time(k)));
+        names->append_value_at_end(row_time(k), value_cell::of_bytes(table.data(), table.size()));
+    }
+    run.columns.insert_or_assign(bare_column_key(table, "$timestamp"), std::move(times));
+    run.columns.insert_or_assign(bare_column_key(table, "$table"), std::move(names));
+    return zdr_e_ok;
+}
+
+} // namespace aggregated_read_detail
+
+zdr_error_t read_aggregated_tables(select_run& run)
+{
+    using namespace aggregated_read_detail;
+    const select_plan& plan = run.plan;
+    // The groups of several tables merged into one set are not built: each
+    // table's groups stay apart, which only GROUP BY $table asks for.
+    if (plan.tables.size() > 1 && !plan.grouping.by_table) {
+        run.message_sink().push_back(
+            "Aggregations over several tables without GROUP BY $table are not supported yet when the nodes "
+            "aggregate.");
+        return zdr_e_not_implemented;
+    }
+    std::vector<aggregated_column_key> listed;
+    for (const client_function& item : *plan.outputs) collect_aggregations(item.expression, listed);
+
+    aggregated_read read;
+    read.bucket = plan.grouping.duration;
+    read.origin_ns = plan.grouping.origin;
+    read.restriction = plan.restriction;
+    read.tables.reserve(plan.tables.size());
+    for (const select_table_read& t : plan.tables) {
+        aggregated_table_read& r = read.tables.emplace_back();
+        r.table = make_entry_id(t.table);
+        r.aggregations = table_aggregations(t.aggregates.empty() ? listed : t.aggregates, t.table);
+        r.grouping = t.group_keys;
+        r.where = t.node_where;
+        r.ranges = t.ranges;
+    }
+    const zdr_error_t code = run.cluster.aggregate_tables(read, run.message_sink());
+    if (is_failure(code)) return code;
+
+    for (std::size_t k = 0; k < plan.tables.size(); ++k) {
+        aggregated_table_read& r = read.tables[k];
+        const std::string& table = plan.tables[k].table;
+        run.point_count += r.point_count;
+        run.tables.push_back(table);
+        zdr_error_t filed = zdr_e_ok;
+        switch (r.group_kind) {
+        case 0: filed = file_table_groups<bucket_group_map>(run, table, r); break;
+        case 1: filed = file_table_groups<string_group_map>(run, table, r); break;
+        case 2: filed = file_table_groups<double_group_map>(run, table, r); break;
+        case 3: filed = file_table_groups<int64_group_map>(run, table, r); break;
+        case 4: filed = file_table_groups<timestamp_group_map>(run, table, r); break;
+        default: filed = file_table_groups<packed_group_map>(run, table, r); break;
+        }
+        if (is_failure(filed)) return filed;
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t carry_restriction(select_run& run)
+{
+    if (run.plan.clauses.aggregate_on_nodes) return zdr_e_ok;
+    run.message_sink().push_back("RESTRICT TO is not supported yet.");
+    return zdr_e_not_implemented;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <expected>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/evaluation/expression/grouped_operands.hpp"
+#include "zdr/query/execution/client_condition.hpp"
+#include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/expression/condition_rewrites.hpp"
+
+namespace zdr::query {
+
+namespace having_stage_detail {
+
+void collect_aggregations(const conditional_expression& c, std::vector<conditional_expression>& out)
+{
+    if (c.tag() == condition_tag::aggregation) {
+        if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+        return;
+    }
+    if (c.tag() == condition_tag::sub_select) return;
+    for_each_operand(c, [&out](const conditional_expression& operand) { collect_aggregations(operand, out); });
+}
+
+} // namespace having_stage_detail
+
+std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_expression& having,
+                                                       const aggregated_column_map& columns, const std::string& table,
+                                                       std::vector<std::string>* messages)
+{
+    // The evaluator binds bare columns: each aggregation of a column that the
+    // map holds for the table is read from a generated bare column of it.
+    std::vector<conditional_expression> aggregations;
+    having_stage_detail::collect_aggregations(having, aggregations);
+    conditional_expression condition = having;
+    aggregated_column_map view;
+    for (const auto& [key, column] : columns)
+        if (key.column.table_name == table) view.insert_or_assign(key, column);
+    std::size_t generated = 0;
+    for (const conditional_expression& a : aggregations) {
+        const auto& node = std::get<conditional_alternative<condition_tag::aggregation>>(a.storage());
+        if (!node) continue;
+        const auto* operand = std::get_if<identifier>(&node->operand.storage());
+        // An aggregation of an expression reads the column the grouping
+        // computed for it.
+        identifier qualified = operand != nullptr
+                                   ? *operand
+                                   : bare_column_key(table, grouped_condition_operand_name(node->operand)).column;
+        qualified.table_name = table;
+        const auto found = columns.find(aggregated_column_key{node->op.aggregation, qualified});
+        if (found == columns.end()) continue;
+        identifier name;
+        name.column_name = fmt::format("..having{}", generated++);
+        view.insert_or_assign(bare_column_key(table, name.column_name), found->second);
+        condition = substitute_condition(condition, a, conditional_expression{std::move(name)});
+    }
+    return evaluate_condition_on_table(condition, view, table, messages);
+}
+
+zdr_error_t apply_having_to_table(select_run& run, const std::string& table)
+{
+    auto bitmap = evaluate_having(run.plan.having, run.columns, table, &run.message_sink());
+    if (!bitmap) return bitmap.error();
+    // One column may stand under several keys: it is filtered once.
+    std::set<const timestamped_column*> filtered;
+    for (auto& [key, column] : run.columns) {
+        if (!column || key.column.table_name != table || !filtered.insert(column.get()).second) continue;
+        if (column->size() != bitmap->row_count) {
+            run.message_sink().push_back(
+                fmt::format("HAVING cannot filter column '{}' of table '{}': it is not one row per group.",
+                            key.column.column_name, table));
+            return zdr_e_internal_local;
+        }
+        column->filter_rows(*bitmap);
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t apply_having(select_run& run)
+{
+    for (const std::string& table : run.tables) {
+        const zdr_error_t code = apply_having_to_table(run, table);
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query_results/column/bucket_start.hpp"
+#include "zdr/time/arithmetic.hpp"
+#include "zdr/time/calendar.hpp"
+
+namespace zdr::query {
+
+namespace time_buckets_stage_detail {
+
+using int128 = __int128;
+
+int128 nanoseconds_of(const zdr::timespec& t) noexcept
+{
+    return static_cast<int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t month_of(const zdr::timespec& t) noexcept
+{
+    const auto date = time::civil_from_days(time::floor_div(t.tv_sec, time::seconds_per_day));
+    return date.year * 12 + static_cast<std::int64_t>(date.month) - 1;
+}
+
+// An upper bound of the bucket starts in [begin, end), from the floored
+// begin; computed without stepping through them.
+int128 buckets_in(const zdr::timespec& begin, const zdr::timespec& end, const time::duration& d,
+                  std::int64_t origin)
+{
+    if (!(begin < end)) return 0;
+    const zdr::timespec first = bucket_start(begin, d, origin);
+    if (d.exact.tv_sec != 0 || d.exact.tv_nsec != 0)
+        return (nanoseconds_of(end) - nanoseconds_of(first)) / nanoseconds_of(d.exact) + 1;
+    if (d.days != 0) {
+        const int128 days = (nanoseconds_of(end) - nanoseconds_of(first)) / (int128{86'400} * 1'000'000'000);
+        return days / d.days + 1;
+    }
+    const std::int64_t months = std::int64_t{12} * d.years + d.months;
+    return (month_of(end) - month_of(first)) / months + 1;
+}
+
+// The bucket length as it is written: 15min, 1h, 1month, 1y ...
+std::string duration_text(const time::duration& d)
+{
+    if (d.years != 0) return fmt::format("{}y", d.years);
+    if (d.months != 0) return fmt::format("{}month", d.months);
+    if (d.days != 0) return fmt::format("{}d", d.days);
+    if (d.exact.tv_nsec != 0) return fmt::format("{}ns", d.exact.tv_sec * 1'000'000'000 + d.exact.tv_nsec);
+    const std::int64_t s = d.exact.tv_sec;
+    if (s % 3600 == 0) return fmt::format("{}h", s / 3600);
+    if (s % 60 == 0) return fmt::format("{}min", s / 60);
+    return fmt::format("{}s", s);
+}
+
+std::vector<std::pair<zdr::timespec, zdr::timespec>> fill_ranges(const select_table_read& read)
+{
+    std::vector<std::pair<zdr::timespec, zdr::timespec>> out;
+    for (const auto& [b, e] : read.fill_ranges) out.emplace_back(b, e);
+    return out;
+}
+
+// The rows of every column of `table` are one per group: an empty group of
+// each aggregated column, tested by HAVING, says whether empty buckets are
+// kept at all.
+std::expected<bool, zdr_error_t> empty_bucket_passes_having(select_run& run, const std::string& table)
+{
+    aggregated_column_map probe;
+    for (const auto& [key, column] : run.columns) {
+        if (!column || key.column.table_name != table) continue;
+        auto empty = std::make_shared<timestamped_column>(column->type, column->aggregation);
+        const zdr::timespec at[] = {zdr::null_timespec};
+        empty->fill_timestamps(at);
+        probe.insert_or_assign(key, std::move(empty));
+    }
+    auto bitmap = evaluate_having(run.plan.having, probe, table, &run.message_sink());
+    if (!bitmap) return std::unexpected(bitmap.error());
+    return bitmap->count() != 0;
+}
+
+// The bucket starts of the ranges, stepped from each range's begin.
+std::shared_ptr<timestamped_column> timestamp_column(const std::vector<std::pair<zdr::timespec, zdr::timespec>>& ranges,
+                                                     const time::duration& d)
+{
+    auto out = std::make_shared<timestamped_column>(result_type::timestamp);
+    for (const auto& [begin, end] : ranges) {
+        time::interval_state step{begin, d, time::day_of_month(begin)};
+        while (step.point < end) {
+            const zdr::timespec t = step.point;
+            out->append_value_at_end(t, value_cell::of_timestamp(t));
+            time::apply_interval(step, 1);
+            if (!(t < step.point)) break;
+        }
+    }
+    return out;
+}
+
+zdr_error_t fill_table(select_run& run, const select_table_read& read)
+{
+    const select_grouping& g = run.plan.grouping;
+    const auto ranges = fill_ranges(read);
+    if (const zdr_error_t code = check_filled_buckets(run.plan, read, run.message_sink()); is_failure(code))
+        return code;
+    if (run.plan.clauses.having) {
+        const auto passes = empty_bucket_passes_having(run, read.table);
+        if (!passes) return passes.error();
+        if (!*passes) return zdr_e_ok;
+    }
+
+    const aggregated_column_key timestamp_key = bare_column_key(read.table, "$timestamp");
+    const aggregated_column_key table_key = bare_column_key(read.table, "$table");
+    std::shared_ptr<timestamped_column> model;
+    for (auto& [key, column] : run.columns) {
+        if (!column || key.column.table_name != read.table || key == timestamp_key || key == table_key) continue;
+        // Filled in place: a column shared with another holder is copied first.
+        if (column.use_count() > 1) column = std::make_shared<timestamped_column>(*column);
+        column->fill_buckets(ranges, g.duration, g.origin);
+        if (!model) model = column;
+    }
+    // The bucket starts as values: those of the filled columns, else the
+    // ranges' own.
+    std::shared_ptr<timestamped_column> times;
+    if (model) {
+        times = std::make_shared<timestamped_column>(result_type::timestamp);
+        const auto& rows = std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, model->values);
+        times->reserve(rows.size());
+        for (const zdr::timespec& t : rows) times->append_value_at_end(t, value_cell::of_timestamp(t));
+    } else {
+        times = timestamp_column(ranges, g.duration);
+    }
+    if (run.columns.contains(table_key)) {
+        auto names = std::make_shared<timestamped_column>(result_type::string);
+        const auto& rows = std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, times->values);
+        names->reserve(rows.size());
+        for (const zdr::timespec& t : rows)
+            names->append_value_at_end(t, value_cell::of_bytes(read.table.data(), read.table.size()));
+        run.columns.insert_or_assign(table_key, std::move(names));
+    }
+    run.columns.insert_or_assign(timestamp_key, std::move(times));
+    return zdr_e_ok;
+}
+
+} // namespace time_buckets_stage_detail
+
+zdr_error_t check_filled_buckets(const select_plan& plan, const select_table_read& read,
+                                 std::vector<std::string>& messages)
+{
+    namespace detail = time_buckets_stage_detail;
+    const select_grouping& g = plan.grouping;
+    detail::int128 buckets = 0;
+    for (const auto& [b, e] : read.fill_ranges) buckets += detail::buckets_in(b, e, g.duration, g.origin);
+    if (buckets <= static_cast<detail::int128>(max_filled_buckets)) return zdr_e_ok;
+    messages.push_back(fmt::format("GROUP BY {} over the statement's range of table '{}' makes more than {} buckets: "
+                                   "narrow the range or widen the buckets.",
+                                   detail::duration_text(g.duration), read.table, max_filled_buckets));
+    return zdr_e_invalid_argument;
+}
+
+zdr_error_t fill_time_buckets(select_run& run)
+{
+    for (const select_table_read& read : run.plan.tables) {
+        const zdr_error_t code = time_buckets_stage_detail::fill_table(run, read);
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,164 @@
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+#include "zdr/aggregation/state/kernel_code.hpp"
+#include "zdr/query_results/grouping/group_by.hpp"
+#include "zdr/query_results/operations/column_aggregation.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::query::grouping {
+
+namespace {
+
+namespace agg = aggregation;
+
+// The value kind of a column type's storage (int64 for the arrays, which
+// no kernel folds: their rows reach no store).
+agg::value_kind value_kind_of(std::int32_t type) noexcept
+{
+    switch (storage_index_of(type)) {
+    case double_storage: return agg::value_kind::double_value;
+    case handle_storage: return agg::value_kind::bytes;
+    case timestamp_storage: return agg::value_kind::timestamp;
+    default: return agg::value_kind::int64;
+    }
+}
+
+void check_times(std::size_t groups, std::size_t times)
+{
+    if (times != groups)
+        throw_api_exception(zdr_e_invalid_argument, "one output timestamp per group is needed");
+}
+
+} // namespace
+
+grouped_column::grouped_column(zdr::aggregation_type kind, std::int32_t column_type)
+    : kind_{kind}, column_type_{column_type}
+{
+    const auto code = kernel_code_of(kind);
+    // A kind without a kernel code folds like the two-column statistics:
+    // invalid once a row arrives.
+    std::size_t kernel = code ? *code : agg::code_of(agg::aggregation_kernel::two_columns);
+    if (storage_index_of(column_type) >= double_array_storage)
+        kernel = agg::code_of(agg::aggregation_kernel::two_columns);
+    states_ = agg::make_grouped_states(kernel, value_kind_of(column_type), column_type == code_of(result_type::blob));
+}
+
+std::int32_t grouped_column::result_type() const noexcept
+{
+    return aggregation_result_column_type(static_cast<std::uint8_t>(kind_), column_type_);
+}
+
+void grouped_column::update(std::span<const group_index> groups, const timestamped_column& column)
+{
+    update(groups, column, 0);
+}
+
+void grouped_column::update(std::span<const group_index> groups, const timestamped_column& column,
+                            std::size_t first_row)
+{
+    std::visit(
+        [&](const auto& s) {
+            using Store = std::decay_t<decltype(s)>;
+            using V = typename Store::value_type;
+            const std::size_t end = first_row + groups.size();
+            if (end < first_row || s.size() < end || s.values.size() < end)
+                throw_api_exception(zdr_e_invalid_argument, "a grouped column has fewer rows than the grouping");
+            const std::span<const zdr::timespec> times{s.timestamps.data() + first_row, groups.size()};
+            if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
+                          std::is_same_v<V, zdr::timespec> || std::is_same_v<V, buffer_handle>) {
+                states_->update(groups, times, std::span<const V>{s.values.data() + first_row, groups.size()});
+            } else {
+                // Arrays fold into no kernel: the store made for them is the
+                // invalid marker, which every row reaches, an empty array
+                // too (the bare column and array_accum as well).
+                const std::vector<std::int64_t> marks(groups.size(), 0);
+                states_->update(groups, times, std::span<const std::int64_t>{marks});
+            }
+        },
+        column.values);
+}
+
+void update_together(std::span<grouped_column* const> columns, std::span<const timestamped_column* const> values,
+                     std::span<const group_index> groups)
+{
+    if (columns.size() != values.size())
+        throw_api_exception(zdr_e_invalid_argument, "grouped update: one value column per store is needed");
+    // 4096 rows: their groups and values (16 and 32 kB) stay in the cache
+    // from one store's pass to the next.
+    constexpr std::size_t block = 4096;
+    for (std::size_t first = 0; first < groups.size(); first += block) {
+        const auto rows = groups.subspan(first, std::min(block, groups.size() - first));
+        for (std::size_t c = 0; c < columns.size(); ++c) columns[c]->update(rows, *values[c], first);
+    }
+}
+
+std::vector<zdr::timespec> bucket_times(const row_groups& groups, const time_grouping& time)
+{
+    if (time::is_zero(time.width)) return std::vector<zdr::timespec>(groups.size(), zdr::null_timespec);
+    return {groups.buckets().begin(), groups.buckets().end()};
+}
+
+std::shared_ptr<timestamped_column> bucket_column(const row_groups& groups, std::span<const zdr::timespec> times)
+{
+    check_times(groups.size(), times.size());
+    auto out = make_timestamped_column(result_type::timestamp);
+    auto& store = std::get<timestamp_storage>(out->values);
+    store.timestamps.assign(times.begin(), times.end());
+    store.values.assign(groups.buckets().begin(), groups.buckets().end());
+    return out;
+}
+
+std::shared_ptr<timestamped_column> key_column(const row_groups& groups, const timestamped_column& key,
+                                               std::span<const zdr::timespec> times)
+{
+    check_times(groups.size(), times.size());
+    auto out = make_timestamped_column(key.type);
+    std::visit(
+        [&](const auto& source) {
+            using Store = std::decay_t<decltype(source)>;
+            auto& target = std::get<Store>(out->values);
+            target.timestamps.assign(times.begin(), times.end());
+            target.values.reserve(groups.size());
+            for (const std::size_t row : groups.first_rows()) {
+                if (row >= source.values.size())
+                    throw_api_exception(zdr_e_invalid_argument, "a GROUP BY key column lost rows");
+                target.values.push_back(source.values[row]);
+            }
+        },
+        key.values);
+    return out;
+}
+
+std::shared_ptr<timestamped_column> result_column(grouped_column& column, std::size_t groups,
+                                                  std::span<const zdr::timespec> times)
+{
+    check_times(groups, times.size());
+    auto out = std::make_shared<timestamped_column>(column.result_type(), static_cast<std::uint8_t>(column.kind()));
+    // Plain values written straight into the storage where the store can.
+    const bool direct = std::visit(
+        [&](auto& s) {
+            using V = typename std::decay_t<decltype(s)>::value_type;
+            if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) {
+                s.values.resize(groups);
+                if (column.states().finish_into(static_cast<std::uint8_t>(column.kind()), std::span<V>{s.values})) {
+                    s.timestamps.assign(times.begin(), times.end());
+                    for (std::size_t g = 0; g < groups; ++g) (void)column.states().take(g);
+                    return true;
+                }
+                s.values.clear();
+            }
+            return false;
+        },
+        out->values);
+    if (direct) return out;
+    out->reserve(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+        agg::partial_result state = column.states().take(g);
+        out->push_value(state, times[g], 0);
+    }
+    return out;
+}
+
+} // namespace zdr::query::grouping
