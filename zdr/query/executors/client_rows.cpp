@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/client_condition.hpp"
 #include "zdr/query/executors/node_condition.hpp"
@@ -73,6 +74,22 @@ bool value_term(const identifier& column, const timestamped_column& values, std:
     return true;
 }
 
+bool has_sub_select(const conditional_expression& c)
+{
+    if (c.tag() == condition_tag::sub_select) return true;
+    bool found = false;
+    std::visit(
+        [&](const auto& held) {
+            if constexpr (requires { held->right; }) {
+                found = held && (has_sub_select(held->left) || has_sub_select(held->right));
+            } else if constexpr (requires { held->operand; }) {
+                found = held && has_sub_select(held->operand);
+            }
+        },
+        c.storage());
+    return found;
+}
+
 } // namespace
 
 zdr_error_t conditions_for_matching_rows(query_context& context, const statement_table& entry,
@@ -82,6 +99,10 @@ zdr_error_t conditions_for_matching_rows(query_context& context, const statement
 {
     out.clear();
     if (!entry.columns || rows_per_condition == 0) return zdr_e_internal_local;
+    // Its values are computed by the SELECT's own stage, which the
+    // statement does not run.
+    if (has_sub_select(condition))
+        return refuse_not_supported_yet(context.statement.messages, "A sub-select in the condition");
     const condition_table view{&entry.table, &entry.columns->columns, entry.alias.name};
     const std::string name{view.name()};
 

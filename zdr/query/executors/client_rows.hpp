@@ -22,7 +22,8 @@ namespace zdr::query {
 // The conditions naming the rows of `entry` within `ranges` that
 // `condition` holds for, each naming at most `rows_per_condition` rows;
 // none when no row matches. Failures: the read's code, or the evaluation's
-// (its text in the statement's messages).
+// (its text in the statement's messages); a sub-select in the condition is
+// refused with 0xf3000011 before anything is read.
 [[nodiscard]] zdr_error_t conditions_for_matching_rows(query_context& context, const statement_table& entry,
                                                        const std::vector<zdr::time::time_range>& ranges,
                                                        const conditional_expression& condition,
