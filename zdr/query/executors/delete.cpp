@@ -5,8 +5,10 @@
 //   no WHERE (or TRUE)      erase the ranges
 //   any other condition     erase where, the condition qualified with the
 //                           table; a condition the nodes cannot decide
-//                           exactly (node_condition.hpp) is refused before
-//                           anything is sent, never widened
+//                           exactly (node_condition.hpp) is tested on the
+//                           client over the rows read first, and the rows it
+//                           holds for are erased by a condition naming each
+//                           of them (client_rows.hpp), never a whole range
 //
 // Without IN RANGE every table is erased over [1970-01-01, 5000-01-01), the
 // range every read of the statement language covers. When a table fails
@@ -15,12 +17,14 @@
 // table's code, and 0xb1000021 for the tables not attempted.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/executors/client_rows.hpp"
 #include "zdr/query/executors/node_condition.hpp"
 #include "zdr/query/executors/result_table.hpp"
 #include "zdr/query/executors/table_statements.hpp"
@@ -29,6 +33,9 @@
 namespace zdr::query {
 
 namespace {
+
+// Rows one erase request names, when the client decided the condition.
+constexpr std::size_t rows_per_erase = 512;
 
 constexpr zdr_error_t skipped_after_error = static_cast<zdr_error_t>(0xb1000021u);
 
@@ -70,10 +77,13 @@ zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& sta
     const bool duplicates = statement.duplicates.kind != duplicate_type::none;
     const std::vector<zdr::time::time_range> ranges = statement_ranges(analysis);
 
-    // Every table's request is built first: a condition the nodes cannot
-    // decide refuses the statement before any table is touched.
+    // Every table's request is built first, the rows a condition the nodes
+    // cannot decide holds for read and tested before any table is touched.
     std::vector<table_change> changes;
     changes.reserve(analysis.tables.size());
+    // Per table: empty when the nodes decide the condition, else the
+    // conditions naming the rows the client found (none: nothing to erase).
+    std::vector<std::optional<std::vector<conditional_expression>>> client_rows(analysis.tables.size());
     for (const auto& [name, entry] : analysis.tables) {
         if (!entry.columns) {
             context.statement.messages.push_back(fmt::format("Missing information about table '{}'", name));
@@ -106,10 +116,18 @@ zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& sta
         } else if (analysis.where_truth == condition_truth::always_true) {
             change.kind = table_change_kind::erase_ranges;
         } else {
-            if (!decided_exactly_on_nodes(analysis.where, view))
-                return refuse_not_supported_yet(context.statement.messages,
-                                                "DELETE with a condition the nodes cannot decide exactly");
             change.kind = table_change_kind::erase_where;
+            if (!decided_exactly_on_nodes(analysis.where, view)) {
+                auto& named = client_rows[changes.size() - 1].emplace();
+                if (const zdr_error_t code =
+                        conditions_for_matching_rows(context, entry, ranges, analysis.where, rows_per_erase, named);
+                    is_failure(code)) {
+                    context.statement.messages.push_back(
+                        fmt::format("Could not read the rows to delete from table '{}'.", name));
+                    return code;
+                }
+                continue;
+            }
         }
         if (change.kind != table_change_kind::erase_ranges)
             change.owned_condition = qualify_for_table(analysis.where, view);
@@ -117,8 +135,18 @@ zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& sta
 
     std::size_t index = 0;
     for (table_change& change : changes) {
-        change.condition = change.kind == table_change_kind::erase_ranges ? nullptr : &change.owned_condition;
-        const zdr_error_t code = context.host.cluster.change_rows(change);
+        zdr_error_t code = zdr_e_ok;
+        if (auto& named = client_rows[index]) {
+            for (conditional_expression& rows : *named) {
+                change.owned_condition = std::move(rows);
+                change.condition = &change.owned_condition;
+                code = context.host.cluster.change_rows(change);
+                if (code != zdr_e_ok) break;
+            }
+        } else {
+            change.condition = change.kind == table_change_kind::erase_ranges ? nullptr : &change.owned_condition;
+            code = context.host.cluster.change_rows(change);
+        }
         if (code != zdr_e_ok) {
             context.statement.messages.push_back(fmt::format("Could not delete from table '{}'.", change.table.name));
             return partial_result(context, index, code);

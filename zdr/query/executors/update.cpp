@@ -17,6 +17,11 @@
 // NULL and any operation over the row's columns pass. A refusal is
 // 0xc2000042, "Column '{}' of type {} can only accept {}."; a column set
 // twice is 0xc2000042, "Column '{}' must not be repeated in UPDATE query.".
+//
+// A condition the nodes cannot decide exactly is tested on the client over
+// the rows read first, and the request names exactly the rows it holds for
+// (client_rows.hpp).
+#include <cstdint>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -24,6 +29,7 @@
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/executors/client_rows.hpp"
 #include "zdr/query/executors/node_condition.hpp"
 #include "zdr/query/executors/table_statements.hpp"
 #include "zdr/query/table_changes.hpp"
@@ -128,10 +134,23 @@ zdr_error_t execute_update(query_context& context, const ast::parsed_update& sta
         }
         if (change.assignments.empty()) continue;
         if (analysis.where_truth == condition_truth::evaluate) {
-            if (!decided_exactly_on_nodes(analysis.where, view))
-                return refuse_not_supported_yet(context.statement.messages,
-                                                "UPDATE with a condition the nodes cannot decide exactly");
-            change.owned_condition = qualify_for_table(analysis.where, view);
+            if (decided_exactly_on_nodes(analysis.where, view)) {
+                change.owned_condition = qualify_for_table(analysis.where, view);
+            } else {
+                // One condition naming every row the client found, so that
+                // each row is changed once: a row changed by an earlier
+                // request could otherwise match a later one's row.
+                std::vector<conditional_expression> named;
+                if (const zdr_error_t code = conditions_for_matching_rows(context, entry, ranges, analysis.where,
+                                                                          SIZE_MAX, named);
+                    is_failure(code)) {
+                    context.statement.messages.push_back(
+                        fmt::format("Could not read the rows to update in table '{}'.", name));
+                    return code;
+                }
+                if (named.empty()) continue;
+                change.owned_condition = std::move(named.front());
+            }
         }
         changes.push_back(std::move(change));
     }
