@@ -183,7 +183,7 @@ TEST_F(BulkArrow, AMillionRowsStreamOutInColumnarBatches)
     }
 
     bulk_reader* r = nullptr;
-    ASSERT_EQ(bulk_reader_create(*h, {"$timestamp", "price", "qty", "venue"},
+    ASSERT_EQ(bulk_reader_create(*h, std::vector<const char*>{"$timestamp", "price", "qty", "venue"},
                                  std::vector<bulk_read_table>{{"million"}}, &r),
               zdr_e_ok);
     std::int64_t seen = 0;

@@ -301,7 +301,7 @@ TEST_F(BulkReader, HostileRepliesFailTheRead)
             o.answer = c.answer;
         }
         bulk_reader* r = nullptr;
-        const zdr_error_t e = bulk_reader_create(*h, {"price", "venue"}, std::vector<bulk_read_table>{{"h"}}, &r);
+        const zdr_error_t e = bulk_reader_create(*h, std::vector<const char*>{"price", "venue"}, std::vector<bulk_read_table>{{"h"}}, &r);
         EXPECT_NE(e, zdr_e_ok) << c.what;
         EXPECT_NE(e, zdr_e_iterator_end) << c.what;
         EXPECT_EQ(r, nullptr) << c.what;

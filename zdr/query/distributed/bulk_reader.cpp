@@ -24,6 +24,7 @@ namespace {
 
 using bulk_ns = __int128;
 constexpr std::size_t bulk_arena_cap = 4194304;
+constexpr std::int64_t bulk_max_arithmetic_pieces = 10'000'000;
 
 [[nodiscard]] bulk_ns bulk_to_ns(const zdr::timespec& t) noexcept
 {
@@ -414,19 +415,30 @@ zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<co
         bulk_check_ranges(t, ranges);
 
         std::vector<std::int64_t> shards;
+        bool estimated = true;
         if (!query::unsharded(state->shard_size)) {
             if (const zdr_error_t e = fetch_table_shards(*handle_, state->name, shards); is_failure(e)) {
                 log::detail::log_message(log::level::error,
                                          "could not estimate the table range, performance might suffer: {}",
                                          api_error_message(e));
                 shards.clear();
+                estimated = false;
+                // Cut by arithmetic alone, a long range would be billions of
+                // requests (the default range in shards of a second): past a
+                // bound the read is not made.
+                bulk_ns pieces = 0;
+                const bulk_ns size = static_cast<bulk_ns>(state->shard_size) * 1'000'000;
+                for (const time_range& r : ranges) pieces += (bulk_to_ns(r.second) - bulk_to_ns(r.first)) / size + 2;
+                if (pieces > bulk_max_arithmetic_pieces) return e;
             }
             std::sort(shards.begin(), shards.end());
         }
-        for (const time_range& r : ranges) {
-            std::vector<time_range> pieces = cut_at_shards(r, state->shard_size, shards);
-            state->sub_ranges.insert(state->sub_ranges.end(), pieces.begin(), pieces.end());
-        }
+        // A table without any shard holds no row: nothing to ask.
+        if (!estimated || !shards.empty() || query::unsharded(state->shard_size))
+            for (const time_range& r : ranges) {
+                std::vector<time_range> pieces = cut_at_shards(r, state->shard_size, shards);
+                state->sub_ranges.insert(state->sub_ranges.end(), pieces.begin(), pieces.end());
+            }
         tables_.push_back(std::move(state));
         if (i == 0) {
             const zdr_error_t e = read_round(0, 0, nullptr);

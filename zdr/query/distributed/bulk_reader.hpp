@@ -21,8 +21,10 @@
 // with 0xc2000018 "table '{}' has no shard size".
 //
 // Reads: each table's ranges are cut at the bounds of its existing shards
-// (the shard list of the ring; without one, at every multiple of the shard
-// size); the sub-ranges that end inside one shard form one ranged read
+// (the shard list of the ring: a table without shards is not asked at all;
+// when the list cannot be read, "could not estimate the table range,
+// performance might suffer: {}" and the cuts fall at every multiple of the
+// shard size, the list's error returned past 10,000,000 pieces); the sub-ranges that end inside one shard form one ranged read
 // (request 154) to the node owning that shard's bucket. A round sends up to
 // the handle's chunk size of such requests, one message per node; the
 // first table's first round runs at creation. Fetch reads ahead until
