@@ -308,6 +308,39 @@ TEST_F(BulkReader, HostileRepliesFailTheRead)
     }
 }
 
+TEST_F(BulkReader, AFailedRoundKeepsTheBufferedRowsAndIsNotAskedAgain)
+{
+    // 300 shards of one row each: the round run at creation asks for the
+    // first 256 (one round holds the handle's chunk size of requests).
+    const node::table t = create("many");
+    for (std::int64_t s = 0; s < 300; ++s) put(t, s * 1000, {plain(s, 0, static_cast<double>(s))});
+    bulk_reader* r = open({"price"}, {{"many"}});
+    ASSERT_NE(r, nullptr);
+
+    auto force = [&](std::optional<std::vector<std::uint8_t>> answer) {
+        for (std::size_t i = 0; i < cluster->size(); ++i) {
+            auto& o = core(i).state<node::ranged_read_override>();
+            std::lock_guard guard{o.lock};
+            o.answer = answer;
+        }
+    };
+    force(std::vector<std::uint8_t>{0xff, 0xff, 0x03}); // a chunk count beyond the bytes
+    bulk_reader_content* c = nullptr;
+    const zdr_error_t failed = bulk_reader_fetch(r, &c, 0);
+    EXPECT_NE(failed, zdr_e_ok);
+    EXPECT_NE(failed, zdr_e_iterator_end);
+    EXPECT_EQ(c, nullptr);
+
+    force(std::nullopt);
+    ASSERT_EQ(bulk_reader_fetch(r, &c, 1000), zdr_e_ok);
+    ASSERT_EQ(c->row_count, 256u);
+    const auto* price = static_cast<const double*>(c->columns[0].data);
+    for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(price[i], static_cast<double>(i));
+    h->tracker().untrack(c);
+    EXPECT_EQ(bulk_reader_fetch(r, &c, 0), zdr_e_iterator_end);
+    h->tracker().untrack(r);
+}
+
 TEST(BulkRanges, RangesAreCutAtShardBounds)
 {
     auto ms = [](std::int64_t v) {

@@ -77,7 +77,7 @@ public:
     {
         if (n > room_) {
             const std::size_t size = std::max(n, next_size_);
-            chunks_.push_back(std::make_unique<char[]>(size));
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
             top_ = chunks_.back().get();
             room_ = size;
             next_size_ = std::min(bulk_arena_cap, size * 2);
