@@ -5,6 +5,7 @@
 #include <span>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/analysis/copy_check.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/duplicate_columns.hpp"
@@ -43,6 +44,11 @@ zdr_error_t analyze_insert_source(step_context<ast::parsed_insert_table>& step)
     return result;
 }
 
+zdr_error_t check_copy(step_context<ast::parsed_copy_select>& step)
+{
+    return check_copy_statement(step.statement, step.context.messages);
+}
+
 // The drivers: one row per statement kind, its steps in order. A kind
 // without a row of its own has nothing to analyse (code 0, the context
 // untouched but for its kind).
@@ -55,6 +61,11 @@ template <>
 struct analysis_driver<ast::parsed_alter_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_alter_table>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_copy_select> {
+    static constexpr std::array steps{built_step("COPY statement", check_copy)};
 };
 
 template <>

@@ -25,9 +25,10 @@
 // when the list cannot be read, "could not estimate the table range,
 // performance might suffer: {}" and the cuts fall at every multiple of the
 // shard size, the list's error returned past 10,000,000 pieces); the sub-ranges that end inside one shard form one ranged read
-// (request 154) to the node owning that shard's bucket. A round sends up to
-// the handle's chunk size of such requests, one message per node; the
-// first table's first round runs at creation. Fetch reads ahead until
+// (request 154) to the node owning that shard's bucket. A round sends its
+// requests in waves of at most the handle's chunk size, one message per
+// node in each, every wave awaited before the next; the first table's
+// first round runs at creation. Fetch reads ahead until
 // enough rows are buffered (sizing its rounds by the rows per request seen
 // so far), then hands out the next rows as a content.
 //
