@@ -38,7 +38,6 @@ TEST(StatementVisit, KindsWithoutExecutorAnswerNotSupportedYet)
     const std::vector<row> rows = {
         {ast::parsed_create_aggregated_table{}, "CREATE AGGREGATED TABLE is not supported yet."},
         {ast::parsed_select{}, "SELECT is not supported yet."},
-        {ast::parsed_copy_select{}, "COPY is not supported yet."},
     };
     for (const row& r : rows) {
         test_host h;

@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/ops_ranged_reads.hpp"
 #include "tests/support/node/table_rows.hpp"
 #include "tests/support/node/table_store.hpp"
 
@@ -41,7 +42,7 @@ const operation_registrar ranged_read_request{
     154, [](operation_call& call) {
         body_reader r{call.body};
         const std::string name{r.name()};
-        (void)r.varint();
+        const std::uint64_t shard_size = r.varint();
         const std::uint64_t count = r.varint();
         if (count > r.left() / 2) return fail(call, zdr::serialization::error::unexpected_eof);
         std::vector<std::uint64_t> indexes;
@@ -61,6 +62,11 @@ const operation_registrar ranged_read_request{
         }
         (void)r.varint();
         if (!read_whole(call, r, 1)) return;
+        {
+            auto& forced = call.node.state<ranged_read_override>();
+            std::lock_guard guard{forced.lock};
+            if (forced.answer) return answer_content(call, std::vector<std::uint8_t>{*forced.answer});
+        }
 
         body_writer w;
         // Without the table's record here, the request's column types
@@ -80,8 +86,27 @@ const operation_registrar ranged_read_request{
         }
 
         std::vector<std::pair<std::int64_t, std::vector<const table_row*>>> chunks;
-        const std::map<std::int64_t, std::vector<table_row>> shards = rows_of(call.node, *t);
-        for (const auto& [start, rows] : shards) {
+        // Only the shards that can hold a row of the ranges (the laid-out
+        // rows are cached between reads).
+        const std::shared_ptr<const shard_rows> laid_out = stored_rows(call.node, *t);
+        auto first = laid_out->begin();
+        auto last = laid_out->end();
+        if (!ranges.empty() && shard_size > 0 && shard_size < (std::uint64_t{1} << 62)) {
+            std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+            std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+            for (const span_of_time& s : ranges) {
+                lo = std::min(lo, s.begin.first);
+                hi = std::max(hi, s.end.first);
+            }
+            const std::int64_t size = static_cast<std::int64_t>(shard_size);
+            const std::int64_t margin = size / 1000 + 2; // seconds
+            if (lo > std::numeric_limits<std::int64_t>::min() / 2000 && hi < std::numeric_limits<std::int64_t>::max() / 2000) {
+                first = laid_out->lower_bound((lo - margin) * 1000);
+                last = laid_out->upper_bound((hi + 1) * 1000);
+            }
+        }
+        for (auto shard = first; shard != last; ++shard) {
+            const auto& [start, rows] = *shard;
             std::vector<const table_row*> picked;
             for (const table_row& row : rows)
                 if (std::any_of(ranges.begin(), ranges.end(), [&](const span_of_time& s) { return s.holds(row); }))

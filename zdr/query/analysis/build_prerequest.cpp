@@ -6,6 +6,7 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/find_sources.hpp"
+#include "zdr/query/analysis/copy_check.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/statement_tables.hpp"
 #include "zdr/query/analysis/step_context.hpp"
@@ -125,6 +126,11 @@ zdr_error_t tag_check(step_context<Record>& step)
 
 zdr_error_t get_tags_columns(step_context<ast::parsed_get_tags>& step) { return declare_get_tags_columns(step.context); }
 
+zdr_error_t check_copy(step_context<ast::parsed_copy_select>& step)
+{
+    return check_copy_statement(step.statement, step.context.messages);
+}
+
 // The drivers: one row per statement kind, its steps in order. A kind
 // without a row of its own has nothing to analyse (code 0, the context
 // untouched but for its kind).
@@ -222,6 +228,11 @@ struct analysis_driver<ast::parsed_get_tags> {
         built_step("named-table registration", tag_tables<record>),
         built_step("GET TAGS result columns", get_tags_columns),
     };
+};
+
+template <>
+struct analysis_driver<ast::parsed_copy_select> {
+    static constexpr std::array steps{built_step("COPY statement", check_copy)};
 };
 
 template <>

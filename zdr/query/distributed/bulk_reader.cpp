@@ -1,0 +1,785 @@
+#include "zdr/query/distributed/bulk_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "zdr/client/handle.hpp"
+#include "zdr/client/metadata/entry_names.hpp"
+#include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/push/shard_plan.hpp"
+#include "zdr/client/routing/node_batches.hpp"
+#include "zdr/client/tables/every_node_requests.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/query/distributed/reply_loop.hpp"
+#include "zdr/query/distributed/table_rules.hpp"
+#include "zdr/query/distributed/typed_reads.hpp"
+#include "zdr/serialization/null_values.hpp"
+#include "zdr/util/error_categories.hpp"
+
+namespace zdr::client {
+
+namespace {
+
+using bulk_ns = __int128;
+constexpr std::size_t bulk_arena_cap = 4194304;
+constexpr std::int64_t bulk_max_arithmetic_pieces = 10'000'000;
+
+[[nodiscard]] bulk_ns bulk_to_ns(const zdr::timespec& t) noexcept
+{
+    return static_cast<bulk_ns>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+[[nodiscard]] zdr::timespec bulk_from_ns(bulk_ns ns) noexcept
+{
+    bulk_ns s = ns / 1'000'000'000;
+    bulk_ns rest = ns % 1'000'000'000;
+    if (rest < 0) {
+        rest += 1'000'000'000;
+        --s;
+    }
+    return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(rest)};
+}
+
+[[nodiscard]] std::int64_t bulk_floor_div(bulk_ns a, bulk_ns b) noexcept
+{
+    bulk_ns q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return static_cast<std::int64_t>(q);
+}
+
+[[nodiscard]] bulk_ns bulk_to_ms(const zdr::timespec& t) noexcept
+{
+    return static_cast<bulk_ns>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+[[nodiscard]] bool bulk_before(const zdr::timespec& a, const zdr::timespec& b) noexcept
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+[[noreturn]] void bulk_refuse(std::string message) { throw api_exception{zdr_e_invalid_argument, std::move(message)}; }
+
+[[nodiscard]] std::string bulk_bounded_name(const char* p)
+{
+    // Names count up to 1024 bytes.
+    return std::string{p, ::strnlen(p, 1024)};
+}
+
+} // namespace
+
+// Bytes copied for one content: strings, blobs and table names.
+class bulk_byte_arena {
+public:
+    explicit bulk_byte_arena(std::size_t first) : next_size_(std::clamp<std::size_t>(first, 256, bulk_arena_cap)) {}
+    [[nodiscard]] const char* copy(const void* bytes, std::size_t n)
+    {
+        if (n > room_) {
+            const std::size_t size = std::max(n, next_size_);
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            top_ = chunks_.back().get();
+            room_ = size;
+            next_size_ = std::min(bulk_arena_cap, size * 2);
+        }
+        char* at = top_;
+        std::memcpy(at, bytes, n);
+        top_ += n;
+        room_ -= n;
+        return at;
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* top_ = nullptr;
+    std::size_t room_ = 0;
+    std::size_t next_size_;
+};
+
+namespace {
+
+template <typename T>
+[[nodiscard]] zdr::detail::invoke_deleter bulk_own(std::vector<T>* v)
+{
+    return zdr::detail::invoke_deleter::owning(v);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Cutting and grouping.
+
+std::vector<time_range> cut_at_shards(const time_range& range, std::uint64_t shard_size_ms,
+                                      std::span<const std::int64_t> shard_starts)
+{
+    std::vector<time_range> out;
+    const zdr::timespec& b = range.first;
+    const zdr::timespec& e = range.second;
+    if (!bulk_before(b, e)) return out;
+    if (query::unsharded(shard_size_ms)) {
+        out.push_back(range);
+        return out;
+    }
+    const bulk_ns bn = bulk_to_ns(b);
+    const bulk_ns en = bulk_to_ns(e);
+    const bulk_ns sn = static_cast<bulk_ns>(shard_size_ms) * 1'000'000;
+    if (!shard_starts.empty()) {
+        const bulk_ns bm = bulk_to_ms(b);
+        auto it = std::lower_bound(shard_starts.begin(), shard_starts.end(), bm,
+                                   [](std::int64_t s, bulk_ns v) { return static_cast<bulk_ns>(s) < v; });
+        if (it != shard_starts.begin() && bm < static_cast<bulk_ns>(*(it - 1)) + static_cast<bulk_ns>(shard_size_ms))
+            --it;
+        for (; it != shard_starts.end(); ++it) {
+            const bulk_ns start = static_cast<bulk_ns>(*it) * 1'000'000;
+            if (start >= en) break;
+            const bulk_ns lo = std::max(bn, start);
+            const bulk_ns hi = std::min(en, start + sn);
+            if (lo < hi) out.emplace_back(bulk_from_ns(lo), bulk_from_ns(hi));
+        }
+        return out;
+    }
+    // No shard list: every multiple of the shard size, floored as the push
+    // floors a time into its shard.
+    const bulk_ns first = static_cast<bulk_ns>(bulk_floor_div(bn, sn)) * sn;
+    const bulk_ns last = static_cast<bulk_ns>(bulk_floor_div(en, sn)) * sn;
+    if (first == last) {
+        out.push_back(range);
+        return out;
+    }
+    for (bulk_ns t = first; t < en; t += sn) {
+        const bulk_ns lo = std::max(bn, t);
+        const bulk_ns hi = std::min(en, t + sn);
+        if (lo < hi) out.emplace_back(bulk_from_ns(lo), bulk_from_ns(hi));
+    }
+    return out;
+}
+
+std::size_t take_request_ranges(std::span<const time_range> sub_ranges, std::size_t next, std::uint64_t shard_size_ms)
+{
+    if (next >= sub_ranges.size()) return next;
+    std::size_t end = next + 1;
+    if (query::unsharded(shard_size_ms)) return end;
+    const bulk_ns s = static_cast<bulk_ns>(shard_size_ms);
+    const bulk_ns start = static_cast<bulk_ns>(bulk_floor_div(bulk_to_ms(sub_ranges[next].first), s)) * s;
+    while (end < sub_ranges.size() && bulk_to_ms(sub_ranges[end].second) - start < s) ++end;
+    return end;
+}
+
+namespace {
+
+[[nodiscard]] client_request encode_bulk_request(const bulk_ranges_read& r, const std::string& name,
+                                                 std::uint64_t shard_size_ms)
+{
+    ranged_read_fields fields;
+    fields.byte_after_code = 1;
+    fields.table_name = std::string_view{name.c_str(), name.size() + 1};
+    fields.value = shard_size_ms;
+    fields.entries = r.columns;
+    fields.ranges = r.ranges;
+    fields.final_value = 0;
+    return encode_ranged_read_request(fields);
+}
+
+} // namespace
+
+zdr_error_t add_bulk_read_requests(routing::grouping_record& record, const bulk_ranges_read& request,
+                                   std::uint64_t shard_size_ms)
+{
+    const std::string name{without_terminator(request.table)};
+    return add_to_every_node(record, encode_bulk_request(request, name, shard_size_ms));
+}
+
+// ---------------------------------------------------------------------------
+// State.
+
+struct bulk_fetch_state {
+    chord::ring_vector ring; // every request of the reader is routed on it
+    std::uint64_t byte_estimate = 0;
+    std::unordered_map<std::string, std::unordered_map<std::int64_t, std::string>> symbols;
+};
+
+class bulk_reader_table_state {
+public:
+    std::string name;
+    std::uint64_t shard_size = 0;
+    std::uint64_t ttl = 0;
+    std::vector<time_range> sub_ranges;
+    std::size_t next = 0;
+    std::deque<bulk_chunk> chunks; // by base; the front one may be partly handed out
+    std::size_t cursor = 0;        // rows of the front chunk handed out
+    std::uint64_t fetched = 0;
+    std::uint64_t consumed = 0;
+
+    [[nodiscard]] std::uint64_t available() const noexcept { return fetched - consumed; }
+};
+
+namespace {
+
+// The replies of one round: every node's chunks, merged under the lock.
+struct bulk_round_steps {
+    struct state_type {
+        node_trace* trace = nullptr;
+        std::mutex lock;
+        std::vector<bulk_chunk> chunks;
+        std::uint64_t rows = 0;
+    };
+    using decoded = std::vector<bulk_chunk>;
+
+    static serialization::error_code read(state_type&, serialization::input_span& in, decoded& chunks)
+    {
+        return read_bulk_chunks(in, chunks);
+    }
+    static void merge(state_type& s, decoded& chunks)
+    {
+        for (bulk_chunk& c : chunks) {
+            s.rows += c.offsets_ns.size();
+            s.chunks.push_back(std::move(c));
+        }
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Content.
+
+struct bulk_reader::owned_content {
+    bulk_reader_content record;
+    std::vector<zdr_exp_batch_push_column_t> columns;
+    std::deque<std::string> names;
+    std::vector<zdr::timespec> timestamps;
+    std::unique_ptr<bulk_byte_arena> arena;
+    // Value arrays with their tracker labels (moved out when tracked).
+    std::vector<std::pair<zdr::detail::invoke_deleter, const char*>> arrays;
+};
+
+const bulk_reader_content* bulk_reader::record_of(const owned_content& c) noexcept { return &c.record; }
+
+bulk_reader::bulk_reader(handle& h) : handle_(&h), shared_(std::make_unique<bulk_fetch_state>()) {}
+
+bulk_reader::~bulk_reader()
+{
+    shared_.reset();
+    tables_.clear();
+    requested_.clear();
+    output_.clear();
+    magic_ = dead_magic;
+}
+
+std::vector<bulk_reader_column> bulk_reader::content_columns() const
+{
+    if (columns_named_) return output_;
+    std::vector<bulk_reader_column> out;
+    out.reserve(requested_.size() + 1);
+    out.push_back({"$table", 4, bulk_table_index, std::nullopt});
+    out.insert(out.end(), requested_.begin(), requested_.end());
+    return out;
+}
+
+std::vector<bulk_reader_column> bulk_reader::batch_columns() const
+{
+    if (columns_named_) return output_;
+    std::vector<bulk_reader_column> out;
+    out.reserve(requested_.size() + 2);
+    out.push_back({"$table", 4, bulk_table_index, std::nullopt});
+    out.push_back({"$timestamp", 3, bulk_timestamp_index, std::nullopt});
+    out.insert(out.end(), requested_.begin(), requested_.end());
+    return out;
+}
+
+zdr_error_t bulk_reader::resolve_columns(std::span<const char* const> columns, const char* first_table)
+{
+    const named_id table = make_named_id(std::string{first_table});
+    auto describe = [&](const std::string& name, std::size_t position) -> std::optional<bulk_reader_column> {
+        const column_result found = get_column_info(*handle_, table, name);
+        if (is_failure(found.code) || found.type < 0) {
+            if (position == std::numeric_limits<std::size_t>::max()) return std::nullopt;
+            throw api_exception{is_failure(found.code) ? found.code : zdr_e_invalid_argument,
+                                fmt::format("The column name not found at tables['{}'].columns[{}]", first_table,
+                                            position)};
+        }
+        return bulk_reader_column{name, found.type, static_cast<std::int64_t>(found.index), found.symbol_table};
+    };
+    if (!columns.empty()) {
+        columns_named_ = true;
+        requested_.reserve(columns.size());
+        output_.reserve(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::string name = bulk_bounded_name(columns[i]);
+            if (name == "$table") {
+                output_.push_back({name, 4, bulk_table_index, std::nullopt});
+            } else if (name == "$timestamp") {
+                output_.push_back({name, 3, bulk_timestamp_index, std::nullopt});
+            } else {
+                bulk_reader_column c = *describe(name, i);
+                requested_.push_back(c);
+                output_.push_back(std::move(c));
+            }
+        }
+        return zdr_e_ok;
+    }
+    const auto& described = reference_.metadata.columns;
+    requested_.reserve(described.size());
+    output_.reserve(described.size() + 2);
+    output_.push_back({"$table", 4, bulk_table_index, std::nullopt});
+    output_.push_back({"$timestamp", 3, bulk_timestamp_index, std::nullopt});
+    for (const table_column& c : described) {
+        bulk_reader_column d;
+        d.name = std::string{bare_column_name(c.name)};
+        d.type = c.type;
+        d.index = static_cast<std::int64_t>(c.index);
+        if (!c.symbol_table.empty()) d.symbol_table = std::string{without_terminator(c.symbol_table)};
+        requested_.push_back(d);
+        output_.push_back(std::move(d));
+    }
+    return zdr_e_ok;
+}
+
+namespace {
+
+void bulk_check_column_names(const char* first_table, std::span<const char* const> columns)
+{
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i] == nullptr)
+            bulk_refuse(fmt::format("Empty column name at tables['{}'].columns[{}]", first_table, i));
+        std::string name = bulk_bounded_name(columns[i]);
+        const auto at = std::lower_bound(seen.begin(), seen.end(), name);
+        if (at != seen.end() && *at == name)
+            bulk_refuse(fmt::format("Using the same column name twice at tables['{}'].columns[{}]", first_table, i));
+        seen.insert(at, std::move(name));
+    }
+}
+
+void bulk_check_metadata(const table_metadata& reference, const table_metadata& d, std::size_t index, const char* name)
+{
+    const char* field = nullptr;
+    if (d.next_index != reference.next_index)
+        field = "next_index";
+    else if (d.shard_size != reference.shard_size)
+        field = "shard_size";
+    else if (d.ttl != reference.ttl)
+        field = "ttl";
+    else if (d.columns != reference.columns)
+        field = "columns";
+    else if (d.aggregated != reference.aggregated)
+        field = "aggregated";
+    if (field != nullptr) bulk_refuse(fmt::format("table [{}] ('{}') metadata is different ({})", index, name, field));
+}
+
+void bulk_check_ranges(const bulk_read_table& t, std::vector<time_range>& out)
+{
+    if (t.range_count == 0) {
+        out.push_back(bulk_default_range);
+        return;
+    }
+    if (t.ranges == nullptr) bulk_refuse(fmt::format("Got NULL {} with size > 0", "ranges"));
+    const std::span<const time_range> ranges{t.ranges, static_cast<std::size_t>(t.range_count)};
+    for (const time_range& r : ranges)
+        if (bulk_before(r.second, r.first)) bulk_refuse(fmt::format("The ranges array is not valid at tables['{}'].ranges", t.name));
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        const time_range& a = ranges[i - 1];
+        const time_range& b = ranges[i];
+        if (bulk_before(b.first, a.first) || (!bulk_before(a.first, b.first) && bulk_before(b.second, a.second)))
+            bulk_refuse(fmt::format("The ranges array sort order is not valid at tables['{}'].ranges", t.name));
+    }
+    out.insert(out.end(), ranges.begin(), ranges.end());
+}
+
+} // namespace
+
+zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<const bulk_read_table> tables)
+{
+    if (const zdr_error_t e = handle_->ensure_connected(); e != zdr_e_ok) return e;
+    ring_snapshot snapshot = handle_->refresh_ring(false);
+    if (snapshot.status != zdr_e_ok) return snapshot.status;
+    shared_->ring = std::move(snapshot.ring);
+
+    reference_ = get_table_columns(*handle_, make_named_id(std::string{tables[0].name}), /*use_cache=*/true);
+    if (is_failure(reference_.code)) return reference_.code;
+    if (const zdr_error_t e = resolve_columns(columns, tables[0].name); e != zdr_e_ok) return e;
+
+    tables_.reserve(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const bulk_read_table& t = tables[i];
+        columns_result described = get_table_columns(*handle_, make_named_id(std::string{t.name}), true);
+        if (is_failure(described.code)) return described.code;
+        bulk_check_metadata(reference_.metadata, described.metadata, i, t.name);
+        if (reference_.metadata.shard_size == 0) bulk_refuse(fmt::format("table '{}' has no shard size", t.name));
+
+        auto state = std::make_unique<bulk_reader_table_state>();
+        state->name = bulk_bounded_name(t.name);
+        state->shard_size = reference_.metadata.shard_size;
+        state->ttl = reference_.metadata.ttl;
+        std::vector<time_range> ranges;
+        bulk_check_ranges(t, ranges);
+
+        std::vector<std::int64_t> shards;
+        bool estimated = true;
+        if (!query::unsharded(state->shard_size)) {
+            if (const zdr_error_t e = fetch_table_shards(*handle_, state->name, shards); is_failure(e)) {
+                log::detail::log_message(log::level::error,
+                                         "could not estimate the table range, performance might suffer: {}",
+                                         api_error_message(e));
+                shards.clear();
+                estimated = false;
+                // Cut by arithmetic alone, a long range would be billions of
+                // requests (the default range in shards of a second): past a
+                // bound the read is not made.
+                bulk_ns pieces = 0;
+                const bulk_ns size = static_cast<bulk_ns>(state->shard_size) * 1'000'000;
+                for (const time_range& r : ranges) pieces += (bulk_to_ns(r.second) - bulk_to_ns(r.first)) / size + 2;
+                if (pieces > bulk_max_arithmetic_pieces) return e;
+            }
+            std::sort(shards.begin(), shards.end());
+        }
+        // A table without any shard holds no row: nothing to ask.
+        if (!estimated || !shards.empty() || query::unsharded(state->shard_size))
+            for (const time_range& r : ranges) {
+                std::vector<time_range> pieces = cut_at_shards(r, state->shard_size, shards);
+                state->sub_ranges.insert(state->sub_ranges.end(), pieces.begin(), pieces.end());
+            }
+        tables_.push_back(std::move(state));
+        if (i == 0) {
+            const zdr_error_t e = read_round(0, 0, nullptr);
+            if (e != zdr_e_ok && e != zdr_e_iterator_end) return e;
+        }
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t bulk_reader::read_round(std::size_t table, std::uint64_t request_count, std::uint64_t* requests)
+{
+    bulk_reader_table_state& t = *tables_[table];
+    const std::uint64_t p = std::max<std::uint64_t>(1, handle_->chunk_size());
+    const std::uint64_t n = request_count == 0 ? p : request_count;
+    std::vector<ranged_read_entry> entries;
+    entries.reserve(requested_.size());
+    for (const bulk_reader_column& c : requested_)
+        entries.push_back({static_cast<std::uint8_t>(c.type), static_cast<std::uint64_t>(c.index)});
+    const std::int64_t shard_size = query::unsharded(t.shard_size) ? std::numeric_limits<std::int64_t>::max()
+                                                                    : static_cast<std::int64_t>(t.shard_size);
+    for (;;) {
+        std::uint64_t taken = 0;
+        bulk_round_steps::state_type state;
+        state.trace = &handle_->trace();
+        std::shared_ptr<routing::grouping_record> record;
+        auto send = [&]() -> zdr_error_t {
+            if (!record) return zdr_e_ok;
+            const zdr_error_t code = query::batch_result(
+                *handle_, client::run_node_request_batch<query::reply_policy<bulk_round_steps>>(*handle_, record, state),
+                zdr_e_origin_system_remote);
+            record.reset();
+            return code;
+        };
+        // Requests go out in waves of at most the chunk size.
+        while (taken < n && t.next < t.sub_ranges.size()) {
+            const std::size_t end = take_request_ranges(t.sub_ranges, t.next, t.shard_size);
+            bulk_ranges_read r;
+            r.table = t.name;
+            r.columns = entries;
+            r.ranges.assign(t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(t.next),
+                            t.sub_ranges.begin() + static_cast<std::ptrdiff_t>(end));
+            t.next = end;
+            const zdr_timespec_t first{r.ranges.front().first.tv_sec, r.ranges.front().first.tv_nsec};
+            const std::int64_t start = shard_key(first, shard_size);
+            const named_id bucket = make_named_id(shard_bucket_text(t.name, start, t.shard_size, t.ttl));
+            if (!record) {
+                record = std::make_shared<routing::grouping_record>();
+                record->ring = shared_->ring;
+            }
+            const client_request message = encode_bulk_request(r, t.name, t.shard_size);
+            record->payloads.push_back(message.buffer);
+            auto carrier = routing::make_carrier_request(bucket.id, 0, record->context, 0, message);
+            if (auto ec = routing::group_by_entry(*record, bucket.name, std::move(carrier)))
+                return to_api_error(ec, zdr_e_origin_system_local);
+            ++taken;
+            if (taken % p == 0)
+                if (const zdr_error_t e = send(); e != zdr_e_ok) return e;
+        }
+        if (taken == 0) return zdr_e_iterator_end;
+        if (const zdr_error_t e = send(); e != zdr_e_ok) return e;
+        if (requests != nullptr) *requests += taken;
+        if (state.chunks.empty()) continue;
+
+        // Symbol codes of the round, resolved together per symbol table;
+        // the byte estimate sizes the next content's arena.
+        std::uint64_t bytes = t.name.size();
+        std::unordered_map<std::string, code_set> codes;
+        for (const bulk_chunk& c : state.chunks)
+            for (const bulk_reader_column& col : requested_) {
+                const bulk_column_values* v = c.find(static_cast<std::uint64_t>(col.index));
+                if (v == nullptr) continue;
+                if (const auto* s = std::get_if<std::vector<std::string>>(v)) {
+                    for (const std::string& x : *s) bytes += x.size();
+                } else if (col.type == 5 && col.symbol_table) {
+                    if (const auto* k = std::get_if<std::vector<std::int64_t>>(v)) {
+                        auto& set = codes[*col.symbol_table];
+                        const auto& known = shared_->symbols[*col.symbol_table];
+                        for (const std::int64_t code : *k)
+                            if (!zdr::is_null_value(code) && !known.contains(code)) set.insert(code);
+                    }
+                }
+            }
+        for (auto& [symtable, wanted] : codes) {
+            if (wanted.empty()) continue;
+            symbol_table_handle sh = symbol_table_handle_init(*handle_, symtable);
+            code_set missing;
+            for (const std::int64_t code : wanted)
+                if (!sh.find_symbol(code)) missing.insert(code);
+            if (const zdr_error_t e = symbol_cache_resolve_codes(sh, missing); is_failure(e)) return e;
+            auto& map = shared_->symbols[symtable];
+            map.reserve(map.size() + wanted.size());
+            for (const std::int64_t code : wanted) {
+                if (const auto text = sh.find_symbol(code))
+                    map.emplace(code, std::string{without_terminator(*text)});
+                else
+                    log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}",
+                                             code, symtable);
+            }
+        }
+        shared_->byte_estimate += bytes;
+
+        std::stable_sort(state.chunks.begin(), state.chunks.end(),
+                         [](const bulk_chunk& a, const bulk_chunk& b) { return a.base_ms < b.base_ms; });
+        for (bulk_chunk& c : state.chunks) {
+            if (c.offsets_ns.empty()) continue;
+            // After every chunk whose base is not greater; never before the
+            // partly handed-out front chunk.
+            auto at = std::upper_bound(t.chunks.begin(), t.chunks.end(), c.base_ms,
+                                       [](std::int64_t b, const bulk_chunk& x) { return b < x.base_ms; });
+            if (at == t.chunks.begin() && t.cursor > 0) ++at;
+            t.chunks.insert(at, std::move(c));
+        }
+        t.fetched += state.rows;
+        if (state.rows == 0) continue;
+        return zdr_e_ok;
+    }
+}
+
+std::uint64_t bulk_reader::available_rows()
+{
+    while (current_ < tables_.size() && tables_[current_]->available() == 0 &&
+           tables_[current_]->next >= tables_[current_]->sub_ranges.size())
+        ++current_;
+    std::uint64_t n = 0;
+    for (std::size_t i = current_; i < tables_.size(); ++i) n += tables_[i]->available();
+    return n;
+}
+
+zdr_error_t bulk_reader::prefetch(std::uint64_t row_count)
+{
+    std::uint64_t counted = 0;
+    std::uint64_t requests = 0;
+    std::uint64_t received = 0;
+    for (std::size_t i = current_; i < tables_.size(); ++i) {
+        if (row_count != 0 && counted >= row_count) return zdr_e_ok;
+        bulk_reader_table_state& t = *tables_[i];
+        if (row_count == 0) {
+            for (;;) {
+                const zdr_error_t e = read_round(i, 0, nullptr);
+                if (e == zdr_e_iterator_end) break;
+                if (e != zdr_e_ok) return e;
+            }
+            counted += t.available();
+            continue;
+        }
+        const std::uint64_t wanted = row_count - counted;
+        if (wanted <= t.available()) {
+            counted += wanted;
+            continue;
+        }
+        while (t.available() < wanted) {
+            std::uint64_t n = 1;
+            if (requests != 0 && received != 0) {
+                const std::uint64_t average = std::max<std::uint64_t>(1, received / requests);
+                n = std::max<std::uint64_t>(1, (wanted - t.available() + average - 1) / average);
+            }
+            const std::uint64_t before_rows = t.fetched;
+            const zdr_error_t e = read_round(i, n, &requests);
+            if (e == zdr_e_iterator_end) break;
+            if (e != zdr_e_ok) return e;
+            received += t.fetched - before_rows;
+        }
+        counted += std::min(t.available(), wanted);
+    }
+    return zdr_e_ok;
+}
+
+zdr_error_t bulk_reader::take_rows(const std::vector<bulk_reader_column>& columns, std::uint64_t row_count,
+                                   std::unique_ptr<owned_content, void (*)(owned_content*)>& out)
+{
+    std::uint64_t buffered = 0;
+    for (std::size_t i = current_; i < tables_.size(); ++i) {
+        if (i == current_ && tables_[i]->available() == 0) {
+            ++current_;
+            continue;
+        }
+        buffered += tables_[i]->available();
+    }
+    if (buffered == 0) return zdr_e_iterator_end;
+    const std::uint64_t rows = row_count == 0 ? buffered : std::min(row_count, buffered);
+    const std::size_t n = static_cast<std::size_t>(rows);
+
+    auto owner = std::make_unique<owned_content>();
+    owner->arena = std::make_unique<bulk_byte_arena>(static_cast<std::size_t>(
+        std::min<std::uint64_t>(shared_->byte_estimate, bulk_arena_cap)));
+    owner->timestamps.resize(n);
+    owner->columns.resize(columns.size());
+    std::vector<void*> data(columns.size(), nullptr);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const bulk_reader_column& d = columns[c];
+        owner->names.push_back(d.name);
+        zdr_exp_batch_push_column_t& rec = owner->columns[c];
+        rec.name = owner->names.back().c_str();
+        auto place = [&]<typename T>(T null_value, zdr_column_type_t type, const char* label) {
+            auto* v = new std::vector<T>(n, null_value);
+            owner->arrays.emplace_back(bulk_own(v), label);
+            rec.data_type = type;
+            rec.data = v->data();
+            data[c] = v->data();
+        };
+        const std::int8_t type = d.index == bulk_table_index ? 4 : d.index == bulk_timestamp_index ? 3 : d.type;
+        switch (type) {
+        case 0: place(std::numeric_limits<double>::quiet_NaN(), zdr_column_type_t(0), "double column"); break;
+        case 1: place(zdr_blob_t{nullptr, 0}, zdr_column_type_t(1), "blob column"); break;
+        case 2: place(zdr::int64_null, zdr_column_type_t(2), "int64 column"); break;
+        case 3:
+            place(zdr::timespec{zdr::int64_null, zdr::int64_null}, zdr_column_type_t(3),
+                  "timestamp column");
+            break;
+        default: place(zdr_string_t{nullptr, 0}, zdr_column_type_t(4), "string column"); break;
+        }
+    }
+
+    std::size_t pos = 0;
+    for (std::size_t ti = current_; ti < tables_.size() && pos < n; ++ti) {
+        bulk_reader_table_state& t = *tables_[ti];
+        std::size_t f = static_cast<std::size_t>(std::min<std::uint64_t>(n - pos, t.available()));
+        if (f == 0) {
+            if (ti == current_) ++current_;
+            continue;
+        }
+        const char* table_text = t.name.empty() ? nullptr : owner->arena->copy(t.name.data(), t.name.size());
+        t.consumed += f;
+        while (f > 0) {
+            bulk_chunk& chunk = t.chunks.front();
+            const std::size_t k = std::min(f, chunk.offsets_ns.size() - t.cursor);
+            const std::size_t o = t.cursor;
+            for (std::size_t r = 0; r < k; ++r) owner->timestamps[pos + r] = chunk.row_time(o + r);
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const bulk_reader_column& d = columns[c];
+                if (d.index == bulk_table_index) {
+                    auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
+                    for (std::size_t r = 0; r < k; ++r) v[r] = {table_text, table_text ? t.name.size() : 0};
+                    continue;
+                }
+                if (d.index == bulk_timestamp_index) {
+                    std::memcpy(static_cast<zdr::timespec*>(data[c]) + pos, owner->timestamps.data() + pos,
+                                k * sizeof(zdr::timespec));
+                    continue;
+                }
+                const bulk_column_values* values = chunk.find(static_cast<std::uint64_t>(d.index));
+                if (values == nullptr) continue;
+                switch (d.type) {
+                case 0:
+                    if (const auto* x = std::get_if<std::vector<double>>(values); x && x->size() >= o + k)
+                        std::memcpy(static_cast<double*>(data[c]) + pos, x->data() + o, k * sizeof(double));
+                    break;
+                case 2:
+                    if (const auto* x = std::get_if<std::vector<std::int64_t>>(values); x && x->size() >= o + k)
+                        std::memcpy(static_cast<std::int64_t*>(data[c]) + pos, x->data() + o, k * 8);
+                    break;
+                case 3:
+                    if (const auto* x = std::get_if<std::vector<zdr::timespec>>(values); x && x->size() >= o + k)
+                        std::memcpy(static_cast<zdr::timespec*>(data[c]) + pos, x->data() + o,
+                                    k * sizeof(zdr::timespec));
+                    break;
+                case 5: {
+                    const auto* x = std::get_if<std::vector<std::int64_t>>(values);
+                    if (!x || x->size() < o + k || !d.symbol_table) break;
+                    const auto map = shared_->symbols.find(*d.symbol_table);
+                    if (map == shared_->symbols.end()) break;
+                    auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
+                    for (std::size_t r = 0; r < k; ++r) {
+                        const std::int64_t code = (*x)[o + r];
+                        if (code < 0) continue;
+                        const auto found = map->second.find(code);
+                        if (found != map->second.end() && !found->second.empty())
+                            v[r] = {found->second.data(), found->second.size()};
+                    }
+                    break;
+                }
+                case 1:
+                case 4: {
+                    const auto* x = std::get_if<std::vector<std::string>>(values);
+                    if (!x || x->size() < o + k) break;
+                    // Blob and string values share the pointer-and-length layout.
+                    auto* v = static_cast<zdr_string_t*>(data[c]) + pos;
+                    for (std::size_t r = 0; r < k; ++r) {
+                        const std::string& s = (*x)[o + r];
+                        if (!s.empty()) v[r] = {owner->arena->copy(s.data(), s.size()), s.size()};
+                    }
+                    break;
+                }
+                default: break;
+                }
+            }
+            pos += k;
+            f -= k;
+            t.cursor += k;
+            if (t.cursor == chunk.offsets_ns.size()) {
+                t.chunks.pop_front();
+                t.cursor = 0;
+            }
+        }
+    }
+
+    owner->record.row_count = rows;
+    owner->record.column_count = columns.size();
+    owner->record.timestamps = owner->timestamps.data();
+    owner->record.columns = owner->columns.data();
+    out = std::unique_ptr<owned_content, void (*)(owned_content*)>(owner.release(),
+                                                                   [](owned_content* p) { delete p; });
+    return zdr_e_ok;
+}
+
+zdr_error_t bulk_reader::fetch(bulk_reader_content** content, std::uint64_t row_count)
+{
+    const zdr_error_t e = prefetch(row_count);
+    if (e != zdr_e_ok && e != zdr_e_iterator_end) return e;
+    *content = nullptr;
+    std::unique_ptr<owned_content, void (*)(owned_content*)> built{nullptr, [](owned_content* p) { delete p; }};
+    if (const zdr_error_t b = take_rows(content_columns(), row_count, built); b != zdr_e_ok) return b;
+    bulk_reader_content* record = &built->record;
+    std::vector<std::pair<zdr::detail::invoke_deleter, const char*>> arrays = std::move(built->arrays);
+    util::objects_tracker& tracker = handle_->tracker();
+    tracker.track(record, zdr::detail::invoke_deleter::owning(built.release()), "bulk reader content");
+    for (auto& [array, label] : arrays) tracker.track(record, std::move(array), label);
+    *content = record;
+    return zdr_e_ok;
+}
+
+zdr_error_t bulk_reader_create(handle& h, std::span<const char* const> columns, std::span<const bulk_read_table> tables,
+                               bulk_reader** out)
+{
+    for (const bulk_read_table& t : tables)
+        if (t.name == nullptr) bulk_refuse("Empty table name");
+    // The only caller passes one table; an empty list reads nothing.
+    if (tables.empty()) bulk_refuse("Empty table name");
+    bulk_check_column_names(tables[0].name, columns);
+    std::unique_ptr<bulk_reader> reader{new bulk_reader(h)};
+    if (const zdr_error_t e = reader->init(columns, tables); e != zdr_e_ok) return e;
+    *out = reader.get();
+    h.tracker().track(reader.get(), zdr::detail::invoke_deleter::owning(reader.release()), "bulk reader");
+    return zdr_e_ok;
+}
+
+zdr_error_t bulk_reader_fetch(bulk_reader* reader, bulk_reader_content** content, std::uint64_t row_count)
+{
+    if (reader == nullptr || content == nullptr || reader->magic() != bulk_reader::live_magic)
+        return zdr_e_invalid_argument;
+    return reader->fetch(content, row_count);
+}
+
+} // namespace zdr::client
