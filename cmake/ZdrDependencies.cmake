@@ -12,6 +12,9 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+# Parquet page codecs of the file layer.
+pkg_check_modules(SNAPPY REQUIRED IMPORTED_TARGET snappy)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
 # Interface target carrying what every translation unit of ours needs.
 add_library(zdr_deps INTERFACE)
@@ -26,5 +29,5 @@ target_link_libraries(zdr_deps INTERFACE
   TBB::tbb TBB::tbbmalloc
   fmt::fmt date::date-tz zstd::libzstd_shared
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
-  PkgConfig::SODIUM PkgConfig::LZ4
+  PkgConfig::SODIUM PkgConfig::LZ4 PkgConfig::SNAPPY PkgConfig::BROTLI
   Threads::Threads ${CMAKE_DL_LIBS})

@@ -117,7 +117,22 @@ def write(directory, seeds):
             f.write(s)
 
 
+def file_seeds(suffixes):
+    """The committed seed files (file_seeds/make.sh) whose names end so."""
+    directory = os.path.join(HERE, "file_seeds")
+    names = sorted(n for n in os.listdir(directory) if n.endswith(suffixes))
+    for name in names:
+        with open(os.path.join(directory, name), "rb") as f:
+            yield f.read()
+
+
 def main(out, recording=None):
+    write(os.path.join(out, "fuzz_parquet_file"), list(file_seeds((".parquet",))))
+    # The first byte of a CSV seed picks the dialect: comma or tab, double
+    # quote, with a header, blocks of 1 to 32 bytes.
+    write(os.path.join(out, "fuzz_csv_file"),
+          [bytes([(1 if text.startswith(b"\xef") else 0) | 4 | (b << 3)]) + text
+           for text in file_seeds((".csv", ".tsv")) for b in (0, 2, 7, 31)])
     write(os.path.join(out, "fuzz_replies"), list(replies_seeds()))
     # fuzz_wire: the selector bytes over short frames and payloads.
     write(os.path.join(out, "fuzz_wire"), [bytes([s]) + v for s in range(6) for v in (b"", bytes(16), PARTIALS[3])])

@@ -1,0 +1,205 @@
+// Conversion of imported columns into push buffers: text cells by column
+// kind (with the null tokens and failed cells), typed columns by unit, the
+// unsupported pairs, the error limit and the report's texts.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/files/import_conversion.hpp"
+
+namespace test_import_conversion {
+namespace {
+
+using namespace zdr::files;
+
+constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
+
+column_array texts(const std::vector<std::string>& cells)
+{
+    column_array a;
+    a.type = {value_kind::string};
+    a.offsets.push_back(0);
+    for (const auto& c : cells) {
+        a.data.insert(a.data.end(), c.begin(), c.end());
+        a.offsets.push_back(static_cast<std::int64_t>(a.data.size()));
+    }
+    a.length = static_cast<std::int64_t>(cells.size());
+    return a;
+}
+
+template <typename T>
+column_array fixed(data_type type, const std::vector<T>& values, const std::vector<bool>& valid = {})
+{
+    column_array a;
+    a.type = type;
+    a.length = static_cast<std::int64_t>(values.size());
+    a.values.resize(values.size() * sizeof(T));
+    std::memcpy(a.values.data(), values.data(), a.values.size());
+    if (!valid.empty()) {
+        a.validity.assign((values.size() + 7) / 8, 0);
+        for (std::size_t i = 0; i < valid.size(); ++i) {
+            if (valid[i]) a.validity[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+            else ++a.null_count;
+        }
+    }
+    return a;
+}
+
+struct run {
+    std::vector<std::string> messages;
+    import_error_log log;
+    explicit run(std::uint64_t limit) : log{limit, messages} {}
+};
+
+TEST(ImportConversion, IntegerCells)
+{
+    run r{100};
+    push_column_buffer b;
+    ASSERT_TRUE(make_push_column_buffer(2, b));
+    const auto a = texts({"  42\t", "-7", "007", "12abc", "1.9", "+5", "9223372036854775808", "NULL", "#N/A", "n/a", "-nan",
+                          "None.", "", "abc"});
+    ASSERT_EQ(convert_import_array(a, b, {"x", 2}, 1, 1, r.messages, r.log), zdr_e_ok);
+    const std::vector<std::int64_t> expected{42, -7, 7, 12, 1, int64_null, int64_null, int64_null, int64_null,
+                                             int64_null, int64_null, int64_null, int64_null, int64_null};
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(b), expected);
+    // Failed cells are the ones that are not null tokens; rows count from
+    // the offset, columns from 1.
+    r.log.report();
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[column 2, row 7] Failed to parse cell '+5'.",
+                                                    "[column 2, row 8] Failed to parse cell '9223372036854775808'.",
+                                                    "[column 2, row 15] Failed to parse cell 'abc'."}));
+}
+
+TEST(ImportConversion, DoubleTimestampAndTextCells)
+{
+    run r{100};
+    push_column_buffer d;
+    ASSERT_TRUE(make_push_column_buffer(0, d));
+    ASSERT_EQ(convert_import_array(texts({"1.5e3", ".5", "inf", "-Infinity", "nan", "1e400", "+1.5", "+inf", "2x"}), d,
+                                   {"p", 0}, 0, 0, r.messages, r.log),
+              zdr_e_ok);
+    const auto& dv = std::get<std::vector<double>>(d);
+    EXPECT_EQ(dv[0], 1500.0);
+    EXPECT_EQ(dv[1], 0.5);
+    for (const int i : {2, 3, 4, 5, 6, 7}) EXPECT_TRUE(std::isnan(dv[static_cast<std::size_t>(i)])) << i;
+    EXPECT_EQ(dv[8], 2.0);
+
+    push_column_buffer t;
+    ASSERT_TRUE(make_push_column_buffer(3, t));
+    ASSERT_EQ(convert_import_array(texts({"", "2020-13-45", "yesterday"}), t, {"ts", 3}, 0, 1, r.messages, r.log), zdr_e_ok);
+    const auto& tv = std::get<std::vector<zdr_timespec_t>>(t);
+    EXPECT_EQ(tv[0].tv_sec, int64_null);
+    EXPECT_EQ(tv[1].tv_sec, 1577836800);
+    EXPECT_EQ(tv[2].tv_sec, int64_null);
+
+    push_column_buffer s;
+    ASSERT_TRUE(make_push_column_buffer(5, s)); // symbols are texts
+    const auto cells = texts({" a b ", "", " \t "}); // the views point into it
+    ASSERT_EQ(convert_import_array(cells, s, {"sym", 4}, 0, 2, r.messages, r.log), zdr_e_ok);
+    const auto& sv = std::get<std::vector<zdr_string_t>>(s);
+    EXPECT_EQ(std::string(sv[0].data, sv[0].length), "a b");
+    for (const int i : {1, 2}) {
+        EXPECT_NE(sv[static_cast<std::size_t>(i)].data, nullptr) << "an empty cell is the empty string, not null";
+        EXPECT_EQ(sv[static_cast<std::size_t>(i)].length, 0u);
+    }
+    r.log.report();
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[column 1, row 6] Failed to parse cell '1e400'.",
+                                                    "[column 1, row 7] Failed to parse cell '+1.5'.",
+                                                    "[column 2, row 3] Failed to parse cell 'yesterday'."}));
+}
+
+TEST(ImportConversion, TypedColumns)
+{
+    run r{0};
+    push_column_buffer ts;
+    ASSERT_TRUE(make_push_column_buffer(3, ts));
+    // Micro- and milliseconds before and after the epoch; a null row.
+    ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::timestamp, time_unit::micro}, {1'500'000, -1, 0}, {true, true, false}),
+                                   ts, {"t", 3}, 0, 0, r.messages, r.log),
+              zdr_e_ok);
+    ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::timestamp, time_unit::milli, true}, {-1}), ts, {"t", 3}, 0, 0,
+                                   r.messages, r.log),
+              zdr_e_ok);
+    ASSERT_EQ(convert_import_array(fixed<std::int64_t>({value_kind::date64}, {86'400'001}), ts, {"t", 3}, 0, 0, r.messages, r.log),
+              zdr_e_ok);
+    const auto& tv = std::get<std::vector<zdr_timespec_t>>(ts);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected{
+        {1, 500'000'000}, {0, -1000}, {int64_null, int64_null}, {0, -1'000'000}, {86'400, 1'000'000}};
+    ASSERT_EQ(tv.size(), expected.size());
+    for (std::size_t i = 0; i < tv.size(); ++i) {
+        EXPECT_EQ(tv[i].tv_sec, expected[i].first) << i;
+        EXPECT_EQ(tv[i].tv_nsec, expected[i].second) << i;
+    }
+
+    push_column_buffer i64;
+    ASSERT_TRUE(make_push_column_buffer(2, i64));
+    ASSERT_EQ(convert_import_array(fixed<double>({value_kind::float64}, {-2.9, 1e19, std::nan(""), INFINITY, 3.99}), i64, {"q", 2},
+                                   0, 0, r.messages, r.log),
+              zdr_e_ok);
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(i64),
+              (std::vector<std::int64_t>{-2, int64_null, int64_null, int64_null, 3}));
+    EXPECT_TRUE(r.messages.empty());
+}
+
+TEST(ImportConversion, UnsupportedPairsStopWithTheirMessage)
+{
+    const struct {
+        column_array array;
+        std::int32_t type;
+        std::string message;
+    } cases[] = {
+        {fixed<std::int32_t>({value_kind::int32}, {1}), 2, "Unsupported conversion from 'int32' to 'int64' for column 2 ('x')."},
+        {fixed<std::int64_t>({value_kind::timestamp, time_unit::nano}, {1}), 2,
+         "Unsupported conversion from 'timestamp[ns]' to 'int64' for column 2 ('x')."},
+        {fixed<std::int64_t>({value_kind::int64}, {1}), 5, "Unsupported conversion from 'int64' to 'string' for column 2 ('x')."},
+        {fixed<float>({value_kind::float32}, {1}), 0, "Unsupported conversion from 'float' to 'double' for column 2 ('x')."},
+    };
+    for (const auto& c : cases) {
+        run r{10};
+        push_column_buffer b;
+        ASSERT_TRUE(make_push_column_buffer(c.type, b));
+        const std::int32_t type = c.type == 5 ? 4 : c.type;
+        EXPECT_EQ(convert_import_array(c.array, b, {"x", type}, 0, 1, r.messages, r.log), zdr_e_invalid_argument);
+        EXPECT_EQ(r.messages, std::vector<std::string>{c.message});
+    }
+}
+
+TEST(ImportConversion, TheLimitStopsAtTheCellThatPassesIt)
+{
+    run r{1};
+    push_column_buffer b;
+    ASSERT_TRUE(make_push_column_buffer(2, b));
+    EXPECT_EQ(convert_import_array(texts({"a", "1", "b", "2"}), b, {"x", 2}, 1, 0, r.messages, r.log), zdr_e_invalid_argument);
+    // Every row has its slot; those after the stop keep the null fill.
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(b), (std::vector<std::int64_t>{int64_null, 1, int64_null, int64_null}));
+    EXPECT_EQ(r.log.problem_count(), 2u);
+}
+
+TEST(ImportConversion, ReportOrder)
+{
+    std::vector<std::string> messages;
+    import_error_log log{10, messages};
+    EXPECT_TRUE(log.add_problem(1, 2, "$timestamp cannot be null"));
+    EXPECT_TRUE(log.add_failed_cell(3, 1, "z"));
+    EXPECT_TRUE(log.add_failed_cell(2, 9, "y"));
+    EXPECT_TRUE(log.add_invalid_row(4, false));
+    EXPECT_TRUE(log.add_invalid_row(-1, true));
+    log.report();
+    EXPECT_EQ(messages, (std::vector<std::string>{"[row 4] Too many cells.", "[row ?] Not enough cells.",
+                                                  "[column 2, row 9] Failed to parse cell 'y'.",
+                                                  "[column 3, row 1] Failed to parse cell 'z'.",
+                                                  "[column 1, row 2] $timestamp cannot be null."}));
+}
+
+TEST(ImportConversion, NullTokens)
+{
+    for (const std::string_view t : {"", "NULL", "null", "#N/A", "n/a", "-nan", "None.", "+inf", "(void)", "$$missing!!", "__NA--", "blank"})
+        EXPECT_TRUE(is_null_token(t)) << t;
+    for (const std::string_view t : {"nullx", "missing1", "a", "---", "(void)(void)", "0"}) EXPECT_FALSE(is_null_token(t)) << t;
+}
+
+} // namespace
+} // namespace test_import_conversion

@@ -1,0 +1,178 @@
+// Delimited text export: the texts of every kind of value, the escapes of
+// both formats, the header, the writes per group of rows, the temporary
+// file, and the file the reference engine reads back.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/files/reference_engine.hpp"
+#include "zdr/files/text_export.hpp"
+
+namespace test_text_export {
+namespace {
+
+using namespace zdr::files;
+using test_files_support::scratch_dir;
+
+std::string escaped(const std::string& bytes, text_format f = {})
+{
+    std::string out;
+    append_escaped_text(out, bytes.data(), bytes.size(), f);
+    return out;
+}
+
+TEST(TextExport, EscapesOfTexts)
+{
+    text_format tsv;
+    tsv.delimiter = '\t';
+    const struct {
+        std::string in;
+        text_format format;
+        std::string out;
+    } cases[] = {
+        {"a,b", {}, "a\\,b"},
+        {"say \"hi\"", {}, "say \\\"hi\\\""},
+        {"back\\slash", {}, "back\\\\slash"},
+        {"tab\there", tsv, "tab\\there"},
+        {"line\nfeed\r\x08\x0c", tsv, "line\\nfeed\\r\\b\\f"},
+        {"a,b", tsv, "a,b"},
+        {"\xC3\xA9", {}, "\\u00e9"},
+        {"\xF0\x9F\x98\x80", {}, "\\ud83d\\ude00"},
+        {"\xFF" "A", {}, "A"},
+        {"x\xE2\x82y", {}, "x"}, // a sequence broken by y drops y with it
+        {std::string{"\x01\x7f", 2}, {}, "\\u0001\\u007f"},
+        {"a;b", {';', '\'', '#', true}, "a#;b"},
+        {"it's #1\n", {';', '\'', '#', true}, "it#'s ##1#n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escaped(c.in, c.format), c.out) << c.in;
+}
+
+TEST(TextExport, TextsOfValues)
+{
+    const zdr_timespec_t times[] = {{0, 5}, {-1, 500'000'000}, {1'457'740'800, 123'456'789}};
+    const std::int64_t ints[] = {0, -42, std::numeric_limits<std::int64_t>::min()};
+    const double doubles[] = {0.1, 1e20, 1.0 / 3, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
+                              1e-5, 123456789012345678.0, 100.0, -2.5e-300, 5e-324};
+    const auto text = [](column_kind kind, const void* values, std::size_t row) {
+        std::string out;
+        append_text_value(out, kind, values, row, {});
+        return out;
+    };
+    EXPECT_EQ(text(column_kind::timestamp, times, 0), "1970-01-01T00:00:00.000000005Z");
+    EXPECT_EQ(text(column_kind::timestamp, times, 1), "1969-12-31T23:59:59.500000000Z");
+    EXPECT_EQ(text(column_kind::timestamp, times, 2), "2016-03-12T00:00:00.123456789Z");
+    const zdr_timespec_t far[] = {{-62167219200, 0}, {253402300799, 999999999}, {253402300800, 0}, {86399, 1}};
+    EXPECT_EQ(text(column_kind::timestamp, far, 0), "0000-01-01T00:00:00.000000000Z");
+    EXPECT_EQ(text(column_kind::timestamp, far, 1), "9999-12-31T23:59:59.999999999Z");
+    EXPECT_EQ(text(column_kind::timestamp, far, 2), "10000-01-01T00:00:00.000000000Z");
+    EXPECT_EQ(text(column_kind::timestamp, far, 3), "1970-01-01T23:59:59.000000001Z");
+    EXPECT_EQ(text(column_kind::int64, ints, 1), "-42");
+    EXPECT_EQ(text(column_kind::int64, ints, 2), "-9223372036854775808");
+    // Python's '%.16g' % v, which follows C's printf.
+    const std::vector<std::string> expected{"0.1",   "1e+20", "0.3333333333333333", "nan",      "nan", "inf", "-inf", "1e-05",
+                                            "1.234567890123457e+17", "100", "-2.5e-300", "4.940656458412465e-324"};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(text(column_kind::float64, doubles, i), expected[i]);
+    const zdr_blob_t blob{"\xFF" "A", 2};
+    EXPECT_EQ(text(column_kind::blob, &blob, 0), "A");
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(TextExport, FileWithHeaderInGroupsOfRows)
+{
+    scratch_dir dir;
+    const std::string path = dir.file("out.csv");
+    std::vector<std::int64_t> b(25'000);
+    std::vector<zdr_string_t> a(25'000, zdr_string_t{"x,y", 3});
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::int64_t>(i);
+    text_file_writer w;
+    ASSERT_TRUE(w.open(path, {{"b", column_kind::int64}, {"a", column_kind::string}}, {}).ok());
+    // Nothing reaches the target before close.
+    ASSERT_TRUE(w.write({b.data(), a.data()}, b.size()).ok());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(w.write_count(), 3u);
+    ASSERT_TRUE(w.close().ok());
+    const std::string text = slurp(path);
+    EXPECT_TRUE(text.starts_with("b,a\n0,x\\,y\n1,x\\,y\n"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25'001);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator{std::filesystem::path{path}.parent_path()},
+                            std::filesystem::directory_iterator{}),
+              1) << "no temporary file is left";
+}
+
+TEST(TextExport, NoRowsGiveAnEmptyFileAndAbandonLeavesNothing)
+{
+    scratch_dir dir;
+    {
+        text_file_writer w;
+        ASSERT_TRUE(w.open(dir.file("empty.csv"), {{"a", column_kind::int64}}, {}).ok());
+        ASSERT_TRUE(w.close().ok());
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.file("empty.csv")), 0u);
+    {
+        std::ofstream{dir.file("kept.csv")} << "old";
+        text_file_writer w;
+        const std::int64_t v = 1;
+        ASSERT_TRUE(w.open(dir.file("kept.csv"), {{"a", column_kind::int64}}, {}).ok());
+        ASSERT_TRUE(w.write({&v}, 1).ok());
+        // Destroyed without close: the earlier file stays as it was.
+    }
+    EXPECT_EQ(slurp(dir.file("kept.csv")), "old");
+    std::filesystem::create_directory(dir.file("a_directory"));
+    text_file_writer w;
+    EXPECT_FALSE(w.open(dir.file("a_directory"), {{"a", column_kind::int64}}, {}).ok());
+}
+
+TEST(TextExport, FilesReadBackByTheReferenceEngine)
+{
+    if (!test_files_support::reference_engine_installed()) GTEST_SKIP() << "reference engine not installed";
+    scratch_dir dir;
+    std::vector<zdr_timespec_t> ts;
+    std::vector<std::int64_t> q;
+    std::vector<double> p;
+    std::vector<zdr_string_t> s;
+    static const char* words[] = {"buy", "sell", "caf\xC3\xA9"};
+    for (int i = 0; i < 3000; ++i) {
+        ts.push_back({1'457'740'800 + i, i * 1000});
+        q.push_back(i * 3 - 100);
+        p.push_back(100 + i * 0.125);
+        s.push_back({words[i % 3], std::strlen(words[i % 3])});
+    }
+    for (const char delimiter : {',', '\t'}) {
+        const std::string path = dir.file(delimiter == ',' ? "t.csv" : "t.tsv");
+        text_file_writer w;
+        text_format f;
+        f.delimiter = delimiter;
+        ASSERT_TRUE(w.open(path, {{"$timestamp", column_kind::timestamp}, {"q", column_kind::int64}, {"p", column_kind::float64},
+                                  {"s", column_kind::string}},
+                           f)
+                        .ok());
+        ASSERT_TRUE(w.write({ts.data(), q.data(), p.data(), s.data()}, ts.size()).ok());
+        ASSERT_TRUE(w.close().ok());
+        const auto rows = test_files_support::reference_rows(fmt::format(
+            "SELECT count(*), sum(epoch_ns(\"$timestamp\")), sum(q), sum(p), string_agg(DISTINCT s, '|' ORDER BY s), "
+            "string_agg(DISTINCT typeof(q) || typeof(p), '') FROM read_csv('{}', delim = '{}', header = true)",
+            path, delimiter == ',' ? "," : "\\t"));
+        ASSERT_TRUE(rows.has_value());
+        // Sums computed apart: sum of 1457740800e9 + i*1e9 + i*1000, of
+        // 3i - 100, of 100 + i/8, over i < 3000.
+        EXPECT_EQ(*rows, (std::vector<std::string>{"3000\t4373226898504498500000\t13195500\t862312.5\tbuy|caf\\u00e9|sell\tBIGINTDOUBLE"}))
+            << delimiter;
+    }
+}
+
+} // namespace
+} // namespace test_text_export

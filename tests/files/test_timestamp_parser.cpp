@@ -1,0 +1,82 @@
+// Time-point texts of imported cells: the accepted forms, the lenient
+// fallbacks and the refusals. Expected instants were computed apart with
+// Python's datetime (seconds since the epoch, UTC).
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zdr/files/timestamp_parser.hpp"
+
+namespace test_timestamp_parser {
+namespace {
+
+using zdr::files::parse_iso8601_timestamp;
+
+TEST(TimestampText, AcceptedFormsAndTheirInstants)
+{
+    const struct {
+        std::string text;
+        std::int64_t seconds;
+        std::int64_t nanos;
+    } cases[] = {
+        {"2020-01-01", 1577836800, 0},
+        {"2020-01-01T10:30:15.5Z", 1577874615, 500000000},
+        {"2020-01-01T10:00:00+02:00", 1577865600, 0},
+        {"2020-01-01T10:00:00+0200", 1577865600, 0},
+        {"2020-01-01T10:00:00-01:30", 1577878200, 0},
+        {"2020-01-01T10:00:00.123456789123", 1577872800, 123456789},
+        {"2020-01-01T10:00:00.000000000000000000001", 1577872800, 0},
+        {"2020", 1577836800, 0},
+        {"2020/05-17", 1589673600, 0},
+        {"2020-13-45", 1577836800, 0},
+        {"2020-5x", 1577836800, 0},
+        {"2020-x", 1577836800, 0},
+        {"2021-02-30", 1614643200, 0},
+        {"2020-01-00", 1577750400, 0},
+        {"2020-00-15", 1576368000, 0},
+        {"2020-01-01 10:00:00", 1577836800, 0},
+        {"2020-01-01T10", 1577872800, 0},
+        {"2020-01-01T10:30.5", 1577874600, 0},
+        {"2020-01-01T10:30:15Zjunk", 1577874615, 0},
+        {"2020-01-01T10:30:15x", 1577874615, 0},
+        {"1969-12-31T23:59:59.5Z", -1, 500000000},
+        {"0000-01-01", -62167219200, 0},
+        {"9999-12-31T23:59:59.999999999Z", 253402300799, 999999999},
+    };
+    for (const auto& c : cases) {
+        zdr_timespec_t t{7, 7};
+        EXPECT_EQ(parse_iso8601_timestamp(c.text, t), zdr_e_ok) << c.text;
+        EXPECT_EQ(t.tv_sec, c.seconds) << c.text;
+        EXPECT_EQ(t.tv_nsec, c.nanos) << c.text;
+    }
+}
+
+TEST(TimestampText, RefusedTextsLeaveThePointAlone)
+{
+    for (const std::string_view text :
+         {"yesterday", "2020-05", "2020-05-1", "2020-131", "202", "2020-", "2020-1", "2020-01-01T24:00", "2020-01-01T10:60",
+          "2020-01-01T10:00:60", "2020-01-01T10:00:00+02", "2020-01-01T10:00:00.", "2020-01-01T1", "2020-01-32",
+          "2020-01-01T10:00:00.99999999999999999999", "2020-01-01T10:00:00+24:00", "2020-01x01"}) {
+        zdr_timespec_t t{7, 7};
+        EXPECT_EQ(parse_iso8601_timestamp(text, t), zdr_e_invalid_argument) << text;
+        EXPECT_EQ(t.tv_sec, 7) << text;
+    }
+    zdr_timespec_t t{7, 7};
+    EXPECT_EQ(parse_iso8601_timestamp("", t), zdr_e_skipped);
+}
+
+TEST(TimestampText, NothingBeyondTheTextIsRead)
+{
+    // Every prefix of a complete form, cut out of a longer buffer: the
+    // parser must decide on the prefix alone.
+    const std::string full = "2020-01-01T10:30:15.123456789+02:00";
+    for (std::size_t n = 0; n <= full.size(); ++n) {
+        std::string copy = full.substr(0, n);
+        zdr_timespec_t t{};
+        const auto rc = parse_iso8601_timestamp(std::string_view{copy.data(), n}, t);
+        EXPECT_TRUE(rc == zdr_e_ok || rc == zdr_e_invalid_argument || (n == 0 && rc == zdr_e_skipped)) << n;
+    }
+}
+
+} // namespace
+} // namespace test_timestamp_parser

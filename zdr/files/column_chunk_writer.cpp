@@ -1,0 +1,329 @@
+#include "zdr/files/column_chunk_writer.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "zdr/files/codecs.hpp"
+#include "zdr/files/time_text.hpp"
+
+namespace zdr::files::parquet {
+
+namespace {
+
+constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
+// Whole seconds of the largest nanosecond count an int64 holds.
+constexpr std::int64_t max_seconds = 9'223'372'036;
+
+std::int32_t physical_of(column_kind kind) noexcept
+{
+    switch (kind) {
+    case column_kind::timestamp:
+    case column_kind::int64: return int64;
+    case column_kind::float64: return float64;
+    default: return byte_array;
+    }
+}
+
+template <typename T>
+void put_le(std::vector<std::uint8_t>& out, T v)
+{
+    const std::size_t at = out.size();
+    out.resize(at + sizeof(T));
+    std::memcpy(out.data() + at, &v, sizeof(T));
+}
+
+template <typename T>
+std::string plain_bytes(T v)
+{
+    std::string s(sizeof(T), '\0');
+    std::memcpy(s.data(), &v, sizeof(T));
+    return s;
+}
+
+status timestamp_nanoseconds(const zdr_timespec_t& t, std::int64_t& out)
+{
+    const bool beyond = t.tv_sec > max_seconds || t.tv_sec < -max_seconds ||
+                        (t.tv_sec == max_seconds && t.tv_nsec > 854'775'807) ||
+                        (t.tv_sec == -max_seconds && t.tv_nsec < -854'775'808) || t.tv_nsec < -999'999'999 ||
+                        t.tv_nsec > 999'999'999;
+    if (beyond) {
+        return status::invalid(fmt::format("Could not store ZDR timestamp {} in Arrow timestamp (an int64) : overflows after {}",
+                                           time_point_text(t), time_point_text(zdr_timespec_t{max_seconds, 0})));
+    }
+    out = t.tv_sec * 1'000'000'000 + t.tv_nsec;
+    return {};
+}
+
+} // namespace
+
+column_chunk_writer::column_chunk_writer(column_spec spec, chunk_options options)
+    : spec_{std::move(spec)}, options_{options}, physical_{physical_of(spec_.kind)}
+{
+    dictionary_on_ = options_.dictionary && physical_ == byte_array;
+}
+
+void column_chunk_writer::put_level(bool valid)
+{
+    if (spec_.nullable) levels_.put(valid ? 1 : 0);
+    ++page_values_;
+    if (!valid) ++page_nulls_;
+}
+
+void column_chunk_writer::note_int(std::int64_t v)
+{
+    if (!have_minmax_) {
+        min_i_ = max_i_ = v;
+        have_minmax_ = true;
+    } else {
+        min_i_ = std::min(min_i_, v);
+        max_i_ = std::max(max_i_, v);
+    }
+}
+
+void column_chunk_writer::note_double(double v)
+{
+    if (std::isnan(v)) return;
+    if (!have_minmax_) {
+        min_d_ = max_d_ = v;
+        have_minmax_ = true;
+    } else {
+        min_d_ = std::min(min_d_, v);
+        max_d_ = std::max(max_d_, v);
+    }
+}
+
+void column_chunk_writer::note_text(const char* data, std::size_t size)
+{
+    if (!text_stats_ok_) return;
+    if (size > 64) {
+        text_stats_ok_ = false;
+        return;
+    }
+    const std::string_view v{data, size};
+    const auto less = [](std::string_view a, std::string_view b) {
+        const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return c != 0 ? c < 0 : a.size() < b.size();
+    };
+    if (!have_minmax_) {
+        min_s_ = max_s_ = std::string{v};
+        have_minmax_ = true;
+    } else {
+        if (less(v, min_s_)) min_s_.assign(v);
+        if (less(max_s_, v)) max_s_.assign(v);
+    }
+}
+
+void column_chunk_writer::put_text(const char* data, std::size_t size)
+{
+    note_text(data, size);
+    if (dictionary_on_) {
+        const std::string_view v{data, size};
+        auto it = dict_index_.find(std::string{v});
+        if (it == dict_index_.end()) {
+            it = dict_index_.emplace(std::string{v}, dict_count_++).first;
+            put_le<std::uint32_t>(dict_plain_, static_cast<std::uint32_t>(size));
+            dict_plain_.insert(dict_plain_.end(), data, data + size);
+        }
+        indexes_.push_back(it->second);
+        page_uses_dictionary_ = true;
+        return;
+    }
+    put_le<std::uint32_t>(values_, static_cast<std::uint32_t>(size));
+    values_.insert(values_.end(), data, data + size);
+}
+
+status column_chunk_writer::append(const void* values, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (spec_.kind) {
+        case column_kind::timestamp: {
+            const auto& t = static_cast<const zdr_timespec_t*>(values)[i];
+            const bool null = t.tv_sec == int64_null && t.tv_nsec == int64_null;
+            if (null && spec_.nullable) {
+                put_level(false);
+                break;
+            }
+            std::int64_t ns = 0;
+            if (!null)
+                if (auto s = timestamp_nanoseconds(t, ns); !s.ok()) return s;
+            put_level(true);
+            put_le(values_, ns);
+            note_int(ns);
+            break;
+        }
+        case column_kind::int64: {
+            const auto v = static_cast<const std::int64_t*>(values)[i];
+            if (v == int64_null && spec_.nullable) {
+                put_level(false);
+                break;
+            }
+            put_level(true);
+            put_le(values_, v);
+            note_int(v);
+            break;
+        }
+        case column_kind::float64: {
+            const auto v = static_cast<const double*>(values)[i];
+            if (std::isnan(v) && spec_.nullable) {
+                put_level(false);
+                break;
+            }
+            put_level(true);
+            put_le(values_, v);
+            note_double(v);
+            break;
+        }
+        case column_kind::string:
+        case column_kind::blob: {
+            const char* data;
+            std::size_t size;
+            if (spec_.kind == column_kind::string) {
+                const auto& v = static_cast<const zdr_string_t*>(values)[i];
+                data = v.data;
+                size = static_cast<std::size_t>(v.length);
+            } else {
+                const auto& v = static_cast<const zdr_blob_t*>(values)[i];
+                data = static_cast<const char*>(v.content);
+                size = static_cast<std::size_t>(v.content_length);
+            }
+            const bool null = data == nullptr || (size == 0 && options_.empty_text_is_null);
+            if (null && spec_.nullable) {
+                put_level(false);
+                break;
+            }
+            if (size > std::numeric_limits<std::uint32_t>::max())
+                return status::invalid(fmt::format("a value of column '{}' is longer than 4 GiB", spec_.name));
+            put_level(true);
+            put_text(data == nullptr ? "" : data, data == nullptr ? 0 : size);
+            if (dictionary_on_ && dict_plain_.size() > options_.max_dictionary_bytes) {
+                // The texts vary too much for a dictionary: the rest of the
+                // chunk is written PLAIN.
+                if (auto s = flush_page(); !s.ok()) return s;
+                dictionary_on_ = false;
+            }
+            break;
+        }
+        }
+        const std::size_t page_size = values_.size() + indexes_.size() * 2;
+        if (page_size >= options_.page_bytes)
+            if (auto s = flush_page(); !s.ok()) return s;
+    }
+    return {};
+}
+
+status column_chunk_writer::flush_page()
+{
+    if (page_values_ == 0) return {};
+    scratch_.clear();
+    if (spec_.nullable) {
+        std::vector<std::uint8_t> levels;
+        levels_.finish(levels);
+        put_le<std::uint32_t>(scratch_, static_cast<std::uint32_t>(levels.size()));
+        scratch_.insert(scratch_.end(), levels.begin(), levels.end());
+    }
+    std::int32_t encoding = plain;
+    if (page_uses_dictionary_) {
+        encoding = rle_dictionary;
+        const int width = std::max(1, bit_width_of(dict_count_ > 0 ? dict_count_ - 1 : 0));
+        scratch_.push_back(static_cast<std::uint8_t>(width));
+        hybrid_encoder enc{width};
+        for (const auto k : indexes_) enc.put(k);
+        enc.finish(scratch_);
+        used_dictionary_ = true;
+    } else {
+        scratch_.insert(scratch_.end(), values_.begin(), values_.end());
+        used_plain_ = true;
+    }
+    if (scratch_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return status::invalid(fmt::format("a page of column '{}' exceeds 2 GiB", spec_.name));
+    compressed_.clear();
+    if (auto s = compress(options_.codec, options_.level, scratch_.data(), scratch_.size(), compressed_); !s.ok()) return s;
+    page_header h;
+    h.type = data_page;
+    h.uncompressed_page_size = static_cast<std::int32_t>(scratch_.size());
+    h.compressed_page_size = static_cast<std::int32_t>(compressed_.size());
+    h.num_values = static_cast<std::int32_t>(page_values_);
+    h.encoding = encoding;
+    const std::size_t header_at = pages_.size();
+    encode_page_header(h, pages_);
+    uncompressed_total_ += static_cast<std::int64_t>(pages_.size() - header_at + scratch_.size());
+    pages_.insert(pages_.end(), compressed_.begin(), compressed_.end());
+    chunk_values_ += static_cast<std::int64_t>(page_values_);
+    chunk_nulls_ += static_cast<std::int64_t>(page_nulls_);
+    values_.clear();
+    indexes_.clear();
+    page_values_ = 0;
+    page_nulls_ = 0;
+    page_uses_dictionary_ = false;
+    return {};
+}
+
+status column_chunk_writer::finish(std::vector<std::uint8_t>& bytes, column_meta& meta)
+{
+    if (auto s = flush_page(); !s.ok()) return s;
+    meta = {};
+    meta.type = physical_;
+    meta.path = {spec_.name};
+    meta.codec = options_.codec;
+    meta.num_values = chunk_values_;
+    const std::size_t start = bytes.size();
+    std::int64_t uncompressed = uncompressed_total_;
+    if (used_dictionary_) {
+        compressed_.clear();
+        if (auto s = compress(options_.codec, options_.level, dict_plain_.data(), dict_plain_.size(), compressed_); !s.ok())
+            return s;
+        page_header h;
+        h.type = dictionary_page;
+        h.uncompressed_page_size = static_cast<std::int32_t>(dict_plain_.size());
+        h.compressed_page_size = static_cast<std::int32_t>(compressed_.size());
+        h.num_values = static_cast<std::int32_t>(dict_count_);
+        h.encoding = plain;
+        meta.dictionary_page_offset = 0; // relative; the file writer moves it
+        const std::size_t at = bytes.size();
+        encode_page_header(h, bytes);
+        uncompressed += static_cast<std::int64_t>(bytes.size() - at + dict_plain_.size());
+        bytes.insert(bytes.end(), compressed_.begin(), compressed_.end());
+    }
+    meta.data_page_offset = static_cast<std::int64_t>(bytes.size() - start);
+    bytes.insert(bytes.end(), pages_.begin(), pages_.end());
+    meta.total_compressed_size = static_cast<std::int64_t>(bytes.size() - start);
+    meta.total_uncompressed_size = uncompressed;
+    if (used_dictionary_) meta.encodings = {rle_dictionary, plain, rle};
+    else meta.encodings = {plain, rle};
+    meta.stats.null_count = chunk_nulls_;
+    if (have_minmax_) {
+        switch (spec_.kind) {
+        case column_kind::timestamp:
+        case column_kind::int64:
+            meta.stats.min_value = plain_bytes(min_i_);
+            meta.stats.max_value = plain_bytes(max_i_);
+            break;
+        case column_kind::float64:
+            // A zero bound is written signed so that both zeros fall inside.
+            meta.stats.min_value = plain_bytes(min_d_ == 0 ? -0.0 : min_d_);
+            meta.stats.max_value = plain_bytes(max_d_ == 0 ? 0.0 : max_d_);
+            break;
+        default:
+            if (text_stats_ok_) {
+                meta.stats.min_value = min_s_;
+                meta.stats.max_value = max_s_;
+            }
+        }
+    }
+    // Reset for the next row group; the dictionary starts afresh.
+    pages_.clear();
+    chunk_values_ = chunk_nulls_ = uncompressed_total_ = 0;
+    used_dictionary_ = used_plain_ = false;
+    dictionary_on_ = options_.dictionary && physical_ == byte_array;
+    dict_index_.clear();
+    dict_plain_.clear();
+    dict_count_ = 0;
+    have_minmax_ = false;
+    text_stats_ok_ = true;
+    return {};
+}
+
+} // namespace zdr::files::parquet

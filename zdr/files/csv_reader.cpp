@@ -1,0 +1,227 @@
+#include "zdr/files/csv_reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "zdr/util/utf8.hpp"
+
+namespace zdr::files {
+
+namespace {
+
+constexpr std::string_view bom = "\xEF\xBB\xBF";
+
+} // namespace
+
+csv_reader::~csv_reader()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+zdr_error_t csv_reader::fail(std::string text)
+{
+    last_error_ = std::move(text);
+    return zdr_e_internal_local;
+}
+
+zdr_error_t csv_reader::open(const std::string& path, char delimiter, char quote, bool header,
+                             const std::vector<std::pair<std::string, std::uint64_t>>& table_columns)
+{
+    name_ = path;
+    memory_.clear();
+    delimiter_ = delimiter;
+    quote_ = quote;
+    tokenizer_ = std::make_unique<csv_tokenizer>(csv_dialect{delimiter, quote});
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        last_error_ = fmt::format("cannot open '{}': {}", path, std::strerror(errno));
+        return header ? zdr_e_invalid_argument : zdr_e_internal_local;
+    }
+    return start(header, table_columns);
+}
+
+zdr_error_t csv_reader::open_bytes(std::string bytes, std::string name, char delimiter, char quote, bool header,
+                                   const std::vector<std::pair<std::string, std::uint64_t>>& table_columns,
+                                   std::size_t block)
+{
+    name_ = std::move(name);
+    memory_ = std::move(bytes);
+    memory_at_ = 0;
+    block_ = std::max<std::size_t>(block, 1);
+    delimiter_ = delimiter;
+    quote_ = quote;
+    tokenizer_ = std::make_unique<csv_tokenizer>(csv_dialect{delimiter, quote});
+    return start(header, table_columns);
+}
+
+bool csv_reader::fill(std::size_t want)
+{
+    if (eof_) return true;
+    const std::size_t at = buffer_.size();
+    const std::size_t block = std::max(block_, want);
+    if (fd_ < 0) {
+        const std::size_t n = std::min(block, memory_.size() - memory_at_);
+        buffer_.append(memory_, memory_at_, n);
+        memory_at_ += n;
+        if (n == 0 || memory_at_ == memory_.size()) eof_ = true;
+        return true;
+    }
+    buffer_.resize(at + block);
+    std::size_t got = 0;
+    while (got < block) {
+        const ssize_t n = ::read(fd_, buffer_.data() + at + got, block - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            buffer_.resize(at + got);
+            last_error_ = fmt::format("cannot read '{}': {}", name_, std::strerror(errno));
+            return false;
+        }
+        if (n == 0) {
+            eof_ = true;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    buffer_.resize(at + got);
+    return true;
+}
+
+zdr_error_t csv_reader::start(bool header, const std::vector<std::pair<std::string, std::uint64_t>>& table_columns)
+{
+    opened_ = false;
+    eof_ = false;
+    buffer_.clear();
+    consumed_ = 0;
+    names_.clear();
+    invalid_rows_.clear();
+    if (!fill()) return header ? zdr_e_invalid_argument : zdr_e_internal_local;
+    // The byte-order mark may be cut by a tiny block: read on until it can
+    // be told.
+    while (!eof_ && buffer_.size() < bom.size())
+        if (!fill()) return zdr_e_internal_local;
+    if (buffer_.starts_with(bom)) consumed_ = bom.size();
+    if (header) {
+        std::size_t lf;
+        while ((lf = buffer_.find('\n', consumed_)) == std::string::npos && !eof_)
+            if (!fill(buffer_.size())) return zdr_e_invalid_argument;
+        if (consumed_ >= buffer_.size()) {
+            last_error_ = fmt::format("'{}' is empty: no header line", name_);
+            return zdr_e_invalid_argument;
+        }
+        std::string_view line{buffer_.data() + consumed_, (lf == std::string::npos ? buffer_.size() : lf) - consumed_};
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!split_header_line(line, delimiter_, quote_, names_)) {
+            last_error_ = fmt::format("'{}': line 1: unterminated quote in the header", name_);
+            return zdr_e_invalid_argument;
+        }
+        if (names_.empty()) return zdr_e_invalid_argument;
+        consumed_ = lf == std::string::npos ? buffer_.size() : lf + 1;
+        tokenizer_->set_line(2);
+    } else {
+        names_.emplace_back("$timestamp");
+        auto columns = table_columns;
+        std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        for (auto& c : columns) names_.push_back(c.first);
+        tokenizer_->set_line(1);
+    }
+    opened_ = true;
+    return zdr_e_ok;
+}
+
+zdr_error_t csv_reader::read_next(batch_ptr* out)
+{
+    if (!opened_) {
+        last_error_ = "no file is open";
+        return zdr_e_internal_local;
+    }
+    const std::size_t n = names_.size();
+    // The last batch is filled again when its reader let it go: its
+    // buffers keep their capacity and their pages.
+    batch_ptr batch;
+    if (last_ && last_.use_count() == 1) {
+        batch = std::move(last_);
+    } else {
+        batch = std::make_shared<record_batch>();
+        batch->names = names_;
+    }
+    last_.reset();
+    batch->columns.resize(n);
+    // Room for about as much as the last batch held.
+    if (reserve_.size() != n) reserve_.assign(n, {0, 0});
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& c = batch->columns[i];
+        c.type = {value_kind::string};
+        c.offsets.reserve(reserve_[i].first + 1);
+        c.data.reserve(reserve_[i].second);
+        c.offsets.assign(1, 0);
+        c.data.clear();
+        c.validity.clear();
+        c.null_count = 0;
+    }
+    std::int64_t rows = 0;
+    for (;;) {
+        const std::size_t row_start = consumed_;
+        const auto r = tokenizer_->next(buffer_.data(), buffer_.size(), consumed_, eof_);
+        if (r == csv_tokenizer::result::row) {
+            const std::size_t fields = tokenizer_->field_count();
+            if (fields != n) {
+                invalid_rows_.push_back({static_cast<std::int64_t>(tokenizer_->row_line()), fields < n});
+                continue;
+            }
+            // The row's bytes hold every field's (quotes are ASCII): one
+            // check, and field by field only to name the place of a fault.
+            if (!util::is_valid_utf8(buffer_.data() + row_start, consumed_ - row_start)) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto v = tokenizer_->field(i);
+                    if (!util::is_valid_utf8(v.data(), v.size()))
+                        return fail(fmt::format("'{}': line {}, column {}: the field is not valid UTF-8", name_,
+                                                tokenizer_->row_line(), tokenizer_->field_column(i)));
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto v = tokenizer_->field(i);
+                auto& c = batch->columns[i];
+                c.data.insert(c.data.end(), v.begin(), v.end());
+                c.offsets.push_back(static_cast<std::int64_t>(c.data.size()));
+            }
+            ++rows;
+            continue;
+        }
+        if (r == csv_tokenizer::result::need_more) {
+            if (rows > 0) break;
+            buffer_.erase(0, consumed_);
+            consumed_ = 0;
+            // A row longer than a block: read as much again as is kept, so
+            // that a long row is scanned a logarithmic number of times.
+            if (!fill(buffer_.size())) return zdr_e_internal_local;
+            continue;
+        }
+        if (r == csv_tokenizer::result::unterminated_quote) {
+            return fail(fmt::format("'{}': line {}, column {}: unterminated quote", name_, tokenizer_->error_line(),
+                                    tokenizer_->error_column()));
+        }
+        break; // end
+    }
+    if (rows == 0) {
+        out->reset();
+        return zdr_e_ok;
+    }
+    batch->rows = rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& c = batch->columns[i];
+        c.length = rows;
+        reserve_[i] = {c.offsets.size(), c.data.size() + c.data.size() / 8};
+    }
+    last_ = batch;
+    *out = std::move(batch);
+    return zdr_e_ok;
+}
+
+} // namespace zdr::files

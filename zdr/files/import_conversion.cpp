@@ -1,0 +1,271 @@
+#include "zdr/files/import_conversion.hpp"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "zdr/files/timestamp_parser.hpp"
+
+namespace zdr::files {
+
+namespace {
+
+constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
+constexpr zdr_timespec_t timespec_null{int64_null, int64_null};
+constexpr const char* empty_text = "";
+
+template <typename T>
+T null_of() noexcept
+{
+    if constexpr (std::is_same_v<T, std::int64_t>) return int64_null;
+    else if constexpr (std::is_same_v<T, double>) return std::numeric_limits<double>::quiet_NaN();
+    else if constexpr (std::is_same_v<T, zdr_timespec_t>) return timespec_null;
+    else return T{nullptr, 0};
+}
+
+bool parse_int64(std::string_view t, std::int64_t& out) noexcept
+{
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), out);
+    return r.ec == std::errc{};
+}
+
+bool parse_double(std::string_view t, double& out) noexcept
+{
+    std::size_t b = 0;
+    while (b < t.size() && (t[b] == ' ' || (t[b] >= '\t' && t[b] <= '\r'))) ++b;
+    const auto r = std::from_chars(t.data() + b, t.data() + t.size(), out, std::chars_format::general);
+    if (r.ec != std::errc{}) return false;
+    if (std::isinf(out)) out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+}
+
+// Timestamp of `v` counted in units of 1 / per_second seconds.
+zdr_timespec_t split_time(std::int64_t v, std::int64_t per_second) noexcept
+{
+    return {v / per_second, (v % per_second) * (1'000'000'000 / per_second)};
+}
+
+template <typename Buffer>
+Buffer& grow(push_column_buffer& buffer, std::size_t n, std::size_t& base)
+{
+    auto& b = std::get<Buffer>(buffer);
+    base = b.size();
+    b.resize(base + n, null_of<typename Buffer::value_type>());
+    return b;
+}
+
+} // namespace
+
+bool make_push_column_buffer(std::int32_t column_type, push_column_buffer& out)
+{
+    switch (column_type) {
+    case 0: out.emplace<std::vector<double>>(); return true;
+    case 1: out.emplace<std::vector<zdr_blob_t>>(); return true;
+    case 2: out.emplace<std::vector<std::int64_t>>(); return true;
+    case 3: out.emplace<std::vector<zdr_timespec_t>>(); return true;
+    case 4:
+    case 5: out.emplace<std::vector<zdr_string_t>>(); return true;
+    default: return false;
+    }
+}
+
+const char* column_type_name(std::int32_t t) noexcept
+{
+    static constexpr std::array<const char*, 6> names{"double", "blob", "int64", "timestamp", "string", "symbol"};
+    return t >= 0 && t < 6 ? names[static_cast<std::size_t>(t)] : "uninitialized";
+}
+
+bool import_error_log::add_invalid_row(std::int64_t row, bool not_enough)
+{
+    invalid_rows_.emplace_back(row, not_enough);
+    return within_limit();
+}
+
+bool import_error_log::add_failed_cell(std::uint64_t column, std::uint64_t row, std::string_view text)
+{
+    failed_cells_.emplace(std::pair{column, row}, std::string{text});
+    return within_limit();
+}
+
+bool import_error_log::add_problem(std::uint64_t column, std::uint64_t row, std::string text)
+{
+    problems_.push_back({column, row, std::move(text)});
+    return within_limit();
+}
+
+void import_error_log::report() const
+{
+    for (const auto& [row, not_enough] : invalid_rows_) {
+        const char* what = not_enough ? "Not enough cells" : "Too many cells";
+        messages_.push_back(row < 0 ? fmt::format("[row ?] {}.", what) : fmt::format("[row {}] {}.", row, what));
+    }
+    for (const auto& [key, text] : failed_cells_)
+        messages_.push_back(fmt::format("[column {}, row {}] {} '{}'.", key.first, key.second, "Failed to parse cell", text));
+    for (const auto& p : problems_) messages_.push_back(fmt::format("[column {}, row {}] {}.", p.column, p.row, p.text));
+}
+
+std::string_view trim_blanks(std::string_view text) noexcept
+{
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    return text.substr(b, e - b);
+}
+
+bool is_null_token(std::string_view text) noexcept
+{
+    if (text.empty()) return true;
+    const auto first = text.find_first_not_of("_+-#@$");
+    if (first != std::string_view::npos) text.remove_prefix(first);
+    const auto last = text.find_last_not_of("!-.");
+    if (last != std::string_view::npos) text = text.substr(0, last + 1);
+    if (text.size() > 7) return false;
+    static constexpr std::string_view tokens[] = {"BLANK", "INF", "MISSING", "N/A", "NA", "NAN", "NIL", "NONE", "NULL", "(VOID)"};
+    for (const auto token : tokens) {
+        if (token.size() != text.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < text.size() && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(text[i])) == static_cast<unsigned char>(token[i]);
+        if (same) return true;
+    }
+    return false;
+}
+
+zdr_error_t convert_import_array(const column_array& a, push_column_buffer& buffer, const import_column& column,
+                                 std::uint64_t row_offset, std::uint64_t file_column_index,
+                                 std::vector<std::string>& messages, import_error_log& log)
+{
+    const auto n = static_cast<std::size_t>(a.length);
+    const std::size_t kind = buffer.index(); // 0 int64, 1 double, 2 timestamps, 3 strings, 4 blobs
+    const auto unsupported = [&] {
+        messages.push_back(fmt::format("Unsupported conversion from '{}' to '{}' for column {} ('{}').", type_name(a.type),
+                                       column_type_name(column.type), file_column_index + 1, column.name));
+        return zdr_e_invalid_argument;
+    };
+    std::size_t base = 0;
+    switch (a.type.kind) {
+    case value_kind::int64: {
+        if (kind == 0) {
+            auto& b = grow<std::vector<std::int64_t>>(buffer, n, base);
+            for (std::size_t i = 0; i < n; ++i)
+                if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = a.value<std::int64_t>(static_cast<std::int64_t>(i));
+            return zdr_e_ok;
+        }
+        if (kind == 1) {
+            auto& b = grow<std::vector<double>>(buffer, n, base);
+            for (std::size_t i = 0; i < n; ++i)
+                if (a.is_valid(static_cast<std::int64_t>(i)))
+                    b[base + i] = static_cast<double>(a.value<std::int64_t>(static_cast<std::int64_t>(i)));
+            return zdr_e_ok;
+        }
+        return unsupported();
+    }
+    case value_kind::float64: {
+        if (kind == 0) {
+            auto& b = grow<std::vector<std::int64_t>>(buffer, n, base);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
+                const double v = a.value<double>(static_cast<std::int64_t>(i));
+                // Outside the range (and NaN) the conversion is undefined:
+                // those values are the null.
+                if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) b[base + i] = static_cast<std::int64_t>(v);
+            }
+            return zdr_e_ok;
+        }
+        if (kind == 1) {
+            auto& b = grow<std::vector<double>>(buffer, n, base);
+            for (std::size_t i = 0; i < n; ++i)
+                if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = a.value<double>(static_cast<std::int64_t>(i));
+            return zdr_e_ok;
+        }
+        return unsupported();
+    }
+    case value_kind::date64: {
+        if (kind != 2) return unsupported();
+        auto& b = grow<std::vector<zdr_timespec_t>>(buffer, n, base);
+        for (std::size_t i = 0; i < n; ++i)
+            if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = split_time(a.value<std::int64_t>(static_cast<std::int64_t>(i)), 1000);
+        return zdr_e_ok;
+    }
+    case value_kind::timestamp: {
+        if (kind != 2) return unsupported();
+        static constexpr std::int64_t per_second[] = {1, 1000, 1'000'000, 1'000'000'000};
+        const std::int64_t unit = per_second[static_cast<int>(a.type.unit)];
+        auto& b = grow<std::vector<zdr_timespec_t>>(buffer, n, base);
+        for (std::size_t i = 0; i < n; ++i)
+            if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = split_time(a.value<std::int64_t>(static_cast<std::int64_t>(i)), unit);
+        return zdr_e_ok;
+    }
+    case value_kind::string:
+    case value_kind::binary: break;
+    default: return unsupported();
+    }
+
+    // Texts, cell by cell.
+    const auto cell = [&](std::size_t i) { return trim_blanks(a.text(static_cast<std::int64_t>(i))); };
+    const auto failed = [&](std::size_t i, std::string_view text) {
+        if (is_null_token(text)) return true;
+        return log.add_failed_cell(file_column_index + 1, row_offset + i + 1, text);
+    };
+    switch (kind) {
+    case 0: {
+        auto& b = grow<std::vector<std::int64_t>>(buffer, n, base);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
+            const auto t = cell(i);
+            std::int64_t v;
+            if (parse_int64(t, v)) b[base + i] = v;
+            else if (!failed(i, t)) return zdr_e_invalid_argument;
+        }
+        return zdr_e_ok;
+    }
+    case 1: {
+        auto& b = grow<std::vector<double>>(buffer, n, base);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
+            const auto t = cell(i);
+            double v;
+            if (parse_double(t, v)) b[base + i] = v;
+            else if (!failed(i, t)) return zdr_e_invalid_argument;
+        }
+        return zdr_e_ok;
+    }
+    case 2: {
+        auto& b = grow<std::vector<zdr_timespec_t>>(buffer, n, base);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
+            const auto t = cell(i);
+            zdr_timespec_t v;
+            const auto rc = parse_iso8601_timestamp(t, v);
+            if (rc == zdr_e_ok) b[base + i] = v;
+            else if (rc != zdr_e_skipped && !failed(i, t)) return zdr_e_invalid_argument;
+        }
+        return zdr_e_ok;
+    }
+    case 3: {
+        auto& b = grow<std::vector<zdr_string_t>>(buffer, n, base);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
+            const auto t = cell(i);
+            b[base + i] = {t.empty() ? empty_text : t.data(), t.size()};
+        }
+        return zdr_e_ok;
+    }
+    default: {
+        auto& b = grow<std::vector<zdr_blob_t>>(buffer, n, base);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
+            const auto t = cell(i);
+            b[base + i] = {t.empty() ? empty_text : t.data(), t.size()};
+        }
+        return zdr_e_ok;
+    }
+    }
+}
+
+} // namespace zdr::files

@@ -1,0 +1,53 @@
+// The file readers of IMPORT behind one interface: the column names of the
+// file and its rows as record batches, one at a time, with the rows the
+// reader had to skip.
+//
+//   reader.open(...)                     0 when ready
+//   reader.column_names()                in file order
+//   while (reader.read_next(&batch) == 0 && batch) { ...; reader.take_invalid_rows(); }
+//
+// read_next leaves the batch empty at the end of the file. A failure
+// returns its code (0xe3000002, or 0xe3000003 when memory ran out) and
+// leaves its text, naming the file and the place, in last_error().
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zdr/files/columnar.hpp"
+#include "zdr/zdr_api.h"
+
+namespace zdr::files {
+
+class import_reader {
+public:
+    struct invalid_row {
+        std::int64_t row = -1;     // line of the row in the file, -1 when unknown
+        bool not_enough = false;   // fewer fields than columns (else more)
+        friend bool operator==(const invalid_row&, const invalid_row&) = default;
+    };
+
+    import_reader() = default;
+    import_reader(const import_reader&) = delete;
+    import_reader& operator=(const import_reader&) = delete;
+    virtual ~import_reader() = default;
+
+    [[nodiscard]] virtual bool is_typed() const noexcept = 0;
+    [[nodiscard]] std::span<const std::string> column_names() const noexcept { return names_; }
+    [[nodiscard]] virtual zdr_error_t read_next(batch_ptr* batch) = 0;
+    [[nodiscard]] virtual std::vector<invalid_row> take_invalid_rows() = 0;
+    [[nodiscard]] const std::string& last_error() const noexcept { return last_error_; }
+
+protected:
+    std::vector<std::string> names_;
+    std::string last_error_;
+};
+
+} // namespace zdr::files
+
+namespace zdr::query {
+// The names the statement layer knows the readers by.
+using import_reader = zdr::files::import_reader;
+} // namespace zdr::query

@@ -1,0 +1,90 @@
+// Outcome of an operation of the columnar file layer (CSV and Parquet
+// readers and writers) and its one mapping onto the library's result codes.
+//
+// The codes follow the columnar world's status codes, so that callers that
+// were written against them keep their meaning; only two result codes come
+// out of them: memory exhaustion (0xe3000003) and the generic local failure
+// (0xe3000002). The message names the file and the place where it can.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "zdr/sys/result_code.hpp"
+#include "zdr/zdr_api.h"
+
+namespace zdr::files {
+
+enum class status_code : std::uint8_t {
+    ok = 0,
+    out_of_memory = 1,
+    key_error = 2,
+    type_error = 3,
+    invalid = 4,
+    io_error = 5,
+    capacity_error = 6,
+    index_error = 7,
+    cancelled = 8,
+    unknown_error = 9,
+    not_implemented = 10,
+    serialization_error = 11,
+    r_error = 13,
+    code_generation_error = 40,
+    expression_validation_error = 41,
+    execution_error = 42,
+    already_exists = 45,
+};
+
+// "OK", "Out of memory", "Invalid", ... ; "Unknown error" for other values.
+[[nodiscard]] const char* status_code_name(status_code code) noexcept;
+
+class [[nodiscard]] status {
+public:
+    status() noexcept = default;
+    status(status_code code, std::string message, std::string detail = {})
+        : code_{code}, message_{std::move(message)}, detail_{std::move(detail)}
+    {}
+
+    static status invalid(std::string message) { return {status_code::invalid, std::move(message)}; }
+    static status io_error(std::string message) { return {status_code::io_error, std::move(message)}; }
+    static status not_implemented(std::string message) { return {status_code::not_implemented, std::move(message)}; }
+    static status out_of_memory(std::string message) { return {status_code::out_of_memory, std::move(message)}; }
+
+    [[nodiscard]] bool ok() const noexcept { return code_ == status_code::ok; }
+    [[nodiscard]] status_code code() const noexcept { return code_; }
+    [[nodiscard]] const std::string& message() const noexcept { return message_; }
+    [[nodiscard]] const std::string& detail() const noexcept { return detail_; }
+    // "<code name>: <message>", then ". Detail: <detail>" when there is one;
+    // "OK" for success.
+    [[nodiscard]] std::string to_string() const;
+
+private:
+    status_code code_ = status_code::ok;
+    std::string message_;
+    std::string detail_;
+};
+
+} // namespace zdr::files
+
+namespace zdr {
+
+// OK 0, out of memory 0xe3000003, every other code 0xe3000002. Reads the
+// code only.
+[[nodiscard]] zdr_error_t arrow_status_to_error(const files::status& s) noexcept;
+
+namespace files {
+
+// The failure carrier of the file layer where a code cannot be returned;
+// the C API barrier catches it as any zdr::api_exception. Level 4.
+class api_arrow_exception : public zdr::api_exception {
+public:
+    using zdr::api_exception::api_exception;
+};
+
+// Throws api_arrow_exception with the mapped code and the message
+// "Arrow error: <status text>".
+[[noreturn]] void throw_arrow_error(const status& s);
+
+} // namespace files
+} // namespace zdr

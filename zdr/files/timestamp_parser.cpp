@@ -1,0 +1,134 @@
+#include "zdr/files/timestamp_parser.hpp"
+
+#include <cstdint>
+
+#include "zdr/files/time_text.hpp"
+
+namespace zdr::files {
+
+namespace {
+
+bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Two digits at pos, not above `max`; pos advances past them.
+bool two_digits(std::string_view t, std::size_t& pos, int max, int& out) noexcept
+{
+    if (pos + 2 > t.size() || !digit(t[pos]) || !digit(t[pos + 1])) return false;
+    out = (t[pos] - '0') * 10 + (t[pos + 1] - '0');
+    pos += 2;
+    return out <= max;
+}
+
+// Date part: year, month, day and the position after it.
+bool parse_date(std::string_view t, int& year, int& month, int& day, std::size_t& pos) noexcept
+{
+    const std::size_t n = t.size();
+    if (n < 4 || !digit(t[0]) || !digit(t[1]) || !digit(t[2]) || !digit(t[3])) return false;
+    year = (t[0] - '0') * 1000 + (t[1] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0');
+    month = 1;
+    day = 1;
+    if (n == 4) {
+        pos = 4;
+        return true;
+    }
+    // Character 4 is a separator of any kind.
+    if (n < 7) {
+        if (n == 6 && !digit(t[5])) {
+            pos = 5;
+            return true;
+        }
+        return false;
+    }
+    if (!digit(t[5]) || !digit(t[6])) {
+        if (!digit(t[6])) {
+            pos = 6;
+            return true;
+        }
+        return false;
+    }
+    const int m = (t[5] - '0') * 10 + (t[6] - '0');
+    if (m > 12) {
+        if (n == 7 || digit(t[7])) return false;
+        pos = 7;
+        return true;
+    }
+    if (n < 8 || t[7] != '-') return false;
+    std::size_t p = 8;
+    int d = 0;
+    if (!two_digits(t, p, 31, d)) return false;
+    month = m;
+    day = d;
+    pos = 10;
+    return true;
+}
+
+// Fraction digits at pos (at least one); nanoseconds out.
+bool parse_fraction(std::string_view t, std::size_t& pos, std::int64_t& nanos) noexcept
+{
+    const std::size_t start = pos;
+    std::uint64_t value = 0;
+    std::uint64_t first_nine = 0;
+    while (pos < t.size() && digit(t[pos])) {
+        const auto d = static_cast<std::uint64_t>(t[pos] - '0');
+        // value * 10 + d fits 64 bits unless value passes UINT64_MAX / 10.
+        constexpr std::uint64_t limit = UINT64_MAX / 10;
+        if (value > limit || (value == limit && d > UINT64_MAX % 10)) return false;
+        value = value * 10 + d;
+        if (pos - start < 9) first_nine = first_nine * 10 + d;
+        ++pos;
+    }
+    const std::size_t k = pos - start;
+    if (k == 0) return false;
+    if (k <= 9) {
+        for (std::size_t i = k; i < 9; ++i) first_nine *= 10;
+    }
+    nanos = static_cast<std::int64_t>(first_nine);
+    return true;
+}
+
+} // namespace
+
+zdr_error_t parse_iso8601_timestamp(std::string_view t, zdr_timespec_t& out) noexcept
+{
+    if (t.empty()) return zdr_e_skipped;
+    int year = 0, month = 1, day = 1;
+    std::size_t pos = 0;
+    if (!parse_date(t, year, month, day, pos)) return zdr_e_invalid_argument;
+    const std::int64_t days = days_from_civil(year, month, day);
+    int hour = 0, minute = 0, second = 0;
+    std::int64_t nanos = 0;
+    std::int64_t offset = 0;
+    if (pos < t.size() && t[pos] == 'T') {
+        ++pos;
+        if (!two_digits(t, pos, 23, hour)) return zdr_e_invalid_argument;
+        if (pos < t.size() && t[pos] == ':') {
+            ++pos;
+            if (!two_digits(t, pos, 59, minute)) return zdr_e_invalid_argument;
+            if (pos < t.size() && t[pos] == ':') {
+                ++pos;
+                if (!two_digits(t, pos, 59, second)) return zdr_e_invalid_argument;
+                if (pos < t.size() && t[pos] == '.') {
+                    ++pos;
+                    if (!parse_fraction(t, pos, nanos)) return zdr_e_invalid_argument;
+                }
+            }
+        }
+        if (pos < t.size()) {
+            const char z = t[pos];
+            if (z == '+' || z == '-') {
+                ++pos;
+                int oh = 0, om = 0;
+                if (!two_digits(t, pos, 23, oh)) return zdr_e_invalid_argument;
+                if (pos < t.size() && t[pos] == ':') ++pos;
+                if (!two_digits(t, pos, 59, om)) return zdr_e_invalid_argument;
+                offset = (oh * 60 + om) * 60;
+                if (z == '-') offset = -offset;
+            }
+        }
+    }
+    out.tv_sec = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    out.tv_nsec = nanos;
+    return zdr_e_ok;
+}
+
+} // namespace zdr::files
