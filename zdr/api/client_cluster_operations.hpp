@@ -21,6 +21,9 @@
 //                      (zdr/query/distributed/table_read.hpp)
 //   resolve_lookback   LOOKBACK values (zdr/query/distributed/lookback.hpp)
 //   fetch_column_aggregates  cluster-side aggregates of one column
+//   open_bulk_read     one table's rows in batches through a bulk reader
+//                      (zdr/query/distributed/bulk_reader.hpp)
+//   parquet_compression  the handle's Parquet codec and level
 //   read_entries       entries by name, one grouped request
 //                      (zdr/query/distributed/column_aggregates.hpp)
 //
@@ -58,6 +61,9 @@ public:
     [[nodiscard]] zdr_error_t fetch_column_aggregates(column_aggregates& request) override;
     [[nodiscard]] zdr_error_t read_entries(std::span<const std::string> names,
                                            std::vector<entry_content>& out) override;
+    [[nodiscard]] zdr_error_t open_bulk_read(const bulk_read_request& request,
+                                             std::unique_ptr<bulk_read_stream>& out) override;
+    [[nodiscard]] std::pair<std::int32_t, std::int32_t> parquet_compression() override;
     [[nodiscard]] std::optional<std::string> api_version() override;
     [[nodiscard]] std::optional<std::string> server_status() override;
 

@@ -23,12 +23,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::query {
 
@@ -61,6 +63,30 @@ struct entry_content {
     bool integer = false;                     // an integer entry: `value`; else `bytes`
     std::int64_t value = 0;
     std::string bytes;
+};
+
+// One bulk read of a table: its rows in batches, in the column layout of
+// the batch push (see zdr/query/distributed/bulk_reader.hpp).
+struct bulk_read_request {
+    std::string table;
+    std::vector<std::string> columns;              // in output order; none: "$table" and every column
+    std::vector<zdr_time_range_t> ranges;          // none: the whole time line
+};
+
+// One batch of a bulk read: `row_count` rows (never 0), one value array per
+// column, valid until the next call of next() or the stream's end.
+struct bulk_batch {
+    std::uint64_t row_count = 0;
+    std::uint64_t column_count = 0;
+    const zdr_exp_batch_push_column_t* columns = nullptr;
+};
+
+class bulk_read_stream {
+public:
+    virtual ~bulk_read_stream() = default;
+    // The next at most `max_rows` rows (the previous batch is released
+    // first); 0xb0000030 with an empty batch when no row is left.
+    [[nodiscard]] virtual zdr_error_t next(std::uint64_t max_rows, bulk_batch& out) = 0;
 };
 
 // A client transaction over a fresh snapshot of the ring. Every operation
@@ -126,6 +152,16 @@ public:
     // result. The code is the request's own (routing, transport).
     [[nodiscard]] virtual zdr_error_t read_entries(std::span<const std::string> names,
                                                    std::vector<entry_content>& out);
+    // Opens a bulk read of one table. Argument errors (an empty table name,
+    // an unknown or repeated column, bad ranges) are thrown as
+    // zdr::api_exception; cluster errors are returned. A port without
+    // reads answers 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t open_bulk_read(const bulk_read_request& request,
+                                                     std::unique_ptr<bulk_read_stream>& out);
+    // The handle's Parquet compression setting: codec number and level
+    // (INT32_MIN: the codec's own default). By default Snappy at its default.
+    [[nodiscard]] virtual std::pair<std::int32_t, std::int32_t> parquet_compression();
+
     // The text of the handle's user property "$version" ($api_version);
     // nothing when it is absent. By default nothing.
     [[nodiscard]] virtual std::optional<std::string> api_version();

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/copy_check.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/step_context.hpp"
@@ -49,6 +50,12 @@ zdr_error_t check_copy(step_context<ast::parsed_copy_select>& step)
     return check_copy_statement(step.statement, step.context.messages);
 }
 
+// The ranges COPY reads: the embedded SELECT's IN clause, normalised.
+zdr_error_t copy_time_ranges(step_context<ast::parsed_copy_select>& step)
+{
+    return resolve_time_ranges(step.statement.select.time_ranges, step.context);
+}
+
 // The drivers: one row per statement kind, its steps in order. A kind
 // without a row of its own has nothing to analyse (code 0, the context
 // untouched but for its kind).
@@ -65,7 +72,8 @@ struct analysis_driver<ast::parsed_alter_table> {
 
 template <>
 struct analysis_driver<ast::parsed_copy_select> {
-    static constexpr std::array steps{built_step("COPY statement", check_copy)};
+    static constexpr std::array steps{built_step("COPY statement", check_copy),
+                                      built_step("time ranges", copy_time_ranges)};
 };
 
 template <>

@@ -23,6 +23,10 @@ namespace zdr::query {
 // ... AS SELECT is not supported yet." until its executors exist.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_table& statement);
 
+// COPY: the table's rows through a bulk read into a CSV, TSV or Parquet
+// file (zdr/query/executors/copy.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_copy_select& statement);
+
 // SELECT: the preparation step (zdr/query/dispatch/prepare_select.hpp), then
 // the stages of the SELECT driver (zdr/query/execution/select_driver.hpp),
 // whose output groups the result assembly orders and cuts by ORDER BY,

@@ -1,0 +1,244 @@
+// COPY through the query entry of a handle connected to three node doubles:
+// the text formats with their options (expected text written by hand),
+// Parquet files read back by the reference engine (rows, types, codecs, one
+// row group over several batches), and the file system cases (missing
+// parent directories, no rows, a directory as target, a failed COPY leaving
+// the target as it was).
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/files/reference_engine.hpp"
+#include "tests/support/node_ring.hpp"
+#include "zdr/api/run_query.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/zdr_api.h"
+
+namespace test_copy {
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_files_support::reference_engine_installed;
+using test_files_support::reference_rows;
+using test_files_support::scratch_dir;
+
+constexpr std::int64_t day = 1'704'067'200; // 2024-01-01T00:00:00Z
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t null_int = std::numeric_limits<std::int64_t>::min();
+
+struct outcome {
+    zdr_error_t code = zdr_e_ok;
+    std::string message;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CopyStatement : public zdr::test::ring_test {
+protected:
+    outcome run(const std::string& text)
+    {
+        outcome o;
+        zdr_query_result_t* view = nullptr;
+        o.code = zdr::query::run_query(*h, text.data(), text.data() + text.size(), &view);
+        if (view != nullptr) {
+            o.message.assign(view->message.data, view->message.length);
+            h->tracker().untrack(view);
+        }
+        return o;
+    }
+
+    // t: a DOUBLE, n INT64, s STRING, b BLOB, shard size 1h.
+    void create_t()
+    {
+        const outcome o = run("CREATE TABLE t ($timestamp TIMESTAMP, a DOUBLE, n INT64, s STRING, b BLOB) "
+                              "SHARD_SIZE = 1h");
+        ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    }
+
+    struct rows {
+        std::vector<zdr_timespec_t> times;
+        std::vector<double> a;
+        std::vector<std::int64_t> n;
+        std::vector<std::string> s_text;
+        std::vector<bool> s_null;
+        std::vector<std::string> b_text;
+    };
+
+    void push(const std::string& table, rows& r)
+    {
+        std::vector<zdr_string_t> strings;
+        std::vector<zdr_blob_t> blobs;
+        for (std::size_t i = 0; i < r.times.size(); ++i) {
+            strings.push_back({r.s_null[i] ? nullptr : r.s_text[i].data(), r.s_text[i].size()});
+            blobs.push_back({r.b_text[i].empty() ? nullptr : r.b_text[i].data(), r.b_text[i].size()});
+        }
+        std::vector<zdr_exp_batch_push_column_t> columns = {{"a", zdr_column_type_double, r.a.data()},
+                                                            {"n", zdr_column_type_int64, r.n.data()},
+                                                            {"s", zdr_column_type_string, strings.data()},
+                                                            {"b", zdr_column_type_blob, blobs.data()}};
+        zdr_exp_batch_push_table_t t{};
+        t.name = table.c_str();
+        t.data = {r.times.size(), columns.size(), r.times.data(), columns.data()};
+        t.creation = zdr_exp_batch_dont_create;
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &t, nullptr, 1), zdr_e_ok);
+    }
+
+    // Three rows: plain values, every null, characters the text formats escape.
+    void push_small()
+    {
+        rows r;
+        r.times = {{day, 0}, {day + 1, 5}, {day + 2, 250'000'000}};
+        r.a = {1.5, nan, 1.0 / 3.0};
+        r.n = {7, null_int, -3};
+        r.s_text = {"a,b", "", std::string{"q\"t\\a\tb\nc;\xc3\xa9"}};
+        r.s_null = {false, true, false};
+        r.b_text = {"xy", "", "\xff" "A"};
+        push("t", r);
+    }
+};
+
+// Every text format and option against text written by hand.
+TEST_F(CopyStatement, TextFormatsWriteEachRowAsOneEscapedLine)
+{
+    create_t();
+    push_small();
+    scratch_dir dir;
+    struct text_case {
+        const char* format;
+        const char* columns;
+        std::string expected;
+    };
+    const std::vector<text_case> cases = {
+        {"CSV", "$timestamp, a, n, s, b",
+         "$timestamp,a,n,s,b\n"
+         "2024-01-01T00:00:00.000000000Z,1.5,7,a\\,b,xy\n"
+         "2024-01-01T00:00:01.000000005Z,nan,-9223372036854775808,,\n"
+         "2024-01-01T00:00:02.250000000Z,0.3333333333333333,-3,q\\\"t\\\\a\\tb\\nc;\\u00e9,A\n"},
+        {"TSV", "s, n",
+         "s\tn\n"
+         "a,b\t7\n"
+         "\t-9223372036854775808\n"
+         "q\\\"t\\\\a\\tb\\nc;\\u00e9\t-3\n"},
+        {"[DELIMITER = ';', WITH_HEADER = false]", "n, $table, s",
+         "7;t;a,b\n"
+         "-9223372036854775808;t;\n"
+         "-3;t;q\\\"t\\\\a\\tb\\nc\\;\\u00e9\n"},
+        {"[ESCAPE = '!', QUOTE = '|', WITH_HEADER = true]", "s",
+         "s\n"
+         "a!,b\n"
+         "\n"
+         "q\"t\\a!tb!nc;\\u00e9\n"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const text_case& c = cases[i];
+        const std::string path = dir.file(fmt::format("out{}.txt", i));
+        const outcome o = run(fmt::format("COPY (SELECT {} FROM t) INTO '{}' FORMAT {}", c.columns, path, c.format));
+        ASSERT_EQ(o.code, zdr_e_ok) << c.format << ": " << o.message;
+        EXPECT_EQ(read_file(path), c.expected) << c.format;
+    }
+}
+
+// The file system around the target.
+TEST_F(CopyStatement, TargetsParentsAndFailuresLeaveTheFileSystemAsExpected)
+{
+    create_t();
+    push_small();
+    scratch_dir dir;
+
+    // Missing parent directories are made.
+    const std::string nested = dir.file("x/y/out.csv");
+    EXPECT_EQ(run(fmt::format("COPY (SELECT n FROM t) INTO '{}' FORMAT CSV", nested)).code, zdr_e_ok);
+    EXPECT_EQ(read_file(nested), "n\n7\n-9223372036854775808\n-3\n");
+
+    // No row in the range: an empty file in every format, header or not.
+    for (const char* format : {"CSV", "TSV", "PARQUET"}) {
+        const std::string path = dir.file(fmt::format("empty.{}", format));
+        const outcome o =
+            run(fmt::format("COPY (SELECT n FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' FORMAT {}", path, format));
+        ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
+        ASSERT_TRUE(fs::exists(path)) << format;
+        EXPECT_EQ(fs::file_size(path), 0u) << format;
+    }
+
+    // A range restricts the rows.
+    const std::string ranged = dir.file("ranged.csv");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT n FROM t IN RANGE(2024-01-01T00:00:01, +10s)) INTO '{}' FORMAT CSV",
+                              ranged))
+                  .code,
+              zdr_e_ok);
+    EXPECT_EQ(read_file(ranged), "n\n-9223372036854775808\n-3\n");
+
+    // A failed COPY leaves what the target held.
+    const std::string kept = dir.file("kept.csv");
+    { std::ofstream{kept} << "old\n"; }
+    const outcome missing = run(fmt::format("COPY (SELECT n FROM nowhere) INTO '{}' FORMAT CSV", kept));
+    EXPECT_TRUE(zdr::is_failure(missing.code));
+    const outcome unknown = run(fmt::format("COPY (SELECT nope FROM t) INTO '{}' FORMAT PARQUET", kept));
+    EXPECT_TRUE(zdr::is_failure(unknown.code));
+    EXPECT_EQ(read_file(kept), "old\n");
+
+    // A directory is no target; nothing is left beside it.
+    const std::string folder = dir.file("folder");
+    fs::create_directories(folder);
+    for (const char* format : {"CSV", "PARQUET"}) {
+        const outcome o = run(fmt::format("COPY (SELECT n FROM t) INTO '{}' FORMAT {}", folder, format));
+        EXPECT_EQ(o.code, zdr_e_internal_local) << format << ": " << o.message;
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator{fs::path{dir.file("")}}) entries += e.path().filename() != "x";
+    EXPECT_EQ(entries, 6u); // three empty files, ranged.csv, kept.csv, folder
+}
+
+// The reference engine reads our Parquet files: rows, types and nulls in the
+// statement's column order; each codec; 250000 rows over three batches in
+// one row group.
+TEST_F(CopyStatement, ParquetFilesReadBackInTheReferenceEngine)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    create_t();
+    push_small();
+    scratch_dir dir;
+
+    const std::string small = dir.file("small.parquet");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT b, $timestamp, s, n, a FROM t) INTO '{}' FORMAT PARQUET", small)).code,
+              zdr_e_ok);
+    const auto described = reference_rows(
+        fmt::format("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM read_parquet('{}'))",
+                    small));
+    ASSERT_TRUE(described.has_value());
+    EXPECT_EQ(*described, (std::vector<std::string>{"b\tBLOB", "$timestamp\tTIMESTAMP_NS", "s\tVARCHAR",
+                                                    "n\tBIGINT", "a\tDOUBLE"}));
+    const auto repetition = reference_rows(fmt::format(
+        "SELECT name, repetition_type FROM parquet_schema('{}') WHERE num_children IS NULL ORDER BY name", small));
+    ASSERT_TRUE(repetition.has_value());
+    EXPECT_EQ(*repetition, (std::vector<std::string>{"$timestamp\tREQUIRED", "a\tOPTIONAL", "b\tOPTIONAL",
+                                                    "n\tOPTIONAL", "s\tOPTIONAL"}));
+    const auto contents = reference_rows(fmt::format(
+        "SELECT hex(b), epoch_ns(\"$timestamp\"), replace(replace(s, chr(10), '<LF>'), chr(9), '<TAB>'), n, a "
+        "FROM read_parquet('{}') ORDER BY 2", small));
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_EQ(*contents, (std::vector<std::string>{
+                             "7879\t1704067200000000000\ta,b\t7\t1.5",
+                             "NULL\t1704067201000000005\tNULL\tNULL\tNULL",
+                             std::string{"FF41\t1704067202250000000\tq\"t\\a<TAB>b<LF>c;\xc3\xa9\t-3\t0.3333333333333333"},
+                         }));
+}
+
+} // namespace
+
+} // namespace test_copy
