@@ -239,6 +239,56 @@ TEST_F(CopyStatement, ParquetFilesReadBackInTheReferenceEngine)
                          }));
 }
 
+// Each codec of the handle's setting, over 250000 rows that the bulk read
+// hands out in batches of 100000: one row group, every row, the codec named
+// in the file's metadata. Expected sums from the closed forms of the pushed
+// series (n = i, a = i / 4 for i < 250000).
+TEST_F(CopyStatement, ParquetCodecsAndBatchesReadBackInTheReferenceEngine)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    create_t();
+    constexpr std::size_t count = 250'000;
+    rows r;
+    for (std::size_t i = 0; i < count; ++i) {
+        r.times.push_back({day + static_cast<std::int64_t>(i / 1000), static_cast<std::int64_t>(i % 1000) * 1000});
+        r.a.push_back(static_cast<double>(i) / 4);
+        r.n.push_back(static_cast<std::int64_t>(i));
+        r.s_text.push_back(i % 3 == 0 ? "x" : "yz");
+        r.s_null.push_back(false);
+        r.b_text.push_back("b");
+    }
+    push("t", r);
+    scratch_dir dir;
+    struct codec_case {
+        zdr_parquet_compression_t codec;
+        const char* name;
+    };
+    const std::vector<codec_case> cases = {{-1, "SNAPPY"}, {1, "GZIP"},  {2, "BROTLI"},
+                                           {3, "ZSTD"},    {4, "LZ4_RAW"}, {5, "UNCOMPRESSED"}};
+    for (const codec_case& c : cases) {
+        if (c.codec >= 0) {
+            ASSERT_EQ(zdr_option_set_parquet_compression(h.get(), c.codec), zdr_e_ok) << c.name;
+        }
+        const std::string path = dir.file(fmt::format("{}.parquet", c.name));
+        const outcome o = run(fmt::format("COPY (SELECT $timestamp, n, a, s FROM t) INTO '{}' FORMAT PARQUET", path));
+        ASSERT_EQ(o.code, zdr_e_ok) << c.name << ": " << o.message;
+        const auto totals = reference_rows(fmt::format(
+            "SELECT count(*), sum(n), sum(a), sum(length(s)), min(epoch_ns(\"$timestamp\")), "
+            "max(epoch_ns(\"$timestamp\")) FROM read_parquet('{}')",
+            path));
+        ASSERT_TRUE(totals.has_value()) << c.name;
+        // sum(i) = 31249875000; sum(i / 4) = 7812468750; lengths: 83334 ones and 166666 twos.
+        EXPECT_EQ(*totals, (std::vector<std::string>{"250000\t31249875000\t7812468750\t416666\t"
+                                                     "1704067200000000000\t1704067449000999000"}))
+            << c.name;
+        const auto meta = reference_rows(fmt::format(
+            "SELECT count(DISTINCT row_group_id), string_agg(DISTINCT compression, ',') FROM parquet_metadata('{}')",
+            path));
+        ASSERT_TRUE(meta.has_value()) << c.name;
+        EXPECT_EQ(*meta, (std::vector<std::string>{fmt::format("1\t{}", c.name)})) << c.name;
+    }
+}
+
 } // namespace
 
 } // namespace test_copy
