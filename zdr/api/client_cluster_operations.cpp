@@ -5,6 +5,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/node_status.hpp"
+#include "zdr/client/push/batch_push.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/tags.hpp"
@@ -226,6 +227,25 @@ zdr_error_t client_cluster_operations::open_bulk_read(const bulk_read_request& r
 std::pair<std::int32_t, std::int32_t> client_cluster_operations::parquet_compression()
 {
     return handle_.parquet_compression();
+}
+
+zdr_error_t client_cluster_operations::describe_table(const std::string& table, stored_table_description& out)
+{
+    out = stored_table_description{};
+    auto info = client::get_table_info(handle_, table);
+    if (!info) return info.error();
+    if (is_failure(info->code)) return info->code;
+    out.shard_size = static_cast<std::int64_t>(info->shard_size);
+    for (const client::table_information::column& c : info->columns)
+        out.columns.push_back({c.name, c.type, c.index});
+    return zdr_e_ok;
+}
+
+zdr_error_t client_cluster_operations::push_rows(const zdr_exp_batch_push_table_t& table, std::int32_t mode)
+{
+    zdr_exp_batch_options_t options{};
+    options.mode = static_cast<zdr_exp_batch_push_mode_t>(mode);
+    return client::exp_batch_push(handle_, options, {&table, 1}, nullptr);
 }
 
 zdr_error_t client_cluster_operations::read_entries(std::span<const std::string> names,

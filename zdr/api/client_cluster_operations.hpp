@@ -24,6 +24,8 @@
 //   open_bulk_read     one table's rows in batches through a bulk reader
 //                      (zdr/query/distributed/bulk_reader.hpp)
 //   parquet_compression  the handle's Parquet codec and level
+//   describe_table     one table's description (the handle's table cache)
+//   push_rows          the batch push of the C API, one table
 //   read_entries       entries by name, one grouped request
 //                      (zdr/query/distributed/column_aggregates.hpp)
 //
@@ -64,6 +66,8 @@ public:
     [[nodiscard]] zdr_error_t open_bulk_read(const bulk_read_request& request,
                                              std::unique_ptr<bulk_read_stream>& out) override;
     [[nodiscard]] std::pair<std::int32_t, std::int32_t> parquet_compression() override;
+    [[nodiscard]] zdr_error_t describe_table(const std::string& table, stored_table_description& out) override;
+    [[nodiscard]] zdr_error_t push_rows(const zdr_exp_batch_push_table_t& table, std::int32_t mode) override;
     [[nodiscard]] std::optional<std::string> api_version() override;
     [[nodiscard]] std::optional<std::string> server_status() override;
 

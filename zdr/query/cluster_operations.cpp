@@ -43,6 +43,16 @@ zdr_error_t cluster_operations::open_bulk_read(const bulk_read_request&, std::un
     return zdr_e_not_implemented;
 }
 
+zdr_error_t cluster_operations::describe_table(const std::string&, stored_table_description&)
+{
+    return zdr_e_not_implemented;
+}
+
+zdr_error_t cluster_operations::push_rows(const zdr_exp_batch_push_table_t&, std::int32_t)
+{
+    return zdr_e_not_implemented;
+}
+
 std::pair<std::int32_t, std::int32_t> cluster_operations::parquet_compression()
 {
     return {0, std::numeric_limits<std::int32_t>::min()};

@@ -89,6 +89,17 @@ public:
     [[nodiscard]] virtual zdr_error_t next(std::uint64_t max_rows, bulk_batch& out) = 0;
 };
 
+// What a table's description says of its columns (IMPORT reads it).
+struct stored_table_description {
+    struct column {
+        std::string name;
+        std::int32_t type = -1; // 0 double, 1 blob, 2 int64, 3 timestamp, 4 string, 5 symbol
+        std::uint64_t index = 0;
+    };
+    std::int64_t shard_size = 0; // milliseconds
+    std::vector<column> columns; // in table order, $timestamp left out
+};
+
 // A client transaction over a fresh snapshot of the ring. Every operation
 // made through it commits or rolls back with the others; destroying it
 // before finish() rolls it back.
@@ -158,6 +169,12 @@ public:
     // reads answers 0xf3000011.
     [[nodiscard]] virtual zdr_error_t open_bulk_read(const bulk_read_request& request,
                                                      std::unique_ptr<bulk_read_stream>& out);
+    // The description of one table; the lookup's code when it has none
+    // (0xb1000008: no such table). A port without reads answers 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t describe_table(const std::string& table, stored_table_description& out);
+    // One batch push of rows into an existing table (mode 2 fast, 3
+    // asynchronous). Argument errors are thrown as zdr::api_exception.
+    [[nodiscard]] virtual zdr_error_t push_rows(const zdr_exp_batch_push_table_t& table, std::int32_t mode);
     // The handle's Parquet compression setting: codec number and level
     // (INT32_MIN: the codec's own default). By default Snappy at its default.
     [[nodiscard]] virtual std::pair<std::int32_t, std::int32_t> parquet_compression();

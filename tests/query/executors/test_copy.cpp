@@ -1,9 +1,11 @@
-// COPY through the query entry of a handle connected to three node doubles:
+// COPY and IMPORT through the query entry of a handle connected to three node doubles:
 // the text formats with their options (expected text written by hand),
 // Parquet files read back by the reference engine (rows, types, codecs, one
 // row group over several batches), and the file system cases (missing
 // parent directories, no rows, a directory as target, a failed COPY leaving
-// the target as it was).
+// the target as it was); IMPORT of CSV and Parquet files (ours and the
+// reference engine's) read back with SELECT, and its errors, after which
+// the table holds nothing of the file.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,48 @@ protected:
             h->tracker().untrack(view);
         }
         return o;
+    }
+
+    // The rows of a SELECT, one line each, cells joined by "|": int64 and
+    // counts decimal, doubles as fmt prints them, timestamps as
+    // seconds.nanoseconds, strings and blobs as their bytes, NULL.
+    std::vector<std::string> select(const std::string& text, zdr_error_t* code = nullptr)
+    {
+        zdr_query_result_t* view = nullptr;
+        const zdr_error_t c = zdr::query::run_query(*h, text.data(), text.data() + text.size(), &view);
+        if (code != nullptr) *code = c;
+        std::vector<std::string> out;
+        if (view == nullptr) return out;
+        if (zdr::is_failure(c)) {
+            out.push_back(fmt::format("{:#x} {}", static_cast<std::uint32_t>(c),
+                                      std::string_view{view->message.data, view->message.length}));
+            h->tracker().untrack(view);
+            return out;
+        }
+        for (std::uint64_t r = 0; r < view->row_count; ++r) {
+            std::string line;
+            for (std::uint64_t k = 0; k < view->column_count; ++k) {
+                const zdr_query_cell_t& cell = view->rows[r][k];
+                if (k != 0) line += '|';
+                switch (cell.type) {
+                case zdr_query_cell_double: line += fmt::format("{}", cell.payload.double_); break;
+                case zdr_query_cell_int64: line += std::to_string(cell.payload.int64_); break;
+                case zdr_query_cell_count: line += std::to_string(cell.payload.count); break;
+                case zdr_query_cell_timestamp:
+                    line += fmt::format("{}.{:09}", cell.payload.timestamp.tv_sec, cell.payload.timestamp.tv_nsec);
+                    break;
+                case zdr_query_cell_string: line.append(cell.payload.string.data, cell.payload.string.length); break;
+                case zdr_query_cell_blob:
+                    line.append(static_cast<const char*>(cell.payload.blob.content), cell.payload.blob.content_length);
+                    break;
+                case zdr_query_cell_none: line += "NULL"; break;
+                default: line += "?"; break;
+                }
+            }
+            out.push_back(std::move(line));
+        }
+        h->tracker().untrack(view);
+        return out;
     }
 
     // t: a DOUBLE, n INT64, s STRING, b BLOB, shard size 1h.
@@ -287,6 +331,135 @@ TEST_F(CopyStatement, ParquetCodecsAndBatchesReadBackInTheReferenceEngine)
         ASSERT_TRUE(meta.has_value()) << c.name;
         EXPECT_EQ(*meta, (std::vector<std::string>{fmt::format("1\t{}", c.name)})) << c.name;
     }
+}
+
+using ImportStatement = CopyStatement;
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out{path, std::ios::binary};
+    out << bytes;
+}
+
+// A CSV with a byte-order mark, its columns in another order than the
+// table's, null tokens and an empty field; a CSV without header (columns
+// $timestamp, then the table's in their order) and a TSV; read back by
+// SELECT against the rows written by hand.
+TEST_F(ImportStatement, TextFilesLoadIntoTheTableWithTheirColumnsMappedByName)
+{
+    create_t();
+    scratch_dir dir;
+    const std::string with_header = dir.file("in.csv");
+    write_file(with_header, "\xEF\xBB\xBFs,$timestamp,n,a,b\n"
+                            "x,2024-01-01T00:00:00Z,7,1.5,ab\n"
+                            "\"q,\"\"r\",2024-01-01T00:00:01.5Z,NULL,-0.25,\n");
+    outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT CSV)", with_header));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    const std::string no_header = dir.file("in2.csv");
+    write_file(no_header, "2024-01-01T00:00:02Z;3;-9;z;bb\n");
+    o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT [DELIMITER = ';', FIRST_ROW_IS_HEADER = false])",
+                        no_header));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    const std::string tsv = dir.file("in.tsv");
+    write_file(tsv, "$timestamp\ta\tn\ts\tb\n2024-01-01T00:00:03Z\t4\t5\ttab\tcc\n");
+    o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT TSV, PUSH_MODE = ASYNC)", tsv));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+
+    EXPECT_EQ(select("SELECT $timestamp, a, n, s, b FROM t"),
+              (std::vector<std::string>{"1704067200.000000000|1.5|7|x|ab",
+                                        "1704067201.500000000|-0.25|NULL|q,\"r|NULL",
+                                        "1704067202.000000000|3|-9|z|bb",
+                                        "1704067203.000000000|4|5|tab|cc"}));
+}
+
+// Parquet files of the reference engine (codecs, dictionary and plain
+// pages, nulls, microsecond timestamps, several row groups) and our own
+// COPY output load with the right rows.
+TEST_F(ImportStatement, ParquetFilesOfTheReferenceEngineAndOursLoad)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    create_t();
+    scratch_dir dir;
+    const std::string theirs = dir.file("theirs.parquet");
+    const auto wrote = reference_rows(fmt::format(
+        "COPY (SELECT make_timestamp(1704067200000000 + i * 1000000) AS \"$timestamp\", "
+        "CASE WHEN i % 4 = 0 THEN NULL ELSE i / 2 END::DOUBLE AS a, i::BIGINT AS n, "
+        "CASE WHEN i % 3 = 0 THEN 'even' ELSE 'odd' END AS s, 'b'::BLOB AS b FROM range(10) t(i)) "
+        "TO '{}' (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 4); SELECT 1",
+        theirs));
+    ASSERT_TRUE(wrote.has_value());
+    const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT PARQUET)", theirs));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    // i = 0..9, one second apart: a = i / 2 unless i % 4 == 0, s "even" when i % 3 == 0.
+    EXPECT_EQ(select("SELECT $timestamp, a, n, s FROM t"),
+              (std::vector<std::string>{
+                  "1704067200.000000000|NULL|0|even", "1704067201.000000000|0.5|1|odd",
+                  "1704067202.000000000|1|2|odd",     "1704067203.000000000|1.5|3|even",
+                  "1704067204.000000000|NULL|4|odd",  "1704067205.000000000|2.5|5|odd",
+                  "1704067206.000000000|3|6|even",    "1704067207.000000000|3.5|7|odd",
+                  "1704067208.000000000|NULL|8|odd",  "1704067209.000000000|4.5|9|even"}));
+
+    // Our COPY output goes back into a second table unchanged.
+    ASSERT_EQ(run("CREATE TABLE u ($timestamp TIMESTAMP, a DOUBLE, n INT64, s STRING, b BLOB) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    const std::string ours = dir.file("ours.parquet");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT $timestamp, b, s, n, a FROM t) INTO '{}' FORMAT PARQUET", ours)).code,
+              zdr_e_ok);
+    const outcome back = run(fmt::format("IMPORT INTO u FILES (URIS ['{}'], FORMAT PARQUET)", ours));
+    ASSERT_EQ(back.code, zdr_e_ok) << back.message;
+    EXPECT_EQ(select("SELECT $timestamp, a, n, s, b FROM u"), select("SELECT $timestamp, a, n, s, b FROM t"));
+}
+
+// Every refusal, and the table holds nothing of the file after it.
+TEST_F(ImportStatement, AFailedImportNamesTheProblemAndStoresNothing)
+{
+    create_t();
+    scratch_dir dir;
+    struct failure_case {
+        const char* file;
+        std::string bytes;
+        const char* options;
+        zdr_error_t code;
+        std::string message; // contained in the statement's text
+    };
+    const std::string header = "$timestamp,a,n,s,b\n";
+    const std::vector<failure_case> cases = {
+        {"no_time.csv", "a,n,s,b\n1,2,x,y\n", "", zdr_e_invalid_argument, "Could not find column '$timestamp'."},
+        {"extra.csv", "$timestamp,a,n,s,c\n", "", zdr_e_invalid_argument, "Could not find column 'c'."},
+        {"short.csv", "$timestamp,a\n", "", zdr_e_invalid_argument, "Column count does not match: expected 5, got 2."},
+        {"cell.csv", header + "2024-01-01T00:00:00Z,1,2,x,y\n2024-01-01T00:00:01Z,1,abc,x,y\n", "",
+         zdr_e_invalid_argument, "[column 3, row 3] Failed to parse cell 'abc'."},
+        {"time.csv", header + "2024-01-01T00:00:00Z,1,2,x,y\n,1,2,x,y\n", "", zdr_e_invalid_argument,
+         "[column 1, row 3] $timestamp cannot be null."},
+        {"fields.csv", header + "2024-01-01T00:00:00Z,1,2,x,y\n2024-01-01T00:00:01Z,1,2,x,y,z\n", "",
+         zdr_e_invalid_argument, "Too many cells."},
+        {"quote.csv", header + "2024-01-01T00:00:00Z,1,2,\"x,y\n", "", zdr_e_internal_local, "quote.csv"},
+        {"corrupt.parquet", std::string{"PAR1\x01\x02\x03\x04\x05\x06\x07\x08PAR1", 20}, ", FORMAT PARQUET",
+         zdr_e_internal_local, "corrupt.parquet"},
+        {"mode.csv", header, ", PUSH_MODE = TRANSACTIONAL", zdr_e_invalid_argument,
+         "Transactional IMPORT push mode is not supported. Use FAST or ASYNC instead."},
+    };
+    for (const failure_case& c : cases) {
+        const std::string path = dir.file(c.file);
+        write_file(path, c.bytes);
+        const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}']{})", path, c.options));
+        EXPECT_EQ(o.code, c.code) << c.file << ": " << o.message;
+        EXPECT_NE(o.message.find(c.message), std::string::npos) << c.file << ": " << o.message;
+        EXPECT_EQ(select("SELECT n FROM t"), std::vector<std::string>{}) << c.file;
+    }
+    const outcome missing = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'])", dir.file("none.csv")));
+    EXPECT_EQ(missing.code, zdr_e_invalid_argument);
+    EXPECT_EQ(missing.message, fmt::format("File '{}' does not exist.", dir.file("none.csv")));
+
+    // Within MAX_ERRORS the bad cells are nulls, the long row is left out,
+    // and the import succeeds with the rest.
+    const std::string tolerated = dir.file("tolerated.csv");
+    write_file(tolerated, header + "2024-01-01T00:00:00Z,x1,2,x,y\n2024-01-01T00:00:01Z,1,2,x,y,z\n"
+                                   "2024-01-01T00:00:02Z,3,n4,s,b\n");
+    const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], MAX_ERRORS = 5)", tolerated));
+    EXPECT_EQ(o.code, zdr_e_ok) << o.message;
+    EXPECT_EQ(select("SELECT $timestamp, a, n FROM t"),
+              (std::vector<std::string>{"1704067200.000000000|NULL|2", "1704067202.000000000|3|NULL"}));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/copy_check.hpp"
+#include "zdr/query/analysis/import_check.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/duplicate_columns.hpp"
@@ -50,6 +51,11 @@ zdr_error_t check_copy(step_context<ast::parsed_copy_select>& step)
     return check_copy_statement(step.statement, step.context.messages);
 }
 
+zdr_error_t check_import(step_context<ast::parsed_import_table>& step)
+{
+    return check_import_statement(step.statement, step.context.messages);
+}
+
 // The ranges COPY reads: the embedded SELECT's IN clause, normalised.
 zdr_error_t copy_time_ranges(step_context<ast::parsed_copy_select>& step)
 {
@@ -86,6 +92,11 @@ template <>
 struct analysis_driver<ast::parsed_create_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_table>)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_import_table> {
+    static constexpr std::array steps{built_step("IMPORT statement", check_import)};
 };
 
 template <>
