@@ -84,9 +84,10 @@ TEST(StatementVisit, EveryKindAnswersWithoutCrashing)
         (std::make_index_sequence<ast::statement_kind_count>{});
         const visit_outcome o = visit_and_finish(h, statement, context);
         EXPECT_TRUE(zdr::is_failure(o.code)) << ast::statement_kind_name(statement);
-        // Only a table without columns (6) and the two statements the entry
-        // runs before the visit (18, 31) answer without a text.
-        const bool silent = index == 6 || index == 18 || index == 31;
+        // Only a table without columns (6), an IMPORT without a table name
+        // (15) and the two statements the entry runs before the visit (18,
+        // 31) answer without a text.
+        const bool silent = index == 6 || index == 15 || index == 18 || index == 31;
         EXPECT_EQ(o.result.message.empty(), silent) << ast::statement_kind_name(statement);
     }
 }
