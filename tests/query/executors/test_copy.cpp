@@ -462,6 +462,51 @@ TEST_F(ImportStatement, AFailedImportNamesTheProblemAndStoresNothing)
               (std::vector<std::string>{"1704067200.000000000|NULL|2", "1704067202.000000000|3|NULL"}));
 }
 
+// The feed handler's trades table through both file forms: COPY to CSV and
+// to Parquet, IMPORT each into a table of the same shape, and the three
+// tables read back the same rows (symbols, texts, nulls, nanoseconds).
+TEST_F(ImportStatement, FeedTableRoundTripsThroughCsvAndParquet)
+{
+    const char* shape = "($timestamp TIMESTAMP,trade_id INT64,maker_order_id STRING,taker_order_id STRING,sequence "
+                        "INT64,side SYMBOL(coinbase_sides),price DOUBLE,size DOUBLE) SHARD_SIZE = 4h";
+    for (const char* name : {"trades", "from_csv", "from_parquet"}) {
+        const outcome o = run(fmt::format("CREATE TABLE {} {}", name, shape));
+        ASSERT_EQ(o.code, zdr_e_ok) << name << ": " << o.message;
+    }
+    const std::vector<std::string> rows = {
+        "1704067200.000000001|1|m-1|t-1|100|buy|42000.5|0.001",
+        "1704070800.250000000|2|m-2|t-2|101|sell|42001.25|1.5",
+        "1704081600.999999999|3|NULL|t-3|NULL|buy|NULL|2",
+    };
+    // Pushed through the C API as the feed handler does, then COPY'd out.
+    std::vector<zdr_timespec_t> times = {{1704067200, 1}, {1704070800, 250'000'000}, {1704081600, 999'999'999}};
+    std::vector<std::int64_t> trade_id = {1, 2, 3}, sequence = {100, 101, null_int};
+    std::vector<zdr_string_t> maker = {{"m-1", 3}, {"m-2", 3}, {nullptr, 0}}, taker = {{"t-1", 3}, {"t-2", 3}, {"t-3", 3}};
+    std::vector<zdr_string_t> side = {{"buy", 3}, {"sell", 4}, {"buy", 3}};
+    std::vector<double> price = {42000.5, 42001.25, nan}, size = {0.001, 1.5, 2};
+    std::vector<zdr_exp_batch_push_column_t> columns = {
+        {"trade_id", zdr_column_type_int64, trade_id.data()}, {"maker_order_id", zdr_column_type_string, maker.data()},
+        {"taker_order_id", zdr_column_type_string, taker.data()}, {"sequence", zdr_column_type_int64, sequence.data()},
+        {"side", zdr_column_type_string, side.data()},        {"price", zdr_column_type_double, price.data()},
+        {"size", zdr_column_type_double, size.data()}};
+    zdr_exp_batch_push_table_t t{};
+    t.name = "trades";
+    t.data = {times.size(), columns.size(), times.data(), columns.data()};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &t, nullptr, 1), zdr_e_ok);
+
+    const std::string all = "$timestamp, trade_id, maker_order_id, taker_order_id, sequence, side, price, size";
+    scratch_dir dir;
+    for (const auto& [format, table] : {std::pair{"CSV", "from_csv"}, std::pair{"PARQUET", "from_parquet"}}) {
+        const std::string path = dir.file(fmt::format("trades.{}", format));
+        outcome o = run(fmt::format("COPY (SELECT {} FROM trades) INTO '{}' FORMAT {}", all, path, format));
+        ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
+        o = run(fmt::format("IMPORT INTO {} FILES (URIS ['{}'], FORMAT {})", table, path, format));
+        ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
+    }
+    for (const char* table : {"trades", "from_csv", "from_parquet"})
+        EXPECT_EQ(select(fmt::format("SELECT {} FROM {}", all, table)), rows) << table;
+}
+
 } // namespace
 
 } // namespace test_copy
