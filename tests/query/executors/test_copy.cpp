@@ -235,6 +235,12 @@ TEST_F(CopyStatement, TargetsParentsAndFailuresLeaveTheFileSystemAsExpected)
     EXPECT_TRUE(zdr::is_failure(unknown.code));
     EXPECT_EQ(read_file(kept), "old\n");
 
+    // A parent that is a file cannot be made: the file system's error, with
+    // the local origin.
+    const outcome under_file = run(fmt::format("COPY (SELECT n FROM t) INTO '{}/sub.csv' FORMAT CSV", kept));
+    EXPECT_EQ(static_cast<std::uint32_t>(under_file.code) & 0xf0000000u, 0xe0000000u) << under_file.message;
+    EXPECT_TRUE(zdr::is_failure(under_file.code));
+
     // A directory is no target; nothing is left beside it.
     const std::string folder = dir.file("folder");
     fs::create_directories(folder);
@@ -363,6 +369,12 @@ TEST_F(ImportStatement, TextFilesLoadIntoTheTableWithTheirColumnsMappedByName)
     const std::string tsv = dir.file("in.tsv");
     write_file(tsv, "$timestamp\ta\tn\ts\tb\n2024-01-01T00:00:03Z\t4\t5\ttab\tcc\n");
     o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT TSV, PUSH_MODE = ASYNC)", tsv));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+
+    // A header and no row: success, nothing stored.
+    const std::string only_header = dir.file("header.csv");
+    write_file(only_header, "$timestamp,a,n,s,b\n");
+    o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'])", only_header));
     ASSERT_EQ(o.code, zdr_e_ok) << o.message;
 
     EXPECT_EQ(select("SELECT $timestamp, a, n, s, b FROM t"),
