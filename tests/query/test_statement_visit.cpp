@@ -70,11 +70,11 @@ TEST(StatementVisit, EveryKindAnswersWithoutCrashing)
         const bool nothing_to_do = index == 12 || index == 24 || index == 29;
         EXPECT_EQ(zdr::is_failure(o.code), !nothing_to_do) << ast::statement_kind_name(statement);
         // A table without columns (6), the tag statements without any table
-        // (3, 9, 13) and a GRANT, REVOKE, SHOW DISK_USAGE or SHOW GRANTS
+        // (3, 9, 13), an IMPORT without a table name (15) and a GRANT, REVOKE, SHOW DISK_USAGE or SHOW GRANTS
         // without a table (14, 22, 25, 26), all 0xc2000018 alone, and the two
         // statements the entry runs before the visit (18, 31) answer without
         // a text; so do the ones with nothing to do.
-        const bool silent = nothing_to_do || index == 3 || index == 6 || index == 9 || index == 13 || index == 14 ||
+        const bool silent = nothing_to_do || index == 3 || index == 6 || index == 9 || index == 13 || index == 14 || index == 15 ||
                             index == 18 || index == 22 || index == 25 || index == 26 || index == 31;
         EXPECT_EQ(o.result.message.empty(), silent) << ast::statement_kind_name(statement);
     }

@@ -23,6 +23,9 @@
 //   fetch_column_aggregates  cluster-side aggregates of one column
 //   aggregate_tables   a SELECT's aggregates computed by the nodes
 //                      (zdr/query/distributed/aggregated_select.hpp)
+//   open_bulk_read     one table's rows in batches through a bulk reader
+//                      (zdr/query/distributed/bulk_reader.hpp)
+//   parquet_compression  the handle's Parquet codec and level
 //   read_entries       entries by name, one grouped request
 //                      (zdr/query/distributed/column_aggregates.hpp)
 //   find_entries       a FIND request resolved over the statement's ring
@@ -72,6 +75,9 @@ public:
     [[nodiscard]] zdr_error_t get_tags(const named_id& entry, std::vector<std::string>& out) override;
     [[nodiscard]] zdr_error_t read_entry_values(std::span<const found_entry> entries,
                                                 std::vector<entry_value>& out) override;
+    [[nodiscard]] zdr_error_t open_bulk_read(const bulk_read_request& request,
+                                             std::unique_ptr<bulk_read_stream>& out) override;
+    [[nodiscard]] std::pair<std::int32_t, std::int32_t> parquet_compression() override;
     [[nodiscard]] std::optional<std::string> api_version() override;
 
     // Table statements (statement_operations.cpp).

@@ -80,7 +80,7 @@ zdr_error_t client_cluster_operations::set_table_ttl(const named_id& table, std:
 zdr_error_t client_cluster_operations::push_rows(const row_push& push)
 {
     if (push.table == nullptr) return zdr_e_internal_local;
-    const zdr_exp_batch_options_t options{zdr_exp_batch_push_transactional, 0};
+    const zdr_exp_batch_options_t options{push.mode, 0};
     return client::exp_batch_push(handle_, options, std::span<const zdr_exp_batch_push_table_t>{push.table, 1},
                                   nullptr);
 }

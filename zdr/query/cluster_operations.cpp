@@ -1,5 +1,7 @@
 #include "zdr/query/cluster_operations.hpp"
 
+#include <limits>
+
 #include "zdr/query/aggregate_reads.hpp"
 #include "zdr/query/lookback_reads.hpp"
 #include "zdr/query/table_reads.hpp"
@@ -96,6 +98,16 @@ zdr_error_t cluster_operations::put_entry(const named_id&, std::int8_t, const as
 zdr_error_t cluster_operations::nuke_bucket(const named_id&) { return zdr_e_not_implemented; }
 
 zdr_error_t cluster_operations::check_timestamped_table(const named_id&) { return zdr_e_not_implemented; }
+
+zdr_error_t cluster_operations::open_bulk_read(const bulk_read_request&, std::unique_ptr<bulk_read_stream>&)
+{
+    return zdr_e_not_implemented;
+}
+
+std::pair<std::int32_t, std::int32_t> cluster_operations::parquet_compression()
+{
+    return {0, std::numeric_limits<std::int32_t>::min()};
+}
 
 std::optional<std::string> cluster_operations::api_version() { return std::nullopt; }
 

@@ -93,10 +93,35 @@ struct described_table {
     std::uint64_t kind = 1;
 };
 
-// One table's rows for the batch push, in its transactional mode: every row
-// is written or none.
+// One table's rows for the batch push, by default in its transactional
+// mode: every row is written or none.
 struct row_push {
     const zdr_exp_batch_push_table_t* table = nullptr;
+    zdr_exp_batch_push_mode_t mode = zdr_exp_batch_push_transactional;
+};
+
+// One bulk read of a table: its rows in batches, in the column layout of
+// the batch push (see zdr/query/distributed/bulk_reader.hpp).
+struct bulk_read_request {
+    std::string table;
+    std::vector<std::string> columns;              // in output order; none: "$table" and every column
+    std::vector<zdr_time_range_t> ranges;          // none: the whole time line
+};
+
+// One batch of a bulk read: `row_count` rows (never 0), one value array per
+// column, valid until the next call of next() or the stream's end.
+struct bulk_batch {
+    std::uint64_t row_count = 0;
+    std::uint64_t column_count = 0;
+    const zdr_exp_batch_push_column_t* columns = nullptr;
+};
+
+class bulk_read_stream {
+public:
+    virtual ~bulk_read_stream() = default;
+    // The next at most `max_rows` rows (the previous batch is released
+    // first); 0xb0000030 with an empty batch when no row is left.
+    [[nodiscard]] virtual zdr_error_t next(std::uint64_t max_rows, bulk_batch& out) = 0;
 };
 
 // A client transaction over a fresh snapshot of the ring. Every operation
@@ -234,6 +259,15 @@ public:
                                                         std::vector<entry_value>& out);
     // The entry's tags, sorted, each once. By default 0xf3000011.
     [[nodiscard]] virtual zdr_error_t get_tags(const named_id& entry, std::vector<std::string>& out);
+    // Opens a bulk read of one table. Argument errors (an empty table name,
+    // an unknown or repeated column, bad ranges) are thrown as
+    // zdr::api_exception; cluster errors are returned. A port without
+    // reads answers 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t open_bulk_read(const bulk_read_request& request,
+                                                     std::unique_ptr<bulk_read_stream>& out);
+    // The handle's Parquet compression setting: codec number and level
+    // (INT32_MIN: the codec's own default). By default Snappy at its default.
+    [[nodiscard]] virtual std::pair<std::int32_t, std::int32_t> parquet_compression();
 
     // The text of the handle's user property "$version" ($api_version);
     // nothing when it is absent. By default nothing.

@@ -6,7 +6,9 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/find_sources.hpp"
+#include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/copy_check.hpp"
+#include "zdr/query/analysis/import_check.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/statement_tables.hpp"
 #include "zdr/query/analysis/step_context.hpp"
@@ -131,6 +133,17 @@ zdr_error_t check_copy(step_context<ast::parsed_copy_select>& step)
     return check_copy_statement(step.statement, step.context.messages);
 }
 
+zdr_error_t check_import(step_context<ast::parsed_import_table>& step)
+{
+    return check_import_statement(step.statement, step.context.messages);
+}
+
+// The ranges COPY reads: the embedded SELECT's IN clause, normalised.
+zdr_error_t copy_time_ranges(step_context<ast::parsed_copy_select>& step)
+{
+    return resolve_time_ranges(step.statement.select.time_ranges, step.context);
+}
+
 // The drivers: one row per statement kind, its steps in order. A kind
 // without a row of its own has nothing to analyse (code 0, the context
 // untouched but for its kind).
@@ -232,7 +245,8 @@ struct analysis_driver<ast::parsed_get_tags> {
 
 template <>
 struct analysis_driver<ast::parsed_copy_select> {
-    static constexpr std::array steps{built_step("COPY statement", check_copy)};
+    static constexpr std::array steps{built_step("COPY statement", check_copy),
+                                      built_step("time ranges", copy_time_ranges)};
 };
 
 template <>
@@ -255,6 +269,11 @@ struct analysis_driver<ast::parsed_create_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_table>)};
     static constexpr std::array select_source_steps{built_step("SELECT source", analyze_create_source)};
+};
+
+template <>
+struct analysis_driver<ast::parsed_import_table> {
+    static constexpr std::array steps{built_step("IMPORT statement", check_import)};
 };
 
 template <>

@@ -25,6 +25,14 @@ namespace zdr::query {
 // creation of the empty table.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_table& statement);
 
+// COPY: the table's rows through a bulk read into a CSV, TSV or Parquet
+// file (zdr/query/executors/copy.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_copy_select& statement);
+
+// IMPORT: one CSV, TSV or Parquet file into one table through the batch
+// push (zdr/query/executors/import.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_import_table& statement);
+
 // SELECT: the preparation step (zdr/query/dispatch/prepare_select.hpp), then
 // the stages of the SELECT driver (zdr/query/execution/select_driver.hpp),
 // whose output groups the result assembly orders and cuts by ORDER BY,

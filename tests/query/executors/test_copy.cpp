@@ -1,0 +1,524 @@
+// COPY and IMPORT through the query entry of a handle connected to three node doubles:
+// the text formats with their options (expected text written by hand),
+// Parquet files read back by the reference engine (rows, types, codecs, one
+// row group over several batches), and the file system cases (missing
+// parent directories, no rows, a directory as target, a failed COPY leaving
+// the target as it was); IMPORT of CSV and Parquet files (ours and the
+// reference engine's) read back with SELECT, and its errors, after which
+// the table holds nothing of the file.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/files/reference_engine.hpp"
+#include "tests/support/node_ring.hpp"
+#include "zdr/api/run_query.hpp"
+#include "zdr/client/handle.hpp"
+#include "zdr/zdr_api.h"
+
+namespace test_copy {
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_files_support::reference_engine_installed;
+using test_files_support::reference_rows;
+using test_files_support::scratch_dir;
+
+constexpr std::int64_t day = 1'704'067'200; // 2024-01-01T00:00:00Z
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t null_int = std::numeric_limits<std::int64_t>::min();
+
+struct outcome {
+    zdr_error_t code = zdr_e_ok;
+    std::string message;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CopyStatement : public zdr::test::ring_test {
+protected:
+    outcome run(const std::string& text)
+    {
+        outcome o;
+        zdr_query_result_t* view = nullptr;
+        o.code = zdr::query::run_query(*h, text.data(), text.data() + text.size(), &view);
+        if (view != nullptr) {
+            o.message.assign(view->message.data, view->message.length);
+            h->tracker().untrack(view);
+        }
+        return o;
+    }
+
+    // The rows of a SELECT, one line each, cells joined by "|": int64 and
+    // counts decimal, doubles as fmt prints them, timestamps as
+    // seconds.nanoseconds, strings and blobs as their bytes, NULL.
+    std::vector<std::string> select(const std::string& text, zdr_error_t* code = nullptr)
+    {
+        zdr_query_result_t* view = nullptr;
+        const zdr_error_t c = zdr::query::run_query(*h, text.data(), text.data() + text.size(), &view);
+        if (code != nullptr) *code = c;
+        std::vector<std::string> out;
+        if (view == nullptr) return out;
+        if (zdr::is_failure(c)) {
+            out.push_back(fmt::format("{:#x} {}", static_cast<std::uint32_t>(c),
+                                      std::string_view{view->message.data, view->message.length}));
+            h->tracker().untrack(view);
+            return out;
+        }
+        for (std::uint64_t r = 0; r < view->row_count; ++r) {
+            std::string line;
+            for (std::uint64_t k = 0; k < view->column_count; ++k) {
+                const zdr_query_cell_t& cell = view->rows[r][k];
+                if (k != 0) line += '|';
+                switch (cell.type) {
+                case zdr_query_cell_double: line += fmt::format("{}", cell.payload.double_); break;
+                case zdr_query_cell_int64: line += std::to_string(cell.payload.int64_); break;
+                case zdr_query_cell_count: line += std::to_string(cell.payload.count); break;
+                case zdr_query_cell_timestamp:
+                    line += fmt::format("{}.{:09}", cell.payload.timestamp.tv_sec, cell.payload.timestamp.tv_nsec);
+                    break;
+                case zdr_query_cell_string: line.append(cell.payload.string.data, cell.payload.string.length); break;
+                case zdr_query_cell_blob:
+                    line.append(static_cast<const char*>(cell.payload.blob.content), cell.payload.blob.content_length);
+                    break;
+                case zdr_query_cell_none: line += "NULL"; break;
+                default: line += "?"; break;
+                }
+            }
+            out.push_back(std::move(line));
+        }
+        h->tracker().untrack(view);
+        return out;
+    }
+
+    // t: a DOUBLE, n INT64, s STRING, b BLOB, shard size 1h.
+    void create_t()
+    {
+        const outcome o = run("CREATE TABLE t ($timestamp TIMESTAMP, a DOUBLE, n INT64, s STRING, b BLOB) "
+                              "SHARD_SIZE = 1h");
+        ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    }
+
+    struct rows {
+        std::vector<zdr_timespec_t> times;
+        std::vector<double> a;
+        std::vector<std::int64_t> n;
+        std::vector<std::string> s_text;
+        std::vector<bool> s_null;
+        std::vector<std::string> b_text;
+    };
+
+    void push(const std::string& table, rows& r)
+    {
+        std::vector<zdr_string_t> strings;
+        std::vector<zdr_blob_t> blobs;
+        for (std::size_t i = 0; i < r.times.size(); ++i) {
+            strings.push_back({r.s_null[i] ? nullptr : r.s_text[i].data(), r.s_text[i].size()});
+            blobs.push_back({r.b_text[i].empty() ? nullptr : r.b_text[i].data(), r.b_text[i].size()});
+        }
+        std::vector<zdr_exp_batch_push_column_t> columns = {{"a", zdr_column_type_double, r.a.data()},
+                                                            {"n", zdr_column_type_int64, r.n.data()},
+                                                            {"s", zdr_column_type_string, strings.data()},
+                                                            {"b", zdr_column_type_blob, blobs.data()}};
+        zdr_exp_batch_push_table_t t{};
+        t.name = table.c_str();
+        t.data = {r.times.size(), columns.size(), r.times.data(), columns.data()};
+        t.creation = zdr_exp_batch_dont_create;
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &t, nullptr, 1), zdr_e_ok);
+    }
+
+    // Three rows: plain values, every null, characters the text formats escape.
+    void push_small()
+    {
+        rows r;
+        r.times = {{day, 0}, {day + 1, 5}, {day + 2, 250'000'000}};
+        r.a = {1.5, nan, 1.0 / 3.0};
+        r.n = {7, null_int, -3};
+        r.s_text = {"a,b", "", std::string{"q\"t\\a\tb\nc;\xc3\xa9"}};
+        r.s_null = {false, true, false};
+        r.b_text = {"xy", "", "\xff" "A"};
+        push("t", r);
+    }
+};
+
+// Every text format and option against text written by hand.
+TEST_F(CopyStatement, TextFormatsWriteEachRowAsOneEscapedLine)
+{
+    create_t();
+    push_small();
+    scratch_dir dir;
+    struct text_case {
+        const char* format;
+        const char* columns;
+        std::string expected;
+    };
+    const std::vector<text_case> cases = {
+        {"CSV", "$timestamp, a, n, s, b",
+         "$timestamp,a,n,s,b\n"
+         "2024-01-01T00:00:00.000000000Z,1.5,7,a\\,b,xy\n"
+         "2024-01-01T00:00:01.000000005Z,nan,-9223372036854775808,,\n"
+         "2024-01-01T00:00:02.250000000Z,0.3333333333333333,-3,q\\\"t\\\\a\\tb\\nc;\\u00e9,A\n"},
+        {"TSV", "s, n",
+         "s\tn\n"
+         "a,b\t7\n"
+         "\t-9223372036854775808\n"
+         "q\\\"t\\\\a\\tb\\nc;\\u00e9\t-3\n"},
+        {"[DELIMITER = ';', WITH_HEADER = false]", "n, $table, s",
+         "7;t;a,b\n"
+         "-9223372036854775808;t;\n"
+         "-3;t;q\\\"t\\\\a\\tb\\nc\\;\\u00e9\n"},
+        {"[ESCAPE = '!', QUOTE = '|', WITH_HEADER = true]", "s",
+         "s\n"
+         "a!,b\n"
+         "\n"
+         "q\"t\\a!tb!nc;\\u00e9\n"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const text_case& c = cases[i];
+        const std::string path = dir.file(fmt::format("out{}.txt", i));
+        const outcome o = run(fmt::format("COPY (SELECT {} FROM t) INTO '{}' FORMAT {}", c.columns, path, c.format));
+        ASSERT_EQ(o.code, zdr_e_ok) << c.format << ": " << o.message;
+        EXPECT_EQ(read_file(path), c.expected) << c.format;
+    }
+}
+
+// The file system around the target.
+TEST_F(CopyStatement, TargetsParentsAndFailuresLeaveTheFileSystemAsExpected)
+{
+    create_t();
+    push_small();
+    scratch_dir dir;
+
+    // Missing parent directories are made.
+    const std::string nested = dir.file("x/y/out.csv");
+    EXPECT_EQ(run(fmt::format("COPY (SELECT n FROM t) INTO '{}' FORMAT CSV", nested)).code, zdr_e_ok);
+    EXPECT_EQ(read_file(nested), "n\n7\n-9223372036854775808\n-3\n");
+
+    // No row in the range: an empty file in every format, header or not.
+    for (const char* format : {"CSV", "TSV", "PARQUET"}) {
+        const std::string path = dir.file(fmt::format("empty.{}", format));
+        const outcome o =
+            run(fmt::format("COPY (SELECT n FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' FORMAT {}", path, format));
+        ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
+        ASSERT_TRUE(fs::exists(path)) << format;
+        EXPECT_EQ(fs::file_size(path), 0u) << format;
+    }
+
+    // A range restricts the rows.
+    const std::string ranged = dir.file("ranged.csv");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT n FROM t IN RANGE(2024-01-01T00:00:01, +10s)) INTO '{}' FORMAT CSV",
+                              ranged))
+                  .code,
+              zdr_e_ok);
+    EXPECT_EQ(read_file(ranged), "n\n-9223372036854775808\n-3\n");
+
+    // A failed COPY leaves what the target held.
+    const std::string kept = dir.file("kept.csv");
+    { std::ofstream{kept} << "old\n"; }
+    const outcome missing = run(fmt::format("COPY (SELECT n FROM nowhere) INTO '{}' FORMAT CSV", kept));
+    EXPECT_TRUE(zdr::is_failure(missing.code));
+    const outcome unknown = run(fmt::format("COPY (SELECT nope FROM t) INTO '{}' FORMAT PARQUET", kept));
+    EXPECT_TRUE(zdr::is_failure(unknown.code));
+    EXPECT_EQ(read_file(kept), "old\n");
+
+    // A parent that is a file cannot be made: the file system's error, with
+    // the local origin.
+    const outcome under_file = run(fmt::format("COPY (SELECT n FROM t) INTO '{}/sub.csv' FORMAT CSV", kept));
+    EXPECT_EQ(static_cast<std::uint32_t>(under_file.code) & 0xf0000000u, 0xe0000000u) << under_file.message;
+    EXPECT_TRUE(zdr::is_failure(under_file.code));
+
+    // A directory is no target; nothing is left beside it.
+    const std::string folder = dir.file("folder");
+    fs::create_directories(folder);
+    for (const char* format : {"CSV", "PARQUET"}) {
+        const outcome o = run(fmt::format("COPY (SELECT n FROM t) INTO '{}' FORMAT {}", folder, format));
+        EXPECT_EQ(o.code, zdr_e_internal_local) << format << ": " << o.message;
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator{fs::path{dir.file("")}}) entries += e.path().filename() != "x";
+    EXPECT_EQ(entries, 6u); // three empty files, ranged.csv, kept.csv, folder
+}
+
+// The reference engine reads our Parquet files: rows, types and nulls in the
+// statement's column order; each codec; 250000 rows over three batches in
+// one row group.
+TEST_F(CopyStatement, ParquetFilesReadBackInTheReferenceEngine)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    create_t();
+    push_small();
+    scratch_dir dir;
+
+    const std::string small = dir.file("small.parquet");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT b, $timestamp, s, n, a FROM t) INTO '{}' FORMAT PARQUET", small)).code,
+              zdr_e_ok);
+    const auto described = reference_rows(
+        fmt::format("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM read_parquet('{}'))",
+                    small));
+    ASSERT_TRUE(described.has_value());
+    EXPECT_EQ(*described, (std::vector<std::string>{"b\tBLOB", "$timestamp\tTIMESTAMP_NS", "s\tVARCHAR",
+                                                    "n\tBIGINT", "a\tDOUBLE"}));
+    const auto repetition = reference_rows(fmt::format(
+        "SELECT name, repetition_type FROM parquet_schema('{}') WHERE num_children IS NULL ORDER BY name", small));
+    ASSERT_TRUE(repetition.has_value());
+    EXPECT_EQ(*repetition, (std::vector<std::string>{"$timestamp\tREQUIRED", "a\tOPTIONAL", "b\tOPTIONAL",
+                                                    "n\tOPTIONAL", "s\tOPTIONAL"}));
+    const auto contents = reference_rows(fmt::format(
+        "SELECT hex(b), epoch_ns(\"$timestamp\"), replace(replace(s, chr(10), '<LF>'), chr(9), '<TAB>'), n, a "
+        "FROM read_parquet('{}') ORDER BY 2", small));
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_EQ(*contents, (std::vector<std::string>{
+                             "7879\t1704067200000000000\ta,b\t7\t1.5",
+                             "NULL\t1704067201000000005\tNULL\tNULL\tNULL",
+                             std::string{"FF41\t1704067202250000000\tq\"t\\a<TAB>b<LF>c;\xc3\xa9\t-3\t0.3333333333333333"},
+                         }));
+}
+
+// Each codec of the handle's setting, over 250000 rows that the bulk read
+// hands out in batches of 100000: one row group, every row, the codec named
+// in the file's metadata. Expected sums from the closed forms of the pushed
+// series (n = i, a = i / 4 for i < 250000).
+TEST_F(CopyStatement, ParquetCodecsAndBatchesReadBackInTheReferenceEngine)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    create_t();
+    constexpr std::size_t count = 250'000;
+    rows r;
+    for (std::size_t i = 0; i < count; ++i) {
+        r.times.push_back({day + static_cast<std::int64_t>(i / 1000), static_cast<std::int64_t>(i % 1000) * 1000});
+        r.a.push_back(static_cast<double>(i) / 4);
+        r.n.push_back(static_cast<std::int64_t>(i));
+        r.s_text.push_back(i % 3 == 0 ? "x" : "yz");
+        r.s_null.push_back(false);
+        r.b_text.push_back("b");
+    }
+    push("t", r);
+    scratch_dir dir;
+    struct codec_case {
+        zdr_parquet_compression_t codec;
+        const char* name;
+    };
+    const std::vector<codec_case> cases = {{-1, "SNAPPY"}, {1, "GZIP"},  {2, "BROTLI"},
+                                           {3, "ZSTD"},    {4, "LZ4_RAW"}, {5, "UNCOMPRESSED"}};
+    for (const codec_case& c : cases) {
+        if (c.codec >= 0) {
+            ASSERT_EQ(zdr_option_set_parquet_compression(h.get(), c.codec), zdr_e_ok) << c.name;
+        }
+        const std::string path = dir.file(fmt::format("{}.parquet", c.name));
+        const outcome o = run(fmt::format("COPY (SELECT $timestamp, n, a, s FROM t) INTO '{}' FORMAT PARQUET", path));
+        ASSERT_EQ(o.code, zdr_e_ok) << c.name << ": " << o.message;
+        const auto totals = reference_rows(fmt::format(
+            "SELECT count(*), sum(n), sum(a), sum(length(s)), min(epoch_ns(\"$timestamp\")), "
+            "max(epoch_ns(\"$timestamp\")) FROM read_parquet('{}')",
+            path));
+        ASSERT_TRUE(totals.has_value()) << c.name;
+        // sum(i) = 31249875000; sum(i / 4) = 7812468750; lengths: 83334 ones and 166666 twos.
+        EXPECT_EQ(*totals, (std::vector<std::string>{"250000\t31249875000\t7812468750\t416666\t"
+                                                     "1704067200000000000\t1704067449000999000"}))
+            << c.name;
+        const auto meta = reference_rows(fmt::format(
+            "SELECT count(DISTINCT row_group_id), string_agg(DISTINCT compression, ',') FROM parquet_metadata('{}')",
+            path));
+        ASSERT_TRUE(meta.has_value()) << c.name;
+        EXPECT_EQ(*meta, (std::vector<std::string>{fmt::format("1\t{}", c.name)})) << c.name;
+    }
+}
+
+using ImportStatement = CopyStatement;
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out{path, std::ios::binary};
+    out << bytes;
+}
+
+// A CSV with a byte-order mark, its columns in another order than the
+// table's, null tokens and an empty field; a CSV without header (columns
+// $timestamp, then the table's in their order) and a TSV; read back by
+// SELECT against the rows written by hand.
+TEST_F(ImportStatement, TextFilesLoadIntoTheTableWithTheirColumnsMappedByName)
+{
+    create_t();
+    scratch_dir dir;
+    const std::string with_header = dir.file("in.csv");
+    write_file(with_header, "\xEF\xBB\xBFs,$timestamp,n,a,b\n"
+                            "x,2024-01-01T00:00:00Z,7,1.5,ab\n"
+                            "\"q,\"\"r\",2024-01-01T00:00:01.5Z,NULL,-0.25,\n");
+    outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT CSV)", with_header));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    const std::string no_header = dir.file("in2.csv");
+    write_file(no_header, "2024-01-01T00:00:02Z;3;-9;z;bb\n");
+    o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT [DELIMITER = ';', FIRST_ROW_IS_HEADER = false])",
+                        no_header));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    const std::string tsv = dir.file("in.tsv");
+    write_file(tsv, "$timestamp\ta\tn\ts\tb\n2024-01-01T00:00:03Z\t4\t5\ttab\tcc\n");
+    o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT TSV, PUSH_MODE = ASYNC)", tsv));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+
+    // A header and no row: success, nothing stored.
+    const std::string only_header = dir.file("header.csv");
+    write_file(only_header, "$timestamp,a,n,s,b\n");
+    o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'])", only_header));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+
+    EXPECT_EQ(select("SELECT $timestamp, a, n, s, b FROM t"),
+              (std::vector<std::string>{"1704067200.000000000|1.5|7|x|ab",
+                                        "1704067201.500000000|-0.25|NULL|q,\"r|NULL",
+                                        "1704067202.000000000|3|-9|z|bb",
+                                        "1704067203.000000000|4|5|tab|cc"}));
+}
+
+// Parquet files of the reference engine (codecs, dictionary and plain
+// pages, nulls, microsecond timestamps, several row groups) and our own
+// COPY output load with the right rows.
+TEST_F(ImportStatement, ParquetFilesOfTheReferenceEngineAndOursLoad)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    create_t();
+    scratch_dir dir;
+    const std::string theirs = dir.file("theirs.parquet");
+    const auto wrote = reference_rows(fmt::format(
+        "COPY (SELECT make_timestamp(1704067200000000 + i * 1000000) AS \"$timestamp\", "
+        "CASE WHEN i % 4 = 0 THEN NULL ELSE i / 2 END::DOUBLE AS a, i::BIGINT AS n, "
+        "CASE WHEN i % 3 = 0 THEN 'even' ELSE 'odd' END AS s, 'b'::BLOB AS b FROM range(10) t(i)) "
+        "TO '{}' (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 4); SELECT 1",
+        theirs));
+    ASSERT_TRUE(wrote.has_value());
+    const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT PARQUET)", theirs));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    // i = 0..9, one second apart: a = i / 2 unless i % 4 == 0, s "even" when i % 3 == 0.
+    EXPECT_EQ(select("SELECT $timestamp, a, n, s FROM t"),
+              (std::vector<std::string>{
+                  "1704067200.000000000|NULL|0|even", "1704067201.000000000|0.5|1|odd",
+                  "1704067202.000000000|1|2|odd",     "1704067203.000000000|1.5|3|even",
+                  "1704067204.000000000|NULL|4|odd",  "1704067205.000000000|2.5|5|odd",
+                  "1704067206.000000000|3|6|even",    "1704067207.000000000|3.5|7|odd",
+                  "1704067208.000000000|NULL|8|odd",  "1704067209.000000000|4.5|9|even"}));
+
+    // Our COPY output goes back into a second table unchanged.
+    ASSERT_EQ(run("CREATE TABLE u ($timestamp TIMESTAMP, a DOUBLE, n INT64, s STRING, b BLOB) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    const std::string ours = dir.file("ours.parquet");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT $timestamp, b, s, n, a FROM t) INTO '{}' FORMAT PARQUET", ours)).code,
+              zdr_e_ok);
+    const outcome back = run(fmt::format("IMPORT INTO u FILES (URIS ['{}'], FORMAT PARQUET)", ours));
+    ASSERT_EQ(back.code, zdr_e_ok) << back.message;
+    EXPECT_EQ(select("SELECT $timestamp, a, n, s, b FROM u"), select("SELECT $timestamp, a, n, s, b FROM t"));
+}
+
+// Every refusal, and the table holds nothing of the file after it.
+TEST_F(ImportStatement, AFailedImportNamesTheProblemAndStoresNothing)
+{
+    create_t();
+    scratch_dir dir;
+    struct failure_case {
+        const char* file;
+        std::string bytes;
+        const char* options;
+        zdr_error_t code;
+        std::string message; // contained in the statement's text
+    };
+    const std::string header = "$timestamp,a,n,s,b\n";
+    const std::vector<failure_case> cases = {
+        {"no_time.csv", "a,n,s,b\n1,2,x,y\n", "", zdr_e_invalid_argument, "Could not find column '$timestamp'."},
+        {"extra.csv", "$timestamp,a,n,s,c\n", "", zdr_e_invalid_argument, "Could not find column 'c'."},
+        {"short.csv", "$timestamp,a\n", "", zdr_e_invalid_argument, "Column count does not match: expected 5, got 2."},
+        {"cell.csv", header + "2024-01-01T00:00:00Z,1,2,x,y\n2024-01-01T00:00:01Z,1,abc,x,y\n", "",
+         zdr_e_invalid_argument, "[column 3, row 3] Failed to parse cell 'abc'."},
+        {"time.csv", header + "2024-01-01T00:00:00Z,1,2,x,y\n,1,2,x,y\n", "", zdr_e_invalid_argument,
+         "[column 1, row 3] $timestamp cannot be null."},
+        {"fields.csv", header + "2024-01-01T00:00:00Z,1,2,x,y\n2024-01-01T00:00:01Z,1,2,x,y,z\n", "",
+         zdr_e_invalid_argument, "Too many cells."},
+        {"quote.csv", header + "2024-01-01T00:00:00Z,1,2,\"x,y\n", "", zdr_e_internal_local, "quote.csv"},
+        {"corrupt.parquet", std::string{"PAR1\x01\x02\x03\x04\x05\x06\x07\x08PAR1", 20}, ", FORMAT PARQUET",
+         zdr_e_internal_local, "corrupt.parquet"},
+        {"mode.csv", header, ", PUSH_MODE = TRANSACTIONAL", zdr_e_invalid_argument,
+         "Transactional IMPORT push mode is not supported. Use FAST or ASYNC instead."},
+    };
+    for (const failure_case& c : cases) {
+        const std::string path = dir.file(c.file);
+        write_file(path, c.bytes);
+        const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}']{})", path, c.options));
+        EXPECT_EQ(o.code, c.code) << c.file << ": " << o.message;
+        EXPECT_NE(o.message.find(c.message), std::string::npos) << c.file << ": " << o.message;
+        EXPECT_EQ(select("SELECT n FROM t"), std::vector<std::string>{}) << c.file;
+    }
+    const outcome missing = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'])", dir.file("none.csv")));
+    EXPECT_EQ(missing.code, zdr_e_invalid_argument);
+    EXPECT_EQ(missing.message, fmt::format("File '{}' does not exist.", dir.file("none.csv")));
+
+    // Within MAX_ERRORS the bad cells are nulls, the long row is left out,
+    // and the import succeeds with the rest.
+    const std::string tolerated = dir.file("tolerated.csv");
+    write_file(tolerated, header + "2024-01-01T00:00:00Z,x1,2,x,y\n2024-01-01T00:00:01Z,1,2,x,y,z\n"
+                                   "2024-01-01T00:00:02Z,3,n4,s,b\n");
+    const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], MAX_ERRORS = 5)", tolerated));
+    EXPECT_EQ(o.code, zdr_e_ok) << o.message;
+    EXPECT_EQ(select("SELECT $timestamp, a, n FROM t"),
+              (std::vector<std::string>{"1704067200.000000000|NULL|2", "1704067202.000000000|3|NULL"}));
+}
+
+// The feed handler's trades table through both file forms: COPY to CSV and
+// to Parquet, IMPORT each into a table of the same shape, and the three
+// tables read back the same rows (symbols, texts, nulls, nanoseconds).
+TEST_F(ImportStatement, FeedTableRoundTripsThroughCsvAndParquet)
+{
+    const char* shape = "($timestamp TIMESTAMP,trade_id INT64,maker_order_id STRING,taker_order_id STRING,sequence "
+                        "INT64,side SYMBOL(coinbase_sides),price DOUBLE,size DOUBLE) SHARD_SIZE = 4h";
+    for (const char* name : {"trades", "from_csv", "from_parquet"}) {
+        const outcome o = run(fmt::format("CREATE TABLE {} {}", name, shape));
+        ASSERT_EQ(o.code, zdr_e_ok) << name << ": " << o.message;
+    }
+    const std::vector<std::string> rows = {
+        "1704067200.000000001|1|m-1|t-1|100|buy|42000.5|0.001",
+        "1704070800.250000000|2|m-2|t-2|101|sell|42001.25|1.5",
+        "1704081600.999999999|3|NULL|t-3|NULL|buy|NULL|2",
+    };
+    // Pushed through the C API as the feed handler does, then COPY'd out.
+    std::vector<zdr_timespec_t> times = {{1704067200, 1}, {1704070800, 250'000'000}, {1704081600, 999'999'999}};
+    std::vector<std::int64_t> trade_id = {1, 2, 3}, sequence = {100, 101, null_int};
+    std::vector<zdr_string_t> maker = {{"m-1", 3}, {"m-2", 3}, {nullptr, 0}}, taker = {{"t-1", 3}, {"t-2", 3}, {"t-3", 3}};
+    std::vector<zdr_string_t> side = {{"buy", 3}, {"sell", 4}, {"buy", 3}};
+    std::vector<double> price = {42000.5, 42001.25, nan}, size = {0.001, 1.5, 2};
+    std::vector<zdr_exp_batch_push_column_t> columns = {
+        {"trade_id", zdr_column_type_int64, trade_id.data()}, {"maker_order_id", zdr_column_type_string, maker.data()},
+        {"taker_order_id", zdr_column_type_string, taker.data()}, {"sequence", zdr_column_type_int64, sequence.data()},
+        {"side", zdr_column_type_string, side.data()},        {"price", zdr_column_type_double, price.data()},
+        {"size", zdr_column_type_double, size.data()}};
+    zdr_exp_batch_push_table_t t{};
+    t.name = "trades";
+    t.data = {times.size(), columns.size(), times.data(), columns.data()};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &t, nullptr, 1), zdr_e_ok);
+
+    const std::string all = "$timestamp, trade_id, maker_order_id, taker_order_id, sequence, side, price, size";
+    scratch_dir dir;
+    for (const auto& [format, table] : {std::pair{"CSV", "from_csv"}, std::pair{"PARQUET", "from_parquet"}}) {
+        const std::string path = dir.file(fmt::format("trades.{}", format));
+        outcome o = run(fmt::format("COPY (SELECT {} FROM trades) INTO '{}' FORMAT {}", all, path, format));
+        ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
+        o = run(fmt::format("IMPORT INTO {} FILES (URIS ['{}'], FORMAT {})", table, path, format));
+        ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
+    }
+    for (const char* table : {"trades", "from_csv", "from_parquet"})
+        EXPECT_EQ(select(fmt::format("SELECT {} FROM {}", all, table)), rows) << table;
+}
+
+} // namespace
+
+} // namespace test_copy

@@ -1,0 +1,41 @@
+#include "zdr/query/dispatch/dispatch_frame.hpp"
+#include "zdr/query/dispatch/dispatch_statement.hpp"
+#include "zdr/query/executors/import.hpp"
+
+namespace zdr::query {
+
+namespace dispatch_import_detail {
+
+struct import_dispatch : dispatch_kind {
+    static constexpr statement_kind kind = statement_kind::import;
+    using prepared = prepared_import_table;
+
+    static zdr_error_t prepare(prepared_import_table& out, const ast::parsed_import_table& statement, query_context&)
+    {
+        if (statement.uris.size() != 1) return zdr_e_invalid_argument;
+        out.table = statement.table_name;
+        out.path = statement.uris.front();
+        out.format = statement.format;
+        out.deduplication = statement.deduplication;
+        out.push_mode = statement.push_mode;
+        out.max_errors = statement.max_errors.value_or(0);
+        return zdr_e_ok;
+    }
+
+    static auto executors(const prepared_import_table& prepared, const ast::parsed_import_table&,
+                          query_context& context)
+    {
+        return std::tuple{[&prepared, &context] {
+            return execute_import_table(import_frame{context.host, &prepared, &context.statement});
+        }};
+    }
+};
+
+} // namespace dispatch_import_detail
+
+zdr_error_t dispatch_statement(query_context& context, const ast::parsed_import_table& statement)
+{
+    return dispatch_frame(context, statement, dispatch_import_detail::import_dispatch{});
+}
+
+} // namespace zdr::query
