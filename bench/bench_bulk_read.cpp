@@ -21,8 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "bench/support/forked_ring.hpp"
-#include "tests/support/node/node_server.hpp"
+#include "bench/support/ring_client.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/query/distributed/bulk_arrow.hpp"
 #include "zdr/zdr_api.h"
@@ -37,72 +36,12 @@ namespace node = zdr::test::node;
 constexpr std::size_t table_rows = 1'000'000;
 constexpr std::size_t rows_per_push = 100'000;
 constexpr std::uint64_t rows_per_fetch = 100'000;
-constexpr const char* symbols[] = {"alpha", "beta", "gamma", "delta", "epsilon"};
 
-[[nodiscard]] bool failed(zdr_error_t code) { return (static_cast<std::uint32_t>(code) & 0x0f000000u) != 0; }
+using zdr::bench::api_failed;
 
-node::node_options three_nodes()
-{
-    node::node_options o;
-    o.count = 3;
-    return o;
-}
-
-class bulk_client {
+class bulk_client : public zdr::bench::ring_client {
 public:
-    bulk_client() : ring_{three_nodes()}
-    {
-        if (ring_.uri().empty()) {
-            error_ = "the node doubles did not start";
-            return;
-        }
-        if (zdr_open(&h_, 0) != zdr_e_ok) {
-            error_ = "zdr_open";
-            return;
-        }
-        (void)zdr_option_set_timeout(h_, 300000);
-        if (zdr_connect(h_, ring_.uri().c_str()) != zdr_e_ok) error_ = h_->last_error().second;
-    }
-    bulk_client(const bulk_client&) = delete;
-    bulk_client& operator=(const bulk_client&) = delete;
-    ~bulk_client()
-    {
-        if (h_ != nullptr) (void)zdr_close(h_);
-    }
-
-    [[nodiscard]] const std::string& error() const noexcept { return error_; }
-
-    bool fill()
-    {
-        zdr_query_result_t* r = nullptr;
-        const zdr_error_t created = zdr_query(
-            h_, "CREATE TABLE bulk_src ($timestamp TIMESTAMP, p DOUBLE, n INT64, k SYMBOL(keys)) SHARD_SIZE = 5min",
-            &r);
-        if (r != nullptr) (void)zdr_release(h_, r);
-        if (failed(created)) return fail("create", created);
-        for (std::size_t first = 0; first < table_rows; first += rows_per_push) {
-            std::vector<zdr_timespec_t> ts(rows_per_push);
-            std::vector<double> p(rows_per_push);
-            std::vector<std::int64_t> n(rows_per_push);
-            std::vector<zdr_string_t> k(rows_per_push);
-            for (std::size_t i = 0; i < rows_per_push; ++i) {
-                const auto row = static_cast<std::int64_t>(first + i);
-                ts[i] = {1709251200 + row / 100, (row % 100) * 10'000'000};
-                p[i] = 100.0 + static_cast<double>(row % 1000) / 100.0;
-                n[i] = row;
-                k[i] = {symbols[row % 5], std::strlen(symbols[row % 5])};
-            }
-            const zdr_exp_batch_push_column_t columns[] = {{"p", zdr_column_type_double, p.data()},
-                                                           {"n", zdr_column_type_int64, n.data()},
-                                                           {"k", zdr_column_type_string, k.data()}};
-            zdr_exp_batch_push_table_t table{};
-            table.name = "bulk_src";
-            table.data = {rows_per_push, 3, ts.data(), columns};
-            const zdr_error_t code = zdr_exp_batch_push_with_options(h_, zdr_exp_batch_push_fast, &table, nullptr, 1);
-            if (failed(code)) return fail("push", code);
-        }
-        return true;
-    }
+    bool fill() { return ring_client::fill("bulk_src", table_rows, rows_per_push); }
 
     // Rows read, or 0 after a failure (the error set).
     std::size_t bulk(bool arrow)
@@ -149,20 +88,9 @@ public:
         const zdr_error_t code = zdr_query(h_, "SELECT p, n, k FROM bulk_src", &r);
         const std::size_t rows = r != nullptr ? static_cast<std::size_t>(r->row_count) : 0;
         if (r != nullptr) (void)zdr_release(h_, r);
-        if (failed(code)) { (void)fail("select", code); return 0; }
+        if (api_failed(code)) { (void)fail("select", code); return 0; }
         return rows;
     }
-
-private:
-    bool fail(const char* what, zdr_error_t code)
-    {
-        error_ = fmt::format("{}: {:#x} {}", what, static_cast<std::uint32_t>(code), h_->last_error().second);
-        return false;
-    }
-
-    zdr::bench::forked_ring ring_;
-    zdr_handle_t h_ = nullptr;
-    std::string error_;
 };
 
 template <typename F>

@@ -30,10 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "bench/support/forked_ring.hpp"
-#include "tests/support/node/node_server.hpp"
-#include "zdr/client/handle.hpp"
-#include "zdr/zdr_api.h"
+#include "bench/support/ring_client.hpp"
 
 namespace bench_group_by_nodes {
 
@@ -41,98 +38,13 @@ namespace {
 
 constexpr std::size_t total_rows = 1'000'000;
 constexpr std::size_t rows_per_push = 100'000;
-constexpr const char* symbols[] = {"alpha", "beta", "gamma", "delta", "epsilon"};
-
-[[nodiscard]] bool failed(zdr_error_t code) { return (static_cast<std::uint32_t>(code) & 0x0f000000u) != 0; }
-
-class ring_client {
-public:
-    ring_client() : ring_{options()}
-    {
-        if (ring_.uri().empty()) {
-            error_ = "the node doubles did not start";
-            return;
-        }
-        if (zdr_open(&h_, 0) != zdr_e_ok) {
-            error_ = "zdr_open";
-            return;
-        }
-        (void)zdr_option_set_timeout(h_, 300000);
-        if (zdr_connect(h_, ring_.uri().c_str()) != zdr_e_ok) error_ = h_->last_error().second;
-    }
-    ring_client(const ring_client&) = delete;
-    ring_client& operator=(const ring_client&) = delete;
-    ~ring_client()
-    {
-        if (h_ != nullptr) (void)zdr_close(h_);
-    }
-
-    [[nodiscard]] const std::string& error() const noexcept { return error_; }
-
-    // Wall seconds of the statement; negative on failure (error() says why).
-    double run(const std::string& statement)
-    {
-        zdr_query_result_t* r = nullptr;
-        const auto t0 = std::chrono::steady_clock::now();
-        const zdr_error_t code = zdr_query(h_, statement.c_str(), &r);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (r != nullptr) (void)zdr_release(h_, r);
-        if (!failed(code)) return seconds;
-        error_ = fmt::format("{}: {:#x} {}", statement, static_cast<std::uint32_t>(code), h_->last_error().second);
-        return -1;
-    }
-
-    bool fill()
-    {
-        if (run("CREATE TABLE t ($timestamp TIMESTAMP, p DOUBLE, n INT64, k SYMBOL(keys)) SHARD_SIZE = 5min") < 0)
-            return false;
-        for (std::size_t first = 0; first < total_rows; first += rows_per_push) {
-            const std::size_t count = std::min(rows_per_push, total_rows - first);
-            std::vector<zdr_timespec_t> ts(count);
-            std::vector<double> p(count);
-            std::vector<std::int64_t> n(count);
-            std::vector<zdr_string_t> k(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                const auto row = static_cast<std::int64_t>(first + i);
-                ts[i] = {1709251200 + row / 100, (row % 100) * 10'000'000};
-                p[i] = 100.0 + static_cast<double>(row % 1000) / 100.0;
-                n[i] = row;
-                const char* s = symbols[row % 5];
-                k[i] = {s, std::strlen(s)};
-            }
-            const zdr_exp_batch_push_column_t columns[] = {{"p", zdr_column_type_double, p.data()},
-                                                           {"n", zdr_column_type_int64, n.data()},
-                                                           {"k", zdr_column_type_string, k.data()}};
-            zdr_exp_batch_push_table_t table{};
-            table.name = "t";
-            table.data = {count, 3, ts.data(), columns};
-            const zdr_error_t code = zdr_exp_batch_push_with_options(h_, zdr_exp_batch_push_fast, &table, nullptr, 1);
-            if (failed(code)) {
-                error_ = fmt::format("push: {:#x} {}", static_cast<std::uint32_t>(code), h_->last_error().second);
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    static zdr::test::node::node_options options()
-    {
-        zdr::test::node::node_options o;
-        o.count = 3;
-        return o;
-    }
-
-    zdr::bench::forked_ring ring_;
-    zdr_handle_t h_ = nullptr;
-    std::string error_;
-};
+using zdr::bench::ring_client;
 
 void BM_group_by_end_to_end(benchmark::State& state)
 {
     ring_client client;
     if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
-    if (!client.fill()) return state.SkipWithError(client.error().c_str());
+    if (!client.fill("t", total_rows, rows_per_push)) return state.SkipWithError(client.error().c_str());
     const std::string statements[] = {
         "SELECT $timestamp, p FROM t",
         "SELECT count(p), sum(p), min(p), max(p), avg(p) FROM t GROUP BY 1min",

@@ -20,9 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "bench/support/forked_ring.hpp"
-#include "tests/support/node/node_server.hpp"
-#include "zdr/client/handle.hpp"
+#include "bench/support/ring_client.hpp"
 #include "zdr/query/ast/parsed_statement.hpp"
 #include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/zdr_api.h"
@@ -33,100 +31,20 @@ namespace {
 
 namespace node = zdr::test::node;
 
-constexpr const char* keys[] = {"alpha", "beta", "gamma", "delta", "epsilon"};
-
-bool succeeded(zdr_error_t code) { return (static_cast<std::uint32_t>(code) & 0x0f000000u) == 0; }
+using zdr::bench::trade_rows;
+using zdr::bench::trade_symbols;
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The rows of the source table: one every 10 ms from 2024-03-01.
-struct source_rows {
-    explicit source_rows(std::size_t count) : ts(count), p(count), n(count), k(count)
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto row = static_cast<std::int64_t>(i);
-            ts[i] = {1709251200 + row / 100, (row % 100) * 10'000'000};
-            p[i] = 100.0 + static_cast<double>(row % 1000) / 100.0;
-            n[i] = row;
-            const char* s = keys[i % 5];
-            k[i] = {s, std::strlen(s)};
-        }
-    }
-    std::vector<zdr_timespec_t> ts;
-    std::vector<double> p;
-    std::vector<std::int64_t> n;
-    std::vector<zdr_string_t> k;
-};
-
-class insert_client {
+// Statements succeed or stop the benchmark: a boolean answer reads best.
+class insert_client : public zdr::bench::ring_client {
 public:
-    insert_client() : ring_{ring_options()}
-    {
-        if (ring_.uri().empty()) {
-            error_ = "the node doubles did not start";
-            return;
-        }
-        if (zdr_open(&h_, 0) != zdr_e_ok) {
-            error_ = "zdr_open";
-            return;
-        }
-        (void)zdr_option_set_timeout(h_, 600000);
-        if (zdr_connect(h_, ring_.uri().c_str()) != zdr_e_ok) error_ = h_->last_error().second;
-    }
-    insert_client(const insert_client&) = delete;
-    insert_client& operator=(const insert_client&) = delete;
-    ~insert_client()
-    {
-        if (h_ != nullptr) (void)zdr_close(h_);
-    }
-
-    [[nodiscard]] const std::string& error() const noexcept { return error_; }
-
-    bool run(const std::string& statement)
-    {
-        zdr_query_result_t* r = nullptr;
-        const zdr_error_t code = zdr_query(h_, statement.c_str(), &r);
-        if (r != nullptr) (void)zdr_release(h_, r);
-        if (succeeded(code)) return true;
-        error_ = fmt::format("{:.80}: {:#x} {}", statement, static_cast<std::uint32_t>(code), h_->last_error().second);
-        return false;
-    }
-
-    bool create(const std::string& name)
-    {
-        return run(fmt::format(
-            "CREATE TABLE {} ($timestamp TIMESTAMP, p DOUBLE, n INT64, k SYMBOL(keys)) SHARD_SIZE = 5min", name));
-    }
-
-    // All rows in one push of the given mode.
-    bool push(const std::string& name, const source_rows& rows, zdr_exp_batch_push_mode_t mode)
-    {
-        const zdr_exp_batch_push_column_t columns[] = {{"p", zdr_column_type_double, rows.p.data()},
-                                                       {"n", zdr_column_type_int64, rows.n.data()},
-                                                       {"k", zdr_column_type_string, rows.k.data()}};
-        zdr_exp_batch_push_table_t table{};
-        table.name = name.c_str();
-        table.data = {rows.ts.size(), 3, rows.ts.data(), columns};
-        const zdr_error_t code = zdr_exp_batch_push_with_options(h_, mode, &table, nullptr, 1);
-        if (succeeded(code)) return true;
-        error_ = fmt::format("push: {:#x} {}", static_cast<std::uint32_t>(code), h_->last_error().second);
-        return false;
-    }
-
-private:
-    static node::node_options ring_options()
-    {
-        node::node_options o;
-        o.count = 3;
-        return o;
-    }
-
-    zdr::bench::forked_ring ring_;
-    zdr_handle_t h_ = nullptr;
-    std::string error_;
+    insert_client() : ring_client{600000} {}
+    bool run(const std::string& statement) { return ring_client::run(statement) >= 0; }
+    bool create(const std::string& name) { return create_table(name); }
 };
 
 void BM_insert_select(benchmark::State& state)
@@ -134,7 +52,7 @@ void BM_insert_select(benchmark::State& state)
     const auto count = static_cast<std::size_t>(state.range(0));
     insert_client client;
     if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
-    const source_rows rows{count};
+    const trade_rows rows{0, count};
     if (!client.create("src") || !client.push("src", rows, zdr_exp_batch_push_fast))
         return state.SkipWithError(client.error().c_str());
 
@@ -177,7 +95,7 @@ std::string values_statement(std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         if (i != 0) text += ", ";
         fmt::format_to(std::back_inserter(text), "(2024-03-01T00:{:02}:{:02}.{:03}, {}.25, {}, '{}')", i / 60000 % 60,
-                       i / 1000 % 60, i % 1000, i % 997, i, keys[i % 5]);
+                       i / 1000 % 60, i % 1000, i % 997, i, trade_symbols[i % 5]);
     }
     return text;
 }
