@@ -5,10 +5,10 @@
 //
 // Every iteration runs, one after the other in the same minutes:
 //   plain    SELECT $timestamp, p FROM t             (the rows read back)
-//   nodes    SELECT count(p), sum(p), min(p), max(p), avg(p) FROM t
+//   nodes    SELECT $timestamp, count(p), sum(p), min(p), max(p), avg(p) FROM t
 //            GROUP BY 1min                           (the nodes aggregate,
 //                                                    the client merges)
-//   client   SELECT count(p), sum(p * 2), min(p), max(p), avg(p) FROM t
+//   client   SELECT $timestamp, count(p), sum(p * 2), min(p), max(p), avg(p) FROM t
 //            GROUP BY 1min                           (an aggregation over an
 //                                                    expression: the client
 //                                                    groups the rows read)
@@ -47,8 +47,8 @@ void BM_group_by_end_to_end(benchmark::State& state)
     if (!client.fill("t", total_rows, rows_per_push)) return state.SkipWithError(client.error().c_str());
     const std::string statements[] = {
         "SELECT $timestamp, p FROM t",
-        "SELECT count(p), sum(p), min(p), max(p), avg(p) FROM t GROUP BY 1min",
-        "SELECT count(p), sum(p * 2), min(p), max(p), avg(p) FROM t GROUP BY 1min",
+        "SELECT $timestamp, count(p), sum(p), min(p), max(p), avg(p) FROM t GROUP BY 1min",
+        "SELECT $timestamp, count(p), sum(p * 2), min(p), max(p), avg(p) FROM t GROUP BY 1min",
     };
     // The node doubles lay a table's rows out at its first read: one read
     // of each statement before the timed ones.
