@@ -207,6 +207,36 @@ TEST(GroupRows, PositionsByKey)
     EXPECT_EQ(positions, (std::vector<std::uint64_t>{5, 4, 0, 3, 1, 2}));
 }
 
+// Keys past every table's first size: int64 keys (i * 7919) mod G over rows
+// i = 0 .. 3G-1, all distinct below G, so row i joins group i mod G; and the
+// same keys as doubles, and as a second key beside a constant one.
+TEST(GroupRows, ManyDistinctKeys)
+{
+    constexpr std::uint32_t G = 200'000;
+    constexpr std::size_t rows = 3 * std::size_t{G};
+    std::vector<std::int64_t> ints(rows);
+    std::vector<double> doubles(rows);
+    std::vector<std::int64_t> constant(rows, 42);
+    for (std::size_t i = 0; i < rows; ++i) {
+        ints[i] = static_cast<std::int64_t>((i * 7919) % G) - 100'000;
+        doubles[i] = static_cast<double>(ints[i]) * 0.5;
+    }
+    const auto t = times_of(rows);
+    const auto int_keys = column_of<q::int64_values>(result_type::int64, t, ints);
+    const auto double_keys = column_of<q::double_values>(result_type::double_value, t, doubles);
+    const auto constant_keys = column_of<q::int64_values>(result_type::int64, t, constant);
+    const std::vector<std::vector<const timestamped_column*>> key_sets{
+        {int_keys.get()}, {double_keys.get()}, {constant_keys.get(), int_keys.get()}};
+    for (const auto& keys : key_sets) {
+        const g::row_groups groups = g::group_rows({}, t, keys);
+        ASSERT_EQ(groups.size(), G) << keys.size();
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < rows; ++i) wrong += groups.rows()[i] != i % G;
+        for (std::size_t gi = 0; gi < G; ++gi) wrong += groups.first_rows()[gi] != gi;
+        EXPECT_EQ(wrong, 0u) << keys.size();
+    }
+}
+
 TEST(GroupRows, RefusesArrayKeysAndShortKeyColumns)
 {
     const auto t2 = times_of(2);
@@ -575,6 +605,55 @@ TEST(GroupedKernels, ArrayColumnsGiveTheInvalidState)
         EXPECT_EQ(column.states().state(1).index(), zdr::aggregation::alt::empty) << static_cast<int>(kind);
         EXPECT_EQ(column.states().state(2).index(), zdr::aggregation::alt::invalid) << static_cast<int>(kind);
     }
+}
+
+// A hundred thousand groups, each row's group far from the last (the
+// stores then fetch states ahead): rows i = 0 .. 4G-1 of value i go to group
+// (i * 7919) mod G, so group g holds i0, i0 + G, i0 + 2G, i0 + 3G, i0 the
+// row below G that names it: count 4, sum 4 i0 + 6G, min i0, max i0 + 3G,
+// mean i0 + 1.5G.
+TEST(GroupedKernels, ManyGroupsFarApart)
+{
+    constexpr std::uint32_t G = 100'000;
+    constexpr std::size_t rows = 4 * std::size_t{G};
+    std::vector<zdr::timespec> times(rows);
+    std::vector<double> values(rows);
+    std::vector<zdr::aggregation::group_index> groups(rows);
+    std::vector<double> first_row(G);
+    for (std::size_t i = 0; i < rows; ++i) {
+        times[i] = at(static_cast<std::int64_t>(i));
+        values[i] = static_cast<double>(i);
+        groups[i] = static_cast<zdr::aggregation::group_index>((i * 7919) % G);
+        if (i < G) first_row[groups[i]] = static_cast<double>(i);
+    }
+    const auto column = column_of<q::double_values>(result_type::double_value, times, values);
+    const zdr::aggregation_type kinds[] = {zdr::aggregation_type::count, zdr::aggregation_type::sum,
+                                           zdr::aggregation_type::min, zdr::aggregation_type::max,
+                                           zdr::aggregation_type::arithmetic_mean};
+    std::vector<g::grouped_column> columns;
+    for (const auto kind : kinds) columns.emplace_back(kind, column->type);
+    std::vector<g::grouped_column*> stores;
+    std::vector<const timestamped_column*> inputs;
+    for (auto& c : columns) {
+        stores.push_back(&c);
+        inputs.push_back(column.get());
+    }
+    g::update_together(stores, inputs, groups);
+    const std::vector<zdr::timespec> out_times(G, zdr::null_timespec);
+    std::vector<std::shared_ptr<timestamped_column>> out;
+    for (auto& c : columns) out.push_back(g::result_column(c, G, out_times));
+    const auto& counts = std::get<q::int64_values>(out[0]->values).values;
+    const auto& sums = std::get<q::double_values>(out[1]->values).values;
+    const auto& mins = std::get<q::double_values>(out[2]->values).values;
+    const auto& maxs = std::get<q::double_values>(out[3]->values).values;
+    const auto& means = std::get<q::double_values>(out[4]->values).values;
+    std::size_t wrong = 0;
+    for (std::uint32_t gi = 0; gi < G; ++gi) {
+        const double i0 = first_row[gi];
+        wrong += counts[gi] != 4 || sums[gi] != 4 * i0 + 6.0 * G || mins[gi] != i0 || maxs[gi] != i0 + 3.0 * G ||
+                 means[gi] != i0 + 1.5 * G;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // Runs longer than any mantissa product survives, and moments of one value
