@@ -338,10 +338,10 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
 
     // The bucket of each row is needed again for the groups' buckets: keep
     // the bucket numbers apart when there is a time grouping.
-    std::vector<group_index> bucket_numbers;
+    column_vector<group_index> bucket_numbers;
     if (timed) bucket_numbers.assign(rows, rows + n);
 
-    std::vector<group_index> codes;
+    column_vector<group_index> codes;
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const bool last = k + 1 == keys.size();
         std::vector<std::size_t>* firsts = last ? &out.first_rows_ : nullptr;
