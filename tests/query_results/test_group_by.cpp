@@ -608,14 +608,15 @@ TEST(GroupedKernels, ArrayColumnsGiveTheInvalidState)
 }
 
 // A hundred thousand groups, each row's group far from the last (the
-// stores then fetch states ahead): rows i = 0 .. 4G-1 of value i go to group
-// (i * 7919) mod G, so group g holds i0, i0 + G, i0 + 2G, i0 + 3G, i0 the
-// row below G that names it: count 4, sum 4 i0 + 6G, min i0, max i0 + 3G,
-// mean i0 + 1.5G.
+// stores then fold rows partition by partition, over more than one chunk of
+// rows): rows i = 0 .. 12G-1 of value i and time i go to group
+// (i * 7919) mod G, so group g holds i0 + kG for k = 0 .. 11, i0 the row
+// below G that names it: count 12, sum 12 i0 + 66G, min and first i0, max
+// and last i0 + 11G, mean i0 + 5.5G.
 TEST(GroupedKernels, ManyGroupsFarApart)
 {
     constexpr std::uint32_t G = 100'000;
-    constexpr std::size_t rows = 4 * std::size_t{G};
+    constexpr std::size_t rows = 12 * std::size_t{G};
     std::vector<zdr::timespec> times(rows);
     std::vector<double> values(rows);
     std::vector<zdr::aggregation::group_index> groups(rows);
@@ -627,11 +628,16 @@ TEST(GroupedKernels, ManyGroupsFarApart)
         if (i < G) first_row[groups[i]] = static_cast<double>(i);
     }
     const auto column = column_of<q::double_values>(result_type::double_value, times, values);
-    const zdr::aggregation_type kinds[] = {zdr::aggregation_type::count, zdr::aggregation_type::sum,
-                                           zdr::aggregation_type::min, zdr::aggregation_type::max,
-                                           zdr::aggregation_type::arithmetic_mean};
+    using at_kind = zdr::aggregation_type;
+    const struct {
+        at_kind kind;
+        double times_g; // the value is i0 * factor + times_g * G
+        double factor;
+    } kinds[] = {{at_kind::count, 0, 0},          {at_kind::sum, 66, 12},  {at_kind::min, 0, 1},
+                 {at_kind::max, 11, 1},           {at_kind::first, 0, 1},  {at_kind::last, 11, 1},
+                 {at_kind::arithmetic_mean, 5.5, 1}};
     std::vector<g::grouped_column> columns;
-    for (const auto kind : kinds) columns.emplace_back(kind, column->type);
+    for (const auto& k : kinds) columns.emplace_back(k.kind, column->type);
     std::vector<g::grouped_column*> stores;
     std::vector<const timestamped_column*> inputs;
     for (auto& c : columns) {
@@ -640,20 +646,20 @@ TEST(GroupedKernels, ManyGroupsFarApart)
     }
     g::update_together(stores, inputs, groups);
     const std::vector<zdr::timespec> out_times(G, zdr::null_timespec);
-    std::vector<std::shared_ptr<timestamped_column>> out;
-    for (auto& c : columns) out.push_back(g::result_column(c, G, out_times));
-    const auto& counts = std::get<q::int64_values>(out[0]->values).values;
-    const auto& sums = std::get<q::double_values>(out[1]->values).values;
-    const auto& mins = std::get<q::double_values>(out[2]->values).values;
-    const auto& maxs = std::get<q::double_values>(out[3]->values).values;
-    const auto& means = std::get<q::double_values>(out[4]->values).values;
-    std::size_t wrong = 0;
-    for (std::uint32_t gi = 0; gi < G; ++gi) {
-        const double i0 = first_row[gi];
-        wrong += counts[gi] != 4 || sums[gi] != 4 * i0 + 6.0 * G || mins[gi] != i0 || maxs[gi] != i0 + 3.0 * G ||
-                 means[gi] != i0 + 1.5 * G;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const auto out = g::result_column(columns[k], G, out_times);
+        std::size_t wrong = 0;
+        for (std::uint32_t gi = 0; gi < G; ++gi) {
+            const double expected = kinds[k].kind == at_kind::count
+                                        ? 12.0
+                                        : first_row[gi] * kinds[k].factor + kinds[k].times_g * G;
+            const double got = kinds[k].kind == at_kind::count
+                                   ? static_cast<double>(std::get<q::int64_values>(out->values).values[gi])
+                                   : std::get<q::double_values>(out->values).values[gi];
+            wrong += got != expected;
+        }
+        EXPECT_EQ(wrong, 0u) << static_cast<int>(kinds[k].kind);
     }
-    EXPECT_EQ(wrong, 0u);
 }
 
 // Runs longer than any mantissa product survives, and moments of one value
