@@ -12,9 +12,11 @@
 //
 // Figures: items_per_second is rows/s (compare with the same names of
 // ../shared/bench/duckdb/run in the same minutes); heap_bytes_per_row and
-// allocations_per_row count operator new (the grouping, its maps and the
-// states); the output columns' vectors come from the scalable allocator and
-// are one row per group (output_bytes_per_row estimates them).
+// allocations_per_row count operator new (the grouping's tables and maps,
+// the states). Vectors of the scalable allocator are not seen by the hook:
+// the group of each row (4 bytes a row, and as much again for each key
+// column and the bucket numbers while grouping), and the output columns,
+// one row per group (output_bytes_per_row estimates them).
 #include <cstdint>
 #include <memory>
 #include <random>

@@ -207,6 +207,36 @@ TEST(GroupRows, PositionsByKey)
     EXPECT_EQ(positions, (std::vector<std::uint64_t>{5, 4, 0, 3, 1, 2}));
 }
 
+// Keys past every table's first size: int64 keys (i * 7919) mod G over rows
+// i = 0 .. 3G-1, all distinct below G, so row i joins group i mod G; and the
+// same keys as doubles, and as a second key beside a constant one.
+TEST(GroupRows, ManyDistinctKeys)
+{
+    constexpr std::uint32_t G = 200'000;
+    constexpr std::size_t rows = 3 * std::size_t{G};
+    std::vector<std::int64_t> ints(rows);
+    std::vector<double> doubles(rows);
+    std::vector<std::int64_t> constant(rows, 42);
+    for (std::size_t i = 0; i < rows; ++i) {
+        ints[i] = static_cast<std::int64_t>((i * 7919) % G) - 100'000;
+        doubles[i] = static_cast<double>(ints[i]) * 0.5;
+    }
+    const auto t = times_of(rows);
+    const auto int_keys = column_of<q::int64_values>(result_type::int64, t, ints);
+    const auto double_keys = column_of<q::double_values>(result_type::double_value, t, doubles);
+    const auto constant_keys = column_of<q::int64_values>(result_type::int64, t, constant);
+    const std::vector<std::vector<const timestamped_column*>> key_sets{
+        {int_keys.get()}, {double_keys.get()}, {constant_keys.get(), int_keys.get()}};
+    for (const auto& keys : key_sets) {
+        const g::row_groups groups = g::group_rows({}, t, keys);
+        ASSERT_EQ(groups.size(), G) << keys.size();
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < rows; ++i) wrong += groups.rows()[i] != i % G;
+        for (std::size_t gi = 0; gi < G; ++gi) wrong += groups.first_rows()[gi] != gi;
+        EXPECT_EQ(wrong, 0u) << keys.size();
+    }
+}
+
 TEST(GroupRows, RefusesArrayKeysAndShortKeyColumns)
 {
     const auto t2 = times_of(2);
@@ -574,6 +604,61 @@ TEST(GroupedKernels, ArrayColumnsGiveTheInvalidState)
         EXPECT_EQ(column.states().state(0).index(), zdr::aggregation::alt::invalid) << static_cast<int>(kind);
         EXPECT_EQ(column.states().state(1).index(), zdr::aggregation::alt::empty) << static_cast<int>(kind);
         EXPECT_EQ(column.states().state(2).index(), zdr::aggregation::alt::invalid) << static_cast<int>(kind);
+    }
+}
+
+// A hundred thousand groups, each row's group far from the last (the
+// stores then fold rows partition by partition, over more than one chunk of
+// rows): rows i = 0 .. 12G-1 of value i and time i go to group
+// (i * 7919) mod G, so group g holds i0 + kG for k = 0 .. 11, i0 the row
+// below G that names it: count 12, sum 12 i0 + 66G, min and first i0, max
+// and last i0 + 11G, mean i0 + 5.5G.
+TEST(GroupedKernels, ManyGroupsFarApart)
+{
+    constexpr std::uint32_t G = 100'000;
+    constexpr std::size_t rows = 12 * std::size_t{G};
+    std::vector<zdr::timespec> times(rows);
+    std::vector<double> values(rows);
+    std::vector<zdr::aggregation::group_index> groups(rows);
+    std::vector<double> first_row(G);
+    for (std::size_t i = 0; i < rows; ++i) {
+        times[i] = at(static_cast<std::int64_t>(i));
+        values[i] = static_cast<double>(i);
+        groups[i] = static_cast<zdr::aggregation::group_index>((i * 7919) % G);
+        if (i < G) first_row[groups[i]] = static_cast<double>(i);
+    }
+    const auto column = column_of<q::double_values>(result_type::double_value, times, values);
+    using at_kind = zdr::aggregation_type;
+    const struct {
+        at_kind kind;
+        double times_g; // the value is i0 * factor + times_g * G
+        double factor;
+    } kinds[] = {{at_kind::count, 0, 0},          {at_kind::sum, 66, 12},  {at_kind::min, 0, 1},
+                 {at_kind::max, 11, 1},           {at_kind::first, 0, 1},  {at_kind::last, 11, 1},
+                 {at_kind::arithmetic_mean, 5.5, 1}};
+    std::vector<g::grouped_column> columns;
+    for (const auto& k : kinds) columns.emplace_back(k.kind, column->type);
+    std::vector<g::grouped_column*> stores;
+    std::vector<const timestamped_column*> inputs;
+    for (auto& c : columns) {
+        stores.push_back(&c);
+        inputs.push_back(column.get());
+    }
+    g::update_together(stores, inputs, groups);
+    const std::vector<zdr::timespec> out_times(G, zdr::null_timespec);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const auto out = g::result_column(columns[k], G, out_times);
+        std::size_t wrong = 0;
+        for (std::uint32_t gi = 0; gi < G; ++gi) {
+            const double expected = kinds[k].kind == at_kind::count
+                                        ? 12.0
+                                        : first_row[gi] * kinds[k].factor + kinds[k].times_g * G;
+            const double got = kinds[k].kind == at_kind::count
+                                   ? static_cast<double>(std::get<q::int64_values>(out->values).values[gi])
+                                   : std::get<q::double_values>(out->values).values[gi];
+            wrong += got != expected;
+        }
+        EXPECT_EQ(wrong, 0u) << static_cast<int>(kinds[k].kind);
     }
 }
 

@@ -86,7 +86,8 @@ public:
                                  std::span<const timestamped_column* const>);
 
 private:
-    std::vector<group_index> rows_;
+    // Sized once and written row by row: not zeroed first.
+    column_vector<group_index> rows_;
     std::vector<zdr::timespec> buckets_;
     std::vector<std::size_t> first_rows_;
 };

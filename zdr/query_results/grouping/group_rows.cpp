@@ -173,7 +173,7 @@ void number_buckets(const time_grouping& time, std::span<const zdr::timespec> ti
     // of whole days from the origin); months and years are not.
     const time::duration& w = time.width;
     const bool days_only = w.years == 0 && w.months == 0 && w.days > 0 && nanoseconds_of(w.exact) == 0;
-    const bool exact = !time::has_calendar_part(w) || days_only;
+    bool exact = !time::has_calendar_part(w) || days_only;
     const int128 step = days_only ? int128{w.days} * 86'400 * ns_per_second : nanoseconds_of(w.exact);
     std::size_t i = 0;
     while (i < n) {
@@ -193,6 +193,13 @@ void number_buckets(const time_grouping& time, std::span<const zdr::timespec> ti
             continue;
         }
         const zdr::timespec end = timespec_of(nanoseconds_of(start) + step);
+        // The run below trusts bucket_start to floor on a grid of `step`:
+        // checked at both ends of each bucket, else every row asks it.
+        if (bucket_start(timespec_of(nanoseconds_of(end) - 1), w, time.origin) != start ||
+            bucket_start(end, w, time.origin) == start) {
+            exact = false;
+            continue;
+        }
         while (i < n && !(timestamps[i] < start) && timestamps[i] < end) out[i++] = number;
     }
 }
@@ -338,10 +345,10 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
 
     // The bucket of each row is needed again for the groups' buckets: keep
     // the bucket numbers apart when there is a time grouping.
-    std::vector<group_index> bucket_numbers;
+    column_vector<group_index> bucket_numbers;
     if (timed) bucket_numbers.assign(rows, rows + n);
 
-    std::vector<group_index> codes;
+    column_vector<group_index> codes;
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const bool last = k + 1 == keys.size();
         std::vector<std::size_t>* firsts = last ? &out.first_rows_ : nullptr;
