@@ -293,6 +293,17 @@ TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
           {},
           {}},
          {"- 2 5 5.5 64"}},
+        // In time order over the nodes' spans: x changes at 11 of its 11
+        // steps, by 26 in all; p (the null left out) by 0.5 at nine of its
+        // ten steps and by 1 over the null.
+        {{"sequences",
+          {{at::adjacent_count, "x"}, {at::sum_of_abs_changes, "x"}, {at::sum_of_abs_changes, "p"}},
+          {},
+          {}},
+         {"- 11 26 5.5"}},
+        {{"product", {{at::product, "v"}}, {}, {}, "calendar"}, {"- 720"}},
+        // Kinds whose nodes key their one group differently, in one row.
+        {{"mixed", {{at::count, "v"}, {at::adjacent_count, "v"}, {at::first, "v"}}, {}, {}, "calendar"}, {"- 6 5 1"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.c.name);
@@ -302,8 +313,9 @@ TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
         ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
         EXPECT_EQ(a.rows, k.expected);
         EXPECT_EQ(b.rows, a.rows);
-        EXPECT_EQ(a.points, 12u);
-        EXPECT_EQ(b.points, 12u);
+        const std::uint64_t stored = k.c.table == "trades" ? 12 : 6;
+        EXPECT_EQ(a.points, stored);
+        EXPECT_EQ(b.points, stored);
     }
 }
 
@@ -407,19 +419,31 @@ TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroups)
 // node's, which is within 1e-12 of the independent computation.
 TEST_F(AggregatedRead, MomentsMatchWithinTheirBound)
 {
-    const plan_case c{"moments", {{at::sample_variance, "p"}, {at::population_stddev, "p"}}, {}, {}};
-    const double expected[] = {3.51363636364, 1.78723665921}; // aggregated_read_expected.py, 12 digits
-    const outcome a = run(*one, c);
-    const outcome b = run(*three, c);
-    ASSERT_EQ(a.code, zdr_e_ok);
-    ASSERT_EQ(b.code, zdr_e_ok);
-    ASSERT_EQ(a.numbers.size(), 2u);
-    ASSERT_EQ(b.numbers.size(), 2u);
-    for (std::size_t k = 0; k < 2; ++k) {
-        ASSERT_EQ(a.numbers[k].size(), 1u);
-        ASSERT_EQ(b.numbers[k].size(), 1u);
-        EXPECT_NEAR(a.numbers[k][0], expected[k], 1e-10);
-        EXPECT_NEAR(b.numbers[k][0], a.numbers[k][0], 1e-12 * std::fabs(a.numbers[k][0]));
+    // aggregated_read_expected.py: p of trades (12 digits), v = 1..6 of
+    // calendar.
+    const struct {
+        plan_case c;
+        std::vector<double> expected;
+    } cases[] = {
+        {{"moments", {{at::sample_variance, "p"}, {at::population_stddev, "p"}}, {}, {}},
+         {3.51363636364, 1.78723665921}},
+        {{"means", {{at::geometric_mean, "v"}, {at::harmonic_mean, "v"}}, {}, {}, "calendar"},
+         {2.993795165523909, 2.4489795918367347}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.c.name);
+        const outcome a = run(*one, k.c);
+        const outcome b = run(*three, k.c);
+        ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+        ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+        ASSERT_EQ(a.numbers.size(), k.expected.size());
+        ASSERT_EQ(b.numbers.size(), k.expected.size());
+        for (std::size_t i = 0; i < k.expected.size(); ++i) {
+            ASSERT_EQ(a.numbers[i].size(), 1u);
+            ASSERT_EQ(b.numbers[i].size(), 1u);
+            EXPECT_NEAR(a.numbers[i][0], k.expected[i], 1e-10 * std::fabs(k.expected[i]));
+            EXPECT_NEAR(b.numbers[i][0], a.numbers[i][0], 1e-12 * std::fabs(a.numbers[i][0]));
+        }
     }
 }
 
