@@ -110,10 +110,18 @@ std::size_t aggregate_groups(const g::row_groups& groups, const std::vector<zdr:
                         {aggregation_type::min, t.price.get()},
                         {aggregation_type::max, t.price.get()},
                         {aggregation_type::arithmetic_mean, t.price.get()}};
-    std::size_t cells = 0;
+    std::vector<g::grouped_column> columns;
+    std::vector<g::grouped_column*> stores;
+    std::vector<const timestamped_column*> values;
+    columns.reserve(std::size(aggregations));
     for (const auto& a : aggregations) {
-        g::grouped_column column{a.kind, a.column->type};
-        column.update(groups.rows(), *a.column);
+        columns.emplace_back(a.kind, a.column->type);
+        values.push_back(a.column);
+    }
+    for (auto& c : columns) stores.push_back(&c);
+    g::update_together(stores, values, groups.rows());
+    std::size_t cells = 0;
+    for (auto& column : columns) {
         const auto out = g::result_column(column, groups.size(), times);
         benchmark::DoNotOptimize(out.get());
         cells += out->size();

@@ -30,6 +30,17 @@ inline std::atomic<std::uint64_t> allocated_bytes{0};
     throw std::bad_alloc{};
 }
 
+[[gnu::noinline]] void* operator new(std::size_t n, std::align_val_t alignment)
+{
+    zdr::bench::allocations.fetch_add(1, std::memory_order_relaxed);
+    zdr::bench::allocated_bytes.fetch_add(n, std::memory_order_relaxed);
+    const auto a = static_cast<std::size_t>(alignment);
+    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
+    throw std::bad_alloc{};
+}
+
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop

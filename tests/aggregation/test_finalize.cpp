@@ -262,6 +262,7 @@ TEST(Finalize, ValuesPerKindAndState)
     add("kurtosis", moments4({1, 2, 3, 4}), at::kurtosis, dbl(-1.36));
     add("kurtosis of one row", moments4({4}), at::kurtosis, dbl(-3.0));
 
+
     // Medians (detail in test_median.cpp).
     add("median", double_counts({{1.0, 1}, {2.0, 1}, {3.0, 1}, {10.0, 1}}), at::median, dbl(2.5));
     add("median of nothing", empty(), at::median, none());
@@ -275,6 +276,26 @@ TEST(Finalize, ValuesPerKindAndState)
         const auto ec = agg::finalize_partial_result(c.state, c.kind, out);
         EXPECT_FALSE(ec) << c.name << ": " << ec.message();
         if (!ec) expect_same(out, c.expected, c.name);
+    }
+}
+
+// The spread test of skewness and kurtosis follows the data's scale: sizes
+// of a few ten-thousandths (1, 2 and 4 times 2^-14) and of a few million
+// have real values. Expected by exact fractions: m3 / m2^1.5 and
+// m4 / m2^2 - 3 of {1, 2, 4} (scale-free); raw power sums round within
+// 1e-12 of them.
+TEST(Finalize, SkewnessAndKurtosisAtAnyScale)
+{
+    for (const double scale : {0x1p-14, 1.0, 0x1p20}) {
+        const std::vector<double> xs{scale, 2 * scale, 4 * scale};
+        agg::result_value skew;
+        agg::result_value kurt;
+        auto s3 = moments3(xs);
+        auto s4 = moments4(xs);
+        ASSERT_FALSE(agg::finalize_partial_result(s3, at::skewness, skew));
+        ASSERT_FALSE(agg::finalize_partial_result(s4, at::kurtosis, kurt));
+        EXPECT_NEAR(std::get<va::double_value>(skew), 0.38180177416060623, 1e-12) << scale;
+        EXPECT_NEAR(std::get<va::double_value>(kurt), -1.5, 1e-12) << scale;
     }
 }
 

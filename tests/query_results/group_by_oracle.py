@@ -200,6 +200,21 @@ def aggregate(kind, vtype, rows):
         if m2 == 0:
             return -3.0
         return float(m4 / (m2 * m2)) - 3.0
+    if kind == "harmonic_mean":
+        s = 0.0
+        for i, x in enumerate(xs):
+            s = 1.0 / x if i == 0 else s + 1.0 / x
+        return None if s == 0 else n / s
+    if kind == "quadratic_mean":
+        if ints:
+            total = wrap(sum(wrap(x * x) for x in xs)) & ((1 << 64) - 1)
+            return int(math.sqrt(float(total // n)))
+        s = 0.0
+        for i, x in enumerate(xs):
+            s = x * x if i == 0 else s + x * x
+        return math.sqrt(s / n)
+    if kind == "array_accum":
+        return ";".join(str(x) for x in xs)
     if kind == "geometric_mean":
         if any(x == 0 for x in xs):
             return 0.0

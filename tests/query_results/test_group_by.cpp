@@ -20,7 +20,6 @@
 
 #include "tests/support/python_oracle.hpp"
 #include "zdr/aggregation/state/aggregation_records.hpp"
-#include "zdr/query_results/column/row_bitmap.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -95,6 +94,22 @@ std::vector<grouping_case> grouping_cases()
                      {},
                      {0, 1, 0},
                      {at(19723 * 86400), at(19754 * 86400)}});
+    // Weeks from an origin on a Monday (1970-01-05): rows around the
+    // boundary of 1970-01-12 and one before the origin.
+    cases.push_back({"weeks from an origin",
+                     zdr::time::duration{0, 0, 7, {}},
+                     {at(11 * 86400 - 1), at(11 * 86400), at(12 * 86400), at(-1)},
+                     {},
+                     {0, 1, 1, 2},
+                     {at(4 * 86400), at(11 * 86400), at(-3 * 86400)}});
+    // $timestamp grouping: one-nanosecond buckets, made only for the times
+    // that rows have.
+    cases.push_back({"one-nanosecond buckets",
+                     zdr::time::duration{0, 0, 0, {0, 1}},
+                     {at(5, 7), at(5, 7), at(1'000'000'000, 0), at(5, 8)},
+                     {},
+                     {0, 0, 1, 2},
+                     {at(5, 7), at(1'000'000'000, 0), at(5, 8)}});
     cases.push_back({"int64 key, nulls one group",
                      none,
                      t4,
@@ -157,7 +172,8 @@ TEST(GroupRows, GroupOfEachRowAndBuckets)
         SCOPED_TRACE(c.name);
         std::vector<const timestamped_column*> keys;
         for (const auto& k : c.keys) keys.push_back(k.get());
-        const g::row_groups groups = g::group_rows({c.width, 0}, c.times, keys);
+        const std::int64_t origin = c.name == "weeks from an origin" ? 4 * 86400 * std::int64_t{1'000'000'000} : 0;
+        const g::row_groups groups = g::group_rows({c.width, origin}, c.times, keys);
         EXPECT_EQ(std::vector<zdr::aggregation::group_index>(groups.rows().begin(), groups.rows().end()), c.groups);
         EXPECT_EQ(std::vector<zdr::timespec>(groups.buckets().begin(), groups.buckets().end()), c.buckets);
         ASSERT_EQ(groups.size(), c.buckets.size());
@@ -168,6 +184,27 @@ TEST(GroupRows, GroupOfEachRowAndBuckets)
             for (std::size_t r = 0; r < row; ++r) EXPECT_NE(c.groups[r], gi);
         }
     }
+}
+
+// Groups listed by key: bucket first, then each key, nulls first.
+TEST(GroupRows, PositionsByKey)
+{
+    const zdr::time::duration minute{0, 0, 0, {60, 0}};
+    const std::vector<zdr::timespec> times{at(61), at(1), at(2), at(3), at(4), at(5)};
+    const auto t6 = times_of(6);
+    const auto ints = column_of<q::int64_values>(result_type::int64, t6,
+                                                 std::vector<std::int64_t>{1, 7, int64_min, 7, -3, 7});
+    const auto texts = column_of<q::buffer_values>(
+        result_type::string, t6,
+        std::vector<q::buffer_handle>{text("b"), text("b"), text("x"), text("a"), text("b"), text("")});
+    const std::vector<const timestamped_column*> keys{ints.get(), texts.get()};
+    const g::row_groups groups = g::group_rows({minute, 0}, times, keys);
+    // Groups by first row: (60, 1, b), (0, 7, b), (0, null, x), (0, 7, a),
+    // (0, -3, b), (0, 7, null).
+    ASSERT_EQ(groups.size(), 6u);
+    const auto positions = g::group_positions_by_key(groups, keys);
+    // Listed: (0, null, x), (0, -3, b), (0, 7, null), (0, 7, a), (0, 7, b), (60, 1, b).
+    EXPECT_EQ(positions, (std::vector<std::uint64_t>{5, 4, 0, 3, 1, 2}));
 }
 
 TEST(GroupRows, RefusesArrayKeysAndShortKeyColumns)
@@ -220,7 +257,12 @@ std::string cell(const timestamped_column& c, std::size_t row)
                 return zdr::is_null(v) ? "null" : fmt::format("{},{}", v.tv_sec, v.tv_nsec);
             else if constexpr (std::is_same_v<V, q::buffer_handle>)
                 return !v || v->empty() ? "null" : hex_of(v);
-            else
+            else if constexpr (std::is_same_v<V, q::column_array<std::int64_t>>) {
+                if (!v || v->empty()) return "null";
+                std::string out;
+                for (const std::int64_t x : *v) out += (out.empty() ? "" : ";") + fmt::format("{}", x);
+                return out;
+            } else
                 return "array";
         },
         c.values);
@@ -278,9 +320,10 @@ struct data_set {
 // null key and "Z", whose values are all null. `value(rng, key)` gives a
 // value and its oracle text.
 template <typename Store, typename V, typename F>
-data_set make_data(std::string type_name, result_type type, F&& value, std::vector<std::string> kinds)
+data_set make_data(std::string type_name, result_type type, F&& value, std::vector<std::string> kinds,
+                   std::uint64_t seed = 0)
 {
-    std::mt19937_64 rng{0x5eed + type_name.size()};
+    std::mt19937_64 rng{0x5eed + type_name.size() + seed};
     const char* key_names[] = {"S0", "S1", "S2", "", "Z"};
     std::vector<zdr::timespec> times;
     std::vector<V> values;
@@ -301,7 +344,7 @@ data_set make_data(std::string type_name, result_type type, F&& value, std::vect
         lines += fmt::format("{} {} {} {}\n", ts.tv_sec, ts.tv_nsec, hex_of(text(key)), v_text);
     }
     data_set d;
-    d.type_name = type_name;
+    d.type_name = seed == 0 ? type_name : fmt::format("{} {}", type_name, seed);
     d.values = column_of<Store>(type, times, values);
     d.keys = column_of<q::buffer_values>(result_type::string, times, keys);
     d.rows = fmt::format("data {} {}\n{}", type_name, rows, lines);
@@ -318,6 +361,8 @@ const std::vector<std::string> numeric_kinds{
 std::vector<data_set> data_sets()
 {
     std::vector<data_set> sets;
+    std::vector<std::string> int64_kinds = numeric_kinds;
+    int64_kinds.push_back("array_accum");
     sets.push_back(make_data<q::int64_values, std::int64_t>(
         "int64", result_type::int64,
         [](std::mt19937_64& rng, bool all_null) -> std::pair<std::int64_t, std::string> {
@@ -331,7 +376,7 @@ std::vector<data_set> data_sets()
             if (pick == 7) v = static_cast<std::int64_t>(rng() >> 2);
             return {v, v == int64_min ? "null" : fmt::format("{}", v)};
         },
-        numeric_kinds));
+        int64_kinds));
     sets.push_back(make_data<q::double_values, double>(
         "double", result_type::double_value,
         [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
@@ -345,6 +390,28 @@ std::vector<data_set> data_sets()
             return {v, std::isnan(v) ? "null" : bits(v)};
         },
         numeric_kinds));
+    // Moments where raw power sums lose their digits: prices near 60000
+    // moving by cents, and sizes of a few ten-thousandths.
+    const std::vector<std::string> moment_kinds{"sum",           "arithmetic_mean",     "sample_variance",
+                                                "sample_stddev", "population_variance", "population_stddev",
+                                                "skewness",      "kurtosis",            "harmonic_mean",
+                                                "quadratic_mean"};
+    sets.push_back(make_data<q::double_values, double>(
+        "double", result_type::double_value,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
+            if (all_null) return {nan, "null"};
+            const double v = 60000.0 + static_cast<double>(rng() % 50) * 0.01;
+            return {v, bits(v)};
+        },
+        moment_kinds, 1));
+    sets.push_back(make_data<q::double_values, double>(
+        "double", result_type::double_value,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<double, std::string> {
+            if (all_null) return {nan, "null"};
+            const double v = static_cast<double>(1 + rng() % 7) * 0.0001;
+            return {v, bits(v)};
+        },
+        moment_kinds, 2));
     sets.push_back(make_data<q::timestamp_values, zdr::timespec>(
         "timestamp", result_type::timestamp,
         [](std::mt19937_64& rng, bool all_null) -> std::pair<zdr::timespec, std::string> {
@@ -363,6 +430,15 @@ std::vector<data_set> data_sets()
             return {b, s.empty() ? "null" : hex_of(b)};
         },
         {"count", "first", "last", "distinct_count", "adjacent_count", "last.$timestamp"}));
+    sets.push_back(make_data<q::buffer_values, q::buffer_handle>(
+        "string", result_type::blob,
+        [](std::mt19937_64& rng, bool all_null) -> std::pair<q::buffer_handle, std::string> {
+            const std::string_view bytes[] = {std::string_view("\x00\x01", 2), "\xff", "ab", "", "a"};
+            const std::string_view s = all_null ? "" : bytes[rng() % 5];
+            const auto b = text(s);
+            return {b, s.empty() ? "null" : hex_of(b)};
+        },
+        {"count", "first", "last", "distinct_count", "adjacent_count"}, 3));
     return sets;
 }
 
@@ -380,26 +456,34 @@ TEST(GroupedKernels, EveryKindPerGroupMatchesTheOracle)
         const auto key_values = g::key_column(groups, *d.keys, out_times);
 
         std::string input = d.rows + "kinds";
-        std::vector<std::string> ours;
+        std::vector<g::grouped_column> columns;
         for (const std::string& kind : d.kinds) {
             input += " " + kind;
-            g::grouped_column column{kind_named(kind), d.values->type};
-            // Two runs, split mid-way, must give what one run gives.
-            const auto all = groups.rows();
-            const std::size_t half = all.size() / 2;
-            column.update(all.first(half), *d.values);
-            // The second run reads a column of the later rows alone.
-            auto tail = std::make_shared<timestamped_column>(*d.values);
-            q::row_bitmap later{all.size()};
-            for (std::size_t i = half; i < all.size(); ++i) later.set(i);
-            tail->filter_rows(later);
-            column.update(all.subspan(half), *tail);
-            const auto result = g::result_column(column, groups.size(), out_times);
+            columns.emplace_back(kind_named(kind), d.values->type);
+        }
+        // The first rows through every store block by block, the rest through
+        // each store's own update from an offset: both must give what one run
+        // over the rows gives.
+        const auto all = groups.rows();
+        const std::size_t half = all.size() / 2 + 17;
+        std::vector<g::grouped_column*> stores;
+        std::vector<const timestamped_column*> values;
+        for (auto& c : columns) {
+            stores.push_back(&c);
+            values.push_back(d.values.get());
+        }
+        g::update_together(stores, values, all.first(half));
+        for (auto& c : columns) c.update(all.subspan(half), *d.values, half);
+        std::vector<std::string> ours;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const auto result = g::result_column(columns[k], groups.size(), out_times);
             ASSERT_EQ(result->size(), groups.size());
-            for (std::size_t gi = 0; gi < groups.size(); ++gi)
-                ours.push_back(fmt::format("{} {} {} {}", kind, cell(*buckets, gi).substr(0, cell(*buckets, gi).find(',')),
-                                           cell(*key_values, gi) == "null" ? "-" : cell(*key_values, gi),
-                                           cell(*result, gi)));
+            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+                const std::string bucket = cell(*buckets, gi);
+                const std::string key = cell(*key_values, gi);
+                ours.push_back(fmt::format("{} {} {} {}", d.kinds[k], bucket.substr(0, bucket.find(',')),
+                                           key == "null" ? "-" : key, cell(*result, gi)));
+            }
         }
         const auto oracle = zdr::test::run_python_oracle("tests/query_results/group_by_oracle.py", input + "\n");
         ASSERT_EQ(oracle.size(), ours.size());
@@ -414,6 +498,110 @@ TEST(GroupedKernels, EveryKindPerGroupMatchesTheOracle)
             const std::string kind = our_key.substr(0, our_key.find(' '));
             EXPECT_TRUE(same_value(kind, our_value, their_value))
                 << our_key << ": ours " << our_value << ", oracle " << their_value;
+        }
+    }
+}
+
+// A bare column of a grouped query: each group's last row in row order,
+// a null row too (the rows of 35-second steps: buckets 0 and 60).
+TEST(GroupedKernels, BareColumnKeepsTheLastRowOfItsGroup)
+{
+    const std::vector<zdr::timespec> times{at(0), at(35), at(70), at(105)};
+    const std::vector<zdr::aggregation::group_index> groups{0, 0, 1, 1};
+    const std::vector<zdr::timespec> out_times{at(0), at(60)};
+    const auto ints = column_of<q::int64_values>(result_type::int64, times,
+                                                 std::vector<std::int64_t>{1, 2, 3, int64_min});
+    const auto texts = column_of<q::buffer_values>(result_type::string, times,
+                                                   std::vector<q::buffer_handle>{text("a"), text("b"), text("c"),
+                                                                                 text("d")});
+    const struct {
+        const timestamped_column* column;
+        std::vector<std::string> cells;
+    } cases[] = {{ints.get(), {"2", "null"}}, {texts.get(), {hex_of(text("b")), hex_of(text("d"))}}};
+    for (const auto& c : cases) {
+        g::grouped_column column{zdr::aggregation_type::none, c.column->type};
+        column.update(groups, *c.column);
+        const auto out = g::result_column(column, 2, out_times);
+        ASSERT_EQ(out->size(), 2u);
+        EXPECT_EQ(out->type, c.column->type);
+        EXPECT_EQ(cell(*out, 0), c.cells[0]);
+        EXPECT_EQ(cell(*out, 1), c.cells[1]);
+    }
+}
+
+// Value arrays of byte strings come out as arrays of their column's kind:
+// string arrays of a string column, blob arrays of a blob column.
+TEST(GroupedKernels, ValueArraysOfTextsAndBlobs)
+{
+    const std::vector<zdr::timespec> times{at(0), at(1), at(2)};
+    const std::vector<zdr::aggregation::group_index> groups{0, 0, 0};
+    const std::vector<zdr::timespec> out_times{zdr::null_timespec};
+    const std::vector<q::buffer_handle> values{text("ab"), text(""), text("c")};
+    for (const result_type type : {result_type::string, result_type::blob}) {
+        const auto column = column_of<q::buffer_values>(type, times, values);
+        g::grouped_column accum{zdr::aggregation_type::array_accum, column->type};
+        accum.update(groups, *column);
+        const auto out = g::result_column(accum, 1, out_times);
+        std::vector<std::string> got;
+        if (type == result_type::string) {
+            ASSERT_EQ(out->type, q::code_of(result_type::string_array));
+            const auto& a = std::get<q::string_array_values>(out->values).values.at(0);
+            ASSERT_TRUE(a);
+            for (const zdr_string_t& e : *a) got.emplace_back(e.data, e.length);
+        } else {
+            ASSERT_EQ(out->type, q::code_of(result_type::blob_array));
+            const auto& a = std::get<q::blob_array_values>(out->values).values.at(0);
+            ASSERT_TRUE(a);
+            for (const zdr_blob_t& e : *a) got.emplace_back(static_cast<const char*>(e.content), e.content_length);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"ab", "c"}));
+    }
+}
+
+// No kind folds array values: every group with a row is invalid, an empty
+// array too; a group without rows stays empty.
+TEST(GroupedKernels, ArrayColumnsGiveTheInvalidState)
+{
+    auto arrays = q::make_timestamped_column(result_type::int64_array);
+    auto& store = std::get<q::int64_array_values>(arrays->values);
+    store.push_back(at(0), std::make_shared<const q::column_vector<std::int64_t>>(1, 5));
+    store.push_back(at(1), nullptr);
+    const std::vector<zdr::aggregation::group_index> groups{0, 2};
+    for (const auto kind : {zdr::aggregation_type::count, zdr::aggregation_type::first, zdr::aggregation_type::none,
+                            zdr::aggregation_type::array_accum}) {
+        g::grouped_column column{kind, arrays->type};
+        column.update(groups, *arrays);
+        EXPECT_EQ(column.states().state(0).index(), zdr::aggregation::alt::invalid) << static_cast<int>(kind);
+        EXPECT_EQ(column.states().state(1).index(), zdr::aggregation::alt::empty) << static_cast<int>(kind);
+        EXPECT_EQ(column.states().state(2).index(), zdr::aggregation::alt::invalid) << static_cast<int>(kind);
+    }
+}
+
+// Runs longer than any mantissa product survives, and moments of one value
+// repeated, per value type: the state stays a value, the variance 0.
+TEST(GroupedKernels, LongRunsKeepTheirValue)
+{
+    constexpr std::size_t rows = 20000;
+    std::vector<zdr::timespec> times(rows);
+    for (std::size_t i = 0; i < rows; ++i) times[i] = at(static_cast<std::int64_t>(i));
+    const auto doubles = column_of<q::double_values>(result_type::double_value, times, std::vector<double>(rows, 60000.0));
+    const auto ints = column_of<q::int64_values>(result_type::int64, times, std::vector<std::int64_t>(rows, 60000));
+    const std::vector<zdr::aggregation::group_index> groups(rows, 0);
+    const std::vector<zdr::timespec> out_times{zdr::null_timespec};
+    const struct {
+        zdr::aggregation_type kind;
+        double expected;
+    } cases[] = {{zdr::aggregation_type::geometric_mean, 60000.0},
+                 {zdr::aggregation_type::population_variance, 0.0},
+                 {zdr::aggregation_type::sample_stddev, 0.0},
+                 {zdr::aggregation_type::kurtosis, -3.0}};
+    for (const auto* values : {doubles.get(), ints.get()}) {
+        for (const auto& c : cases) {
+            g::grouped_column column{c.kind, values->type};
+            column.update(groups, *values);
+            const auto out = g::result_column(column, 1, out_times);
+            const double got = std::get<q::double_values>(out->values).values[0];
+            EXPECT_NEAR(got, c.expected, 1e-12 * 60000.0) << static_cast<int>(c.kind) << " type " << values->type;
         }
     }
 }

@@ -401,6 +401,20 @@ TEST_F(SelectAnalysis, GroupByHavingAndAggregationRefusals)
         {"SELECT $timestamp, sum(qty) FROM trades GROUP BY 0s",
          zdr_e_invalid_query,
          {"Special column '$timestamp' must appear in the GROUP BY clause."}},
+        {"SELECT $table, max(price) FROM trades GROUP BY trades.$table",
+         zdr_e_invalid_query,
+         {"The special column $table cannot be qualified (see 'trades.$table')."}},
+        {"SELECT side, max(price) FROM trades GROUP BY nope.side",
+         zdr_e_invalid_query,
+         {"GROUP BY on table 'nope' which is not in FROM clause."}},
+        // A column of the second table only, qualified with the first:
+        // nothing is registered, so the statement does not group at all.
+        {"SELECT bid, max(qty) FROM trades, quotes GROUP BY trades.bid",
+         zdr_e_invalid_query,
+         {"Column 'bid' must appear in the GROUP BY clause or be used in an aggregate function."}},
+        {"SELECT $table, max(price) FROM trades LEFT ASOF JOIN quotes GROUP BY $table",
+         zdr_e_invalid_query,
+         {"GROUP BY $table cannot be used with ASOF JOIN."}},
         // Aggregation rules.
         {"SELECT side, qty FROM trades GROUP BY side",
          zdr_e_invalid_query,

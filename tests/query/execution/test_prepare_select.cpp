@@ -222,6 +222,57 @@ TEST(PrepareSelect, ReadRangesAreTheRestrictionClampedToWhatTheClusterHolds)
     EXPECT_TRUE(read_ranges(none, nullptr).empty());
 }
 
+// What the client's GROUP BY stages read of the plan: the aggregated
+// columns of each table (read bare when the client aggregates), its key
+// columns in declared order, where empty buckets are made, and the bucket
+// bound, refused before any read.
+TEST(PrepareSelect, GroupingOfEachTable)
+{
+    auto at = [](std::int64_t s) { return zdr::timespec{s, 0}; };
+    analysis_context a = two_tables();
+    statement_table& t = a.tables.find("t")->second;
+    aggregated_column_key sum_x{zdr::aggregation_type::sum, bare_column_key("t", "x").column};
+    t.requested_columns.push_back({sum_x, requested_column{1, 2, 0, std::nullopt}});
+    t.requested_columns.push_back({bare_column_key("t", "s"), requested_column{2, 5, 1, std::string("sides")}});
+    a.group_by_duration.exact = {3600, 0};
+    a.group_by_start = 1800'000'000'000;
+    a.group_by_columns["t"].table = t.table;
+    a.group_by_columns["t"].columns = {{1, "s"}};
+    a.aggregate_on_client = true;
+    table_range held;
+    held.first = at(7200);
+    held.end = at(7200 + 5 * 3600);
+    a.table_ranges.emplace("u", held);
+
+    const prepared p = prepare(a);
+    ASSERT_EQ(p.code, zdr_e_ok) << (p.messages.empty() ? "" : p.messages.front());
+    EXPECT_EQ(p.plan.grouping.duration.exact, (zdr::timespec{3600, 0}));
+    EXPECT_EQ(p.plan.grouping.origin, 1800'000'000'000);
+    EXPECT_TRUE(p.plan.grouping.keys);
+    EXPECT_FALSE(p.plan.clauses.time_buckets); // a key column: no empty buckets
+    ASSERT_EQ(p.plan.tables.size(), 2u);
+    const select_table_read& rt = p.plan.tables[0];
+    EXPECT_EQ(rt.aggregates, std::vector<aggregated_column_key>{sum_x});
+    EXPECT_EQ(rt.group_keys, std::vector<std::string>{"s"});
+    EXPECT_EQ(rt.columns, (std::vector<std::string>{"x", "s"}));
+    // No IN RANGE: t's holdings are not known, u's are.
+    EXPECT_TRUE(rt.fill_ranges.empty());
+    EXPECT_EQ(p.plan.tables[1].fill_ranges, (std::vector<zdr::time::time_range>{{at(7200), at(7200 + 5 * 3600)}}));
+
+    // One-nanosecond buckets over five hours of u: past the bound, refused.
+    analysis_context fine = two_tables();
+    fine.group_by_duration.exact = {0, 1};
+    fine.table_ranges.emplace("u", held);
+    const prepared refused = prepare(fine);
+    EXPECT_EQ(refused.code, zdr_e_invalid_argument);
+    EXPECT_EQ(refused.messages,
+              std::vector<std::string>{"GROUP BY 1ns over the statement's range of table 'u' makes more than 1000000 "
+                                       "buckets: narrow the range or widen the buckets."});
+    // GROUP BY $timestamp makes no buckets up front: not refused.
+    fine.group_by_timestamp = true;
+    EXPECT_EQ(prepare(fine).code, zdr_e_ok);
+}
+
 } // namespace
 
 } // namespace test_prepare_select

@@ -24,6 +24,10 @@ error_code out_of_domain() noexcept
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
+// A variance at or below this fraction of the mean square is rounding, not
+// spread (skewness and kurtosis).
+constexpr double spread_bound = 1e-12;
+
 // Counts are unsigned in every formula.
 double as_double(std::int64_t count) noexcept { return static_cast<double>(static_cast<std::uint64_t>(count)); }
 
@@ -186,8 +190,10 @@ error_code skewness(const partial_result& s, result_value& out)
         const double m3 = v.sums[2] / n;
         const double var = m2 - mean * mean;
         const double mu3 = m3 - 3.0 * mean * m2 + 2.0 * mean * mean * mean;
-        const double scale = std::pow(var, 1.5);
-        if (scale > 1e-9) value = mu3 / scale;
+        // No spread when the variance is within rounding of the squares it
+        // came from: a bound relative to the data's scale (sizes of 0.001
+        // have real skewness).
+        if (var > spread_bound * m2) value = mu3 / std::pow(var, 1.5);
     }
     out.emplace<value_alt::double_value>(value);
     return {};
@@ -209,7 +215,7 @@ error_code kurtosis(const partial_result& s, result_value& out)
         const double mean2 = mean * mean;
         const double mu4 = m4 - 4.0 * mean * m3 + 6.0 * mean2 * m2 - 3.0 * mean2 * mean2;
         const double w = var * var;
-        if (w > 1e-9 || std::isnan(w)) k = mu4 / w;
+        if (var > spread_bound * m2 || std::isnan(w)) k = mu4 / w;
     }
     out.emplace<value_alt::double_value>(k - 3.0);
     return {};

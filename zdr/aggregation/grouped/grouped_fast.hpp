@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,8 +18,10 @@
 #include <vector>
 
 #include "zdr/aggregation/grouped/grouped_states.hpp"
+#include "zdr/aggregation/grouped/state_allocator.hpp"
 #include "zdr/aggregation/kernels/typed_state.hpp"
 #include "zdr/aggregation/state/aggregation_kernel.hpp"
+#include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/serialization/null_values.hpp"
 
 namespace zdr::aggregation::grouped_fast {
@@ -27,6 +31,21 @@ using kernels::wrapping_add;
 struct count_step {
     template <typename T>
     using payload = count_state;
+    // Finished values: the kinds of this step that finish as a plain value
+    // of the output storage O, and that value.
+    template <typename T, typename O>
+    static bool finishes(zdr::aggregation_type kind) noexcept
+    {
+        return kind == zdr::aggregation_type::count && std::is_same_v<O, std::int64_t>;
+    }
+    template <typename T, typename O>
+    static O finish(zdr::aggregation_type, const count_state& s) noexcept
+    {
+        if constexpr (!std::is_same_v<O, std::int64_t>)
+            return O{}; // never asked: finishes() is false
+        else
+            return s.count;
+    }
     template <typename T>
     static constexpr std::size_t alternative = alt::count;
     template <typename T>
@@ -39,6 +58,30 @@ struct count_step {
 struct sum_step {
     template <typename T>
     using payload = std::conditional_t<kernels::is_int64<T>, count_double_int64, count_value<double>>;
+    template <typename T, typename O>
+    static bool finishes(zdr::aggregation_type kind) noexcept
+    {
+        return (kind == zdr::aggregation_type::sum || kind == zdr::aggregation_type::arithmetic_mean) &&
+               std::is_same_v<O, T>;
+    }
+    // As finalize: the mean's count read unsigned, the int64 mean truncated
+    // toward zero in 128 bits.
+    template <typename T, typename O>
+    static O finish(zdr::aggregation_type kind, const payload<T>& s) noexcept
+    {
+        const bool mean = kind == zdr::aggregation_type::arithmetic_mean;
+        if constexpr (!std::is_same_v<O, T>) {
+            return O{}; // never asked: finishes() is false
+        } else if constexpr (kernels::is_int64<T>) {
+            if (s.count == 0) return zdr::int64_null;
+            if (!mean) return s.int_value;
+            return static_cast<std::int64_t>(static_cast<__int128>(s.int_value) /
+                                             static_cast<__int128>(static_cast<std::uint64_t>(s.count)));
+        } else {
+            if (s.count == 0) return std::numeric_limits<double>::quiet_NaN();
+            return mean ? s.value / static_cast<double>(static_cast<std::uint64_t>(s.count)) : s.value;
+        }
+    }
     template <typename T>
     static constexpr std::size_t alternative = kernels::is_int64<T> ? alt::count_double_int64 : alt::count_double;
     static void step(count_value<double>& s, const zdr::timespec&, double v) noexcept
@@ -64,6 +107,19 @@ template <bool Largest>
 struct extreme_step {
     template <typename T>
     using payload = data_point<T>;
+    template <typename T, typename O>
+    static bool finishes(zdr::aggregation_type kind) noexcept
+    {
+        return kind == (Largest ? zdr::aggregation_type::max : zdr::aggregation_type::min) && std::is_same_v<O, T>;
+    }
+    template <typename T, typename O>
+    static O finish(zdr::aggregation_type, const data_point<T>& s) noexcept
+    {
+        if constexpr (!std::is_same_v<O, T>)
+            return O{}; // never asked: finishes() is false
+        else
+            return s.count == 0 ? zdr::null_storage_value<T>() : s.value;
+    }
     template <typename T>
     static constexpr std::size_t alternative = kernels::by_type<T>(alt::int64_point, alt::double_point);
     template <typename T>
@@ -106,11 +162,56 @@ public:
         if (!groups.empty()) reserve_groups(std::size_t{top} + 1);
         payload* const states = states_.data();
         const std::size_t n = groups.size();
+        // Many groups: their states are spread over more memory than the
+        // caches hold, so the state of a row some rows ahead is fetched
+        // while this one is folded.
+        if (states_.size() * sizeof(payload) > (std::size_t{1} << 20)) {
+            constexpr std::size_t ahead = 24;
+            const std::size_t lead = n > ahead ? n - ahead : 0;
+            std::size_t i = 0;
+            for (; i < lead; ++i) {
+                __builtin_prefetch(&states[groups[i + ahead]], 1);
+                const T v = values[i];
+                if (is_null_value(v)) continue;
+                Step::step(states[groups[i]], timestamps[i], v);
+            }
+            for (; i < n; ++i) {
+                const T v = values[i];
+                if (!is_null_value(v)) Step::step(states[groups[i]], timestamps[i], v);
+            }
+            return;
+        }
+        // Few groups: the state of the current group is kept apart while
+        // rows of that group follow each other (time-ordered rows grouped by
+        // time come in long runs), so a run is not one chain of stores and
+        // loads of the same record.
+        if (n == 0) return;
+        // Rows whose groups change at nearly every row (a symbol key) gain
+        // nothing from the held state: they update the records in place.
+        std::size_t repeats = 0;
+        const std::size_t probe = n < 64 ? n : 64;
+        for (std::size_t i = 1; i < probe; ++i) repeats += groups[i] == groups[i - 1] ? 1 : 0;
+        if (repeats * 2 < probe) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const T v = values[i];
+                if (!is_null_value(v)) Step::step(states[groups[i]], timestamps[i], v);
+            }
+            return;
+        }
+        group_index current = groups[0];
+        payload held = states[current];
         for (std::size_t i = 0; i < n; ++i) {
+            const group_index g = groups[i];
+            if (g != current) {
+                states[current] = held;
+                current = g;
+                held = states[g];
+            }
             const T v = values[i];
             if (is_null_value(v)) continue;
-            Step::step(states[groups[i]], timestamps[i], v);
+            Step::step(held, timestamps[i], v);
         }
+        states[current] = held;
     }
 
     [[nodiscard]] partial_result state(std::size_t g) const override
@@ -125,11 +226,31 @@ public:
         return out;
     }
 
+    [[nodiscard]] bool finish_into(std::uint8_t kind, std::span<std::int64_t> out) const override
+    {
+        return finish_all(kind, out);
+    }
+    [[nodiscard]] bool finish_into(std::uint8_t kind, std::span<double> out) const override
+    {
+        return finish_all(kind, out);
+    }
+
     // The records themselves, for extraction loops that read them directly.
     [[nodiscard]] std::span<const payload> records() const noexcept { return states_; }
 
 private:
-    std::vector<payload> states_;
+    template <typename O>
+    bool finish_all(std::uint8_t code, std::span<O> out) const
+    {
+        const auto kind = static_cast<zdr::aggregation_type>(code);
+        if (!Step::template finishes<T, O>(kind)) return false;
+        const payload empty{};
+        for (std::size_t g = 0; g < out.size(); ++g)
+            out[g] = Step::template finish<T, O>(kind, g < states_.size() ? states_[g] : empty);
+        return true;
+    }
+
+    std::vector<payload, state_allocator<payload>> states_;
 };
 
 } // namespace zdr::aggregation::grouped_fast

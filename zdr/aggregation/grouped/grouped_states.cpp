@@ -8,6 +8,7 @@
 
 #include "zdr/aggregation/executor/kernel_dispatch.hpp"
 #include "zdr/aggregation/grouped/grouped_fast.hpp"
+#include "zdr/aggregation/grouped/grouped_moments.hpp"
 #include "zdr/aggregation/grouped/value_kernels.hpp"
 #include "zdr/serialization/null_values.hpp"
 
@@ -32,6 +33,9 @@ void grouped_states::update(std::span<const group_index>, std::span<const zdr::t
 {
     throw std::bad_variant_access{};
 }
+
+bool grouped_states::finish_into(std::uint8_t, std::span<std::int64_t>) const { return false; }
+bool grouped_states::finish_into(std::uint8_t, std::span<double>) const { return false; }
 
 namespace {
 
@@ -177,6 +181,64 @@ private:
     bool invalid_;
 };
 
+// The bare column (code 14) of a grouped query: each group keeps its last
+// row in row order, nulls included, given out as a data point of count 0.
+template <typename V>
+class bare_store final : public grouped_states {
+public:
+    bare_store(std::size_t code, bool blob) : grouped_states{code, kind_of_value<V>()}, blob_{blob} {}
+
+    using grouped_states::update;
+
+    [[nodiscard]] std::size_t size() const noexcept override { return rows_.size(); }
+    void reserve_groups(std::size_t groups) override
+    {
+        if (groups > rows_.size()) rows_.resize(groups);
+    }
+    void update(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
+                std::span<const V> values) override
+    {
+        check_lengths(groups.size(), timestamps.size(), values.size());
+        reserve_groups(groups_needed(groups));
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            row& r = rows_[groups[i]];
+            r.timestamp = timestamps[i];
+            r.value = values[i];
+            r.seen = true;
+        }
+    }
+    [[nodiscard]] partial_result state(std::size_t g) const override
+    {
+        if (g >= rows_.size() || !rows_[g].seen) return {};
+        const row& r = rows_[g];
+        if constexpr (std::is_same_v<V, byte_handle>) {
+            data_point<shared_bytes> point{r.timestamp, value_kernels::own_copy(r.value), 0};
+            if (blob_) return make_partial<alt::blob_point>(std::move(point));
+            return make_partial<alt::string_point>(std::move(point));
+        } else if constexpr (std::is_same_v<V, zdr::timespec>) {
+            return make_partial<alt::timestamp_point>(data_point<V>{r.timestamp, r.value, 0});
+        } else {
+            return make_partial<kernels::by_type<V>(alt::int64_point, alt::double_point)>(
+                data_point<V>{r.timestamp, r.value, 0});
+        }
+    }
+    [[nodiscard]] partial_result take(std::size_t g) override
+    {
+        partial_result out = state(g);
+        if (g < rows_.size()) rows_[g] = row{};
+        return out;
+    }
+
+private:
+    struct row {
+        zdr::timespec timestamp{};
+        V value{};
+        bool seen = false;
+    };
+    std::vector<row> rows_;
+    bool blob_;
+};
+
 template <typename V, typename Kernel>
 std::unique_ptr<grouped_states> store_of(std::size_t code, bool blob)
 {
@@ -193,8 +255,9 @@ template <typename T>
 std::unique_ptr<grouped_states> numeric_store(std::size_t code)
 {
     if (code >= kernel_count || code == code_of(aggregation_kernel::two_columns)) return marker<T>(code, true);
-    if (code == code_of(aggregation_kernel::none)) return marker<T>(code, false);
+    if (code == code_of(aggregation_kernel::none)) return std::make_unique<bare_store<T>>(code, false);
     if (auto fast = make_fast_grouped_states<T>(code)) return fast;
+    if (auto moments = make_moment_grouped_states<T>(code)) return moments;
     return with_kernel<T>(code, [code]<typename Kernel>() -> std::unique_ptr<grouped_states> {
         if constexpr (requires { Kernel::alternative; typename Kernel::payload; })
             return store_of<T, Kernel>(code, false);
@@ -209,7 +272,7 @@ std::unique_ptr<grouped_states> value_store(std::size_t code, bool blob)
     namespace vk = value_kernels;
     constexpr bool times = std::is_same_v<V, zdr::timespec>;
     switch (static_cast<aggregation_kernel>(code)) {
-    case aggregation_kernel::none: return marker<V>(code, false);
+    case aggregation_kernel::none: return std::make_unique<bare_store<V>>(code, blob);
     case aggregation_kernel::count: return store_of<V, vk::count_kernel<V>>(code, blob);
     case aggregation_kernel::first: return store_of<V, vk::chosen_kernel<V, vk::first_row>>(code, blob);
     case aggregation_kernel::last: return store_of<V, vk::chosen_kernel<V, vk::last_row>>(code, blob);

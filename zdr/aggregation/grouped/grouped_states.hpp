@@ -9,8 +9,10 @@
 // groups[i], in row order, exactly as the ungrouped fold of the same kernel
 // (executor/column_fold.hpp) folds the rows of that group alone: null rows
 // are skipped, a group that saw no other row keeps the empty state, kernel
-// code 0 gives the invalid state once a row arrives, code 14 (the bare
-// column) keeps the empty state. The store grows to the largest group index
+// code 0 gives the invalid state once a row arrives. Code 14 is the bare
+// column of a grouped query: each group gives its last row in row order as a
+// data point of count 0, a null row like any other (a group's rows stand for
+// it). The store grows to the largest group index
 // met; groups never met are empty. The kernel and its loop are chosen once,
 // when the store is made: nothing in the row loop dispatches on the kind or
 // the value type, and nothing is allocated per row by the counting, summing,
@@ -69,6 +71,14 @@ public:
     // copy, or moved out (the group is left empty).
     [[nodiscard]] virtual partial_result state(std::size_t g) const = 0;
     [[nodiscard]] virtual partial_result take(std::size_t g) = 0;
+
+    // The finished values of kind `kind` (a zdr::aggregation_type code) for
+    // groups [0, out.size()), written straight into `out` as finalize would
+    // write them (nulls as the storage's null), for the stores that can:
+    // counts (count kind, into int64), sums and arithmetic means, min and
+    // max of int64 and double values. False, nothing written, otherwise.
+    [[nodiscard]] virtual bool finish_into(std::uint8_t kind, std::span<std::int64_t> out) const;
+    [[nodiscard]] virtual bool finish_into(std::uint8_t kind, std::span<double> out) const;
 
     [[nodiscard]] std::size_t kernel_code() const noexcept { return code_; }
     [[nodiscard]] aggregation::value_kind value_kind() const noexcept { return kind_; }

@@ -41,7 +41,7 @@ struct qdigest_kernel : payload_kernel<by_type<T>(alt::qdigest_int64, alt::qdige
                 qdigest_merge(joined, state);
                 state = std::move(joined);
             } else {
-                qdigest_add_value(state, v, scratch_);
+                qdigest_add_value(state, v, scratch());
             }
         }
     }
@@ -55,7 +55,13 @@ private:
             return make_qdigest(std::span<const T>(&v, 1), row_qdigest_error);
     }
 
-    qdigest_scratch<T> scratch_;
+    // One scratch per thread, kept from call to call: a grouped fold
+    // resumes a kernel for every run of rows, often a single row.
+    static qdigest_scratch<T>& scratch()
+    {
+        thread_local qdigest_scratch<T> kept;
+        return kept;
+    }
 };
 
 template <typename T>
@@ -75,13 +81,19 @@ struct tdigest_kernel : payload_kernel<alt::tdigest> {
                     continue;
                 }
             }
-            tdigest_add_value(state, x, scratch_);
+            tdigest_add_value(state, x, scratch());
         }
     }
 
 private:
+    // As the quantile digest's: one scratch per thread.
+    static std::vector<centroid>& scratch()
+    {
+        thread_local std::vector<centroid> kept;
+        return kept;
+    }
+
     bool weighted_ = false;
-    std::vector<centroid> scratch_;
 };
 
 } // namespace zdr::aggregation::kernels

@@ -9,6 +9,7 @@
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
+#include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/sub_select.hpp"
 
@@ -243,6 +244,10 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.grouping = plan_grouping(analysis);
     out.having = analysis.having;
     out.restriction = analysis.restriction;
+    // Buckets past the bound are refused before anything is read.
+    if (out.clauses.time_buckets)
+        for (const select_table_read& read : out.tables)
+            if (const zdr_error_t e = check_filled_buckets(out, read, messages); is_failure(e)) return e;
     if (const zdr_error_t e = plan_condition_sub_selects(out, analysis, messages); is_failure(e)) return e;
     plan_row_limit(out, statement, analysis);
 

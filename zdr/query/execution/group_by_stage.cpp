@@ -11,7 +11,11 @@
 #include <fmt/format.h>
 
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/evaluation/expression/execute_expression.hpp"
+#include "zdr/query/evaluation/expression/expression_columns.hpp"
+#include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/expression/condition_rewrites.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 
@@ -30,6 +34,40 @@ void replace_table_columns(aggregated_column_map& columns, const std::string& ta
 {
     boost::unordered::erase_if(columns, [&table](const auto& entry) { return entry.first.column.table_name == table; });
     for (auto& [key, column] : grouped) columns.insert_or_assign(key, std::move(column));
+}
+
+// The aggregations of an expression (not of a bare column) in the select
+// list, each once: (kind, operand).
+void collect_expression_aggregations(const expression& e, std::vector<std::pair<aggregation_code, expression>>& out)
+{
+    if (e.tag() == value_tag::aggregation) {
+        const auto& node = std::get<expression_alternative<value_tag::aggregation>>(e.storage());
+        if (node && !std::holds_alternative<identifier>(node->operand.storage())) {
+            const bool known = std::any_of(out.begin(), out.end(), [&](const auto& entry) {
+                return entry.first == node->op.aggregation && entry.second == node->operand;
+            });
+            if (!known) out.emplace_back(node->op.aggregation, node->operand);
+        }
+        return;
+    }
+    if (e.tag() == value_tag::sub_select) return;
+    for_each_operand(e, [&out](const expression& operand) { collect_expression_aggregations(operand, out); });
+}
+
+// The operand's rows for `table`, evaluated over the columns read (before
+// grouping); null when the table gives it no column of its rows.
+std::shared_ptr<timestamped_column> operand_rows(const select_run& run, const std::string& table,
+                                                 const expression& operand, std::size_t rows)
+{
+    table_value_columns columns;
+    for (const std::string& name : run.tables)
+        for (const auto& [key, column] : run.columns)
+            if (column && key.column.table_name == name && key.column.path.empty())
+                columns.add(name, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
+    const table_column_list values = evaluate_expression(expression_context{columns, false}, operand);
+    for (const table_column& entry : values)
+        if (entry.table.name == table && entry.column && entry.column->size() == rows) return entry.column;
+    return nullptr;
 }
 
 std::shared_ptr<timestamped_column> table_name_column(const std::string& table, std::span<const zdr::timespec> times)
@@ -136,6 +174,23 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
         states.update(groups.rows(), *values);
         grouped.insert_or_assign(key, grouping::result_column(states, groups.size(), out_times));
     }
+    std::vector<std::pair<aggregation_code, expression>> computed;
+    for (const client_function& item : *run.plan.outputs) collect_expression_aggregations(item.expression, computed);
+    for (const auto& [kind, operand] : computed) {
+        const auto values = operand_rows(run, read.table, operand, timestamps.size());
+        if (!values) continue; // nothing of this table: the aggregation reads no value here
+        grouping::grouped_column states{kind, values->type};
+        states.update(groups.rows(), *values);
+        auto column = grouping::result_column(states, groups.size(), out_times);
+        // HAVING names it by the operand's condition form.
+        if (const auto form = to_conditional_expression(operand))
+            grouped.insert_or_assign(
+                aggregated_column_key{kind, bare_column_key(read.table, grouped_condition_operand_name(*form)).column},
+                column);
+        grouped.insert_or_assign(aggregated_column_key{kind, bare_column_key(read.table, grouped_operand_name(operand)).column},
+                                 std::move(column));
+    }
+
     std::vector<std::string> operands;
     for (const client_function& item : *run.plan.outputs) collect_statistic_operands(item.expression, operands);
     for (const std::string& name : operands) {
@@ -154,11 +209,7 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
 const expression* per_row_aggregate(const expression& e)
 {
     const std::uint8_t tag = e.tag();
-    if (tag == value_tag::aggregation) {
-        const auto& node = std::get<expression_alternative<value_tag::aggregation>>(e.storage());
-        if (node && !std::holds_alternative<identifier>(node->operand.storage())) return &e;
-        return nullptr;
-    }
+    if (tag == value_tag::aggregation) return nullptr;
     if (tag == value_tag::covariance || tag == value_tag::correlation || tag == value_tag::slope) {
         // Over bare columns they read each group's rows as arrays.
         bool bare = true;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/execution/client_condition.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/condition_rewrites.hpp"
@@ -44,9 +45,13 @@ std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_express
     std::size_t generated = 0;
     for (const conditional_expression& a : aggregations) {
         const auto& node = std::get<conditional_alternative<condition_tag::aggregation>>(a.storage());
-        const auto* operand = node ? std::get_if<identifier>(&node->operand.storage()) : nullptr;
-        if (operand == nullptr) continue;
-        identifier qualified = *operand;
+        if (!node) continue;
+        const auto* operand = std::get_if<identifier>(&node->operand.storage());
+        // An aggregation of an expression reads the column the grouping
+        // computed for it.
+        identifier qualified = operand != nullptr
+                                   ? *operand
+                                   : bare_column_key(table, grouped_condition_operand_name(node->operand)).column;
         qualified.table_name = table;
         const auto found = columns.find(aggregated_column_key{node->op.aggregation, qualified});
         if (found == columns.end()) continue;

@@ -68,8 +68,10 @@ namespace zdr::query {
 // aggregated columns. Without a grouping nothing changes (finishing folds
 // whole columns). Several tables are grouped apart, so only with GROUP BY
 // $table (else 0xf3000011); covariance, correlation and slope over bare
-// columns read each group's rows as arrays; other aggregates over rows
-// (an aggregation of an expression, time_weighted_avg) are refused.
+// columns read each group's rows as arrays; an aggregation of an expression
+// is folded per group from the expression's rows and filed under the
+// generated column grouped_operand_name(operand); time_weighted_avg is
+// refused.
 [[nodiscard]] zdr_error_t group_on_client(select_run& run);
 
 // time_buckets_stage.cpp. A time-only grouping made dense: every bucket of
@@ -81,6 +83,10 @@ namespace zdr::query {
 // made when an empty group passes it.
 inline constexpr std::int64_t max_filled_buckets = 1'000'000;
 [[nodiscard]] zdr_error_t fill_time_buckets(select_run& run);
+// The bound alone, for one table of the plan, so that the preparation
+// refuses before anything is read.
+[[nodiscard]] zdr_error_t check_filled_buckets(const select_plan& plan, const select_table_read& read,
+                                               std::vector<std::string>& messages);
 
 // having_stage.cpp. The rows of each table's columns (one per group) whose
 // group satisfies HAVING; evaluate_having reads an aggregation of a column

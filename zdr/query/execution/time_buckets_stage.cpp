@@ -103,15 +103,8 @@ zdr_error_t fill_table(select_run& run, const select_table_read& read)
 {
     const select_grouping& g = run.plan.grouping;
     const auto ranges = fill_ranges(read);
-    int128 buckets = 0;
-    for (const auto& [b, e] : ranges) buckets += buckets_in(b, e, g.duration, g.origin);
-    if (buckets > static_cast<int128>(max_filled_buckets)) {
-        run.message_sink().push_back(fmt::format(
-            "GROUP BY {} over the statement's range of table '{}' makes more than {} buckets: narrow the range or "
-            "widen the buckets.",
-            duration_text(g.duration), read.table, max_filled_buckets));
-        return zdr_e_invalid_argument;
-    }
+    if (const zdr_error_t code = check_filled_buckets(run.plan, read, run.message_sink()); is_failure(code))
+        return code;
     if (run.plan.clauses.having) {
         const auto passes = empty_bucket_passes_having(run, read.table);
         if (!passes) return passes.error();
@@ -152,6 +145,20 @@ zdr_error_t fill_table(select_run& run, const select_table_read& read)
 }
 
 } // namespace time_buckets_stage_detail
+
+zdr_error_t check_filled_buckets(const select_plan& plan, const select_table_read& read,
+                                 std::vector<std::string>& messages)
+{
+    namespace detail = time_buckets_stage_detail;
+    const select_grouping& g = plan.grouping;
+    detail::int128 buckets = 0;
+    for (const auto& [b, e] : read.fill_ranges) buckets += detail::buckets_in(b, e, g.duration, g.origin);
+    if (buckets <= static_cast<detail::int128>(max_filled_buckets)) return zdr_e_ok;
+    messages.push_back(fmt::format("GROUP BY {} over the statement's range of table '{}' makes more than {} buckets: "
+                                   "narrow the range or widen the buckets.",
+                                   detail::duration_text(g.duration), read.table, max_filled_buckets));
+    return zdr_e_invalid_argument;
+}
 
 zdr_error_t fill_time_buckets(select_run& run)
 {

@@ -7,11 +7,19 @@
 //   // 2. One store per (aggregation kind, value column), updated over runs
 //   //    of rows; the kernel is chosen here, once.
 //   grouped_column avg{zdr::aggregation_type::arithmetic_mean, price.type};
-//   avg.update(groups.rows(), price);
+//   avg.update(groups.rows(), price);   // or update_together for several
 //   // 3. One row per group in each output column.
 //   auto buckets = bucket_column(groups, groups.buckets());
 //   auto symbols = key_column(groups, symbol, groups.buckets());
 //   auto means   = result_column(avg, groups.size(), groups.buckets());
+//
+//   // 4. Optionally listed by key, as the node replies' group maps are:
+//   for (auto& c : {buckets, symbols, means})
+//       c->permute_rows(group_positions_by_key(groups, {&symbol}));
+//
+// A group's partial state (for merging with other states, merge_state) is
+// states().state(g). Merged node replies become columns through
+// group_map_columns.hpp.
 //
 // Groups are numbered 0, 1, ... in the order of their first row. The caller
 // chooses the output rows' timestamps (one per group, in group order): the
@@ -90,13 +98,25 @@ private:
 [[nodiscard]] row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> timestamps,
                                     std::span<const timestamped_column* const> keys);
 
+// The output row of each group when groups are listed by key (the order of
+// the merged node replies' group maps): by bucket start (the null timestamp
+// first), then by each key column in turn: numbers ascending with nulls
+// (NaN, the smallest int64) first, texts and blobs as unsigned bytes with
+// the null (empty) value first, timestamps ascending with the null one first.
+// positions[g] is group g's row, as timestamped_column::permute_rows takes
+// it. The key columns are those given to group_rows.
+[[nodiscard]] std::vector<std::uint64_t> group_positions_by_key(const row_groups& groups,
+                                                                std::span<const timestamped_column* const> keys);
+
 // The states of one aggregation kind over one value column, by group.
 class grouped_column {
 public:
     // `kind` a zdr::aggregation_type, `column_type` the value column's type
     // code. A kind that names no kernel, or whose kernel does not fold the
     // column's values, gives the invalid state to every group that has a
-    // non-null row (the analysis refuses such statements before).
+    // non-null row (the analysis refuses such statements before); over an
+    // array column every kind, the bare column included, gives the invalid
+    // state to every group with a row, an empty array too.
     grouped_column(zdr::aggregation_type kind, std::int32_t column_type);
 
     // Rows [0, groups.size()) of `column` (its timestamps and values): row i
@@ -104,6 +124,9 @@ public:
     // (zdr_e_invalid_argument) and the store's storage (std::bad_variant_access
     // for another storage, which a column of `column_type` never has).
     void update(std::span<const group_index> groups, const timestamped_column& column);
+    // The same for rows [first_row, first_row + groups.size()) of `column`,
+    // row first_row + i into group groups[i].
+    void update(std::span<const group_index> groups, const timestamped_column& column, std::size_t first_row);
 
     [[nodiscard]] zdr::aggregation_type kind() const noexcept { return kind_; }
     [[nodiscard]] std::int32_t column_type() const noexcept { return column_type_; }
@@ -117,6 +140,14 @@ private:
     std::int32_t column_type_;
     std::unique_ptr<aggregation::grouped_states> states_;
 };
+
+// Several stores over the same rows: columns[i] folds values[i], rows
+// [0, groups.size()) into groups[i], as their own updates would, but block
+// by block (a few thousand rows at a time), so that the group of each row
+// and a value column read by several stores come from memory once.
+// zdr_e_invalid_argument when the two spans differ in length.
+void update_together(std::span<grouped_column* const> columns, std::span<const timestamped_column* const> values,
+                     std::span<const group_index> groups);
 
 // The usual output timestamps: the bucket starts for a time grouping; else
 // the null timestamp for every group.

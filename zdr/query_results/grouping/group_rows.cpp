@@ -1,15 +1,27 @@
+// The grouping of rows, in three passes that each touch one column:
+//   1. the bucket of each row, as a dense bucket number (first appearance);
+//   2. per key column, a dense code of each row's value (first appearance),
+//      the value compared in its canonical form;
+//   3. the group: the pair (bucket number, first code) numbered densely,
+//      then (that number, next code), and so on.
+// A number given by first appearance of a tuple's prefix and then of the
+// whole tuple is the tuple's own first appearance, so groups come out in the
+// order of their first rows. Each pass is a lookup in a table of 64-bit
+// keys (open addressing, probes prefetched a batch of rows ahead), or none
+// where the previous row tells (rows of one bucket in a run, one key in a
+// run, a byte string already met by its buffer).
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "zdr/aggregation/grouped/state_allocator.hpp"
 #include "zdr/aggregation/state/aggregation_values.hpp"
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
@@ -22,56 +34,170 @@ namespace {
 using int128 = __int128;
 
 constexpr int128 ns_per_second = 1'000'000'000;
+constexpr group_index no_group = std::numeric_limits<group_index>::max();
 
 int128 nanoseconds_of(const zdr::timespec& t) noexcept
 {
     return static_cast<int128>(t.tv_sec) * ns_per_second + t.tv_nsec;
 }
 
-// The bucket of each row. An exact width keeps the current bucket
-// [start, end) and computes a new one only when a row leaves it, so rows in
-// time order cost one floor per bucket; calendar widths go through
-// bucket_start row by row.
-class bucketer {
+zdr::timespec timespec_of(int128 n) noexcept
+{
+    int128 s = n / ns_per_second;
+    if (n % ns_per_second < 0) --s;
+    constexpr int128 top = std::numeric_limits<std::int64_t>::max();
+    if (s > top) return {std::numeric_limits<std::int64_t>::max(), 999'999'999};
+    return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(n - s * ns_per_second)};
+}
+
+std::uint64_t mix(std::uint64_t x) noexcept
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return x;
+}
+
+// 64-bit keys to dense numbers in order of first appearance.
+class word_table {
 public:
-    explicit bucketer(const time_grouping& time) : time_{time}, none_{time::is_zero(time.width)}
-    {
-        exact_ = !time::has_calendar_part(time.width);
-        if (exact_ && !none_) step_ = nanoseconds_of(time.width.exact);
-    }
+    word_table() { slots_.assign(min_slots, slot{0, no_group}); }
 
-    [[nodiscard]] bool none() const noexcept { return none_; }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
-    [[nodiscard]] zdr::timespec of(const zdr::timespec& t)
+    void prefetch(std::uint64_t hash) const noexcept { __builtin_prefetch(&slots_[hash & mask()]); }
+
+    // The number of `key`; a new key gets size() and `inserted` is set.
+    group_index find_or_insert(std::uint64_t key, std::uint64_t hash, bool& inserted)
     {
-        if (none_) return zdr::null_timespec;
-        if (zdr::is_null(t)) return t;
-        if (!exact_ || step_ <= 0) return bucket_start(t, time_.width, time_.origin);
-        if (valid_ && !(t < start_) && t < end_) return start_;
-        start_ = bucket_start(t, time_.width, time_.origin);
-        const int128 end = nanoseconds_of(start_) + step_;
-        const int128 s = end >= 0 ? end / ns_per_second : -((-end + ns_per_second - 1) / ns_per_second);
-        const int128 limit = std::numeric_limits<std::int64_t>::max();
-        if (s > limit) {
-            end_ = {std::numeric_limits<std::int64_t>::max(), 999'999'999};
-        } else {
-            end_ = {static_cast<std::int64_t>(s), static_cast<std::int64_t>(end - s * ns_per_second)};
+        std::size_t i = hash & mask();
+        for (;;) {
+            slot& s = slots_[i];
+            if (s.number == no_group) break;
+            if (s.key == key) {
+                inserted = false;
+                return s.number;
+            }
+            i = (i + 1) & mask();
         }
-        valid_ = true;
-        return start_;
+        if (size_ == std::numeric_limits<group_index>::max() - 1)
+            throw_api_exception(zdr_e_overflow, "too many groups");
+        const auto number = static_cast<group_index>(size_);
+        slots_[i] = slot{key, number};
+        ++size_;
+        inserted = true;
+        if (size_ * 2 > slots_.size()) grow();
+        return number;
     }
 
 private:
-    time_grouping time_;
-    bool none_;
-    bool exact_ = true;
-    int128 step_ = 0;
-    bool valid_ = false;
-    zdr::timespec start_{};
-    zdr::timespec end_{};
+    struct slot {
+        std::uint64_t key;
+        group_index number;
+    };
+    static constexpr std::size_t min_slots = 1024;
+
+    [[nodiscard]] std::size_t mask() const noexcept { return slots_.size() - 1; }
+
+    void grow()
+    {
+        std::vector<slot, aggregation::state_allocator<slot>> old(slots_.size() * 2, slot{0, no_group});
+        old.swap(slots_);
+        for (const slot& s : old) {
+            if (s.number == no_group) continue;
+            std::size_t i = mix(s.key) & mask();
+            while (slots_[i].number != no_group) i = (i + 1) & mask();
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<slot, aggregation::state_allocator<slot>> slots_;
+    std::size_t size_ = 0;
 };
 
-// Canonical forms of the key values: what equality and the hash read.
+// Numbers the words word(i) of rows [0, n) into out[i]; new(i, number) is
+// called at the first row of each number. A row equal to the previous one
+// takes its number without a lookup.
+template <typename Word, typename New>
+void number_words(std::size_t n, Word&& word, group_index* out, word_table& table, New&& made)
+{
+    constexpr std::size_t batch = 64;
+    std::uint64_t hashes[batch];
+    std::uint64_t words[batch];
+    bool have_last = false;
+    std::uint64_t last_word = 0;
+    group_index last = 0;
+    for (std::size_t base = 0; base < n; base += batch) {
+        const std::size_t m = std::min(batch, n - base);
+        for (std::size_t j = 0; j < m; ++j) {
+            words[j] = word(base + j);
+            hashes[j] = mix(words[j]);
+            table.prefetch(hashes[j]);
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::size_t i = base + j;
+            if (have_last && words[j] == last_word) {
+                out[i] = last;
+                continue;
+            }
+            bool inserted = false;
+            last = table.find_or_insert(words[j], hashes[j], inserted);
+            last_word = words[j];
+            have_last = true;
+            if (inserted) made(i, last);
+            out[i] = last;
+        }
+    }
+}
+
+// The bucket number of each row into out[i] and the start of each bucket.
+// An exact width gives rows in time order their bucket with two comparisons
+// each; calendar widths go through bucket_start row by row.
+void number_buckets(const time_grouping& time, std::span<const zdr::timespec> timestamps, group_index* out,
+                    std::vector<zdr::timespec>& starts, std::vector<std::size_t>& firsts)
+{
+    const std::size_t n = timestamps.size();
+    boost::unordered_flat_map<zdr::timespec, group_index, aggregation::two_word_hash> numbers;
+    std::size_t row = 0;
+    const auto number_of = [&](const zdr::timespec& start) {
+        const auto [it, inserted] = numbers.try_emplace(start, static_cast<group_index>(starts.size()));
+        if (inserted) {
+            starts.push_back(start);
+            firsts.push_back(row);
+        }
+        return it->second;
+    };
+    // Days and weeks are exact steps too (bucket_start floors them on a grid
+    // of whole days from the origin); months and years are not.
+    const time::duration& w = time.width;
+    const bool days_only = w.years == 0 && w.months == 0 && w.days > 0 && nanoseconds_of(w.exact) == 0;
+    const bool exact = !time::has_calendar_part(w) || days_only;
+    const int128 step = days_only ? int128{w.days} * 86'400 * ns_per_second : nanoseconds_of(w.exact);
+    std::size_t i = 0;
+    while (i < n) {
+        const zdr::timespec& t = timestamps[i];
+        const zdr::timespec start = bucket_start(t, time.width, time.origin);
+        row = i;
+        const group_index number = number_of(start);
+        out[i++] = number;
+        if (zdr::is_null(t)) {
+            while (i < n && zdr::is_null(timestamps[i])) out[i++] = number;
+            continue;
+        }
+        if (!exact || step <= 0) {
+            // The rows of one calendar bucket in a run: the next bucket's
+            // start is after every one of them.
+            while (i < n && timestamps[i] == t) out[i++] = number;
+            continue;
+        }
+        const zdr::timespec end = timespec_of(nanoseconds_of(start) + step);
+        while (i < n && !(timestamps[i] < start) && timestamps[i] < end) out[i++] = number;
+    }
+}
+
+// Canonical forms of the key values: what equality and the numbering read.
 std::uint64_t canonical_double(double v) noexcept
 {
     if (std::isnan(v)) return 0x7ff8000000000000ull;
@@ -85,101 +211,84 @@ std::string_view bytes_view(const buffer_handle& b) noexcept
     return {reinterpret_cast<const char*>(b->data()), b->size()};
 }
 
-template <typename V>
-struct timed_key {
-    zdr::timespec bucket{};
-    V value{};
-    friend bool operator==(const timed_key&, const timed_key&) = default;
-};
-
-struct key_hash {
-    std::size_t operator()(std::int64_t v) const noexcept
-    {
-        return aggregation::hash_two_words(static_cast<std::uint64_t>(v), 1);
-    }
-    std::size_t operator()(std::uint64_t v) const noexcept { return aggregation::hash_two_words(v, 2); }
-    std::size_t operator()(const zdr::timespec& t) const noexcept { return aggregation::hash_timestamp(t); }
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    template <typename V>
-    std::size_t operator()(const timed_key<V>& k) const noexcept
-    {
-        const std::size_t h = (*this)(k.bucket);
-        return h ^ ((*this)(k.value) + 0x9e3779b9 + (h << 6) + (h >> 2));
-    }
-};
-
-// Builds the groups from a key per row. A row whose key equals the previous
-// row's joins the previous row's group without a lookup.
-template <typename Key>
-class group_builder {
-public:
-    group_builder(std::vector<group_index>& rows, std::vector<zdr::timespec>& buckets,
-                  std::vector<std::size_t>& first_rows)
-        : rows_{rows}, buckets_{buckets}, first_rows_{first_rows}
-    {}
-
-    // `stable` turns the key into one that stays valid beyond the row (the
-    // packed keys live in a scratch buffer until a group is made of them).
-    template <typename Stable>
-    void add(std::size_t row, const Key& key, const zdr::timespec& bucket, Stable&& stable)
-    {
-        if (have_last_ && key == last_key_) {
-            rows_[row] = last_group_;
-            return;
-        }
-        auto it = map_.find(key);
-        if (it == map_.end()) {
-            const auto g = static_cast<group_index>(first_rows_.size());
-            it = map_.emplace(stable(key), g).first;
-            first_rows_.push_back(row);
-            buckets_.push_back(bucket);
-        }
-        last_key_ = it->first;
-        last_group_ = it->second;
-        have_last_ = true;
-        rows_[row] = last_group_;
-    }
-    void add(std::size_t row, const Key& key, const zdr::timespec& bucket)
-    {
-        add(row, key, bucket, [](const Key& k) { return k; });
-    }
-
-private:
-    std::vector<group_index>& rows_;
-    std::vector<zdr::timespec>& buckets_;
-    std::vector<std::size_t>& first_rows_;
-    boost::unordered_flat_map<Key, group_index, key_hash> map_;
-    Key last_key_{};
-    group_index last_group_ = 0;
-    bool have_last_ = false;
-};
-
-// The canonical key value of row i of a scalar storage.
-std::int64_t key_value(const int64_values& s, std::size_t i) noexcept { return s.values[i]; }
-std::uint64_t key_value(const double_values& s, std::size_t i) noexcept { return canonical_double(s.values[i]); }
-zdr::timespec key_value(const timestamp_values& s, std::size_t i) noexcept { return s.values[i]; }
-std::string_view key_value(const buffer_values& s, std::size_t i) noexcept { return bytes_view(s.values[i]); }
-
 template <typename Store>
 inline constexpr bool scalar_store = std::is_same_v<Store, int64_values> || std::is_same_v<Store, double_values> ||
                                      std::is_same_v<Store, timestamp_values> || std::is_same_v<Store, buffer_values>;
 
-// Appends the packed form of one key value: a byte naming the storage, then
-// the value (strings with their length first).
-template <typename Store>
-void pack_value(std::string& out, const Store& s, std::size_t i)
+// Dense codes of a key column's rows [0, n), numbered by first appearance;
+// the number of codes is returned, and the first row of each code is
+// appended to `firsts` when it is given.
+void note_first(std::vector<std::size_t>* firsts, std::size_t row)
 {
-    const auto v = key_value(s, i);
-    using V = std::remove_cv_t<decltype(v)>;
-    if constexpr (std::is_same_v<V, std::string_view>) {
-        out.push_back('s');
-        const auto n = static_cast<std::uint32_t>(v.size());
-        out.append(reinterpret_cast<const char*>(&n), sizeof n);
-        out.append(v.data(), v.size());
-    } else {
-        out.push_back(std::is_same_v<V, std::int64_t> ? 'i' : std::is_same_v<V, std::uint64_t> ? 'd' : 't');
-        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+    if (firsts != nullptr) firsts->push_back(row);
+}
+
+std::size_t code_column(const int64_values& s, std::size_t n, group_index* out, std::vector<std::size_t>* firsts)
+{
+    word_table table;
+    const std::int64_t* v = s.values.data();
+    number_words(n, [v](std::size_t i) { return static_cast<std::uint64_t>(v[i]); }, out, table,
+                 [firsts](std::size_t i, group_index) { note_first(firsts, i); });
+    return table.size();
+}
+
+std::size_t code_column(const double_values& s, std::size_t n, group_index* out, std::vector<std::size_t>* firsts)
+{
+    word_table table;
+    const double* v = s.values.data();
+    number_words(n, [v](std::size_t i) { return canonical_double(v[i]); }, out, table,
+                 [firsts](std::size_t i, group_index) { note_first(firsts, i); });
+    return table.size();
+}
+
+std::size_t code_column(const timestamp_values& s, std::size_t n, group_index* out,
+                        std::vector<std::size_t>* firsts)
+{
+    boost::unordered_flat_map<zdr::timespec, group_index, aggregation::two_word_hash> codes;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0 && s.values[i] == s.values[i - 1]) {
+            out[i] = out[i - 1];
+            continue;
+        }
+        const auto [it, inserted] = codes.try_emplace(s.values[i], static_cast<group_index>(codes.size()));
+        if (inserted) note_first(firsts, i);
+        out[i] = it->second;
     }
+    return codes.size();
+}
+
+// Byte strings: rows usually share the buffer of their value (a decoded
+// symbol column holds one buffer per symbol), so the buffer's address finds
+// the code; the bytes are hashed once per buffer.
+std::size_t code_column(const buffer_values& s, std::size_t n, group_index* out, std::vector<std::size_t>* firsts)
+{
+    // A direct-mapped cache of recent buffers in front of the maps.
+    struct cached {
+        const zdr::buffer* buffer = nullptr;
+        group_index code = no_group;
+    };
+    constexpr std::size_t cache_size = 512;
+    std::vector<cached> cache(cache_size);
+    boost::unordered_flat_map<const zdr::buffer*, group_index> by_buffer;
+    boost::unordered_flat_map<std::string_view, group_index> by_bytes;
+    for (std::size_t i = 0; i < n; ++i) {
+        const zdr::buffer* b = s.values[i].get();
+        cached& c = cache[(reinterpret_cast<std::uintptr_t>(b) >> 4) % cache_size];
+        if (c.buffer == b && c.code != no_group) {
+            out[i] = c.code;
+            continue;
+        }
+        auto it = by_buffer.find(b);
+        if (it == by_buffer.end()) {
+            const auto [code, inserted] =
+                by_bytes.try_emplace(bytes_view(s.values[i]), static_cast<group_index>(by_bytes.size()));
+            if (inserted) note_first(firsts, i);
+            it = by_buffer.emplace(b, code->second).first;
+        }
+        c = cached{b, it->second};
+        out[i] = it->second;
+    }
+    return by_bytes.size();
 }
 
 void check_key_column(const timestamped_column& key, std::size_t rows)
@@ -195,78 +304,159 @@ void check_key_column(const timestamped_column& key, std::size_t rows)
         key.values);
 }
 
-template <typename Store>
-void group_by_one_key(const Store& store, bucketer& bucket, std::span<const zdr::timespec> timestamps,
-                      std::vector<group_index>& rows, std::vector<zdr::timespec>& buckets,
-                      std::vector<std::size_t>& first_rows)
-{
-    using V = std::remove_cv_t<decltype(key_value(store, 0))>;
-    const std::size_t n = timestamps.size();
-    if (bucket.none()) {
-        group_builder<V> builder{rows, buckets, first_rows};
-        for (std::size_t i = 0; i < n; ++i) builder.add(i, key_value(store, i), zdr::null_timespec);
-        return;
-    }
-    group_builder<timed_key<V>> builder{rows, buckets, first_rows};
-    for (std::size_t i = 0; i < n; ++i) {
-        const zdr::timespec b = bucket.of(timestamps[i]);
-        builder.add(i, timed_key<V>{b, key_value(store, i)}, b);
-    }
-}
-
 } // namespace
 
 row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> timestamps,
                       std::span<const timestamped_column* const> keys)
 {
     const std::size_t n = timestamps.size();
-    if (n > std::numeric_limits<group_index>::max())
+    if (n >= std::numeric_limits<group_index>::max())
         throw_api_exception(zdr_e_overflow, "too many rows to group in one call");
     for (const timestamped_column* key : keys) check_key_column(*key, n);
 
     row_groups out;
+    if (n == 0) return out;
     out.rows_.resize(n);
-    bucketer bucket{time};
-    if (keys.empty()) {
-        group_builder<zdr::timespec> builder{out.rows_, out.buckets_, out.first_rows_};
-        for (std::size_t i = 0; i < n; ++i) {
-            const zdr::timespec b = bucket.of(timestamps[i]);
-            builder.add(i, b, b);
-        }
-        return out;
+    group_index* const rows = out.rows_.data();
+    const bool timed = !time::is_zero(time.width);
+
+    // Bucket numbers (all 0 without a time grouping).
+    std::vector<zdr::timespec> starts;
+    std::vector<std::size_t> bucket_firsts;
+    if (timed) {
+        number_buckets(time, timestamps, rows, starts, bucket_firsts);
+    } else {
+        starts.push_back(zdr::null_timespec);
+        bucket_firsts.push_back(0);
     }
-    if (keys.size() == 1) {
-        std::visit(
-            [&](const auto& s) {
-                if constexpr (scalar_store<std::decay_t<decltype(s)>>)
-                    group_by_one_key(s, bucket, timestamps, out.rows_, out.buckets_, out.first_rows_);
-            },
-            keys[0]->values);
+    if (keys.empty()) {
+        if (!timed) std::fill(rows, rows + n, group_index{0});
+        out.buckets_ = std::move(starts);
+        out.first_rows_ = std::move(bucket_firsts);
         return out;
     }
 
-    // Several keys: each row's values packed into one byte string; the
-    // string of a new group is kept in `arena` (a deque does not move its
-    // elements), the others are only looked up.
-    std::deque<std::string> arena;
-    std::string scratch;
-    group_builder<timed_key<std::string_view>> builder{out.rows_, out.buckets_, out.first_rows_};
-    const auto keep = [&arena](const timed_key<std::string_view>& k) {
-        arena.emplace_back(k.value);
-        return timed_key<std::string_view>{k.bucket, arena.back()};
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        scratch.clear();
-        for (const timestamped_column* key : keys)
-            std::visit(
-                [&](const auto& s) {
-                    if constexpr (scalar_store<std::decay_t<decltype(s)>>) pack_value(scratch, s, i);
+    // The bucket of each row is needed again for the groups' buckets: keep
+    // the bucket numbers apart when there is a time grouping.
+    std::vector<group_index> bucket_numbers;
+    if (timed) bucket_numbers.assign(rows, rows + n);
+
+    std::vector<group_index> codes;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const bool last = k + 1 == keys.size();
+        std::vector<std::size_t>* firsts = last ? &out.first_rows_ : nullptr;
+        // Without a time grouping the first key's codes are the numbers so far.
+        const bool direct = k == 0 && !timed;
+        if (!direct && codes.empty()) codes.resize(n);
+        group_index* const target = direct ? rows : codes.data();
+        std::size_t code_count = 0;
+        std::visit(
+            [&](const auto& s) {
+                if constexpr (scalar_store<std::decay_t<decltype(s)>>)
+                    code_count = code_column(s, n, target, direct ? firsts : nullptr);
+            },
+            keys[k]->values);
+        if (direct) continue;
+        // (number so far, code) numbered densely. Rows in time order keep
+        // their bucket over long runs: a cache by code remembers the pair's
+        // number for the last number-so-far each code met.
+        word_table table;
+        const group_index* c = codes.data();
+        if (code_count <= (std::size_t{1} << 16)) {
+            struct remembered {
+                group_index before = no_group;
+                group_index number = 0;
+            };
+            std::vector<remembered> memo(code_count);
+            for (std::size_t i = 0; i < n; ++i) {
+                remembered& m = memo[c[i]];
+                if (m.before == rows[i]) {
+                    rows[i] = m.number;
+                    continue;
+                }
+                const std::uint64_t word = (std::uint64_t{rows[i]} << 32) | c[i];
+                bool inserted = false;
+                m.before = rows[i];
+                m.number = table.find_or_insert(word, mix(word), inserted);
+                if (inserted) note_first(firsts, i);
+                rows[i] = m.number;
+            }
+        } else {
+            number_words(
+                n, [rows, c](std::size_t i) { return (std::uint64_t{rows[i]} << 32) | c[i]; }, rows, table,
+                [firsts](std::size_t i, group_index) { note_first(firsts, i); });
+        }
+    }
+
+    out.buckets_.assign(out.first_rows_.size(), zdr::null_timespec);
+    if (timed)
+        for (std::size_t g = 0; g < out.first_rows_.size(); ++g)
+            out.buckets_[g] = starts[bucket_numbers[out.first_rows_[g]]];
+    return out;
+}
+
+namespace {
+
+// -1, 0, 1: a before, like, after b (nulls first).
+int compare_key(std::int64_t a, std::int64_t b) noexcept { return a < b ? -1 : (b < a ? 1 : 0); }
+int compare_key(double a, double b) noexcept
+{
+    const bool na = std::isnan(a);
+    const bool nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+int compare_key(const zdr::timespec& a, const zdr::timespec& b) noexcept { return a < b ? -1 : (b < a ? 1 : 0); }
+int compare_key(const buffer_handle& a, const buffer_handle& b) noexcept
+{
+    const std::string_view x = bytes_view(a);
+    const std::string_view y = bytes_view(b);
+    const std::size_t n = std::min(x.size(), y.size());
+    const int c = n == 0 ? 0 : std::memcmp(x.data(), y.data(), n);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return x.size() < y.size() ? -1 : (y.size() < x.size() ? 1 : 0);
+}
+
+} // namespace
+
+std::vector<std::uint64_t> group_positions_by_key(const row_groups& groups,
+                                                  std::span<const timestamped_column* const> keys)
+{
+    const std::size_t count = groups.size();
+    for (const timestamped_column* key : keys) {
+        bool short_column = false;
+        std::visit(
+            [&](const auto& s) {
+                if constexpr (!scalar_store<std::decay_t<decltype(s)>>)
+                    throw_api_exception(zdr_e_incompatible_type, "cannot group by an array column");
+                else
+                    for (const std::size_t row : groups.first_rows()) short_column |= row >= s.values.size();
+            },
+            key->values);
+        if (short_column) throw_api_exception(zdr_e_invalid_argument, "a GROUP BY key column lost rows");
+    }
+    std::vector<std::size_t> order(count);
+    for (std::size_t g = 0; g < count; ++g) order[g] = g;
+    const auto buckets = groups.buckets();
+    const auto firsts = groups.first_rows();
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (buckets[a] != buckets[b]) return buckets[a] < buckets[b];
+        for (const timestamped_column* key : keys) {
+            const int c = std::visit(
+                [&](const auto& s) -> int {
+                    if constexpr (scalar_store<std::decay_t<decltype(s)>>)
+                        return compare_key(s.values[firsts[a]], s.values[firsts[b]]);
+                    else
+                        return 0;
                 },
                 key->values);
-        const zdr::timespec b = bucket.of(timestamps[i]);
-        builder.add(i, timed_key<std::string_view>{b, scratch}, b, keep);
-    }
-    return out;
+            if (c != 0) return c < 0;
+        }
+        return false;
+    });
+    std::vector<std::uint64_t> positions(count);
+    for (std::size_t p = 0; p < count; ++p) positions[order[p]] = p;
+    return positions;
 }
 
 } // namespace zdr::query::grouping

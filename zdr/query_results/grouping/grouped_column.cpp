@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -40,8 +41,7 @@ grouped_column::grouped_column(zdr::aggregation_type kind, std::int32_t column_t
     // invalid once a row arrives.
     std::size_t kernel = code ? *code : agg::code_of(agg::aggregation_kernel::two_columns);
     if (storage_index_of(column_type) >= double_array_storage)
-        kernel = agg::code_of(kind == zdr::aggregation_type::none ? agg::aggregation_kernel::none
-                                                                   : agg::aggregation_kernel::two_columns);
+        kernel = agg::code_of(agg::aggregation_kernel::two_columns);
     states_ = agg::make_grouped_states(kernel, value_kind_of(column_type), column_type == code_of(result_type::blob));
 }
 
@@ -52,27 +52,46 @@ std::int32_t grouped_column::result_type() const noexcept
 
 void grouped_column::update(std::span<const group_index> groups, const timestamped_column& column)
 {
+    update(groups, column, 0);
+}
+
+void grouped_column::update(std::span<const group_index> groups, const timestamped_column& column,
+                            std::size_t first_row)
+{
     std::visit(
         [&](const auto& s) {
             using Store = std::decay_t<decltype(s)>;
             using V = typename Store::value_type;
-            if (s.size() < groups.size() || s.values.size() < groups.size())
+            const std::size_t end = first_row + groups.size();
+            if (end < first_row || s.size() < end || s.values.size() < end)
                 throw_api_exception(zdr_e_invalid_argument, "a grouped column has fewer rows than the grouping");
-            const std::span<const zdr::timespec> times{s.timestamps.data(), groups.size()};
+            const std::span<const zdr::timespec> times{s.timestamps.data() + first_row, groups.size()};
             if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
                           std::is_same_v<V, zdr::timespec> || std::is_same_v<V, buffer_handle>) {
-                states_->update(groups, times, std::span<const V>{s.values.data(), groups.size()});
+                states_->update(groups, times, std::span<const V>{s.values.data() + first_row, groups.size()});
             } else {
-                // Arrays fold into no kernel (the store made for them is the
-                // invalid marker, or the empty one of the bare column): only
-                // which rows are null matters.
-                std::vector<std::int64_t> marks(groups.size());
-                for (std::size_t i = 0; i < groups.size(); ++i)
-                    marks[i] = is_null_value(s.values[i]) ? int64_null : 0;
+                // Arrays fold into no kernel: the store made for them is the
+                // invalid marker, which every row reaches, an empty array
+                // too (the bare column and array_accum as well).
+                const std::vector<std::int64_t> marks(groups.size(), 0);
                 states_->update(groups, times, std::span<const std::int64_t>{marks});
             }
         },
         column.values);
+}
+
+void update_together(std::span<grouped_column* const> columns, std::span<const timestamped_column* const> values,
+                     std::span<const group_index> groups)
+{
+    if (columns.size() != values.size())
+        throw_api_exception(zdr_e_invalid_argument, "grouped update: one value column per store is needed");
+    // 4096 rows: their groups and values (16 and 32 kB) stay in the cache
+    // from one store's pass to the next.
+    constexpr std::size_t block = 4096;
+    for (std::size_t first = 0; first < groups.size(); first += block) {
+        const auto rows = groups.subspan(first, std::min(block, groups.size() - first));
+        for (std::size_t c = 0; c < columns.size(); ++c) columns[c]->update(rows, *values[c], first);
+    }
 }
 
 std::vector<zdr::timespec> bucket_times(const row_groups& groups, const time_grouping& time)
@@ -117,6 +136,23 @@ std::shared_ptr<timestamped_column> result_column(grouped_column& column, std::s
 {
     check_times(groups, times.size());
     auto out = std::make_shared<timestamped_column>(column.result_type(), static_cast<std::uint8_t>(column.kind()));
+    // Plain values written straight into the storage where the store can.
+    const bool direct = std::visit(
+        [&](auto& s) {
+            using V = typename std::decay_t<decltype(s)>::value_type;
+            if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) {
+                s.values.resize(groups);
+                if (column.states().finish_into(static_cast<std::uint8_t>(column.kind()), std::span<V>{s.values})) {
+                    s.timestamps.assign(times.begin(), times.end());
+                    for (std::size_t g = 0; g < groups; ++g) (void)column.states().take(g);
+                    return true;
+                }
+                s.values.clear();
+            }
+            return false;
+        },
+        out->values);
+    if (direct) return out;
     out->reserve(groups);
     for (std::size_t g = 0; g < groups; ++g) {
         agg::partial_result state = column.states().take(g);

@@ -3,12 +3,13 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "zdr/aggregation/executor/column_fold.hpp"
+#include "zdr/aggregation/grouped/grouped_states.hpp"
 #include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/sys/result_code.hpp"
-#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query {
 
@@ -30,144 +31,23 @@ agg::partial_result unsupported_column_aggregation(std::size_t rows)
     return rows == 0 ? agg::partial_result{} : agg::make_invalid();
 }
 
-// The distance of a time from the epoch, for abs_min and abs_max.
-zdr::timespec magnitude(const zdr::timespec& t) noexcept
-{
-    if (t.tv_sec >= 0) return t;
-    const std::uint64_t seconds = 0 - static_cast<std::uint64_t>(t.tv_sec);
-    if (t.tv_nsec == 0) return {static_cast<std::int64_t>(seconds), 0};
-    return {static_cast<std::int64_t>(seconds - 1), 1'000'000'000 - t.tv_nsec};
-}
-
-// A state's own copy of a byte string: states outlive the column they were
-// folded from and travel to other columns.
-agg::shared_bytes bytes_of(const buffer_handle& b) { return agg::make_shared_bytes(b->data(), b->size()); }
-
-bool same_value(const zdr::timespec& a, const zdr::timespec& b) noexcept { return a == b; }
-bool same_value(const agg::shared_bytes& a, const agg::shared_bytes& b) noexcept
-{
-    return agg::blob_values_equal(a, b);
-}
-
-// Byte strings and timestamps folded by the rules of the int64 and double
-// kernels of the same code: ties keep the earlier row (last: the later),
-// first and last count 1, the others count their rows; a column with no
-// non-null row gives the empty state.
+// Byte strings and timestamps through the grouped kernels of their value
+// kind, every row in one group: the same rules as the int64 and double
+// kernels of the same code (ties keep the earlier row, last the later;
+// first and last count 1, the others their rows), a column without a
+// non-null row gives the empty state. The bare column (code 14) folds
+// nothing here: a whole column has no last row to stand for it.
 template <typename Row>
 agg::partial_result fold_rows(std::size_t code, const timestamped_values<Row>& rows, std::int32_t type)
 {
+    if (code == agg::code_of(aggregation_kernel::none)) return {};
     constexpr bool bytes = std::is_same_v<Row, buffer_handle>;
-    using Value = std::conditional_t<bytes, agg::shared_bytes, zdr::timespec>;
-    const auto value = [](const Row& r) -> Value {
-        if constexpr (bytes)
-            return bytes_of(r);
-        else
-            return r;
-    };
-    const std::size_t n = rows.size();
-    std::size_t first = 0;
-    while (first < n && is_null_value(rows.values[first])) ++first;
-    if (first == n) return {};
-
-    const auto kernel = static_cast<aggregation_kernel>(code);
-    switch (kernel) {
-    case aggregation_kernel::none: return {};
-    case aggregation_kernel::count: {
-        agg::count_state state;
-        for (std::size_t i = first; i < n; ++i) state.count += is_null_value(rows.values[i]) ? 0 : 1;
-        return agg::make_partial<agg::alt::count>(state);
-    }
-    case aggregation_kernel::array_accum: {
-        using Element = std::conditional_t<bytes, std::shared_ptr<const zdr::buffer>, zdr::timespec>;
-        agg::array_state<Element> state;
-        state.timestamp = rows.timestamps[first];
-        state.values = std::make_shared<zdr::result_vector<Element>>();
-        for (std::size_t i = first; i < n; ++i)
-            if (!is_null_value(rows.values[i])) state.values->push_back(rows.values[i]);
-        if constexpr (bytes)
-            return agg::make_partial<agg::alt::array_bytes>(std::move(state));
-        else
-            return agg::make_partial<agg::alt::array_timestamp>(std::move(state));
-    }
-    case aggregation_kernel::value_counts: {
-        agg::value_counts<Value> state;
-        for (std::size_t i = first; i < n; ++i) {
-            if (is_null_value(rows.values[i])) continue;
-            auto [it, inserted] = state.try_emplace(value(rows.values[i]), 0);
-            it->second = zdr::time::detail::wrapping_add(it->second, 1);
-        }
-        if constexpr (bytes)
-            return agg::make_partial<agg::alt::counts_bytes>(std::move(state));
-        else
-            return agg::make_partial<agg::alt::counts_timestamp>(std::move(state));
-    }
-    case aggregation_kernel::adjacent_count: {
-        const Value v0 = value(rows.values[first]);
-        agg::adjacent_count_record<Value> state{1, v0, v0, rows.timestamps[first], 0};
-        for (std::size_t i = first + 1; i < n; ++i) {
-            if (is_null_value(rows.values[i])) continue;
-            const Value v = value(rows.values[i]);
-            const zdr::timespec& t = rows.timestamps[i];
-            if (t < state.timestamp) {
-                state.changes = zdr::time::detail::wrapping_add(state.changes, same_value(v, state.first) ? 0 : 1);
-                state.first = v;
-                state.timestamp = t;
-            } else {
-                state.changes = zdr::time::detail::wrapping_add(state.changes, same_value(state.last, v) ? 0 : 1);
-                state.last = v;
-            }
-            state.count = zdr::time::detail::wrapping_add(state.count, 1);
-        }
-        if constexpr (bytes)
-            return agg::make_partial<agg::alt::adjacent_bytes>(std::move(state));
-        else
-            return agg::make_partial<agg::alt::adjacent_timestamp>(std::move(state));
-    }
-    case aggregation_kernel::first:
-    case aggregation_kernel::last:
-    case aggregation_kernel::min:
-    case aggregation_kernel::max:
-    case aggregation_kernel::abs_min:
-    case aggregation_kernel::abs_max: {
-        // Which row takes the held row's place.
-        const auto replaces = [kernel](const zdr::timespec& held_time, const Row& held, const zdr::timespec& t,
-                                       const Row& v) {
-            switch (kernel) {
-            case aggregation_kernel::first: return t < held_time;
-            case aggregation_kernel::last: return !(t < held_time);
-            default: break;
-            }
-            if constexpr (bytes) {
-                return false;
-            } else {
-                switch (kernel) {
-                case aggregation_kernel::min: return v < held;
-                case aggregation_kernel::max: return v > held;
-                case aggregation_kernel::abs_min: return magnitude(v) < magnitude(held);
-                default: return magnitude(v) > magnitude(held);
-                }
-            }
-        };
-        std::size_t chosen = first;
-        std::int64_t count = 1;
-        for (std::size_t i = first + 1; i < n; ++i) {
-            if (is_null_value(rows.values[i])) continue;
-            ++count;
-            if (replaces(rows.timestamps[chosen], rows.values[chosen], rows.timestamps[i], rows.values[i])) chosen = i;
-        }
-        const bool counts_rows = kernel != aggregation_kernel::first && kernel != aggregation_kernel::last;
-        agg::data_point<Value> point{rows.timestamps[chosen], value(rows.values[chosen]), counts_rows ? count : 1};
-        if constexpr (bytes) {
-            // Byte strings choose by time only: first and last.
-            if (counts_rows) return agg::make_invalid();
-            if (type == code_of(result_type::blob)) return agg::make_partial<agg::alt::blob_point>(std::move(point));
-            return agg::make_partial<agg::alt::string_point>(std::move(point));
-        } else {
-            return agg::make_partial<agg::alt::timestamp_point>(std::move(point));
-        }
-    }
-    default: return agg::make_invalid();
-    }
+    auto states = agg::make_grouped_states(code, bytes ? agg::value_kind::bytes : agg::value_kind::timestamp,
+                                           type == code_of(result_type::blob));
+    const std::vector<agg::group_index> one_group(rows.size(), 0);
+    states->update(one_group, std::span<const zdr::timespec>(rows.timestamps.data(), rows.size()),
+                   std::span<const Row>(rows.values.data(), rows.size()));
+    return states->take(0);
 }
 
 } // namespace

@@ -201,6 +201,52 @@ SELECT side, count(qty), array_accum(qty) FROM %s, "%s" GROUP BY side
 GROUP BY over several tables without GROUP BY $table is not supported yet when the client aggregates.
 ====
 """ % (T, OTHER))
+    out.append(case(csv_path, "Aggregations of expressions by a symbol column: folded per group from the rows.", "TICRI",
+                    "SELECT side, sum(qty * 2), count(qty + 1), min(price + 1), max(qty) FROM %s %s GROUP BY side"
+                    % (T, RANGE),
+                    "SELECT side, sum(qty * 2), count(qty + 1), min(price + 1), max(qty) FROM t %s GROUP BY side" % w,
+                    "rowsort"))
+    out.append(case(csv_path, "HAVING over an aggregation of an expression, by its alias and written out.", "TIC",
+                    "SELECT side, sum(qty * 2) AS s, count(qty + 1) FROM %s %s GROUP BY side "
+                    "HAVING s > 500 AND count(qty + 1) < 21" % (T, RANGE),
+                    "SELECT side, sum(qty * 2), count(qty + 1) FROM t %s GROUP BY side "
+                    "HAVING sum(qty * 2) > 500 AND count(qty + 1) < 21" % w, "rowsort"))
+    out.append(case(csv_path, "Aggregations of expressions in filled one-hour buckets.", "PIC",
+                    "SELECT $timestamp, sum(qty * 2), count(qty + 1) FROM %s %s GROUP BY 1h" % (T, RANGE),
+                    "SELECT b, sum(qty * 2), count(qty + 1) FROM range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b "
+                    "GROUP BY b ORDER BY b" % (LO, HI, 3600 * NS, bucket(3600))))
+    for title, dur, months in [("months", "1month", 1), ("quarters", "3month", 3), ("years", "1y", 12)]:
+        out.append(case(csv_path, "Calendar buckets of %s (%s) on the client: from the 1st at 00:00." % (title, dur),
+                        "PIC",
+                        "SELECT $timestamp, sum(qty * 1), count(qty) FROM %s GROUP BY %s" % (T, dur),
+                        "SELECT %s AS b, sum(qty), count(qty) FROM t GROUP BY b ORDER BY b" % month_bucket(months)))
+    start = LO + 1800 * NS
+    out.append(case(csv_path, "Buckets from the range's start (WITH_START AS RANGE), filled.", "PIC",
+                    "SELECT $timestamp, sum(qty * 1), count(qty) FROM %s IN RANGE(%s, +4h) "
+                    "GROUP BY WITH_START(AS RANGE, 1h)" % (T, iso(start)),
+                    "SELECT b, sum(qty), count(qty) FROM range(%d, %d, %d) r(b) LEFT JOIN "
+                    "(SELECT * FROM t WHERE ns >= %d) ON %d + ((ns - %d) // %d) * %d = b GROUP BY b ORDER BY b"
+                    % (start, start + 4 * 3600 * NS, 3600 * NS, start, start, start, 3600 * NS, 3600 * NS)))
+    day = 34200 * NS  # 09:30
+    first = int(datetime.datetime(2024, 2, 1, 9, 30, tzinfo=datetime.timezone.utc).timestamp()) * NS
+    out.append(case(csv_path, "Days from 09:30 (WITH_DAY_START), every day of the range filled.", "PIC",
+                    "SELECT $timestamp, sum(qty * 1), count(qty) FROM %s IN RANGE(%s, +6d) "
+                    "GROUP BY WITH_DAY_START(09:30:00, 1d)" % (T, iso(first)),
+                    "SELECT b, sum(qty), count(qty) FROM range(%d, %d, %d) r(b) LEFT JOIN "
+                    "(SELECT * FROM t WHERE ns >= %d) ON %d + ((ns - %d) // %d) * %d = b GROUP BY b ORDER BY b"
+                    % (first, first + 6 * 86400 * NS, 86400 * NS, first, day, day, 86400 * NS, 86400 * NS)))
+    empty = int(datetime.datetime(2023, 6, 1, tzinfo=datetime.timezone.utc).timestamp()) * NS
+    out.append(case(csv_path, "A range without rows: every bucket is an empty group.", "PIC",
+                    "SELECT $timestamp, sum(qty * 1), count(qty) FROM %s IN RANGE(%s, +3h) GROUP BY 1h"
+                    % (T, iso(empty)),
+                    "SELECT b, sum(qty), count(qty) FROM range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b "
+                    "GROUP BY b ORDER BY b" % (empty, empty + 3 * 3600 * NS, 3600 * NS, bucket(3600))))
+    out.append("""# A range without rows grouped by a column: no group at all.
+query TI
+SELECT side, sum(qty * 1) FROM %s IN RANGE(%s, +3h) GROUP BY side
+----
+====
+""" % (T, iso(empty)))
     out.append(case(csv_path, "An aggregation over an expression, ungrouped: the client folds the whole column.", "IC",
                     "SELECT sum(qty * 2), count(qty + 1) FROM %s %s" % (T, RANGE),
                     "SELECT sum(qty * 2), count(qty + 1) FROM t %s" % w))

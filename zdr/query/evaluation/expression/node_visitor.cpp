@@ -11,6 +11,7 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/evaluation/expression/aggregation_states.hpp"
+#include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/evaluation/expression/statistic_nodes.hpp"
 #include "zdr/query/execution/finish_select.hpp"
 #include "zdr/query/expression/expression.hpp"
@@ -227,6 +228,15 @@ table_column_list aggregation_node(const expression_context& context,
                                    const unary_operation<expression, aggregation_op>& node)
 {
     const auto kind = static_cast<std::uint8_t>(node.op.aggregation);
+    // Grouped on the client: one row per group, computed before.
+    if (!std::holds_alternative<identifier>(node.operand.storage())) {
+        identifier grouped;
+        grouped.column_name = grouped_operand_name(node.operand);
+        table_column_list found;
+        for (const table_identity& table : context.columns.tables())
+            if (auto column = context.columns.resolve(table, kind, grouped)) found.push_back({table, std::move(column)});
+        if (!found.empty()) return found;
+    }
     table_column_list list = each_entry(evaluate_expression(context, node.operand), [&](const column_ptr& c) {
         column_ptr out;
         apply_aggregation(out, c ? *c : timestamped_column(result_type::none), kind);
