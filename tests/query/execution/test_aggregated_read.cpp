@@ -502,6 +502,29 @@ TEST_F(AggregatedRead, HostileRepliesFailTheStatementWithAClearError)
         ASSERT_FALSE(o.messages.empty());
         EXPECT_NE(o.messages.front().find(k.text), std::string::npos) << o.messages.front();
     }
+    // States whose own fields are out of range do not even decode (a
+    // q-digest's compression above 1, its maximum below its minimum, a
+    // count past the bytes left): the statement fails all the same.
+    std::vector<std::uint8_t> compression_two{37};
+    u64(compression_two, std::bit_cast<std::uint64_t>(2.0));
+    u64(compression_two, 0);
+    u64(compression_two, 3);
+    compression_two.insert(compression_two.end(), {1, 0});
+    std::vector<std::uint8_t> maximum_below{37};
+    u64(maximum_below, std::bit_cast<std::uint64_t>(0.01));
+    u64(maximum_below, 3);
+    u64(maximum_below, 0);
+    maximum_below.insert(maximum_below.end(), {1, 0});
+    const std::vector<std::uint8_t> long_count{39, 100, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+    for (const auto& state : {compression_two, maximum_below, long_count}) {
+        for (std::size_t n = 0; n < three_ring->size(); ++n)
+            three_ring->core(n).state<test::node::aggregated_read_fault_switch>().set({std::nullopt, {}, state});
+        const outcome o = run(*three, {"undecodable", {{at::qdigest, "x"}}, hours(1), {}});
+        for (std::size_t n = 0; n < three_ring->size(); ++n)
+            three_ring->core(n).state<test::node::aggregated_read_fault_switch>().set({});
+        EXPECT_TRUE(is_failure(o.code)) << std::hex << o.code;
+    }
+
     // The states a kind does merge are still checked on their own terms.
     aggregation::partial_result digest{std::in_place_index<aggregation::alt::tdigest>};
     EXPECT_EQ(query::check_reply_state(at::tdigest, digest), "");
