@@ -61,6 +61,14 @@ x = vals(rows, "x")
 print(fmt(statistics.variance(p)), fmt(statistics.pstdev(p)), fmt(float(statistics.median(x))), len(set(x)),
       fmt(max(p) - min(p)), sum(v * v for v in x))
 
+xs = [r["x"] for r in rows]
+ps = [r["p"] for r in rows if r["p"] is not None]
+print("sequences: adjacent_count(x) sum_of_abs_changes(x) sum_of_abs_changes(p)")
+print(sum(1 for a, b in zip(xs, xs[1:]) if a != b), sum(abs(b - a) for a, b in zip(xs, xs[1:])),
+      fmt(sum(abs(b - a) for a, b in zip(ps, ps[1:]))))
+print("calendar v = 1..6: geometric_mean harmonic_mean product")
+print(repr(statistics.geometric_mean(range(1, 7))), repr(statistics.harmonic_mean(range(1, 7))), math.prod(range(1, 7)))
+
 print("calendar: count(v) sum(v) by months from January 1970, and by days")
 import datetime as dt
 t0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)

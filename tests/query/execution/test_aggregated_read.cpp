@@ -293,6 +293,17 @@ TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
           {},
           {}},
          {"- 2 5 5.5 64"}},
+        // In time order over the nodes' spans: x changes at 11 of its 11
+        // steps, by 26 in all; p (the null left out) by 0.5 at nine of its
+        // ten steps and by 1 over the null.
+        {{"sequences",
+          {{at::adjacent_count, "x"}, {at::sum_of_abs_changes, "x"}, {at::sum_of_abs_changes, "p"}},
+          {},
+          {}},
+         {"- 11 26 5.5"}},
+        {{"product", {{at::product, "v"}}, {}, {}, "calendar"}, {"- 720"}},
+        // Kinds whose nodes key their one group differently, in one row.
+        {{"mixed", {{at::count, "v"}, {at::adjacent_count, "v"}, {at::first, "v"}}, {}, {}, "calendar"}, {"- 6 5 1"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.c.name);
@@ -302,8 +313,9 @@ TEST_F(AggregatedRead, GroupsComputedByTheNodesAndMergedKeyByKey)
         ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
         EXPECT_EQ(a.rows, k.expected);
         EXPECT_EQ(b.rows, a.rows);
-        EXPECT_EQ(a.points, 12u);
-        EXPECT_EQ(b.points, 12u);
+        const std::uint64_t stored = k.c.table == "trades" ? 12 : 6;
+        EXPECT_EQ(a.points, stored);
+        EXPECT_EQ(b.points, stored);
     }
 }
 
@@ -407,19 +419,31 @@ TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroups)
 // node's, which is within 1e-12 of the independent computation.
 TEST_F(AggregatedRead, MomentsMatchWithinTheirBound)
 {
-    const plan_case c{"moments", {{at::sample_variance, "p"}, {at::population_stddev, "p"}}, {}, {}};
-    const double expected[] = {3.51363636364, 1.78723665921}; // aggregated_read_expected.py, 12 digits
-    const outcome a = run(*one, c);
-    const outcome b = run(*three, c);
-    ASSERT_EQ(a.code, zdr_e_ok);
-    ASSERT_EQ(b.code, zdr_e_ok);
-    ASSERT_EQ(a.numbers.size(), 2u);
-    ASSERT_EQ(b.numbers.size(), 2u);
-    for (std::size_t k = 0; k < 2; ++k) {
-        ASSERT_EQ(a.numbers[k].size(), 1u);
-        ASSERT_EQ(b.numbers[k].size(), 1u);
-        EXPECT_NEAR(a.numbers[k][0], expected[k], 1e-10);
-        EXPECT_NEAR(b.numbers[k][0], a.numbers[k][0], 1e-12 * std::fabs(a.numbers[k][0]));
+    // aggregated_read_expected.py: p of trades (12 digits), v = 1..6 of
+    // calendar.
+    const struct {
+        plan_case c;
+        std::vector<double> expected;
+    } cases[] = {
+        {{"moments", {{at::sample_variance, "p"}, {at::population_stddev, "p"}}, {}, {}},
+         {3.51363636364, 1.78723665921}},
+        {{"means", {{at::geometric_mean, "v"}, {at::harmonic_mean, "v"}}, {}, {}, "calendar"},
+         {2.993795165523909, 2.4489795918367347}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.c.name);
+        const outcome a = run(*one, k.c);
+        const outcome b = run(*three, k.c);
+        ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+        ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+        ASSERT_EQ(a.numbers.size(), k.expected.size());
+        ASSERT_EQ(b.numbers.size(), k.expected.size());
+        for (std::size_t i = 0; i < k.expected.size(); ++i) {
+            ASSERT_EQ(a.numbers[i].size(), 1u);
+            ASSERT_EQ(b.numbers[i].size(), 1u);
+            EXPECT_NEAR(a.numbers[i][0], k.expected[i], 1e-10 * std::fabs(k.expected[i]));
+            EXPECT_NEAR(b.numbers[i][0], a.numbers[i][0], 1e-12 * std::fabs(a.numbers[i][0]));
+        }
     }
 }
 
@@ -478,6 +502,29 @@ TEST_F(AggregatedRead, HostileRepliesFailTheStatementWithAClearError)
         ASSERT_FALSE(o.messages.empty());
         EXPECT_NE(o.messages.front().find(k.text), std::string::npos) << o.messages.front();
     }
+    // States whose own fields are out of range do not even decode (a
+    // q-digest's compression above 1, its maximum below its minimum, a
+    // count past the bytes left): the statement fails all the same.
+    std::vector<std::uint8_t> compression_two{37};
+    u64(compression_two, std::bit_cast<std::uint64_t>(2.0));
+    u64(compression_two, 0);
+    u64(compression_two, 3);
+    compression_two.insert(compression_two.end(), {1, 0});
+    std::vector<std::uint8_t> maximum_below{37};
+    u64(maximum_below, std::bit_cast<std::uint64_t>(0.01));
+    u64(maximum_below, 3);
+    u64(maximum_below, 0);
+    maximum_below.insert(maximum_below.end(), {1, 0});
+    const std::vector<std::uint8_t> long_count{39, 100, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+    for (const auto& state : {compression_two, maximum_below, long_count}) {
+        for (std::size_t n = 0; n < three_ring->size(); ++n)
+            three_ring->core(n).state<test::node::aggregated_read_fault_switch>().set({std::nullopt, {}, state});
+        const outcome o = run(*three, {"undecodable", {{at::qdigest, "x"}}, hours(1), {}});
+        for (std::size_t n = 0; n < three_ring->size(); ++n)
+            three_ring->core(n).state<test::node::aggregated_read_fault_switch>().set({});
+        EXPECT_TRUE(is_failure(o.code)) << std::hex << o.code;
+    }
+
     // The states a kind does merge are still checked on their own terms.
     aggregation::partial_result digest{std::in_place_index<aggregation::alt::tdigest>};
     EXPECT_EQ(query::check_reply_state(at::tdigest, digest), "");

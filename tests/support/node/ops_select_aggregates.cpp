@@ -181,6 +181,15 @@ std::vector<double> numbers_of(std::uint8_t type, const column_points& points)
 //   nearest to zero, as min and max
 //   distinct_count (22), median (41): 28 (double keys) or 29 (int64 keys):
 //   varint entry count, per value F key and varint count, values ascending
+//   geometric_mean (6): 21, varint count, F mantissa of the product in
+//   [0.5, 1), F its power of two
+//   adjacent_count (29): 16 (double) or 17 (int64), sum_of_abs_changes (33):
+//   19 or 20: varint count, F first and F last value in time order, the
+//   first row's time (two varints), then the changes between neighbours:
+//   their count (varint) or the sum of their sizes (F); without time
+//   buckets and GROUP BY columns one group per shard, keyed by the time of
+//   its first row (a node's shards are not next to each other in time, so
+//   the client joins the spans in time order)
 // Only numbers (and int64 symbol codes for distinct_count): texts and times
 // are kernel error 4. No value (no row, or only nulls): 0.
 void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const column_points& points)
@@ -298,6 +307,61 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
             w.u8(28).varint(counts.size());
             for (const auto& [v, n] : counts) w.u64(bits(v)).varint(n);
         }
+        return;
+    }
+    case 6: {
+        // The product as a mantissa in [0.5, 1) and a power of two, brought
+        // back after every value so that no run of values leaves the range
+        // of a double.
+        double mantissa = 1.0;
+        std::int64_t exponent = 0;
+        for (const double v : x) {
+            int shift = 0;
+            mantissa = std::frexp(mantissa * v, &shift);
+            exponent += shift;
+        }
+        w.u8(21).varint(x.size()).u64(bits(mantissa)).value(exponent);
+        return;
+    }
+    case 29:
+    case 33: {
+        // In time order: the first and last value, the earliest row's time,
+        // and the changes between neighbours (their count, or the sum of
+        // their sizes).
+        std::optional<std::size_t> first, last;
+        std::uint64_t changes = 0;
+        double change_sum = 0;
+        std::uint64_t int_change_sum = 0;
+        for (std::size_t i = 0; i < points.rows.size(); ++i) {
+            if (points.null_at(i)) continue;
+            if (last) {
+                const table_cell a = points.value(*last), b = points.value(i);
+                if (integer) {
+                    const std::int64_t d = std::get<std::int64_t>(b) - std::get<std::int64_t>(a);
+                    changes += d != 0 ? 1 : 0;
+                    int_change_sum += static_cast<std::uint64_t>(d < 0 ? -d : d);
+                } else {
+                    const double d = std::get<double>(b) - std::get<double>(a);
+                    changes += d != 0 ? 1 : 0;
+                    change_sum += std::fabs(d);
+                }
+            }
+            if (!first) first = i;
+            last = i;
+        }
+        const point head = points.at(*first), tail = points.at(*last);
+        w.u8(code == 29 ? (integer ? 17 : 16) : (integer ? 20 : 19)).varint(x.size());
+        if (integer)
+            w.value(std::get<std::int64_t>(head.value)).value(std::get<std::int64_t>(tail.value));
+        else
+            w.u64(bits(std::get<double>(head.value))).u64(bits(std::get<double>(tail.value)));
+        w.time(head.at.first, head.at.second);
+        if (code == 29)
+            w.varint(changes);
+        else if (integer)
+            w.u64(int_change_sum);
+        else
+            w.u64(bits(change_sum));
         return;
     }
     default: throw refusal{kerr::not_implemented};
@@ -765,9 +829,21 @@ void answer_aggregated_read(operation_call& call)
             const aggregated_read_faults faults = call.node.state<aggregated_read_fault_switch>().get();
             w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
             w.u8(faults.kind.value_or(kind));
+            // The adjacency kinds without grouping: a group per shard.
+            std::map<std::pair<time_value, std::vector<std::uint8_t>>, std::vector<const table_row*>> by_shard;
+            const bool spans_apart = !timed && keys.empty() && (o.code == 29 || o.code == 33);
+            if (spans_apart) {
+                const auto shard_ms = static_cast<std::int64_t>(std::max<std::uint64_t>(layout.shard_size_ms, 1));
+                std::map<std::int64_t, std::vector<const table_row*>> shard_rows_of;
+                for (const table_row* row : rows)
+                    shard_rows_of[floor_div(row->seconds * 1000 + row->nanoseconds / 1'000'000, shard_ms)].push_back(
+                        row);
+                for (auto& [shard, members] : shard_rows_of)
+                    by_shard[{{members.front()->seconds, members.front()->nanoseconds}, {}}] = std::move(members);
+            }
             body_writer answered;
             std::uint64_t count = 0;
-            for (const auto& [key, members] : groups) {
+            for (const auto& [key, members] : spans_apart ? by_shard : groups) {
                 body_writer partial;
                 if (faults.state)
                     partial.bytes = *faults.state;

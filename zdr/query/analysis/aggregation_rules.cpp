@@ -80,6 +80,13 @@ zdr_error_t check_aggregated_column_rules(aggregation_rule_context& rules, const
                                    "array_accum is currently unsupported with PIVOT ON clause.");
             context.aggregate_on_client = true;
         }
+        // The changes between neighbours of a group: a node's rows of one
+        // group need not lie next to each other in time (its shards
+        // interleave with other nodes'), so the client computes them from
+        // the rows.
+        if (key.aggregation == zdr::aggregation_type::adjacent_count ||
+            key.aggregation == zdr::aggregation_type::sum_of_abs_changes)
+            context.aggregate_on_client = true;
         return zdr_e_ok;
     }
     if (key.aggregation == zdr::aggregation_type::array_accum)

@@ -309,11 +309,6 @@ template <typename Map, typename MakeKey>
     }
 }
 
-[[nodiscard]] bool folds_without_grouping(zdr::aggregation_type kind) noexcept
-{
-    return kind == zdr::aggregation_type::adjacent_count || kind == zdr::aggregation_type::sum_of_abs_changes;
-}
-
 void merge_table(aggregated_table_read& table, const prepared_table& p, std::vector<node_reply>& replies, bool grouped)
 {
     for (const node_reply& r : replies) table.point_count += r.points;
@@ -338,8 +333,10 @@ void merge_table(aggregated_table_read& table, const prepared_table& p, std::vec
             result.groups = empty_group_map(p.kind);
         else
             result.groups = std::move(maps.front());
-        if (!grouped && folds_without_grouping(result.key.aggregation))
-            aggregation::fold_time_groups(code, result.groups);
+        // Without grouping a table has one group: whatever keys the nodes
+        // gave their spans (the adjacency kinds one a shard), they are
+        // joined in time order.
+        if (!grouped) aggregation::fold_time_groups(code, result.groups);
     }
 }
 

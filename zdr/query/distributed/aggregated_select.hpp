@@ -30,8 +30,10 @@
 //
 // Once every node answered, each table's replies are merged per aggregation
 // as a binary tree (level L merges reply i + L into reply i), group by group
-// under the kind's kernel. Without GROUP BY, the groups of adjacent_count and
-// sum_of_abs_changes are folded in time order into one.
+// under the kind's kernel. Without time buckets and GROUP BY columns the
+// groups of every aggregation are folded in time order into one (the nodes
+// answer adjacent_count and sum_of_abs_changes with a group per span of rows
+// that lie next to each other in time).
 #pragma once
 
 #include <string>

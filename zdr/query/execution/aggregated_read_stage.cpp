@@ -192,10 +192,13 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
 {
     std::vector<typename Map::key_type> keys = union_of_keys<Map>(read.results);
     const bool timed = !time::is_zero(run.plan.grouping.duration);
-    // Without any grouping the statement has one group even when no row
-    // reached it: a count of 0, the other kinds no value.
-    if constexpr (std::is_same_v<Map, bucket_group_map>)
-        if (keys.empty() && !timed && !read.results.empty()) keys.push_back(zdr::null_timespec);
+    // Without any grouping the statement has one group, whatever key the
+    // nodes gave it, even when no row reached it (a count of 0, the other
+    // kinds no value).
+    constexpr bool time_only = std::is_same_v<Map, bucket_group_map>;
+    const bool single = time_only && !timed;
+    if constexpr (time_only)
+        if (single) keys.assign(read.results.empty() ? 0 : 1, zdr::null_timespec);
     const auto row_time = [&](const typename Map::key_type& k) { return timed ? bucket_of(k) : zdr::null_timespec; };
     for (merged_aggregate& r : read.results) {
         const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
@@ -205,8 +208,11 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
         const Map* groups = std::get_if<Map>(&r.groups);
         for (const auto& k : keys) {
             aggregation::partial_result state;
-            if (groups != nullptr)
+            if (groups != nullptr && single) {
+                if (!groups->empty()) state = groups->begin()->second.to_partial();
+            } else if (groups != nullptr) {
                 if (const auto found = groups->find(k); found != groups->end()) state = found->second.to_partial();
+            }
             column->push_value_indexed(state, row_time(k), keys.size(), 0);
         }
         run.columns.insert_or_assign(

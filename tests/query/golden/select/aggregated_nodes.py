@@ -179,6 +179,22 @@ def golden():
                     "SELECT count(qty), sum(qty) FROM %s WHERE side = 'none'" % A,
                     "SELECT count(qty), sum(qty) FROM aggn_a WHERE side = 'none'"))
 
+    # Neighbours in time order (nulls left out): the nodes hold shards apart
+    # in time, so the client joins their spans in time order.
+    out.append(case(tmp, "Changes between neighbours over the whole table (the nodes' spans joined in time order), and an exact product.", "CIRI",
+                    "SELECT adjacent_count(qty), sum_of_abs_changes(qty), sum_of_abs_changes(price), product(qty) "
+                    "FROM %s WHERE qty IS NOT NULL AND $timestamp < 2024-03-01T00:03:00" % A,
+                    "SELECT count(*) FILTER (WHERE qty <> pq), sum(abs(qty - pq)), sum(abs(price - pp)), "
+                    "product(qty)::BIGINT FROM (SELECT qty, price, lag(qty) OVER (ORDER BY ns) AS pq, lag(price) "
+                    "OVER (ORDER BY ns) AS pp FROM aggn_a WHERE qty IS NOT NULL AND ns < epoch_ns(TIMESTAMP "
+                    "'2024-03-01 00:03:00'))"))
+    out.append(case(tmp, "Changes between neighbours per hour: computed by the client from the rows (a node's rows of one hour need not lie next to each other in time).", "PCI",
+                    "SELECT $timestamp, adjacent_count(qty), sum_of_abs_changes(qty) FROM %s WHERE qty IS NOT NULL "
+                    "GROUP BY 1h" % A,
+                    "SELECT b, count(*) FILTER (WHERE qty <> pq), coalesce(sum(abs(qty - pq)), 0) FROM (SELECT "
+                    "(ns // %d) * %d AS b, qty, lag(qty) OVER (PARTITION BY ns // %d ORDER BY ns) AS pq FROM aggn_a "
+                    "WHERE qty IS NOT NULL) GROUP BY b ORDER BY b" % (3600 * NS, 3600 * NS, 3600 * NS)))
+
     both = "\"aggn/a\", \"aggn/b\""
     union = ("(SELECT 'aggn/a' AS tab, * FROM aggn_a UNION ALL SELECT 'aggn/b' AS tab, * FROM aggn_b)")
     out.append(case(tmp, "Two tables grouped by $table: each table's own groups, computed by its nodes.", "TCIRR",
