@@ -155,11 +155,7 @@ public:
     void update(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
                 std::span<const T> values) override
     {
-        if (timestamps.size() < groups.size() || values.size() < groups.size())
-            throw std::invalid_argument{"grouped update: fewer timestamps or values than rows"};
-        group_index top = 0;
-        for (const group_index g : groups) top = g > top ? g : top;
-        if (!groups.empty()) reserve_groups(std::size_t{top} + 1);
+        prepare_run(groups, timestamps.size(), values.size());
         payload* const states = states_.data();
         const std::size_t n = groups.size();
         // Many groups: their states are spread over more memory than the

@@ -52,20 +52,6 @@ constexpr value_kind kind_of_value() noexcept
         return value_kind::bytes;
 }
 
-void check_lengths(std::size_t groups, std::size_t timestamps, std::size_t values)
-{
-    if (timestamps < groups || values < groups)
-        throw std::invalid_argument{"grouped update: fewer timestamps or values than rows"};
-}
-
-// The largest group index of a run, plus one (0 for no rows).
-std::size_t groups_needed(std::span<const group_index> groups) noexcept
-{
-    group_index top = 0;
-    for (const group_index g : groups) top = std::max(top, g);
-    return groups.empty() ? 0 : std::size_t{top} + 1;
-}
-
 // The store of a kernel of kernels/ or value_kernels.hpp over values V: one
 // payload and one flag "a row arrived" per group. A run of consecutive rows
 // of one group (time-sorted rows grouped by time come in long runs) is one
@@ -91,8 +77,7 @@ public:
     void update(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
                 std::span<const V> values) override
     {
-        check_lengths(groups.size(), timestamps.size(), values.size());
-        reserve_groups(groups_needed(groups));
+        prepare_run(groups, timestamps.size(), values.size());
         const std::size_t n = groups.size();
         std::size_t i = 0;
         while (i < n) {
@@ -159,8 +144,7 @@ public:
     void update(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
                 std::span<const V> values) override
     {
-        check_lengths(groups.size(), timestamps.size(), values.size());
-        reserve_groups(groups_needed(groups));
+        prepare_run(groups, timestamps.size(), values.size());
         for (std::size_t i = 0; i < groups.size(); ++i)
             if (!is_null_value(values[i])) touched_[groups[i]] = 1;
     }
@@ -198,8 +182,7 @@ public:
     void update(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
                 std::span<const V> values) override
     {
-        check_lengths(groups.size(), timestamps.size(), values.size());
-        reserve_groups(groups_needed(groups));
+        prepare_run(groups, timestamps.size(), values.size());
         for (std::size_t i = 0; i < groups.size(); ++i) {
             row& r = rows_[groups[i]];
             r.timestamp = timestamps[i];
@@ -294,6 +277,15 @@ std::unique_ptr<grouped_states> value_store(std::size_t code, bool blob)
 }
 
 } // namespace
+
+void grouped_states::prepare_run(std::span<const group_index> groups, std::size_t timestamps, std::size_t values)
+{
+    if (timestamps < groups.size() || values < groups.size())
+        throw std::invalid_argument{"grouped update: fewer timestamps or values than rows"};
+    group_index top = 0;
+    for (const group_index g : groups) top = std::max(top, g);
+    if (!groups.empty()) reserve_groups(std::size_t{top} + 1);
+}
 
 std::unique_ptr<grouped_states> make_grouped_states(std::size_t code, value_kind kind, bool blob)
 {

@@ -86,6 +86,11 @@ public:
 protected:
     grouped_states(std::size_t code, aggregation::value_kind kind) noexcept : code_{code}, kind_{kind} {}
 
+    // What every update does first: refuses a run with fewer timestamps or
+    // values than rows (std::invalid_argument) and makes room for its
+    // highest group.
+    void prepare_run(std::span<const group_index> groups, std::size_t timestamps, std::size_t values);
+
 private:
     std::size_t code_;
     aggregation::value_kind kind_;
