@@ -67,7 +67,7 @@ const trades& data()
     return t;
 }
 
-std::vector<column_spec> columns()
+std::vector<column_layout> columns()
 {
     return {{"ts", column_kind::timestamp, false},
             {"symbol", column_kind::string, true},

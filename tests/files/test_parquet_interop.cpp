@@ -55,7 +55,7 @@ table make_table(std::size_t n)
     return t;
 }
 
-std::vector<column_spec> table_columns()
+std::vector<column_layout> table_columns()
 {
     return {{"$timestamp", column_kind::timestamp, false},
             {"qty", column_kind::int64, true},

@@ -59,15 +59,15 @@ status timestamp_nanoseconds(const zdr_timespec_t& t, std::int64_t& out)
 
 } // namespace
 
-column_chunk_writer::column_chunk_writer(column_spec spec, chunk_options options)
-    : spec_{std::move(spec)}, options_{options}, physical_{physical_of(spec_.kind)}
+column_chunk_writer::column_chunk_writer(column_layout layout, chunk_options options)
+    : layout_{std::move(layout)}, options_{options}, physical_{physical_of(layout_.kind)}
 {
     dictionary_on_ = options_.dictionary && physical_ == byte_array;
 }
 
 void column_chunk_writer::put_level(bool valid)
 {
-    if (spec_.nullable) levels_.put(valid ? 1 : 0);
+    if (layout_.nullable) levels_.put(valid ? 1 : 0);
     ++page_values_;
     if (!valid) ++page_nulls_;
 }
@@ -138,11 +138,11 @@ void column_chunk_writer::put_text(const char* data, std::size_t size)
 status column_chunk_writer::append(const void* values, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
-        switch (spec_.kind) {
+        switch (layout_.kind) {
         case column_kind::timestamp: {
             const auto& t = static_cast<const zdr_timespec_t*>(values)[i];
             const bool null = t.tv_sec == int64_null && t.tv_nsec == int64_null;
-            if (null && spec_.nullable) {
+            if (null && layout_.nullable) {
                 put_level(false);
                 break;
             }
@@ -156,7 +156,7 @@ status column_chunk_writer::append(const void* values, std::size_t n)
         }
         case column_kind::int64: {
             const auto v = static_cast<const std::int64_t*>(values)[i];
-            if (v == int64_null && spec_.nullable) {
+            if (v == int64_null && layout_.nullable) {
                 put_level(false);
                 break;
             }
@@ -167,7 +167,7 @@ status column_chunk_writer::append(const void* values, std::size_t n)
         }
         case column_kind::float64: {
             const auto v = static_cast<const double*>(values)[i];
-            if (std::isnan(v) && spec_.nullable) {
+            if (std::isnan(v) && layout_.nullable) {
                 put_level(false);
                 break;
             }
@@ -180,7 +180,7 @@ status column_chunk_writer::append(const void* values, std::size_t n)
         case column_kind::blob: {
             const char* data;
             std::size_t size;
-            if (spec_.kind == column_kind::string) {
+            if (layout_.kind == column_kind::string) {
                 const auto& v = static_cast<const zdr_string_t*>(values)[i];
                 data = v.data;
                 size = static_cast<std::size_t>(v.length);
@@ -190,12 +190,12 @@ status column_chunk_writer::append(const void* values, std::size_t n)
                 size = static_cast<std::size_t>(v.content_length);
             }
             const bool null = data == nullptr || (size == 0 && options_.empty_text_is_null);
-            if (null && spec_.nullable) {
+            if (null && layout_.nullable) {
                 put_level(false);
                 break;
             }
             if (size > std::numeric_limits<std::uint32_t>::max())
-                return status::invalid(fmt::format("a value of column '{}' is longer than 4 GiB", spec_.name));
+                return status::invalid(fmt::format("a value of column '{}' is longer than 4 GiB", layout_.name));
             put_level(true);
             put_text(data == nullptr ? "" : data, data == nullptr ? 0 : size);
             if (dictionary_on_ && dict_plain_.size() > options_.max_dictionary_bytes) {
@@ -218,7 +218,7 @@ status column_chunk_writer::flush_page()
 {
     if (page_values_ == 0) return {};
     scratch_.clear();
-    if (spec_.nullable) {
+    if (layout_.nullable) {
         std::vector<std::uint8_t> levels;
         levels_.finish(levels);
         put_le<std::uint32_t>(scratch_, static_cast<std::uint32_t>(levels.size()));
@@ -238,7 +238,7 @@ status column_chunk_writer::flush_page()
         used_plain_ = true;
     }
     if (scratch_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        return status::invalid(fmt::format("a page of column '{}' exceeds 2 GiB", spec_.name));
+        return status::invalid(fmt::format("a page of column '{}' exceeds 2 GiB", layout_.name));
     compressed_.clear();
     if (auto s = compress(options_.codec, options_.level, scratch_.data(), scratch_.size(), compressed_); !s.ok()) return s;
     page_header h;
@@ -266,7 +266,7 @@ status column_chunk_writer::finish(std::vector<std::uint8_t>& bytes, column_meta
     if (auto s = flush_page(); !s.ok()) return s;
     meta = {};
     meta.type = physical_;
-    meta.path = {spec_.name};
+    meta.path = {layout_.name};
     meta.codec = options_.codec;
     meta.num_values = chunk_values_;
     const std::size_t start = bytes.size();
@@ -295,7 +295,7 @@ status column_chunk_writer::finish(std::vector<std::uint8_t>& bytes, column_meta
     else meta.encodings = {plain, rle};
     meta.stats.null_count = chunk_nulls_;
     if (have_minmax_) {
-        switch (spec_.kind) {
+        switch (layout_.kind) {
         case column_kind::timestamp:
         case column_kind::int64:
             meta.stats.min_value = plain_bytes(min_i_);

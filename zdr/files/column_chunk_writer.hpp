@@ -34,7 +34,7 @@ struct chunk_options {
 
 class column_chunk_writer {
 public:
-    column_chunk_writer(column_spec spec, chunk_options options);
+    column_chunk_writer(column_layout layout, chunk_options options);
 
     // Appends rows [0, n) of `values` (layout by the column's kind).
     status append(const void* values, std::size_t n);
@@ -53,7 +53,7 @@ private:
     void note_double(double v);
     void note_text(const char* data, std::size_t size);
 
-    column_spec spec_;
+    column_layout layout_;
     chunk_options options_;
     std::int32_t physical_;
 

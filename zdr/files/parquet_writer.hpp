@@ -45,7 +45,7 @@ public:
     parquet_file_writer& operator=(const parquet_file_writer&) = delete;
     ~parquet_file_writer(); // abandons an unclosed file: the temporary is removed
 
-    status open(const std::string& path, std::vector<column_spec> columns, parquet_write_options options = {});
+    status open(const std::string& path, std::vector<column_layout> columns, parquet_write_options options = {});
     // One pointer per column to n values in the column's layout.
     status write(const std::vector<const void*>& columns, std::size_t n);
     // Ends the row group, writes the footer and puts the file in place.
@@ -60,7 +60,7 @@ private:
     std::string temp_path_;
     int fd_ = -1;
     std::uint64_t offset_ = 0;
-    std::vector<column_spec> columns_;
+    std::vector<column_layout> columns_;
     parquet_write_options options_;
     std::vector<std::unique_ptr<parquet::column_chunk_writer>> writers_;
     std::int64_t group_rows_ = 0;

@@ -20,7 +20,7 @@ namespace zdr::files {
 
 enum class column_kind : std::uint8_t { timestamp, int64, float64, string, blob };
 
-struct column_spec {
+struct column_layout {
     std::string name;
     column_kind kind = column_kind::int64;
     bool nullable = true;

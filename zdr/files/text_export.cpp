@@ -228,7 +228,7 @@ void text_file_writer::abandon() noexcept
     }
 }
 
-status text_file_writer::open(const std::string& path, std::vector<column_spec> columns, text_format format)
+status text_file_writer::open(const std::string& path, std::vector<column_layout> columns, text_format format)
 {
     abandon();
     path_ = path;

@@ -45,7 +45,7 @@ public:
     text_file_writer& operator=(const text_file_writer&) = delete;
     ~text_file_writer(); // abandons an unclosed file
 
-    status open(const std::string& path, std::vector<column_spec> columns, text_format format);
+    status open(const std::string& path, std::vector<column_layout> columns, text_format format);
     // One pointer per column to n values in the column's layout.
     status write(const std::vector<const void*>& columns, std::size_t n);
     status close();
@@ -59,7 +59,7 @@ private:
     std::string path_;
     std::string temp_path_;
     int fd_ = -1;
-    std::vector<column_spec> columns_;
+    std::vector<column_layout> columns_;
     text_format format_;
     std::string buffer_;
     bool header_pending_ = false;

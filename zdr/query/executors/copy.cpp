@@ -47,8 +47,8 @@ std::optional<files::column_kind> kind_of(zdr_column_type_t type) noexcept
 
 // The writers' columns from the first batch: the COPY columns by name, in
 // their order, with the batch's types.
-zdr_error_t column_specs(const prepared_copy_select& prepared, const bulk_batch& batch,
-                         std::vector<files::column_spec>& out)
+zdr_error_t column_layouts(const prepared_copy_select& prepared, const bulk_batch& batch,
+                         std::vector<files::column_layout>& out)
 {
     if (batch.columns == nullptr || batch.column_count != prepared.columns.size()) return zdr_e_internal_local;
     out.clear();
@@ -63,15 +63,15 @@ zdr_error_t column_specs(const prepared_copy_select& prepared, const bulk_batch&
 
 // The value arrays of a batch in the COPY columns' order; every later batch
 // must carry the first one's columns.
-zdr_error_t batch_values(const std::vector<files::column_spec>& specs, const bulk_batch& batch,
+zdr_error_t batch_values(const std::vector<files::column_layout>& layouts, const bulk_batch& batch,
                          std::vector<const void*>& out)
 {
-    if (batch.columns == nullptr || batch.column_count != specs.size()) return zdr_e_internal_local;
+    if (batch.columns == nullptr || batch.column_count != layouts.size()) return zdr_e_internal_local;
     out.clear();
-    for (std::size_t c = 0; c < specs.size(); ++c) {
+    for (std::size_t c = 0; c < layouts.size(); ++c) {
         const zdr_exp_batch_push_column_t& column = batch.columns[c];
         const auto kind = kind_of(column.data_type);
-        if (!kind || *kind != specs[c].kind || column.data == nullptr) return zdr_e_internal_local;
+        if (!kind || *kind != layouts[c].kind || column.data == nullptr) return zdr_e_internal_local;
         out.push_back(column.data);
     }
     return zdr_e_ok;
@@ -100,7 +100,7 @@ class copy_writer {
 public:
     copy_writer(const copy_frame& frame) : frame_{frame} {}
 
-    zdr_error_t open(const std::string& path, std::vector<files::column_spec> specs)
+    zdr_error_t open(const std::string& path, std::vector<files::column_layout> layouts)
     {
         const prepared_copy_select& p = *frame_.prepared;
         files::status s;
@@ -111,10 +111,10 @@ public:
             if (options.codec < 0) return zdr_e_invalid_argument;
             options.level = level;
             parquet_ = std::make_unique<files::parquet_file_writer>();
-            s = parquet_->open(path, std::move(specs), options);
+            s = parquet_->open(path, std::move(layouts), options);
         } else {
             text_ = std::make_unique<files::text_file_writer>();
-            s = text_->open(path, std::move(specs),
+            s = text_->open(path, std::move(layouts),
                             files::text_format{p.format.delimiter, p.format.quote, p.format.escape, p.format.header});
         }
         return s.ok() ? zdr_e_ok : file_failure(frame_, s);
@@ -146,15 +146,15 @@ zdr_error_t write_copy(const copy_frame& frame, bulk_read_stream& stream)
     if (is_failure(fetched)) return fetched;
     if (fetched == zdr_e_iterator_end || batch.row_count == 0) return write_empty_file(frame, p.output_path);
 
-    std::vector<files::column_spec> specs;
-    if (const zdr_error_t e = column_specs(p, batch, specs); is_failure(e)) return e;
+    std::vector<files::column_layout> layouts;
+    if (const zdr_error_t e = column_layouts(p, batch, layouts); is_failure(e)) return e;
     copy_writer writer{frame};
-    if (const zdr_error_t e = writer.open(p.output_path, specs); is_failure(e)) return e;
+    if (const zdr_error_t e = writer.open(p.output_path, layouts); is_failure(e)) return e;
 
     std::vector<const void*> values;
     while (!is_failure(fetched) && fetched != zdr_e_iterator_end) {
         if (batch.row_count != 0) {
-            if (const zdr_error_t e = batch_values(specs, batch, values); is_failure(e)) return e;
+            if (const zdr_error_t e = batch_values(layouts, batch, values); is_failure(e)) return e;
             if (const zdr_error_t e = writer.write(values, batch.row_count); is_failure(e)) return e;
         }
         fetched = stream.next(copy_batch_rows, batch);
