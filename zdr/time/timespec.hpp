@@ -25,6 +25,25 @@ inline constexpr timespec null_timespec{std::numeric_limits<std::int64_t>::min()
 
 inline constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
+// A time point as nanoseconds since 1970 in 128 bits, where no time point
+// overflows, and back (seconds floored, nanoseconds in [0, 1e9)); the
+// result of a count beyond the 64-bit seconds range is truncated.
+[[nodiscard]] constexpr __int128 wide_nanoseconds(const timespec& t) noexcept
+{
+    return static_cast<__int128>(t.tv_sec) * nanoseconds_per_second + t.tv_nsec;
+}
+
+[[nodiscard]] constexpr timespec from_wide_nanoseconds(__int128 ns) noexcept
+{
+    __int128 s = ns / nanoseconds_per_second;
+    __int128 rest = ns % nanoseconds_per_second;
+    if (rest < 0) {
+        rest += nanoseconds_per_second;
+        --s;
+    }
+    return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(rest)};
+}
+
 } // namespace zdr
 
 static_assert(std::is_standard_layout_v<zdr::timespec>);

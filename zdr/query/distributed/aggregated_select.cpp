@@ -55,23 +55,10 @@ struct prepared_table {
 
 [[nodiscard]] zdr_error_t describe_table(client::handle& h, prepared_table& p, std::vector<std::string>& messages)
 {
-    const client::columns_result described = client::get_table_columns(h, make_named_id(p.name), false);
-    if (is_failure(described.code)) {
+    if (const zdr_error_t code = describe_table_columns(h, p.name, p.columns); is_failure(code)) {
         messages.push_back(fmt::format("Could not read the columns of table '{}'.", p.name));
-        return described.code;
+        return code;
     }
-    const client::table_metadata& m = described.metadata;
-    const auto& source = m.aggregated ? m.aggregated->columns : m.columns;
-    for (const client::table_column& c : source) {
-        kernel::column_info info;
-        info.type = c.type;
-        info.index = c.index;
-        if (!c.symbol_table.empty()) info.symbol_table = std::string{c.symbol_table};
-        p.columns.columns.emplace(std::string{client::bare_column_name(c.name)}, std::move(info));
-    }
-    p.columns.shard_size = m.shard_size;
-    p.columns.ttl = m.ttl;
-    p.columns.kind = 1;
     return zdr_e_ok;
 }
 

@@ -26,22 +26,6 @@ using bulk_ns = __int128;
 constexpr std::size_t bulk_arena_cap = 4194304;
 constexpr std::int64_t bulk_max_arithmetic_pieces = 10'000'000;
 
-[[nodiscard]] bulk_ns bulk_to_ns(const zdr::timespec& t) noexcept
-{
-    return static_cast<bulk_ns>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-[[nodiscard]] zdr::timespec bulk_from_ns(bulk_ns ns) noexcept
-{
-    bulk_ns s = ns / 1'000'000'000;
-    bulk_ns rest = ns % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        --s;
-    }
-    return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(rest)};
-}
-
 [[nodiscard]] std::int64_t bulk_floor_div(bulk_ns a, bulk_ns b) noexcept
 {
     bulk_ns q = a / b;
@@ -120,8 +104,8 @@ std::vector<time_range> cut_at_shards(const time_range& range, std::uint64_t sha
         out.push_back(range);
         return out;
     }
-    const bulk_ns bn = bulk_to_ns(b);
-    const bulk_ns en = bulk_to_ns(e);
+    const bulk_ns bn = wide_nanoseconds(b);
+    const bulk_ns en = wide_nanoseconds(e);
     const bulk_ns sn = static_cast<bulk_ns>(shard_size_ms) * 1'000'000;
     if (!shard_starts.empty()) {
         const bulk_ns bm = bulk_to_ms(b);
@@ -134,7 +118,7 @@ std::vector<time_range> cut_at_shards(const time_range& range, std::uint64_t sha
             if (start >= en) break;
             const bulk_ns lo = std::max(bn, start);
             const bulk_ns hi = std::min(en, start + sn);
-            if (lo < hi) out.emplace_back(bulk_from_ns(lo), bulk_from_ns(hi));
+            if (lo < hi) out.emplace_back(from_wide_nanoseconds(lo), from_wide_nanoseconds(hi));
         }
         return out;
     }
@@ -149,7 +133,7 @@ std::vector<time_range> cut_at_shards(const time_range& range, std::uint64_t sha
     for (bulk_ns t = first; t < en; t += sn) {
         const bulk_ns lo = std::max(bn, t);
         const bulk_ns hi = std::min(en, t + sn);
-        if (lo < hi) out.emplace_back(bulk_from_ns(lo), bulk_from_ns(hi));
+        if (lo < hi) out.emplace_back(from_wide_nanoseconds(lo), from_wide_nanoseconds(hi));
     }
     return out;
 }
@@ -428,7 +412,8 @@ zdr_error_t bulk_reader::init(std::span<const char* const> columns, std::span<co
                 // bound the read is not made.
                 bulk_ns pieces = 0;
                 const bulk_ns size = static_cast<bulk_ns>(state->shard_size) * 1'000'000;
-                for (const time_range& r : ranges) pieces += (bulk_to_ns(r.second) - bulk_to_ns(r.first)) / size + 2;
+                for (const time_range& r : ranges)
+                    pieces += (wide_nanoseconds(r.second) - wide_nanoseconds(r.first)) / size + 2;
                 if (pieces > bulk_max_arithmetic_pieces) return e;
             }
             std::sort(shards.begin(), shards.end());

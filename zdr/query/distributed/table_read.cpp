@@ -269,21 +269,7 @@ struct prepared_read {
 
 [[nodiscard]] zdr_error_t fetch_columns(client::handle& h, prepared_read& p)
 {
-    const client::columns_result described = client::get_table_columns(h, make_named_id(p.name), false);
-    if (is_failure(described.code)) return described.code;
-    const client::table_metadata& m = described.metadata;
-    const auto& source = m.aggregated ? m.aggregated->columns : m.columns;
-    for (const client::table_column& c : source) {
-        kernel::column_info info;
-        info.type = c.type;
-        info.index = c.index;
-        if (!c.symbol_table.empty()) info.symbol_table = std::string{c.symbol_table};
-        p.columns.columns.emplace(std::string{client::bare_column_name(c.name)}, std::move(info));
-    }
-    p.columns.shard_size = m.shard_size;
-    p.columns.ttl = m.ttl;
-    p.columns.kind = 1;
-    return zdr_e_ok;
+    return describe_table_columns(h, p.name, p.columns);
 }
 
 [[nodiscard]] const kernel::column_info* symbol_column(const prepared_read& p, const conditional_expression& c)
@@ -990,6 +976,25 @@ conditional_expression push_down_time_ranges(std::vector<time_range>& ranges, co
     time::normalize_ranges(ranges);
     if (auto folded = fold(ranges, condition)) return std::move(*folded);
     return condition;
+}
+
+zdr_error_t describe_table_columns(client::handle& h, const std::string& table, table_columns& out)
+{
+    const client::columns_result described = client::get_table_columns(h, make_named_id(table), false);
+    if (is_failure(described.code)) return described.code;
+    const client::table_metadata& m = described.metadata;
+    const auto& source = m.aggregated ? m.aggregated->columns : m.columns;
+    for (const client::table_column& c : source) {
+        kernel::column_info info;
+        info.type = c.type;
+        info.index = c.index;
+        if (!c.symbol_table.empty()) info.symbol_table = std::string{c.symbol_table};
+        out.columns.emplace(std::string{client::bare_column_name(c.name)}, std::move(info));
+    }
+    out.shard_size = m.shard_size;
+    out.ttl = m.ttl;
+    out.kind = 1;
+    return zdr_e_ok;
 }
 
 zdr_error_t resolve_symbol_literals(client::handle& h, const std::string& table, const table_columns& columns,

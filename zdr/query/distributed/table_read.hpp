@@ -80,6 +80,10 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads,
                                       const chord::ring_vector* statement_ring = nullptr);
 
+// A table's columns as a read names them, from the cluster's description
+// (the aggregation part's columns for an aggregated table).
+[[nodiscard]] zdr_error_t describe_table_columns(client::handle& h, const std::string& table, table_columns& out);
+
 // The literals of `where` compared with (or listed IN for) a symbol column of
 // `table` turned into that column's codes, as every read sends them: a text
 // no symbol has becomes -1 (an IN list leaves it out). `columns` are the

@@ -54,21 +54,6 @@ struct read_kind {
 
 using nanoseconds = __int128;
 
-[[nodiscard]] nanoseconds to_ns(const zdr::timespec& t) noexcept
-{
-    return static_cast<nanoseconds>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-[[nodiscard]] zdr::timespec from_ns(nanoseconds ns) noexcept
-{
-    nanoseconds s = ns / 1'000'000'000;
-    nanoseconds rest = ns % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        --s;
-    }
-    return {static_cast<std::int64_t>(s), static_cast<std::int64_t>(rest)};
-}
 
 struct bulk_steps {
     struct state_type {
@@ -166,9 +151,9 @@ zdr_error_t read_join_ranges(handle* h, std::string_view table, join_ranges_read
         const nanoseconds end = query::unsharded(size) ? std::numeric_limits<nanoseconds>::max()
                                                        : begin + static_cast<nanoseconds>(size) * 1'000'000;
         for (const time_range& r : state.ranges) {
-            const nanoseconds b = std::max(begin, to_ns(r.first));
-            const nanoseconds e = std::min(end, to_ns(r.second));
-            if (b < e) pieces.emplace_back(from_ns(b), from_ns(e));
+            const nanoseconds b = std::max(begin, wide_nanoseconds(r.first));
+            const nanoseconds e = std::min(end, wide_nanoseconds(r.second));
+            if (b < e) pieces.emplace_back(from_wide_nanoseconds(b), from_wide_nanoseconds(e));
         }
     }
     merge_ordered_spans(state.spans, std::move(pieces));
