@@ -58,6 +58,7 @@
 #include <span>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/query_results/kernels/operation_tags.hpp"
@@ -87,6 +88,19 @@ struct window_partitions {
     std::span<const std::uint64_t> permutation;
     std::span<const std::uint64_t> ends;
 };
+
+// The partitions of a row-to-group index (the grouping step's, one group
+// number below `groups` per row): the rows of group 0, then of group 1, ...,
+// each in input order (a stable counting sort); empty groups are left out.
+// A group number at or above `groups` throws std::invalid_argument.
+struct partition_layout {
+    std::vector<std::uint64_t> permutation;
+    std::vector<std::uint64_t> ends;
+
+    [[nodiscard]] window_partitions view() const noexcept { return {permutation, ends}; }
+};
+
+[[nodiscard]] partition_layout partitions_of_groups(std::span<const std::uint32_t> group_of_row, std::size_t groups);
 
 // The end of every unbounded RANGE: 5000-01-01T00:00:00Z.
 inline constexpr zdr::timespec unbounded_range_end{95'617'584'000, 0};
