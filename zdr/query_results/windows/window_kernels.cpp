@@ -782,6 +782,78 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Distinct values (distinct_count, median, histogram): the window's
+// value-to-count map itself, each entering row counted in, each leaving row
+// counted out.
+
+template <typename V>
+class counts_engine {
+public:
+    counts_engine(std::uint8_t kind, std::size_t storage)
+        : direct_{kind == static_cast<std::uint8_t>(kind_t::distinct_count) && storage == int64_storage}
+    {}
+
+    [[nodiscard]] bool direct() const noexcept { return direct_; }
+    [[nodiscard]] static constexpr bool reads_times() noexcept { return false; }
+
+    void start(std::span<const zdr::timespec>, std::span<const V> values)
+    {
+        values_ = values;
+        clear();
+    }
+
+    void advance(std::uint64_t lo, std::uint64_t hi)
+    {
+        if (lo < lo_ || hi < hi_ || lo >= hi_) {
+            clear();
+            lo_ = hi_ = lo;
+        }
+        for (; hi_ < hi; ++hi_)
+            if (!is_null_value(values_[hi_])) ++counts_[values_[hi_]];
+        for (; lo_ < lo; ++lo_) {
+            if (is_null_value(values_[lo_])) continue;
+            const auto at = counts_.find(values_[lo_]);
+            if (--at->second == 0) counts_.erase(at);
+        }
+    }
+
+    template <typename Sink>
+    void emit(std::uint64_t i, Sink& sink)
+    {
+        if (counts_.empty()) {
+            sink.put_empty(i);
+            return;
+        }
+        if (direct_) {
+            sink.put_value(i, static_cast<std::int64_t>(counts_.size()));
+            return;
+        }
+        constexpr std::size_t alternative = std::is_same_v<V, std::int64_t> ? ag::alt::counts_int64 : ag::alt::counts_double;
+        partial_result state = ag::make_partial<alternative>(counts_);
+        sink.put_state(i, state);
+    }
+
+    template <typename Sink>
+    void emit_empty(std::uint64_t i, Sink& sink)
+    {
+        sink.put_empty(i);
+    }
+
+private:
+    void clear()
+    {
+        counts_.clear();
+        lo_ = hi_ = 0;
+    }
+
+    bool direct_;
+    std::span<const V> values_;
+    ag::value_counts<V> counts_;
+    std::uint64_t lo_ = 0;
+    std::uint64_t hi_ = 0;
+};
+
+// ---------------------------------------------------------------------------
 // Every other kind: the states of the kernel, combined over two stacks. The
 // newer rows of the window are folded into one live state (the back); the
 // older rows are held as the states of their suffixes (the front), made when
@@ -984,6 +1056,13 @@ void with_engine(std::size_t code, std::uint8_t kind, std::size_t storage, bool 
     if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) {
         if (is_sum_code(code)) {
             sum_engine<V> engine(code, kind, storage);
+            f(engine);
+            return;
+        }
+    }
+    if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) {
+        if (static_cast<k>(code) == k::value_counts) {
+            counts_engine<V> engine(kind, storage);
             f(engine);
             return;
         }
