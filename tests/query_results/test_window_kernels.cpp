@@ -382,6 +382,31 @@ TEST(WindowKernels, EmptyColumnsAndOneRow)
     }
 }
 
+// An unbounded end is 5000-01-01: later rows are in no such window. A
+// start given as a duration counts from (smallest second, 0), above the
+// null time, whose row only an unbounded start lets in.
+TEST(WindowKernels, EndsOfTime)
+{
+    timestamped_column input(0);
+    auto& store = std::get<double_values>(input.values);
+    store.push_back(zdr::null_timespec, 1);
+    store.push_back({0, 0}, 2);
+    store.push_back({unbounded_range_end.tv_sec, 1}, 4);
+    const struct {
+        window_frame frame;
+        strings want;
+    } table[] = {
+        {range_frame{}, {"3", "3", "3"}},
+        {range_frame{span(0), {}}, {"2", "2", "2"}},
+        {range_frame{{}, offset(0)}, {"1", "3", "7"}},
+    };
+    for (const auto& r : table) {
+        timestamped_column out(0, static_cast<std::uint8_t>(kind::sum));
+        run_window(r.frame, nullptr, input, out);
+        EXPECT_EQ(texts(out), r.want);
+    }
+}
+
 buffer_handle text_handle(const char* s) { return make_buffer_from_bytes(s, std::char_traits<char>::length(s)); }
 
 // Byte strings fold into last, count and distinct values; an empty text is null.

@@ -162,6 +162,16 @@ public:
 private:
     row_window range_at(std::uint64_t i)
     {
+        // Rows with the timestamp of the row before share its window.
+        if (have_window_ && ts_[i] == window_time_) return window_;
+        window_time_ = ts_[i];
+        window_ = range_of(i);
+        have_window_ = true;
+        return window_;
+    }
+
+    row_window range_of(std::uint64_t i)
+    {
         const auto [start, end] = window_frame_bounds(bounds_, ts_[i]);
         if (end < start) return {0, 0, true};
         std::uint64_t lo = 0;
@@ -212,6 +222,9 @@ private:
     std::uint64_t last_lo_ = 0;
     std::uint64_t last_hi_ = 0;
     std::uint64_t trailing_lo_ = 0;
+    bool have_window_ = false;
+    zdr::timespec window_time_{};
+    row_window window_{};
 };
 
 // ---------------------------------------------------------------------------
