@@ -521,6 +521,26 @@ TEST(WindowKernels, PartitionsAreChecked)
     EXPECT_EQ(texts(out), (strings{"1", "3", "3"}));
     EXPECT_EQ(row_time(out, 2), (zdr::timespec{2, 0}));
     EXPECT_THROW(run_window(rows_frame{}, &ok, input, out), std::invalid_argument); // output not empty
+
+    // Groups given beside the permutation must be the ones it orders.
+    const std::vector<std::uint32_t> groups{1, 1, 0};
+    const std::vector<std::uint32_t> other_groups{1, 0, 0};
+    const std::vector<std::uint32_t> too_few{1, 1};
+    for (const auto* g : {&other_groups, &too_few}) {
+        const window_partitions wrong{good, ends, *g};
+        timestamped_column none_yet(0, static_cast<std::uint8_t>(kind::sum));
+        EXPECT_THROW(run_window(rows_frame{}, &wrong, input, none_yet), std::invalid_argument);
+    }
+    const window_partitions with_groups{good, ends, groups};
+    for (const kind k : {kind::sum, kind::product}) { // straight values, and states
+        timestamped_column streamed(0, static_cast<std::uint8_t>(k));
+        run_window(rows_frame{}, &with_groups, input, streamed);
+        EXPECT_EQ(texts(streamed), (k == kind::sum ? strings{"1", "3", "3"} : strings{"1", "2", "3"}));
+    }
+    const auto layout = partitions_of_groups(groups, 3);
+    EXPECT_EQ(layout.permutation, good);
+    EXPECT_EQ(layout.ends, ends);
+    EXPECT_THROW((void)partitions_of_groups(groups, 1), std::invalid_argument);
 }
 
 TEST(WindowKernels, FrameBounds)

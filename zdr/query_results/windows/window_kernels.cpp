@@ -1114,6 +1114,45 @@ void run_engine(Engine& engine, const window_frame& frame, std::span<const zdr::
     }
 }
 
+// Partition order by streaming: the position of each input row in the
+// permutation, taken in input order from one cursor per group. Checks that
+// the permutation is the stable order of the groups.
+class group_cursors {
+public:
+    group_cursors(std::span<const std::uint32_t> groups, std::span<const std::uint64_t> permutation)
+        : groups_{groups}, permutation_{permutation}
+    {
+        std::uint32_t highest = 0;
+        for (const std::uint32_t g : groups) highest = std::max(highest, g);
+        starts_.assign(groups.empty() ? 1 : std::size_t{highest} + 2, 0);
+        for (const std::uint32_t g : groups) ++starts_[std::size_t{g} + 1];
+        for (std::size_t g = 1; g < starts_.size(); ++g) starts_[g] += starts_[g - 1];
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            if (permutation_[at(i)] != i)
+                throw std::invalid_argument("window: the permutation is not the stable order of the groups");
+    }
+
+    // Calls f(input row, position) for every row, in input order.
+    template <typename F>
+    void each(F&& f)
+    {
+        cursor_ = starts_;
+        for (std::size_t i = 0; i < groups_.size(); ++i) f(i, cursor_[groups_[i]]++);
+    }
+
+private:
+    [[nodiscard]] std::uint64_t at(std::size_t i)
+    {
+        if (cursor_.empty()) cursor_ = starts_;
+        return cursor_[groups_[i]]++;
+    }
+
+    std::span<const std::uint32_t> groups_;
+    std::span<const std::uint64_t> permutation_;
+    std::vector<std::uint64_t> starts_;
+    std::vector<std::uint64_t> cursor_;
+};
+
 void check_partitions(const window_partitions& p, std::uint64_t n)
 {
     if (p.permutation.size() != n) throw std::invalid_argument("window: the permutation does not cover the rows");
@@ -1128,6 +1167,8 @@ void check_partitions(const window_partitions& p, std::uint64_t n)
         previous = e;
     }
     if (previous != n) throw std::invalid_argument("window: the partitions do not end at the last row");
+    if (!p.group_of_row.empty() && p.group_of_row.size() != n)
+        throw std::invalid_argument("window: one group per row expected");
 }
 
 template <typename Values>
@@ -1152,8 +1193,22 @@ void run_store(std::size_t code, const window_frame& frame, const window_partiti
     }
     // The rows in partition order. The permutation reads the input at
     // random, so what the kernel does not read is not gathered.
+    std::unique_ptr<group_cursors> cursors;
+    if (partitions != nullptr && !partitions->group_of_row.empty() && n > 0)
+        cursors = std::make_unique<group_cursors>(partitions->group_of_row, permutation);
     const auto gather = [&](bool with_times) {
         if (partitions == nullptr) return;
+        if (cursors) {
+            gathered_values.resize(n);
+            if (with_times) gathered_ts.resize(n);
+            cursors->each([&](std::size_t i, std::uint64_t p) {
+                gathered_values[p] = all_values[i];
+                if (with_times) gathered_ts[p] = all_ts[i];
+            });
+            values = gathered_values;
+            ts = with_times ? std::span<const zdr::timespec>(gathered_ts) : std::span<const zdr::timespec>{};
+            return;
+        }
         constexpr std::size_t ahead = 16;
         gathered_values.reserve(n);
         for (std::size_t p = 0; p < n; ++p) {
@@ -1203,13 +1258,20 @@ void run_store(std::size_t code, const window_frame& frame, const window_partiti
                                   std::is_same_v<T, zdr::timespec>) {
                         store.timestamps = input.timestamps;
                         store.values.resize(n);
-                        T* out = store.values.data();
+                        // With the groups, the values are made in partition
+                        // order and streamed back to input order.
+                        std::vector<T> in_partition_order(cursors ? n : 0);
+                        T* out = cursors ? in_partition_order.data() : store.values.data();
+                        const auto rows = cursors ? std::span<const std::uint64_t>{} : permutation;
                         run_engine<V>(engine, frame, ts, values, ends,
                                       [&](std::uint64_t first, std::span<const zdr::timespec>) {
-                                          return positioned_sink<T>(
-                                              out, permutation.empty() ? permutation : permutation.subspan(first),
-                                              first, output.aggregation, output.values.index());
+                                          return positioned_sink<T>(out, rows.empty() ? rows : rows.subspan(first),
+                                                                    first, output.aggregation, output.values.index());
                                       });
+                        if (cursors) {
+                            T* final_rows = store.values.data();
+                            cursors->each([&](std::size_t i, std::uint64_t p) { final_rows[i] = in_partition_order[p]; });
+                        }
                     } else {
                         throw std::logic_error("window: plain values of another storage");
                     }
@@ -1235,6 +1297,7 @@ partition_layout partitions_of_groups(std::span<const std::uint32_t> group_of_ro
     }
     out.permutation.resize(group_of_row.size());
     for (std::size_t i = 0; i < group_of_row.size(); ++i) out.permutation[starts[group_of_row[i]]++] = i;
+    out.group_of_row.assign(group_of_row.begin(), group_of_row.end());
     return out;
 }
 

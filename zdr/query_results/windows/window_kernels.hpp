@@ -34,7 +34,12 @@
 // permutation, ascending, the last one equal to the row count. A window never
 // reaches into another partition. Null: one partition of all rows in input
 // order. A permutation or ends that break these rules throw
-// std::invalid_argument before any row is appended.
+// std::invalid_argument before any row is appended. `group_of_row`, when
+// given, holds each input row's partition number (as partitions_of_groups
+// takes it; the permutation must be its stable order): the rows are then
+// moved into and out of partition order in input order, a pass that reads
+// and writes memory in sequence instead of at random (much faster over
+// columns larger than the caches).
 //
 // Storage kinds: int64 and double columns run every kernel code; timestamp and
 // byte-string columns the codes that fold them (first, last, count, distinct
@@ -87,6 +92,7 @@ using window_frame = std::variant<rows_frame, range_frame, trailing_frame>;
 struct window_partitions {
     std::span<const std::uint64_t> permutation;
     std::span<const std::uint64_t> ends;
+    std::span<const std::uint32_t> group_of_row{}; // optional
 };
 
 // The partitions of a row-to-group index (the grouping step's, one group
@@ -96,8 +102,9 @@ struct window_partitions {
 struct partition_layout {
     std::vector<std::uint64_t> permutation;
     std::vector<std::uint64_t> ends;
+    std::vector<std::uint32_t> group_of_row; // a copy of the index
 
-    [[nodiscard]] window_partitions view() const noexcept { return {permutation, ends}; }
+    [[nodiscard]] window_partitions view() const noexcept { return {permutation, ends, group_of_row}; }
 };
 
 [[nodiscard]] partition_layout partitions_of_groups(std::span<const std::uint32_t> group_of_row, std::size_t groups);
