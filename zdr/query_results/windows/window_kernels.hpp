@@ -12,7 +12,8 @@
 // input order, each at its input row's timestamp, holding the finished value
 // of that row's window (null for an empty window, 0 for count). For
 // histogram, qdigest and tdigest the row value is null and the state of the
-// row's window goes into the column's per-row state map.
+// row's window goes into the column's per-row state map. A partitioned run
+// needs an empty output column (std::invalid_argument otherwise).
 //
 // Frames (which rows of the row's partition a row's window holds):
 //   rows_frame{p, f}      rows i - p .. i + f by position (clamped to the
@@ -49,11 +50,16 @@
 // append throws zdr::api_exception and the rows appended so far stay.
 //
 // Cost: linear in the rows for every frame whose windows move forward (rows
-// frames, and range or trailing frames over rows in time order): sums,
-// counts and moments add the entering and subtract the leaving rows
-// (compensated double sums), the selecting kinds keep a monotone queue, the
-// other kinds combine partial states over two stacks. Windows that move
-// backward (rows out of time order) are rebuilt from their rows.
+// frames, and range or trailing frames over rows in time order), whatever
+// the frame's written size: sums, counts and moments add the entering and
+// subtract the leaving rows (compensated double sums), distinct values are
+// counted in and out, the selecting kinds keep a monotone queue of
+// candidates, the other kinds combine partial states over two stacks (each
+// row folded twice; the digests and value maps of those kinds cost their
+// size per output row). A window equal to the previous row's is reused.
+// Windows that move backward (rows out of time order) are rebuilt from
+// their rows. Except for the kinds without a finished value, no state is
+// kept per output row.
 #pragma once
 
 #include <cstddef>
