@@ -485,6 +485,29 @@ TEST(WindowKernels, StoragesWithoutFolds)
     EXPECT_EQ(texts(bare), (strings{"null", "null"}));
 }
 
+// Kinds the oracle leaves out: the collected values of each window (null
+// rows skipped), and the geometric mean.
+TEST(WindowKernels, ArraysAndGeometricMeans)
+{
+    timestamped_column input(2);
+    auto& store = std::get<int64_values>(input.values);
+    const std::int64_t vs[] = {2, i64_min, 8, 4};
+    for (std::size_t i = 0; i < std::size(vs); ++i) store.push_back({static_cast<std::int64_t>(i), 0}, vs[i]);
+    timestamped_column arrays(7, static_cast<std::uint8_t>(kind::array_accum));
+    run_window(rows_frame{1, 1}, nullptr, input, arrays);
+    std::vector<std::vector<std::int64_t>> got;
+    for (const auto& a : std::get<int64_array_values>(arrays.values).values)
+        got.emplace_back(a ? std::vector<std::int64_t>(a->begin(), a->end()) : std::vector<std::int64_t>{});
+    EXPECT_EQ(got, (std::vector<std::vector<std::int64_t>>{{2}, {2, 8}, {8, 4}, {8, 4}}));
+
+    timestamped_column means(0, static_cast<std::uint8_t>(kind::geometric_mean));
+    run_window(rows_frame{2, 0}, nullptr, input, means);
+    const auto& m = std::get<double_values>(means.values).values;
+    ASSERT_EQ(m.size(), 4u);
+    const double want[] = {2, 2, std::sqrt(2.0 * 8.0), std::sqrt(8.0 * 4.0)};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(m[i], want[i]) << "row " << i;
+}
+
 // The kinds without a finished value (digests, histogram): null rows, each
 // row's state kept.
 TEST(WindowKernels, DigestKindsKeepEachRowsState)
