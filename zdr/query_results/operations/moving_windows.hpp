@@ -3,14 +3,12 @@
 // trailing window that ends at each row, either the last N rows or the rows
 // whose timestamps lie in (t - w, t] for a fixed length w.
 //
-// Rows before the first non-null one stay null; from there on a row whose
-// window holds no non-null value stays null. Sums are running values (int64
-// sums wrap), never recomputed from the window; the minimum and maximum
-// rescan the window only when their extreme leaves it. The duration windows
-// rely on ascending timestamps.
-//
-// A window of N rows keeps at most min(N, rows) slots, so a count far above
-// the column's length costs only the column's length.
+// A row whose window holds no non-null value stays null (so do the rows
+// before the first non-null one). Int64 sums wrap and the int64 mean
+// truncates toward zero. These are the window kernels over a trailing frame
+// (windows/window_kernels.hpp): linear in the rows whatever N, so a count
+// far above the column's length costs only the column's length. The
+// duration windows rely on ascending timestamps.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,145 @@
+// Window kernels over 1,000,000 and 10,000,000 rows already in result
+// columns, one thread: a moving average of 10 rows (rows 9 preceding to the
+// current one), and windows partitioned by a 100-value symbol column (the
+// grouping step's row-to-group index, the stable partition order, the run
+// per partition and the scatter back to row order).
+//
+// Data as the `small` table of ../shared/bench/duckdb/anchors.js: times
+// evenly over one day from 2016-03-12, symbol 'S0'..'S99' by a hash of the
+// row number, price uniform in [100, 200). Compare with
+// `../shared/bench/duckdb/run --rows N --only moving_average_10,lag_partitioned,row_number_partitioned`
+// run in the same minutes, with N ten times the rows here (its `small`
+// table holds a tenth of N); the 1,000,000 and 10,000,000 row figures
+// together show whether the cost grows linearly.
+//
+// Figures: items_per_second is input rows/s.
+//
+// TODO(lead): LAG and ROW_NUMBER have kernels of their own beside these. The
+// partitioned figures here stand in for them with the same partitioned work:
+// `row_number_partitioned` is a running count over the partition (equal to
+// ROW_NUMBER on a column without nulls) and `lag_partitioned` the first of
+// the preceding and the current row. Replace the two bodies by calls of the
+// LAG and ROW_NUMBER kernels once they are merged.
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "zdr/query_results/grouping/group_by.hpp"
+#include "zdr/query_results/windows/window_kernels.hpp"
+
+namespace bench_windows {
+
+namespace {
+
+using namespace zdr::query;
+namespace g = zdr::query::grouping;
+using zdr::aggregation_type;
+
+constexpr std::int64_t day_start = 1457740800; // 2016-03-12T00:00:00Z
+
+std::uint64_t mix(std::uint64_t x) noexcept
+{
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+struct trades {
+    std::shared_ptr<timestamped_column> price;
+    std::shared_ptr<timestamped_column> symbol;
+};
+
+trades make_trades(std::int64_t rows)
+{
+    trades out;
+    column_vector<zdr::timespec> times(static_cast<std::size_t>(rows));
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const std::int64_t us = i * 86'400'000'000 / rows;
+        times[static_cast<std::size_t>(i)] = {day_start + us / 1'000'000, (us % 1'000'000) * 1000};
+    }
+    const row_times shared{std::move(times)};
+    std::mt19937_64 rng{42};
+    std::uniform_real_distribution<double> price(100.0, 200.0);
+    std::vector<buffer_handle> names;
+    for (int s = 0; s < 100; ++s) {
+        const std::string name = "S" + std::to_string(s);
+        names.push_back(make_buffer_from_bytes(name.data(), name.size()));
+    }
+    const auto make = [&](result_type type) {
+        auto c = make_timestamped_column(type);
+        std::visit([&](auto& s) { s.timestamps = shared; }, c->values);
+        return c;
+    };
+    out.price = make(result_type::double_value);
+    out.symbol = make(result_type::string);
+    auto& p = std::get<double_values>(out.price->values).values;
+    auto& s = std::get<buffer_values>(out.symbol->values).values;
+    p.resize(static_cast<std::size_t>(rows));
+    s.reserve(static_cast<std::size_t>(rows));
+    for (std::int64_t i = 0; i < rows; ++i) {
+        p[static_cast<std::size_t>(i)] = price(rng);
+        s.push_back(names[mix(static_cast<std::uint64_t>(i)) % 100]);
+    }
+    return out;
+}
+
+const trades& data(std::int64_t rows)
+{
+    static const trades million = make_trades(1'000'000);
+    static const trades ten_million = make_trades(10'000'000);
+    return rows == 1'000'000 ? million : ten_million;
+}
+
+void moving_average_10(benchmark::State& state)
+{
+    const std::int64_t rows = state.range(0);
+    const trades& t = data(rows);
+    for (auto _ : state) {
+        timestamped_column out(result_type::double_value, aggregation_type::arithmetic_mean);
+        run_window(rows_frame{9, 0}, nullptr, *t.price, out);
+        benchmark::DoNotOptimize(std::get<double_values>(out.values).values.data());
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
+// Grouping by symbol, then one partitioned window of `kind` over `frame`.
+void partitioned(benchmark::State& state, aggregation_type kind, result_type type, window_frame frame)
+{
+    const std::int64_t rows = state.range(0);
+    const trades& t = data(rows);
+    const auto& times = std::get<double_values>(t.price->values).timestamps;
+    const std::span<const zdr::timespec> row_times{times.begin(), times.size()};
+    const std::vector<const timestamped_column*> keys{t.symbol.get()};
+    for (auto _ : state) {
+        const g::row_groups groups = g::group_rows(g::time_grouping{}, row_times, keys);
+        const partition_layout parts = partitions_of_groups(groups.rows(), groups.size());
+        const window_partitions view = parts.view();
+        timestamped_column out(type, kind);
+        run_window(frame, &view, *t.price, out);
+        benchmark::DoNotOptimize(out.size());
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void row_number_partitioned(benchmark::State& state)
+{
+    partitioned(state, aggregation_type::count, result_type::count, rows_frame{unbounded_rows, 0});
+}
+
+void lag_partitioned(benchmark::State& state)
+{
+    partitioned(state, aggregation_type::first, result_type::double_value, rows_frame{1, 0});
+}
+
+BENCHMARK(moving_average_10)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(lag_partitioned)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(row_number_partitioned)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+} // namespace bench_windows
