@@ -68,7 +68,7 @@ std::vector<std::string> text_values(const timestamped_column& c)
     return out;
 }
 
-w::row_partitions partitions_of(const std::vector<const timestamped_column*>& keys, std::size_t rows)
+q::partition_layout partitions_of(const std::vector<const timestamped_column*>& keys, std::size_t rows)
 {
     return w::partition_rows(keys, rows);
 }
@@ -98,13 +98,13 @@ TEST(WindowRows, PartitionsKeepRowOrderAndGroupNulls)
         const timestamped_column b = int64s(c.b);
         std::vector<const timestamped_column*> keys{&a};
         if (!c.b.empty()) keys.push_back(&b);
-        const w::row_partitions p = partitions_of(keys, c.a.size());
-        EXPECT_EQ(p.rows, c.rows);
+        const q::partition_layout p = partitions_of(keys, c.a.size());
+        EXPECT_EQ(p.permutation, c.rows);
         EXPECT_EQ(p.ends, c.ends);
     }
     // No key: every row in one partition.
-    const w::row_partitions all = partitions_of({}, 3);
-    EXPECT_EQ(all.rows, (std::vector<std::uint64_t>{0, 1, 2}));
+    const q::partition_layout all = partitions_of({}, 3);
+    EXPECT_EQ(all.permutation, (std::vector<std::uint64_t>{0, 1, 2}));
     EXPECT_EQ(all.ends, (std::vector<std::uint64_t>{3}));
     // A key column shorter than the rows is refused.
     const timestamped_column short_key = int64s({1});
@@ -146,10 +146,12 @@ TEST(WindowRows, LeadAndLagOverInt64)
         const timestamped_column values = int64s(c.values);
         const timestamped_column fallback = int64s(c.fallback);
         const timestamped_column keys = int64s(c.keys);
-        std::optional<w::row_partitions> p;
+        std::optional<q::partition_layout> p;
         if (!c.keys.empty()) p = partitions_of({&keys}, c.values.size());
-        const auto lead = w::shift_rows(values, fallback, c.offset, w::shift_direction::lead, p ? &*p : nullptr);
-        const auto lag = w::shift_rows(values, fallback, c.offset, w::shift_direction::lag, p ? &*p : nullptr);
+        const q::window_partitions view = p ? p->view() : q::window_partitions{};
+        const q::window_partitions* parts = p ? &view : nullptr;
+        const auto lead = w::shift_rows(values, fallback, c.offset, w::shift_direction::lead, parts);
+        const auto lag = w::shift_rows(values, fallback, c.offset, w::shift_direction::lag, parts);
         EXPECT_EQ(int64_values(*lead), c.lead);
         EXPECT_EQ(int64_values(*lag), c.lag);
         // The input's row times, in row order.
@@ -233,8 +235,15 @@ TEST(WindowRows, RowNumbers)
     // Keys a, b, a, b, a: the a rows get 1, 2, 3 and the b rows 1, 2, each
     // at its own row.
     const timestamped_column keys = texts(result_type::string, {"a", "b", "a", "b", "a"});
-    const w::row_partitions p = partitions_of({&keys}, 5);
-    EXPECT_EQ(int64_values(*w::number_rows(input, &p)), (std::vector<std::int64_t>{1, 1, 2, 2, 3}));
+    const q::partition_layout p = partitions_of({&keys}, 5);
+    const q::window_partitions view = p.view();
+    EXPECT_EQ(int64_values(*w::number_rows(input, &view)), (std::vector<std::int64_t>{1, 1, 2, 2, 3}));
+    // Partitions that do not name every row once are refused, nothing read.
+    const std::vector<std::uint64_t> twice{0, 0, 2, 3, 4};
+    const std::vector<std::uint64_t> ends{5};
+    const q::window_partitions broken{twice, ends};
+    EXPECT_THROW((void)w::number_rows(input, &broken), zdr::api_exception);
+    EXPECT_THROW((void)w::shift_rows(input, doubles({}), 1, w::shift_direction::lag, &broken), zdr::api_exception);
     EXPECT_TRUE(w::number_rows(doubles({}), nullptr)->empty());
 }
 

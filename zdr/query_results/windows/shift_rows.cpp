@@ -3,6 +3,7 @@
 #include <cmath>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "zdr/sys/result_code.hpp"
 
@@ -56,7 +57,7 @@ private:
 
 template <typename VStore, typename DStore>
 void shift_store(const VStore& in, VStore& out, const DStore* fallback, std::uint64_t offset, shift_direction direction,
-                 const row_partitions* partitions)
+                 const window_partitions* partitions)
 {
     using V = value_of<VStore>;
     const std::uint64_t n = in.values.size();
@@ -76,10 +77,10 @@ void shift_store(const VStore& in, VStore& out, const DStore* fallback, std::uin
         }
         return;
     }
-    const auto& rows = partitions->rows;
-    for (std::size_t g = 0; g < partitions->size(); ++g) {
-        const std::uint64_t b = partitions->begin(g);
-        const std::uint64_t e = partitions->end(g);
+    const auto& rows = partitions->permutation;
+    for (std::size_t g = 0; g < partitions->ends.size(); ++g) {
+        const std::uint64_t b = g == 0 ? 0 : partitions->ends[g - 1];
+        const std::uint64_t e = partitions->ends[g];
         const std::uint64_t k = std::min(offset, e - b);
         if (direction == shift_direction::lead) {
             for (std::uint64_t j = b; j + k < e; ++j) dst[rows[j]] = src[rows[j + k]];
@@ -91,14 +92,31 @@ void shift_store(const VStore& in, VStore& out, const DStore* fallback, std::uin
     }
 }
 
+// The partitions name n rows: ends ascending up to n, every row number
+// below n (so no write or read leaves the columns).
+bool covers(const window_partitions& p, std::size_t n)
+{
+    if (p.permutation.size() != n) return false;
+    if (n == 0) return p.ends.empty();
+    if (p.ends.empty() || p.ends.back() != n) return false;
+    for (std::size_t g = 1; g < p.ends.size(); ++g)
+        if (p.ends[g] < p.ends[g - 1]) return false;
+    std::vector<bool> seen(n, false);
+    for (const std::uint64_t row : p.permutation) {
+        if (row >= n || seen[row]) return false;
+        seen[row] = true;
+    }
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<timestamped_column> shift_rows(const timestamped_column& values, const timestamped_column& fallback,
                                                std::uint64_t offset, shift_direction direction,
-                                               const row_partitions* partitions)
+                                               const window_partitions* partitions)
 {
     const std::size_t n = values.size();
-    if (partitions != nullptr && partitions->rows.size() != n) throw_api_exception(zdr_e_invalid_argument);
+    if (partitions != nullptr && !covers(*partitions, n)) throw_api_exception(zdr_e_invalid_argument);
     const std::size_t d = fallback.size();
     if (d > 1 && d != n)
         throw_api_exception(zdr_e_invalid_argument,
@@ -119,10 +137,10 @@ std::shared_ptr<timestamped_column> shift_rows(const timestamped_column& values,
     return out;
 }
 
-std::shared_ptr<timestamped_column> number_rows(const timestamped_column& input, const row_partitions* partitions)
+std::shared_ptr<timestamped_column> number_rows(const timestamped_column& input, const window_partitions* partitions)
 {
     const std::size_t n = input.size();
-    if (partitions != nullptr && partitions->rows.size() != n) throw_api_exception(zdr_e_invalid_argument);
+    if (partitions != nullptr && !covers(*partitions, n)) throw_api_exception(zdr_e_invalid_argument);
     auto out = std::make_shared<timestamped_column>(result_type::int64, zdr::aggregation_type::row_number);
     auto& store = std::get<int64_values>(out->values);
     std::visit([&](const auto& in) { store.timestamps = in.timestamps; }, input.values);
@@ -131,10 +149,10 @@ std::shared_ptr<timestamped_column> number_rows(const timestamped_column& input,
         for (std::size_t i = 0; i < n; ++i) store.values[i] = static_cast<std::int64_t>(i + 1);
         return out;
     }
-    for (std::size_t g = 0; g < partitions->size(); ++g) {
-        const std::uint64_t b = partitions->begin(g);
-        for (std::uint64_t j = b; j < partitions->end(g); ++j)
-            store.values[partitions->rows[j]] = static_cast<std::int64_t>(j - b + 1);
+    for (std::size_t g = 0; g < partitions->ends.size(); ++g) {
+        const std::uint64_t b = g == 0 ? 0 : partitions->ends[g - 1];
+        for (std::uint64_t j = b; j < partitions->ends[g]; ++j)
+            store.values[partitions->permutation[j]] = static_cast<std::int64_t>(j - b + 1);
     }
     return out;
 }

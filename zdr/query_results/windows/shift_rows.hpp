@@ -42,9 +42,9 @@ inline constexpr const char* lead_lag_type_mismatch =
 [[nodiscard]] std::shared_ptr<timestamped_column> shift_rows(const timestamped_column& values,
                                                              const timestamped_column& fallback, std::uint64_t offset,
                                                              shift_direction direction,
-                                                             const row_partitions* partitions);
+                                                             const window_partitions* partitions);
 
 [[nodiscard]] std::shared_ptr<timestamped_column> number_rows(const timestamped_column& input,
-                                                              const row_partitions* partitions);
+                                                              const window_partitions* partitions);
 
 } // namespace zdr::query::windows

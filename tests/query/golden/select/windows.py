@@ -208,6 +208,26 @@ def golden():
                     "SELECT seq, lag(seq) OVER (PARTITION BY sym) FROM %s WHERE qty > 1000" % T,
                     "SELECT seq, lag(seq) %s FROM t WHERE qty > 1000" % over("sym")))
 
+    # --- aggregations over a window (the window kernels)
+    def frame(partition, preceding, following):
+        return ("OVER (PARTITION BY %s ORDER BY ns RANGE BETWEEN %d PRECEDING AND %s)"
+                % (partition, preceding * NS, ("%d FOLLOWING" % (following * NS)) if following else "CURRENT ROW"))
+    out.append(case(tmp, "Moving windows of the last minute per symbol: rows with equal times share one window.",
+                    "ITICRR",
+                    "SELECT seq, sym, sum(qty) OVER (PARTITION BY sym RANGE($timestamp - 1min, $timestamp)), "
+                    "count(qty) OVER (PARTITION BY sym RANGE($timestamp - 1min, $timestamp)), "
+                    "min(px) OVER (PARTITION BY sym RANGE($timestamp - 1min, $timestamp)), "
+                    "max(px) OVER (PARTITION BY sym RANGE($timestamp - 1min, $timestamp + 30s)) FROM %s" % T,
+                    "SELECT seq, sym, sum(qty) %s, count(qty) %s, min(px) %s, max(px) %s FROM t %s"
+                    % (frame("sym", 60, 0), frame("sym", 60, 0), frame("sym", 60, 0), frame("sym", 60, 30),
+                       by_time)))
+    out.append(case(tmp, "Without RANGE the window is the whole partition; without PARTITION BY the whole table.",
+                    "ITIIC",
+                    "SELECT seq, sym, sum(qty) OVER (PARTITION BY sym), max(qty) OVER (), count(qty) OVER "
+                    "(PARTITION BY sym) FROM %s" % T,
+                    "SELECT seq, sym, sum(qty) OVER (PARTITION BY sym), max(qty) OVER (), count(qty) OVER "
+                    "(PARTITION BY sym) FROM t %s" % by_time))
+
     # --- refusals
     out.append(error("A named window that the WINDOW clause does not define.", "0xc2000018",
                      "SELECT lag(px) OVER (w) FROM %s WINDOW v AS (PARTITION BY sym)" % T,

@@ -9,7 +9,9 @@
 #include "zdr/query/expression/names.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query_results/windows/partition_rows.hpp"
+#include "zdr/query_results/operations/column_aggregation.hpp"
 #include "zdr/query_results/windows/shift_rows.hpp"
+#include "zdr/query_results/windows/window_kernels.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
@@ -41,7 +43,7 @@ std::vector<column_ptr> partition_columns(const expression_context& context, con
 }
 
 // The partitions of one entry's rows; none without PARTITION BY.
-std::optional<windows::row_partitions> partitions_of(const expression_context& context, const table_column& entry,
+std::optional<partition_layout> partitions_of(const expression_context& context, const table_column& entry,
                                                      const partition_clause& names)
 {
     if (names.empty()) return std::nullopt;
@@ -53,9 +55,13 @@ std::optional<windows::row_partitions> partitions_of(const expression_context& c
     return windows::partition_rows(raw, rows);
 }
 
-const windows::row_partitions* pointer(const std::optional<windows::row_partitions>& p)
+// The view of the partitions, or null for one partition of every row; the
+// view lives in `view`.
+const window_partitions* pointer(const std::optional<partition_layout>& p, window_partitions& view)
 {
-    return p ? &*p : nullptr;
+    if (!p) return nullptr;
+    view = p->view();
+    return &view;
 }
 
 template <typename Op>
@@ -84,7 +90,8 @@ table_column_list shift_node(const expression_context& context, const expression
             if (d.column) fallback = d.column.get();
         }
         const auto partitions = partitions_of(context, entry, node.op.over.partition_by);
-        entry.column = windows::shift_rows(column, *fallback, node.op.offset, direction, pointer(partitions));
+        window_partitions view;
+        entry.column = windows::shift_rows(column, *fallback, node.op.offset, direction, pointer(partitions, view));
     }
     return values;
 }
@@ -93,15 +100,26 @@ table_column_list shift_node(const expression_context& context, const expression
 
 table_column_list window_node(const expression_context& context, const unary_operation<expression, window_op>& node)
 {
-    if (node.op.aggregation != zdr::aggregation_type::row_number)
-        throw_api_exception(zdr_e_not_implemented, fmt::format("Window function '{}' is not supported yet.",
-                                                               aggregation_text(node.op.aggregation)));
+    const zdr::aggregation_type kind = node.op.aggregation;
     table_column_list values = evaluate_expression(context, node.operand);
     for (table_column& entry : values) {
         const timestamped_column none(result_type::none);
         const timestamped_column& column = entry.column ? *entry.column : none;
         const auto partitions = partitions_of(context, entry, node.op.over.partition_by);
-        entry.column = windows::number_rows(column, pointer(partitions));
+        window_partitions view;
+        if (kind == zdr::aggregation_type::row_number) {
+            entry.column = windows::number_rows(column, pointer(partitions, view));
+            continue;
+        }
+        // The kernel of the kind over the rows of RANGE(begin, end) of each row.
+        const std::int32_t type = aggregation_result_column_type(static_cast<std::uint8_t>(kind), column.type);
+        if (type == code_of(result_type::none) && column.type != code_of(result_type::none))
+            throw_api_exception(zdr_e_incompatible_type,
+                                fmt::format("Window function '{}' does not take this column.", aggregation_text(kind)));
+        auto out = std::make_shared<timestamped_column>(type, static_cast<std::uint8_t>(kind));
+        run_window(range_frame{node.op.over.range.begin, node.op.over.range.end}, pointer(partitions, view), column,
+                   *out);
+        entry.column = std::move(out);
     }
     return values;
 }

@@ -1,5 +1,8 @@
 // The expression handlers of the window functions: ROW_NUMBER and the
 // aggregations OVER a window (window_op), LEAD and LAG (lead_op, lag_op).
+// An aggregation over a window runs its kind's window kernel
+// (query_results/windows/window_kernels.hpp) over the rows whose timestamps
+// lie in RANGE(begin, end) of each row, within the row's partition.
 //
 // The value operand is evaluated into its table list; every entry gets its
 // own result, labelled with the entry's table. The PARTITION BY names are
@@ -17,9 +20,9 @@
 //   0xb1000039  a PARTITION BY name that the entry's table lacks ("Got
 //               unknown column '{}' in the PARTITION BY clause.")
 //   0xb1000022  a PARTITION BY column of an array type, a default of
-//               another type than the value's
+//               another type than the value's, an aggregation over a
+//               column it does not take
 //   0xc2000042  default and value lists that cannot be paired
-//   0xf3000011  an aggregation over a window whose kernel is not built
 #pragma once
 
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
