@@ -1,6 +1,9 @@
 #include "zdr/query/analysis/window_references.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +14,8 @@
 namespace zdr::query {
 
 namespace {
+
+constexpr std::uint64_t max_row_offset = 9223372036854775807u;
 
 // The OVER clause of a window node, or null for any other node.
 over_clause* over_of(const expression& e)
@@ -41,6 +46,29 @@ zdr_error_t for_each_window(const expression& e, Visit&& visit)
         if (!is_failure(code)) code = for_each_window(operand, visit);
     });
     return code;
+}
+
+// The row offset of a LEAD or LAG node with its function's name.
+std::optional<std::pair<std::uint64_t, const char*>> shift_offset(const expression& e)
+{
+    if (const auto* lead = std::get_if<binary_node<expression, lead_op>>(&e.storage()); lead != nullptr && *lead)
+        return std::pair{(*lead)->op.offset, "LEAD"};
+    if (const auto* lag = std::get_if<binary_node<expression, lag_op>>(&e.storage()); lag != nullptr && *lag)
+        return std::pair{(*lag)->op.offset, "LAG"};
+    return std::nullopt;
+}
+
+// The first LEAD or LAG whose offset is no row count (negative as written,
+// or 2^63 and above), with its function's name.
+const char* bad_offset(const expression& e)
+{
+    if (e.valueless_by_exception()) return nullptr;
+    if (const auto shift = shift_offset(e); shift && shift->first > max_row_offset) return shift->second;
+    const char* found = nullptr;
+    for_each_operand(e, [&found](const expression& operand) {
+        if (found == nullptr) found = bad_offset(operand);
+    });
+    return found;
 }
 
 bool names_a_window(const expression& e)
@@ -85,6 +113,11 @@ zdr_error_t resolve_window_references(select_step_context& step)
     analysis_context& context = step.context;
     const std::vector<named_window>& definitions = step.statement.windows;
     for (client_function& item : context.select_list) {
+        if (const char* function = bad_offset(item.expression)) {
+            context.messages.push_back(fmt::format("The offset of {} must be a row count from 0 to {} (see '{}').",
+                                                   function, max_row_offset, item.text));
+            return zdr_e_invalid_argument;
+        }
         if (names_a_window(item.expression)) item.expression = clone_expression(item.expression);
         const zdr_error_t code = for_each_window(item.expression, [&](over_clause& over) -> zdr_error_t {
             if (!over.name.empty()) {

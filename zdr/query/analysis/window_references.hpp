@@ -15,6 +15,10 @@
 //                   "Got unknown column '{}' in the PARTITION BY clause (see
 //                   '{}')." with the item as written (0xb1000039); each is
 //                   read with the tables' other columns.
+//   LEAD, LAG       the row offset must be from 0 to 2^63 - 1: "The offset of
+//                   {LEAD|LAG} must be a row count from 0 to
+//                   9223372036854775807 (see '{}')." (0xc2000018), a negative
+//                   offset and one of 2^63 or more alike.
 //
 // The first report ends the step.
 #pragma once

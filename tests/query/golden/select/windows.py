@@ -236,6 +236,17 @@ def golden():
                      "SELECT seq, lag(px) OVER (PARTITION BY nope) FROM %s" % T,
                      "Got unknown column 'nope' in the PARTITION BY clause (see 'lag(px) OVER (PARTITION BY "
                      "nope)')."))
+    out.append(error("A negative LAG offset, named with its call.", "0xc2000018",
+                     "SELECT seq, lag(px, -1) OVER () FROM %s" % T,
+                     "The offset of LAG must be a row count from 0 to 9223372036854775807 (see 'lag(px, -1) OVER "
+                     "()')."))
+    out.append(error("A LEAD offset of 2^63, inside an expression.", "0xc2000018",
+                     "SELECT seq, px + lead(px, 9223372036854775808, 0) OVER (PARTITION BY sym) FROM %s" % T,
+                     "The offset of LEAD must be a row count from 0 to 9223372036854775807 (see 'px + lead(px, "
+                     "9223372036854775808, 0) OVER (PARTITION BY sym)')."))
+    out.append(case(tmp, "The largest offset, 2^63 - 1: every row gets the default.", "II",
+                    "SELECT seq, lag(seq, 9223372036854775807, -7) OVER () FROM %s LIMIT 3" % T,
+                    "SELECT seq, -7 FROM t %s LIMIT 3" % by_time))
     out.append(error("LAG of a column no table has.", "0xb1000039",
                      "SELECT seq, lag(nope) OVER () FROM %s" % T, "Could not find column 'nope'."))
     out.append(error("A default of another type than the value.", "0xb1000022",
