@@ -14,12 +14,12 @@
 //
 // Figures: items_per_second is input rows/s.
 //
-// TODO(lead): LAG and ROW_NUMBER have kernels of their own beside these. The
-// partitioned figures here stand in for them with the same partitioned work:
-// `row_number_partitioned` is a running count over the partition (equal to
-// ROW_NUMBER on a column without nulls) and `lag_partitioned` the first of
-// the preceding and the current row. Replace the two bodies by calls of the
-// LAG and ROW_NUMBER kernels once they are merged.
+// lag_partitioned is price - lag(price) OVER (PARTITION BY symbol), summed,
+// and row_number_partitioned row_number() OVER (PARTITION BY symbol), its
+// maximum taken, as the reference queries do; both partition the rows by the
+// symbol column first (the grouping step and the stable partition order).
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -29,6 +29,8 @@
 #include <benchmark/benchmark.h>
 
 #include "zdr/query_results/grouping/group_by.hpp"
+#include "zdr/query_results/windows/partition_rows.hpp"
+#include "zdr/query_results/windows/shift_rows.hpp"
 #include "zdr/query_results/windows/window_kernels.hpp"
 
 namespace bench_windows {
@@ -107,33 +109,40 @@ void moving_average_10(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
-// Grouping by symbol, then one partitioned window of `kind` over `frame`.
-void partitioned(benchmark::State& state, aggregation_type kind, result_type type, window_frame frame)
+void row_number_partitioned(benchmark::State& state)
 {
     const std::int64_t rows = state.range(0);
     const trades& t = data(rows);
-    const auto& times = std::get<double_values>(t.price->values).timestamps;
-    const std::span<const zdr::timespec> row_times{times.begin(), times.size()};
-    const std::vector<const timestamped_column*> keys{t.symbol.get()};
+    const timestamped_column* keys[] = {t.symbol.get()};
     for (auto _ : state) {
-        const g::row_groups groups = g::group_rows(g::time_grouping{}, row_times, keys);
-        const partition_layout parts = partitions_of_groups(groups.rows(), groups.size());
+        const partition_layout parts = windows::partition_rows(keys, static_cast<std::size_t>(rows));
         const window_partitions view = parts.view();
-        timestamped_column out(type, kind);
-        run_window(frame, &view, *t.price, out);
-        benchmark::DoNotOptimize(out.size());
+        const auto numbers = windows::number_rows(*t.price, &view);
+        std::int64_t top = 0;
+        for (const std::int64_t n : std::get<int64_values>(numbers->values).values) top = std::max(top, n);
+        benchmark::DoNotOptimize(top);
     }
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
-void row_number_partitioned(benchmark::State& state)
-{
-    partitioned(state, aggregation_type::count, result_type::count, rows_frame{unbounded_rows, 0});
-}
-
 void lag_partitioned(benchmark::State& state)
 {
-    partitioned(state, aggregation_type::first, result_type::double_value, rows_frame{1, 0});
+    const std::int64_t rows = state.range(0);
+    const trades& t = data(rows);
+    const timestamped_column* keys[] = {t.symbol.get()};
+    const timestamped_column no_default(result_type::double_value);
+    for (auto _ : state) {
+        const partition_layout parts = windows::partition_rows(keys, static_cast<std::size_t>(rows));
+        const window_partitions view = parts.view();
+        const auto lagged = windows::shift_rows(*t.price, no_default, 1, windows::shift_direction::lag, &view);
+        const auto& now = std::get<double_values>(t.price->values).values;
+        const auto& before = std::get<double_values>(lagged->values).values;
+        double sum = 0;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (!std::isnan(before[i])) sum += now[i] - before[i];
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
 }
 
 BENCHMARK(moving_average_10)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);

@@ -19,21 +19,13 @@
 #include "zdr/query/analysis/special_column_usage.hpp"
 #include "zdr/query/analysis/statement_tables.hpp"
 #include "zdr/query/analysis/sub_select_check.hpp"
+#include "zdr/query/analysis/window_references.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/expression/expression.hpp"
 
 namespace zdr::query {
 
 namespace select_driver_detail {
-
-bool has_window_function(const expression& e)
-{
-    const std::uint8_t tag = e.tag();
-    if (tag == value_tag::window || tag == value_tag::lead || tag == value_tag::lag) return true;
-    bool found = false;
-    for_each_operand(e, [&found](const expression& operand) { found = found || has_window_function(operand); });
-    return found;
-}
 
 bool has_find_request(const conditional_expression& e)
 {
@@ -120,14 +112,6 @@ zdr_error_t table_ranges(select_step_context& step)
 
 zdr_error_t select_list(select_step_context& step) { return check_select_list(step.statement, step.context); }
 
-bool uses_windows(const select_step_context& step)
-{
-    const auto& list = step.context.select_list;
-    return !step.statement.windows.empty() || std::any_of(list.begin(), list.end(), [](const client_function& e) {
-        return has_window_function(e.expression);
-    });
-}
-
 zdr_error_t having(select_step_context& step) { return check_having(step.statement, step.context); }
 
 bool uses_find_in_conditions(const select_step_context& step)
@@ -167,7 +151,7 @@ constexpr std::array select_steps{
     unbuilt_step("INTERPOLATE", uses_interpolation),
     built_step("table range estimate", table_ranges),
     built_step("select list check", select_list),
-    unbuilt_step("Window functions", uses_windows),
+    built_step("WINDOW references", resolve_window_references),
     built_step("condition columns", check_condition_columns),
     built_step("HAVING", having),
     built_step("FIND in a condition", find_in_conditions),

@@ -28,8 +28,7 @@
 //   18. table range estimate      statement_tables.hpp
 //   19. select list check         select_list_check.hpp (aggregations are
 //                                 refused there)
-//   20. Window functions          not built (a WINDOW clause or a window
-//                                 function in the select list)
+//   20. WINDOW references         window_references.hpp
 //   21. condition columns         conditions/condition_steps.hpp
 //   22. HAVING                    not built
 //   23. FIND in a condition       not built

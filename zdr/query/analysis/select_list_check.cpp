@@ -167,6 +167,11 @@ void resolve_table_aliases(expression& e, const analysis_context& context)
     e = std::move(copy);
 }
 
+zdr_error_t request_hidden_column(analysis_context& context, const std::string& name)
+{
+    return select_list_check_detail::request_unqualified(context, {aggregation_none, identifier(name)}, -1);
+}
+
 selected_columns collect_selected_columns(const analysis_context& context)
 {
     selected_columns out;

@@ -46,4 +46,10 @@ void resolve_table_aliases(expression& e, const analysis_context& context);
 
 [[nodiscard]] selected_columns collect_selected_columns(const analysis_context& context);
 
+// Asks every FROM and JOIN table that has the bare column `name` for it,
+// outside the output (position -1), as the select list's columns are asked;
+// "Could not find column '{}'." (0xb1000039) when no table has it. The
+// columns that window functions partition by are read this way.
+[[nodiscard]] zdr_error_t request_hidden_column(analysis_context& context, const std::string& name);
+
 } // namespace zdr::query

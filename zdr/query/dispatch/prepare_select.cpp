@@ -10,6 +10,7 @@
 #include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/analysis/window_references.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/factories.hpp"
@@ -99,7 +100,7 @@ select_clauses plan_clauses(const ast::parsed_select& statement, const analysis_
     out.time_buckets = !zdr::time::is_zero(analysis.group_by_duration) && analysis.group_by_columns.empty() &&
                        !analysis.group_by_timestamp;
     out.having = statement.having != conditional_expression{true};
-    out.windows = !statement.windows.empty();
+    out.windows = !statement.windows.empty() || has_window_functions(analysis.select_list);
     return out;
 }
 

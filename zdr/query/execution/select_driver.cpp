@@ -36,7 +36,7 @@ constexpr select_stage stage_list[] = {
     {"INTERPOLATE", [](const select_run& r) { return r.plan.clauses.interpolation; }, nullptr, "INTERPOLATE"},
     {"time buckets", [](const select_run& r) { return r.plan.clauses.time_buckets; }, fill_time_buckets},
     {"HAVING", [](const select_run& r) { return r.plan.clauses.having; }, apply_having},
-    {"windows", [](const select_run& r) { return r.plan.clauses.windows; }, nullptr, "Window functions"},
+    {"windows", [](const select_run& r) { return r.plan.clauses.windows; }, order_rows_for_windows},
     {"finish", [](const select_run&) { return true; }, finish_output},
     {"sub-select columns", [](const select_run& r) { return !r.plan.sub_selects.empty(); }, add_sub_select_columns},
     {"time zone", [](const select_run& r) { return r.zone != nullptr; }, shift_output_to_zone},

@@ -89,7 +89,7 @@ struct select_clauses {
     // not $timestamp.
     bool time_buckets = false;
     bool having = false;  // HAVING other than TRUE
-    bool windows = false; // named windows
+    bool windows = false; // a window function, LEAD or LAG, or a WINDOW clause
 
     friend bool operator==(const select_clauses&, const select_clauses&) = default;
 };

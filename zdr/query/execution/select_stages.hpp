@@ -111,6 +111,14 @@ inline constexpr std::int64_t max_filled_buckets = 1'000'000;
                                                                      std::vector<std::string>* messages);
 [[nodiscard]] zdr_error_t apply_having(select_run& run);
 
+// windows_stage.cpp. The rows every window function, LEAD and LAG sees are
+// its table's rows in time order: each table's columns whose rows are out of
+// time order (after a grouping, say) are put in time order together, rows
+// with equal times keeping their order. The functions themselves are
+// computed where finishing evaluates the select list
+// (evaluation/expression/window_nodes.hpp).
+[[nodiscard]] zdr_error_t order_rows_for_windows(select_run& run);
+
 // finish_stage.cpp. The select list evaluated over the map and filed by
 // table into `output` (finish_select.hpp), in UTC: the zone shift is a
 // stage of its own, after the sub-select columns whose ranges read the

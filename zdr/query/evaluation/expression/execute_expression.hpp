@@ -8,9 +8,8 @@
 //   0xc2000042  operand lists that cannot be paired by table (logged with
 //               the expression's text)
 //   0xb1000022  an operator over types it does not take
-//   0xf3000011  a node kind this evaluator does not compute (windows,
-//               LEAD/LAG, two-column statistics), or a remote lookup
-//               without a cluster
+//   0xf3000011  a remote lookup without a cluster
+//   0xb1000039  a PARTITION BY column the table lacks (window_nodes.hpp)
 //   0xa3000031  fetched rows that do not match their table's description
 //   the code of a failed lookup read (the statement's lookup reader)
 //   0xc2000018, 0xe3000002  bad transformation parameters

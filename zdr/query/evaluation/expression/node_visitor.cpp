@@ -13,6 +13,7 @@
 #include "zdr/query/evaluation/expression/aggregation_states.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/evaluation/expression/statistic_nodes.hpp"
+#include "zdr/query/evaluation/expression/window_nodes.hpp"
 #include "zdr/query/execution/finish_select.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
@@ -377,6 +378,8 @@ table_column_list execute_expression_node(const expression_context& context, con
                 return each_entry(evaluate_expression(context, alternative->operand), [](const column_ptr& c) {
                     return c ? make_agg_timestamp_column(*c) : c; // a null column stays null
                 });
+            else if constexpr (std::is_same_v<T, unary_node<expression, window_op>>)
+                return window_node(context, *alternative);
             else if constexpr (std::is_same_v<T, ternary_node<expression, conditional>>)
                 return conditional_node(context, value, *alternative);
             else if constexpr (requires { alternative->operand; })
@@ -397,8 +400,12 @@ table_column_list execute_expression_node(const expression_context& context, con
                 else if constexpr (std::is_same_v<op, time_weighted_avg>)
                     return statistic_node(context, value, alternative->left, alternative->right,
                                           zdr::aggregation_type::time_weighted_avg);
+                else if constexpr (std::is_same_v<op, lead_op>)
+                    return lead_node(context, value, *alternative);
+                else if constexpr (std::is_same_v<op, lag_op>)
+                    return lag_node(context, value, *alternative);
                 else
-                    throw_api_exception(zdr_e_not_implemented); // LEAD and LAG
+                    static_assert(!sizeof(op), "a binary node without a handler");
             } else
                 return evaluate_expression(context, value); // literals, columns, sub-selects
         },

@@ -8,8 +8,8 @@ namespace zdr::query {
 
 // An aggregation over a window takes exactly one operand (row_number
 // included, which plain calls refuse); lead and lag take the value, an
-// optional row offset (an unsigned integer literal, default 1) and an
-// optional default value (default NULL).
+// optional row offset (an integer literal, default 1; analysis refuses one
+// outside 0 .. 2^63 - 1) and an optional default value (default NULL).
 std::optional<expression> window_function_from_ast(const ast::window& window)
 {
     std::optional<over_clause> over = parse_over_clause(window.text);
@@ -30,10 +30,20 @@ std::optional<expression> window_function_from_ast(const ast::window& window)
     if (!value) return std::nullopt;
     std::uint64_t offset = 1;
     if (call.arguments.size() >= 2) {
-        const auto* literal = std::get_if<ast::node_literal>(&call.arguments[1].storage());
+        // A negative count is read as its 64-bit two's complement, so that
+        // analysis refuses it by its size with the call in its message
+        // instead of the parse failing at an unrelated place.
+        const ast::node* count_node = &call.arguments[1];
+        bool negative = false;
+        if (const auto* unary = std::get_if<std::shared_ptr<const ast::unary>>(&count_node->storage());
+            unary != nullptr && *unary && (*unary)->op == "-") {
+            count_node = &(*unary)->operand;
+            negative = true;
+        }
+        const auto* literal = std::get_if<ast::node_literal>(&count_node->storage());
         const auto* count = literal != nullptr ? std::get_if<std::uint64_t>(literal) : nullptr;
         if (count == nullptr) return std::nullopt;
-        offset = *count;
+        offset = negative ? std::uint64_t{0} - *count : *count;
     }
     expression fallback;
     if (call.arguments.size() == 3) {

@@ -1,0 +1,139 @@
+#include "zdr/query/evaluation/expression/window_nodes.hpp"
+
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "zdr/log/log.hpp"
+#include "zdr/query/expression/names.hpp"
+#include "zdr/query/expression/print.hpp"
+#include "zdr/query_results/windows/partition_rows.hpp"
+#include "zdr/query_results/operations/column_aggregation.hpp"
+#include "zdr/query_results/windows/shift_rows.hpp"
+#include "zdr/query_results/windows/window_kernels.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::query {
+
+namespace {
+
+using column_ptr = std::shared_ptr<timestamped_column>;
+
+// The PARTITION BY columns of one entry's table, in the written order.
+std::vector<column_ptr> partition_columns(const expression_context& context, const table_identity& table,
+                                          const partition_clause& names, std::size_t rows)
+{
+    std::vector<column_ptr> out;
+    out.reserve(names.size());
+    for (const std::string& name : names) {
+        const table_column_list found =
+            evaluate_column_reference(context, static_cast<std::uint8_t>(aggregation_none), identifier(table.name, name));
+        column_ptr column = found.empty() ? nullptr : found.front().column;
+        if (!column || column->type == result_type::none || column->size() != rows)
+            throw_api_exception(zdr_e_column_not_found,
+                                fmt::format("Got unknown column '{}' in the PARTITION BY clause.", name));
+        if (storage_of(column->type) != storage_kind::int64 && storage_of(column->type) != storage_kind::double_value &&
+            storage_of(column->type) != storage_kind::handle && storage_of(column->type) != storage_kind::timestamp)
+            throw_api_exception(zdr_e_incompatible_type,
+                                fmt::format("Cannot PARTITION BY the array column '{}'.", name));
+        out.push_back(std::move(column));
+    }
+    return out;
+}
+
+// The partitions of one entry's rows; none without PARTITION BY.
+std::optional<partition_layout> partitions_of(const expression_context& context, const table_column& entry,
+                                                     const partition_clause& names)
+{
+    if (names.empty()) return std::nullopt;
+    const std::size_t rows = entry.column ? entry.column->size() : 0;
+    const std::vector<column_ptr> keys = partition_columns(context, entry.table, names, rows);
+    std::vector<const timestamped_column*> raw;
+    raw.reserve(keys.size());
+    for (const column_ptr& k : keys) raw.push_back(k.get());
+    return windows::partition_rows(raw, rows);
+}
+
+// The view of the partitions, or null for one partition of every row; the
+// view lives in `view`.
+const window_partitions* pointer(const std::optional<partition_layout>& p, window_partitions& view)
+{
+    if (!p) return nullptr;
+    view = p->view();
+    return &view;
+}
+
+template <typename Op>
+table_column_list shift_node(const expression_context& context, const expression& value,
+                             const binary_operation<expression, Op>& node, windows::shift_direction direction)
+{
+    table_column_list values = evaluate_expression(context, node.left);
+    // No default, or NULL: the null of each value's own type.
+    const bool null_default = node.right.tag() == value_tag::null;
+    table_column_list defaults;
+    if (!null_default) {
+        defaults = evaluate_expression(context, node.right);
+        if (defaults.size() != 1 && defaults.size() != values.size()) {
+            log::detail::log_message(log::level::error, "Got invalid expression at '{}'", expression_to_string(value));
+            throw_api_exception(zdr_e_invalid_query);
+        }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        table_column& entry = values[i];
+        const timestamped_column none(result_type::none);
+        const timestamped_column& column = entry.column ? *entry.column : none;
+        const timestamped_column empty_default(column.type);
+        const timestamped_column* fallback = &empty_default;
+        if (!null_default) {
+            const table_column& d = defaults.size() == 1 ? defaults[0] : defaults[i];
+            if (d.column) fallback = d.column.get();
+        }
+        const auto partitions = partitions_of(context, entry, node.op.over.partition_by);
+        window_partitions view;
+        entry.column = windows::shift_rows(column, *fallback, node.op.offset, direction, pointer(partitions, view));
+    }
+    return values;
+}
+
+} // namespace
+
+table_column_list window_node(const expression_context& context, const unary_operation<expression, window_op>& node)
+{
+    const zdr::aggregation_type kind = node.op.aggregation;
+    table_column_list values = evaluate_expression(context, node.operand);
+    for (table_column& entry : values) {
+        const timestamped_column none(result_type::none);
+        const timestamped_column& column = entry.column ? *entry.column : none;
+        const auto partitions = partitions_of(context, entry, node.op.over.partition_by);
+        window_partitions view;
+        if (kind == zdr::aggregation_type::row_number) {
+            entry.column = windows::number_rows(column, pointer(partitions, view));
+            continue;
+        }
+        // The kernel of the kind over the rows of RANGE(begin, end) of each row.
+        const std::int32_t type = aggregation_result_column_type(static_cast<std::uint8_t>(kind), column.type);
+        if (type == code_of(result_type::none) && column.type != code_of(result_type::none))
+            throw_api_exception(zdr_e_incompatible_type,
+                                fmt::format("Window function '{}' does not take this column.", aggregation_text(kind)));
+        auto out = std::make_shared<timestamped_column>(type, static_cast<std::uint8_t>(kind));
+        run_window(range_frame{node.op.over.range.begin, node.op.over.range.end}, pointer(partitions, view), column,
+                   *out);
+        entry.column = std::move(out);
+    }
+    return values;
+}
+
+table_column_list lead_node(const expression_context& context, const expression& value,
+                            const binary_operation<expression, lead_op>& node)
+{
+    return shift_node(context, value, node, windows::shift_direction::lead);
+}
+
+table_column_list lag_node(const expression_context& context, const expression& value,
+                           const binary_operation<expression, lag_op>& node)
+{
+    return shift_node(context, value, node, windows::shift_direction::lag);
+}
+
+} // namespace zdr::query
