@@ -516,12 +516,16 @@ public:
     void advance(std::uint64_t lo, std::uint64_t hi)
     {
         // A running sum that overflowed cannot lose the rows that made it
-        // overflow: the window is summed anew.
-        if (lo < lo_ || hi < hi_ || lo >= hi_ || overflowed()) {
+        // overflow: the window is summed anew, as is one that shares no row
+        // with the last. Otherwise the window moves by the rows that enter
+        // and leave, forward or back (rows out of time order).
+        if (lo >= hi_ || hi <= lo_ || overflowed()) {
             clear();
             lo_ = hi_ = lo;
         }
         for (; hi_ < hi; ++hi_) enter(values_[hi_], 1);
+        for (; lo_ > lo; --lo_) enter(values_[lo_ - 1], 1);
+        for (; hi_ > hi; --hi_) enter(values_[hi_ - 1], -1);
         for (; lo_ < lo; ++lo_) enter(values_[lo_], -1);
     }
 
@@ -817,17 +821,27 @@ public:
 
     void advance(std::uint64_t lo, std::uint64_t hi)
     {
-        if (lo < lo_ || hi < hi_ || lo >= hi_) {
+        // As the sums: moved by the rows that enter and leave, either way.
+        if (lo >= hi_ || hi <= lo_) {
             clear();
             lo_ = hi_ = lo;
         }
-        for (; hi_ < hi; ++hi_)
-            if (!is_null_value(values_[hi_])) ++counts_[values_[hi_]];
-        for (; lo_ < lo; ++lo_) {
-            if (is_null_value(values_[lo_])) continue;
-            const auto at = counts_.find(values_[lo_]);
-            if (--at->second == 0) counts_.erase(at);
-        }
+        for (; hi_ < hi; ++hi_) count_in(values_[hi_]);
+        for (; lo_ > lo; --lo_) count_in(values_[lo_ - 1]);
+        for (; hi_ > hi; --hi_) count_out(values_[hi_ - 1]);
+        for (; lo_ < lo; ++lo_) count_out(values_[lo_]);
+    }
+
+    void count_in(const V& v)
+    {
+        if (!is_null_value(v)) ++counts_[v];
+    }
+
+    void count_out(const V& v)
+    {
+        if (is_null_value(v)) return;
+        const auto at = counts_.find(v);
+        if (--at->second == 0) counts_.erase(at);
     }
 
     template <typename Sink>

@@ -57,8 +57,9 @@
 // candidates, the other kinds combine partial states over two stacks (each
 // row folded twice; the digests and value maps of those kinds cost their
 // size per output row). A window equal to the previous row's is reused.
-// Windows that move backward (rows out of time order) are rebuilt from
-// their rows. Except for the kinds without a finished value, no state is
+// Windows that move backward (rows out of time order) move by the rows that
+// enter and leave for the sums, counts and distinct values, and are rebuilt
+// from their rows for the other kinds. Except for the kinds without a finished value, no state is
 // kept per output row.
 #pragma once
 
