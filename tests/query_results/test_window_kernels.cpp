@@ -549,7 +549,8 @@ TEST(WindowKernels, PartitionsAreChecked)
     const std::vector<std::uint32_t> groups{1, 1, 0};
     const std::vector<std::uint32_t> other_groups{1, 0, 0};
     const std::vector<std::uint32_t> too_few{1, 1};
-    for (const auto* g : {&other_groups, &too_few}) {
+    const std::vector<std::uint32_t> far_beyond{4'000'000'000u, 4'000'000'000u, 0};
+    for (const auto* g : {&other_groups, &too_few, &far_beyond}) {
         const window_partitions wrong{good, ends, *g};
         timestamped_column none_yet(0, static_cast<std::uint8_t>(kind::sum));
         EXPECT_THROW(run_window(rows_frame{}, &wrong, input, none_yet), std::invalid_argument);

@@ -1138,6 +1138,8 @@ public:
     {
         std::uint32_t highest = 0;
         for (const std::uint32_t g : groups) highest = std::max(highest, g);
+        // A grouping numbers at most one group per row.
+        if (highest >= groups.size()) throw std::invalid_argument("window: a group number beyond the rows");
         starts_.assign(groups.empty() ? 1 : std::size_t{highest} + 2, 0);
         for (const std::uint32_t g : groups) ++starts_[std::size_t{g} + 1];
         for (std::size_t g = 1; g < starts_.size(); ++g) starts_[g] += starts_[g - 1];

@@ -37,7 +37,8 @@
 // order. A permutation or ends that break these rules throw
 // std::invalid_argument before any row is appended. `group_of_row`, when
 // given, holds each input row's partition number (as partitions_of_groups
-// takes it; the permutation must be its stable order): the rows are then
+// takes it, each below the row count; the permutation must be its stable
+// order): the rows are then
 // moved into and out of partition order in input order, a pass that reads
 // and writes memory in sequence instead of at random (much faster over
 // columns larger than the caches).
