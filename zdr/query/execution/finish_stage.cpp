@@ -8,7 +8,7 @@ zdr_error_t finish_output(select_run& run)
     const table_value_columns::lookup_reader* lookups = run.lookups ? &run.lookups : nullptr;
     return finish_select(run.output,
                          finish_inputs{*run.plan.outputs, run.columns, run.tables, nullptr, lookups, &run.message_sink(),
-                                       &run.cluster});
+                                       &run.cluster, run.joined_times ? &*run.joined_times : nullptr});
 }
 
 } // namespace zdr::query
