@@ -384,6 +384,16 @@ def golden():
         "SELECT * FROM (SELECT t.ns, t.price, %s AS bid FROM t) WHERE bid > 104.5 AND price < 108"
         % as_of("bid", "q", "t.ns")))
 
+    joined = "SELECT t.ns, t.price, t.qty, %s AS bid FROM t" % as_of("bid", "q", "t.ns")
+    out.append(duck_case(
+        directory, "Ordered and limited after the join (a null sorts first).", "PRR",
+        "SELECT $timestamp, price, bid FROM %s LEFT ASOF JOIN %s ORDER BY bid DESC, price LIMIT 6" % (tt, tq),
+        "SELECT ns, price, bid FROM (%s) ORDER BY bid DESC NULLS LAST, price NULLS FIRST LIMIT 6" % joined, ""))
+    out.append(duck_case(
+        directory, "Aggregations of the joined rows, computed by the client.", "CIR",
+        "SELECT count(bid), sum(qty), max(bid) FROM %s LEFT ASOF JOIN %s" % (tt, tq),
+        "SELECT count(bid), sum(qty), max(bid) FROM (%s)" % joined, ""))
+
     # FULL: the union of both sides' times, every column as of each.
     times = union([r[0] for r in tr], [r[0] for r in qu])
     out.append(rule_case(
