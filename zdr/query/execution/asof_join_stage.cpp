@@ -84,6 +84,22 @@ zdr_error_t merge_lookback_rows(select_run& run)
     return zdr_e_ok;
 }
 
+// The PREWHERE before the join: each table keeps the rows its own part of
+// the condition (the columns it has) selects; a column only the other table
+// has does not remove its rows.
+zdr_error_t filter_each_table(select_run& run)
+{
+    if (run.plan.where_truth != condition_truth::evaluate) return zdr_e_ok;
+    for (const select_table_read& read : run.plan.tables) {
+        if (read.node_where == conditional_expression{true}) continue;
+        const zdr_error_t code = filter_by_client_condition(read.node_where, run.columns,
+                                                            std::span<const std::string>(&read.table, 1),
+                                                            &run.message_sink());
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
+}
+
 // One column of several tables' rows, in time order; rows of equal time
 // keep the tables' order.
 std::shared_ptr<timestamped_column> concatenate(const std::vector<std::shared_ptr<timestamped_column>>& parts)
@@ -238,6 +254,7 @@ zdr_error_t join(select_run& run)
     const asof_fill_spec spec{static_cast<std::int32_t>(plan.interpolation.method),
                               static_cast<std::int32_t>(plan.interpolation.limit_direction)};
     if (const zdr_error_t e = merge_lookback_rows(run); is_failure(e)) return e;
+    if (const zdr_error_t e = filter_each_table(run); is_failure(e)) return e;
     // The sides' times as read (a LOOKBACK's rows included).
     const row_times left = table_times(run, plan.left);
     const row_times right = plan.kind == join_type::asof_time_ranges ? row_times(row_times::vector_type(

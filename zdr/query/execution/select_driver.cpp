@@ -27,7 +27,10 @@ constexpr select_stage stage_list[] = {
     // that aggregate apply the condition themselves.
     {"client condition",
      [](const select_run& r) {
-         return r.plan.where_truth == condition_truth::evaluate && !r.plan.clauses.aggregate_on_nodes;
+         // Before an ASOF JOIN each table is filtered by its own part of
+         // the condition, in the join stage.
+         return r.plan.where_truth == condition_truth::evaluate && !r.plan.clauses.aggregate_on_nodes &&
+                r.plan.clauses.join == join_type::inner;
      },
      filter_by_where},
     {"ASOF JOIN", [](const select_run& r) { return r.plan.clauses.join != join_type::inner; }, join_asof},

@@ -384,6 +384,10 @@ def golden():
         "SELECT * FROM (SELECT t.ns, t.price, %s AS bid FROM t) WHERE bid > 104.5 AND price < 108"
         % as_of("bid", "q", "t.ns")))
 
+    out.append(duck_case(
+        directory, "PREWHERE filters each table before the join: trades of more than 10, quotes as they are.", "PIR",
+        "SELECT $timestamp, qty, bid FROM %s LEFT ASOF JOIN %s PREWHERE qty > 10" % (tt, tq),
+        "SELECT t.ns, t.qty, %s FROM t WHERE t.qty > 10" % as_of("bid", "q", "t.ns")))
     joined = "SELECT t.ns, t.price, t.qty, %s AS bid FROM t" % as_of("bid", "q", "t.ns")
     out.append(duck_case(
         directory, "Ordered and limited after the join (a null sorts first).", "PRR",
