@@ -26,6 +26,12 @@ const std::string& merged_table()
 
 constexpr const char* timestamp_name = "$timestamp";
 
+const std::string& empty_name()
+{
+    static const std::string none;
+    return none;
+}
+
 // The row times of `table`: those of its "$timestamp" column, which every
 // read returns (all its columns share them).
 row_times table_times(const select_run& run, const std::string& table)
@@ -68,10 +74,13 @@ bool insert_lookback_row(timestamped_column& column, const aggregation::partial_
 
 // The rows a LOOKBACK fetched, each inserted into the bare column of its
 // table after the rows of equal time, so the column stays in time order.
-zdr_error_t merge_lookback_rows(select_run& run)
+// The side whose rows the join keeps gets none: its own rows keep their
+// values, nulls included, and the rows before a range would only leave.
+zdr_error_t merge_lookback_rows(select_run& run, const std::string& kept)
 {
     if (!run.lookback_rows) return zdr_e_ok;
     for (const auto& [table, columns] : run.lookback_rows->tables) {
+        if (table == kept) continue;
         for (const auto& [key, rows] : columns) {
             const auto found = run.columns.find(bare_column_key(table, key.column.column_name));
             if (found == run.columns.end() || !found->second) continue;
@@ -253,7 +262,10 @@ zdr_error_t join(select_run& run)
     const asof_join_plan& plan = run.plan.asof;
     const asof_fill_spec spec{static_cast<std::int32_t>(plan.interpolation.method),
                               static_cast<std::int32_t>(plan.interpolation.limit_direction)};
-    if (const zdr_error_t e = merge_lookback_rows(run); is_failure(e)) return e;
+    const std::string& kept_side = plan.kind == join_type::asof_left    ? plan.left
+                                   : plan.kind == join_type::asof_right ? plan.right
+                                                                        : empty_name();
+    if (const zdr_error_t e = merge_lookback_rows(run, kept_side); is_failure(e)) return e;
     if (const zdr_error_t e = filter_each_table(run); is_failure(e)) return e;
     // The sides' times as read (a LOOKBACK's rows included).
     const row_times left = table_times(run, plan.left);

@@ -133,6 +133,15 @@ def as_of(column, source, at, lo=None, hi=None):
             % (column, source, column, at, bounds))
 
 
+def asof_join(select, left, columns, lo=None, hi=None):
+    """DuckDB's ASOF LEFT JOIN of `left` (alias t) with q, one join per quote
+    column over its non-null rows (q's times are unique: no tie)."""
+    bounds = "".join([" AND ns >= %d" % lo if lo is not None else "", " AND ns < %d" % hi if hi is not None else ""])
+    joins = "".join(" ASOF LEFT JOIN (SELECT ns, %s FROM q WHERE %s IS NOT NULL%s) j%d ON t.ns >= j%d.ns"
+                    % (c, c, bounds, i, i) for i, c in enumerate(columns))
+    return "SELECT %s FROM %s t%s" % (select, left, joins)
+
+
 def value(kind, text):
     if text == "NULL":
         return "NULL"
@@ -366,8 +375,10 @@ def golden():
         directory, "LEFT: every trade once, each quote column as of the trade's time (nulls skipped, none before "
         "the first quote, exact matches take that quote).", "PRIRIT",
         "SELECT $timestamp, price, qty, bid, lvl, src FROM %s LEFT ASOF JOIN %s" % (tt, tq),
-        "SELECT t.ns, t.price, t.qty, %s, %s, %s FROM t" % (as_of("bid", "q", "t.ns"), as_of("lvl", "q", "t.ns"),
-                                                          as_of("src", "q", "t.ns"))))
+        asof_join("t.ns, t.price, t.qty, bid, lvl, src", "t", ["bid", "lvl", "src"])))
+    out.append(duck_case(
+        directory, "LEFT with nothing selected of the left table but its times.", "PR",
+        "SELECT $timestamp, bid FROM %s LEFT ASOF JOIN %s" % (tt, tq), asof_join("t.ns, bid", "t", ["bid"])))
     out.append(duck_case(
         directory, "Qualified through aliases; a.$timestamp is the trade's time, b.$timestamp the matched quote's.",
         "PPRR",
@@ -455,8 +466,21 @@ def golden():
         directory, "WITH LOOKBACK 30min: the last quote of the half hour before the range (on whichever node holds "
         "it) serves them; only rows of the range are shown.", "PRR",
         "SELECT $timestamp, price, bid FROM %s LEFT ASOF JOIN %s WITH LOOKBACK 30min %s" % (tt, tq, inr),
-        "SELECT t.ns, t.price, %s FROM t WHERE t.ns >= %d AND t.ns < %d"
-        % (as_of("bid", "q", "t.ns", mid - 1800 * NS, end), mid, end)))
+        asof_join("t.ns, t.price, bid", "(SELECT * FROM t WHERE ns >= %d AND ns < %d)" % (mid, end), ["bid"],
+                  mid - 1800 * NS, end)))
+    out.append(duck_case(
+        directory, "RIGHT WITH LOOKBACK: the last trade before the range serves the first quotes of it.", "PRR",
+        "SELECT $timestamp, bid, price FROM %s RIGHT ASOF JOIN %s WITH LOOKBACK 30min %s" % (tt, tq, inr),
+        "SELECT q.ns, q.bid, %s FROM q WHERE q.ns >= %d AND q.ns < %d"
+        % (as_of("price", "t", "q.ns", mid - 1800 * NS, end), mid, end)))
+    glo = mid
+    ghi = mid + 1800 * NS
+    out.append(duck_case(
+        directory, "ASOF JOIN RANGE WITH LOOKBACK 1h: the grid's first points take the last trade before it.", "PRI",
+        "SELECT $timestamp, price, qty FROM %s ASOF JOIN RANGE(%s, %s, 2min) WITH LOOKBACK 1h" % (tt, iso(glo), iso(ghi)),
+        "SELECT g, %s, %s FROM range(%d, %d, %d) r(g)" % (as_of("price", "t", "g", glo - 3600 * NS, ghi),
+                                                       as_of("qty", "t", "g", glo - 3600 * NS, ghi), glo, ghi,
+                                                       120 * NS)))
 
     # Bad input.
     out.append(error_case("A table joined with itself.", "0xc2000042",
