@@ -437,6 +437,13 @@ def golden():
         "SELECT $timestamp, price, qty FROM %s ASOF JOIN %s" % (tt, rng),
         "SELECT g, %s, %s FROM range(%d, %d, %d) r(g)" % (as_of("price", "t", "g", lo, hi),
                                                        as_of("qty", "t", "g", lo, hi), lo, hi, step)))
+    tlo, thi = lo + 600 * NS, lo + 2400 * NS
+    out.append(duck_case(
+        directory, "ASOF JOIN RANGE WITH TIME IN: only the points of that time of day, over the rows of those "
+        "times.", "PRI",
+        "SELECT $timestamp, price, qty FROM %s ASOF JOIN %s WITH TIME IN RANGE(11:10, 11:40)" % (tt, rng),
+        "SELECT g, %s, %s FROM range(%d, %d, %d) r(g)" % (as_of("price", "t", "g", tlo, thi),
+                                                       as_of("qty", "t", "g", tlo, thi), tlo, thi, step)))
     in_range = [r for r in tr if lo <= r[0] < hi]
     prices = [(r[0], r[1]) for r in in_range]
     qtys = [(r[0], r[2]) for r in in_range]
