@@ -116,11 +116,12 @@ def duckdb(sql):
 
 def setup(directory):
     t = ("CREATE VIEW t AS SELECT row_number() OVER () AS i, \"$timestamp\" AS ns, \"price:double\" AS price, "
-         "\"qty:int64\" AS qty FROM read_csv('%s', header=true, nullstr='\\N', columns={'$timestamp': 'BIGINT', "
+         "\"qty:int64\" AS qty, \"size:double\" AS size, \"venue:string\" AS venue FROM read_csv('%s', header=true, nullstr='\\N', columns={'$timestamp': 'BIGINT', "
          "'price:double': 'DOUBLE', 'qty:int64': 'BIGINT', 'size:double': 'DOUBLE', 'venue:string': 'VARCHAR'});"
          % os.path.join(directory, "aj_t.csv"))
     q = ("CREATE VIEW q AS SELECT row_number() OVER () AS i, \"$timestamp\" AS ns, \"bid:double\" AS bid, "
-         "\"lvl:int64\" AS lvl, \"src:string\" AS src FROM read_csv('%s', header=true, nullstr='\\N', "
+         "\"lvl:int64\" AS lvl, \"src:string\" AS src, \"size:int64\" AS size, \"venue:string\" AS venue "
+         "FROM read_csv('%s', header=true, nullstr='\\N', "
          "columns={'$timestamp': 'BIGINT', 'bid:double': 'DOUBLE', 'lvl:int64': 'BIGINT', 'src:string': 'VARCHAR', "
          "'size:int64': 'BIGINT', 'venue:string': 'VARCHAR'});" % os.path.join(directory, "aj_q.csv"))
     return t + q
@@ -376,6 +377,12 @@ def golden():
         "the first quote, exact matches take that quote).", "PRIRIT",
         "SELECT $timestamp, price, qty, bid, lvl, src FROM %s LEFT ASOF JOIN %s" % (tt, tq),
         asof_join("t.ns, t.price, t.qty, bid, lvl, src", "t", ["bid", "lvl", "src"])))
+    out.append(duck_case(
+        directory, "SELECT * of a join: the times, the joined tables' name, then each table's columns qualified "
+        "(tables by name).", "PTRITITRIRT",
+        "SELECT * FROM %s LEFT ASOF JOIN %s" % (tt, tq),
+        asof_join("t.ns, '$multitables', bid, lvl, src, j3.size, j4.venue, t.price, t.qty, t.size, t.venue", "t",
+                  ["bid", "lvl", "src", "size", "venue"])))
     out.append(duck_case(
         directory, "LEFT with nothing selected of the left table but its times.", "PR",
         "SELECT $timestamp, bid FROM %s LEFT ASOF JOIN %s" % (tt, tq), asof_join("t.ns, bid", "t", ["bid"])))
