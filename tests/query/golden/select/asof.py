@@ -416,6 +416,22 @@ def golden():
         "SELECT count(bid), sum(qty), max(bid) FROM %s LEFT ASOF JOIN %s" % (tt, tq),
         "SELECT count(bid), sum(qty), max(bid) FROM (%s)" % joined, ""))
 
+    out.append(duck_case(
+        directory, "Grouped by hour after the join.", "PCRI",
+        "SELECT $timestamp, count(bid), max(bid), sum(qty) FROM %s LEFT ASOF JOIN %s GROUP BY 1h" % (tt, tq),
+        "SELECT ns // %d * %d AS b, count(bid), max(bid), sum(qty) FROM (%s) GROUP BY b ORDER BY b"
+        % (3600 * NS, 3600 * NS, joined)))
+    out.append(duck_case(
+        directory, "Grouped by 20 minutes over a range after the join: every bucket of the range, empty ones too.",
+        "PCR",
+        "SELECT $timestamp, count(bid), max(bid) FROM %s LEFT ASOF JOIN %s IN RANGE(%s, +2h) GROUP BY 20min"
+        % (tt, tq, iso(BASE + 3600 * NS)),
+        "SELECT b, count(j.bid), max(j.bid) FROM range(%d, %d, %d) r(b) LEFT JOIN (%s) j ON j.ns // %d * %d = b "
+        "GROUP BY b ORDER BY b" % (BASE + 3600 * NS, BASE + 3 * 3600 * NS, 1200 * NS,
+                                   "SELECT t.ns, %s AS bid FROM t WHERE t.ns >= %d AND t.ns < %d"
+                                   % (as_of("bid", "q", "t.ns", BASE + 3600 * NS, BASE + 3 * 3600 * NS),
+                                      BASE + 3600 * NS, BASE + 3 * 3600 * NS), 1200 * NS, 1200 * NS)))
+
     # FULL: the union of both sides' times, every column as of each.
     times = union([r[0] for r in tr], [r[0] for r in qu])
     out.append(rule_case(
