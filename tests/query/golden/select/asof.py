@@ -440,6 +440,15 @@ def golden():
         [times, fill([(r[0], r[1]) for r in tr], times), fill([(r[0], r[2]) for r in tr], times),
          fill([(r[0], r[1]) for r in qu], times)]))
 
+    out.append(rule_case(
+        "LEFT with LINEAR interpolation in both directions: the quote columns between quotes, the trades as read.",
+        "PRRI",
+        "SELECT $timestamp, price, bid, lvl FROM %s LEFT ASOF JOIN %s INTERPOLATE(method=LINEAR, limit_direction=BOTH)"
+        % (tt, tq),
+        [[r[0] for r in tr], [r[1] for r in tr],
+         fill([(r[0], r[1]) for r in qu], [r[0] for r in tr], "LINEAR", "BOTH"),
+         fill([(r[0], r[2]) for r in qu], [r[0] for r in tr], "LINEAR", "BOTH", True)]))
+
     # A column both tables have, unqualified: one column of both tables' rows.
     merged = sorted([(r[0], 0, r[5]) for r in qu] + [(r[0], 1, r[4]) for r in tr], key=lambda x: (x[0], x[1]))
     ttimes = [r[0] for r in tr]
