@@ -98,7 +98,6 @@ TEST(AnalysisSteps, SelectRefusesWhatIsNotBuiltBeforeDispatch)
         std::string message;
     };
     const std::vector<row> rows = {
-        {with([](ast::parsed_select& s) { s.from.type = join_type::asof_left; }), "ASOF JOIN is not supported yet."},
         {with([](ast::parsed_select& s) { s.interpolation.emplace(); }), "INTERPOLATE is not supported yet."},
         {with([](ast::parsed_select& s) {
              s.pivot = client_function{{}, "p", "p", 0, false};
@@ -114,6 +113,16 @@ TEST(AnalysisSteps, SelectRefusesWhatIsNotBuiltBeforeDispatch)
         EXPECT_EQ(context.analysis.messages, std::vector<std::string>{r.message});
         EXPECT_EQ(context.statement.messages, std::vector<std::string>{r.message});
         EXPECT_FALSE(context.statement.bound()) << r.message;
+    }
+
+    // An ASOF JOIN is analysed by its own entry: one without a right table
+    // is refused there.
+    {
+        test_host h;
+        query_context context{h.host};
+        const ast::parsed_select s = with([](ast::parsed_select& x) { x.from.type = join_type::asof_left; });
+        EXPECT_EQ(ast::parsed_statement_visit(context, s), zdr_e_invalid_argument);
+        EXPECT_EQ(context.analysis.messages, std::vector<std::string>{"Need a right table for the asof join"});
     }
 
     // The SELECT of an INSERT runs the same table, but a select list left

@@ -176,6 +176,12 @@ struct analysis_context {
     std::vector<order_by_key> order_by;
     // The ASOF JOIN kind; `inner` without a join.
     join_type join_kind = join_type::inner;
+    // The ASOF JOIN as its preparation leaves it: the table of each side
+    // (the right one empty for a time-ranges join) and, for a time-ranges
+    // join, the time points it generates, ascending.
+    std::string asof_left_table;
+    std::string asof_right_table;
+    std::vector<zdr::timespec> asof_grid;
     // Who computes the statement's aggregations: the nodes, or the client
     // after reading plain columns (after an ASOF JOIN or for PIVOT).
     bool aggregate_on_nodes = false;

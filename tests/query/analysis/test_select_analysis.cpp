@@ -236,9 +236,22 @@ TEST_F(SelectAnalysis, RefusedStatements)
         {"SELECT (SELECT max(bid) FROM quotes IN RANGE(2024-01-01, +1d)) AS m FROM trades ORDER BY m",
          zdr_e_invalid_query,
          {"ORDER BY sub-query is not supported."}},
+        // ASOF JOIN: its sides, and qualified columns under it.
+        {"SELECT price FROM trades LEFT ASOF JOIN trades",
+         zdr_e_invalid_query,
+         {"Cannot ASOF JOIN table 'trades' with itself; join two different tables."}},
+        {"SELECT price FROM trades, quotes FULL ASOF JOIN quotes",
+         zdr_e_invalid_query,
+         {"A full asof join requires exactly one timeseries to join against on each side. 2 were specified on the "
+          "left."}},
+        {"SELECT quotes.qty FROM trades LEFT ASOF JOIN quotes",
+         zdr_e_column_not_found,
+         {"Could not find column 'qty' in table 'quotes'."}},
+        {"SELECT t.price FROM trades LEFT ASOF JOIN quotes",
+         zdr_e_alias_not_found,
+         {"Could not find table 't' (looking for qualified column 'price')."}},
         // Not built yet: refused, never answered wrongly.
         {"SELECT price FROM trades PIVOT ON side", zdr_e_not_implemented, {"PIVOT is not supported yet."}},
-        {"SELECT price FROM trades LEFT ASOF JOIN quotes", zdr_e_not_implemented, {"ASOF JOIN is not supported yet."}},
         {"SELECT $timestamp, price FROM trades GROUP BY 1h INTERPOLATE(method=LINEAR)",
          zdr_e_not_implemented,
          {"INTERPOLATE is not supported yet."}},

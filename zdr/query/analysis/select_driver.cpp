@@ -8,6 +8,7 @@
 #include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/as_tables_sources.hpp"
+#include "zdr/query/analysis/asof_join_check.hpp"
 #include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/group_by_check.hpp"
@@ -101,8 +102,6 @@ zdr_error_t order_by(select_step_context& step)
     return check_order_by(step.statement.order_by, step.statement.pivot.has_value(), step.context);
 }
 
-bool uses_asof_join(const select_step_context& step) { return is_join(step.statement); }
-
 bool uses_interpolation(const select_step_context& step) { return step.statement.interpolation.has_value(); }
 
 zdr_error_t table_ranges(select_step_context& step)
@@ -147,7 +146,7 @@ constexpr std::array select_steps{
     built_step("time ranges", compute_statement_time_ranges),
     built_step("output column names", output_names),
     built_step("ORDER BY", order_by),
-    unbuilt_step("ASOF JOIN", uses_asof_join),
+    built_step("ASOF JOIN", prepare_asof_join),
     unbuilt_step("INTERPOLATE", uses_interpolation),
     built_step("table range estimate", table_ranges),
     built_step("select list check", select_list),

@@ -23,7 +23,7 @@
 //   13. time ranges               }
 //   14. output column names       output_column_names.hpp
 //   15. ORDER BY                  order_by_check.hpp
-//   16. ASOF JOIN                 not built
+//   16. ASOF JOIN                 asof_join_check.hpp
 //   17. INTERPOLATE               not built
 //   18. table range estimate      statement_tables.hpp
 //   19. select list check         select_list_check.hpp (aggregations are

@@ -153,6 +153,30 @@ zdr_error_t request_unqualified(analysis_context& context, const aggregated_colu
     return report_rule(context.messages, zdr_e_column_not_found, "Could not find column '{}'.", c.column_name);
 }
 
+// A column of one table, named with its qualifier (an ASOF JOIN's).
+zdr_error_t request_qualified(analysis_context& context, const aggregated_column_key& key, std::int64_t position)
+{
+    const identifier& c = key.column;
+    const auto found = context.tables.find(c.table_name);
+    if (found == context.tables.end() || (found->second.parts & (table_part_from | table_part_join)) == 0)
+        return report_rule(context.messages, zdr_e_alias_not_found,
+                           "Could not find table '{}' (looking for qualified column '{}').", c.table_name,
+                           c.column_name);
+    statement_table& table = found->second;
+    aggregated_column_key qualified{key.aggregation, c};
+    qualified.column.table_id = table.table.id;
+    if (c.column_name == "$timestamp")
+        return request_table_column(context, table, std::move(qualified), position, 3, -1, std::nullopt);
+    if (c.column_name == "$rowid")
+        return request_table_column(context, table, std::move(qualified), position, 2, -2, std::nullopt);
+    const kernel::column_info* info = table.find_column(c.column_name);
+    if (info == nullptr)
+        return report_rule(context.messages, zdr_e_column_not_found, "Could not find column '{}' in table '{}'.",
+                           c.column_name, c.table_name);
+    return request_table_column(context, table, std::move(qualified), position, static_cast<std::uint8_t>(info->type),
+                                static_cast<std::int64_t>(info->index), info->symbol_table);
+}
+
 } // namespace select_list_check_detail
 
 void resolve_table_aliases(expression& e, const analysis_context& context)
@@ -226,10 +250,12 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
             return report_rule(context.messages, zdr_e_not_implemented,
                                "Unsupported adjacent_count aggregation across multiple tables.");
         if (!c.table_name.empty()) {
-            // Qualified columns need the ASOF JOIN, which the driver refuses
-            // before this check.
-            return report_rule(context.messages, zdr_e_invalid_query, "Cannot qualify column '{}' without ASOF JOIN.",
-                               c.column_name);
+            if (!join)
+                return report_rule(context.messages, zdr_e_invalid_query,
+                                   "Cannot qualify column '{}' without ASOF JOIN.", c.column_name);
+            const zdr_error_t code = detail::request_qualified(context, key, position);
+            if (is_failure(code)) return code;
+            continue;
         }
         const zdr_error_t code = detail::request_unqualified(context, key, position);
         if (is_failure(code)) return code;

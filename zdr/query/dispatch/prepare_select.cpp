@@ -168,6 +168,39 @@ void plan_table_grouping(select_table_read& read, const statement_table& table, 
     }
 }
 
+void plan_asof_join(asof_join_plan& out, const ast::parsed_select& statement, const analysis_context& analysis)
+{
+    out = asof_join_plan{};
+    out.kind = analysis.join_kind;
+    if (out.kind == join_type::inner) return;
+    out.left = analysis.asof_left_table;
+    out.right = analysis.asof_right_table;
+    out.grid = analysis.asof_grid;
+    out.interpolation = statement.from.interpolation;
+    out.lookback = statement.from.lookback;
+    for (const zdr::time::interval& range : analysis.time_ranges) out.ranges.emplace_back(range.begin, range.end);
+    out.where_truth = analysis.client_where_truth;
+    if (out.where_truth == condition_truth::evaluate) out.where = analysis.client_where;
+}
+
+// Per table read: its columns as the nodes describe them, the bare columns
+// it reads and the condition its nodes filter on.
+void plan_lookback(select_plan& out, const analysis_context& analysis)
+{
+    out.asof.lookback_tables.clear();
+    for (const select_table_read& read : out.tables) {
+        const auto found = analysis.tables.find(read.table);
+        if (found == analysis.tables.end() || !found->second.columns) continue;
+        lookback_table t;
+        t.table = found->second.table;
+        t.columns = *found->second.columns;
+        for (const std::string& column : read.columns)
+            if (column.front() != '$') t.used.push_back(identifier(read.table, column));
+        t.prewhere = read.node_where;
+        out.asof.lookback_tables.push_back(std::move(t));
+    }
+}
+
 } // namespace prepare_select_detail
 
 std::vector<time::time_range> read_ranges(const zdr::time::interval_list& restriction, const table_range* held)
@@ -247,6 +280,8 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.outputs = &analysis.select_list;
     out.as_tables = analysis.as_tables;
     out.clauses = plan_clauses(statement, analysis);
+    plan_asof_join(out.asof, statement, analysis);
+    if (out.clauses.lookback) plan_lookback(out, analysis);
     out.grouping = plan_grouping(analysis);
     out.having = analysis.having;
     out.restriction = analysis.restriction;

@@ -25,6 +25,14 @@ table_value_columns columns_by_table(const finish_inputs& inputs)
             columns.add(table, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
         }
     }
+    if (inputs.joined != nullptr) {
+        const std::string& merged = multi_tables().name;
+        for (const auto& [key, column] : inputs.columns) {
+            if (!column || key.column.table_name != merged || !key.column.path.empty()) continue;
+            columns.add_unlisted(merged, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
+        }
+        columns.set_joined_timestamps(*inputs.joined);
+    }
     return columns;
 }
 
@@ -141,7 +149,11 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
         }
         for (table_column& named : evaluated.columns) {
             if (!named.column) continue;
-            groups[named.table.name].push_back({item, std::move(named.column)});
+            // Joined columns share one timeline: one group of rows.
+            const std::string& group = inputs.joined != nullptr && named.table.name != no_table_key
+                                           ? multi_tables().name
+                                           : named.table.name;
+            groups[group].push_back({item, std::move(named.column)});
         }
     }
     for (auto& [key, group] : groups) {

@@ -50,6 +50,10 @@ struct finish_inputs {
     std::vector<std::string>* messages = nullptr;
     // Where $api_version and $server_version are read; null: absent.
     cluster_operations* cluster = nullptr;
+    // An ASOF JOIN's timeline: every column lies on it, "$timestamp" and
+    // "$table" read it, the "$multitables" columns are the merged ones, and
+    // the result is one group. Null without a join.
+    const std::vector<zdr::timespec>* joined = nullptr;
 };
 
 // Fills `out` (emptied first). A failure of the evaluator is returned with

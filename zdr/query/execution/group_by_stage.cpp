@@ -236,7 +236,10 @@ zdr_error_t group_on_client(select_run& run)
     if (!run.plan.grouping.groups()) return zdr_e_ok;
     // Groups of several tables merged into one set are not built here: per
     // table they would be answered apart, which is not what was asked.
-    if (run.plan.tables.size() > 1 && !run.plan.grouping.by_table) {
+    // After an ASOF JOIN every table's columns lie on the join's one
+    // timeline: grouped by time alone, each table's groups are the same.
+    const bool joined_by_time = run.joined_times.has_value() && !run.plan.grouping.keys;
+    if (run.plan.tables.size() > 1 && !run.plan.grouping.by_table && !joined_by_time) {
         run.message_sink().push_back("GROUP BY over several tables without GROUP BY $table is not supported yet when "
                                      "the client aggregates.");
         return zdr_e_not_implemented;

@@ -56,7 +56,8 @@ bool direct_sources(const select_plan& plan, const date::time_zone* zone, const 
                     table_read_cells& cells)
 {
     std::vector<std::size_t>& sources = cells.sources;
-    if (plan.tables.size() != 1 || plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() ||
+    if (plan.tables.size() != 1 || plan.clauses.join != join_type::inner ||
+        plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() ||
         !plan.condition_sub_selects.empty() || !is_utc(zone))
         return false;
     const std::string& table = plan.tables.front().table;

@@ -14,7 +14,7 @@ namespace select_driver_detail {
 // function in place of the null here.
 constexpr select_stage stage_list[] = {
     // The executor's steps: what the cluster is asked.
-    {"lookback", [](const select_run& r) { return r.plan.clauses.lookback; }, nullptr, "LOOKBACK"},
+    {"lookback", [](const select_run& r) { return r.plan.clauses.lookback; }, fetch_lookback},
     {"FIND sources", [](const select_run& r) { return r.plan.clauses.find_sources; }, read_find_sources},
     {"AS_TABLES sources", [](const select_run& r) { return r.plan.clauses.as_tables_sources; }, fill_as_tables},
     {"RESTRICT TO", [](const select_run& r) { return r.plan.clauses.restricted; }, carry_restriction},
@@ -27,10 +27,13 @@ constexpr select_stage stage_list[] = {
     // that aggregate apply the condition themselves.
     {"client condition",
      [](const select_run& r) {
-         return r.plan.where_truth == condition_truth::evaluate && !r.plan.clauses.aggregate_on_nodes;
+         // Before an ASOF JOIN each table is filtered by its own part of
+         // the condition, in the join stage.
+         return r.plan.where_truth == condition_truth::evaluate && !r.plan.clauses.aggregate_on_nodes &&
+                r.plan.clauses.join == join_type::inner;
      },
      filter_by_where},
-    {"ASOF JOIN", [](const select_run& r) { return r.plan.clauses.join != join_type::inner; }, nullptr, "ASOF JOIN"},
+    {"ASOF JOIN", [](const select_run& r) { return r.plan.clauses.join != join_type::inner; }, join_asof},
     {"PIVOT", [](const select_run& r) { return r.plan.clauses.pivot; }, nullptr, "PIVOT"},
     {"client GROUP BY", [](const select_run& r) { return r.plan.clauses.aggregate_on_client; }, group_on_client},
     {"INTERPOLATE", [](const select_run& r) { return r.plan.clauses.interpolation; }, nullptr, "INTERPOLATE"},

@@ -11,6 +11,7 @@
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/execution/sub_select_columns.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query/lookback_reads.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/ranges.hpp"
 
@@ -94,6 +95,24 @@ struct select_clauses {
     friend bool operator==(const select_clauses&, const select_clauses&) = default;
 };
 
+// An ASOF JOIN as its stage runs it; kind `inner` without one.
+struct asof_join_plan {
+    join_type kind = join_type::inner;
+    std::string left;                // the left side's table
+    std::string right;               // the right side's; empty for a time-ranges join
+    std::vector<zdr::timespec> grid; // a time-ranges join's time points, ascending
+    interpolation_clause interpolation;
+    zdr::time::duration lookback{};
+    // The statement's ranges, ascending: after a LOOKBACK the rows it
+    // brought in before each range leave once the join is made.
+    std::vector<time::time_range> ranges;
+    // What a LOOKBACK asks of each table (empty without one).
+    std::vector<lookback_table> lookback_tables;
+    // The WHERE, tested over the joined columns after the join.
+    conditional_expression where{true};
+    condition_truth where_truth = condition_truth::always_true;
+};
+
 struct select_plan {
     // In the statement's table order.
     std::vector<select_table_read> tables;
@@ -109,6 +128,7 @@ struct select_plan {
     // The per-row sub-selects of `where`, each once.
     std::vector<condition_sub_select> condition_sub_selects;
     select_clauses clauses;
+    asof_join_plan asof;
     select_grouping grouping;
     // RESTRICT TO, type `none` without it: the aggregated read carries it.
     statement_restriction restriction;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ class time_zone;
 namespace zdr::query {
 
 class cluster_operations;
+struct lookback_values;
 
 struct select_run {
     cluster_operations& cluster;
@@ -53,6 +55,11 @@ struct select_run {
     // Where lookup() reads its entries; empty: lookups are not available.
     table_value_columns::lookup_reader lookups{};
     std::vector<std::string> dropped_messages{};
+    // The timeline an ASOF JOIN laid every column on; none without a join.
+    std::optional<std::vector<zdr::timespec>> joined_times{};
+    // What a LOOKBACK fetched before the read, for the join to merge; null
+    // without one.
+    std::shared_ptr<lookback_values> lookback_rows{};
 
     [[nodiscard]] std::vector<std::string>& message_sink() noexcept
     {

@@ -74,6 +74,27 @@ namespace zdr::query {
 // first (condition_sub_selects.hpp) and their columns leave the map after.
 [[nodiscard]] zdr_error_t filter_by_where(select_run& run);
 
+// asof_join_stage.cpp. The ASOF JOIN, by time alone: the rows a LOOKBACK
+// fetched merged into their columns first; an unqualified column that
+// several tables have merged into one "$multitables" column (their types
+// must agree: 0xc2000042 and "ASOF JOIN with unqualified columns does not
+// work with columns of different types (see '{}')."); then every column
+// laid on the join's timeline (the left table's row times for LEFT, the
+// right one's for RIGHT, their union for FULL, the generated time points
+// for a time-ranges join) with the values as of each time, filled or
+// interpolated as the join's INTERPOLATE says (asof_fill.hpp); the columns
+// of the side whose times the timeline is keep their rows. After a
+// LOOKBACK the rows before each range leave again; the WHERE is then tested
+// over the joined columns. `joined_times` is set: finishing makes one group
+// of rows on it. An interpolation that cannot be made ends the statement
+// with 0xc2000018 and its reason.
+[[nodiscard]] zdr_error_t join_asof(select_run& run);
+
+// lookback_stage.cpp. WITH LOOKBACK: before the read, the last value each
+// node holds of each column the statement reads, in the window that ends
+// where each range begins, kept in `lookback_rows` for the join.
+[[nodiscard]] zdr_error_t fetch_lookback(select_run& run);
+
 // group_by_stage.cpp. GROUP BY computed by the client over the columns read:
 // per table, its rows grouped by time bucket (the plan's duration and
 // origin) and key columns, each (aggregation, column) the plan lists for it

@@ -41,6 +41,19 @@ void table_value_columns::add(const std::string& table, const std::string& name,
     columns_[key{table, kind, name}] = std::move(column);
 }
 
+void table_value_columns::add_unlisted(const std::string& table, const std::string& name,
+                                       std::shared_ptr<timestamped_column> column, std::uint8_t kind)
+{
+    columns_[key{table, kind, name}] = std::move(column);
+}
+
+statement_facts table_value_columns::facts() const
+{
+    statement_facts out = expression_columns::facts();
+    out.joins_tables = joined_.has_value();
+    return out;
+}
+
 std::shared_ptr<timestamped_column> table_value_columns::resolve(const table_identity& table, std::uint8_t kind,
                                                                  const identifier& reference) const
 {

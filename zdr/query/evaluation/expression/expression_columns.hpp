@@ -124,6 +124,17 @@ public:
 
     [[nodiscard]] std::span<const table_identity> tables() const override { return tables_; }
 
+    // A column of `table` that references find without the table being one
+    // of the list (the "$multitables" columns an ASOF JOIN merged).
+    void add_unlisted(const std::string& table, const std::string& name, std::shared_ptr<timestamped_column> column,
+                      std::uint8_t kind = no_aggregation_kind);
+
+    // The tables are joined onto `times`: the "$" columns read them
+    // (expression_columns::joined_timestamps) and the facts say so.
+    void set_joined_timestamps(std::vector<zdr::timespec> times) { joined_ = std::move(times); }
+    [[nodiscard]] std::optional<std::vector<zdr::timespec>> joined_timestamps() const override { return joined_; }
+    [[nodiscard]] statement_facts facts() const override;
+
     // In order: the column under (kind, name); for kind 21 the array_accum
     // column; for another kind the plain column aggregated by it. A JSON
     // path reads into a string column's rows.
@@ -168,6 +179,7 @@ private:
     text_source server_status_;
     mutable std::optional<std::optional<std::string>> status_; // asked once
     prepared_source prepared_;
+    std::optional<std::vector<zdr::timespec>> joined_;
 };
 
 } // namespace zdr::query
