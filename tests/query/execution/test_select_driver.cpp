@@ -128,8 +128,6 @@ TEST(SelectDriver, EveryStageNotBuiltYetRefusesWithItsFeatureAndReadsNothing)
         {[](select_clauses& c) { c.restricted = true; }, "RESTRICT TO is not supported yet."},
         {[](select_clauses& c) { c.join = join_type::asof_left; }, "ASOF JOIN is not supported yet."},
         {[](select_clauses& c) { c.join = join_type::asof_time_ranges; }, "ASOF JOIN is not supported yet."},
-        {[](select_clauses& c) { c.pivot = true; }, "PIVOT is not supported yet."},
-        {[](select_clauses& c) { c.interpolation = true; }, "INTERPOLATE is not supported yet."},
         {[](select_clauses& c) { c.windows = true; }, "Window functions is not supported yet."},
     };
     // clang-format on

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,18 @@ class time_zone;
 namespace zdr::query {
 
 class cluster_operations;
+
+// What PIVOT makes of the statement's output: the select list, the output
+// names and the ORDER BY keys (with their groups: an ORDER BY of a pivoted
+// column orders by all of its pivoted columns) that the result takes in
+// place of the statement's own.
+struct select_reshape {
+    bool pivoted = false;
+    std::list<client_function> outputs;
+    std::vector<std::string> names;
+    std::vector<order_key> order_keys;
+    std::vector<std::uint64_t> order_key_groups;
+};
 
 struct select_run {
     cluster_operations& cluster;
@@ -53,6 +66,8 @@ struct select_run {
     // Where lookup() reads its entries; empty: lookups are not available.
     table_value_columns::lookup_reader lookups{};
     std::vector<std::string> dropped_messages{};
+    // Set by PIVOT.
+    select_reshape reshape{};
 
     [[nodiscard]] std::vector<std::string>& message_sink() noexcept
     {
