@@ -134,6 +134,9 @@ struct pivot_request {
     std::string name;
     expression column;
     std::vector<std::pair<std::string, expression>> values;
+    // Each spread entry's output name (its alias, else its text), as
+    // `order_by` names it.
+    std::vector<std::string> value_names;
     std::map<std::string, std::pair<std::uint64_t, ast::sort_order>, std::less<>> order_by;
     // The output positions of the select-list entries PIVOT consumes (the
     // pivot column and every spread entry), the output names by position,

@@ -110,7 +110,9 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
         const bool is_pivot = entry.expression == request.column;
         if (!is_pivot && !references_table_column(context.tables, entry.expression)) continue;
         if (entry.output_position) request.consumed.push_back(*entry.output_position);
-        if (!is_pivot) request.values.emplace_back(entry.alias, entry.expression);
+        if (is_pivot) continue;
+        request.values.emplace_back(entry.alias, entry.expression);
+        request.value_names.push_back(entry.alias.empty() ? entry.text : entry.alias);
     }
     request.output_names = context.column_names;
     for (const order_by_key& key : context.order_by) request.order_keys.emplace_back(key.position, key.direction);

@@ -13,6 +13,7 @@
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/query_results/grouping/group_by.hpp"
 
 namespace zdr::query {
 
@@ -124,39 +125,53 @@ std::shared_ptr<timestamped_column> spread_column(const timestamped_column& sour
     return out;
 }
 
-// The rows of each pivot value, grouped over every table part, bounded.
+// The rows of each pivot value, grouped over every table part by the
+// grouping step of GROUP BY (one key column, no time bucket), bounded.
 template <typename Values>
 zdr_error_t group_rows(select_run& run, const std::vector<table_part>& parts, std::size_t value_columns,
                        std::vector<pivot_group>& groups, std::vector<std::string>& texts,
                        std::vector<std::size_t>& order)
 {
+    // A value's group across tables, by its key bytes.
     std::unordered_map<std::string, std::size_t> index;
     for (std::size_t p = 0; p < parts.size(); ++p) {
-        const auto& pivot = std::get<Values>(parts[p].pivot->values);
-        const std::size_t n = pivot.size();
-        if (n > std::numeric_limits<std::uint32_t>::max())
-            return refuse(run, zdr_e_invalid_argument, "PIVOT over more than 4294967295 rows is not supported.");
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto& v = pivot.values[i];
-            if (is_null_value(v)) continue;
+        const timestamped_column& column = *parts[p].pivot;
+        const auto& pivot = std::get<Values>(column.values);
+        const timestamped_column* const keys[] = {&column};
+        const grouping::row_groups local = grouping::group_rows({}, std::span<const zdr::timespec>(
+                                                                        pivot.timestamps.begin(), pivot.size()),
+                                                                keys);
+        // Local group -> value group; null values (one local group) none.
+        std::vector<std::size_t> global(local.size(), groups.size());
+        constexpr std::size_t none = ~std::size_t{0};
+        for (std::size_t g = 0; g < local.size(); ++g) {
+            const std::size_t row = local.first_rows()[g];
+            const auto& v = pivot.values[row];
+            if (is_null_value(v)) {
+                global[g] = none;
+                continue;
+            }
             auto [at, fresh] = index.try_emplace(key_of(v), groups.size());
             if (fresh) {
                 // Bounded before the columns of one more value are made.
-                if ((groups.size() + 1) * std::max<std::size_t>(value_columns, 1) > max_pivot_columns) {
-                    index.erase(at);
+                if ((groups.size() + 1) * std::max<std::size_t>(value_columns, 1) > max_pivot_columns)
                     return refuse(run, zdr_e_invalid_argument,
                                   fmt::format("PIVOT ON {} makes more than {} columns: its column has too many "
                                               "distinct values.",
                                               run.plan.pivot->name, max_pivot_columns));
-                }
-                pivot_group g;
-                g.first_table = p;
-                g.first_row = i;
-                g.rows.resize(parts.size());
-                groups.push_back(std::move(g));
+                pivot_group made;
+                made.first_table = p;
+                made.first_row = row;
+                made.rows.resize(parts.size());
+                groups.push_back(std::move(made));
                 texts.push_back(text_of(v));
             }
-            groups[at->second].rows[p].push_back(static_cast<std::uint32_t>(i));
+            global[g] = at->second;
+        }
+        const std::span<const grouping::group_index> of_row = local.rows();
+        for (std::size_t i = 0; i < of_row.size(); ++i) {
+            const std::size_t g = global[of_row[i]];
+            if (g != none) groups[g].rows[p].push_back(static_cast<std::uint32_t>(i));
         }
     }
     order.resize(groups.size());
@@ -370,12 +385,15 @@ zdr_error_t spread(select_run& run, std::vector<table_part>& parts)
         std::vector<std::string> value_names;
         for (std::size_t n = 0; n < names.size(); ++n)
             if (!rows[g][n].empty()) value_names.push_back(names[n]);
-        for (const auto& value : request.values) {
+        for (std::size_t v = 0; v < request.values.size(); ++v) {
+            const auto& value = request.values[v];
             std::optional<client_function> made = pivoted_output(value, texts[g], value_names);
             if (!made) continue;
             const std::uint64_t position = reshape.names.size();
-            if (const auto* bare = std::get_if<identifier>(&value.second.storage()); bare != nullptr) {
-                if (const auto found = request.order_by.find(bare->column_name); found != request.order_by.end())
+            // ORDER BY a spread entry, by its output name, orders by each of
+            // its pivoted outputs.
+            if (v < request.value_names.size()) {
+                if (const auto found = request.order_by.find(request.value_names[v]); found != request.order_by.end())
                     inserts[found->second.first].push_back(
                         {position, found->second.second == ast::sort_order::desc});
             }

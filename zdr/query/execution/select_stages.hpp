@@ -113,7 +113,7 @@ inline constexpr std::int64_t max_filled_buckets = 1'000'000;
 // is what the pivot column and the spread entries leave of the select
 // list, then per value in ascending order one output per spread entry that
 // reads its columns, named "{value}.{alias}" or by its rewritten text; an
-// ORDER BY of a spread bare column orders by each value's column in turn
+// ORDER BY of a spread entry (by its alias or text) orders by its pivoted outputs
 // (one key group). A value text writes a zero byte as \x00 and a backslash
 // as \\. Refused: more than max_pivot_columns output columns (0xc2000018,
 // before they are made), value columns whose row counts differ from the
