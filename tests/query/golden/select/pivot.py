@@ -138,6 +138,31 @@ def golden():
          "SELECT 7, %s FROM (PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns) "
          "ORDER BY least(%s) LIMIT 4 OFFSET 2"
          % (", ".join('"%s"' % s for s in syms), spread, ", ".join('"%s"' % s for s in syms)))
+    case("ORDER BY a labelled value DESC: its outputs are named by the label and ordered together.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, price AS p, symbol FROM "%s" PIVOT ON symbol ORDER BY p DESC LIMIT 3' % TABLE,
+         ["$timestamp"] + ["%s.p" % s for s in syms],
+         "SELECT ns, %s FROM (PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns) "
+         "ORDER BY greatest(%s) DESC LIMIT 3"
+         % (", ".join('"%s"' % s for s in syms), spread, ", ".join('"%s"' % s for s in syms)))
+    case("An unlabelled expression of two columns: both read the same value's columns.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, price * qty, symbol FROM "%s" PIVOT ON symbol LIMIT 4' % TABLE,
+         ["$timestamp"] + ["(%s.price*%s.qty)" % (s, s) for s in syms],
+         "SELECT ns, %s FROM (PIVOT (SELECT ns, symbol, price * qty AS v %s) ON symbol USING first(v) "
+         "GROUP BY ns) ORDER BY ns LIMIT 4" % (", ".join('"%s"' % s for s in syms), spread))
+    case("An aggregation of the whole of each value's column.",
+         "R" * len(syms),
+         'SELECT max(price), symbol FROM "%s" PIVOT ON symbol' % TABLE,
+         ["max(%s.price)" % s for s in syms],
+         "PIVOT (SELECT symbol, price %s) ON symbol USING max(price)" % spread)
+    qtys = sorted({q for _, p, q, _ in rows() if p > 125})
+    case("The WHERE applies first; an int64 pivot column orders its values as numbers.",
+         "P" + "R" * len(qtys),
+         'SELECT $timestamp, price, qty FROM "%s" WHERE price > 125 PIVOT ON qty' % TABLE,
+         ["$timestamp"] + ["%d.price" % q for q in qtys],
+         "SELECT ns, %s FROM (PIVOT (SELECT ns, qty, price FROM t WHERE price > 125) ON qty USING first(price) "
+         "GROUP BY ns) ORDER BY ns" % ", ".join('"%d"' % q for q in qtys))
     nulls = [ns for ns, _, _, s in rows() if s is None]
     print("# Every row's symbol NULL: no pivot value, no column beyond the kept ones, no row.")
     print("query P names")
