@@ -163,6 +163,46 @@ def golden():
          ["$timestamp"] + ["%d.price" % q for q in qtys],
          "SELECT ns, %s FROM (PIVOT (SELECT ns, qty, price FROM t WHERE price > 125) ON qty USING first(price) "
          "GROUP BY ns) ORDER BY ns" % ", ".join('"%d"' % q for q in qtys))
+    # Two tables, worked out by hand from the two rows inserted below and the
+    # rows of the first case within [09:00:00, 09:00:11): BTC 102.5 and SOL
+    # 102.625 at 09:00:00, ETH 103.5 at 09:00:10. BTC has two rows at
+    # 09:00:00 (one per table), so the axis holds that time twice; the
+    # tables' rows are taken in table-name order ("pv/other" first). size is
+    # a column of "pv/other" alone: only BTC and ZZZ have it.
+    print("statement ok")
+    print('CREATE TABLE "pv/other" ($timestamp TIMESTAMP, price DOUBLE, size INT64, symbol SYMBOL(pv_symbols)) '
+          "SHARD_SIZE = 1h")
+    print("====")
+    print()
+    print("statement ok")
+    print('INSERT INTO "pv/other" ($timestamp, price, size, symbol) VALUES (2024-04-02T09:00:00, 1.5, 3, \'BTC\'), '
+          "(2024-04-02T09:00:05, 2.5, 4, 'ZZZ')")
+    print("====")
+    print()
+    print("# Two tables: one axis for both, a time twice where one value has two rows there.")
+    print("query PRIRRRI names")
+    print('SELECT $timestamp, price, size, symbol FROM "%s", "pv/other" IN RANGE(2024-04-02T09:00:00, +11s) '
+          "PIVOT ON symbol" % TABLE)
+    print("----")
+    print("$timestamp|BTC.price|BTC.size|ETH.price|SOL.price|ZZZ.price|ZZZ.size")
+    print("2024-04-02T09:00:00|1.5|3|NULL|102.625|NULL|NULL")
+    print("2024-04-02T09:00:00|102.5|NULL|NULL|NULL|NULL|NULL")
+    print("2024-04-02T09:00:05|NULL|NULL|NULL|NULL|2.5|4")
+    print("2024-04-02T09:00:10|NULL|NULL|103.5|NULL|NULL|NULL")
+    print("====")
+    print()
+    first = duckdb("CREATE TABLE t AS SELECT * FROM (VALUES %s) v(ns, price, qty, symbol);\n"
+                   "SELECT %s FROM (PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns) "
+                   "ORDER BY ns LIMIT 2;" % (values_sql(), ", ".join('"%s"' % s for s in syms), spread))
+    print("# A sub-select of the select list is kept (2.5: the greater price of \"pv/other\").")
+    print("query R%s" % ("R" * len(syms)))
+    print('SELECT (SELECT max(price) FROM "pv/other" IN RANGE(2024-04-02T09:00:00, +1h)), price, symbol FROM "%s" '
+          "PIVOT ON symbol LIMIT 2" % TABLE)
+    print("----")
+    for row in first:
+        print("|".join(["2.5"] + [value("R", v) for v in row]))
+    print("====")
+    print()
     nulls = [ns for ns, _, _, s in rows() if s is None]
     print("# Every row's symbol NULL: no pivot value, no column beyond the kept ones, no row.")
     print("query P names")
