@@ -98,11 +98,6 @@ TEST(AnalysisSteps, SelectRefusesWhatIsNotBuiltBeforeDispatch)
         std::string message;
     };
     const std::vector<row> rows = {
-        {with([](ast::parsed_select& s) { s.interpolation.emplace(); }), "INTERPOLATE is not supported yet."},
-        {with([](ast::parsed_select& s) {
-             s.pivot = client_function{{}, "p", "p", 0, false};
-         }),
-         "PIVOT is not supported yet."},
         // A SELECT that analysis leaves without a select list cannot run.
         {ast::parsed_select{}, "SELECT is not supported yet."},
     };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,26 @@ struct group_by_table_columns {
     friend bool operator==(const group_by_table_columns&, const group_by_table_columns&) = default;
 };
 
+// What the PIVOT check leaves for execution: the pivot column (the PIVOT
+// item's text and the select-list expression it matched), the select-list
+// entries spread by its values ({alias or empty, expression}, in list
+// order), and ORDER BY by output name ({place in `order_by`, direction}).
+struct pivot_request {
+    std::string name;
+    expression column;
+    std::vector<std::pair<std::string, expression>> values;
+    // Each spread entry's output name (its alias, else its text), as
+    // `order_by` names it.
+    std::vector<std::string> value_names;
+    std::map<std::string, std::pair<std::uint64_t, ast::sort_order>, std::less<>> order_by;
+    // The output positions of the select-list entries PIVOT consumes (the
+    // pivot column and every spread entry), the output names by position,
+    // and ORDER BY as resolved ({output position, direction}, in order).
+    std::vector<std::uint64_t> consumed;
+    std::vector<std::string> output_names;
+    std::vector<std::pair<std::int64_t, ast::sort_order>> order_keys;
+};
+
 struct analysis_context {
     // Texts for the user, in the order they were found.
     std::vector<std::string> messages;
@@ -134,6 +155,8 @@ struct analysis_context {
     std::vector<std::string> column_names;
     // The PIVOT column, when the statement pivots.
     std::optional<std::string> pivot;
+    // Set by the PIVOT check when the statement pivots.
+    std::optional<pivot_request> pivot_plan;
     // For a SELECT the expanded list: no star forms, every entry with its
     // output position; `hidden` marks a column added for a sub-select's
     // range bound.

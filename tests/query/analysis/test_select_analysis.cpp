@@ -251,10 +251,16 @@ TEST_F(SelectAnalysis, RefusedStatements)
          zdr_e_alias_not_found,
          {"Could not find table 't' (looking for qualified column 'price')."}},
         // Not built yet: refused, never answered wrongly.
-        {"SELECT price FROM trades PIVOT ON side", zdr_e_not_implemented, {"PIVOT is not supported yet."}},
-        {"SELECT $timestamp, price FROM trades GROUP BY 1h INTERPOLATE(method=LINEAR)",
-         zdr_e_not_implemented,
-         {"INTERPOLATE is not supported yet."}},
+        // PIVOT: no alias, a column of the select list, no GROUP BY yet.
+        {"SELECT price, side FROM trades PIVOT ON side AS s", zdr_e_invalid_query, {"Cannot use AS in PIVOT clause."}},
+        {"SELECT price FROM trades PIVOT ON side", zdr_e_invalid_query,
+         {"PIVOT column must be selected (see 'side')."}},
+        {"SELECT price, side AS s FROM trades PIVOT ON side", zdr_e_invalid_query,
+         {"PIVOT column must be selected (see 'side')."}},
+        {"SELECT price, side FROM trades PIVOT ON side ORDER BY 1", zdr_e_invalid_query,
+         {"ORDER BY index is forbidden when pivoting."}},
+        {"SELECT $timestamp, max(price), side FROM trades GROUP BY 1h PIVOT ON side", zdr_e_not_implemented,
+         {"PIVOT with GROUP BY is not supported yet."}},
         // A FIND source that finds nothing leaves no table.
         {"SELECT price FROM find(tag='x')", zdr_e_alias_not_found, {"Could not find any table."}},
     };

@@ -125,8 +125,6 @@ TEST(SelectDriver, EveryStageNotBuiltYetRefusesWithItsFeatureAndReadsNothing)
     // clang-format off
     const row table[] = {
         {[](select_clauses& c) { c.restricted = true; }, "RESTRICT TO is not supported yet."},
-        {[](select_clauses& c) { c.pivot = true; }, "PIVOT is not supported yet."},
-        {[](select_clauses& c) { c.interpolation = true; }, "INTERPOLATE is not supported yet."},
     };
     // clang-format on
     for (const row& r : table) {

@@ -15,6 +15,7 @@
 #include "zdr/query/analysis/having_check.hpp"
 #include "zdr/query/analysis/order_by_check.hpp"
 #include "zdr/query/analysis/output_column_names.hpp"
+#include "zdr/query/analysis/pivot_check.hpp"
 #include "zdr/query/analysis/select_list_check.hpp"
 #include "zdr/query/analysis/select_list_expansion.hpp"
 #include "zdr/query/analysis/special_column_usage.hpp"
@@ -102,7 +103,6 @@ zdr_error_t order_by(select_step_context& step)
     return check_order_by(step.statement.order_by, step.statement.pivot.has_value(), step.context);
 }
 
-bool uses_interpolation(const select_step_context& step) { return step.statement.interpolation.has_value(); }
 
 zdr_error_t table_ranges(select_step_context& step)
 {
@@ -125,7 +125,7 @@ zdr_error_t find_in_conditions(select_step_context& step)
     return resolve_find_requests(step.host.cluster, step.context);
 }
 
-bool uses_pivot(const select_step_context& step) { return step.statement.pivot.has_value(); }
+zdr_error_t pivot(select_step_context& step) { return check_pivot(step.statement, step.context); }
 
 
 // The order is the order of the checks: a statement that breaks several
@@ -147,7 +147,6 @@ constexpr std::array select_steps{
     built_step("output column names", output_names),
     built_step("ORDER BY", order_by),
     built_step("ASOF JOIN", prepare_asof_join),
-    unbuilt_step("INTERPOLATE", uses_interpolation),
     built_step("table range estimate", table_ranges),
     built_step("select list check", select_list),
     built_step("WINDOW references", resolve_window_references),
@@ -155,7 +154,7 @@ constexpr std::array select_steps{
     built_step("HAVING", having),
     built_step("FIND in a condition", find_in_conditions),
     built_step("condition symbols", resolve_condition_symbols),
-    unbuilt_step("PIVOT", uses_pivot),
+    built_step("PIVOT", pivot),
 };
 
 } // namespace select_driver_detail

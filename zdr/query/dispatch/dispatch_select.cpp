@@ -36,10 +36,20 @@ struct select_dispatch : dispatch_kind {
         return std::tuple{[&] {
             result_map output;
             std::optional<query_result> rows;
+            select_reshape reshape;
             // Rows written as cells need one name per select-list item.
             const bool named = plan.outputs != nullptr && context.analysis.column_names.size() == plan.outputs->size();
             const zdr_error_t code = run_select(context.host.cluster, plan, context.host.time_zone, output,
-                                                bound.point_count, &bound.messages, named ? &rows : nullptr);
+                                                bound.point_count, &bound.messages, named ? &rows : nullptr,
+                                                &reshape);
+            // PIVOT made the output columns: the result is named and
+            // ordered by them.
+            if (!is_failure(code) && reshape.pivoted) {
+                context.analysis.select_list = std::move(reshape.outputs);
+                context.analysis.column_names = std::move(reshape.names);
+                bound.order_keys = std::move(reshape.order_keys);
+                bound.order_key_groups = std::move(reshape.order_key_groups);
+            }
             if (!is_failure(code)) {
                 bound.output = std::move(output);
                 bound.rows = std::move(rows);

@@ -283,6 +283,8 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     plan_asof_join(out.asof, statement, analysis);
     if (out.clauses.lookback) plan_lookback(out, analysis);
     out.grouping = plan_grouping(analysis);
+    if (statement.interpolation) out.interpolation = *statement.interpolation;
+    out.pivot = analysis.pivot_plan ? &*analysis.pivot_plan : nullptr;
     out.having = analysis.having;
     out.restriction = analysis.restriction;
     // Buckets past the bound are refused before anything is read.

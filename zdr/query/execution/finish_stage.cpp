@@ -14,8 +14,9 @@ zdr_error_t finish_output(select_run& run)
                        found->second->values);
     }
     const table_value_columns::lookup_reader* lookups = run.lookups ? &run.lookups : nullptr;
+    const std::list<client_function>& outputs = run.reshape.pivoted ? run.reshape.outputs : *run.plan.outputs;
     return finish_select(run.output,
-                         finish_inputs{*run.plan.outputs, run.columns, run.tables, nullptr, lookups, &run.message_sink(),
+                         finish_inputs{outputs, run.columns, run.tables, nullptr, lookups, &run.message_sink(),
                                        &run.cluster, run.joined_times ? &*run.joined_times : nullptr});
 }
 

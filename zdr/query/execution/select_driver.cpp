@@ -34,10 +34,11 @@ constexpr select_stage stage_list[] = {
      },
      filter_by_where},
     {"ASOF JOIN", [](const select_run& r) { return r.plan.clauses.join != join_type::inner; }, join_asof},
-    {"PIVOT", [](const select_run& r) { return r.plan.clauses.pivot; }, nullptr, "PIVOT"},
+    {"PIVOT", [](const select_run& r) { return r.plan.clauses.pivot; }, spread_pivot},
     {"client GROUP BY", [](const select_run& r) { return r.plan.clauses.aggregate_on_client; }, group_on_client},
-    {"INTERPOLATE", [](const select_run& r) { return r.plan.clauses.interpolation; }, nullptr, "INTERPOLATE"},
     {"time buckets", [](const select_run& r) { return r.plan.clauses.time_buckets; }, fill_time_buckets},
+    // After the empty buckets are made: they are what it fills.
+    {"INTERPOLATE", [](const select_run& r) { return r.plan.clauses.interpolation; }, interpolate_buckets},
     {"HAVING", [](const select_run& r) { return r.plan.clauses.having; }, apply_having},
     {"windows", [](const select_run& r) { return r.plan.clauses.windows; }, order_rows_for_windows},
     {"finish", [](const select_run&) { return true; }, finish_output},
@@ -67,7 +68,7 @@ zdr_error_t run_select_stages(select_run& run, std::span<const select_stage> sta
 
 zdr_error_t run_select(cluster_operations& cluster, const select_plan& plan, const date::time_zone* zone,
                        result_map& output, std::uint64_t& point_count, std::vector<std::string>* messages,
-                       std::optional<query_result>* rows)
+                       std::optional<query_result>* rows, select_reshape* reshape)
 {
     output.clear();
     if (rows != nullptr) rows->reset();
@@ -79,7 +80,9 @@ zdr_error_t run_select(cluster_operations& cluster, const select_plan& plan, con
     // Without a table (a SELECT of constants) there is nothing to read:
     // the output is made of the constants alone.
     if (plan.tables.empty() && !plan.as_tables) return finish_output(run);
-    return run_select_stages(run, select_driver_detail::stage_list);
+    const zdr_error_t code = run_select_stages(run, select_driver_detail::stage_list);
+    if (reshape != nullptr && !is_failure(code)) *reshape = std::move(run.reshape);
+    return code;
 }
 
 } // namespace zdr::query

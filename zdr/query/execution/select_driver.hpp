@@ -46,11 +46,13 @@ class cluster_operations;
 // reports failed conversions there); without, a lookup is not available.
 // With `rows`, the read may write the result's rows there instead of
 // `output` (select_stages.hpp, the read). The rows the nodes read are added
-// to `point_count`.
+// to `point_count`. With `reshape`, what PIVOT made of the output (the
+// select list, output names and ORDER BY the result takes instead).
 [[nodiscard]] zdr_error_t run_select(cluster_operations& cluster, const select_plan& plan, const date::time_zone* zone,
                                      result_map& output, std::uint64_t& point_count,
                                      std::vector<std::string>* messages = nullptr,
-                                     std::optional<query_result>* rows = nullptr);
+                                     std::optional<query_result>* rows = nullptr,
+                                     select_reshape* reshape = nullptr);
 
 // The stage loop of run_select over any list: the refusal of a stage not
 // built yet first, then every stage that applies, in list order, until the

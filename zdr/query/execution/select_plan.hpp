@@ -130,6 +130,11 @@ struct select_plan {
     select_clauses clauses;
     asof_join_plan asof;
     select_grouping grouping;
+    // PIVOT ON as analysis checked it (in the analysis context, which
+    // outlives the run); null without PIVOT.
+    const pivot_request* pivot = nullptr;
+    // INTERPOLATE's method and limit direction, when `clauses.interpolation`.
+    interpolation_clause interpolation{};
     // RESTRICT TO, type `none` without it: the aggregated read carries it.
     statement_restriction restriction;
     // The HAVING condition after analysis (aliases replaced), tested on the

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,18 @@ namespace zdr::query {
 
 class cluster_operations;
 struct lookback_values;
+
+// What PIVOT makes of the statement's output: the select list, the output
+// names and the ORDER BY keys (with their groups: an ORDER BY of a pivoted
+// column orders by all of its pivoted columns) that the result takes in
+// place of the statement's own.
+struct select_reshape {
+    bool pivoted = false;
+    std::list<client_function> outputs;
+    std::vector<std::string> names;
+    std::vector<order_key> order_keys;
+    std::vector<std::uint64_t> order_key_groups;
+};
 
 struct select_run {
     cluster_operations& cluster;
@@ -60,6 +73,8 @@ struct select_run {
     // What a LOOKBACK fetched before the read, for the join to merge; null
     // without one.
     std::shared_ptr<lookback_values> lookback_rows{};
+    // Set by PIVOT.
+    select_reshape reshape{};
 
     [[nodiscard]] std::vector<std::string>& message_sink() noexcept
     {

@@ -123,6 +123,35 @@ inline constexpr std::int64_t max_filled_buckets = 1'000'000;
 [[nodiscard]] zdr_error_t check_filled_buckets(const select_plan& plan, const select_table_read& read,
                                                std::vector<std::string>& messages);
 
+// pivot_stage.cpp. PIVOT ON a column: the rows of every table that has the
+// pivot column are grouped by its value (null values dropped; -0.0 and 0.0
+// one value; texts by their bytes), and every column the spread entries of
+// the select list read becomes one column per value, "{value}.{column}",
+// under "$multitables", all on one time axis (the sorted union of their
+// rows' times, each time as often as the column that has it most often;
+// rows a value lacks are null); "$timestamp" of "$multitables" is that
+// axis, and the tables' own columns leave the map. The output (run.reshape)
+// is what the pivot column and the spread entries leave of the select
+// list, then per value in ascending order one output per spread entry that
+// reads its columns, named "{value}.{alias}" or by its rewritten text; an
+// ORDER BY of a spread entry (by its alias or text) orders by its pivoted outputs
+// (one key group). A value text writes a zero byte as \x00 and a backslash
+// as \\. Refused: more than max_pivot_columns output columns (0xc2000018,
+// before they are made), value columns whose row counts differ from the
+// pivot column's (0xe3000002, "Unsupported PIVOT operation due to columns
+// of different sizes"), a pivot column of another kind than a table column
+// or of an array type.
+inline constexpr std::size_t max_pivot_columns = 10'000;
+[[nodiscard]] zdr_error_t spread_pivot(select_run& run);
+
+// interpolate_stage.cpp. INTERPOLATE after a time-only grouping, once its
+// empty buckets are made: the missing rows of every column of each table
+// (not "$timestamp" or "$table") filled by the clause's method and limit
+// direction (interpolation.hpp). A method that cannot fit a column (CUBIC
+// over one known row, times too close for a double) fails with 0xc2000018
+// and a text naming the column. Other groupings leave the rows as they are.
+[[nodiscard]] zdr_error_t interpolate_buckets(select_run& run);
+
 // having_stage.cpp. The rows of each table's columns (one per group) whose
 // group satisfies HAVING; evaluate_having reads an aggregation of a column
 // from the map entry under that aggregation.

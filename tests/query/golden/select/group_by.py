@@ -306,12 +306,6 @@ SELECT side, sum(max(qty)) FROM %s GROUP BY side
 Invalid nested aggregation: max(qty)
 ====
 
-statement error 0xf3000011
-SELECT $timestamp, count(qty) FROM %s GROUP BY 1h INTERPOLATE(method=LINEAR)
-----
-INTERPOLATE is not supported yet.
-====
-
 # A bucket count past the bound is refused before anything is made.
 statement error 0xc2000018
 SELECT $timestamp, count(qty), array_accum(qty) FROM %s IN RANGE(2024-01-01, +30d) GROUP BY 1s

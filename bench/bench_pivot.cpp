@@ -1,0 +1,174 @@
+// PIVOT of 100 symbols by one-minute buckets over rows already in result
+// columns, one thread: the last price of each (minute, symbol), spread into
+// one column per symbol on the minutes' time axis.
+//
+// Data as ../shared/bench/duckdb/anchors.js makes its `small` table: about
+// 1,000,000 rows (every tenth of 10,000,000 trades), times evenly over one
+// day from 2016-03-12, symbol 'S0'..'S99' by a hash of the row number, price
+// uniform in [100, 200).
+//
+//   BM_PivotSymbolsMinute  the whole of `pivot_symbols_minute`: the rows
+//                          grouped by minute and symbol (the GROUP BY
+//                          grouping step, last(price) per group), then the
+//                          PIVOT stage over the grouped columns; rows/s over
+//                          the 1,000,000 input rows, to set beside
+//                          `../shared/bench/duckdb/run --only
+//                          pivot_symbols_minute` in the same minutes.
+//   BM_PivotStage          the PIVOT stage alone over the grouped columns
+//                          (144,000 rows: 1,440 minutes by 100 symbols);
+//                          rows/s over those rows.
+//
+// Counters: columns (the pivoted columns made, 100 and "$timestamp").
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query_results/grouping/group_by.hpp"
+
+namespace bench_pivot {
+
+namespace {
+
+using namespace zdr::query;
+namespace g = zdr::query::grouping;
+
+constexpr std::int64_t trades = 10'000'000;
+constexpr std::int64_t day_start = 1457740800; // 2016-03-12T00:00:00Z
+
+std::uint64_t mix(std::uint64_t x) noexcept
+{
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+struct price_symbol {
+    std::shared_ptr<timestamped_column> price;
+    std::shared_ptr<timestamped_column> symbol;
+};
+
+// Every tenth trade by a hash of its time, as `small` keeps them.
+const price_symbol& small()
+{
+    static const price_symbol t = [] {
+        std::mt19937_64 rng{42};
+        std::uniform_real_distribution<double> price(100.0, 200.0);
+        std::vector<buffer_handle> names;
+        for (int s = 0; s < 100; ++s) {
+            const std::string name = "S" + std::to_string(s);
+            names.push_back(make_buffer_from_bytes(name.data(), name.size()));
+        }
+        price_symbol out;
+        out.price = make_timestamped_column(result_type::double_value);
+        out.symbol = make_timestamped_column(result_type::string);
+        for (std::int64_t i = 0; i < trades; ++i) {
+            const double p = price(rng);
+            const std::int64_t us = i * 86'400'000'000 / trades;
+            if (mix(static_cast<std::uint64_t>(us) + 7) % 10 != 0) continue;
+            const zdr::timespec at{day_start + us / 1'000'000, (us % 1'000'000) * 1000};
+            out.price->append_value_at_end(at, value_cell::of_double(p));
+            const buffer_handle& name = names[mix(static_cast<std::uint64_t>(i)) % 100];
+            out.symbol->append_value_at_end(at, value_cell::of_bytes(name->data(), name->size()));
+        }
+        return out;
+    }();
+    return t;
+}
+
+// last(price) and the symbol per (minute, symbol) group, at the minute.
+price_symbol group_by_minute_symbol(const price_symbol& rows)
+{
+    const auto& times = std::get<double_values>(rows.price->values).timestamps;
+    const timestamped_column* const keys[] = {rows.symbol.get()};
+    const g::time_grouping minute{zdr::time::duration{0, 0, 0, {60, 0}}, 0};
+    const g::row_groups groups = g::group_rows(minute, {times.begin(), times.size()}, keys);
+    g::grouped_column last{zdr::aggregation_type::last, rows.price->type};
+    last.update(groups.rows(), *rows.price);
+    const std::vector<zdr::timespec> at = g::bucket_times(groups, minute);
+    return {g::result_column(last, groups.size(), at), g::key_column(groups, *rows.symbol, at)};
+}
+
+class no_cluster final : public cluster_operations {
+public:
+    zdr_error_t create_table(const table_creation&) override { return zdr_e_ok; }
+    zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>&) override { return zdr_e_not_implemented; }
+};
+
+// SELECT last(price) AS price, symbol FROM small ... PIVOT ON symbol, as
+// analysis leaves it: price spread, symbol the pivot column.
+struct pivot_statement {
+    pivot_request request;
+    std::list<client_function> outputs;
+    select_plan plan;
+
+    pivot_statement()
+    {
+        client_function price;
+        price.expression = expression{identifier("small", "price")};
+        price.text = "price";
+        price.output_position = 0;
+        client_function symbol;
+        symbol.expression = expression{identifier("small", "symbol")};
+        symbol.text = "symbol";
+        symbol.output_position = 1;
+        request.name = "symbol";
+        request.column = symbol.expression;
+        request.values.emplace_back("", price.expression);
+        request.value_names = {"price"};
+        request.consumed = {0, 1};
+        request.output_names = {"price", "symbol"};
+        outputs = {price, symbol};
+        plan.outputs = &outputs;
+        plan.pivot = &request;
+        plan.clauses.pivot = true;
+    }
+};
+
+std::size_t spread(const pivot_statement& statement, const price_symbol& grouped, benchmark::State& state)
+{
+    no_cluster cluster;
+    result_map output;
+    std::uint64_t points = 0;
+    select_run run{cluster, statement.plan, nullptr, nullptr, nullptr, output, points};
+    run.tables = {"small"};
+    run.columns.emplace(bare_column_key("small", "price"), grouped.price);
+    run.columns.emplace(bare_column_key("small", "symbol"), grouped.symbol);
+    if (spread_pivot(run) != zdr_e_ok) state.SkipWithError("PIVOT failed");
+    return run.columns.size();
+}
+
+void BM_PivotSymbolsMinute(benchmark::State& state)
+{
+    const price_symbol& rows = small();
+    const pivot_statement statement;
+    std::size_t columns = 0;
+    for (auto _ : state) {
+        const price_symbol grouped = group_by_minute_symbol(rows);
+        columns = spread(statement, grouped, state);
+        benchmark::DoNotOptimize(columns);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows.price->size()));
+    state.counters["columns"] = static_cast<double>(columns);
+}
+BENCHMARK(BM_PivotSymbolsMinute)->Unit(benchmark::kMillisecond);
+
+void BM_PivotStage(benchmark::State& state)
+{
+    const price_symbol grouped = group_by_minute_symbol(small());
+    const pivot_statement statement;
+    for (auto _ : state) benchmark::DoNotOptimize(spread(statement, grouped, state));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(grouped.price->size()));
+}
+BENCHMARK(BM_PivotStage)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+} // namespace bench_pivot

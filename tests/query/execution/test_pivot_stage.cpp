@@ -1,0 +1,180 @@
+// The PIVOT stage over hand-filled columns: the time axis, value texts that
+// differ in a zero byte, the bound on the columns it makes and ORDER BY of
+// labelled outputs. Expected columns are worked out by hand in the comments.
+#include <cstdint>
+#include <limits>
+#include <list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/query/execution/select_fixture.hpp"
+#include "zdr/query/execution/select_stages.hpp"
+
+namespace test_pivot_stage {
+
+namespace {
+
+using namespace zdr::query;
+using namespace zdr::test::select_fixture;
+
+constexpr std::int64_t null_int64 = std::numeric_limits<std::int64_t>::min();
+
+zdr::timespec at(std::int64_t s) { return {s, 0}; }
+
+std::shared_ptr<timestamped_column> text_column(const std::vector<zdr::timespec>& times,
+                                                const std::vector<std::string>& values)
+{
+    auto column = make_timestamped_column(result_type::string);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        column->append_value_at_end(times[i], value_cell::of_bytes(values[i].data(), values[i].size()));
+    return column;
+}
+
+// One table "t" whose column "k" is pivoted and whose "price" (and
+// "size") are spread, as analysis leaves SELECT price [AS label], k ...
+// PIVOT ON k [ORDER BY ...].
+struct pivot_frame {
+    table_cluster cluster;
+    select_plan plan;
+    pivot_request request;
+    std::list<client_function> outputs;
+    result_map groups;
+    std::uint64_t points = 0;
+    std::vector<std::string> messages;
+
+    pivot_frame(const std::string& label, std::vector<std::string> spread)
+    {
+        std::uint64_t position = 0;
+        for (const std::string& name : spread) {
+            client_function f = zdr::test::select_fixture::output(identifier("t", name), position, name);
+            if (name == "price") f.alias = label;
+            request.values.emplace_back(f.alias, f.expression);
+            request.value_names.push_back(f.alias.empty() ? name : f.alias);
+            request.consumed.push_back(position);
+            request.output_names.push_back(request.value_names.back());
+            outputs.push_back(std::move(f));
+            ++position;
+        }
+        outputs.push_back(zdr::test::select_fixture::output(identifier("t", "k"), position, "k"));
+        request.consumed.push_back(position);
+        request.output_names.push_back("k");
+        request.name = "k";
+        request.column = expression{identifier("t", "k")};
+        plan.outputs = &outputs;
+        plan.pivot = &request;
+        plan.clauses.pivot = true;
+    }
+
+    void order_by(const std::string& name, std::int64_t position, bool descending)
+    {
+        const auto direction = descending ? ast::sort_order::desc : ast::sort_order::asc;
+        request.order_by[name] = {request.order_keys.size(), direction};
+        request.order_keys.emplace_back(position, direction);
+    }
+
+    select_run run() { return select_run{cluster, plan, nullptr, &messages, nullptr, groups, points}; }
+};
+
+std::vector<std::string> keys_of(const aggregated_column_map& columns)
+{
+    std::vector<std::string> out;
+    for (const auto& [key, column] : columns) out.push_back(key.column.table_name + ":" + key.column.column_name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(PivotStage, RepeatedTimesAndTextsThatDifferInAZeroByte)
+{
+    // Rows: 1 s "a" 10, 1 s "a" 11, 1 s "a\0" 12, 2 s "" (null) 13, 3 s "a\0" 14.
+    // Axis: 1 s twice ("a" has two rows there), 3 s; the null row's 2 s is
+    // on no value's column.
+    pivot_frame f("", {"price"});
+    const std::vector<zdr::timespec> times{at(1), at(1), at(1), at(2), at(3)};
+    const std::string zero("a\0", 2);
+    select_run run = f.run();
+    run.tables = {"t"};
+    run.columns.emplace(bare_column_key("t", "k"), text_column(times, {"a", "a", zero, "", zero}));
+    run.columns.emplace(bare_column_key("t", "price"), int64_column(times, {10, 11, 12, 13, 14}));
+    ASSERT_EQ(spread_pivot(run), zdr_e_ok) << (f.messages.empty() ? "" : f.messages.front());
+
+    EXPECT_EQ(keys_of(run.columns), (std::vector<std::string>{"$multitables:$timestamp", "$multitables:a.price",
+                                                              "$multitables:a\\x00.price"}));
+    const auto& a = *run.columns.at(bare_column_key("$multitables", "a.price"));
+    const auto& a0 = *run.columns.at(bare_column_key("$multitables", "a\\x00.price"));
+    EXPECT_EQ(int64_rows(a), (std::vector<std::int64_t>{10, 11, null_int64}));
+    EXPECT_EQ(int64_rows(a0), (std::vector<std::int64_t>{12, null_int64, 14}));
+    EXPECT_EQ(timestamp_rows(*run.columns.at(bare_column_key("$multitables", "$timestamp"))),
+              (std::vector<zdr::timespec>{at(1), at(1), at(3)}));
+    EXPECT_EQ(run.tables, std::vector<std::string>{"$multitables"});
+
+    // Outputs: "a" sorts before "a\0"; both pivoted, unqualified.
+    ASSERT_TRUE(run.reshape.pivoted);
+    EXPECT_EQ(run.reshape.names, (std::vector<std::string>{"a.price", "a\\x00.price"}));
+    ASSERT_EQ(run.reshape.outputs.size(), 2u);
+    const auto* column = std::get_if<identifier>(&run.reshape.outputs.back().expression.storage());
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->column_name, "a\\x00.price");
+    EXPECT_TRUE(column->table_name.empty());
+    EXPECT_EQ(run.reshape.outputs.back().output_position, std::optional<std::uint64_t>{1});
+}
+
+TEST(PivotStage, OrderByALabelledOutputOrdersByEachValuesColumn)
+{
+    // SELECT price AS p, size, k ... PIVOT ON k ORDER BY size, p DESC:
+    // values 1 and 2; outputs 1.p (0), 1.size (1), 2.p (2), 2.size (3); the
+    // keys are {1, 3} ascending, then {0, 2} descending, in two groups.
+    pivot_frame f("p", {"price", "size"});
+    f.order_by("size", 1, false);
+    f.order_by("p", 0, true);
+    const std::vector<zdr::timespec> times{at(1), at(2)};
+    select_run run = f.run();
+    run.tables = {"t"};
+    run.columns.emplace(bare_column_key("t", "k"), int64_column(times, {2, 1}));
+    run.columns.emplace(bare_column_key("t", "price"), int64_column(times, {5, 6}));
+    run.columns.emplace(bare_column_key("t", "size"), int64_column(times, {7, 8}));
+    ASSERT_EQ(spread_pivot(run), zdr_e_ok);
+    EXPECT_EQ(run.reshape.names, (std::vector<std::string>{"1.p", "1.size", "2.p", "2.size"}));
+    std::vector<std::pair<std::uint64_t, bool>> keys;
+    for (const order_key& k : run.reshape.order_keys) keys.emplace_back(k.position, k.descending);
+    EXPECT_EQ(keys, (std::vector<std::pair<std::uint64_t, bool>>{{1, false}, {3, false}, {0, true}, {2, true}}));
+    EXPECT_EQ(run.reshape.order_key_groups, (std::vector<std::uint64_t>{2, 2}));
+    // Value 2 is at 1 s only: its columns are null at 2 s.
+    EXPECT_EQ(int64_rows(*run.columns.at(bare_column_key("$multitables", "2.price"))),
+              (std::vector<std::int64_t>{5, null_int64}));
+}
+
+TEST(PivotStage, TheNumberOfColumnsIsBoundedBeforeTheyAreMade)
+{
+    // One distinct value past the bound; nothing of the map is replaced.
+    pivot_frame f("", {"price"});
+    std::vector<zdr::timespec> times;
+    std::vector<std::int64_t> keys;
+    for (std::size_t i = 0; i <= max_pivot_columns; ++i) {
+        times.push_back(at(static_cast<std::int64_t>(i)));
+        keys.push_back(static_cast<std::int64_t>(i));
+    }
+    select_run run = f.run();
+    run.tables = {"t"};
+    run.columns.emplace(bare_column_key("t", "k"), int64_column(times, keys));
+    run.columns.emplace(bare_column_key("t", "price"), int64_column(times, keys));
+    EXPECT_EQ(spread_pivot(run), zdr_e_invalid_argument);
+    EXPECT_EQ(f.messages, (std::vector<std::string>{
+                              "PIVOT ON k makes more than 10000 columns: its column has too many distinct values."}));
+    EXPECT_EQ(keys_of(run.columns), (std::vector<std::string>{"t:k", "t:price"}));
+    EXPECT_FALSE(run.reshape.pivoted);
+
+    // A value column of another row count is refused.
+    pivot_frame g("", {"price"});
+    select_run uneven = g.run();
+    uneven.tables = {"t"};
+    uneven.columns.emplace(bare_column_key("t", "k"), int64_column({at(1), at(2)}, {1, 2}));
+    uneven.columns.emplace(bare_column_key("t", "price"), int64_column({at(1)}, {1}));
+    EXPECT_EQ(spread_pivot(uneven), zdr_e_internal_local);
+    EXPECT_EQ(g.messages, (std::vector<std::string>{"Unsupported PIVOT operation due to columns of different sizes"}));
+}
+
+} // namespace
+
+} // namespace test_pivot_stage

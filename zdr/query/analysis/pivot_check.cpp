@@ -1,0 +1,132 @@
+#include "zdr/query/analysis/pivot_check.hpp"
+
+#include <variant>
+
+#include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/execution/column_walkers.hpp"
+
+namespace zdr::query {
+
+namespace pivot_check_detail {
+
+bool matches_pivot(const client_function& entry, const expression& pivot)
+{
+    if (!entry.alias.empty()) {
+        const auto* column = std::get_if<identifier>(&pivot.storage());
+        return column != nullptr && column->table_name.empty() && column->path.empty() &&
+               column->column_name == entry.alias;
+    }
+    return entry.expression == pivot;
+}
+
+// A join's PIVOT column that the select list lacks: the one table that has
+// it, the reference qualified with that table.
+zdr_error_t pivot_from_tables(const client_function& item, analysis_context& context, expression& out)
+{
+    const auto* column = std::get_if<identifier>(&item.expression.storage());
+    if (column == nullptr || !column->table_name.empty()) {
+        append_nonempty_message(context.messages, fmt::format("PIVOT column must be selected (see '{}').", item.text));
+        return zdr_e_invalid_query;
+    }
+    const statement_table* found = nullptr;
+    for (const auto& [name, table] : context.tables) {
+        if (table.find_column(column->column_name) == nullptr) {
+            append_nonempty_message(context.messages, fmt::format("Could not find column '{}' in table '{}'.",
+                                                                  column->column_name, table.table.name));
+            continue;
+        }
+        if (found != nullptr) {
+            append_nonempty_message(context.messages, fmt::format("Ambiguous PIVOT column (see '{}').", item.text));
+            return zdr_e_invalid_query;
+        }
+        found = &table;
+    }
+    if (found == nullptr) {
+        append_nonempty_message(context.messages, fmt::format("PIVOT column must be selected (see '{}').", item.text));
+        return zdr_e_invalid_query;
+    }
+    identifier qualified = *column;
+    qualified.table_name = found->table.name;
+    qualified.table_id = found->table.id;
+    out = expression{std::move(qualified)};
+    return zdr_e_ok;
+}
+
+} // namespace pivot_check_detail
+
+bool references_table_column(const statement_tables& tables, const expression& value)
+{
+    bool found = false;
+    for_each_column_reference(value, [&](const identifier& column) {
+        if (found) return;
+        if (!column.table_name.empty()) {
+            found = tables.find(column.table_name) != tables.end();
+            return;
+        }
+        for (const auto& [name, table] : tables) {
+            if (table.find_column(column.column_name) != nullptr) {
+                found = true;
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& context)
+{
+    namespace detail = pivot_check_detail;
+    if (!statement.pivot) return zdr_e_ok;
+    const client_function& item = *statement.pivot;
+    if (!item.alias.empty()) {
+        append_nonempty_message(context.messages, "Cannot use AS in PIVOT clause.");
+        return zdr_e_invalid_query;
+    }
+    pivot_request request;
+    request.name = item.text;
+    bool matched = false;
+    for (const client_function& entry : context.select_list) {
+        if (!detail::matches_pivot(entry, item.expression)) continue;
+        request.column = entry.expression;
+        matched = true;
+        break;
+    }
+    if (!matched) {
+        if (statement.from.type == join_type::inner) {
+            append_nonempty_message(context.messages,
+                                    fmt::format("PIVOT column must be selected (see '{}').", item.text));
+            return zdr_e_invalid_query;
+        }
+        if (const zdr_error_t code = detail::pivot_from_tables(item, context, request.column); is_failure(code))
+            return code;
+    }
+    // The pivoted columns are made after the rows are read; a grouping over
+    // them is not planned yet.
+    if (!statement.group_by.empty()) {
+        append_nonempty_message(context.messages, "PIVOT with GROUP BY is not supported yet.");
+        return zdr_e_not_implemented;
+    }
+    for (const client_function& entry : context.select_list) {
+        const bool is_pivot = entry.expression == request.column;
+        if (!is_pivot && !references_table_column(context.tables, entry.expression)) continue;
+        if (entry.output_position) request.consumed.push_back(*entry.output_position);
+        if (is_pivot) continue;
+        request.values.emplace_back(entry.alias, entry.expression);
+        request.value_names.push_back(entry.alias.empty() ? entry.text : entry.alias);
+    }
+    request.output_names = context.column_names;
+    for (const order_by_key& key : context.order_by) request.order_keys.emplace_back(key.position, key.direction);
+    for (std::size_t i = 0; i < context.order_by.size(); ++i) {
+        const order_by_key& key = context.order_by[i];
+        for (const client_function& entry : context.select_list) {
+            if (!entry.output_position || static_cast<std::int64_t>(*entry.output_position) != key.position) continue;
+            request.order_by[entry.alias.empty() ? entry.text : entry.alias] = {i, key.direction};
+            break;
+        }
+    }
+    context.pivot = request.name;
+    context.pivot_plan = std::move(request);
+    return zdr_e_ok;
+}
+
+} // namespace zdr::query

@@ -1,0 +1,35 @@
+// PIVOT ON of a SELECT, checked against the expanded select list: the pivot
+// column is fixed, and the select-list entries that its values spread are
+// listed (analysis_context::pivot_plan).
+//
+//   the pivot column      the first select-list entry that is the PIVOT
+//                         expression: an entry without alias whose
+//                         expression equals it, or an entry whose alias is
+//                         the PIVOT column's name; the entry's expression is
+//                         the one pivoted
+//   the spread entries    every other entry that reads a column of one of
+//                         the statement's tables (qualified with a table of
+//                         the statement, or unqualified and a column of one
+//                         of them), under its alias
+//   ORDER BY              by output name: the alias, else the entry's text
+//
+// Messages (0xc2000042 unless noted):
+//   "Cannot use AS in PIVOT clause."
+//   "PIVOT column must be selected (see '{}')."
+//   "Ambiguous PIVOT column (see '{}')."        (a join: several tables have it)
+//   "PIVOT with GROUP BY is not supported yet."  0xf3000011
+#pragma once
+
+#include "zdr/query/analysis_context.hpp"
+#include "zdr/query/ast/select_statement.hpp"
+#include "zdr/sys/result_code.hpp"
+
+namespace zdr::query {
+
+[[nodiscard]] zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& context);
+
+// True when the expression reads a column of one of `tables` (literals and
+// sub-selects read none).
+[[nodiscard]] bool references_table_column(const statement_tables& tables, const expression& value);
+
+} // namespace zdr::query

@@ -1,0 +1,480 @@
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "zdr/query/execution/column_walkers.hpp"
+#include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/print.hpp"
+#include "zdr/query_results/grouping/group_by.hpp"
+
+namespace zdr::query {
+
+namespace pivot_stage_detail {
+
+constexpr const char* pivot_table = "$multitables";
+
+// The value of a pivot row as a grouping key: its bytes for a text or blob,
+// its 8 or 16 bytes otherwise (-0.0 as 0.0, one group by ==).
+std::string key_of(std::int64_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
+std::string key_of(double v)
+{
+    if (v == 0) v = 0;
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+std::string key_of(const zdr::timespec& t) { return std::string(reinterpret_cast<const char*>(&t), sizeof t); }
+std::string key_of(const buffer_handle& b)
+{
+    return std::string(reinterpret_cast<const char*>(b->data()), b->size());
+}
+
+// The text naming a value's columns: "{value}.{column}". A zero byte or a
+// backslash of a text is written as \x00 or \\, so that two texts that
+// differ only there keep their own columns.
+std::string text_of(std::int64_t v) { return fmt::format("{}", v); }
+std::string text_of(double v) { return fmt::format("{}", v == 0 ? 0.0 : v); }
+std::string text_of(const zdr::timespec& t) { return fmt::format("{}.{}", t.tv_sec, t.tv_nsec); }
+std::string text_of(const buffer_handle& b)
+{
+    std::string out;
+    out.reserve(b->size());
+    for (std::size_t i = 0; i < b->size(); ++i) {
+        const char c = static_cast<char>(b->data()[i]);
+        if (c == '\0')
+            out += "\\x00";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Ascending pivot order of two values of one storage.
+bool value_less(std::int64_t a, std::int64_t b) { return a < b; }
+bool value_less(double a, double b) { return a < b; }
+bool value_less(const zdr::timespec& a, const zdr::timespec& b) { return a < b; }
+bool value_less(const buffer_handle& a, const buffer_handle& b)
+{
+    const std::size_t n = std::min(a->size(), b->size());
+    const int c = n == 0 ? 0 : std::memcmp(a->data(), b->data(), n);
+    return c != 0 ? c < 0 : a->size() < b->size();
+}
+
+// One column of a table that PIVOT spreads.
+struct value_source {
+    std::string name;
+    std::shared_ptr<timestamped_column> column;
+};
+
+struct table_part {
+    std::string table;
+    std::shared_ptr<timestamped_column> pivot;
+    std::vector<value_source> values; // by name, each name once
+};
+
+// One pivot value: its rows in each table (row indexes of the table's
+// pivot column, ascending).
+struct pivot_group {
+    std::size_t first_table = 0; // where its first row is, for ordering
+    std::size_t first_row = 0;
+    std::vector<std::vector<std::uint32_t>> rows; // per table part
+};
+
+// The names of the table columns an expression reads, for `table`:
+// unqualified ones and those qualified with it; no "$" column.
+void collect_value_names(const expression& value, const std::string& table, std::vector<std::string>& out)
+{
+    for_each_column_reference(value, [&](const identifier& column) {
+        if (column.column_name.empty() || column.column_name.front() == '$' || !column.path.empty()) return;
+        if (!column.table_name.empty() && column.table_name != table) return;
+        if (std::find(out.begin(), out.end(), column.column_name) == out.end()) out.push_back(column.column_name);
+    });
+}
+
+zdr_error_t refuse(select_run& run, zdr_error_t code, std::string text)
+{
+    run.message_sink().push_back(std::move(text));
+    return code;
+}
+
+// Every row of `rows` of `source` into a new column on `positions` of an
+// axis of `axis_rows` rows (null elsewhere), sharing the axis' row times.
+std::shared_ptr<timestamped_column> spread_column(const timestamped_column& source,
+                                                  const std::vector<std::pair<std::size_t, std::uint32_t>>& placed,
+                                                  const row_times& axis, std::size_t axis_rows)
+{
+    auto out = std::make_shared<timestamped_column>(source.type);
+    std::visit(
+        [&](auto& target) {
+            using values_type = std::decay_t<decltype(target)>;
+            using value_type = typename values_type::value_type;
+            const auto& from = std::get<values_type>(source.values);
+            target.timestamps = axis;
+            target.values.assign(axis_rows, null_storage_value<value_type>());
+            for (const auto& [position, row] : placed) target.values[position] = from.values[row];
+        },
+        out->values);
+    return out;
+}
+
+// The rows of each pivot value, grouped over every table part by the
+// grouping step of GROUP BY (one key column, no time bucket), bounded.
+template <typename Values>
+zdr_error_t group_rows(select_run& run, const std::vector<table_part>& parts, std::size_t value_columns,
+                       std::vector<pivot_group>& groups, std::vector<std::string>& texts,
+                       std::vector<std::size_t>& order)
+{
+    // A value's group across tables, by its key bytes.
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const timestamped_column& column = *parts[p].pivot;
+        const auto& pivot = std::get<Values>(column.values);
+        const timestamped_column* const keys[] = {&column};
+        const grouping::row_groups local = grouping::group_rows({}, std::span<const zdr::timespec>(
+                                                                        pivot.timestamps.begin(), pivot.size()),
+                                                                keys);
+        // Local group -> value group; null values (one local group) none.
+        std::vector<std::size_t> global(local.size(), groups.size());
+        constexpr std::size_t none = ~std::size_t{0};
+        for (std::size_t g = 0; g < local.size(); ++g) {
+            const std::size_t row = local.first_rows()[g];
+            const auto& v = pivot.values[row];
+            if (is_null_value(v)) {
+                global[g] = none;
+                continue;
+            }
+            auto [at, fresh] = index.try_emplace(key_of(v), groups.size());
+            if (fresh) {
+                // Bounded before the columns of one more value are made.
+                if ((groups.size() + 1) * std::max<std::size_t>(value_columns, 1) > max_pivot_columns)
+                    return refuse(run, zdr_e_invalid_argument,
+                                  fmt::format("PIVOT ON {} makes more than {} columns: its column has too many "
+                                              "distinct values.",
+                                              run.plan.pivot->name, max_pivot_columns));
+                pivot_group made;
+                made.first_table = p;
+                made.first_row = row;
+                made.rows.resize(parts.size());
+                groups.push_back(std::move(made));
+                texts.push_back(text_of(v));
+            }
+            global[g] = at->second;
+        }
+        const std::span<const grouping::group_index> of_row = local.rows();
+        for (std::size_t i = 0; i < of_row.size(); ++i) {
+            const std::size_t g = global[of_row[i]];
+            if (g != none) groups[g].rows[p].push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    order.resize(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) order[g] = g;
+    const auto value_at = [&](std::size_t g) -> const auto& {
+        return std::get<Values>(parts[groups[g].first_table].pivot->values).values[groups[g].first_row];
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return value_less(value_at(a), value_at(b)); });
+    return zdr_e_ok;
+}
+
+// The rows of one column of a pivot value: (timestamp, table part, row),
+// sorted by time, stable.
+using placed_rows = std::vector<std::pair<zdr::timespec, std::pair<std::size_t, std::uint32_t>>>;
+
+placed_rows rows_of(const std::vector<table_part>& parts, const pivot_group& group, const std::string& name)
+{
+    placed_rows out;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const bool has = std::any_of(parts[p].values.begin(), parts[p].values.end(),
+                                     [&](const value_source& v) { return v.name == name; });
+        if (!has) continue;
+        const row_times& times =
+            std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, parts[p].pivot->values);
+        for (std::uint32_t row : group.rows[p]) out.push_back({times[row], {p, row}});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+// The sorted multiset union: each time as often as the column that holds
+// it most often.
+void merge_into_axis(std::vector<zdr::timespec>& axis, const placed_rows& rows)
+{
+    std::vector<zdr::timespec> merged;
+    merged.reserve(std::max(axis.size(), rows.size()));
+    std::size_t a = 0;
+    std::size_t r = 0;
+    while (a < axis.size() || r < rows.size()) {
+        if (r == rows.size() || (a < axis.size() && axis[a] < rows[r].first)) {
+            merged.push_back(axis[a++]);
+        } else if (a == axis.size() || rows[r].first < axis[a]) {
+            merged.push_back(rows[r++].first);
+        } else {
+            merged.push_back(axis[a++]);
+            ++r;
+        }
+    }
+    axis = std::move(merged);
+}
+
+// The output record of one pivot value for one spread entry; none when the
+// entry reads no column of that value.
+std::optional<client_function> pivoted_output(const std::pair<std::string, expression>& value,
+                                              const std::string& text, const std::vector<std::string>& names)
+{
+    client_function out;
+    out.expression = clone_expression(value.second);
+    bool reads = false;
+    auto rewrite = [&](identifier& column) {
+        if (!column.column_name.empty() && column.column_name.front() == '$') {
+            reads = true;
+            return;
+        }
+        if (std::find(names.begin(), names.end(), column.column_name) == names.end()) return;
+        column.table_id = {};
+        column.table_name.clear();
+        column.column_name = fmt::format("{}.{}", text, column.column_name);
+        reads = true;
+    };
+    detail::walk_references(out.expression, rewrite);
+    if (!reads) return std::nullopt;
+    out.text = value.first.empty() ? expression_to_string(out.expression) : fmt::format("{}.{}", text, value.first);
+    return out;
+}
+
+template <typename Values>
+zdr_error_t spread(select_run& run, std::vector<table_part>& parts)
+{
+    const pivot_request& request = *run.plan.pivot;
+    std::size_t value_columns = 0;
+    for (const table_part& part : parts) value_columns = std::max(value_columns, part.values.size());
+
+    std::vector<pivot_group> groups;
+    std::vector<std::string> texts;
+    std::vector<std::size_t> order;
+    if (const zdr_error_t code = group_rows<Values>(run, parts, value_columns, groups, texts, order);
+        is_failure(code))
+        return code;
+
+    // The names each pivot value has columns for, by name.
+    std::vector<std::string> names;
+    for (const table_part& part : parts)
+        for (const value_source& v : part.values)
+            if (std::find(names.begin(), names.end(), v.name) == names.end()) names.push_back(v.name);
+    std::sort(names.begin(), names.end());
+
+    // A column's type is the first table's that has it; another table with
+    // another storage under that name cannot share its columns.
+    std::map<std::string, const timestamped_column*> models;
+    for (const table_part& part : parts) {
+        for (const value_source& v : part.values) {
+            auto [at, fresh] = models.try_emplace(v.name, v.column.get());
+            if (!fresh && at->second->values.index() != v.column->values.index())
+                return refuse(run, zdr_e_incompatible_type,
+                              fmt::format("PIVOT cannot spread the column '{}': its type differs between tables.",
+                                          v.name));
+        }
+    }
+
+    // Every (value, name) column's rows, then the time axis of them all.
+    std::vector<std::vector<placed_rows>> rows(groups.size());
+    std::vector<zdr::timespec> axis;
+    for (std::size_t g : order) {
+        rows[g].reserve(names.size());
+        const placed_rows* previous = nullptr;
+        for (const std::string& name : names) {
+            rows[g].push_back(rows_of(parts, groups[g], name));
+            // One table: every name of a value has the same rows.
+            if (previous == nullptr || previous->size() != rows[g].back().size() || parts.size() > 1)
+                merge_into_axis(axis, rows[g].back());
+            previous = &rows[g].back();
+        }
+    }
+    const row_times axis_times(column_vector<zdr::timespec>(axis.begin(), axis.end()));
+
+    aggregated_column_map columns;
+    {
+        auto times = std::make_shared<timestamped_column>(result_type::timestamp);
+        std::visit(
+            [&](auto& s) {
+                using values_type = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<values_type, timestamp_values>) {
+                    s.timestamps = axis_times;
+                    s.values.assign(axis.begin(), axis.end());
+                }
+            },
+            times->values);
+        columns.insert_or_assign(bare_column_key(pivot_table, "$timestamp"), std::move(times));
+    }
+    for (std::size_t g : order) {
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            const placed_rows& placed = rows[g][n];
+            // Each row at the first axis place of its time not taken yet.
+            std::vector<std::pair<std::size_t, std::uint32_t>> positions;
+            positions.reserve(placed.size());
+            std::size_t cursor = 0;
+            const timestamped_column* source = nullptr;
+            for (const auto& [t, where] : placed) {
+                while (cursor < axis.size() && axis[cursor] < t) ++cursor;
+                // Within the axis by construction; checked all the same.
+                if (cursor == axis.size()) return zdr_e_internal_local;
+                const table_part& part = parts[where.first];
+                const auto found = std::find_if(part.values.begin(), part.values.end(),
+                                                [&](const value_source& v) { return v.name == names[n]; });
+                source = found->column.get();
+                positions.emplace_back(cursor++, where.second);
+            }
+            if (source == nullptr) continue;
+            // Rows of several tables come from several columns: spread per table.
+            std::shared_ptr<timestamped_column> column;
+            if (parts.size() == 1) {
+                column = spread_column(*source, positions, axis_times, axis.size());
+            } else {
+                column = spread_column(*models.at(names[n]), {}, axis_times, axis.size());
+                for (std::size_t i = 0; i < placed.size(); ++i) {
+                    const table_part& part = parts[placed[i].second.first];
+                    const auto found = std::find_if(part.values.begin(), part.values.end(),
+                                                    [&](const value_source& v) { return v.name == names[n]; });
+                    std::visit(
+                        [&](auto& target) {
+                            using values_type = std::decay_t<decltype(target)>;
+                            target.values[positions[i].first] =
+                                std::get<values_type>(found->column->values).values[positions[i].second];
+                        },
+                        column->values);
+                }
+            }
+            // Texts that print alike keep the first value's columns.
+            columns.try_emplace(bare_column_key(pivot_table, fmt::format("{}.{}", texts[g], names[n])),
+                                std::move(column));
+        }
+    }
+
+    // The output: what PIVOT did not consume, renumbered, then per pivot
+    // value (ascending) one output per spread entry that reads its columns.
+    select_reshape& reshape = run.reshape;
+    reshape = select_reshape{};
+    reshape.pivoted = true;
+    std::vector<bool> consumed(request.output_names.size(), false);
+    for (std::uint64_t p : request.consumed)
+        if (p < consumed.size()) consumed[p] = true;
+    std::vector<std::optional<std::uint64_t>> moved(request.output_names.size());
+    for (const client_function& entry : *run.plan.outputs) {
+        if (!entry.output_position) {
+            reshape.outputs.push_back(entry);
+            continue;
+        }
+        const std::uint64_t p = *entry.output_position;
+        if (p < consumed.size() && consumed[p]) continue;
+        client_function kept = entry;
+        kept.output_position = reshape.names.size();
+        if (p < moved.size()) moved[p] = reshape.names.size();
+        reshape.names.push_back(p < request.output_names.size() ? request.output_names[p] : entry.text);
+        reshape.outputs.push_back(std::move(kept));
+    }
+    // ORDER BY place -> the pivoted outputs that take it.
+    std::map<std::uint64_t, std::vector<order_key>> inserts;
+    for (std::size_t g : order) {
+        std::vector<std::string> value_names;
+        for (std::size_t n = 0; n < names.size(); ++n)
+            if (!rows[g][n].empty()) value_names.push_back(names[n]);
+        for (std::size_t v = 0; v < request.values.size(); ++v) {
+            const auto& value = request.values[v];
+            std::optional<client_function> made = pivoted_output(value, texts[g], value_names);
+            if (!made) continue;
+            const std::uint64_t position = reshape.names.size();
+            // ORDER BY a spread entry, by its output name, orders by each of
+            // its pivoted outputs.
+            if (v < request.value_names.size()) {
+                if (const auto found = request.order_by.find(request.value_names[v]); found != request.order_by.end())
+                    inserts[found->second.first].push_back(
+                        {position, found->second.second == ast::sort_order::desc});
+            }
+            made->output_position = position;
+            reshape.names.push_back(made->text);
+            reshape.outputs.push_back(std::move(*made));
+        }
+    }
+    // Each ORDER BY entry in its place: on a kept output as it was, on a
+    // pivoted column as one key per pivot value (one group), else gone.
+    for (std::size_t i = 0; i < request.order_keys.size(); ++i) {
+        const auto [position, direction] = request.order_keys[i];
+        if (position < 0) continue;
+        const auto p = static_cast<std::uint64_t>(position);
+        if (p < moved.size() && moved[p]) {
+            reshape.order_keys.push_back({*moved[p], direction == ast::sort_order::desc});
+            reshape.order_key_groups.push_back(1);
+        } else if (const auto found = inserts.find(i); found != inserts.end()) {
+            reshape.order_keys.insert(reshape.order_keys.end(), found->second.begin(), found->second.end());
+            reshape.order_key_groups.push_back(found->second.size());
+        }
+    }
+
+    // The tables' columns are consumed: what is left reads the pivoted ones.
+    run.columns = std::move(columns);
+    run.tables = {pivot_table};
+    return zdr_e_ok;
+}
+
+} // namespace pivot_stage_detail
+
+zdr_error_t spread_pivot(select_run& run)
+{
+    namespace detail = pivot_stage_detail;
+    if (run.plan.pivot == nullptr) return zdr_e_internal_local;
+    const pivot_request& request = *run.plan.pivot;
+    const auto* pivot = std::get_if<identifier>(&request.column.storage());
+    if (pivot == nullptr || !pivot->path.empty() || (!pivot->column_name.empty() && pivot->column_name[0] == '$'))
+        return detail::refuse(run, zdr_e_not_implemented,
+                              fmt::format("PIVOT ON {} is not supported yet: PIVOT ON takes a column of a table.",
+                                          request.name));
+
+    std::vector<detail::table_part> parts;
+    for (const std::string& table : run.tables) {
+        if (!pivot->table_name.empty() && pivot->table_name != table) continue;
+        const auto found = run.columns.find(bare_column_key(table, pivot->column_name));
+        if (found == run.columns.end() || !found->second) continue;
+        detail::table_part part{table, found->second, {}};
+        std::vector<std::string> names;
+        for (const auto& value : request.values) detail::collect_value_names(value.second, table, names);
+        for (const std::string& name : names) {
+            if (name == pivot->column_name) continue;
+            const auto column = run.columns.find(bare_column_key(table, name));
+            if (column == run.columns.end() || !column->second) continue;
+            if (column->second->size() != part.pivot->size())
+                return detail::refuse(run, zdr_e_internal_local,
+                                      "Unsupported PIVOT operation due to columns of different sizes");
+            part.values.push_back({name, column->second});
+        }
+        std::sort(part.values.begin(), part.values.end(),
+                  [](const detail::value_source& a, const detail::value_source& b) { return a.name < b.name; });
+        parts.push_back(std::move(part));
+    }
+    if (!parts.empty()) {
+        const std::size_t kind = parts.front().pivot->values.index();
+        for (const detail::table_part& part : parts)
+            if (part.pivot->values.index() != kind)
+                return detail::refuse(run, zdr_e_incompatible_type,
+                                      fmt::format("PIVOT ON {}: the column's type differs between tables.",
+                                                  request.name));
+    }
+    const std::size_t kind = parts.empty() ? int64_storage : parts.front().pivot->values.index();
+    switch (kind) {
+    case int64_storage: return detail::spread<int64_values>(run, parts);
+    case double_storage: return detail::spread<double_values>(run, parts);
+    case timestamp_storage: return detail::spread<timestamp_values>(run, parts);
+    case handle_storage: return detail::spread<buffer_values>(run, parts);
+    default:
+        return detail::refuse(run, zdr_e_incompatible_type,
+                              fmt::format("PIVOT ON {}: an array column cannot be pivoted.", request.name));
+    }
+}
+
+} // namespace zdr::query
