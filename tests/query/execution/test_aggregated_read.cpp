@@ -202,7 +202,10 @@ outcome run(client::handle& h, const plan_case& c)
     outcome out;
     out.code = query::run_select(cluster, plan, nullptr, output, out.points, &out.messages);
     if (out.code != zdr_e_ok) return out;
-    for (const std::string& table : tables) {
+    // The groups of several tables merged into one set stand under one name.
+    const std::vector<std::string> groups =
+        output.contains("$multitables") ? std::vector<std::string>{"$multitables"} : tables;
+    for (const std::string& table : groups) {
         const auto group = output.find(table);
         if (group == output.end()) {
             out.rows.push_back("no output for " + table);
@@ -390,17 +393,23 @@ TEST_F(AggregatedRead, RestrictToKeepsOneRowPerGroupBeforeAggregating)
     }
 }
 
-// Several tables: each table's groups are its own ($table is a key of every
-// group), computed in the one request round.
-TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroups)
+// Several tables: with GROUP BY $table each table's groups are its own
+// ($table is a key of every group), without it the groups of both are one
+// set; computed in the one request round.
+TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroupsOrBothMakeOneSet)
 {
     plan_case c{"two tables", {{at::count, "$timestamp"}, {at::max, "$timestamp"}}, {0, 2, 0, {}}, {}, "trades"};
     c.more_tables = {"calendar"};
-    // Without GROUP BY $table the groups of both would be one set: refused.
-    const outcome merged = run(*three, c);
-    EXPECT_EQ(merged.code, zdr_e_not_implemented);
-    ASSERT_EQ(merged.messages.size(), 1u);
-    EXPECT_NE(merged.messages.front().find("without GROUP BY $table"), std::string::npos);
+    // The sums of the per-table rows below: January's bucket holds 12 + 4
+    // rows, the latest of them calendar's.
+    const rows one_set{"$multitables 0 16 5140800", "$multitables 5184000 1 5184000",
+                       "$multitables 10454400 1 11232000"};
+    for (auto* ring : {one.get(), three.get()}) {
+        const outcome merged = run(*ring, c);
+        ASSERT_EQ(merged.code, zdr_e_ok) << (merged.messages.empty() ? "" : merged.messages.front());
+        EXPECT_EQ(merged.rows, one_set);
+        EXPECT_EQ(merged.points, 18u);
+    }
     c.by_table = true;
     // trades: 12 rows in January's bucket, the last at 03:40; calendar as
     // the two-month buckets above.

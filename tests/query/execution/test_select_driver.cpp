@@ -125,7 +125,6 @@ TEST(SelectDriver, EveryStageNotBuiltYetRefusesWithItsFeatureAndReadsNothing)
     // clang-format off
     const row table[] = {
         {[](select_clauses& c) { c.lookback = true; }, "LOOKBACK is not supported yet."},
-        {[](select_clauses& c) { c.restricted = true; }, "RESTRICT TO is not supported yet."},
         {[](select_clauses& c) { c.join = join_type::asof_left; }, "ASOF JOIN is not supported yet."},
         {[](select_clauses& c) { c.join = join_type::asof_time_ranges; }, "ASOF JOIN is not supported yet."},
         {[](select_clauses& c) { c.pivot = true; }, "PIVOT is not supported yet."},

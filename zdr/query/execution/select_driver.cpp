@@ -30,6 +30,9 @@ constexpr select_stage stage_list[] = {
          return r.plan.where_truth == condition_truth::evaluate && !r.plan.clauses.aggregate_on_nodes;
      },
      filter_by_where},
+    {"client RESTRICT TO",
+     [](const select_run& r) { return r.plan.clauses.restricted && !r.plan.clauses.aggregate_on_nodes; },
+     restrict_rows_on_client},
     {"ASOF JOIN", [](const select_run& r) { return r.plan.clauses.join != join_type::inner; }, nullptr, "ASOF JOIN"},
     {"PIVOT", [](const select_run& r) { return r.plan.clauses.pivot; }, nullptr, "PIVOT"},
     {"client GROUP BY", [](const select_run& r) { return r.plan.clauses.aggregate_on_client; }, group_on_client},
