@@ -28,6 +28,7 @@
 #include "zdr/query/distributed/aggregated_select.hpp"
 #include "zdr/query/execution/select_driver.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/expression/makers.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_aggregated_read {
@@ -38,6 +39,7 @@ using namespace zdr;
 using zdr::aggregation_type;
 
 constexpr std::int64_t t0 = 1704067200; // 2024-01-01T00:00:00Z
+constexpr std::int64_t spread_rows = 5000;
 
 std::unique_ptr<test::node_ring> make_ring(std::size_t nodes, std::unique_ptr<client::handle>& h)
 {
@@ -99,6 +101,23 @@ std::unique_ptr<test::node_ring> make_ring(std::size_t nodes, std::unique_ptr<cl
     calendar.name = "calendar";
     calendar.data = {ct.size(), 1, ct.data(), calendar_columns};
     EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &calendar, nullptr, 1), zdr_e_ok);
+
+    // spread: 5000 rows a second apart in one-minute shards (spread over the
+    // nodes), v = a permutation of 0.0 .. 499.9 in steps of 0.1.
+    EXPECT_EQ(zdr_query(h.get(), "CREATE TABLE spread ($timestamp TIMESTAMP, v DOUBLE) SHARD_SIZE = 1min", &result),
+              zdr_e_ok);
+    EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
+    std::vector<zdr_timespec_t> st;
+    std::vector<double> sv;
+    for (std::int64_t i = 0; i < spread_rows; ++i) {
+        st.push_back({t0 + i, 0});
+        sv.push_back(static_cast<double>(i * 2011 % spread_rows) / 10);
+    }
+    const zdr_exp_batch_push_column_t spread_columns[] = {{"v", zdr_column_type_double, sv.data()}};
+    zdr_exp_batch_push_table_t spread{};
+    spread.name = "spread";
+    spread.data = {st.size(), 1, st.data(), spread_columns};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &spread, nullptr, 1), zdr_e_ok);
     return ring;
 }
 
@@ -106,6 +125,8 @@ std::unique_ptr<test::node_ring> make_ring(std::size_t nodes, std::unique_ptr<cl
 struct item {
     aggregation_type kind;
     std::string column;
+    // At or above 0: the quantile of that fraction by the kind's method.
+    double fraction = -1;
 };
 
 struct plan_case {
@@ -177,6 +198,8 @@ outcome run(client::handle& h, const plan_case& c)
         f.expression = c.items[i].kind == aggregation_type::none
                            ? column
                            : query::expression{query::make_expression_aggregation_op_node(column, c.items[i].kind)};
+        if (c.items[i].fraction >= 0)
+            f.expression = query::make_quantile(column, c.items[i].fraction, c.items[i].kind).value;
         f.output_position = i;
         f.text = fmt::format("item{}", i);
         outputs.push_back(std::move(f));
@@ -452,6 +475,29 @@ TEST_F(AggregatedRead, MomentsMatchWithinTheirBound)
             ASSERT_EQ(b.numbers[i].size(), 1u);
             EXPECT_NEAR(a.numbers[i][0], k.expected[i], 1e-10 * std::fabs(k.expected[i]));
             EXPECT_NEAR(b.numbers[i][0], a.numbers[i][0], 1e-12 * std::fabs(a.numbers[i][0]));
+        }
+    }
+}
+
+// The t-digest each node builds of its own rows, merged on the client:
+// over one node and over three the quantiles lie within the digest's rank
+// error of the exact ones (the k2 scale of compression 100 keeps a centroid
+// near the median within about 2% of the rows, near the tails far less).
+TEST_F(AggregatedRead, TdigestQuantilesStayWithinTheirRankBound)
+{
+    const double fractions[] = {0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99};
+    plan_case c{"tdigest", {}, {}, {}, "spread"};
+    for (const double q : fractions) c.items.push_back({at::tdigest, "v", q});
+    // v holds 0.0 .. 499.9 once each: the rank of a value is 10 v.
+    for (auto* ring : {one.get(), three.get()}) {
+        const outcome o = run(*ring, c);
+        ASSERT_EQ(o.code, zdr_e_ok) << (o.messages.empty() ? "" : o.messages.front());
+        ASSERT_EQ(o.numbers.size(), std::size(fractions));
+        for (std::size_t i = 0; i < std::size(fractions); ++i) {
+            ASSERT_EQ(o.numbers[i].size(), 1u);
+            const double q = fractions[i];
+            const double rank = o.numbers[i][0] * 10 / spread_rows;
+            EXPECT_NEAR(rank, q, 0.02 * 4 * q * (1 - q) + 0.002) << "q = " << q;
         }
     }
 }

@@ -190,8 +190,52 @@ std::vector<double> numbers_of(std::uint8_t type, const column_points& points)
 //   buckets and GROUP BY columns one group per shard, keyed by the time of
 //   its first row (a node's shards are not next to each other in time, so
 //   the client joins the spans in time order)
+//   tdigest (45): 39, varint compression (100), varint centroid count, per
+//   centroid F mean and varint weight, means ascending
 // Only numbers (and int64 symbol codes for distinct_count): texts and times
 // are kernel error 4. No value (no row, or only nulls): 0.
+// The centroids of a t-digest of compression `delta` over the counted
+// values: clusters of neighbouring values, each closed where the running
+// weight passes the next limit of the k2 scale, k(q) = (delta / Z) ln(q / (1
+// - q)) with Z = 4 ln(N / delta) + 24, one step of k apart.
+std::pair<std::vector<double>, std::vector<std::uint64_t>>
+tdigest_centroids(const std::map<double, std::uint64_t>& counts, std::uint32_t delta)
+{
+    std::uint64_t n = 0;
+    for (const auto& [v, c] : counts) n += c;
+    const double d = delta;
+    const double z = 4 * std::log(static_cast<double>(n / delta)) + 24;
+    const double total = static_cast<double>(n);
+    const auto limit_after = [&](double q) {
+        const double x = (std::log(q / (1 - q)) * d / z + 1) * z / d;
+        return total * std::exp(x) / (std::exp(x) + 1);
+    };
+    std::vector<double> means;
+    std::vector<std::uint64_t> weights;
+    double limit = limit_after(1e-15);
+    std::uint64_t weight = 0, before = 0;
+    double sum = 0;
+    for (const auto& [v, c] : counts) {
+        weight += c;
+        sum += static_cast<double>(c) * v;
+        const std::uint64_t reached = before + weight;
+        if (static_cast<double>(reached) > limit) {
+            const double q = std::clamp(static_cast<double>(reached) / total, 1e-15, 0.999999999999999);
+            limit = limit_after(q);
+            means.push_back(sum / static_cast<double>(weight));
+            weights.push_back(weight);
+            weight = 0;
+            sum = 0;
+            before = reached;
+        }
+    }
+    if (weight != 0) {
+        means.push_back(sum / static_cast<double>(weight));
+        weights.push_back(weight);
+    }
+    return {std::move(means), std::move(weights)};
+}
+
 void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const column_points& points)
 {
     const bool integer = type == column_type::int64 || type == column_type::symbol;
@@ -307,6 +351,17 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
             w.u8(28).varint(counts.size());
             for (const auto& [v, n] : counts) w.u64(bits(v)).varint(n);
         }
+        return;
+    }
+    case 45: {
+        // A t-digest of compression 100: one centroid per distinct value,
+        // then the one compressing pass of the k2 scale over them in mean
+        // order.
+        std::map<double, std::uint64_t> counts;
+        for (const double v : x) ++counts[v == 0.0 ? 0.0 : v];
+        const auto [means, weights] = tdigest_centroids(counts, 100);
+        w.u8(39).varint(100).varint(means.size());
+        for (std::size_t i = 0; i < means.size(); ++i) w.u64(bits(means[i])).varint(weights[i]);
         return;
     }
     case 6: {
