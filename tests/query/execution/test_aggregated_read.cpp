@@ -502,6 +502,29 @@ TEST_F(AggregatedRead, TdigestQuantilesStayWithinTheirRankBound)
     }
 }
 
+// The q-digest each node counts of its own rows, merged and compressed on
+// the client: the approximate median over one node and over three lies
+// within the digest's rank error of the exact median (fraction 0.01 over
+// a tree of 16 levels: a few percent of the rows), for doubles and int64.
+TEST_F(AggregatedRead, ApproximateMedianStaysWithinItsRankBound)
+{
+    // spread.v holds 0.0 .. 499.9 once each (rank 10 v); trades.x holds
+    // i * 7 % 5 for i = 0 .. 11: 0 0 0 1 1 2 2 2 3 3 4 4, median 2.
+    for (auto* ring : {one.get(), three.get()}) {
+        const outcome doubles = run(*ring, plan_case{"v", {{at::approximate_median, "v"}}, {}, {}, "spread"});
+        ASSERT_EQ(doubles.code, zdr_e_ok) << (doubles.messages.empty() ? "" : doubles.messages.front());
+        ASSERT_EQ(doubles.numbers.size(), 1u);
+        ASSERT_EQ(doubles.numbers[0].size(), 1u);
+        EXPECT_NEAR(doubles.numbers[0][0] * 10 / spread_rows, 0.5, 0.05);
+        const outcome ints = run(*ring, plan_case{"x", {{at::approximate_median, "x"}}, {}, {}});
+        ASSERT_EQ(ints.code, zdr_e_ok) << (ints.messages.empty() ? "" : ints.messages.front());
+        // One row "- <median>": an int64 median prints as its value.
+        ASSERT_EQ(ints.rows.size(), 1u);
+        ASSERT_EQ(ints.rows[0].substr(0, 2), "- ");
+        EXPECT_NEAR(std::stod(ints.rows[0].substr(2)), 2.0, 1.0) << ints.rows[0];
+    }
+}
+
 // Values from node replies are checked before use: each bad reply fails the
 // statement with 0xa3000031 and a text saying what was wrong, never a trap.
 TEST_F(AggregatedRead, HostileRepliesFailTheStatementWithAClearError)

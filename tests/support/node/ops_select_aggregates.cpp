@@ -190,6 +190,10 @@ std::vector<double> numbers_of(std::uint8_t type, const column_points& points)
 //   buckets and GROUP BY columns one group per shard, keyed by the time of
 //   its first row (a node's shards are not next to each other in time, so
 //   the client joins the spans in time order)
+//   approximate_median (42), qdigest (44): 37 (int64) or 38 (double), F
+//   fraction 0.01, F lowest and F highest value, varint value count, varint
+//   leaf count, per leaf its node id as two varints (low and high 64 bits)
+//   and a varint count
 //   tdigest (45): 39, varint compression (100), varint centroid count, per
 //   centroid F mean and varint weight, means ascending
 // Only numbers (and int64 symbol codes for distinct_count): texts and times
@@ -351,6 +355,37 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
             w.u8(28).varint(counts.size());
             for (const auto& [v, n] : counts) w.u64(bits(v)).varint(n);
         }
+        return;
+    }
+    case 42:
+    case 44: {
+        // A q-digest of fraction 0.01 over [min, max] of this node's values,
+        // every value counted at its leaf and nothing compressed (the client
+        // compresses what it merges): int64 values at leaf base + (v - min),
+        // doubles at leaf base + trunc((x - min) / 0.01); the leaf base is
+        // the smallest power of two not below the number of leaf codes.
+        using int128 = __int128;
+        std::map<int128, std::uint64_t> leaves;
+        int128 range = 0;
+        if (integer) {
+            const auto [low, high] = std::minmax_element(ints.begin(), ints.end());
+            range = static_cast<int128>(*high) - *low + 1;
+            int128 base = 1;
+            while (base < range) base <<= 1;
+            for (const std::int64_t v : ints) ++leaves[base + (static_cast<int128>(v) - *low)];
+            w.u8(37).u64(bits(0.01)).value(*low).value(*high);
+        } else {
+            const auto [low, high] = std::minmax_element(x.begin(), x.end());
+            const auto code = [&](double v) { return static_cast<int128>((v - *low) / 0.01); };
+            range = code(*high) + 1;
+            int128 base = 1;
+            while (base < range) base <<= 1;
+            for (const double v : x) ++leaves[base + code(v)];
+            w.u8(38).u64(bits(0.01)).u64(bits(*low)).u64(bits(*high));
+        }
+        w.varint(x.size()).varint(leaves.size());
+        for (const auto& [id, count] : leaves)
+            w.varint(static_cast<std::uint64_t>(id)).varint(static_cast<std::uint64_t>(id >> 64)).varint(count);
         return;
     }
     case 45: {
