@@ -253,6 +253,15 @@ def golden():
                     "SELECT side, count(qty), sum(qty), max(price), sum(price) FROM %s GROUP BY side" % both,
                     "SELECT side, count(qty), sum(qty), max(price), sum(price) FROM %s GROUP BY side" % union,
                     "rowsort"))
+    out.append(case(tmp, "By two columns: the nodes key the groups by packed values.", "TICR",
+                    "SELECT side, qty, count(price), sum(price) FROM %s WHERE qty < 4 GROUP BY side, qty" % A,
+                    "SELECT side, qty, count(price), sum(price) FROM aggn_a WHERE qty < 4 GROUP BY side, qty",
+                    "rowsort"))
+    out.append(case(tmp, "Two tables merged by two columns: equal packed keys of both tables make one group.",
+                    "TICR",
+                    "SELECT side, qty, count(price), sum(price) FROM %s WHERE qty < 4 GROUP BY side, qty" % both,
+                    "SELECT side, qty, count(price), sum(price) FROM %s WHERE qty < 4 GROUP BY side, qty" % union,
+                    "rowsort"))
     out.append(case(tmp, "Two tables merged by hour and symbol, HAVING on the merged counts.", "PTCIR",
                     "SELECT $timestamp, side, count(qty), sum(qty), first(price) FROM %s GROUP BY 1h, side "
                     "HAVING count(qty) > 35" % both,
