@@ -262,6 +262,25 @@ def golden():
                     "SELECT side, qty, count(price), sum(price) FROM %s WHERE qty < 4 GROUP BY side, qty" % both,
                     "SELECT side, qty, count(price), sum(price) FROM %s WHERE qty < 4 GROUP BY side, qty" % union,
                     "rowsort"))
+    out.append("""# A column of two types in the merged tables: the states of one cannot
+# merge into the other's.
+statement ok
+CREATE TABLE "aggn/mixed" ($timestamp TIMESTAMP, qty DOUBLE, side STRING) SHARD_SIZE = 10min
+====
+
+statement ok
+INSERT INTO "aggn/mixed" ($timestamp, qty, side) VALUES (2024-03-01T00:00:00, 1.5, 'buy')
+====
+
+statement error 0xb1000022 different types
+SELECT sum(qty) FROM "aggn/a", "aggn/mixed"
+====
+
+# Grouped by a column of two types: the groups cannot be one set.
+statement error 0xb1000022 differ in type
+SELECT qty, count($timestamp) FROM "aggn/a", "aggn/mixed" GROUP BY qty
+====
+""")
     out.append(case(tmp, "Two tables merged by hour and symbol, HAVING on the merged counts.", "PTCIR",
                     "SELECT $timestamp, side, count(qty), sum(qty), first(price) FROM %s GROUP BY 1h, side "
                     "HAVING count(qty) > 35" % both,
