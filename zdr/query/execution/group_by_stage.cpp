@@ -250,7 +250,8 @@ std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups
         }
         result[group] = series_time_weighted_average(xs, ts);
     }
-    auto out = std::make_shared<timestamped_column>(result_type::double_value, zdr::aggregation_type::time_weighted_avg);
+    // Finished values: a bucket filled later has no value, not a state.
+    auto out = std::make_shared<timestamped_column>(result_type::double_value);
     auto& store = std::get<double_values>(out->values);
     store.reserve(groups.size());
     for (std::size_t group = 0; group < groups.size(); ++group) store.push_back(out_times[group], result[group]);
