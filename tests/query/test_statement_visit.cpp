@@ -36,7 +36,6 @@ TEST(StatementVisit, KindsWithoutExecutorAnswerNotSupportedYet)
         std::string message;
     };
     const std::vector<row> rows = {
-        {ast::parsed_create_aggregated_table{}, "CREATE AGGREGATED TABLE is not supported yet."},
         {ast::parsed_select{}, "SELECT is not supported yet."},
     };
     for (const row& r : rows) {

@@ -29,6 +29,33 @@ namespace zdr::query {
 
 namespace {
 
+// The creation request's form of an aggregated table's definition: the
+// declared columns with their positions, each computed column's function
+// over the source column of that name.
+client::aggregation_definition definition_of(const table_creation& creation)
+{
+    const aggregated_table_definition& d = *creation.aggregation;
+    client::aggregation_definition out;
+    out.first = d.sample_size;
+    out.second = static_cast<std::uint64_t>(d.watermark);
+    out.values = d.partition_positions;
+    out.first_duration = d.window;
+    out.second_duration = d.hop;
+    const auto column_at = [&](std::uint64_t position) {
+        const checked_column& c = creation.columns[position];
+        return client::aggregation_column{std::string{c.bare_name()}, static_cast<std::uint8_t>(c.type), position,
+                                          std::string{c.symbol_table}};
+    };
+    for (std::uint64_t i = 0; i < creation.columns.size(); ++i) out.columns.push_back(column_at(i));
+    for (const auto& f : d.functions) {
+        if (f.position >= creation.columns.size()) continue; // $timestamp is not a declared column
+        client::aggregation_column source = column_at(f.position);
+        source.first = f.source;
+        out.functions.push_back({std::move(source), f.aggregation, f.position});
+    }
+    return out;
+}
+
 client::create_table_arguments arguments_of(const table_creation& creation) noexcept
 {
     client::create_table_arguments a;
@@ -110,7 +137,13 @@ public:
 
     zdr_error_t create_table(const table_creation& creation) override
     {
-        return client::create_table_in_transaction(transaction_, arguments_of(creation));
+        client::create_table_arguments arguments = arguments_of(creation);
+        client::aggregation_definition definition;
+        if (creation.aggregation != nullptr) {
+            definition = definition_of(creation);
+            arguments.aggregation = &definition;
+        }
+        return client::create_table_in_transaction(transaction_, arguments);
     }
 
     zdr_error_t attach_tags(const named_id& entry, std::span<const named_id> tags) override
@@ -189,7 +222,13 @@ const chord::ring_vector* client_cluster_operations::statement_ring() const noex
 
 zdr_error_t client_cluster_operations::create_table(const table_creation& creation)
 {
-    return client::create_table_on_ring(handle_, arguments_of(creation));
+    client::create_table_arguments arguments = arguments_of(creation);
+    client::aggregation_definition definition;
+    if (creation.aggregation != nullptr) {
+        definition = definition_of(creation);
+        arguments.aggregation = &definition;
+    }
+    return client::create_table_on_ring(handle_, arguments);
 }
 
 zdr_error_t client_cluster_operations::begin_transaction(std::unique_ptr<cluster_transaction>& out)

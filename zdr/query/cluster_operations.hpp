@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zdr/client/requests/named_id.hpp"
@@ -31,6 +32,7 @@
 #include "zdr/query/ast/statement_members.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/time/duration.hpp"
 #include "zdr/zdr_api.h"
 
 namespace zdr::query {
@@ -54,6 +56,26 @@ inline constexpr std::int64_t unbounded_shard_size = 9223372036854775807;
 inline constexpr std::uint64_t timestamped_table_flags = 1;
 inline constexpr std::uint64_t general_table_flags = 4;
 
+// What makes a table one the cluster aggregates from another's rows
+// (CREATE AGGREGATED TABLE), as the creation request carries it: the sample
+// size, the watermark (seconds), the positions among the declared columns of
+// the PARTITION BY columns, the window's size and hop (rows or durations),
+// and per computed column the aggregation of the source column that fills it.
+struct aggregated_table_definition {
+    using extent = std::variant<std::uint64_t, zdr::time::duration>;
+    struct function {
+        std::string source;           // the source table's column
+        std::uint8_t aggregation = 0; // zdr::aggregation_type; 21 for a column kept as it is
+        std::uint64_t position = 0;   // the column it fills, among the declared ones
+    };
+    std::uint64_t sample_size = 0;
+    std::int64_t watermark = 0;
+    std::vector<std::uint64_t> partition_positions;
+    extent window{std::uint64_t{0}};
+    extent hop{std::uint64_t{0}};
+    std::vector<function> functions;
+};
+
 // One table creation.
 struct table_creation {
     const named_id* table = nullptr;
@@ -63,6 +85,8 @@ struct table_creation {
     bool has_timestamp = false;              // the definition declared $timestamp
     bool if_not_exists = false;              // an existing table is success
     std::uint64_t kind_flags = timestamped_table_flags;
+    // Null for a plain table.
+    const aggregated_table_definition* aggregation = nullptr;
 };
 
 // What one entry read by name (`read_entries`) found.

@@ -28,6 +28,7 @@
 #include "zdr/query/distributed/aggregated_select.hpp"
 #include "zdr/query/execution/select_driver.hpp"
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/expression/makers.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_aggregated_read {
@@ -38,6 +39,7 @@ using namespace zdr;
 using zdr::aggregation_type;
 
 constexpr std::int64_t t0 = 1704067200; // 2024-01-01T00:00:00Z
+constexpr std::int64_t spread_rows = 5000;
 
 std::unique_ptr<test::node_ring> make_ring(std::size_t nodes, std::unique_ptr<client::handle>& h)
 {
@@ -99,6 +101,23 @@ std::unique_ptr<test::node_ring> make_ring(std::size_t nodes, std::unique_ptr<cl
     calendar.name = "calendar";
     calendar.data = {ct.size(), 1, ct.data(), calendar_columns};
     EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &calendar, nullptr, 1), zdr_e_ok);
+
+    // spread: 5000 rows a second apart in one-minute shards (spread over the
+    // nodes), v = a permutation of 0.0 .. 499.9 in steps of 0.1.
+    EXPECT_EQ(zdr_query(h.get(), "CREATE TABLE spread ($timestamp TIMESTAMP, v DOUBLE) SHARD_SIZE = 1min", &result),
+              zdr_e_ok);
+    EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
+    std::vector<zdr_timespec_t> st;
+    std::vector<double> sv;
+    for (std::int64_t i = 0; i < spread_rows; ++i) {
+        st.push_back({t0 + i, 0});
+        sv.push_back(static_cast<double>(i * 2011 % spread_rows) / 10);
+    }
+    const zdr_exp_batch_push_column_t spread_columns[] = {{"v", zdr_column_type_double, sv.data()}};
+    zdr_exp_batch_push_table_t spread{};
+    spread.name = "spread";
+    spread.data = {st.size(), 1, st.data(), spread_columns};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &spread, nullptr, 1), zdr_e_ok);
     return ring;
 }
 
@@ -106,6 +125,8 @@ std::unique_ptr<test::node_ring> make_ring(std::size_t nodes, std::unique_ptr<cl
 struct item {
     aggregation_type kind;
     std::string column;
+    // At or above 0: the quantile of that fraction by the kind's method.
+    double fraction = -1;
 };
 
 struct plan_case {
@@ -177,6 +198,8 @@ outcome run(client::handle& h, const plan_case& c)
         f.expression = c.items[i].kind == aggregation_type::none
                            ? column
                            : query::expression{query::make_expression_aggregation_op_node(column, c.items[i].kind)};
+        if (c.items[i].fraction >= 0)
+            f.expression = query::make_quantile(column, c.items[i].fraction, c.items[i].kind).value;
         f.output_position = i;
         f.text = fmt::format("item{}", i);
         outputs.push_back(std::move(f));
@@ -202,7 +225,10 @@ outcome run(client::handle& h, const plan_case& c)
     outcome out;
     out.code = query::run_select(cluster, plan, nullptr, output, out.points, &out.messages);
     if (out.code != zdr_e_ok) return out;
-    for (const std::string& table : tables) {
+    // The groups of several tables merged into one set stand under one name.
+    const std::vector<std::string> groups =
+        output.contains("$multitables") ? std::vector<std::string>{"$multitables"} : tables;
+    for (const std::string& table : groups) {
         const auto group = output.find(table);
         if (group == output.end()) {
             out.rows.push_back("no output for " + table);
@@ -390,17 +416,23 @@ TEST_F(AggregatedRead, RestrictToKeepsOneRowPerGroupBeforeAggregating)
     }
 }
 
-// Several tables: each table's groups are its own ($table is a key of every
-// group), computed in the one request round.
-TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroups)
+// Several tables: with GROUP BY $table each table's groups are its own
+// ($table is a key of every group), without it the groups of both are one
+// set; computed in the one request round.
+TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroupsOrBothMakeOneSet)
 {
     plan_case c{"two tables", {{at::count, "$timestamp"}, {at::max, "$timestamp"}}, {0, 2, 0, {}}, {}, "trades"};
     c.more_tables = {"calendar"};
-    // Without GROUP BY $table the groups of both would be one set: refused.
-    const outcome merged = run(*three, c);
-    EXPECT_EQ(merged.code, zdr_e_not_implemented);
-    ASSERT_EQ(merged.messages.size(), 1u);
-    EXPECT_NE(merged.messages.front().find("without GROUP BY $table"), std::string::npos);
+    // The sums of the per-table rows below: January's bucket holds 12 + 4
+    // rows, the latest of them calendar's.
+    const rows one_set{"$multitables 0 16 5140800", "$multitables 5184000 1 5184000",
+                       "$multitables 10454400 1 11232000"};
+    for (auto* ring : {one.get(), three.get()}) {
+        const outcome merged = run(*ring, c);
+        ASSERT_EQ(merged.code, zdr_e_ok) << (merged.messages.empty() ? "" : merged.messages.front());
+        EXPECT_EQ(merged.rows, one_set);
+        EXPECT_EQ(merged.points, 18u);
+    }
     c.by_table = true;
     // trades: 12 rows in January's bucket, the last at 03:40; calendar as
     // the two-month buckets above.
@@ -444,6 +476,52 @@ TEST_F(AggregatedRead, MomentsMatchWithinTheirBound)
             EXPECT_NEAR(a.numbers[i][0], k.expected[i], 1e-10 * std::fabs(k.expected[i]));
             EXPECT_NEAR(b.numbers[i][0], a.numbers[i][0], 1e-12 * std::fabs(a.numbers[i][0]));
         }
+    }
+}
+
+// The t-digest each node builds of its own rows, merged on the client:
+// over one node and over three the quantiles lie within the digest's rank
+// error of the exact ones (the k2 scale of compression 100 keeps a centroid
+// near the median within about 2% of the rows, near the tails far less).
+TEST_F(AggregatedRead, TdigestQuantilesStayWithinTheirRankBound)
+{
+    const double fractions[] = {0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99};
+    plan_case c{"tdigest", {}, {}, {}, "spread"};
+    for (const double q : fractions) c.items.push_back({at::tdigest, "v", q});
+    // v holds 0.0 .. 499.9 once each: the rank of a value is 10 v.
+    for (auto* ring : {one.get(), three.get()}) {
+        const outcome o = run(*ring, c);
+        ASSERT_EQ(o.code, zdr_e_ok) << (o.messages.empty() ? "" : o.messages.front());
+        ASSERT_EQ(o.numbers.size(), std::size(fractions));
+        for (std::size_t i = 0; i < std::size(fractions); ++i) {
+            ASSERT_EQ(o.numbers[i].size(), 1u);
+            const double q = fractions[i];
+            const double rank = o.numbers[i][0] * 10 / spread_rows;
+            EXPECT_NEAR(rank, q, 0.02 * 4 * q * (1 - q) + 0.002) << "q = " << q;
+        }
+    }
+}
+
+// The q-digest each node counts of its own rows, merged and compressed on
+// the client: the approximate median over one node and over three lies
+// within the digest's rank error of the exact median (fraction 0.01 over
+// a tree of 16 levels: a few percent of the rows), for doubles and int64.
+TEST_F(AggregatedRead, ApproximateMedianStaysWithinItsRankBound)
+{
+    // spread.v holds 0.0 .. 499.9 once each (rank 10 v); trades.x holds
+    // i * 7 % 5 for i = 0 .. 11: 0 0 0 1 1 2 2 2 3 3 4 4, median 2.
+    for (auto* ring : {one.get(), three.get()}) {
+        const outcome doubles = run(*ring, plan_case{"v", {{at::approximate_median, "v"}}, {}, {}, "spread"});
+        ASSERT_EQ(doubles.code, zdr_e_ok) << (doubles.messages.empty() ? "" : doubles.messages.front());
+        ASSERT_EQ(doubles.numbers.size(), 1u);
+        ASSERT_EQ(doubles.numbers[0].size(), 1u);
+        EXPECT_NEAR(doubles.numbers[0][0] * 10 / spread_rows, 0.5, 0.05);
+        const outcome ints = run(*ring, plan_case{"x", {{at::approximate_median, "x"}}, {}, {}});
+        ASSERT_EQ(ints.code, zdr_e_ok) << (ints.messages.empty() ? "" : ints.messages.front());
+        // One row "- <median>": an int64 median prints as its value.
+        ASSERT_EQ(ints.rows.size(), 1u);
+        ASSERT_EQ(ints.rows[0].substr(0, 2), "- ");
+        EXPECT_NEAR(std::stod(ints.rows[0].substr(2)), 2.0, 1.0) << ints.rows[0];
     }
 }
 

@@ -116,41 +116,32 @@ void fill_t(table_cluster& cluster)
     cluster.tables["t"] = t;
 }
 
-TEST(SelectDriver, EveryStageNotBuiltYetRefusesWithItsFeatureAndReadsNothing)
+TEST(SelectDriver, AConditionFoldedToFalseGivesNoRowsWhateverTheStatementNeeds)
 {
-    struct row {
-        void (*ask)(select_clauses&);
-        const char* message;
-    };
     // clang-format off
-    const row table[] = {
-        {[](select_clauses& c) { c.restricted = true; }, "RESTRICT TO is not supported yet."},
+    void (*const asks[])(select_clauses&) = {
+        [](select_clauses& c) { c.restricted = true; },
+        [](select_clauses& c) { c.lookback = true; },
+        [](select_clauses& c) { c.join = join_type::asof_left; },
+        [](select_clauses& c) { c.join = join_type::asof_time_ranges; },
+        [](select_clauses& c) { c.pivot = true; },
+        [](select_clauses& c) { c.interpolation = true; },
+        [](select_clauses& c) { c.windows = true; },
     };
     // clang-format on
-    for (const row& r : table) {
-        frame f;
-        fill_t(f.cluster);
-        std::list<client_function> outputs{output(identifier("x"), 0, "x")};
-        f.plan.tables.push_back({"t", {"x"}, conditional_expression{true}, {}});
-        f.plan.outputs = &outputs;
-        r.ask(f.plan.clauses);
-        EXPECT_EQ(run_select(f.cluster, f.plan, nullptr, f.output, f.points, &f.messages, &f.rows),
-                  zdr_e_not_implemented)
-            << r.message;
-        EXPECT_EQ(f.messages, std::vector<std::string>{r.message});
-        EXPECT_TRUE(f.cluster.reads.empty()) << r.message;
-        EXPECT_TRUE(f.output.empty()) << r.message;
-        EXPECT_FALSE(f.rows.has_value()) << r.message;
-
-        // A condition folded to FALSE gives no rows before any stage is
-        // asked for, whatever the statement needs.
+    for (std::size_t k = 0; k < std::size(asks); ++k) {
         frame folded;
-        folded.plan = f.plan;
+        fill_t(folded.cluster);
+        std::list<client_function> outputs{output(identifier("x"), 0, "x")};
+        folded.plan.tables.push_back({"t", {"x"}, conditional_expression{true}, {}});
+        folded.plan.outputs = &outputs;
+        asks[k](folded.plan.clauses);
         folded.plan.where_truth = condition_truth::always_false;
         EXPECT_EQ(run_select(folded.cluster, folded.plan, nullptr, folded.output, folded.points, &folded.messages),
                   zdr_e_ok)
-            << r.message;
-        EXPECT_TRUE(folded.messages.empty()) << r.message;
+            << k;
+        EXPECT_TRUE(folded.messages.empty()) << k;
+        EXPECT_TRUE(folded.cluster.reads.empty()) << k;
     }
 }
 

@@ -190,8 +190,56 @@ std::vector<double> numbers_of(std::uint8_t type, const column_points& points)
 //   buckets and GROUP BY columns one group per shard, keyed by the time of
 //   its first row (a node's shards are not next to each other in time, so
 //   the client joins the spans in time order)
+//   approximate_median (42), qdigest (44): 37 (int64) or 38 (double), F
+//   fraction 0.01, F lowest and F highest value, varint value count, varint
+//   leaf count, per leaf its node id as two varints (low and high 64 bits)
+//   and a varint count
+//   tdigest (45): 39, varint compression (100), varint centroid count, per
+//   centroid F mean and varint weight, means ascending
 // Only numbers (and int64 symbol codes for distinct_count): texts and times
 // are kernel error 4. No value (no row, or only nulls): 0.
+// The centroids of a t-digest of compression `delta` over the counted
+// values: clusters of neighbouring values, each closed where the running
+// weight passes the next limit of the k2 scale, k(q) = (delta / Z) ln(q / (1
+// - q)) with Z = 4 ln(N / delta) + 24, one step of k apart.
+std::pair<std::vector<double>, std::vector<std::uint64_t>>
+tdigest_centroids(const std::map<double, std::uint64_t>& counts, std::uint32_t delta)
+{
+    std::uint64_t n = 0;
+    for (const auto& [v, c] : counts) n += c;
+    const double d = delta;
+    const double z = 4 * std::log(static_cast<double>(n / delta)) + 24;
+    const double total = static_cast<double>(n);
+    const auto limit_after = [&](double q) {
+        const double x = (std::log(q / (1 - q)) * d / z + 1) * z / d;
+        return total * std::exp(x) / (std::exp(x) + 1);
+    };
+    std::vector<double> means;
+    std::vector<std::uint64_t> weights;
+    double limit = limit_after(1e-15);
+    std::uint64_t weight = 0, before = 0;
+    double sum = 0;
+    for (const auto& [v, c] : counts) {
+        weight += c;
+        sum += static_cast<double>(c) * v;
+        const std::uint64_t reached = before + weight;
+        if (static_cast<double>(reached) > limit) {
+            const double q = std::clamp(static_cast<double>(reached) / total, 1e-15, 0.999999999999999);
+            limit = limit_after(q);
+            means.push_back(sum / static_cast<double>(weight));
+            weights.push_back(weight);
+            weight = 0;
+            sum = 0;
+            before = reached;
+        }
+    }
+    if (weight != 0) {
+        means.push_back(sum / static_cast<double>(weight));
+        weights.push_back(weight);
+    }
+    return {std::move(means), std::move(weights)};
+}
+
 void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const column_points& points)
 {
     const bool integer = type == column_type::int64 || type == column_type::symbol;
@@ -307,6 +355,48 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
             w.u8(28).varint(counts.size());
             for (const auto& [v, n] : counts) w.u64(bits(v)).varint(n);
         }
+        return;
+    }
+    case 42:
+    case 44: {
+        // A q-digest of fraction 0.01 over [min, max] of this node's values,
+        // every value counted at its leaf and nothing compressed (the client
+        // compresses what it merges): int64 values at leaf base + (v - min),
+        // doubles at leaf base + trunc((x - min) / 0.01); the leaf base is
+        // the smallest power of two not below the number of leaf codes.
+        using int128 = __int128;
+        std::map<int128, std::uint64_t> leaves;
+        int128 range = 0;
+        if (integer) {
+            const auto [low, high] = std::minmax_element(ints.begin(), ints.end());
+            range = static_cast<int128>(*high) - *low + 1;
+            int128 base = 1;
+            while (base < range) base <<= 1;
+            for (const std::int64_t v : ints) ++leaves[base + (static_cast<int128>(v) - *low)];
+            w.u8(37).u64(bits(0.01)).value(*low).value(*high);
+        } else {
+            const auto [low, high] = std::minmax_element(x.begin(), x.end());
+            const auto code = [&](double v) { return static_cast<int128>((v - *low) / 0.01); };
+            range = code(*high) + 1;
+            int128 base = 1;
+            while (base < range) base <<= 1;
+            for (const double v : x) ++leaves[base + code(v)];
+            w.u8(38).u64(bits(0.01)).u64(bits(*low)).u64(bits(*high));
+        }
+        w.varint(x.size()).varint(leaves.size());
+        for (const auto& [id, count] : leaves)
+            w.varint(static_cast<std::uint64_t>(id)).varint(static_cast<std::uint64_t>(id >> 64)).varint(count);
+        return;
+    }
+    case 45: {
+        // A t-digest of compression 100: one centroid per distinct value,
+        // then the one compressing pass of the k2 scale over them in mean
+        // order.
+        std::map<double, std::uint64_t> counts;
+        for (const double v : x) ++counts[v == 0.0 ? 0.0 : v];
+        const auto [means, weights] = tdigest_centroids(counts, 100);
+        w.u8(39).varint(100).varint(means.size());
+        for (std::size_t i = 0; i < means.size(); ++i) w.u64(bits(means[i])).varint(weights[i]);
         return;
     }
     case 6: {

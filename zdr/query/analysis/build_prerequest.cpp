@@ -5,6 +5,7 @@
 #include <span>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/analysis/aggregated_table_check.hpp"
 #include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/copy_check.hpp"
@@ -249,10 +250,22 @@ struct analysis_driver<ast::parsed_copy_select> {
                                       built_step("time ranges", copy_time_ranges)};
 };
 
+zdr_error_t check_aggregated_definition(step_context<ast::parsed_create_aggregated_table>& step)
+{
+    return check_aggregated_table_definition(step.statement, step.context.messages);
+}
+
+zdr_error_t check_aggregated_select(step_context<ast::parsed_create_aggregated_table>& step)
+{
+    return check_aggregated_table_select(step.statement, step.context.messages);
+}
+
 template <>
 struct analysis_driver<ast::parsed_create_aggregated_table> {
     static constexpr std::array steps{
-        built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_aggregated_table>)};
+        built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_aggregated_table>),
+        built_step("aggregated table definition", check_aggregated_definition),
+        built_step("aggregated table selection", check_aggregated_select)};
 };
 
 // The SELECT driver on CREATE TABLE's AS SELECT.

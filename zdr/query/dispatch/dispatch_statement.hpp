@@ -25,6 +25,11 @@ namespace zdr::query {
 // creation of the empty table.
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_create_table& statement);
 
+// CREATE AGGREGATED TABLE: the table and its aggregation definition in one
+// transaction with its tags (zdr/query/executors/create_table.hpp).
+[[nodiscard]] zdr_error_t dispatch_statement(query_context& context,
+                                             const ast::parsed_create_aggregated_table& statement);
+
 // COPY: the table's rows through a bulk read into a CSV, TSV or Parquet
 // file (zdr/query/executors/copy.hpp).
 [[nodiscard]] zdr_error_t dispatch_statement(query_context& context, const ast::parsed_copy_select& statement);

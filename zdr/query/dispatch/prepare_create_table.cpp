@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "zdr/query/dispatch/prepare_statement.hpp"
+#include "zdr/query/expression/makers.hpp"
 
 namespace zdr::query {
 
@@ -48,6 +49,41 @@ zdr_error_t prepare_create_table(prepared_create_table& out, const ast::parsed_c
     auto checked = check_column_definitions(statement.columns, context.messages);
     if (!checked) return checked.error();
     out.columns = std::move(*checked);
+    return zdr_e_ok;
+}
+
+zdr_error_t prepare_create_aggregated_table(prepared_create_aggregated_table& out,
+                                            const ast::parsed_create_aggregated_table& statement,
+                                            analysis_context& context)
+{
+    out.if_not_exists = statement.if_not_exists;
+    out.table = make_entry_id(statement.table_name);
+    out.ttl = ttl_milliseconds(std::chrono::seconds{statement.ttl});
+    out.tags = tag_ids(statement.tags);
+    if (statement.columns.empty()) return zdr_e_invalid_argument;
+    auto checked = check_column_definitions(statement.columns, context.messages);
+    if (!checked) return checked.error();
+    out.columns = std::move(*checked);
+    // A declared column's position; past the end for one that is not
+    // declared ($timestamp, left out of the columns).
+    const auto position_of = [&](std::string_view name) {
+        std::uint64_t i = 0;
+        while (i < out.columns.size() && out.columns[i].bare_name() != name) ++i;
+        return i;
+    };
+    aggregated_table_definition& d = out.definition;
+    d.sample_size = statement.sample_size;
+    d.watermark = statement.watermark;
+    d.window = statement.window_size;
+    d.hop = statement.hop_size;
+    for (const std::string& name : statement.partition_columns) d.partition_positions.push_back(position_of(name));
+    for (const aggregated_table_function& f : statement.functions) {
+        const auto key = as_aggregated_column(f.value);
+        if (!key) continue; // a constant: nothing is computed for it
+        const std::string& source = key->column.column_name;
+        d.functions.push_back({source, static_cast<std::uint8_t>(key->aggregation),
+                               position_of(f.name.empty() ? source : f.name)});
+    }
     return zdr_e_ok;
 }
 

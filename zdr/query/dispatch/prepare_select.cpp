@@ -270,6 +270,13 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
             add_column(read.columns, column);
         }
         plan_table_grouping(read, table, analysis);
+        // RESTRICT TO without the nodes aggregating: the client chooses the
+        // rows, from its column and the columns it is restricted by.
+        if (analysis.restriction.type != kernel::restriction_type::none && !analysis.aggregate_on_nodes) {
+            add_column(read.columns, analysis.restriction.column.column_name);
+            for (const identifier& c : analysis.restriction.restricted_columns)
+                if (c.column_name.empty() || c.column_name.front() != '$') add_column(read.columns, c.column_name);
+        }
         if (out.where_truth == condition_truth::evaluate) {
             add_condition_columns(read.columns, out.where, table);
             if (table.columns)

@@ -35,6 +35,17 @@ namespace zdr::query {
 [[nodiscard]] zdr_error_t prepare_create_table_from_select(prepared_create_table_from_select& out,
                                                            const ast::parsed_create_table& statement);
 
+// prepare_create_aggregated_table: IF NOT EXISTS, the named ids of the
+// table and its tags, the TTL (milliseconds), the declared columns checked
+// as CREATE TABLE's, and the definition: SAMPLE_SIZE, WATERMARK, the
+// window's size and hop, the positions of the PARTITION BY columns, and per
+// selected column its aggregation (21 for a column kept as it is) of the
+// source column, filling the declared column of its output name (its own
+// name without one).
+[[nodiscard]] zdr_error_t prepare_create_aggregated_table(prepared_create_aggregated_table& out,
+                                                          const ast::parsed_create_aggregated_table& statement,
+                                                          analysis_context& context);
+
 // A TTL in milliseconds; saturates at the int64 limits.
 [[nodiscard]] std::int64_t ttl_milliseconds(std::chrono::seconds ttl) noexcept;
 

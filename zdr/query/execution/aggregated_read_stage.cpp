@@ -28,6 +28,7 @@
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/makers.hpp"
+#include "zdr/query/result_utilities.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
 
 namespace zdr::query {
@@ -241,20 +242,103 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     return zdr_e_ok;
 }
 
+// The groups of every table merged into one set, filed under
+// "$multitables": per aggregation (kind and column name) the groups of the
+// tables that have it merged key by key. The key kinds must agree (the
+// GROUP BY columns of the same types in every table), and so must the
+// types of an aggregated column: a state of one type cannot merge into
+// another's.
+// Without time buckets the nodes key a table's groups by the begin of its
+// first range, which differs between tables: one bucket for all of them.
+void drop_buckets(group_map_variant& groups)
+{
+    std::visit(
+        [&](auto& map) {
+            using Map = std::decay_t<decltype(map)>;
+            if constexpr (!std::is_same_v<Map, bucket_group_map>) {
+                std::vector<typename Map::value_type> entries(map.begin(), map.end());
+                for (auto& entry : entries) entry.first.bucket = zdr::null_timespec;
+                groups = group_map_variant{std::in_place_type<Map>, entries.begin(), entries.end()};
+            }
+        },
+        groups);
+}
+
+zdr_error_t merge_table_reads(std::vector<aggregated_table_read>& tables, aggregated_table_read& merged, bool timed,
+                              std::vector<std::string>& messages)
+{
+    const aggregated_table_read* model = nullptr;
+    for (aggregated_table_read& t : tables) {
+        if (!timed)
+            for (merged_aggregate& r : t.results) drop_buckets(r.groups);
+        merged.point_count += t.point_count;
+        if (t.results.empty()) continue;
+        if (model == nullptr) {
+            model = &t;
+            merged.keys = t.keys;
+            merged.group_kind = t.group_kind;
+        } else {
+            bool same = t.group_kind == model->group_kind && t.keys.size() == model->keys.size();
+            for (std::size_t k = 0; same && k < t.keys.size(); ++k)
+                same = t.keys[k].type == model->keys[k].type;
+            if (!same) {
+                messages.push_back(fmt::format(
+                    "The GROUP BY columns of tables '{}' and '{}' differ in type: their groups cannot be merged "
+                    "into one set; GROUP BY $table keeps them apart.",
+                    model->table.name, t.table.name));
+                return zdr_e_incompatible_type;
+            }
+        }
+        for (merged_aggregate& r : t.results) {
+            const auto same_key = [&r](const merged_aggregate& m) {
+                return m.key.aggregation == r.key.aggregation && m.key.column.column_name == r.key.column.column_name;
+            };
+            const auto found = std::find_if(merged.results.begin(), merged.results.end(), same_key);
+            if (found == merged.results.end()) {
+                merged.results.push_back(r);
+                continue;
+            }
+            if (found->column_type != r.column_type) {
+                messages.push_back(fmt::format("Column '{}' has different types in the tables of the statement: its "
+                                               "aggregations cannot be merged into one set of groups.",
+                                               r.key.column.column_name));
+                return zdr_e_incompatible_type;
+            }
+            aggregation::merge_group_maps(aggregation_kernel_code(r.key.aggregation), found->groups, r.groups);
+        }
+    }
+    // Ungrouped, the tables' single groups (keyed by their own first times)
+    // join in time order into one.
+    if (!timed && merged.group_kind == 0)
+        for (merged_aggregate& r : merged.results)
+            aggregation::fold_time_groups(aggregation_kernel_code(r.key.aggregation), r.groups);
+    return zdr_e_ok;
+}
+
+} // namespace aggregated_read_detail
+
+namespace aggregated_read_detail {
+
+zdr_error_t file_read(select_run& run, const std::string& table, aggregated_table_read& r)
+{
+    run.point_count += r.point_count;
+    run.tables.push_back(table);
+    switch (r.group_kind) {
+    case 0: return file_table_groups<bucket_group_map>(run, table, r);
+    case 1: return file_table_groups<string_group_map>(run, table, r);
+    case 2: return file_table_groups<double_group_map>(run, table, r);
+    case 3: return file_table_groups<int64_group_map>(run, table, r);
+    case 4: return file_table_groups<timestamp_group_map>(run, table, r);
+    default: return file_table_groups<packed_group_map>(run, table, r);
+    }
+}
+
 } // namespace aggregated_read_detail
 
 zdr_error_t read_aggregated_tables(select_run& run)
 {
     using namespace aggregated_read_detail;
     const select_plan& plan = run.plan;
-    // The groups of several tables merged into one set are not built: each
-    // table's groups stay apart, which only GROUP BY $table asks for.
-    if (plan.tables.size() > 1 && !plan.grouping.by_table) {
-        run.message_sink().push_back(
-            "Aggregations over several tables without GROUP BY $table are not supported yet when the nodes "
-            "aggregate.");
-        return zdr_e_not_implemented;
-    }
     std::vector<aggregated_column_key> listed;
     for (const client_function& item : *plan.outputs) collect_aggregations(item.expression, listed);
 
@@ -274,30 +358,27 @@ zdr_error_t read_aggregated_tables(select_run& run)
     const zdr_error_t code = run.cluster.aggregate_tables(read, run.message_sink());
     if (is_failure(code)) return code;
 
+    if (merges_table_groups(plan)) {
+        // The key bytes stay owned by each table's read, which outlives the
+        // filing.
+        aggregated_table_read merged;
+        if (const zdr_error_t e = merge_table_reads(read.tables, merged, !time::is_zero(plan.grouping.duration), run.message_sink()); is_failure(e)) return e;
+        return file_read(run, std::string{multitables_name}, merged);
+    }
     for (std::size_t k = 0; k < plan.tables.size(); ++k) {
         aggregated_table_read& r = read.tables[k];
         const std::string& table = plan.tables[k].table;
-        run.point_count += r.point_count;
-        run.tables.push_back(table);
-        zdr_error_t filed = zdr_e_ok;
-        switch (r.group_kind) {
-        case 0: filed = file_table_groups<bucket_group_map>(run, table, r); break;
-        case 1: filed = file_table_groups<string_group_map>(run, table, r); break;
-        case 2: filed = file_table_groups<double_group_map>(run, table, r); break;
-        case 3: filed = file_table_groups<int64_group_map>(run, table, r); break;
-        case 4: filed = file_table_groups<timestamp_group_map>(run, table, r); break;
-        default: filed = file_table_groups<packed_group_map>(run, table, r); break;
-        }
-        if (is_failure(filed)) return filed;
+        if (const zdr_error_t e = file_read(run, table, r); is_failure(e)) return e;
     }
     return zdr_e_ok;
 }
 
 zdr_error_t carry_restriction(select_run& run)
 {
-    if (run.plan.clauses.aggregate_on_nodes) return zdr_e_ok;
-    run.message_sink().push_back("RESTRICT TO is not supported yet.");
-    return zdr_e_not_implemented;
+    // The aggregated read sends it with its requests; after a plain read the
+    // client restricts the rows itself.
+    (void)run;
+    return zdr_e_ok;
 }
 
 } // namespace zdr::query

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -14,10 +15,13 @@
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
+#include "zdr/query/evaluation/expression/two_column_statistics.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/condition_rewrites.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/query/result_utilities.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
+#include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query {
 
@@ -132,6 +136,128 @@ std::shared_ptr<timestamped_column> group_arrays(const grouping::row_groups& gro
     return out;
 }
 
+// A time-weighted average the groups compute: of a bare value column over
+// the rows' times.
+const identifier* weighted_value_column(const expression& e)
+{
+    if (e.tag() != value_tag::time_weighted_avg) return nullptr;
+    const auto& node = std::get<expression_alternative<value_tag::time_weighted_avg>>(e.storage());
+    if (!node) return nullptr;
+    const auto* value = std::get_if<identifier>(&node->left.storage());
+    const auto* time = std::get_if<identifier>(&node->right.storage());
+    if (value == nullptr || !value->path.empty() || time == nullptr || time->column_name != "$timestamp")
+        return nullptr;
+    return value;
+}
+
+void collect_weighted_averages(const expression& e, std::vector<const expression*>& out)
+{
+    if (weighted_value_column(e) != nullptr) {
+        if (std::none_of(out.begin(), out.end(), [&e](const expression* known) { return *known == e; }))
+            out.push_back(&e);
+        return;
+    }
+    if (e.tag() == value_tag::sub_select) return;
+    for_each_operand(e, [&out](const expression& operand) { collect_weighted_averages(operand, out); });
+}
+
+double row_double(const timestamped_column& values, std::size_t row)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    return std::visit(
+        [&](const auto& store) -> double {
+            using V = typename std::remove_cvref_t<decltype(store)>::value_type;
+            if (row >= store.values.size()) return nan;
+            if constexpr (std::is_same_v<V, std::int64_t>)
+                return store.values[row] == std::numeric_limits<std::int64_t>::min()
+                           ? nan
+                           : static_cast<double>(store.values[row]);
+            else if constexpr (std::is_same_v<V, double>)
+                return store.values[row];
+            else if constexpr (std::is_same_v<V, zdr::timespec>)
+                return zdr::is_null(store.values[row])
+                           ? nan
+                           : static_cast<double>(store.values[row].tv_sec) + store.values[row].tv_nsec / 1e9;
+            else
+                throw_api_exception(zdr_e_incompatible_type, "time_weighted_avg needs a numeric first operand.");
+        },
+        values.values);
+}
+
+// Seconds from `origin` to `t`, exact to the nanosecond before the one
+// rounding to double.
+double seconds_between(const zdr::timespec& origin, const zdr::timespec& t)
+{
+    const __int128 ns = (static_cast<__int128>(t.tv_sec) - origin.tv_sec) * 1'000'000'000 + (t.tv_nsec - origin.tv_nsec);
+    return static_cast<double>(ns) / 1e9;
+}
+
+// The time-weighted average of each group. With time buckets every
+// group's series covers its bucket [start, start + width): it opens with
+// the last value known before the bucket (of the same key values: the
+// previous bucket of that key carries it on, nothing before the first) and
+// holds its own last value to the bucket's end. Without time buckets a
+// group's series runs from its first row to its last.
+std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups& groups,
+                                                      const grouping::row_groups& series,
+                                                      std::span<const zdr::timespec> times,
+                                                      const timestamped_column& values,
+                                                      const select_grouping& g,
+                                                      std::span<const zdr::timespec> out_times)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool bucketed = !time::is_zero(g.duration);
+    std::vector<std::vector<std::size_t>> members(groups.size());
+    const auto rows = groups.rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) members[rows[i]].push_back(i);
+    for (auto& m : members)
+        std::stable_sort(m.begin(), m.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    // The groups of each key series in bucket order.
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    const auto series_of = [&](std::size_t group) { return series.rows()[groups.first_rows()[group]]; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (series_of(a) != series_of(b)) return series_of(a) < series_of(b);
+        return groups.buckets()[a] < groups.buckets()[b];
+    });
+    std::vector<double> result(groups.size(), nan);
+    std::vector<double> xs, ts;
+    double carried = nan;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t group = order[k];
+        if (k == 0 || series_of(group) != series_of(order[k - 1])) carried = nan;
+        const std::vector<std::size_t>& m = members[group];
+        xs.clear();
+        ts.clear();
+        const zdr::timespec origin = bucketed ? groups.buckets()[group] : times[m.front()];
+        double last = carried;
+        if (bucketed) {
+            xs.push_back(carried);
+            ts.push_back(0.0);
+        }
+        for (const std::size_t row : m) {
+            const double x = row_double(values, row);
+            xs.push_back(x);
+            ts.push_back(seconds_between(origin, times[row]));
+            if (!std::isnan(x)) last = x;
+        }
+        if (bucketed) {
+            time::interval_state step{origin, g.duration, time::day_of_month(origin)};
+            time::apply_interval(step, 1);
+            xs.push_back(last);
+            ts.push_back(seconds_between(origin, step.point));
+            carried = last;
+        }
+        result[group] = series_time_weighted_average(xs, ts);
+    }
+    // Finished values: a bucket filled later has no value, not a state.
+    auto out = std::make_shared<timestamped_column>(result_type::double_value);
+    auto& store = std::get<double_values>(out->values);
+    store.reserve(groups.size());
+    for (std::size_t group = 0; group < groups.size(); ++group) store.push_back(out_times[group], result[group]);
+    return out;
+}
+
 zdr_error_t group_table(select_run& run, const select_table_read& read)
 {
     const select_grouping& g = run.plan.grouping;
@@ -200,6 +326,21 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
                                                        bare_column_key(read.table, name).column},
                                  group_arrays(groups, *values, out_times));
     }
+    std::vector<const expression*> weighted;
+    for (const client_function& item : *run.plan.outputs) collect_weighted_averages(item.expression, weighted);
+    if (!weighted.empty()) {
+        const grouping::row_groups series =
+            grouping::group_rows({}, std::span<const zdr::timespec>{timestamps.data(), timestamps.size()}, key_pointers);
+        const std::span<const zdr::timespec> row_time{timestamps.data(), timestamps.size()};
+        for (const expression* e : weighted) {
+            const auto values = find_column(run.columns, bare_column_key(read.table, weighted_value_column(*e)->column_name));
+            if (!values) continue; // the table lacks it: no value there
+            grouped.insert_or_assign(
+                aggregated_column_key{zdr::aggregation_type::time_weighted_avg,
+                                      bare_column_key(read.table, expression_to_string(*e)).column},
+                weighted_averages(groups, series, row_time, *values, g, out_times));
+        }
+    }
     replace_table_columns(run.columns, read.table, std::move(grouped));
     return zdr_e_ok;
 }
@@ -218,7 +359,7 @@ const expression* per_row_aggregate(const expression& e)
         });
         return bare ? nullptr : &e;
     }
-    if (tag == value_tag::time_weighted_avg) return &e;
+    if (tag == value_tag::time_weighted_avg) return weighted_value_column(e) != nullptr ? nullptr : &e;
     if (tag == value_tag::sub_select) return nullptr;
     const expression* found = nullptr;
     for_each_operand(e, [&found](const expression& operand) {
@@ -227,19 +368,96 @@ const expression* per_row_aggregate(const expression& e)
     return found;
 }
 
+// The rows of every table as the rows of one table, "$multitables": each
+// bare column the concatenation of the tables' columns of that name (null
+// rows at the times of a table that lacks it), stably sorted by time, so
+// that every column keeps the one row order and the first and last rows
+// are those of the merged tables. The GROUP BY columns and the types of a
+// name must agree across the tables.
+zdr_error_t merge_table_rows(select_run& run, select_table_read& merged)
+{
+    const std::string multi{multitables_name};
+    merged.table = multi;
+    merged.group_keys = run.plan.tables.front().group_keys;
+    std::vector<std::string> names;
+    for (const select_table_read& read : run.plan.tables) {
+        if (read.group_keys != merged.group_keys) {
+            run.message_sink().push_back(
+                fmt::format("Tables '{}' and '{}' have different GROUP BY columns: their groups cannot be merged into "
+                            "one set; GROUP BY $table keeps them apart.",
+                            run.plan.tables.front().table, read.table));
+            return zdr_e_invalid_query;
+        }
+        for (const aggregated_column_key& key : read.aggregates) {
+            aggregated_column_key bare{key.aggregation, bare_column_key(multi, key.column.column_name).column};
+            if (std::find(merged.aggregates.begin(), merged.aggregates.end(), bare) == merged.aggregates.end())
+                merged.aggregates.push_back(std::move(bare));
+        }
+        for (const auto& [key, column] : run.columns)
+            if (column && key.column.table_name == read.table && key.column.path.empty() &&
+                key.aggregation == aggregation_none && key.column.column_name != "$table" &&
+                std::find(names.begin(), names.end(), key.column.column_name) == names.end())
+                names.push_back(key.column.column_name);
+    }
+    std::sort(names.begin(), names.end());
+    aggregated_column_map out;
+    for (const std::string& name : names) {
+        std::shared_ptr<timestamped_column> column;
+        for (const select_table_read& read : run.plan.tables) {
+            if (!column)
+                if (const auto found = find_column(run.columns, bare_column_key(read.table, name)))
+                    column = std::make_shared<timestamped_column>(found->type);
+        }
+        for (const select_table_read& read : run.plan.tables) {
+            const auto times = find_column(run.columns, bare_column_key(read.table, "$timestamp"));
+            const auto found = find_column(run.columns, bare_column_key(read.table, name));
+            if (found && found->type != column->type) {
+                run.message_sink().push_back(fmt::format(
+                    "Column '{}' has different types in the tables of the statement: its rows cannot be merged into "
+                    "one set of groups.",
+                    name));
+                return zdr_e_incompatible_type;
+            }
+            if (found) {
+                std::visit(
+                    [&](auto& to) {
+                        const auto& from = std::get<std::remove_cvref_t<decltype(to)>>(found->values);
+                        for (std::size_t i = 0; i < from.values.size(); ++i)
+                            to.push_back(from.timestamps[i], from.values[i]);
+                    },
+                    column->values);
+            } else if (times) {
+                const auto& rows = std::visit([](const auto& st) -> const row_times& { return st.timestamps; },
+                                              times->values);
+                for (const zdr::timespec& t : rows) column->append_value_at_end(t, value_cell::null());
+            }
+        }
+        column->sort_by_timestamp();
+        out.insert_or_assign(bare_column_key(multi, name), std::move(column));
+    }
+    for (auto& [key, column] : out) run.columns.insert_or_assign(key, std::move(column));
+    run.tables.assign(1, multi);
+    return zdr_e_ok;
+}
+
 } // namespace group_by_stage_detail
 
 zdr_error_t group_on_client(select_run& run)
 {
+    // The tables' rows become one table's before they are grouped.
+    select_table_read merged;
+    const bool merging = merges_table_groups(run.plan);
+    if (merging)
+        if (const zdr_error_t code = group_by_stage_detail::merge_table_rows(run, merged); is_failure(code))
+            return code;
     // Without GROUP BY the aggregations fold whole columns as the select
     // list is finished.
     if (!run.plan.grouping.groups()) return zdr_e_ok;
-    // Groups of several tables merged into one set are not built here: per
-    // table they would be answered apart, which is not what was asked.
     // After an ASOF JOIN every table's columns lie on the join's one
-    // timeline: grouped by time alone, each table's groups are the same.
-    const bool joined_by_time = run.joined_times.has_value() && !run.plan.grouping.keys;
-    if (run.plan.tables.size() > 1 && !run.plan.grouping.by_table && !joined_by_time) {
+    // timeline: grouped by time alone, each table's groups are the same;
+    // grouped by key columns too, they would not be.
+    if (run.joined_times.has_value() && run.plan.tables.size() > 1 && !run.plan.grouping.by_table &&
+        run.plan.grouping.keys) {
         run.message_sink().push_back("GROUP BY over several tables without GROUP BY $table is not supported yet when "
                                      "the client aggregates.");
         return zdr_e_not_implemented;
@@ -251,6 +469,7 @@ zdr_error_t group_on_client(select_run& run)
             return zdr_e_not_implemented;
         }
     }
+    if (merging) return group_by_stage_detail::group_table(run, merged);
     for (const select_table_read& read : run.plan.tables) {
         const zdr_error_t code = group_by_stage_detail::group_table(run, read);
         if (is_failure(code)) return code;

@@ -48,7 +48,7 @@ void prepare_read(const select_plan& plan, const select_table_read& table, table
 // For a statement whose result rows are the rows of its one table as read,
 // the position among `read`'s columns of each output column, in output
 // order; false for any other statement. That is: no condition left for the
-// client, no sub-select, no PIVOT, UTC, and every item of the select list shown and a
+// client, no RESTRICT TO, no sub-select, no PIVOT, UTC, and every item of the select list shown and a
 // bare reference to a column the read returns (or "$timestamp"), so that
 // the expression evaluator would hand the read's column on as it is, or to
 // "$table", which it would show as the table's name in every row.
@@ -59,7 +59,7 @@ bool direct_sources(const select_plan& plan, const date::time_zone* zone, const 
     // PIVOT makes other columns of the rows read.
     if (plan.tables.size() != 1 || plan.clauses.join != join_type::inner ||
         plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() || plan.clauses.pivot ||
-        !plan.condition_sub_selects.empty() || !is_utc(zone))
+        !plan.condition_sub_selects.empty() || !is_utc(zone) || plan.clauses.restricted)
         return false;
     const std::string& table = plan.tables.front().table;
     const std::size_t count = plan.outputs->size();

@@ -33,6 +33,9 @@ constexpr select_stage stage_list[] = {
                 r.plan.clauses.join == join_type::inner;
      },
      filter_by_where},
+    {"client RESTRICT TO",
+     [](const select_run& r) { return r.plan.clauses.restricted && !r.plan.clauses.aggregate_on_nodes; },
+     restrict_rows_on_client},
     {"ASOF JOIN", [](const select_run& r) { return r.plan.clauses.join != join_type::inner; }, join_asof},
     {"PIVOT", [](const select_run& r) { return r.plan.clauses.pivot; }, spread_pivot},
     {"client GROUP BY", [](const select_run& r) { return r.plan.clauses.aggregate_on_client; }, group_on_client},

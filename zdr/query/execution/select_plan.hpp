@@ -152,4 +152,15 @@ struct select_plan {
     std::shared_ptr<const as_tables_data> as_tables;
 };
 
+// The groups of all the statement's tables make one set of groups (filed
+// under "$multitables"): an aggregated statement over several tables that
+// does not keep them apart by GROUP BY $table.
+[[nodiscard]] inline bool merges_table_groups(const select_plan& plan) noexcept
+{
+    // After an ASOF JOIN the rows are the join's, laid on one timeline, not
+    // the tables' rows apart.
+    return plan.tables.size() > 1 && !plan.grouping.by_table && plan.clauses.join == join_type::inner &&
+           (plan.clauses.aggregate_on_nodes || plan.clauses.aggregate_on_client);
+}
+
 } // namespace zdr::query

@@ -57,8 +57,7 @@ namespace zdr::query {
 
 // aggregated_read_stage.cpp. RESTRICT TO: the aggregated read carries it to
 // the nodes, which keep the chosen row of each group before they aggregate;
-// a plain read does not yet (0xf3000011, "RESTRICT TO is not supported
-// yet.").
+// for a plain read the client restricts the rows it read (below).
 [[nodiscard]] zdr_error_t carry_restriction(select_run& run);
 
 // lookups_stage.cpp. Sets the reader through which lookup() in the select
@@ -94,6 +93,12 @@ namespace zdr::query {
 // node holds of each column the statement reads, in the window that ends
 // where each range begins, kept in `lookback_rows` for the join.
 [[nodiscard]] zdr_error_t fetch_lookback(select_run& run);
+
+// client_restriction_stage.cpp. RESTRICT TO over the rows of a plain read,
+// after the WHERE: per table, of the rows that share their time and the
+// values of the clause's columns, the one its rule chooses (the nodes' rule);
+// every column of the table keeps those rows.
+[[nodiscard]] zdr_error_t restrict_rows_on_client(select_run& run);
 
 // group_by_stage.cpp. GROUP BY computed by the client over the columns read:
 // per table, its rows grouped by time bucket (the plan's duration and

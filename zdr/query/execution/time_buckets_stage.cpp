@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/result_utilities.hpp"
 #include "zdr/query_results/column/bucket_start.hpp"
 #include "zdr/time/arithmetic.hpp"
 #include "zdr/time/calendar.hpp"
@@ -162,6 +163,16 @@ zdr_error_t check_filled_buckets(const select_plan& plan, const select_table_rea
 
 zdr_error_t fill_time_buckets(select_run& run)
 {
+    // One set of groups of all the tables: its buckets span what any of
+    // them spans.
+    if (merges_table_groups(run.plan)) {
+        select_table_read merged;
+        merged.table = std::string{multitables_name};
+        for (const select_table_read& read : run.plan.tables)
+            merged.fill_ranges.insert(merged.fill_ranges.end(), read.fill_ranges.begin(), read.fill_ranges.end());
+        time::normalize_ranges(merged.fill_ranges);
+        return time_buckets_stage_detail::fill_table(run, merged);
+    }
     for (const select_table_read& read : run.plan.tables) {
         const zdr_error_t code = time_buckets_stage_detail::fill_table(run, read);
         if (is_failure(code)) return code;

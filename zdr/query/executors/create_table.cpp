@@ -97,4 +97,26 @@ zdr_error_t execute_create_table(const create_table_frame& frame)
     return create_with_tags(frame, *prepared, creation);
 }
 
+zdr_error_t execute_create_aggregated_table(query_host& host, const prepared_create_aggregated_table& prepared)
+{
+    table_creation creation;
+    creation.table = &prepared.table;
+    creation.shard_size = unbounded_shard_size;
+    creation.ttl = prepared.ttl;
+    creation.columns = prepared.columns;
+    creation.has_timestamp = true;
+    creation.if_not_exists = prepared.if_not_exists;
+    creation.kind_flags = timestamped_table_flags;
+    creation.aggregation = &prepared.definition;
+    std::unique_ptr<cluster_transaction> transaction;
+    const zdr_error_t opened = host.cluster.begin_transaction(transaction);
+    if (is_failure(opened) || !transaction) return is_failure(opened) ? opened : zdr_e_internal_local;
+    zdr_error_t code = transaction->create_table(creation);
+    // IF NOT EXISTS accepts the existing table, unchanged; its tags are
+    // attached all the same.
+    if (code == zdr_e_alias_already_exists && prepared.if_not_exists) code = zdr_e_ok;
+    if (!is_failure(code) && !prepared.tags.empty()) code = transaction->attach_tags(prepared.table, prepared.tags);
+    return transaction->finish(code);
+}
+
 } // namespace zdr::query

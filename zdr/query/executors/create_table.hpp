@@ -79,4 +79,21 @@ struct create_table_frame {
 // empty name is not reserved.
 [[nodiscard]] bool check_reserved_column_name(const create_table_frame& frame, std::string_view name);
 
+// CREATE AGGREGATED TABLE: the table and its definition created in one
+// transaction with its tags (committed on 0, rolled back otherwise); not
+// cut into shards by time, indexed by $timestamp. The cluster's "already
+// exists" is success with IF NOT EXISTS. No name check of its own: the
+// column check of the preparation ran before.
+struct prepared_create_aggregated_table {
+    bool if_not_exists = false;
+    named_id table;
+    std::vector<checked_column> columns; // $timestamp left out
+    aggregated_table_definition definition;
+    std::vector<named_id> tags;
+    std::int64_t ttl = 0; // milliseconds
+};
+
+[[nodiscard]] zdr_error_t execute_create_aggregated_table(query_host& host,
+                                                          const prepared_create_aggregated_table& prepared);
+
 } // namespace zdr::query

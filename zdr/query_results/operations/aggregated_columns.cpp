@@ -34,8 +34,12 @@ double int128_to_double(int128 v) noexcept
     return v < 0 ? -static_cast<double>(-static_cast<agg::uint128>(v)) : static_cast<double>(v);
 }
 
-// Interpolates between the centroid where the running weight reaches the
-// target and the next one.
+// The value at rank ceil(N q): each centroid's mean stands at the middle of
+// the ranks it covers, and the rank's middle (rank - 1/2) is interpolated
+// linearly between the two means around it; before the first mean or past
+// the last, that mean. (Weighting the next mean by the rank's distance from
+// the centroid's start would pull every rank in the lower half of a large
+// centroid towards the next one.)
 double tdigest_quantile(const agg::tdigest_state& digest, double q)
 {
     const auto& c = digest.centroids;
@@ -49,11 +53,19 @@ double tdigest_quantile(const agg::tdigest_state& digest, double q)
     for (std::size_t i = 0; i < c.size(); ++i) {
         const std::uint64_t running = before + c[i].weight;
         if (running >= target) {
-            if (i + 1 == c.size()) return c[i].mean;
-            const double f = static_cast<double>(target) - static_cast<double>(before);
-            const double e = static_cast<double>(before) + static_cast<double>(c[i].weight + c[i + 1].weight) * 0.5 -
-                             static_cast<double>(target);
-            return (e * c[i + 1].mean + f * c[i].mean) / (e + f);
+            const double position = static_cast<double>(target) - 0.5;
+            const double middle = static_cast<double>(before) + static_cast<double>(c[i].weight) * 0.5;
+            const auto between = [&](double from_at, double from, double to_at, double to) {
+                return to_at > from_at ? from + (to - from) * (position - from_at) / (to_at - from_at) : from;
+            };
+            if (position < middle && i > 0)
+                return between(static_cast<double>(before) - static_cast<double>(c[i - 1].weight) * 0.5, c[i - 1].mean,
+                               middle, c[i].mean);
+            if (position > middle && i + 1 < c.size())
+                return between(middle, c[i].mean,
+                               static_cast<double>(running) + static_cast<double>(c[i + 1].weight) * 0.5,
+                               c[i + 1].mean);
+            return c[i].mean;
         }
         before = running;
     }

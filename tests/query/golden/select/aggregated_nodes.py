@@ -96,6 +96,8 @@ def value(kind, text):
         return iso(int(text))
     if kind == "R":
         return repr(float(text))
+    if kind == "A":
+        return "[" + ",".join(text.strip("[]").split(", ")) + "]"
     return text
 
 
@@ -222,11 +224,75 @@ def golden():
                     "RESTRICT TO first(v) GROUP BY 10min",
                     "SELECT (ns // 600000000000) * 600000000000 AS b, count(px), sum(px) FROM (%s) "
                     "GROUP BY 1 ORDER BY 1" % first))
-    out.append("""# Several tables merged into one set of groups: refused, never answered per table.
-statement error 0xf3000011 without GROUP BY $table
-SELECT count(qty) FROM "aggn/a", "aggn/b"
+    # RESTRICT TO where the client reads the rows: the same choice, made by
+    # the client after the WHERE.
+    out.append(case(tmp, "RESTRICT TO over the rows read: the largest version per time and id.", "PIIR",
+                    "SELECT $timestamp, id, v, px FROM \"aggn/versions\" IN RANGE(2024-03-01, +10min) "
+                    "RESTRICT TO max(v) BY $table, $timestamp, id",
+                    "SELECT ns, id, v, px FROM (%s) WHERE ns < epoch_ns(TIMESTAMP '2024-03-01 00:10:00') "
+                    "ORDER BY ns, id" % restricted, "rowsort"))
+    smallest = ("SELECT * FROM aggn_versions WHERE v > 0 QUALIFY row_number() OVER (PARTITION BY ns ORDER BY "
+                "abs(v - 0), r) = 1")
+    out.append(case(tmp, "RESTRICT TO abs_min after the WHERE, in ten-minute buckets the client groups.", "PCRA",
+                    "SELECT $timestamp, count(px), sum(px), array_accum(id) FROM \"aggn/versions\" IN RANGE(2024-03-01, "
+                    "+40min) WHERE v > 0 RESTRICT TO abs_min(v) GROUP BY 10min",
+                    "SELECT (ns // 600000000000) * 600000000000 AS b, count(px), sum(px), list(id ORDER BY ns) FROM (%s) "
+                    "GROUP BY 1 ORDER BY 1" % smallest))
+    last = "SELECT * FROM aggn_versions QUALIFY row_number() OVER (PARTITION BY ns, id ORDER BY r DESC) = 1"
+    out.append(case(tmp, "RESTRICT TO the last row per time and id, aggregated without grouping on the client.",
+                    "CIR",
+                    "SELECT count(px), sum(v * 1), max(px) FROM \"aggn/versions\" RESTRICT TO last(v) BY $table, $timestamp, id",
+                    "SELECT count(px), sum(v), max(px) FROM (%s)" % last))
+
+    # Several tables without GROUP BY $table: one set of groups of both.
+    out.append(case(tmp, "Two tables merged into one group: the nodes' states of both tables merged.", "CIRRRR",
+                    "SELECT count(qty), sum(qty), min(price), max(price), first(price), last(price) FROM %s" % both,
+                    "SELECT count(qty), sum(qty), min(price), max(price), arg_min(price, ns), arg_max(price, ns) "
+                    "FROM %s" % union))
+    out.append(case(tmp, "Two tables merged by a symbol column.", "TCIRR",
+                    "SELECT side, count(qty), sum(qty), max(price), sum(price) FROM %s GROUP BY side" % both,
+                    "SELECT side, count(qty), sum(qty), max(price), sum(price) FROM %s GROUP BY side" % union,
+                    "rowsort"))
+    out.append(case(tmp, "By two columns: the nodes key the groups by packed values.", "TICR",
+                    "SELECT side, qty, count(price), sum(price) FROM %s WHERE qty < 4 GROUP BY side, qty" % A,
+                    "SELECT side, qty, count(price), sum(price) FROM aggn_a WHERE qty < 4 GROUP BY side, qty",
+                    "rowsort"))
+    out.append(case(tmp, "Two tables merged by two columns: equal packed keys of both tables make one group.",
+                    "TICR",
+                    "SELECT side, qty, count(price), sum(price) FROM %s WHERE qty < 4 GROUP BY side, qty" % both,
+                    "SELECT side, qty, count(price), sum(price) FROM %s WHERE qty < 4 GROUP BY side, qty" % union,
+                    "rowsort"))
+    out.append("""# A column of two types in the merged tables: the states of one cannot
+# merge into the other's.
+statement ok
+CREATE TABLE "aggn/mixed" ($timestamp TIMESTAMP, qty DOUBLE, side STRING) SHARD_SIZE = 10min
+====
+
+statement ok
+INSERT INTO "aggn/mixed" ($timestamp, qty, side) VALUES (2024-03-01T00:00:00, 1.5, 'buy')
+====
+
+statement error 0xb1000022 different types
+SELECT sum(qty) FROM "aggn/a", "aggn/mixed"
+====
+
+# Grouped by a column of two types: the groups cannot be one set.
+statement error 0xb1000022 differ in type
+SELECT qty, count($timestamp) FROM "aggn/a", "aggn/mixed" GROUP BY qty
 ====
 """)
+    out.append(case(tmp, "Two tables merged by hour and symbol, HAVING on the merged counts.", "PTCIR",
+                    "SELECT $timestamp, side, count(qty), sum(qty), first(price) FROM %s GROUP BY 1h, side "
+                    "HAVING count(qty) > 35" % both,
+                    "SELECT (ns // %d) * %d AS b, side, count(qty), sum(qty), arg_min(price, ns) FROM %s "
+                    "GROUP BY b, side HAVING count(qty) > 35 ORDER BY b, side" % (3600 * NS, 3600 * NS, union)))
+    out.append(case(tmp, "Two tables merged by hour over a range: the empty buckets filled once for both.", "PCI",
+                    "SELECT $timestamp, count(qty), sum(qty) FROM %s IN RANGE(2024-03-01T04:00:00, "
+                    "2024-03-01T08:00:00) GROUP BY 1h" % both,
+                    "SELECT b, count(qty), sum(qty) FROM (SELECT epoch_ns(h) AS b FROM "
+                    "generate_series(TIMESTAMP '2024-03-01 04:00:00', TIMESTAMP '2024-03-01 07:00:00', INTERVAL 1 "
+                    "HOUR) g(h)) LEFT JOIN (SELECT (ns // %d) * %d AS bb, qty FROM %s) ON bb = b GROUP BY b ORDER BY b"
+                    % (3600 * NS, 3600 * NS, union)))
     print("\n".join(out), end="")
 
 

@@ -193,13 +193,23 @@ def golden():
                     "SELECT tb, side, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL) FROM "
                     "(SELECT '%s' AS tb, * FROM t UNION ALL SELECT '%s' AS tb, * FROM u) %s GROUP BY tb, side"
                     % (TABLE, OTHER, w), "rowsort"))
-    out.append("""# Several tables grouped together by the client: refused, never answered per table.
-statement error 0xf3000011
-SELECT side, count(qty), array_accum(qty) FROM %s, "%s" GROUP BY side
-----
-GROUP BY over several tables without GROUP BY $table is not supported yet when the client aggregates.
-====
-""" % (T, OTHER))
+    both = "(SELECT * FROM t UNION ALL SELECT * FROM u)"
+    out.append(case(csv_path, "Two tables grouped together by the client: one set of groups of the rows of both, "
+                    "in time order.", "TCIAR",
+                    "SELECT side, count(qty), sum(qty), array_accum(qty), first(price) FROM %s, \"%s\" %s "
+                    "GROUP BY side" % (T, OTHER, RANGE),
+                    "SELECT side, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL), "
+                    "arg_min(price, ns) FROM %s %s GROUP BY side" % (both, w), "rowsort"))
+    out.append(case(csv_path, "Two tables in filled one-hour buckets on the client, aggregations of expressions.",
+                    "PCIA",
+                    "SELECT $timestamp, count(qty), sum(qty * 2), array_accum(qty) FROM %s, \"%s\" %s GROUP BY 1h"
+                    % (T, OTHER, RANGE),
+                    "SELECT b, count(qty), sum(qty * 2), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL) FROM "
+                    "range(%d, %d, %d) r(b) LEFT JOIN %s ON %s = b GROUP BY b ORDER BY b"
+                    % (LO, HI, 3600 * NS, both, bucket(3600))))
+    out.append(case(csv_path, "Two tables without GROUP BY on the client: one row over both.", "IIR",
+                    "SELECT sum(qty * 2), max(qty + 1), last(price) FROM %s, \"%s\" %s" % (T, OTHER, RANGE),
+                    "SELECT sum(qty * 2), max(qty + 1), arg_max(price, ns) FROM %s %s" % (both, w)))
     out.append(case(csv_path, "Aggregations of expressions by a symbol column: folded per group from the rows.", "TICRI",
                     "SELECT side, sum(qty * 2), count(qty + 1), min(price + 1), max(qty) FROM %s %s GROUP BY side"
                     % (T, RANGE),

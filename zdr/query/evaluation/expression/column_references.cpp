@@ -204,8 +204,12 @@ table_column_list merged_column_reference(const expression_context& context, std
         result.front().table = merge_operand_tables(result.front().table, table);
         result.front().column = std::move(merged);
     };
-    for (const auto& table : context.columns.tables()) merge(table);
-    merge(multi_tables());
+    bool listed = false;
+    for (const auto& table : context.columns.tables()) {
+        listed = listed || table.name == multi_tables().name;
+        merge(table);
+    }
+    if (!listed) merge(multi_tables());
     if (result.empty() && hint != no_hint) result.push_back({no_table(), fallback_column(context, kind, hint)});
     return result;
 }
@@ -299,8 +303,14 @@ table_column_list evaluate_column_reference(const expression_context& context, s
         else
             hint = hint_for(context, table, name, hint, true);
     }
-    if (auto found = resolve_table_column(context, multi_tables(), kind, reference))
-        result.push_back({multi_tables(), std::move(found)});
+    // The pseudo-table is asked once: the groups of several tables merged
+    // into one set stand under it as the statement's one table.
+    const auto& tables = context.columns.tables();
+    const bool listed = std::any_of(tables.begin(), tables.end(),
+                                    [](const table_identity& t) { return t.name == multi_tables().name; });
+    if (!listed)
+        if (auto found = resolve_table_column(context, multi_tables(), kind, reference))
+            result.push_back({multi_tables(), std::move(found)});
     // A statement without a table (SELECT $server_version) still has the
     // versions: one row at 0 s.
     if (result.empty() && context.columns.tables().empty() && (name == "$api_version" || name == "$server_version"))

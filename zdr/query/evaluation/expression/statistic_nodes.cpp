@@ -12,6 +12,17 @@ namespace zdr::query {
 table_column_list statistic_node(const expression_context& context, const expression& node, const expression& left,
                                  const expression& right, zdr::aggregation_type kind)
 {
+    // Grouped on the client: one average per group, computed with the
+    // groups (each over its bucket).
+    if (kind == zdr::aggregation_type::time_weighted_avg) {
+        identifier grouped;
+        grouped.column_name = expression_to_string(node);
+        table_column_list found;
+        for (const table_identity& table : context.columns.tables())
+            if (auto column = context.columns.resolve(table, static_cast<std::uint8_t>(kind), grouped))
+                found.push_back({table, std::move(column)});
+        if (!found.empty()) return found;
+    }
     table_column_list a = evaluate_expression(context, left);
     table_column_list b = evaluate_expression(context, right);
     if (a.size() != b.size()) {
