@@ -190,7 +190,7 @@ template <>
 struct analysis_driver<ast::parsed_delete> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_delete>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_delete>),
+        built_step("FIND in FROM", tag_find_sources<ast::parsed_delete>),
         built_step("table registration", register_tables<ast::parsed_delete>),
         built_step("column listing", list_columns<ast::parsed_delete>),
         built_step("condition", change_condition<ast::parsed_delete>),

@@ -1,7 +1,8 @@
 // UPDATE: per table, in name order, one update request to every node of the
-// ring; the first table that fails ends the statement with "Could not update
-// table '{}'." and, when tables before it were changed (the nodes apply each
-// request as it comes), "Tables updated before the failure: '{}', ...".
+// ring, every table inside one client transaction: the nodes stage the
+// changes, which commit together when every table succeeded. The first table
+// that fails ends the statement with "Could not update table '{}'." and rolls
+// back what the tables before it staged.
 //
 // The assignments of a table are the SET items whose column it has (an item
 // qualified with another table is not applied to it). A value is checked
@@ -22,6 +23,7 @@
 // the rows read first, and the request names exactly the rows it holds for
 // (client_rows.hpp).
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -155,20 +157,26 @@ zdr_error_t execute_update(query_context& context, const ast::parsed_update& sta
         changes.push_back(std::move(change));
     }
 
-    std::string applied;
+    if (changes.empty()) return zdr_e_ok;
+    // Every table in one transaction: the nodes stage each table's change
+    // and the finish commits them together, or rolls every one back when a
+    // table failed.
+    std::unique_ptr<cluster_transaction> transaction;
+    if (const zdr_error_t code = context.host.cluster.begin_transaction(transaction); code != zdr_e_ok) {
+        context.statement.messages.push_back(
+            fmt::format("Could not update table '{}'.", changes.front().table.name));
+        return code;
+    }
+    zdr_error_t code = zdr_e_ok;
     for (table_change& change : changes) {
         change.condition = &change.owned_condition;
-        const zdr_error_t code = context.host.cluster.change_rows(change);
+        code = transaction->change_rows(change);
         if (code != zdr_e_ok) {
             context.statement.messages.push_back(fmt::format("Could not update table '{}'.", change.table.name));
-            // The nodes applied the tables before: the failure says so.
-            if (!applied.empty())
-                context.statement.messages.push_back(fmt::format("Tables updated before the failure: {}.", applied));
-            return code;
+            break;
         }
-        applied += fmt::format("{}'{}'", applied.empty() ? "" : ", ", change.table.name);
     }
-    return zdr_e_ok;
+    return transaction->finish(code);
 }
 
 } // namespace zdr::query
