@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
@@ -103,12 +104,13 @@ zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& sta
         const condition_table view{&entry.table, &entry.columns->columns, entry.alias.name};
         // `$table` is known per table: a condition it decides erases all of
         // the table's ranges or leaves the table alone, without a read.
+        // A FIND in the condition whose tag names spell `$table` has a set
+        // of values for each table.
         condition_truth truth = analysis.where_truth;
-        const conditional_expression* where = &analysis.where;
-        conditional_expression table_where{true};
-        if (truth == condition_truth::evaluate && mentions_table_name(analysis.where)) {
-            table_where = with_table_name(analysis.where, view);
-            where = &table_where;
+        conditional_expression table_where = with_find_values(analysis.where, entry.find_values);
+        const conditional_expression* where = &table_where;
+        if (truth == condition_truth::evaluate && mentions_table_name(table_where)) {
+            table_where = with_table_name(table_where, view);
             if (const bool* b = std::get_if<bool>(&table_where.storage()))
                 truth = *b ? condition_truth::always_true : condition_truth::always_false;
         }

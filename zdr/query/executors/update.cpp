@@ -25,9 +25,11 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
@@ -135,16 +137,25 @@ zdr_error_t execute_update(query_context& context, const ast::parsed_update& sta
             change.assignments.push_back({info->index, std::move(checked)});
         }
         if (change.assignments.empty()) continue;
-        if (analysis.where_truth == condition_truth::evaluate) {
-            if (decided_exactly_on_nodes(analysis.where, view)) {
-                change.owned_condition = qualify_for_table(analysis.where, view);
+        // The table's own FIND value sets, and `$table` read as its name.
+        condition_truth truth = analysis.where_truth;
+        conditional_expression where = with_find_values(analysis.where, entry.find_values);
+        if (truth == condition_truth::evaluate && mentions_table_name(where)) {
+            where = with_table_name(where, view);
+            if (const bool* b = std::get_if<bool>(&where.storage()))
+                truth = *b ? condition_truth::always_true : condition_truth::always_false;
+        }
+        if (truth == condition_truth::always_false) continue;
+        if (truth == condition_truth::evaluate) {
+            if (decided_exactly_on_nodes(where, view)) {
+                change.owned_condition = qualify_for_table(where, view);
             } else {
                 // One condition naming every row the client found, so that
                 // each row is changed once: a row changed by an earlier
                 // request could otherwise match a later one's row.
                 std::vector<conditional_expression> named;
-                if (const zdr_error_t code = conditions_for_matching_rows(context, entry, ranges, analysis.where,
-                                                                          SIZE_MAX, named);
+                if (const zdr_error_t code =
+                        conditions_for_matching_rows(context, entry, ranges, where, SIZE_MAX, named);
                     is_failure(code)) {
                     context.statement.messages.push_back(
                         fmt::format("Could not read the rows to update in table '{}'.", name));
