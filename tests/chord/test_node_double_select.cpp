@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/chord/node_double_fixture.hpp"
+#include "tests/support/node/ops_push.hpp"
 #include "tests/support/node/table_rows.hpp"
 #include "tests/support/node/table_store.hpp"
 
@@ -77,17 +78,21 @@ struct pushed {
 };
 
 // A batch push (144) of rows into the shard starting at `start_ms`.
-answer push(single_node& n, std::int64_t start_ms, const std::vector<pushed>& rows)
+// `kind` is the table's kind flags; `offsets` whether the rows' offsets are
+// sent (a timestamped table's push has them, a general table's has none).
+answer push(single_node& n, std::int64_t start_ms, const std::vector<pushed>& rows, std::uint64_t kind = 1,
+            bool offsets = true)
 {
     const std::string bucket = "..ts.t.bkt." + std::to_string(start_ms) + ".shrd.3600000";
     node::body_writer w;
     w.u8(0).u8(0);
     w.byte_run(std::string_view{"t"});
     w.raw(columns_block());
-    w.varint(hour_ms).varint(0).varint(0);
+    w.varint(hour_ms).varint(0).varint(kind);
     w.byte_run(std::string_view{bucket}).svarint(start_ms);
-    w.varint(rows.size());
-    for (const auto& r : rows) w.value(r.offset_ns);
+    w.varint(offsets ? rows.size() : 0);
+    if (offsets)
+        for (const auto& r : rows) w.value(r.offset_ns);
     w.varint(5);
     for (const char* name : {"px", "qty", "side", "note", "at"}) w.byte_run(std::string_view{name});
     w.varint(5);
@@ -193,6 +198,27 @@ protected:
     single_node n;
     const zdr::id self_id{{1, 2, 3, 4}};
 };
+
+TEST(node_double_push, RowsFollowTheTableKind)
+{
+    // A general table (kind 4) sends no offsets: its rows are the values'
+    // count, stored without a time. Offsets for a general table, none for a
+    // timestamped one, or a kind with unknown bits are refused.
+    struct row {
+        std::uint64_t kind;
+        bool offsets;
+        bool refused;
+    };
+    for (const row& r : {row{4, false, false}, row{4, true, true}, row{1, false, true}, row{9, true, true}}) {
+        single_node one;
+        const bool failed = push(one, 0, {{7, 1.5, 2, 1, "x", {1, 2}}, {8, 2.5, 3, 2, "y", {3, 4}}}, r.kind, r.offsets)
+                                .error.failed();
+        EXPECT_EQ(failed, r.refused) << r.kind << " " << r.offsets;
+        const auto stored = node::pushed_rows(*one.core, "t");
+        EXPECT_EQ(stored.size(), r.refused ? 0u : 2u) << r.kind;
+        for (const node::pushed_row& p : stored) EXPECT_EQ(time_point(p.seconds, p.nanoseconds), time_point(0, 0));
+    }
+}
 
 TEST_F(node_double_select, RowsOfTwoShardsComeBackAsBuckets)
 {

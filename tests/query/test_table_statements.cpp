@@ -3,8 +3,10 @@
 // refusals, DROP TABLE's per-table outcome, SHOW TABLES' order. The expected
 // tables and codes are worked out by hand.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,40 @@ public:
     std::vector<std::string> dropped;
     std::vector<std::string> listed_names;
 
+    // UPDATE's transaction: what it staged, then committed or rolled back.
+    std::vector<std::string> staged;
+    std::vector<std::string> committed;
+    std::vector<std::string> rolled_back;
+
+    class scripted_transaction : public cluster_transaction {
+    public:
+        explicit scripted_transaction(scripted_cluster& owner) : owner_{owner} {}
+        zdr_error_t create_table(const table_creation&) override { return zdr_e_not_implemented; }
+        zdr_error_t attach_tags(const named_id&, std::span<const named_id>) override { return zdr_e_not_implemented; }
+        zdr_error_t change_rows(table_change& change) override
+        {
+            owner_.staged.push_back(change.table.name);
+            const auto fault = owner_.change_faults.find(change.table.name);
+            return fault == owner_.change_faults.end() ? zdr_e_ok : fault->second;
+        }
+        zdr_error_t finish(zdr_error_t code) override
+        {
+            auto& to = code == zdr_e_ok ? owner_.committed : owner_.rolled_back;
+            to.insert(to.end(), owner_.staged.begin(), owner_.staged.end());
+            owner_.staged.clear();
+            return code;
+        }
+
+    private:
+        scripted_cluster& owner_;
+    };
+
     zdr_error_t create_table(const table_creation&) override { return zdr_e_ok; }
-    zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>&) override { return zdr_e_not_implemented; }
+    zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>& out) override
+    {
+        out = std::make_unique<scripted_transaction>(*this);
+        return zdr_e_ok;
+    }
 
     zdr_error_t list_table_columns(table_column_listing& listing) override
     {
@@ -167,24 +201,31 @@ TEST(TableStatements, DeleteNeverWidensWhatTheNodesCannotDecide)
     EXPECT_EQ(h.cluster.changed, (std::vector<std::string>{"t1", "t2"}));
 }
 
-TEST(TableStatements, UpdateNamesWhatWasAppliedBeforeAFailure)
+TEST(TableStatements, UpdateOfSeveralTablesCommitsOrRollsBackTogether)
 {
+    // The tables go in name order into one transaction; the first failure
+    // stops the loop and rolls back every table staged before it.
     struct row {
-        const char* fault_table;
-        std::vector<std::string> asked;
+        const char* fault_table; // nullptr: none
+        std::vector<std::string> committed;
+        std::vector<std::string> rolled_back;
         std::string message;
     };
     const std::vector<row> rows = {
-        {"t3", {"t1", "t2", "t3"}, "Could not update table 't3'.\nTables updated before the failure: 't1', 't2'."},
-        {"t1", {"t1"}, "Could not update table 't1'."},
+        {nullptr, {"t1", "t2", "t3"}, {}, ""},
+        {"t3", {}, {"t1", "t2", "t3"}, "Could not update table 't3'."},
+        {"t1", {}, {"t1"}, "Could not update table 't1'."},
     };
     for (const row& r : rows) {
         scripted_host h;
-        h.cluster.change_faults[r.fault_table] = unstable;
-        const outcome o = h.run("UPDATE t1, t2, t3 SET n = n + 1 WHERE x > 0");
-        EXPECT_EQ(o.code, unstable) << r.fault_table;
-        EXPECT_EQ(h.cluster.changed, r.asked) << r.fault_table;
-        EXPECT_EQ(o.message, r.message) << r.fault_table;
+        if (r.fault_table != nullptr) h.cluster.change_faults[r.fault_table] = unstable;
+        const outcome o = h.run("UPDATE t3, t1, t2 SET n = n + 1 WHERE x > 0");
+        const char* name = r.fault_table != nullptr ? r.fault_table : "none";
+        EXPECT_EQ(o.code, r.fault_table != nullptr ? unstable : zdr_e_ok) << name;
+        EXPECT_TRUE(h.cluster.changed.empty()) << name;
+        EXPECT_EQ(h.cluster.committed, r.committed) << name;
+        EXPECT_EQ(h.cluster.rolled_back, r.rolled_back) << name;
+        EXPECT_EQ(o.message, r.message) << name;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "zdr/query/distributed/column_aggregates.hpp"
 #include "zdr/query/distributed/find_resolution.hpp"
 #include "zdr/query/distributed/lookback.hpp"
+#include "zdr/query/distributed/table_changes.hpp"
 #include "zdr/query/distributed/table_column_listing.hpp"
 #include "zdr/query/distributed/table_range_estimate.hpp"
 #include "zdr/query/distributed/table_read.hpp"
@@ -167,6 +168,11 @@ public:
                                std::span<const std::pair<std::string, std::string>> pairs) override
     {
         return client::rename_columns_in_transaction(transaction_, table.name, pairs);
+    }
+
+    zdr_error_t change_rows(table_change& change) override
+    {
+        return change_table_rows(handle_, change, transaction_);
     }
 
     zdr_error_t finish(zdr_error_t code) override

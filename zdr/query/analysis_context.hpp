@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
@@ -78,6 +79,10 @@ inline constexpr std::uint32_t table_part_join = 2;
 inline constexpr std::uint32_t table_part_sub_select = 4;
 
 // One table the statement reads.
+// Values a condition's FIND nodes stand for when one table's rows are
+// tested, by the node's address in the condition tree.
+using find_value_map = std::unordered_map<const conditional_expression*, conditional_expression>;
+
 struct statement_table {
     named_id table;
     // The name the statement's qualifiers use for the table: the alias
@@ -90,6 +95,9 @@ struct statement_table {
     // What the table's read fetches, in the order the select list asked;
     // one entry per key.
     std::vector<requested_column_entry> requested_columns;
+    // The value sets of the condition FIND nodes whose tag names spell
+    // `$table`, as this table reads them (find_conditions.hpp).
+    find_value_map find_values;
 
     // A general table is not indexed by time: its kind sets neither bit 0
     // nor bit 1.

@@ -76,6 +76,8 @@ zdr_error_t cluster_transaction::rename_columns(const named_id&, std::span<const
     return zdr_e_not_implemented;
 }
 
+zdr_error_t cluster_transaction::change_rows(table_change&) { return zdr_e_not_implemented; }
+
 zdr_error_t cluster_operations::describe_table(const named_id&, described_table&) { return zdr_e_not_implemented; }
 
 zdr_error_t cluster_operations::list_tables(std::int64_t, std::vector<std::string>&) { return zdr_e_not_implemented; }

@@ -176,6 +176,11 @@ public:
     [[nodiscard]] virtual zdr_error_t remove_columns(const named_id& table, std::span<const std::string> names);
     [[nodiscard]] virtual zdr_error_t rename_columns(const named_id& table,
                                                      std::span<const std::pair<std::string, std::string>> pairs);
+    // Erases or updates rows of one table on every node of the ring inside
+    // the transaction: the nodes stage the change and report the entries
+    // they changed, which the finish commits or rolls back with the rest. A
+    // port without it answers 0xf3000011.
+    [[nodiscard]] virtual zdr_error_t change_rows(table_change& change);
     // Ends the transaction with the statement's code: exactly 0 commits (a
     // failed commit's code is returned), anything else rolls back and is
     // returned unchanged.

@@ -6,8 +6,11 @@
 //   146  u8 options, FIELDS, where_duplicate
 // FIELDS: bare name table; varint column count, per column byte run name,
 // u8 type, varint index, flag + byte run symbol table; varint shard size,
-// varint ttl, varint flags; byte run shard entry name; varint shard start;
-// varint n + n x 8 bytes row offsets; varint n + n byte runs column names;
+// varint ttl, varint flags (bit 0 or 1: a timestamped table; 4 alone: a
+// general table); byte run shard entry name; varint shard start;
+// varint n + n x 8 bytes row offsets (one per row of a timestamped table,
+// none for a general table, whose rows are the values' count and keep no
+// time: they are stored at time 0); varint n + n byte runs column names;
 // varint n + n x 8 bytes column indexes; varint n column values, each u8 kind
 // (0 int64, 1 double, 2 byte runs, 3 16-byte times), varint count, values.
 #include "tests/support/node/ops_push.hpp"
@@ -20,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -53,6 +57,7 @@ struct decoded_push {
     std::string_view table;
     std::string_view shard_name;
     std::int64_t shard_size = 0;
+    std::uint64_t flags = 0; // the table's kind: bit 0 or 1 timestamped, else general
     std::int64_t shard_start = 0;
     const std::uint8_t* offsets = nullptr; // offset_count x 8 bytes
     std::uint64_t offset_count = 0;
@@ -96,7 +101,7 @@ bool read_fields(body_reader& r, decoded_push& p, bool keep_runs)
     }
     p.shard_size = static_cast<std::int64_t>(r.varint());
     (void)r.varint(); // ttl
-    (void)r.varint(); // flags
+    p.flags = r.varint();
     p.shard_name = r.byte_run();
     p.shard_start = static_cast<std::int64_t>(r.varint());
     p.offset_count = count_of(r, 8);
@@ -248,7 +253,7 @@ struct row_room {
 // bytes), straight from the body: each cell is the value of the pushed
 // column whose index it is, or none. Runs outside the store's lock, so that
 // connections encode their pushes side by side.
-void encode_pushed_rows(row_room& out, const decoded_push& p, std::uint64_t width)
+void encode_pushed_rows(row_room& out, const decoded_push& p, std::uint64_t rows, std::uint64_t width)
 {
     // Pushed column of each table column index (the last one naming it wins).
     std::vector<const pushed_values*> by_index(static_cast<std::size_t>(width), nullptr);
@@ -256,13 +261,16 @@ void encode_pushed_rows(row_room& out, const decoded_push& p, std::uint64_t widt
         if (p.values[c].count != 0) by_index[static_cast<std::size_t>(p.column_indexes[c])] = &p.values[c];
     // Room for the worst case: every number at its longest varint; the
     // bytes of every byte run once.
-    std::size_t room = static_cast<std::size_t>(p.offset_count) * (3 * varint_max + by_index.size() * cell_max);
+    std::size_t room = static_cast<std::size_t>(rows) * (3 * varint_max + by_index.size() * cell_max);
     for (const pushed_values* v : by_index)
         if (v != nullptr && v->kind == 2)
             for (const std::string_view run : v->runs) room += run.size();
     row_writer w{out.reserve(room)};
-    for (std::size_t i = 0; i < p.offset_count; ++i) {
-        const auto [seconds, nanoseconds] = time_of(p, static_cast<std::int64_t>(load_u64(p.offsets + 8 * i)));
+    for (std::size_t i = 0; i < rows; ++i) {
+        // A general table's rows keep no time: they are stored at time 0.
+        const auto [seconds, nanoseconds] =
+            p.offset_count == 0 ? std::pair<std::int64_t, std::int64_t>{0, 0}
+                                : time_of(p, static_cast<std::int64_t>(load_u64(p.offsets + 8 * i)));
         w.varint(static_cast<std::uint64_t>(seconds));
         w.varint(static_cast<std::uint64_t>(nanoseconds));
         w.varint(width);
@@ -322,7 +330,15 @@ void store(operation_call& call, std::uint16_t operation)
     }
     if (!read_whole(call, r, 1) || !routed_by_name(call, p.shard_name)) return;
     if (p.column_indexes.size() != p.values.size()) return fail(call, kerr::unexpected_value);
-    const std::uint64_t rows = p.offset_count;
+    // A timestamped table's rows are its offsets; a general table's push
+    // carries none, its rows being the columns' common value count.
+    const bool timestamped = (p.flags & 3) != 0;
+    if ((p.flags & ~std::uint64_t{7}) != 0 || p.flags == 0) return fail(call, kerr::unexpected_value);
+    if (!timestamped && p.offset_count != 0) return fail(call, kerr::unexpected_value);
+    std::uint64_t rows = p.offset_count;
+    if (!timestamped)
+        for (const auto& v : p.values)
+            if (v.count != 0) rows = v.count;
     for (const auto& v : p.values)
         if (v.count != 0 && v.count != rows) return fail(call, kerr::unexpected_value);
 
@@ -342,7 +358,7 @@ void store(operation_call& call, std::uint16_t operation)
     }
     const std::string name{p.shard_name};
     thread_local row_room encoded;
-    encode_pushed_rows(encoded, p, width);
+    encode_pushed_rows(encoded, p, rows, width);
     // The rows get storage of their own here, outside the store's lock: a
     // bucket that holds nothing yet takes that storage as it is, so the lock
     // covers no copy (connections storing side by side would queue on it).
@@ -450,6 +466,49 @@ void edit_pushed_rows(node_core& node, std::string_view table,
             });
         }
     }
+}
+
+error_code stage_pushed_rows(node_core& node, std::string_view table, const zdr::uuid& txn,
+                             const std::function<std::uint64_t(std::vector<pushed_row>&, std::int64_t)>& edit,
+                             std::vector<staged_bucket>& staged)
+{
+    const std::string prefix = bucket_prefix(table);
+    entry_store& store = node.state<entry_store>();
+    // The committed buckets, each read as the transaction sees it.
+    std::vector<std::string> names;
+    (void)store.select([&](const entry& e) {
+        if (e.name.starts_with(prefix)) names.push_back(e.name);
+        return false;
+    });
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> rewritten; // name position, new content
+    std::vector<std::uint64_t> counts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::optional<entry> seen = store.find(names[i], txn);
+        if (!seen) continue;
+        const std::int64_t start = bucket_shard_start(seen->name, prefix.size());
+        std::vector<pushed_row> rows = decode_rows(seen->content, start);
+        const std::uint64_t count = edit(rows, start);
+        if (count == 0) continue;
+        body_writer w;
+        for (const pushed_row& row : rows) encode_row(w, row);
+        rewritten.emplace_back(i, std::move(w.bytes));
+        counts.push_back(count);
+    }
+    staged.clear();
+    for (std::size_t k = 0; k < rewritten.size(); ++k) {
+        const std::string& name = names[rewritten[k].first];
+        const error_code ec = store.modify(zdr::id_of_name(name), txn, [&](std::optional<entry>& e) -> error_code {
+            if (e) e->content = std::move(rewritten[k].second);
+            return {};
+        });
+        if (ec) {
+            for (const staged_bucket& done : staged) (void)store.set_state(zdr::id_of_name(done.name), txn, 3);
+            staged.clear();
+            return ec;
+        }
+        staged.push_back({name, counts[k]});
+    }
+    return {};
 }
 
 std::uint64_t push_requests(node_core& node, std::uint16_t operation)

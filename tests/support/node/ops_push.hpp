@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/node/entry_store.hpp"
+
 namespace zdr::test::node {
 
 class node_core;
@@ -51,6 +53,24 @@ struct pushed_row {
 // written when `edit` throws.
 void edit_pushed_rows(node_core& node, std::string_view table,
                       const std::function<void(std::map<std::int64_t, std::vector<pushed_row>>&)>& edit);
+
+// Changes the rows of `table` on this node for transaction `txn` (not all
+// zero), bucket by bucket as the transaction sees them: `edit` gets one
+// bucket's rows and its shard start and answers how many rows it changed.
+// Each bucket with a non-zero count gets its new rows staged under `txn`
+// (committed or dropped by the transaction's state requests); the result
+// lists those buckets by name with their counts, in name order. When `edit`
+// throws nothing is staged; when a bucket cannot be staged (another
+// transaction holds a staged change of it) the buckets staged by this call
+// are rolled back and the error returned.
+struct staged_bucket {
+    std::string name;
+    std::uint64_t count = 0;
+};
+[[nodiscard]] error_code stage_pushed_rows(
+    node_core& node, std::string_view table, const zdr::uuid& txn,
+    const std::function<std::uint64_t(std::vector<pushed_row>&, std::int64_t)>& edit,
+    std::vector<staged_bucket>& staged);
 
 // Push requests this node accepted so far, by operation code.
 [[nodiscard]] std::uint64_t push_requests(node_core& node, std::uint16_t operation);

@@ -28,7 +28,10 @@
 //
 // Answers: 137, 138, 139, 142 and 149: varint entry count, then per entry a
 // byte run (the table name) and a varint count of rows erased, rows updated
-// or cells erased; a node without the table answers no entry. 147: varint
+// or cells erased; a node without the table answers no entry. A request of a
+// transaction (its uuid not all zero) stages its change bucket by bucket and
+// names each bucket entry it changed instead (see stage_rows), so that the
+// transaction's state requests, routed by those names, commit or drop it. 147: varint
 // count and varint bytes trimmed, both 0 (nothing to reclaim here).
 #include <algorithm>
 #include <bit>
@@ -135,9 +138,79 @@ pushed_cell pushed_cell_of(const table_cell& c)
 // then its own record of the table; answers the sum of the counts (no
 // entry when the node holds neither). An evaluation error is answered
 // instead; the pushed rows are then left as they were.
+// The rows of one shard as a table of the request's layout, and back.
+std::vector<table_row> rows_of_layout(const table_layout& layout, const std::vector<pushed_row>& pushed)
+{
+    std::vector<table_row> out;
+    out.reserve(pushed.size());
+    for (const pushed_row& p : pushed) {
+        table_row row{p.seconds, p.nanoseconds, std::vector<table_cell>(layout.columns.size())};
+        for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+            const std::uint64_t index = layout.columns[i].index;
+            if (index < p.cells.size()) row.cells[i] = table_cell_of(p.cells[index]);
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<pushed_row> pushed_of_layout(const table_layout& layout, std::int64_t start,
+                                         const std::vector<table_row>& rows)
+{
+    std::vector<pushed_row> back;
+    back.reserve(rows.size());
+    for (const table_row& row : rows) {
+        pushed_row p{start, row.seconds, row.nanoseconds, {}};
+        for (std::size_t i = 0; i < layout.columns.size() && i < row.cells.size(); ++i) {
+            const std::uint64_t index = layout.columns[i].index;
+            if (p.cells.size() <= index) p.cells.resize(index + 1);
+            p.cells[index] = pushed_cell_of(row.cells[i]);
+        }
+        back.push_back(std::move(p));
+    }
+    return back;
+}
+
+// The change of a request that carries a transaction: each bucket's rows are
+// changed apart and staged under the transaction, and the answer names every
+// bucket it changed with its count (the entries the client commits or rolls
+// back). The table's own record holds no rows in a transaction's reach: a
+// record with rows is refused rather than changed outside the transaction.
+template <class F>
+void stage_rows(operation_call& call, const table_layout& layout, F&& fn)
+{
+    const zdr::uuid& txn = transaction_of(call);
+    if (const std::optional<table> record = call.node.state<table_store>().copy(layout.name))
+        for (const auto& [start, rows] : record->shards)
+            if (!rows.empty()) return fail(call, kerr::not_implemented);
+    std::vector<staged_bucket> staged;
+    error_code ec;
+    try {
+        ec = stage_pushed_rows(call.node, layout.name, txn,
+                               [&](std::vector<pushed_row>& pushed, std::int64_t start) -> std::uint64_t {
+                                   table scratch;
+                                   scratch.name = layout.name;
+                                   scratch.columns = layout.columns;
+                                   scratch.shards[start] = rows_of_layout(layout, pushed);
+                                   const std::uint64_t n = fn(scratch);
+                                   if (n != 0) pushed = pushed_of_layout(layout, start, scratch.shards[start]);
+                                   return n;
+                               },
+                               staged);
+    } catch (const evaluation_error& e) {
+        return fail(call, e.code);
+    }
+    if (ec) return fail(call, ec);
+    body_writer w;
+    w.varint(staged.size());
+    for (const staged_bucket& b : staged) w.byte_run(b.name).varint(b.count);
+    answer_content(call, std::move(w.bytes));
+}
+
 template <class F>
 void change_rows(operation_call& call, const table_layout& layout, F&& fn)
 {
+    if (!transaction_of(call).is_zero()) return stage_rows(call, layout, std::forward<F>(fn));
     std::optional<std::uint64_t> count;
     std::optional<kerr> failure;
     try {
@@ -249,6 +322,8 @@ const operation_registrar erase_duplicates{
         condition c;
         if (!read_condition_into(call, r, c)) return;
         if (!read_whole(call, r, 2)) return;
+        // Duplicates span buckets, which a transaction stages one by one.
+        if (!transaction_of(call).is_zero()) return fail(call, kerr::not_implemented);
         change_rows(call, layout, [&](table& t) {
             const evaluator e{t, {}};
             // The key of a row: its time for $timestamp, else the cell of the

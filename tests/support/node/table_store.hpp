@@ -63,7 +63,9 @@ struct table {
     std::uint64_t shard_size_ms = 86'400'000;
     std::uint64_t ttl = 0;
     std::uint64_t next_index = 0;                          // next free column index; 0: the column count
-    std::uint64_t kind = 1;                                // bit 0 plain table, bit 1 aggregated table
+    // Bit 0 plain table, bit 1 aggregated table, 4 alone a general table
+    // (its rows keep no time).
+    std::uint64_t kind = 1;
     std::map<std::int64_t, std::vector<table_row>> shards; // rows by shard start (ms since the epoch)
 };
 

@@ -61,6 +61,13 @@ void transaction::record_entry(const std::string& name, const chord::chord_carri
     entries_.try_emplace(request.id, name);
 }
 
+void transaction::record_participant(const std::string& name)
+{
+    const zdr::id key = zdr::id_of_name(name);
+    tbb::queuing_mutex::scoped_lock guard{entries_lock_};
+    entries_.try_emplace(key, name);
+}
+
 void transaction::keep_alive(std::shared_ptr<zdr::buffer> payload)
 {
     tbb::queuing_mutex::scoped_lock guard{keep_alive_lock_};

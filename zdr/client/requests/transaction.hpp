@@ -92,6 +92,9 @@ public:
     // Records (key -> name) unless the payload kind has bit 1 set; the first
     // name of a key stays.
     void record_entry(const std::string& name, const chord::chord_carrier_request& request);
+    // Records an entry a node reports changed for the transaction (routed by
+    // the id of its name); the first record of a name stays.
+    void record_participant(const std::string& name);
     void keep_alive(std::shared_ptr<zdr::buffer> payload);
 
     // An entry read (code 2, payload kind 2) of the transaction: index = the

@@ -6,6 +6,7 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/aggregated_table_check.hpp"
+#include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/copy_check.hpp"
@@ -104,6 +105,13 @@ zdr_error_t change_condition(step_context<Record>& step)
     return analyse_change_condition(step.statement.condition, step.statement.time_ranges, step.context);
 }
 
+// FIND(...) in the condition becomes the values of the entries it finds.
+template <typename Record>
+zdr_error_t condition_find_values(step_context<Record>& step)
+{
+    return resolve_find_requests(step.host.cluster, step.context);
+}
+
 zdr_error_t where_duplicate(step_context<ast::parsed_delete>& step)
 {
     return check_where_duplicate(step.statement, step.context);
@@ -191,10 +199,11 @@ template <>
 struct analysis_driver<ast::parsed_delete> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_delete>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_delete>),
+        built_step("FIND in FROM", tag_find_sources<ast::parsed_delete>),
         built_step("table registration", register_tables<ast::parsed_delete>),
         built_step("column listing", list_columns<ast::parsed_delete>),
         built_step("condition", change_condition<ast::parsed_delete>),
+        built_step("FIND in the condition", condition_find_values<ast::parsed_delete>),
         built_step("WHERE DUPLICATE", where_duplicate),
     };
 };
@@ -208,6 +217,7 @@ struct analysis_driver<ast::parsed_update> {
         built_step("column listing", list_columns<ast::parsed_update>),
         built_step("SET assignments", update_assignments),
         built_step("condition", change_condition<ast::parsed_update>),
+        built_step("FIND in the condition", condition_find_values<ast::parsed_update>),
     };
 };
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <expected>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/find_normalisation.hpp"
 
 namespace zdr::query {
@@ -122,19 +125,62 @@ zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context&
     for (conditional_expression* node : nodes) {
         find_request request = std::get<find_request>(node->storage());
         merge_literal_tag_parts_of_request(request.criteria);
-        if (has_table_tag_part(request.criteria))
-            return report_rule(context.messages, zdr_e_not_implemented,
-                               "FIND request with $table in a condition is not supported yet.");
+        // A `$table` in a tag name is spelled once for each statement table.
+        std::vector<std::string> tables;
+        const bool per_table = has_table_tag_part(request.criteria);
+        if (per_table)
+            for (const auto& [name, table] : context.tables) tables.push_back(name);
         find_result found;
-        if (const zdr_error_t code = cluster.find_entries(request, {}, found, context.messages); is_failure(code)) {
+        if (const zdr_error_t code = cluster.find_entries(request, tables, found, context.messages);
+            is_failure(code)) {
             log::detail::log_message(log::level::error, "find failed: {}", zdr::api_error_message(code));
             return code;
         }
         auto set = detail::fetch_find_values(cluster, request, found.entries, context);
         if (!set) return set.error();
+        if (per_table)
+            for (auto& [name, table] : context.tables) {
+                const auto group = found.groups.find(name);
+                auto own = detail::fetch_find_values(cluster, request,
+                                                     group == found.groups.end() ? std::vector<found_entry>{}
+                                                                                 : group->second,
+                                                     context);
+                if (!own) return own.error();
+                table.find_values.try_emplace(node, std::move(*own));
+            }
         *node = std::move(*set);
     }
     return zdr_e_ok;
+}
+
+namespace find_conditions_detail {
+
+// `copy` is a clone of `original` (the same shape, nodes of its own): the
+// slots of `original` found in `values` get their sets in `copy`.
+void put_find_values(const conditional_expression& original, conditional_expression& copy,
+                     const find_value_map& values)
+{
+    if (const auto found = values.find(&original); found != values.end()) {
+        copy = found->second;
+        return;
+    }
+    std::vector<const conditional_expression*> from, to;
+    for_each_operand(original, [&from](const conditional_expression& o) { from.push_back(&o); });
+    for_each_operand(copy, [&to](const conditional_expression& o) { to.push_back(&o); });
+    if (from.size() != to.size()) return;
+    // The clone's nodes are its own: writing into them changes no other tree.
+    for (std::size_t i = 0; i < from.size(); ++i)
+        put_find_values(*from[i], const_cast<conditional_expression&>(*to[i]), values);
+}
+
+} // namespace find_conditions_detail
+
+conditional_expression with_find_values(const conditional_expression& condition, const find_value_map& values)
+{
+    if (values.empty()) return condition;
+    conditional_expression copy = clone_conditional_expression(condition);
+    find_conditions_detail::put_find_values(condition, copy, values);
+    return copy;
 }
 
 } // namespace zdr::query

@@ -14,9 +14,13 @@
 // read of one entry ends the step with its code; a failed FIND logs "find
 // failed: {}" and ends it with its code.
 //
-// A `$table` part in such a FIND would give each table a set of its own;
-// it is refused with "FIND request with $table in a condition is not
-// supported yet." and 0xf3000011.
+// A FIND whose tag names spell `$table` is run once for the statement's
+// tables: each table gets the set of the entries found with `$table` read
+// as its name (none found: an empty set of doubles), kept in its
+// `find_values` under the node's address, and the node itself becomes the
+// set of every entry found for any table. A table's rows are tested, by the
+// nodes and by the client, against the condition with its own sets
+// (with_find_values).
 #pragma once
 
 #include <vector>
@@ -33,5 +37,10 @@ class cluster_operations;
 void collect_find_nodes(conditional_expression& condition, std::vector<conditional_expression*>& out);
 
 [[nodiscard]] zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context& context);
+
+// The condition with every node of `values` (by its address in `condition`)
+// replaced by its set; `condition` itself when there is none to replace.
+[[nodiscard]] conditional_expression with_find_values(const conditional_expression& condition,
+                                                      const find_value_map& values);
 
 } // namespace zdr::query

@@ -11,6 +11,7 @@
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/window_references.hpp"
+#include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/factories.hpp"
@@ -280,7 +281,9 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         if (out.where_truth == condition_truth::evaluate) {
             add_condition_columns(read.columns, out.where, table);
             if (table.columns)
-                read.node_where = rewrite_condition_for_table(table.table, table.columns->columns, out.where);
+                read.node_where = rewrite_condition_for_table(table.table, table.columns->columns, out.where,
+                                                              &table.find_values);
+            if (!table.find_values.empty()) read.client_where = with_find_values(out.where, table.find_values);
         }
         out.tables.push_back(std::move(read));
     }

@@ -9,6 +9,7 @@
 #include "zdr/client/bodies/every_node.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/routing/node_batches.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
@@ -25,6 +26,7 @@ namespace ser = serialization;
 
 struct change_state {
     client::node_trace* trace = nullptr;
+    client::transaction* transaction = nullptr; // null: outside one
     std::atomic<std::uint64_t> changed{0};
 };
 
@@ -34,9 +36,10 @@ struct change_steps {
     using state_type = change_state;
     struct decoded {
         std::uint64_t changed = 0;
+        std::vector<std::string> participants; // entries with a non-zero count
     };
 
-    static ser::error_code read(state_type&, ser::input_span& in, decoded& d)
+    static ser::error_code read(state_type& s, ser::input_span& in, decoded& d)
     {
         std::uint64_t entries = 0;
         if (reply_error ec = read_bounded_count(in, entries)) return ec;
@@ -44,15 +47,21 @@ struct change_steps {
             std::uint64_t length = 0;
             if (ser::error_code ec = ser::read_varint64(in, length)) return ec;
             if (length > in.size) return ser::error::unexpected_eof;
+            const std::string_view name{reinterpret_cast<const char*>(in.data), static_cast<std::size_t>(length)};
             in.data += length;
             in.size -= length;
             std::uint64_t count = 0;
             if (ser::error_code ec = ser::read_varint64(in, count)) return ec;
             d.changed += count;
+            if (s.transaction != nullptr && count != 0) d.participants.emplace_back(name);
         }
         return {};
     }
-    static void merge(state_type& s, decoded& d) { s.changed.fetch_add(d.changed, std::memory_order_relaxed); }
+    static void merge(state_type& s, decoded& d)
+    {
+        s.changed.fetch_add(d.changed, std::memory_order_relaxed);
+        for (const std::string& name : d.participants) s.transaction->record_participant(name);
+    }
 };
 
 const kernel::column_info* symbol_column_of(const table_change& c, const conditional_expression& e)
@@ -185,13 +194,13 @@ client::encoded_request encode_change(const table_change& c, const client::table
     return {};
 }
 
-} // namespace
-
-zdr_error_t change_table_rows(client::handle& h, table_change& change, const chord::ring_vector* statement_ring)
+zdr_error_t run_change(client::handle& h, table_change& change, const chord::ring_vector* ring,
+                       client::transaction* tx)
 {
     if (change.columns == nullptr) return zdr_e_internal_local;
     std::shared_ptr<client::routing::grouping_record> record;
-    if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
+    if (const zdr_error_t e = begin_round(h, ring, record); e != zdr_e_ok) return e;
+    if (tx != nullptr) record->context = tx->token().transaction;
 
     const client::symbol_map* given = change.symbols;
     client::symbol_map symbols;
@@ -206,12 +215,26 @@ zdr_error_t change_table_rows(client::handle& h, table_change& change, const cho
 
     change_state state;
     state.trace = &h.trace();
+    state.transaction = tx;
     client::routing::error_code ec = client::group_pending_requests(*record);
     if (!ec) ec = client::run_node_request_batch<reply_policy<change_steps>>(h, record, state);
     const zdr_error_t code = batch_result(h, ec);
     change.changed = state.changed.load();
     change.symbols = given;
     return code;
+}
+
+} // namespace
+
+zdr_error_t change_table_rows(client::handle& h, table_change& change, const chord::ring_vector* statement_ring)
+{
+    return run_change(h, change, statement_ring, nullptr);
+}
+
+zdr_error_t change_table_rows(client::handle& h, table_change& change, client::transaction& tx)
+{
+    if (tx.state() != client::transaction_state::open) return zdr_e_internal_local;
+    return run_change(h, change, &tx.token().ring, &tx);
 }
 
 } // namespace zdr::query

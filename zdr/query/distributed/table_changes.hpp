@@ -13,6 +13,11 @@
 //   erase_columns     149 /2  table block; the column numbers
 //
 // A node's error ends the change with that error; nothing is sent again.
+//
+// Inside a client transaction the requests carry its identifier and go to
+// the nodes of its ring snapshot; the nodes stage the change, and every
+// entry a reply names with a non-zero count becomes a participant of the
+// transaction, committed or rolled back when it finishes.
 #pragma once
 
 #include "zdr/query/table_changes.hpp"
@@ -25,11 +30,13 @@ using ring_vector = std::vector<arc>;
 
 namespace zdr::client {
 class handle;
-}
+class transaction;
+} // namespace zdr::client
 
 namespace zdr::query {
 
 [[nodiscard]] zdr_error_t change_table_rows(client::handle& h, table_change& change,
                                             const chord::ring_vector* statement_ring);
+[[nodiscard]] zdr_error_t change_table_rows(client::handle& h, table_change& change, client::transaction& tx);
 
 } // namespace zdr::query

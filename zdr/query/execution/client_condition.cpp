@@ -155,8 +155,17 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
 zdr_error_t filter_by_client_condition(const conditional_expression& condition, aggregated_column_map& columns,
                                        std::span<const std::string> tables, std::vector<std::string>* messages)
 {
+    return filter_by_client_condition(condition, {}, columns, tables, messages);
+}
+
+zdr_error_t filter_by_client_condition(
+    const conditional_expression& condition,
+    const std::function<const conditional_expression*(const std::string&)>& own_condition,
+    aggregated_column_map& columns, std::span<const std::string> tables, std::vector<std::string>* messages)
+{
     for (const std::string& table : tables) {
-        auto bitmap = evaluate_condition_on_table(condition, columns, table, messages);
+        const conditional_expression* own = own_condition ? own_condition(table) : nullptr;
+        auto bitmap = evaluate_condition_on_table(own != nullptr ? *own : condition, columns, table, messages);
         if (!bitmap) return bitmap.error();
         for (auto& [key, column] : columns) {
             if (!column || key.column.table_name != table) continue;

@@ -4,6 +4,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct select_table_read {
     // statement's ranges, else what the cluster holds of the table; empty
     // when neither is known.
     std::vector<time::time_range> fill_ranges{};
+    // What the client tests this table's rows on when it differs from the
+    // statement's condition (the table's own FIND value sets in it); empty:
+    // the statement's condition.
+    std::optional<conditional_expression> client_where{};
 };
 
 // GROUP BY as the statement groups: by the nodes (the aggregated read) or

@@ -184,6 +184,10 @@ zdr_error_t execute_copy_select(const copy_frame& frame)
     const prepared_copy_select& p = *frame.prepared;
     if (!p.overwrite) return zdr_e_not_implemented;
     if (p.format.format > 2) return zdr_e_invalid_argument;
+    // A general table keeps no row times for the read: refused before any
+    // directory or file is touched. A table that cannot be described is no
+    // objection here: the bulk read reports it.
+    if (is_failure(frame.host.cluster.check_timestamped_table(make_entry_id(p.table)))) return zdr_e_not_implemented;
     if (const zdr_error_t e = ensure_parent_directory(p.output_path); is_failure(e)) return e;
 
     if (p.no_rows) return write_empty_file(frame, p.output_path);

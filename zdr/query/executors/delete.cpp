@@ -10,6 +10,10 @@
 //                           holds for are erased by a condition naming each
 //                           of them (client_rows.hpp), never a whole range
 //
+// `$table` in the condition is the table's name: each table's condition is
+// folded with it first, so that `WHERE $table = 'a'` (over the tables of a
+// FIND, say) erases every row of table a and asks nothing of the others.
+//
 // Without IN RANGE every table is erased over [1970-01-01, 5000-01-01), the
 // range every read of the statement language covers. When a table fails
 // after an earlier one was erased, the statement answers 0xb2000049 with the
@@ -18,9 +22,11 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
@@ -84,6 +90,8 @@ zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& sta
     // Per table: empty when the nodes decide the condition, else the
     // conditions naming the rows the client found (none: nothing to erase).
     std::vector<std::optional<std::vector<conditional_expression>>> client_rows(analysis.tables.size());
+    // Per table: the condition is FALSE for it, nothing is asked.
+    std::vector<bool> skipped(analysis.tables.size(), false);
     for (const auto& [name, entry] : analysis.tables) {
         if (!entry.columns) {
             context.statement.messages.push_back(fmt::format("Missing information about table '{}'", name));
@@ -94,6 +102,22 @@ zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& sta
         change.columns = &*entry.columns;
         change.ranges = ranges;
         const condition_table view{&entry.table, &entry.columns->columns, entry.alias.name};
+        // `$table` is known per table: a condition it decides erases all of
+        // the table's ranges or leaves the table alone, without a read.
+        // A FIND in the condition whose tag names spell `$table` has a set
+        // of values for each table.
+        condition_truth truth = analysis.where_truth;
+        conditional_expression table_where = with_find_values(analysis.where, entry.find_values);
+        const conditional_expression* where = &table_where;
+        if (truth == condition_truth::evaluate && mentions_table_name(table_where)) {
+            table_where = with_table_name(table_where, view);
+            if (const bool* b = std::get_if<bool>(&table_where.storage()))
+                truth = *b ? condition_truth::always_true : condition_truth::always_false;
+        }
+        if (truth == condition_truth::always_false && !duplicates) {
+            skipped[changes.size() - 1] = true;
+            continue;
+        }
         if (duplicates) {
             change.kind = table_change_kind::erase_duplicates;
             // Duplicates agree on the row time as well as on the key columns.
@@ -113,14 +137,14 @@ zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& sta
                 }
             }
             std::sort(change.keys.begin() + 1, change.keys.end());
-        } else if (analysis.where_truth == condition_truth::always_true) {
+        } else if (truth == condition_truth::always_true) {
             change.kind = table_change_kind::erase_ranges;
         } else {
             change.kind = table_change_kind::erase_where;
-            if (!decided_exactly_on_nodes(analysis.where, view)) {
+            if (!decided_exactly_on_nodes(*where, view)) {
                 auto& named = client_rows[changes.size() - 1].emplace();
                 if (const zdr_error_t code =
-                        conditions_for_matching_rows(context, entry, ranges, analysis.where, rows_per_erase, named);
+                        conditions_for_matching_rows(context, entry, ranges, *where, rows_per_erase, named);
                     is_failure(code)) {
                     context.statement.messages.push_back(
                         fmt::format("Could not read the rows to delete from table '{}'.", name));
@@ -129,13 +153,16 @@ zdr_error_t execute_delete(query_context& context, const ast::parsed_delete& sta
                 continue;
             }
         }
-        if (change.kind != table_change_kind::erase_ranges)
-            change.owned_condition = qualify_for_table(analysis.where, view);
+        if (change.kind != table_change_kind::erase_ranges) change.owned_condition = qualify_for_table(*where, view);
     }
 
     std::size_t index = 0;
     for (table_change& change : changes) {
         zdr_error_t code = zdr_e_ok;
+        if (skipped[index]) {
+            ++index;
+            continue;
+        }
         if (auto& named = client_rows[index]) {
             for (conditional_expression& rows : *named) {
                 change.owned_condition = std::move(rows);

@@ -63,6 +63,9 @@ public:
     zdr_error_t run()
     {
         if (const zdr_error_t e = frame_.host.cluster.describe_table(make_entry_id(p_.table), table_); is_failure(e)) return e;
+        // A general table (neither bit 0 nor bit 1 of its kind) keeps no row
+        // times: refused without a message, before the file is opened.
+        if ((table_.kind & 3u) == 0) return zdr_e_not_implemented;
         if (const zdr_error_t e = open_reader(); is_failure(e)) return e;
         const auto names = reader_->column_names();
         if (names.empty()) return zdr_e_internal_local;

@@ -84,6 +84,11 @@ public:
         for (std::size_t i = 0; i < statement_.columns.size(); ++i) {
             const std::string& name = statement_.columns[i];
             if (name == "$timestamp") {
+                // A general table keeps no row time to take the value.
+                if (!timestamped_) {
+                    context_.statement.messages.push_back("Could not find column '$timestamp'.");
+                    return zdr_e_column_not_found;
+                }
                 timestamp_position_ = i;
                 continue;
             }

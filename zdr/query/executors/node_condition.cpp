@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/constant_folding.hpp"
 
 namespace zdr::query {
 
@@ -120,7 +121,58 @@ void qualify_in_place(conditional_expression& c, const condition_table& table)
         c.storage());
 }
 
+bool names_table(const identifier& id, const condition_table& table)
+{
+    return id.column_name == "$table" && id.path.empty() &&
+           (id.table_name.empty() || id.table_name == table.name() || id.table_name == table.alias);
+}
+
+void put_table_name(conditional_expression& c, const condition_table& table)
+{
+    if (const auto* id = std::get_if<identifier>(&c.storage())) {
+        if (names_table(*id, table)) c = conditional_expression{std::string{table.name()}};
+        return;
+    }
+    std::visit(
+        [&](auto& held) {
+            if constexpr (requires { held->right; }) {
+                if (!held) return;
+                put_table_name(held->left, table);
+                put_table_name(held->right, table);
+            } else if constexpr (requires { held->operand; }) {
+                if (held) put_table_name(held->operand, table);
+            }
+        },
+        c.storage());
+}
+
+bool holds_table_name(const conditional_expression& c)
+{
+    if (const auto* id = std::get_if<identifier>(&c.storage())) return id->column_name == "$table";
+    bool found = false;
+    std::visit(
+        [&](const auto& held) {
+            if constexpr (requires { held->right; }) {
+                if (held) found = holds_table_name(held->left) || holds_table_name(held->right);
+            } else if constexpr (requires { held->operand; }) {
+                if (held) found = holds_table_name(held->operand);
+            }
+        },
+        c.storage());
+    return found;
+}
+
 } // namespace
+
+conditional_expression with_table_name(const conditional_expression& condition, const condition_table& table)
+{
+    conditional_expression copy = clone_conditional_expression(condition);
+    put_table_name(copy, table);
+    fold_constants_in_place(copy);
+    return copy;
+}
+
+bool mentions_table_name(const conditional_expression& condition) { return holds_table_name(condition); }
 
 bool decided_exactly_on_nodes(const conditional_expression& condition, const condition_table& table)
 {

@@ -19,6 +19,15 @@ namespace zdr::query {
 
 [[nodiscard]] bool decided_exactly_on_nodes(const conditional_expression& condition, const condition_table& table);
 
+// The condition as it reads for one table: `$table` (unqualified, or
+// qualified with the table's name or alias) becomes the table's name, and
+// what became constant is folded, so that `$table = 'a'` is TRUE for table
+// a and FALSE for every other. Nothing else changes.
+[[nodiscard]] conditional_expression with_table_name(const conditional_expression& condition,
+                                                     const condition_table& table);
+// True when `mentions` holds a `$table` reference.
+[[nodiscard]] bool mentions_table_name(const conditional_expression& condition);
+
 // The condition with every column of the table qualified with it.
 [[nodiscard]] conditional_expression qualify_for_table(const conditional_expression& condition,
                                                        const condition_table& table);

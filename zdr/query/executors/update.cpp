@@ -1,7 +1,8 @@
 // UPDATE: per table, in name order, one update request to every node of the
-// ring; the first table that fails ends the statement with "Could not update
-// table '{}'." and, when tables before it were changed (the nodes apply each
-// request as it comes), "Tables updated before the failure: '{}', ...".
+// ring, every table inside one client transaction: the nodes stage the
+// changes, which commit together when every table succeeded. The first table
+// that fails ends the statement with "Could not update table '{}'." and rolls
+// back what the tables before it staged.
 //
 // The assignments of a table are the SET items whose column it has (an item
 // qualified with another table is not applied to it). A value is checked
@@ -22,10 +23,13 @@
 // the rows read first, and the request names exactly the rows it holds for
 // (client_rows.hpp).
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/analysis/step_context.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
@@ -133,16 +137,25 @@ zdr_error_t execute_update(query_context& context, const ast::parsed_update& sta
             change.assignments.push_back({info->index, std::move(checked)});
         }
         if (change.assignments.empty()) continue;
-        if (analysis.where_truth == condition_truth::evaluate) {
-            if (decided_exactly_on_nodes(analysis.where, view)) {
-                change.owned_condition = qualify_for_table(analysis.where, view);
+        // The table's own FIND value sets, and `$table` read as its name.
+        condition_truth truth = analysis.where_truth;
+        conditional_expression where = with_find_values(analysis.where, entry.find_values);
+        if (truth == condition_truth::evaluate && mentions_table_name(where)) {
+            where = with_table_name(where, view);
+            if (const bool* b = std::get_if<bool>(&where.storage()))
+                truth = *b ? condition_truth::always_true : condition_truth::always_false;
+        }
+        if (truth == condition_truth::always_false) continue;
+        if (truth == condition_truth::evaluate) {
+            if (decided_exactly_on_nodes(where, view)) {
+                change.owned_condition = qualify_for_table(where, view);
             } else {
                 // One condition naming every row the client found, so that
                 // each row is changed once: a row changed by an earlier
                 // request could otherwise match a later one's row.
                 std::vector<conditional_expression> named;
-                if (const zdr_error_t code = conditions_for_matching_rows(context, entry, ranges, analysis.where,
-                                                                          SIZE_MAX, named);
+                if (const zdr_error_t code =
+                        conditions_for_matching_rows(context, entry, ranges, where, SIZE_MAX, named);
                     is_failure(code)) {
                     context.statement.messages.push_back(
                         fmt::format("Could not read the rows to update in table '{}'.", name));
@@ -155,20 +168,26 @@ zdr_error_t execute_update(query_context& context, const ast::parsed_update& sta
         changes.push_back(std::move(change));
     }
 
-    std::string applied;
+    if (changes.empty()) return zdr_e_ok;
+    // Every table in one transaction: the nodes stage each table's change
+    // and the finish commits them together, or rolls every one back when a
+    // table failed.
+    std::unique_ptr<cluster_transaction> transaction;
+    if (const zdr_error_t code = context.host.cluster.begin_transaction(transaction); code != zdr_e_ok) {
+        context.statement.messages.push_back(
+            fmt::format("Could not update table '{}'.", changes.front().table.name));
+        return code;
+    }
+    zdr_error_t code = zdr_e_ok;
     for (table_change& change : changes) {
         change.condition = &change.owned_condition;
-        const zdr_error_t code = context.host.cluster.change_rows(change);
+        code = transaction->change_rows(change);
         if (code != zdr_e_ok) {
             context.statement.messages.push_back(fmt::format("Could not update table '{}'.", change.table.name));
-            // The nodes applied the tables before: the failure says so.
-            if (!applied.empty())
-                context.statement.messages.push_back(fmt::format("Tables updated before the failure: {}.", applied));
-            return code;
+            break;
         }
-        applied += fmt::format("{}'{}'", applied.empty() ? "" : ", ", change.table.name);
     }
-    return zdr_e_ok;
+    return transaction->finish(code);
 }
 
 } // namespace zdr::query
