@@ -27,6 +27,18 @@ const query_grammar& shared_query_grammar()
     return grammar;
 }
 
+namespace {
+
+// What a failure at or before a refused call expected: a known function, or
+// the call written another way.
+std::string refused_call_text(const error_context& context)
+{
+    if (!context.refused_call_expected.empty()) return context.refused_call_expected;
+    return "a known function, not '" + context.unknown_function + "'";
+}
+
+} // namespace
+
 boost::system::error_code parse_query_with(const query_grammar& grammar, const char* first, const char* last,
                                            ast::parsed_statement& statement, std::string& message)
 {
@@ -41,16 +53,16 @@ boost::system::error_code parse_query_with(const query_grammar& grammar, const c
             // A failure where an expression calling an unknown function
             // began, or before it, is that function's.
             if (local.unknown_function_at != nullptr && failure.first <= local.unknown_function_at) {
-                const std::string expected = "a known function, not '" + local.unknown_function + "'";
-                report_parse_error(local.message, expected, first, last, local.unknown_function_at, failure.what_);
+                report_parse_error(local.message, refused_call_text(local), first, last, local.unknown_function_at,
+                                   failure.what_);
             } else {
                 report_parse_error(local.message, local.label, first, last, failure.first, failure.what_);
             }
         }
         if (parsed && position == last) return check_parsed_statement(statement, message);
         if (local.message.empty() && local.unknown_function_at != nullptr && position <= local.unknown_function_at)
-            report_parse_error(local.message, "a known function, not '" + local.unknown_function + "'", first, last,
-                               local.unknown_function_at, boost::spirit::info("expression"));
+            report_parse_error(local.message, refused_call_text(local), first, last, local.unknown_function_at,
+                               boost::spirit::info("expression"));
         message = local.message.empty() ? std::string(invalid_query_string) : local.message;
         return make_query_error(static_cast<int>(zdr::query::error::malformed));
     } catch (const std::bad_alloc&) {

@@ -244,6 +244,17 @@ def golden():
                      "SELECT seq, px + lead(px, 9223372036854775808, 0) OVER (PARTITION BY sym) FROM %s" % T,
                      "The offset of LEAD must be a row count from 0 to 9223372036854775807 (see 'px + lead(px, "
                      "9223372036854775808, 0) OVER (PARTITION BY sym)')."))
+    out.append(error("A RANGE bound that is no time bound: the message names what a window takes, the caret "
+                     "is at the call.", "0xc2000042",
+                     "SELECT seq, sym, sum(qty) OVER (PARTITION BY sym RANGE(-1, $timestamp)) FROM %s" % T,
+                     "At line 1: expected a window after OVER: a defined name, or PARTITION BY columns and "
+                     "RANGE(begin, end) bounds of $timestamp with a duration, a time point, a duration or "
+                     "$unbounded.\nSELECT seq, sym, sum(qty) OVER (PARTITION BY sym RANGE(-1, $timestamp)) FROM "
+                     "%s\n                 ^" % T))
+    out.append(error("An offset that is no integer.", "0xc2000042",
+                     "SELECT seq, px, lag(px, 1.5) OVER () FROM %s" % T,
+                     "At line 1: expected a row count as the offset of lag.\nSELECT seq, px, lag(px, 1.5) OVER () "
+                     "FROM %s\n                ^" % T))
     out.append(case(tmp, "The largest offset, 2^63 - 1: every row gets the default.", "II",
                     "SELECT seq, lag(seq, 9223372036854775807, -7) OVER () FROM %s LIMIT 3" % T,
                     "SELECT seq, -7 FROM t %s LIMIT 3" % by_time))

@@ -47,6 +47,18 @@ namespace zdr::query {
 // statement; empty when every call names a known function.
 [[nodiscard]] std::string first_unknown_function(const ast::node& node);
 
+// A call of a known function refused for how it is written: the function's
+// name (where a message puts its caret) and what was expected instead.
+struct refused_call {
+    std::string name;
+    std::string expected;
+};
+
+// The first window function of the tree (inner ones first) refused for its
+// OVER clause, which does not read as a window, or, for LEAD and LAG, for an
+// offset that is no integer literal; none when every one reads.
+[[nodiscard]] std::optional<refused_call> first_refused_window(const ast::node& node);
+
 // The regrouped chain headed by a binary node.
 [[nodiscard]] std::optional<expression> operator_chain_from_ast(const ast::node& node);
 

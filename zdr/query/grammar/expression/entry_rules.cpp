@@ -13,7 +13,13 @@ namespace zdr::query::grammar {
 void note_unknown_function(const expect_parser_base* owner, const ast::node& tree, iterator where, iterator end)
 {
     std::string name = zdr::query::first_unknown_function(tree);
-    if (name.empty()) return;
+    std::string expected;
+    if (name.empty()) {
+        std::optional<zdr::query::refused_call> refused = zdr::query::first_refused_window(tree);
+        if (!refused) return;
+        name = std::move(refused->name);
+        expected = std::move(refused->expected);
+    }
     // The caret goes to the call: the name (any case) and its parenthesis.
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (iterator at = where; static_cast<std::size_t>(end - at) > name.size(); ++at) {
@@ -28,6 +34,7 @@ void note_unknown_function(const expect_parser_base* owner, const ast::node& tre
     if (error_context* target = resolve_error_context(owner->context())) {
         target->unknown_function = std::move(name);
         target->unknown_function_at = where;
+        target->refused_call_expected = std::move(expected);
     }
 }
 

@@ -29,6 +29,10 @@ struct error_context {
     // before that place names the function instead of the label.
     std::string unknown_function;
     const char* unknown_function_at = nullptr;
+    // When the function is known but refused for how the call is written (a
+    // window function's OVER clause, say): what was expected instead, which
+    // the message names in place of the function.
+    std::string refused_call_expected;
 };
 
 // The record that stores aimed at `declared` reach on this thread: the record
