@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/files/reference_engine.hpp"
 #include "tests/support/python_oracle.hpp"
 #include "zdr/query_results/windows/window_kernels.hpp"
 #include "zdr/query_results/windows/window_values.hpp"
@@ -381,6 +382,31 @@ TEST(WindowKernels, EmptyColumnsAndOneRow)
     }
 }
 
+// An unbounded end is 5000-01-01: later rows are in no such window. A
+// start given as a duration counts from (smallest second, 0), above the
+// null time, whose row only an unbounded start lets in.
+TEST(WindowKernels, EndsOfTime)
+{
+    timestamped_column input(0);
+    auto& store = std::get<double_values>(input.values);
+    store.push_back(zdr::null_timespec, 1);
+    store.push_back({0, 0}, 2);
+    store.push_back({unbounded_range_end.tv_sec, 1}, 4);
+    const struct {
+        window_frame frame;
+        strings want;
+    } table[] = {
+        {range_frame{}, {"3", "3", "3"}},
+        {range_frame{span(0), {}}, {"2", "2", "2"}},
+        {range_frame{{}, offset(0)}, {"1", "3", "7"}},
+    };
+    for (const auto& r : table) {
+        timestamped_column out(0, static_cast<std::uint8_t>(kind::sum));
+        run_window(r.frame, nullptr, input, out);
+        EXPECT_EQ(texts(out), r.want);
+    }
+}
+
 buffer_handle text_handle(const char* s) { return make_buffer_from_bytes(s, std::char_traits<char>::length(s)); }
 
 // Byte strings fold into last, count and distinct values; an empty text is null.
@@ -459,11 +485,35 @@ TEST(WindowKernels, StoragesWithoutFolds)
     EXPECT_EQ(texts(bare), (strings{"null", "null"}));
 }
 
-// The digest kinds have no finished value: null rows, each row's state kept.
+// Kinds the oracle leaves out: the collected values of each window (null
+// rows skipped), and the geometric mean.
+TEST(WindowKernels, ArraysAndGeometricMeans)
+{
+    timestamped_column input(2);
+    auto& store = std::get<int64_values>(input.values);
+    const std::int64_t vs[] = {2, i64_min, 8, 4};
+    for (std::size_t i = 0; i < std::size(vs); ++i) store.push_back({static_cast<std::int64_t>(i), 0}, vs[i]);
+    timestamped_column arrays(7, static_cast<std::uint8_t>(kind::array_accum));
+    run_window(rows_frame{1, 1}, nullptr, input, arrays);
+    std::vector<std::vector<std::int64_t>> got;
+    for (const auto& a : std::get<int64_array_values>(arrays.values).values)
+        got.emplace_back(a ? std::vector<std::int64_t>(a->begin(), a->end()) : std::vector<std::int64_t>{});
+    EXPECT_EQ(got, (std::vector<std::vector<std::int64_t>>{{2}, {2, 8}, {8, 4}, {8, 4}}));
+
+    timestamped_column means(0, static_cast<std::uint8_t>(kind::geometric_mean));
+    run_window(rows_frame{2, 0}, nullptr, input, means);
+    const auto& m = std::get<double_values>(means.values).values;
+    ASSERT_EQ(m.size(), 4u);
+    const double want[] = {2, 2, std::sqrt(2.0 * 8.0), std::sqrt(8.0 * 4.0)};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(m[i], want[i]) << "row " << i;
+}
+
+// The kinds without a finished value (digests, histogram): null rows, each
+// row's state kept.
 TEST(WindowKernels, DigestKindsKeepEachRowsState)
 {
     const auto input = doubles_at_seconds({3, 1, 2});
-    for (const kind k : {kind::tdigest, kind::qdigest}) {
+    for (const kind k : {kind::tdigest, kind::qdigest, kind::histogram}) {
         timestamped_column out(0, static_cast<std::uint8_t>(k));
         run_window(rows_frame{1, 0}, nullptr, input, out);
         EXPECT_EQ(texts(out), (strings{"null", "null", "null"}));
@@ -494,6 +544,27 @@ TEST(WindowKernels, PartitionsAreChecked)
     EXPECT_EQ(texts(out), (strings{"1", "3", "3"}));
     EXPECT_EQ(row_time(out, 2), (zdr::timespec{2, 0}));
     EXPECT_THROW(run_window(rows_frame{}, &ok, input, out), std::invalid_argument); // output not empty
+
+    // Groups given beside the permutation must be the ones it orders.
+    const std::vector<std::uint32_t> groups{1, 1, 0};
+    const std::vector<std::uint32_t> other_groups{1, 0, 0};
+    const std::vector<std::uint32_t> too_few{1, 1};
+    const std::vector<std::uint32_t> far_beyond{4'000'000'000u, 4'000'000'000u, 0};
+    for (const auto* g : {&other_groups, &too_few, &far_beyond}) {
+        const window_partitions wrong{good, ends, *g};
+        timestamped_column none_yet(0, static_cast<std::uint8_t>(kind::sum));
+        EXPECT_THROW(run_window(rows_frame{}, &wrong, input, none_yet), std::invalid_argument);
+    }
+    const window_partitions with_groups{good, ends, groups};
+    for (const kind k : {kind::sum, kind::product}) { // straight values, and states
+        timestamped_column streamed(0, static_cast<std::uint8_t>(k));
+        run_window(rows_frame{}, &with_groups, input, streamed);
+        EXPECT_EQ(texts(streamed), (k == kind::sum ? strings{"1", "3", "3"} : strings{"1", "2", "3"}));
+    }
+    const auto layout = partitions_of_groups(groups, 3);
+    EXPECT_EQ(layout.permutation, good);
+    EXPECT_EQ(layout.ends, ends);
+    EXPECT_THROW((void)partitions_of_groups(groups, 1), std::invalid_argument);
 }
 
 TEST(WindowKernels, FrameBounds)
@@ -541,4 +612,105 @@ TEST(WindowKernels, MovingValuesKeepTheirType)
 
 } // namespace
 
+std::string value_text_of(const timestamped_column& c, std::size_t i) { return value_text(c, i); }
+bool same_value_of(const std::string& got, const std::string& want, bool doubles)
+{
+    return same_value(got, want, doubles);
+}
+
+std::vector<std::string> split_tabs(const std::string& s)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (;;) {
+        const auto tab = s.find('\t', at);
+        out.push_back(s.substr(at, tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    return out;
+}
+
 } // namespace test_window_kernels
+
+namespace test_window_kernels_sql {
+
+namespace {
+
+using namespace zdr::query;
+using kind = zdr::aggregation_type;
+
+// The windows that SQL writes the same way, against the reference engine:
+// ROWS frames, RANGE frames over the time (peers included), PARTITION BY.
+TEST(WindowKernels, SqlWindowsAgainstReferenceEngine)
+{
+    if (!test_files_support::reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    constexpr std::size_t n = 80;
+    std::mt19937_64 rng{5};
+    timestamped_column price(0);
+    std::vector<std::uint32_t> symbol;
+    std::string values;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t ns = static_cast<std::int64_t>(i / 3) * 700'000'000; // three rows a time
+        const bool null = rng() % 6 == 0;
+        const double v = static_cast<double>(rng() % 50 + 1);
+        symbol.push_back(static_cast<std::uint32_t>(rng() % 3));
+        std::get<double_values>(price.values).push_back({ns / 1'000'000'000, ns % 1'000'000'000}, null ? std::nan("") : v);
+        values += fmt::format("{}({}, {}, {}, {})", i == 0 ? "" : ",", i, symbol.back(), ns,
+                              null ? std::string("NULL") : fmt::format("{}", v));
+    }
+    const partition_layout parts = partitions_of_groups(symbol, 3);
+    const window_partitions by_symbol = parts.view();
+    struct query {
+        const char* sql;
+        kind k;
+        std::int32_t type;
+        window_frame frame;
+        bool partitioned;
+    } const queries[] = {
+        {"avg(p) OVER (ORDER BY i ROWS BETWEEN 9 PRECEDING AND CURRENT ROW)", kind::arithmetic_mean, 0,
+         rows_frame{9, 0}, false},
+        {"sum(p) OVER (PARTITION BY s ORDER BY ns RANGE BETWEEN 2000000000 PRECEDING AND CURRENT ROW)", kind::sum, 0,
+         range_frame{range_clause::timestamp_offset{{0, 0, 0, {-2, 0}}}, range_clause::timestamp_offset{}}, true},
+        {"count(p) OVER (PARTITION BY s ORDER BY i ROWS UNBOUNDED PRECEDING)", kind::count, 4,
+         rows_frame{unbounded_rows, 0}, true},
+        {"min(p) OVER (ORDER BY ns RANGE BETWEEN 1400000000 PRECEDING AND 700000000 FOLLOWING)", kind::min, 0,
+         range_frame{range_clause::timestamp_offset{{0, 0, 0, {-2, 600'000'000}}},
+                     range_clause::timestamp_offset{{0, 0, 0, {0, 700'000'000}}}},
+         false},
+        {"max(p) OVER (PARTITION BY s ORDER BY i ROWS BETWEEN 2 PRECEDING AND 2 FOLLOWING)", kind::max, 0,
+         rows_frame{2, 2}, true},
+        {"median(p) OVER (ORDER BY i ROWS BETWEEN 3 PRECEDING AND 2 FOLLOWING)", kind::median, 0, rows_frame{3, 2},
+         false},
+        {"stddev_samp(p) OVER (PARTITION BY s ORDER BY i ROWS BETWEEN 4 PRECEDING AND CURRENT ROW)",
+         kind::sample_stddev, 0, rows_frame{4, 0}, true},
+        {"var_pop(p) OVER (ORDER BY ns RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)",
+         kind::population_variance, 0, range_frame{{}, range_clause::timestamp_offset{}}, false},
+        {"count(DISTINCT p) OVER (PARTITION BY s)", kind::distinct_count, 4, range_frame{}, true},
+    };
+    std::string select = "SELECT i";
+    for (const auto& q : queries) select += std::string(", ") + q.sql;
+    const auto rows = test_files_support::reference_rows(
+        "CREATE TABLE t AS SELECT * FROM (VALUES " + values + ") v(i, s, ns, p);\n" + select + " FROM t ORDER BY i;\n");
+    ASSERT_TRUE(rows.has_value()) << "the reference engine failed";
+    ASSERT_EQ(rows->size(), n);
+    for (std::size_t q = 0; q < std::size(queries); ++q) {
+        timestamped_column out(queries[q].type, static_cast<std::uint8_t>(queries[q].k));
+        run_window(queries[q].frame, queries[q].partitioned ? &by_symbol : nullptr, price, out);
+        ASSERT_EQ(out.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto cells = test_window_kernels::split_tabs((*rows)[i]);
+            ASSERT_GT(cells.size(), q + 1);
+            std::string want = cells[q + 1];
+            // Our distinct count of a window without values is null.
+            if (want == "NULL" || (queries[q].k == kind::distinct_count && want == "0")) want = "null";
+            const std::string got = test_window_kernels::value_text_of(out, i);
+            EXPECT_TRUE(test_window_kernels::same_value_of(got, want, queries[q].type == 0))
+                << queries[q].sql << " row " << i << ": " << got << " for " << want;
+        }
+    }
+}
+
+} // namespace
+
+} // namespace test_window_kernels_sql

@@ -1,5 +1,6 @@
-// Row folds: one row folded into a held partial aggregation state, for
-// moving windows and any caller that receives rows one at a time.
+// Row folds: one row folded into a held partial aggregation state, for the
+// window kernels (the state of a single row, query_results/windows) and any
+// caller that receives rows one at a time.
 //
 // A null row (zdr/serialization/null_values.hpp) leaves the held state as it
 // is. Otherwise the row goes through the typed kernel of the kernel code
@@ -56,7 +57,9 @@ namespace zdr::query {
 
 // Window scans over the row timestamps [first, last) of a column; a window
 // holds the rows whose timestamps lie in [begin, end]. Timestamps compare by
-// seconds, then nanoseconds, both signed.
+// seconds, then nanoseconds, both signed. These scan linearly from `first`:
+// the window kernels (query_results/windows) step or search instead, so that
+// a sweep does not cost the square of its rows.
 
 // The first row whose timestamp is not before window.begin, or `last`.
 [[nodiscard]] const zdr::timespec* first_row_at_or_after(const zdr::timespec* first, const zdr::timespec* last,

@@ -162,6 +162,16 @@ public:
 private:
     row_window range_at(std::uint64_t i)
     {
+        // Rows with the timestamp of the row before share its window.
+        if (have_window_ && ts_[i] == window_time_) return window_;
+        window_time_ = ts_[i];
+        window_ = range_of(i);
+        have_window_ = true;
+        return window_;
+    }
+
+    row_window range_of(std::uint64_t i)
+    {
         const auto [start, end] = window_frame_bounds(bounds_, ts_[i]);
         if (end < start) return {0, 0, true};
         std::uint64_t lo = 0;
@@ -212,6 +222,9 @@ private:
     std::uint64_t last_lo_ = 0;
     std::uint64_t last_hi_ = 0;
     std::uint64_t trailing_lo_ = 0;
+    bool have_window_ = false;
+    zdr::timespec window_time_{};
+    row_window window_{};
 };
 
 // ---------------------------------------------------------------------------
@@ -298,6 +311,43 @@ public:
 private:
     std::span<T> out_;
     std::uint8_t kind_;
+};
+
+// Writes plain values of type T straight at their output rows: row i of a
+// partition goes to rows[i] (or base + i without a permutation).
+template <typename T>
+class positioned_sink {
+public:
+    positioned_sink(T* values, std::span<const std::uint64_t> rows, std::uint64_t base, std::uint8_t kind,
+                    std::size_t storage)
+        : values_{values}, rows_{rows}, base_{base}, kind_{kind}, storage_{storage}
+    {}
+
+    [[nodiscard]] std::uint8_t kind() const noexcept { return kind_; }
+    [[nodiscard]] std::size_t storage() const noexcept { return storage_; }
+    void put_state(std::uint64_t, partial_result&) { throw std::logic_error("window: no finished value"); }
+    void put_empty(std::uint64_t i) { values_[at(i)] = null_storage_value<T>(); }
+    template <typename V>
+    void put_value(std::uint64_t i, const V& v)
+    {
+        if constexpr (std::is_same_v<V, T>) {
+            // Rows of a partition lie scattered over the output.
+            constexpr std::uint64_t ahead = 16;
+            if (i + ahead < rows_.size()) __builtin_prefetch(&values_[rows_[i + ahead]], 1);
+            values_[at(i)] = v;
+        } else {
+            throw std::logic_error("window: value of another type");
+        }
+    }
+
+private:
+    [[nodiscard]] std::uint64_t at(std::uint64_t i) const noexcept { return rows_.empty() ? base_ + i : rows_[i]; }
+
+    T* values_;
+    std::span<const std::uint64_t> rows_;
+    std::uint64_t base_;
+    std::uint8_t kind_;
+    std::size_t storage_;
 };
 
 template <typename V>
@@ -406,9 +456,12 @@ public:
         if (!store_) store_ = ag::make_grouped_states(code_, value_kind_of<V>(), blob_);
         constexpr std::uint64_t chunk = 4096;
         if (zeros_.empty()) zeros_.assign(chunk, 0);
+        // Callers whose kernel reads no times may have left them out.
+        if (ts.empty() && no_times_.empty()) no_times_.assign(chunk, zdr::null_timespec);
         for (std::uint64_t at = lo; at < hi; at += chunk) {
             const std::uint64_t m = std::min(chunk, hi - at);
-            store_->update(std::span<const ag::group_index>(zeros_.data(), m), ts.subspan(at, m),
+            store_->update(std::span<const ag::group_index>(zeros_.data(), m),
+                           ts.empty() ? std::span<const zdr::timespec>(no_times_.data(), m) : ts.subspan(at, m),
                            values.subspan(at, m));
         }
         return store_->take(0);
@@ -432,6 +485,7 @@ private:
     bool blob_;
     std::unique_ptr<ag::grouped_states> store_;
     std::vector<ag::group_index> zeros_;
+    std::vector<zdr::timespec> no_times_;
 };
 
 template <typename V>
@@ -445,11 +499,11 @@ public:
         moments_ = kernel == k::kurtosis || kernel == k::skewness || kernel == k::variance;
         const bool own_storage = storage == storage_of_value<V>();
         if (kernel == k::count && kind == static_cast<std::uint8_t>(kind_t::count) && storage == int64_storage)
-            direct_ = direct::count;
+            direct_ = output_mode::count;
         else if (kernel == k::sum && kind == static_cast<std::uint8_t>(kind_t::sum) && own_storage)
-            direct_ = direct::sum;
+            direct_ = output_mode::sum;
         else if (kernel == k::sum && kind == static_cast<std::uint8_t>(kind_t::arithmetic_mean) && own_storage)
-            direct_ = direct::mean;
+            direct_ = output_mode::mean;
     }
 
     void start(std::span<const zdr::timespec> ts, std::span<const V> values)
@@ -462,19 +516,23 @@ public:
     void advance(std::uint64_t lo, std::uint64_t hi)
     {
         // A running sum that overflowed cannot lose the rows that made it
-        // overflow: the window is summed anew.
-        if (lo < lo_ || hi < hi_ || lo >= hi_ || overflowed()) {
+        // overflow: the window is summed anew, as is one that shares no row
+        // with the last. Otherwise the window moves by the rows that enter
+        // and leave, forward or back (rows out of time order).
+        if (lo >= hi_ || hi <= lo_ || overflowed()) {
             clear();
             lo_ = hi_ = lo;
         }
         for (; hi_ < hi; ++hi_) enter(values_[hi_], 1);
+        for (; lo_ > lo; --lo_) enter(values_[lo_ - 1], 1);
+        for (; hi_ > hi; --hi_) enter(values_[hi_ - 1], -1);
         for (; lo_ < lo; ++lo_) enter(values_[lo_], -1);
     }
 
     template <typename Sink>
     void emit(std::uint64_t i, Sink& sink)
     {
-        if (direct_ == direct::count) {
+        if (direct_ == output_mode::count) {
             sink.put_value(i, count_);
             return;
         }
@@ -484,8 +542,8 @@ public:
         }
         if constexpr (std::is_same_v<V, std::int64_t>) {
             // The int64 sum and mean are the wrapping int64 sum's.
-            if (direct_ != direct::none) {
-                sink.put_value(i, direct_ == direct::sum ? int_sum_ : int_sum_ / count_);
+            if (direct_ != output_mode::none) {
+                sink.put_value(i, direct_ == output_mode::sum ? int_sum_ : int_sum_ / count_);
                 return;
             }
         }
@@ -493,8 +551,14 @@ public:
         bool exact = true;
         for (int p = 0; p < powers_; ++p) exact = sums_[p].value(s[p]) && exact;
         if constexpr (std::is_same_v<V, double>) {
-            if (direct_ != direct::none && exact) {
-                sink.put_value(i, direct_ == direct::sum ? s[0] : s[0] / static_cast<double>(count_));
+            if (direct_ != output_mode::none) {
+                if (!exact) {
+                    // The kernel's own sum of the window's rows, in row order.
+                    const partial_result folded = refold_.fold(ts_, values_, lo_, hi_);
+                    const auto* sum = std::get_if<ag::alt::count_double>(&folded.as_variant());
+                    s[0] = sum != nullptr ? sum->value : std::nan("");
+                }
+                sink.put_value(i, direct_ == output_mode::sum ? s[0] : s[0] / static_cast<double>(count_));
                 return;
             }
         }
@@ -502,17 +566,22 @@ public:
         sink.put_state(i, state);
     }
 
+    // Every row's value is a plain value of the output's storage.
+    [[nodiscard]] bool direct() const noexcept { return direct_ != output_mode::none; }
+    // Plain sums never read the row timestamps.
+    [[nodiscard]] static constexpr bool reads_times() noexcept { return false; }
+
     template <typename Sink>
     void emit_empty(std::uint64_t i, Sink& sink)
     {
-        if (direct_ == direct::count)
+        if (direct_ == output_mode::count)
             sink.put_value(i, std::int64_t{0});
         else
             sink.put_empty(i);
     }
 
 private:
-    enum class direct : std::uint8_t { none, count, sum, mean };
+    enum class output_mode : std::uint8_t { none, count, sum, mean };
 
     void clear() noexcept
     {
@@ -583,7 +652,7 @@ private:
     std::size_t code_;
     int powers_ = 1;
     bool moments_ = false;
-    direct direct_ = direct::none;
+    output_mode direct_ = output_mode::none;
     std::span<const zdr::timespec> ts_;
     std::span<const V> values_;
     std::uint64_t lo_ = 0;
@@ -610,12 +679,12 @@ public:
         if (storage == storage_of_value<V>() &&
             (plain(kind_t::first) || plain(kind_t::last) || plain(kind_t::min) || plain(kind_t::max) ||
              plain(kind_t::abs_min) || plain(kind_t::abs_max)))
-            direct_ = direct::value;
+            direct_ = output_mode::value;
         else if (storage == timestamp_storage &&
                  (plain(kind_t::first_timestamp) || plain(kind_t::last_timestamp) || plain(kind_t::min_timestamp) ||
                   plain(kind_t::max_timestamp) || plain(kind_t::abs_min_timestamp) ||
                   plain(kind_t::abs_max_timestamp)))
-            direct_ = direct::timestamp;
+            direct_ = output_mode::timestamp;
     }
 
     void start(std::span<const zdr::timespec> ts, std::span<const V> values)
@@ -651,11 +720,11 @@ public:
             return;
         }
         const std::uint64_t best = queue_[head_];
-        if (direct_ == direct::value) {
+        if (direct_ == output_mode::value) {
             sink.put_value(i, values_[best]);
             return;
         }
-        if (direct_ == direct::timestamp) {
+        if (direct_ == output_mode::timestamp) {
             sink.put_value(i, ts_[best]);
             return;
         }
@@ -674,8 +743,15 @@ public:
         sink.put_empty(i);
     }
 
+    [[nodiscard]] bool direct() const noexcept { return direct_ != output_mode::none; }
+    [[nodiscard]] bool reads_times() const noexcept
+    {
+        using k = ag::aggregation_kernel;
+        return direct_ != output_mode::value || kernel_ == k::first || kernel_ == k::last;
+    }
+
 private:
-    enum class direct : std::uint8_t { none, value, timestamp };
+    enum class output_mode : std::uint8_t { none, value, timestamp };
 
     void clear() noexcept
     {
@@ -711,13 +787,95 @@ private:
 
     std::size_t code_;
     ag::aggregation_kernel kernel_{};
-    direct direct_ = direct::none;
+    output_mode direct_ = output_mode::none;
     std::span<const zdr::timespec> ts_;
     std::span<const V> values_;
     std::vector<std::uint64_t> queue_;
     std::uint64_t head_ = 0;
     std::uint64_t tail_ = 0;
     std::int64_t count_ = 0;
+    std::uint64_t lo_ = 0;
+    std::uint64_t hi_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Distinct values (distinct_count, median, histogram): the window's
+// value-to-count map itself, each entering row counted in, each leaving row
+// counted out.
+
+template <typename V>
+class counts_engine {
+public:
+    counts_engine(std::uint8_t kind, std::size_t storage)
+        : direct_{kind == static_cast<std::uint8_t>(kind_t::distinct_count) && storage == int64_storage}
+    {}
+
+    [[nodiscard]] bool direct() const noexcept { return direct_; }
+    [[nodiscard]] static constexpr bool reads_times() noexcept { return false; }
+
+    void start(std::span<const zdr::timespec>, std::span<const V> values)
+    {
+        values_ = values;
+        clear();
+    }
+
+    void advance(std::uint64_t lo, std::uint64_t hi)
+    {
+        // As the sums: moved by the rows that enter and leave, either way.
+        if (lo >= hi_ || hi <= lo_) {
+            clear();
+            lo_ = hi_ = lo;
+        }
+        for (; hi_ < hi; ++hi_) count_in(values_[hi_]);
+        for (; lo_ > lo; --lo_) count_in(values_[lo_ - 1]);
+        for (; hi_ > hi; --hi_) count_out(values_[hi_ - 1]);
+        for (; lo_ < lo; ++lo_) count_out(values_[lo_]);
+    }
+
+    void count_in(const V& v)
+    {
+        if (!is_null_value(v)) ++counts_[v];
+    }
+
+    void count_out(const V& v)
+    {
+        if (is_null_value(v)) return;
+        const auto at = counts_.find(v);
+        if (--at->second == 0) counts_.erase(at);
+    }
+
+    template <typename Sink>
+    void emit(std::uint64_t i, Sink& sink)
+    {
+        if (counts_.empty()) {
+            sink.put_empty(i);
+            return;
+        }
+        if (direct_) {
+            sink.put_value(i, static_cast<std::int64_t>(counts_.size()));
+            return;
+        }
+        constexpr std::size_t alternative = std::is_same_v<V, std::int64_t> ? ag::alt::counts_int64 : ag::alt::counts_double;
+        partial_result state = ag::make_partial<alternative>(counts_);
+        sink.put_state(i, state);
+    }
+
+    template <typename Sink>
+    void emit_empty(std::uint64_t i, Sink& sink)
+    {
+        sink.put_empty(i);
+    }
+
+private:
+    void clear()
+    {
+        counts_.clear();
+        lo_ = hi_ = 0;
+    }
+
+    bool direct_;
+    std::span<const V> values_;
+    ag::value_counts<V> counts_;
     std::uint64_t lo_ = 0;
     std::uint64_t hi_ = 0;
 };
@@ -733,6 +891,8 @@ private:
 template <typename V>
 class stacked_engine {
 public:
+    [[nodiscard]] static constexpr bool direct() noexcept { return false; }
+    [[nodiscard]] static constexpr bool reads_times() noexcept { return true; }
     stacked_engine(std::size_t code, bool blob) : code_{code}, back_{code, blob}, single_{code, blob} {}
 
     void start(std::span<const zdr::timespec> ts, std::span<const V> values)
@@ -835,6 +995,8 @@ private:
 template <typename V>
 class collect_engine {
 public:
+    [[nodiscard]] static constexpr bool direct() noexcept { return false; }
+    [[nodiscard]] static constexpr bool reads_times() noexcept { return true; }
     collect_engine(std::size_t code, bool blob) : fold_{code, blob} {}
 
     void start(std::span<const zdr::timespec> ts, std::span<const V> values)
@@ -866,6 +1028,8 @@ private:
 // Storages without any fold: every window that holds a row is invalid.
 class constant_engine {
 public:
+    [[nodiscard]] static constexpr bool direct() noexcept { return false; }
+    [[nodiscard]] static constexpr bool reads_times() noexcept { return true; }
     explicit constant_engine(bool invalid) : invalid_{invalid} {}
     void advance(std::uint64_t, std::uint64_t) {}
     template <typename Sink>
@@ -905,52 +1069,105 @@ void sweep(Engine& engine, const window_frame& frame, std::span<const zdr::times
     }
 }
 
-// Runs the kernel of `code` over each partition span of (ts, values).
-template <typename V, typename Sink>
-void run_partitions(std::size_t code, const window_frame& frame, std::span<const zdr::timespec> ts,
-                    std::span<const V> values, std::span<const std::uint64_t> ends, Sink& make_sink, bool blob)
+// Calls f with the engine of kernel `code` for values V, an output of
+// aggregation kind `kind` and storage index `storage`.
+template <typename V, typename F>
+void with_engine(std::size_t code, std::uint8_t kind, std::size_t storage, bool blob, F&& f)
 {
     using k = ag::aggregation_kernel;
-    const auto each = [&](auto& engine) {
-        std::uint64_t previous = 0;
-        for (const std::uint64_t end : ends) {
-            const std::uint64_t m = end - previous;
-            auto ts_part = ts.empty() ? ts : ts.subspan(previous, m);
-            auto sink = make_sink(previous, ts_part);
-            if constexpr (requires { engine.start(ts_part, values.subspan(previous, m)); })
-                engine.start(ts_part, values.subspan(previous, m));
-            sweep(engine, frame, ts_part, m, sink);
-            previous = end;
-        }
-    };
-    auto probe = make_sink(0, ts.empty() ? ts : ts.subspan(0, 0));
     if (static_cast<k>(code) == k::none) {
         constant_engine engine{false};
-        each(engine);
+        f(engine);
         return;
     }
     if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) {
         if (is_sum_code(code)) {
-            sum_engine<V> engine(code, probe.kind(), probe.storage());
-            each(engine);
+            sum_engine<V> engine(code, kind, storage);
+            f(engine);
+            return;
+        }
+    }
+    if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) {
+        if (static_cast<k>(code) == k::value_counts) {
+            counts_engine<V> engine(kind, storage);
+            f(engine);
             return;
         }
     }
     if constexpr (!std::is_same_v<V, buffer_handle>) {
         if (is_select_code(code)) {
-            select_engine<V> engine(code, probe.kind(), probe.storage());
-            each(engine);
+            select_engine<V> engine(code, kind, storage);
+            f(engine);
             return;
         }
     }
     if (static_cast<k>(code) == k::array_accum) {
         collect_engine<V> engine(code, blob);
-        each(engine);
+        f(engine);
         return;
     }
     stacked_engine<V> engine(code, blob);
-    each(engine);
+    f(engine);
 }
+
+// Runs `engine` over each partition span of (ts, values); make_sink(first
+// row of the partition, its timestamps) gives the partition's sink.
+template <typename V, typename Engine, typename MakeSink>
+void run_engine(Engine& engine, const window_frame& frame, std::span<const zdr::timespec> ts,
+                std::span<const V> values, std::span<const std::uint64_t> ends, MakeSink&& make_sink)
+{
+    std::uint64_t previous = 0;
+    for (const std::uint64_t end : ends) {
+        const std::uint64_t m = end - previous;
+        const auto ts_part = ts.empty() ? ts : ts.subspan(previous, m);
+        auto sink = make_sink(previous, ts_part);
+        if constexpr (requires { engine.start(ts_part, values.subspan(previous, m)); })
+            engine.start(ts_part, values.subspan(previous, m));
+        sweep(engine, frame, ts_part, m, sink);
+        previous = end;
+    }
+}
+
+// Partition order by streaming: the position of each input row in the
+// permutation, taken in input order from one cursor per group. Checks that
+// the permutation is the stable order of the groups.
+class group_cursors {
+public:
+    group_cursors(std::span<const std::uint32_t> groups, std::span<const std::uint64_t> permutation)
+        : groups_{groups}, permutation_{permutation}
+    {
+        std::uint32_t highest = 0;
+        for (const std::uint32_t g : groups) highest = std::max(highest, g);
+        // A grouping numbers at most one group per row.
+        if (highest >= groups.size()) throw std::invalid_argument("window: a group number beyond the rows");
+        starts_.assign(groups.empty() ? 1 : std::size_t{highest} + 2, 0);
+        for (const std::uint32_t g : groups) ++starts_[std::size_t{g} + 1];
+        for (std::size_t g = 1; g < starts_.size(); ++g) starts_[g] += starts_[g - 1];
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            if (permutation_[at(i)] != i)
+                throw std::invalid_argument("window: the permutation is not the stable order of the groups");
+    }
+
+    // Calls f(input row, position) for every row, in input order.
+    template <typename F>
+    void each(F&& f)
+    {
+        cursor_ = starts_;
+        for (std::size_t i = 0; i < groups_.size(); ++i) f(i, cursor_[groups_[i]]++);
+    }
+
+private:
+    [[nodiscard]] std::uint64_t at(std::size_t i)
+    {
+        if (cursor_.empty()) cursor_ = starts_;
+        return cursor_[groups_[i]]++;
+    }
+
+    std::span<const std::uint32_t> groups_;
+    std::span<const std::uint64_t> permutation_;
+    std::vector<std::uint64_t> starts_;
+    std::vector<std::uint64_t> cursor_;
+};
 
 void check_partitions(const window_partitions& p, std::uint64_t n)
 {
@@ -966,6 +1183,8 @@ void check_partitions(const window_partitions& p, std::uint64_t n)
         previous = e;
     }
     if (previous != n) throw std::invalid_argument("window: the partitions do not end at the last row");
+    if (!p.group_of_row.empty() && p.group_of_row.size() != n)
+        throw std::invalid_argument("window: one group per row expected");
 }
 
 template <typename Values>
@@ -978,6 +1197,7 @@ void run_store(std::size_t code, const window_frame& frame, const window_partiti
     const std::span<const V> all_values(input.values.data(), n);
     const std::uint64_t one_end[] = {n};
     std::span<const std::uint64_t> ends = n == 0 ? std::span<const std::uint64_t>{} : std::span(one_end);
+    std::span<const std::uint64_t> permutation;
     std::vector<zdr::timespec> gathered_ts;
     std::vector<V> gathered_values;
     std::span<const zdr::timespec> ts = all_ts;
@@ -985,34 +1205,96 @@ void run_store(std::size_t code, const window_frame& frame, const window_partiti
     if (partitions != nullptr) {
         check_partitions(*partitions, n);
         ends = partitions->ends;
-        gathered_ts.reserve(n);
+        permutation = partitions->permutation;
+    }
+    // The rows in partition order. The permutation reads the input at
+    // random, so what the kernel does not read is not gathered.
+    std::unique_ptr<group_cursors> cursors;
+    if (partitions != nullptr && !partitions->group_of_row.empty() && n > 0)
+        cursors = std::make_unique<group_cursors>(partitions->group_of_row, permutation);
+    const auto gather = [&](bool with_times) {
+        if (partitions == nullptr) return;
+        if (cursors) {
+            gathered_values.resize(n);
+            if (with_times) gathered_ts.resize(n);
+            cursors->each([&](std::size_t i, std::uint64_t p) {
+                gathered_values[p] = all_values[i];
+                if (with_times) gathered_ts[p] = all_ts[i];
+            });
+            values = gathered_values;
+            ts = with_times ? std::span<const zdr::timespec>(gathered_ts) : std::span<const zdr::timespec>{};
+            return;
+        }
+        constexpr std::size_t ahead = 16;
         gathered_values.reserve(n);
-        for (const std::uint64_t r : partitions->permutation) {
-            gathered_ts.push_back(all_ts[r]);
-            gathered_values.push_back(all_values[r]);
+        for (std::size_t p = 0; p < n; ++p) {
+            if (p + ahead < n) __builtin_prefetch(&all_values[permutation[p + ahead]]);
+            gathered_values.push_back(all_values[permutation[p]]);
+        }
+        values = gathered_values;
+        if (!with_times) {
+            ts = {};
+            return;
+        }
+        gathered_ts.reserve(n);
+        for (std::size_t p = 0; p < n; ++p) {
+            if (p + ahead < n) __builtin_prefetch(&all_ts[permutation[p + ahead]]);
+            gathered_ts.push_back(all_ts[permutation[p]]);
         }
         ts = gathered_ts;
-        values = gathered_values;
-    }
-    output.reserve(output.size() + n);
-    auto make_sink = [&](std::uint64_t, std::span<const zdr::timespec> part) { return column_sink(output, part); };
+    };
 
     constexpr bool arrays = !(std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> ||
                               std::is_same_v<V, zdr::timespec> || std::is_same_v<V, buffer_handle>);
+    const auto appending = [&](auto& engine) {
+        output.reserve(output.size() + n);
+        run_engine<V>(engine, frame, ts, values, ends,
+                      [&](std::uint64_t, std::span<const zdr::timespec> part) { return column_sink(output, part); });
+        if (partitions != nullptr) output.permute_rows(permutation);
+    };
     if constexpr (arrays) {
         // No kernel folds arrays: each window that holds a row is invalid.
         constant_engine engine{true};
-        std::uint64_t previous = 0;
-        for (const std::uint64_t end : ends) {
-            auto part = ts.subspan(previous, end - previous);
-            column_sink sink(output, part);
-            sweep(engine, frame, part, end - previous, sink);
-            previous = end;
-        }
+        gather(true);
+        appending(engine);
     } else {
-        run_partitions<V>(code, frame, ts, values, ends, make_sink, blob);
+        with_engine<V>(code, output.aggregation, output.values.index(), blob, [&](auto& engine) {
+            if (!engine.direct() || output.size() != 0) {
+                gather(true);
+                appending(engine);
+                return;
+            }
+            gather(frame.index() != 0 || engine.reads_times());
+            // Plain values straight at their rows: the output's rows are the
+            // input's timestamps, in input order, shared.
+            std::visit(
+                [&](auto& store) {
+                    using T = typename std::decay_t<decltype(store)>::value_type;
+                    if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
+                                  std::is_same_v<T, zdr::timespec>) {
+                        store.timestamps = input.timestamps;
+                        store.values.resize(n);
+                        // With the groups, the values are made in partition
+                        // order and streamed back to input order.
+                        std::vector<T> in_partition_order(cursors ? n : 0);
+                        T* out = cursors ? in_partition_order.data() : store.values.data();
+                        const auto rows = cursors ? std::span<const std::uint64_t>{} : permutation;
+                        run_engine<V>(engine, frame, ts, values, ends,
+                                      [&](std::uint64_t first, std::span<const zdr::timespec>) {
+                                          return positioned_sink<T>(out, rows.empty() ? rows : rows.subspan(first),
+                                                                    first, output.aggregation, output.values.index());
+                                      });
+                        if (cursors) {
+                            T* final_rows = store.values.data();
+                            cursors->each([&](std::size_t i, std::uint64_t p) { final_rows[i] = in_partition_order[p]; });
+                        }
+                    } else {
+                        throw std::logic_error("window: plain values of another storage");
+                    }
+                },
+                output.values);
+        });
     }
-    if (partitions != nullptr) output.permute_rows(partitions->permutation);
 }
 
 } // namespace
@@ -1031,6 +1313,7 @@ partition_layout partitions_of_groups(std::span<const std::uint32_t> group_of_ro
     }
     out.permutation.resize(group_of_row.size());
     for (std::size_t i = 0; i < group_of_row.size(); ++i) out.permutation[starts[group_of_row[i]]++] = i;
+    out.group_of_row.assign(group_of_row.begin(), group_of_row.end());
     return out;
 }
 
@@ -1085,10 +1368,12 @@ void window_values(zdr::aggregation_type kind, const window_frame& frame, std::s
     const std::size_t code = *kernel_code_of(kind);
     const std::uint64_t end[] = {in.size()};
     std::span<const std::uint64_t> ends = in.empty() ? std::span<const std::uint64_t>{} : std::span(end);
-    auto make_sink = [&](std::uint64_t, std::span<const zdr::timespec>) {
-        return span_sink<T>(out, static_cast<std::uint8_t>(kind));
-    };
-    run_partitions<T>(code, frame, timestamps, in, ends, make_sink, false);
+    const auto k = static_cast<std::uint8_t>(kind);
+    const std::size_t storage = std::is_same_v<T, std::int64_t> ? int64_storage : double_storage;
+    with_engine<T>(code, k, storage, false, [&](auto& engine) {
+        run_engine<T>(engine, frame, timestamps, in, ends,
+                      [&](std::uint64_t, std::span<const zdr::timespec>) { return span_sink<T>(out, k); });
+    });
 }
 
 template void window_values(zdr::aggregation_type, const window_frame&, std::span<const zdr::timespec>,

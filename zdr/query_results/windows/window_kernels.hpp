@@ -12,7 +12,8 @@
 // input order, each at its input row's timestamp, holding the finished value
 // of that row's window (null for an empty window, 0 for count). For
 // histogram, qdigest and tdigest the row value is null and the state of the
-// row's window goes into the column's per-row state map.
+// row's window goes into the column's per-row state map. A partitioned run
+// needs an empty output column (std::invalid_argument otherwise).
 //
 // Frames (which rows of the row's partition a row's window holds):
 //   rows_frame{p, f}      rows i - p .. i + f by position (clamped to the
@@ -34,7 +35,13 @@
 // permutation, ascending, the last one equal to the row count. A window never
 // reaches into another partition. Null: one partition of all rows in input
 // order. A permutation or ends that break these rules throw
-// std::invalid_argument before any row is appended.
+// std::invalid_argument before any row is appended. `group_of_row`, when
+// given, holds each input row's partition number (as partitions_of_groups
+// takes it, each below the row count; the permutation must be its stable
+// order): the rows are then
+// moved into and out of partition order in input order, a pass that reads
+// and writes memory in sequence instead of at random (much faster over
+// columns larger than the caches).
 //
 // Storage kinds: int64 and double columns run every kernel code; timestamp and
 // byte-string columns the codes that fold them (first, last, count, distinct
@@ -44,11 +51,17 @@
 // append throws zdr::api_exception and the rows appended so far stay.
 //
 // Cost: linear in the rows for every frame whose windows move forward (rows
-// frames, and range or trailing frames over rows in time order): sums,
-// counts and moments add the entering and subtract the leaving rows
-// (compensated double sums), the selecting kinds keep a monotone queue, the
-// other kinds combine partial states over two stacks. Windows that move
-// backward (rows out of time order) are rebuilt from their rows.
+// frames, and range or trailing frames over rows in time order), whatever
+// the frame's written size: sums, counts and moments add the entering and
+// subtract the leaving rows (compensated double sums), distinct values are
+// counted in and out, the selecting kinds keep a monotone queue of
+// candidates, the other kinds combine partial states over two stacks (each
+// row folded twice; the digests and value maps of those kinds cost their
+// size per output row). A window equal to the previous row's is reused.
+// Windows that move backward (rows out of time order) move by the rows that
+// enter and leave for the sums, counts and distinct values, and are rebuilt
+// from their rows for the other kinds. Except for the kinds without a finished value, no state is
+// kept per output row.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +100,7 @@ using window_frame = std::variant<rows_frame, range_frame, trailing_frame>;
 struct window_partitions {
     std::span<const std::uint64_t> permutation;
     std::span<const std::uint64_t> ends;
+    std::span<const std::uint32_t> group_of_row{}; // optional
 };
 
 // The partitions of a row-to-group index (the grouping step's, one group
@@ -96,8 +110,9 @@ struct window_partitions {
 struct partition_layout {
     std::vector<std::uint64_t> permutation;
     std::vector<std::uint64_t> ends;
+    std::vector<std::uint32_t> group_of_row; // a copy of the index
 
-    [[nodiscard]] window_partitions view() const noexcept { return {permutation, ends}; }
+    [[nodiscard]] window_partitions view() const noexcept { return {permutation, ends, group_of_row}; }
 };
 
 [[nodiscard]] partition_layout partitions_of_groups(std::span<const std::uint32_t> group_of_row, std::size_t groups);
