@@ -43,21 +43,23 @@ std::vector<column_ptr> partition_columns(const expression_context& context, con
 }
 
 // The partitions of one entry's rows; none without PARTITION BY.
-std::optional<partition_layout> partitions_of(const expression_context& context, const table_column& entry,
+std::optional<windows::row_partitions> partitions_of(const expression_context& context, const table_column& entry,
                                                      const partition_clause& names)
 {
-    if (names.empty()) return std::nullopt;
-    const std::size_t rows = entry.column ? entry.column->size() : 0;
-    const std::vector<column_ptr> keys = partition_columns(context, entry.table, names, rows);
+    if (names.empty() || !entry.column) return std::nullopt;
+    const timestamped_column& column = *entry.column;
+    const std::vector<column_ptr> keys = partition_columns(context, entry.table, names, column.size());
     std::vector<const timestamped_column*> raw;
     raw.reserve(keys.size());
     for (const column_ptr& k : keys) raw.push_back(k.get());
-    return windows::partition_rows(raw, rows);
+    const row_times& times = std::visit([](const auto& store) -> const row_times& { return store.timestamps; },
+                                        column.values);
+    return windows::partition_rows(raw, std::span<const zdr::timespec>(times.begin(), times.size()));
 }
 
 // The view of the partitions, or null for one partition of every row; the
 // view lives in `view`.
-const window_partitions* pointer(const std::optional<partition_layout>& p, window_partitions& view)
+const window_partitions* pointer(const std::optional<windows::row_partitions>& p, window_partitions& view)
 {
     if (!p) return nullptr;
     view = p->view();
