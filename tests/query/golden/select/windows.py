@@ -201,6 +201,10 @@ def golden():
                     "its successor.", "IRR",
                     "SELECT seq, px, lead(px) OVER () FROM %s LIMIT 6" % T,
                     "SELECT seq, px, lead(px) %s FROM t %s LIMIT 6" % (over(), by_time)))
+    out.append(case(tmp, "ORDER BY and LIMIT order the computed rows; the window saw the table in time order.",
+                    "IRI",
+                    "SELECT seq, lag(px) OVER (), row_number(seq) OVER () FROM %s ORDER BY seq DESC LIMIT 4" % T,
+                    "SELECT seq, lag(px) %s, row_number() %s FROM t ORDER BY seq DESC LIMIT 4" % (over(), over())))
     out.append(case(tmp, "An expression under LAG, and LAG under an expression.", "IRR",
                     "SELECT seq, lag(px * 2) OVER (PARTITION BY sym), px - lag(px, 1, 0) OVER (PARTITION BY sym) "
                     "FROM %s" % T,
