@@ -114,8 +114,10 @@ void row_number_partitioned(benchmark::State& state)
     const std::int64_t rows = state.range(0);
     const trades& t = data(rows);
     const timestamped_column* keys[] = {t.symbol.get()};
+    const auto& times = std::get<double_values>(t.price->values).timestamps;
+    const std::span<const zdr::timespec> row_times{times.begin(), times.size()};
     for (auto _ : state) {
-        const partition_layout parts = windows::partition_rows(keys, static_cast<std::size_t>(rows));
+        const windows::row_partitions parts = windows::partition_rows(keys, row_times);
         const window_partitions view = parts.view();
         const auto numbers = windows::number_rows(*t.price, &view);
         std::int64_t top = 0;
@@ -130,9 +132,11 @@ void lag_partitioned(benchmark::State& state)
     const std::int64_t rows = state.range(0);
     const trades& t = data(rows);
     const timestamped_column* keys[] = {t.symbol.get()};
+    const auto& times = std::get<double_values>(t.price->values).timestamps;
+    const std::span<const zdr::timespec> row_times{times.begin(), times.size()};
     const timestamped_column no_default(result_type::double_value);
     for (auto _ : state) {
-        const partition_layout parts = windows::partition_rows(keys, static_cast<std::size_t>(rows));
+        const windows::row_partitions parts = windows::partition_rows(keys, row_times);
         const window_partitions view = parts.view();
         const auto lagged = windows::shift_rows(*t.price, no_default, 1, windows::shift_direction::lag, &view);
         const auto& now = std::get<double_values>(t.price->values).values;

@@ -68,9 +68,10 @@ std::vector<std::string> text_values(const timestamped_column& c)
     return out;
 }
 
-q::partition_layout partitions_of(const std::vector<const timestamped_column*>& keys, std::size_t rows)
+w::row_partitions partitions_of(const std::vector<const timestamped_column*>& keys, std::size_t rows)
 {
-    return w::partition_rows(keys, rows);
+    const std::vector<zdr::timespec> times(rows, zdr::timespec{7, 0});
+    return w::partition_rows(keys, times);
 }
 
 // ---------------------------------------------------------------------------
@@ -98,14 +99,14 @@ TEST(WindowRows, PartitionsKeepRowOrderAndGroupNulls)
         const timestamped_column b = int64s(c.b);
         std::vector<const timestamped_column*> keys{&a};
         if (!c.b.empty()) keys.push_back(&b);
-        const q::partition_layout p = partitions_of(keys, c.a.size());
-        EXPECT_EQ(p.permutation, c.rows);
-        EXPECT_EQ(p.ends, c.ends);
+        const w::row_partitions p = partitions_of(keys, c.a.size());
+        EXPECT_EQ(p.layout.permutation, c.rows);
+        EXPECT_EQ(p.layout.ends, c.ends);
     }
     // No key: every row in one partition.
-    const q::partition_layout all = partitions_of({}, 3);
-    EXPECT_EQ(all.permutation, (std::vector<std::uint64_t>{0, 1, 2}));
-    EXPECT_EQ(all.ends, (std::vector<std::uint64_t>{3}));
+    const w::row_partitions all = partitions_of({}, 3);
+    EXPECT_EQ(all.layout.permutation, (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(all.layout.ends, (std::vector<std::uint64_t>{3}));
     // A key column shorter than the rows is refused.
     const timestamped_column short_key = int64s({1});
     try {
@@ -146,14 +147,21 @@ TEST(WindowRows, LeadAndLagOverInt64)
         const timestamped_column values = int64s(c.values);
         const timestamped_column fallback = int64s(c.fallback);
         const timestamped_column keys = int64s(c.keys);
-        std::optional<q::partition_layout> p;
+        std::optional<w::row_partitions> p;
         if (!c.keys.empty()) p = partitions_of({&keys}, c.values.size());
-        const q::window_partitions view = p ? p->view() : q::window_partitions{};
-        const q::window_partitions* parts = p ? &view : nullptr;
-        const auto lead = w::shift_rows(values, fallback, c.offset, w::shift_direction::lead, parts);
-        const auto lag = w::shift_rows(values, fallback, c.offset, w::shift_direction::lag, parts);
-        EXPECT_EQ(int64_values(*lead), c.lead);
-        EXPECT_EQ(int64_values(*lag), c.lag);
+        // With the group index (one pass in row order) and without it (by
+        // the permutation): the same rows.
+        for (const bool by_group : {true, false}) {
+            SCOPED_TRACE(by_group ? "by group" : "by permutation");
+            q::window_partitions view = p ? p->view() : q::window_partitions{};
+            if (!by_group) view.group_of_row = {};
+            const q::window_partitions* parts = p ? &view : nullptr;
+            const auto lead = w::shift_rows(values, fallback, c.offset, w::shift_direction::lead, parts);
+            const auto lag = w::shift_rows(values, fallback, c.offset, w::shift_direction::lag, parts);
+            EXPECT_EQ(int64_values(*lead), c.lead);
+            EXPECT_EQ(int64_values(*lag), c.lag);
+        }
+        const auto lead = w::shift_rows(values, fallback, c.offset, w::shift_direction::lead, nullptr);
         // The input's row times, in row order.
         EXPECT_EQ(std::get<q::int64_values>(lead->values).timestamps, std::get<q::int64_values>(values.values).timestamps);
         EXPECT_EQ(lead->type, code_of(result_type::int64));
@@ -235,9 +243,19 @@ TEST(WindowRows, RowNumbers)
     // Keys a, b, a, b, a: the a rows get 1, 2, 3 and the b rows 1, 2, each
     // at its own row.
     const timestamped_column keys = texts(result_type::string, {"a", "b", "a", "b", "a"});
-    const q::partition_layout p = partitions_of({&keys}, 5);
-    const q::window_partitions view = p.view();
+    const w::row_partitions p = partitions_of({&keys}, 5);
+    q::window_partitions view = p.view();
     EXPECT_EQ(int64_values(*w::number_rows(input, &view)), (std::vector<std::int64_t>{1, 1, 2, 2, 3}));
+    view.group_of_row = {};
+    EXPECT_EQ(int64_values(*w::number_rows(input, &view)), (std::vector<std::int64_t>{1, 1, 2, 2, 3}));
+    // A group index of another length, or naming a partition that is not there.
+    const std::vector<std::uint32_t> short_groups{0, 1};
+    const std::vector<std::uint32_t> wild_groups{0, 1, 0, 1, 9};
+    for (const auto* groups : {&short_groups, &wild_groups}) {
+        q::window_partitions bad = p.view();
+        bad.group_of_row = *groups;
+        EXPECT_THROW((void)w::number_rows(input, &bad), zdr::api_exception);
+    }
     // Partitions that do not name every row once are refused, nothing read.
     const std::vector<std::uint64_t> twice{0, 0, 2, 3, 4};
     const std::vector<std::uint64_t> ends{5};

@@ -1,6 +1,8 @@
 #include "zdr/query_results/windows/shift_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -10,6 +12,11 @@
 namespace zdr::query::windows {
 
 namespace {
+
+// The ring path's bounds: offsets of a few rows (the usual LAG and LEAD)
+// over partitions whose rings stay small.
+constexpr std::uint64_t max_ring_offset = 64;
+constexpr std::uint64_t max_ring_values = std::uint64_t{1} << 22;
 
 template <typename Store>
 using value_of = typename std::remove_cvref_t<Store>::value_type;
@@ -77,6 +84,31 @@ void shift_store(const VStore& in, VStore& out, const DStore* fallback, std::uin
         }
         return;
     }
+    const std::span<const std::uint32_t> group = partitions->group_of_row;
+    const std::size_t groups = partitions->ends.size();
+    if (!group.empty() && offset <= max_ring_offset && groups * offset <= max_ring_values) {
+        // One pass in row order (or backwards for LEAD) with the last
+        // `offset` values of each partition in a ring: memory is read and
+        // written in sequence instead of at the rows' random places.
+        if (offset == 0) {
+            for (std::uint64_t i = 0; i < n; ++i) dst[i] = src[i];
+            return;
+        }
+        std::vector<V> ring(groups * offset);
+        std::vector<std::uint64_t> seen(groups, 0);
+        const auto step = [&](std::uint64_t i) {
+            const std::uint32_t g = group[i];
+            const std::uint64_t c = seen[g]++;
+            V& slot = ring[g * offset + c % offset];
+            dst[i] = c >= offset ? std::move(slot) : defaults.at(i);
+            slot = src[i];
+        };
+        if (direction == shift_direction::lag)
+            for (std::uint64_t i = 0; i < n; ++i) step(i);
+        else
+            for (std::uint64_t i = n; i-- > 0;) step(i);
+        return;
+    }
     const auto& rows = partitions->permutation;
     for (std::size_t g = 0; g < partitions->ends.size(); ++g) {
         const std::uint64_t b = g == 0 ? 0 : partitions->ends[g - 1];
@@ -106,7 +138,12 @@ bool covers(const window_partitions& p, std::size_t n)
         if (row >= n || seen[row]) return false;
         seen[row] = true;
     }
-    return true;
+    // A group index, when given, numbers the partitions in the order of
+    // `ends`: one number per row, below the number of partitions.
+    if (p.group_of_row.empty()) return true;
+    if (p.group_of_row.size() != n) return false;
+    return std::all_of(p.group_of_row.begin(), p.group_of_row.end(),
+                       [&p](std::uint32_t g) { return g < p.ends.size(); });
 }
 
 } // namespace
@@ -147,6 +184,12 @@ std::shared_ptr<timestamped_column> number_rows(const timestamped_column& input,
     store.values.resize(n);
     if (partitions == nullptr) {
         for (std::size_t i = 0; i < n; ++i) store.values[i] = static_cast<std::int64_t>(i + 1);
+        return out;
+    }
+    if (!partitions->group_of_row.empty()) {
+        // One counter per partition, the rows in order.
+        std::vector<std::int64_t> count(partitions->ends.size(), 0);
+        for (std::size_t i = 0; i < n; ++i) store.values[i] = ++count[partitions->group_of_row[i]];
         return out;
     }
     for (std::size_t g = 0; g < partitions->ends.size(); ++g) {

@@ -183,6 +183,15 @@ def golden():
     out.append(case(tmp, "An offset at or above a partition's size fills the whole partition.", "ITI",
                     "SELECT seq, sym, lead(seq, 25, -5) OVER (PARTITION BY sym) FROM %s" % T,
                     "SELECT seq, sym, lead(seq, 25, -5) %s FROM t %s" % (over("sym"), by_time)))
+    out.append(case(tmp, "PARTITION BY $table (one partition) with offsets beyond a few rows.", "III",
+                    "SELECT seq, lag(seq, 70, -2) OVER (PARTITION BY $table), lead(seq, 65) OVER (PARTITION BY "
+                    "$table) FROM %s" % T,
+                    "SELECT seq, lag(seq, 70, -2) %s, lead(seq, 65) %s FROM t %s" % (over(), over(), by_time)))
+    out.append(case(tmp, "PARTITION BY $timestamp: the rows of one time are a partition.", "PIII",
+                    "SELECT $timestamp, seq, row_number(seq) OVER (PARTITION BY $timestamp), lag(seq, 1, -1) OVER "
+                    "(PARTITION BY $timestamp) FROM %s" % T,
+                    "SELECT ns, seq, row_number() %s, lag(seq, 1, -1) %s FROM t %s" % (over("ns"), over("ns"),
+                                                                                      by_time)))
     out.append(case(tmp, "The window sees the rows WHERE and IN RANGE keep, not the table's.", "ITRI",
                     "SELECT seq, sym, lag(px, 1, 0) OVER (PARTITION BY sym), row_number(seq) OVER () FROM %s "
                     "IN RANGE(%s, %s) WHERE qty > 10" % (T, iso(START + 120 * NS), iso(START + 480 * NS)),
@@ -192,6 +201,10 @@ def golden():
                     "its successor.", "IRR",
                     "SELECT seq, px, lead(px) OVER () FROM %s LIMIT 6" % T,
                     "SELECT seq, px, lead(px) %s FROM t %s LIMIT 6" % (over(), by_time)))
+    out.append(case(tmp, "ORDER BY and LIMIT order the computed rows; the window saw the table in time order.",
+                    "IRI",
+                    "SELECT seq, lag(px) OVER (), row_number(seq) OVER () FROM %s ORDER BY seq DESC LIMIT 4" % T,
+                    "SELECT seq, lag(px) %s, row_number() %s FROM t ORDER BY seq DESC LIMIT 4" % (over(), over())))
     out.append(case(tmp, "An expression under LAG, and LAG under an expression.", "IRR",
                     "SELECT seq, lag(px * 2) OVER (PARTITION BY sym), px - lag(px, 1, 0) OVER (PARTITION BY sym) "
                     "FROM %s" % T,

@@ -20,13 +20,30 @@ namespace {
 
 using column_ptr = std::shared_ptr<timestamped_column>;
 
-// The PARTITION BY columns of one entry's table, in the written order.
-std::vector<column_ptr> partition_columns(const expression_context& context, const table_identity& table,
-                                          const partition_clause& names, std::size_t rows)
+const row_times& times_of(const timestamped_column& column)
 {
+    return std::visit([](const auto& store) -> const row_times& { return store.timestamps; }, column.values);
+}
+
+// The PARTITION BY columns of one entry's table, in the written order.
+// "$table" is the same on every row of the entry: it splits nothing.
+// "$timestamp" is the rows' own times.
+std::vector<column_ptr> partition_columns(const expression_context& context, const table_identity& table,
+                                          const partition_clause& names, const timestamped_column& operand)
+{
+    const std::size_t rows = operand.size();
     std::vector<column_ptr> out;
     out.reserve(names.size());
     for (const std::string& name : names) {
+        if (name == "$table") continue;
+        if (name == "$timestamp") {
+            auto times = std::make_shared<timestamped_column>(result_type::timestamp);
+            auto& store = std::get<timestamp_values>(times->values);
+            store.timestamps = times_of(operand);
+            store.values.assign(store.timestamps.begin(), store.timestamps.end());
+            out.push_back(std::move(times));
+            continue;
+        }
         const table_column_list found =
             evaluate_column_reference(context, static_cast<std::uint8_t>(aggregation_none), identifier(table.name, name));
         column_ptr column = found.empty() ? nullptr : found.front().column;
@@ -43,21 +60,22 @@ std::vector<column_ptr> partition_columns(const expression_context& context, con
 }
 
 // The partitions of one entry's rows; none without PARTITION BY.
-std::optional<partition_layout> partitions_of(const expression_context& context, const table_column& entry,
+std::optional<windows::row_partitions> partitions_of(const expression_context& context, const table_column& entry,
                                                      const partition_clause& names)
 {
-    if (names.empty()) return std::nullopt;
-    const std::size_t rows = entry.column ? entry.column->size() : 0;
-    const std::vector<column_ptr> keys = partition_columns(context, entry.table, names, rows);
+    if (names.empty() || !entry.column) return std::nullopt;
+    const timestamped_column& column = *entry.column;
+    const std::vector<column_ptr> keys = partition_columns(context, entry.table, names, column);
     std::vector<const timestamped_column*> raw;
     raw.reserve(keys.size());
     for (const column_ptr& k : keys) raw.push_back(k.get());
-    return windows::partition_rows(raw, rows);
+    const row_times& times = times_of(column);
+    return windows::partition_rows(raw, std::span<const zdr::timespec>(times.begin(), times.size()));
 }
 
 // The view of the partitions, or null for one partition of every row; the
 // view lives in `view`.
-const window_partitions* pointer(const std::optional<partition_layout>& p, window_partitions& view)
+const window_partitions* pointer(const std::optional<windows::row_partitions>& p, window_partitions& view)
 {
     if (!p) return nullptr;
     view = p->view();
