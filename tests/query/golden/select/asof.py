@@ -528,6 +528,22 @@ def golden():
         "SELECT $timestamp, bid, price FROM %s RIGHT ASOF JOIN %s WITH LOOKBACK 30min %s" % (tt, tq, inr),
         "SELECT q.ns, q.bid, %s FROM q WHERE q.ns >= %d AND q.ns < %d"
         % (as_of("price", "t", "q.ns", mid - 1800 * NS, end), mid, end)))
+    # FULL WITH LOOKBACK: the rows of the range on both sides; before each
+    # side's first row of the range the other side's rows find the last
+    # value of the half hour before it.
+    win = mid - 1800 * NS
+    tr_in = [r for r in tr if mid <= r[0] < end]
+    qu_in = [r for r in qu if mid <= r[0] < end]
+    ftimes = union([r[0] for r in tr_in], [r[0] for r in qu_in])
+
+    def own_and_before(rows, k):
+        # the rows before the range lie on no joined row: they only serve
+        return keep_own([(r[0], r[k]) for r in rows if win <= r[0] < end], ftimes)
+    out.append(rule_case(
+        "FULL WITH LOOKBACK 30min: both sides' rows of the range, each side's values found back to the half hour "
+        "before it.", "PRR",
+        "SELECT $timestamp, price, bid FROM %s FULL ASOF JOIN %s WITH LOOKBACK 30min %s" % (tt, tq, inr),
+        [ftimes, own_and_before(tr, 1), own_and_before(qu, 1)]))
     glo = mid
     ghi = mid + 1800 * NS
     out.append(duck_case(
