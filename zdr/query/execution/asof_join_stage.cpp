@@ -171,10 +171,17 @@ zdr_error_t merge_unqualified_columns(select_run& run)
 // times the timeline is).
 void align_columns(select_run& run, const row_times& timeline, const std::string& kept, asof_fill_spec spec)
 {
+    const asof_join_plan& plan = run.plan.asof;
     for (auto& [key, column] : run.columns) {
         if (!column) continue;
-        if (!kept.empty() && key.column.table_name == kept && column->size() == timeline.size()) continue;
-        resample_column(*column, timeline, spec);
+        const std::string& table = key.column.table_name;
+        if (!kept.empty() && table == kept && column->size() == timeline.size()) continue;
+        // FULL: the timeline holds both sides' rows; each side's columns
+        // keep their own rows' values and are filled on the other's.
+        if (plan.kind == join_type::asof_full && (table == plan.left || table == plan.right))
+            resample_column_keeping_rows(*column, timeline, spec);
+        else
+            resample_column(*column, timeline, spec);
     }
 }
 

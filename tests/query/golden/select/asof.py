@@ -334,6 +334,20 @@ def lookback_start(tr, qu):
     raise SystemExit("no range start for LOOKBACK")
 
 
+def keep_own(source, times):
+    """The as-of values at `times`, then each source row's own value (None
+    included) on the next row of `times` with its time, in order."""
+    out = fill(source, times)
+    r = 0
+    for t, v in source:
+        while r < len(times) and times[r] < t:
+            r += 1
+        if r < len(times) and times[r] == t:
+            out[r] = v
+            r += 1
+    return out
+
+
 def show(kind, v):
     if v is None:
         return "NULL"
@@ -432,13 +446,15 @@ def golden():
                                    % (as_of("bid", "q", "t.ns", BASE + 3600 * NS, BASE + 3 * 3600 * NS),
                                       BASE + 3600 * NS, BASE + 3 * 3600 * NS), 1200 * NS, 1200 * NS)))
 
-    # FULL: the union of both sides' times, every column as of each.
+    # FULL: the union of both sides' times; each side's own rows keep their
+    # values (nulls too), the other rows take the values as of them.
     times = union([r[0] for r in tr], [r[0] for r in qu])
     out.append(rule_case(
-        "FULL: the times of both sides (a pair of trades at one time stays a pair), each column as of them.", "PRIR",
+        "FULL: the times of both sides (a pair of trades at one time stays a pair), each side's own rows as read "
+        "and the other side's values as of them.", "PRIR",
         "SELECT $timestamp, price, qty, bid FROM %s FULL ASOF JOIN %s" % (tt, tq),
-        [times, fill([(r[0], r[1]) for r in tr], times), fill([(r[0], r[2]) for r in tr], times),
-         fill([(r[0], r[1]) for r in qu], times)]))
+        [times, keep_own([(r[0], r[1]) for r in tr], times), keep_own([(r[0], r[2]) for r in tr], times),
+         keep_own([(r[0], r[1]) for r in qu], times)]))
 
     out.append(rule_case(
         "LEFT with LINEAR interpolation in both directions: the quote columns between quotes, the trades as read.",
@@ -512,6 +528,22 @@ def golden():
         "SELECT $timestamp, bid, price FROM %s RIGHT ASOF JOIN %s WITH LOOKBACK 30min %s" % (tt, tq, inr),
         "SELECT q.ns, q.bid, %s FROM q WHERE q.ns >= %d AND q.ns < %d"
         % (as_of("price", "t", "q.ns", mid - 1800 * NS, end), mid, end)))
+    # FULL WITH LOOKBACK: the rows of the range on both sides; before each
+    # side's first row of the range the other side's rows find the last
+    # value of the half hour before it.
+    win = mid - 1800 * NS
+    tr_in = [r for r in tr if mid <= r[0] < end]
+    qu_in = [r for r in qu if mid <= r[0] < end]
+    ftimes = union([r[0] for r in tr_in], [r[0] for r in qu_in])
+
+    def own_and_before(rows, k):
+        # the rows before the range lie on no joined row: they only serve
+        return keep_own([(r[0], r[k]) for r in rows if win <= r[0] < end], ftimes)
+    out.append(rule_case(
+        "FULL WITH LOOKBACK 30min: both sides' rows of the range, each side's values found back to the half hour "
+        "before it.", "PRR",
+        "SELECT $timestamp, price, bid FROM %s FULL ASOF JOIN %s WITH LOOKBACK 30min %s" % (tt, tq, inr),
+        [ftimes, own_and_before(tr, 1), own_and_before(qu, 1)]))
     glo = mid
     ghi = mid + 1800 * NS
     out.append(duck_case(
