@@ -201,15 +201,17 @@ protected:
 
 TEST(node_double_push, RowsFollowTheTableKind)
 {
-    // A general table (kind 4) sends no offsets: its rows are the values'
-    // count, stored without a time. Offsets for a general table, none for a
-    // timestamped one, or a kind with unknown bits are refused.
+    // A general table (kind 4, or neither bit 0 nor 1) sends no offsets:
+    // its rows are the values' count, stored without a time. Offsets for a
+    // general table, none for a timestamped one, or a kind with unknown bits
+    // are refused.
     struct row {
         std::uint64_t kind;
         bool offsets;
         bool refused;
     };
-    for (const row& r : {row{4, false, false}, row{4, true, true}, row{1, false, true}, row{9, true, true}}) {
+    for (const row& r : {row{4, false, false}, row{0, false, false}, row{4, true, true}, row{1, false, true},
+                         row{9, true, true}}) {
         single_node one;
         const bool failed = push(one, 0, {{7, 1.5, 2, 1, "x", {1, 2}}, {8, 2.5, 3, 2, "y", {3, 4}}}, r.kind, r.offsets)
                                 .error.failed();

@@ -6,8 +6,8 @@
 //   146  u8 options, FIELDS, where_duplicate
 // FIELDS: bare name table; varint column count, per column byte run name,
 // u8 type, varint index, flag + byte run symbol table; varint shard size,
-// varint ttl, varint flags (bit 0 or 1: a timestamped table; 4 alone: a
-// general table); byte run shard entry name; varint shard start;
+// varint ttl, varint flags (bit 0 or 1: a timestamped table; neither, 4 as
+// the client creates it: a general table; no bit above 4); byte run shard entry name; varint shard start;
 // varint n + n x 8 bytes row offsets (one per row of a timestamped table,
 // none for a general table, whose rows are the values' count and keep no
 // time: they are stored at time 0); varint n + n byte runs column names;
@@ -333,7 +333,7 @@ void store(operation_call& call, std::uint16_t operation)
     // A timestamped table's rows are its offsets; a general table's push
     // carries none, its rows being the columns' common value count.
     const bool timestamped = (p.flags & 3) != 0;
-    if ((p.flags & ~std::uint64_t{7}) != 0 || p.flags == 0) return fail(call, kerr::unexpected_value);
+    if ((p.flags & ~std::uint64_t{7}) != 0) return fail(call, kerr::unexpected_value);
     if (!timestamped && p.offset_count != 0) return fail(call, kerr::unexpected_value);
     std::uint64_t rows = p.offset_count;
     if (!timestamped)

@@ -3,7 +3,7 @@
 //   110  create table (format 2)   name; varint shard size (ms); varint TTL;
 //                                  columns; flag + aggregation definition;
 //                                  varint creation flags (1 a table, 2 an
-//                                  aggregated one, 4 a general table)
+//                                  aggregated one, neither a general table)
 //   186  aggregation entry (1)     table name; entry name\0; definition; u8;
 //                                  flag; varint TTL
 //   118  insert columns (0)        table name\0; columns
@@ -164,11 +164,11 @@ const operation_registrar create_table_request{110, [](operation_call& call) {
                                                    for (std::size_t i = 0; i < t.columns.size(); ++i)
                                                        t.columns[i].index = i;
                                                    // Bit 0 a table, bit 1 an aggregated one,
-                                                   // 4 alone a general table (no row times).
-                                                   if (flags == 0 || (flags & ~std::uint64_t{7}) != 0 ||
-                                                       ((flags & 4) != 0 && (flags & 3) != 0))
+                                                   // neither a general table (no row times;
+                                                   // the client sends 4); no other bit.
+                                                   if ((flags & ~std::uint64_t{7}) != 0)
                                                        return fail(call, kerr::unexpected_value);
-                                                   t.kind = (flags & 2) ? 2 : (flags & 1) ? 1 : 4;
+                                                   t.kind = (flags & 2) ? 2 : (flags & 1) ? 1 : flags;
                                                    if (const error_code ec =
                                                            create_table(call.node, std::move(t), transaction_of(call)))
                                                        fail(call, ec);

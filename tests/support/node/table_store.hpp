@@ -63,8 +63,8 @@ struct table {
     std::uint64_t shard_size_ms = 86'400'000;
     std::uint64_t ttl = 0;
     std::uint64_t next_index = 0;                          // next free column index; 0: the column count
-    // Bit 0 plain table, bit 1 aggregated table, 4 alone a general table
-    // (its rows keep no time).
+    // Bit 0 plain table, bit 1 aggregated table, neither (4 as the client
+    // creates it) a general table, whose rows keep no time.
     std::uint64_t kind = 1;
     std::map<std::int64_t, std::vector<table_row>> shards; // rows by shard start (ms since the epoch)
 };
