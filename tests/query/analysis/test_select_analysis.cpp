@@ -490,6 +490,42 @@ TEST_F(SelectAnalysis, HavingAliasesAndSelectedTerms)
     }
 }
 
+// What PIVOT leaves for execution: the spread entries (those that read a
+// column of the table, under their aliases), the output positions PIVOT
+// consumes, and ORDER BY by output name.
+TEST_F(SelectAnalysis, PivotSpreadsTheEntriesThatReadTableColumns)
+{
+    ASSERT_EQ(analyse("SELECT $timestamp, price, qty * 2 AS q, 3, side FROM trades PIVOT ON side "
+                      "ORDER BY q DESC, price"),
+              zdr_e_ok)
+        << fmt::format("{}", fmt::join(context.messages, "\n"));
+    ASSERT_TRUE(context.pivot_plan);
+    const pivot_request& p = *context.pivot_plan;
+    EXPECT_EQ(p.name, "side");
+    EXPECT_EQ(expression_to_string(p.column), "side");
+    strings values;
+    for (const auto& [label, value] : p.values) values.push_back(label + "=" + expression_to_string(value));
+    EXPECT_EQ(values, (strings{"=price", "q=(qty*2)"}));
+    EXPECT_EQ(p.value_names, (strings{"price", "q"}));
+    EXPECT_EQ(p.consumed, (std::vector<std::uint64_t>{1, 2, 4}));
+    ASSERT_EQ(p.order_by.size(), 2u);
+    EXPECT_EQ(p.order_by.at("q"), (std::pair<std::uint64_t, ast::sort_order>{0, ast::sort_order::desc}));
+    EXPECT_EQ(p.order_by.at("price"), (std::pair<std::uint64_t, ast::sort_order>{1, ast::sort_order::asc}));
+    EXPECT_EQ(p.order_keys, (std::vector<std::pair<std::int64_t, ast::sort_order>>{{2, ast::sort_order::desc},
+                                                                                   {1, ast::sort_order::asc}}));
+    EXPECT_EQ(context.pivot, std::optional<std::string>{"side"});
+
+    // An alias of the column's own name is the pivot column; without PIVOT
+    // nothing is left.
+    context = {};
+    ASSERT_EQ(analyse("SELECT price, side AS side FROM trades PIVOT ON side"), zdr_e_ok);
+    ASSERT_TRUE(context.pivot_plan);
+    EXPECT_EQ(context.pivot_plan->consumed, (std::vector<std::uint64_t>{0, 1}));
+    context = {};
+    ASSERT_EQ(analyse("SELECT price, side FROM trades"), zdr_e_ok);
+    EXPECT_FALSE(context.pivot_plan);
+}
+
 TEST_F(SelectAnalysis, InsertWithSelectFailsWithoutMessages)
 {
     EXPECT_EQ(analyse("INSERT INTO trades SELECT nope FROM trades"), zdr_e_column_not_found);
