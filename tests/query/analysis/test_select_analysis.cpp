@@ -247,6 +247,9 @@ TEST_F(SelectAnalysis, RefusedStatements)
          {"ORDER BY index is forbidden when pivoting."}},
         {"SELECT $timestamp, max(price), side FROM trades GROUP BY 1h PIVOT ON side", zdr_e_not_implemented,
          {"PIVOT with GROUP BY is not supported yet."}},
+        {"SELECT (SELECT max(bid) FROM quotes IN RANGE(trades.opened, +1h)), price, side FROM trades PIVOT ON side",
+         zdr_e_not_implemented,
+         {"PIVOT with a sub-select whose range follows each row is not supported yet."}},
         {"SELECT price FROM trades LEFT ASOF JOIN quotes", zdr_e_not_implemented, {"ASOF JOIN is not supported yet."}},
         // A FIND source that finds nothing leaves no table.
         {"SELECT price FROM find(tag='x')", zdr_e_alias_not_found, {"Could not find any table."}},

@@ -96,6 +96,14 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
         append_nonempty_message(context.messages, "PIVOT with GROUP BY is not supported yet.");
         return zdr_e_not_implemented;
     }
+    // A hidden entry is a sub-select's range bound taken from each row:
+    // the rows it follows are the table's, which PIVOT spreads away.
+    for (const client_function& entry : context.select_list) {
+        if (!entry.hidden) continue;
+        append_nonempty_message(context.messages,
+                                "PIVOT with a sub-select whose range follows each row is not supported yet.");
+        return zdr_e_not_implemented;
+    }
     for (const client_function& entry : context.select_list) {
         const bool is_pivot = entry.expression == request.column;
         if (!is_pivot && !references_table_column(context.tables, entry.expression)) continue;
