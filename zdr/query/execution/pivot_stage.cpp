@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -261,10 +262,51 @@ std::optional<client_function> pivoted_output(const std::pair<std::string, expre
     return out;
 }
 
+// One table whose rows are in time order: the axis in one pass over them,
+// each time as often as the value with most rows there. None when the rows
+// are out of order (the caller sorts instead).
+std::optional<std::vector<zdr::timespec>> one_table_axis(const table_part& part, const std::vector<pivot_group>& groups,
+                                          const std::vector<std::size_t>& order)
+{
+    const row_times& times =
+        std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, part.pivot->values);
+    const std::size_t n = times.size();
+    for (std::size_t i = 1; i < n; ++i)
+        if (times[i] < times[i - 1]) return std::nullopt;
+    constexpr std::uint32_t none = ~std::uint32_t{0};
+    std::vector<std::uint32_t> group_of(n, none);
+    for (std::size_t g : order)
+        for (std::uint32_t row : groups[g].rows.front()) group_of[row] = static_cast<std::uint32_t>(g);
+    std::vector<std::uint32_t> count(groups.size(), 0);
+    std::vector<std::uint32_t> touched;
+    std::vector<zdr::timespec> axis;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        std::uint32_t most = 0;
+        for (; j < n && times[j] == times[i]; ++j) {
+            const std::uint32_t g = group_of[j];
+            if (g == none) continue;
+            if (count[g]++ == 0) touched.push_back(g);
+            most = std::max(most, count[g]);
+        }
+        for (std::uint32_t g : touched) count[g] = 0;
+        touched.clear();
+        axis.insert(axis.end(), most, times[i]);
+        i = j;
+    }
+    return axis;
+}
+
+template <typename Values>
+zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts,
+                           const std::vector<std::string>& texts,
+                           const std::vector<std::size_t>& order, const std::vector<std::string>& names,
+                           const std::map<std::string, const timestamped_column*>& models,
+                           const std::vector<std::vector<placed_rows>>& rows, const std::vector<zdr::timespec>& axis);
+
 template <typename Values>
 zdr_error_t spread(select_run& run, std::vector<table_part>& parts)
 {
-    const pivot_request& request = *run.plan.pivot;
     std::size_t value_columns = 0;
     for (const table_part& part : parts) value_columns = std::max(value_columns, part.values.size());
 
@@ -306,7 +348,21 @@ zdr_error_t spread(select_run& run, std::vector<table_part>& parts)
             if (parts.size() > 1 || rows[g].size() == 1) distinct.push_back(&rows[g].back());
         }
     }
-    const std::vector<zdr::timespec> axis = time_axis(distinct);
+    std::optional<std::vector<zdr::timespec>> axis;
+    if (parts.size() == 1) axis = one_table_axis(parts.front(), groups, order);
+    if (!axis) axis = time_axis(distinct);
+    return spread_on_axis<Values>(run, parts, texts, order, names, models, rows, *axis);
+}
+
+// The rest of spread, over its time axis.
+template <typename Values>
+zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts,
+                           const std::vector<std::string>& texts,
+                           const std::vector<std::size_t>& order, const std::vector<std::string>& names,
+                           const std::map<std::string, const timestamped_column*>& models,
+                           const std::vector<std::vector<placed_rows>>& rows, const std::vector<zdr::timespec>& axis)
+{
+    const pivot_request& request = *run.plan.pivot;
     // Every column made has a row per axis time: bounded before they are.
     std::size_t made = 0;
     for (std::size_t g : order)
