@@ -261,6 +261,9 @@ TEST_F(SelectAnalysis, RefusedStatements)
          {"ORDER BY index is forbidden when pivoting."}},
         {"SELECT $timestamp, max(price), side FROM trades GROUP BY 1h PIVOT ON side", zdr_e_not_implemented,
          {"PIVOT with GROUP BY is not supported yet."}},
+        {"SELECT (SELECT max(bid) FROM quotes IN RANGE(trades.opened, +1h)), price, side FROM trades PIVOT ON side",
+         zdr_e_not_implemented,
+         {"PIVOT with a sub-select whose range follows each row is not supported yet."}},
         // A FIND source that finds nothing leaves no table.
         {"SELECT price FROM find(tag='x')", zdr_e_alias_not_found, {"Could not find any table."}},
     };
@@ -501,6 +504,42 @@ TEST_F(SelectAnalysis, HavingAliasesAndSelectedTerms)
         ASSERT_EQ(analyse(c.text), zdr_e_ok) << c.text << ": " << fmt::format("{}", fmt::join(context.messages, "\n"));
         EXPECT_EQ(conditional_expression_to_string(context.having), c.having) << c.text;
     }
+}
+
+// What PIVOT leaves for execution: the spread entries (those that read a
+// column of the table, under their aliases), the output positions PIVOT
+// consumes, and ORDER BY by output name.
+TEST_F(SelectAnalysis, PivotSpreadsTheEntriesThatReadTableColumns)
+{
+    ASSERT_EQ(analyse("SELECT $timestamp, price, qty * 2 AS q, 3, side FROM trades PIVOT ON side "
+                      "ORDER BY q DESC, price"),
+              zdr_e_ok)
+        << fmt::format("{}", fmt::join(context.messages, "\n"));
+    ASSERT_TRUE(context.pivot_plan);
+    const pivot_request& p = *context.pivot_plan;
+    EXPECT_EQ(p.name, "side");
+    EXPECT_EQ(expression_to_string(p.column), "side");
+    strings values;
+    for (const auto& [label, value] : p.values) values.push_back(label + "=" + expression_to_string(value));
+    EXPECT_EQ(values, (strings{"=price", "q=(qty*2)"}));
+    EXPECT_EQ(p.value_names, (strings{"price", "q"}));
+    EXPECT_EQ(p.consumed, (std::vector<std::uint64_t>{1, 2, 4}));
+    ASSERT_EQ(p.order_by.size(), 2u);
+    EXPECT_EQ(p.order_by.at("q"), (std::pair<std::uint64_t, ast::sort_order>{0, ast::sort_order::desc}));
+    EXPECT_EQ(p.order_by.at("price"), (std::pair<std::uint64_t, ast::sort_order>{1, ast::sort_order::asc}));
+    EXPECT_EQ(p.order_keys, (std::vector<std::pair<std::int64_t, ast::sort_order>>{{2, ast::sort_order::desc},
+                                                                                   {1, ast::sort_order::asc}}));
+    EXPECT_EQ(context.pivot, std::optional<std::string>{"side"});
+
+    // An alias of the column's own name is the pivot column; without PIVOT
+    // nothing is left.
+    context = {};
+    ASSERT_EQ(analyse("SELECT price, side AS side FROM trades PIVOT ON side"), zdr_e_ok);
+    ASSERT_TRUE(context.pivot_plan);
+    EXPECT_EQ(context.pivot_plan->consumed, (std::vector<std::uint64_t>{0, 1}));
+    context = {};
+    ASSERT_EQ(analyse("SELECT price, side FROM trades"), zdr_e_ok);
+    EXPECT_FALSE(context.pivot_plan);
 }
 
 TEST_F(SelectAnalysis, InsertWithSelectFailsWithoutMessages)

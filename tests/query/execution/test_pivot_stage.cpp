@@ -165,6 +165,19 @@ TEST(PivotStage, TheNumberOfColumnsIsBoundedBeforeTheyAreMade)
     EXPECT_EQ(keys_of(run.columns), (std::vector<std::string>{"t:k", "t:price"}));
     EXPECT_FALSE(run.reshape.pivoted);
 
+    // 10,000 values (the last row repeats the first) on 10,001 times:
+    // 10,000 columns of 10,001 rows are more values than the cells bound.
+    pivot_frame cells("", {"price"});
+    select_run wide = cells.run();
+    wide.tables = {"t"};
+    keys.back() = 0;
+    wide.columns.emplace(bare_column_key("t", "k"), int64_column(times, keys));
+    wide.columns.emplace(bare_column_key("t", "price"), int64_column(times, keys));
+    EXPECT_EQ(spread_pivot(wide), zdr_e_invalid_argument);
+    EXPECT_EQ(cells.messages, (std::vector<std::string>{"PIVOT ON k makes 10000 columns of 10001 rows: more than "
+                                                        "100000000 values. Narrow the range or the values."}));
+    EXPECT_EQ(keys_of(wide.columns), (std::vector<std::string>{"t:k", "t:price"}));
+
     // A value column of another row count is refused.
     pivot_frame g("", {"price"});
     select_run uneven = g.run();

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "zdr/query/analysis/analysis_report.hpp"
+#include "zdr/query/analysis/qualify_expression.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 
 namespace zdr::query {
@@ -19,36 +20,25 @@ bool matches_pivot(const client_function& entry, const expression& pivot)
     return entry.expression == pivot;
 }
 
-// A join's PIVOT column that the select list lacks: the one table that has
-// it, the reference qualified with that table.
+// A join's PIVOT column that the select list lacks: the PIVOT expression
+// qualified against the one table that has its columns.
 zdr_error_t pivot_from_tables(const client_function& item, analysis_context& context, expression& out)
 {
-    const auto* column = std::get_if<identifier>(&item.expression.storage());
-    if (column == nullptr || !column->table_name.empty()) {
-        append_nonempty_message(context.messages, fmt::format("PIVOT column must be selected (see '{}').", item.text));
-        return zdr_e_invalid_query;
-    }
-    const statement_table* found = nullptr;
+    bool found = false;
     for (const auto& [name, table] : context.tables) {
-        if (table.find_column(column->column_name) == nullptr) {
-            append_nonempty_message(context.messages, fmt::format("Could not find column '{}' in table '{}'.",
-                                                                  column->column_name, table.table.name));
-            continue;
-        }
-        if (found != nullptr) {
+        std::optional<expression> qualified = qualify_expression_for_table(context.messages, table, item.expression);
+        if (!qualified) continue;
+        if (found) {
             append_nonempty_message(context.messages, fmt::format("Ambiguous PIVOT column (see '{}').", item.text));
             return zdr_e_invalid_query;
         }
-        found = &table;
+        found = true;
+        out = std::move(*qualified);
     }
-    if (found == nullptr) {
+    if (!found) {
         append_nonempty_message(context.messages, fmt::format("PIVOT column must be selected (see '{}').", item.text));
         return zdr_e_invalid_query;
     }
-    identifier qualified = *column;
-    qualified.table_name = found->table.name;
-    qualified.table_id = found->table.id;
-    out = expression{std::move(qualified)};
     return zdr_e_ok;
 }
 
@@ -104,6 +94,14 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
     // them is not planned yet.
     if (!statement.group_by.empty()) {
         append_nonempty_message(context.messages, "PIVOT with GROUP BY is not supported yet.");
+        return zdr_e_not_implemented;
+    }
+    // A hidden entry is a sub-select's range bound taken from each row:
+    // the rows it follows are the table's, which PIVOT spreads away.
+    for (const client_function& entry : context.select_list) {
+        if (!entry.hidden) continue;
+        append_nonempty_message(context.messages,
+                                "PIVOT with a sub-select whose range follows each row is not supported yet.");
         return zdr_e_not_implemented;
     }
     for (const client_function& entry : context.select_list) {

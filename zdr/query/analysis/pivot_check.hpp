@@ -18,6 +18,8 @@
 //   "PIVOT column must be selected (see '{}')."
 //   "Ambiguous PIVOT column (see '{}')."        (a join: several tables have it)
 //   "PIVOT with GROUP BY is not supported yet."  0xf3000011
+//   "PIVOT with a sub-select whose range follows each row is not supported
+//   yet."                                        0xf3000011
 #pragma once
 
 #include "zdr/query/analysis_context.hpp"

@@ -97,7 +97,9 @@ struct interpolation_points {
 [[nodiscard]] double monotonic_lerp(double a, double b, double f) noexcept;
 
 // An interpolated double stored in an int64 row: rounded to nearest, ties
-// to even; NaN, infinities and results outside [-2^63, 2^63) give 0.
+// to even; NaN, infinities and results outside [-2^63, 2^63) give 0 (2^63
+// is out of range, never the null); exactly -2^63 is the smallest int64,
+// which reads as null.
 [[nodiscard]] std::int64_t interpolated_int64(double v) noexcept;
 
 // Fills the missing rows of the column in place (rows sorted by

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -203,25 +204,37 @@ placed_rows rows_of(const std::vector<table_part>& parts, const pivot_group& gro
     return out;
 }
 
-// The sorted multiset union: each time as often as the column that holds
-// it most often.
-void merge_into_axis(std::vector<zdr::timespec>& axis, const placed_rows& rows)
+// The sorted multiset union of the columns' times: each time as often as
+// the column that holds it most often. One sort of every (time, column)
+// pair, then a count per column over each run of one time.
+std::vector<zdr::timespec> time_axis(const std::vector<const placed_rows*>& columns)
 {
-    std::vector<zdr::timespec> merged;
-    merged.reserve(std::max(axis.size(), rows.size()));
-    std::size_t a = 0;
-    std::size_t r = 0;
-    while (a < axis.size() || r < rows.size()) {
-        if (r == rows.size() || (a < axis.size() && axis[a] < rows[r].first)) {
-            merged.push_back(axis[a++]);
-        } else if (a == axis.size() || rows[r].first < axis[a]) {
-            merged.push_back(rows[r++].first);
-        } else {
-            merged.push_back(axis[a++]);
-            ++r;
+    std::vector<std::pair<zdr::timespec, std::uint32_t>> all;
+    std::size_t total = 0;
+    for (const placed_rows* c : columns) total += c->size();
+    all.reserve(total);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        for (const auto& row : *columns[c]) all.emplace_back(row.first, static_cast<std::uint32_t>(c));
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
+    std::vector<zdr::timespec> axis;
+    axis.reserve(all.size());
+    for (std::size_t i = 0; i < all.size();) {
+        // Pairs of one time are sorted by column: the longest run of one
+        // column is how often the time is on the axis.
+        std::size_t most = 0;
+        std::size_t j = i;
+        while (j < all.size() && all[j].first == all[i].first) {
+            std::size_t k = j;
+            while (k < all.size() && all[k].first == all[i].first && all[k].second == all[j].second) ++k;
+            most = std::max(most, k - j);
+            j = k;
         }
+        axis.insert(axis.end(), most, all[i].first);
+        i = j;
     }
-    axis = std::move(merged);
+    return axis;
 }
 
 // The output record of one pivot value for one spread entry; none when the
@@ -249,10 +262,51 @@ std::optional<client_function> pivoted_output(const std::pair<std::string, expre
     return out;
 }
 
+// One table whose rows are in time order: the axis in one pass over them,
+// each time as often as the value with most rows there. None when the rows
+// are out of order (the caller sorts instead).
+std::optional<std::vector<zdr::timespec>> one_table_axis(const table_part& part, const std::vector<pivot_group>& groups,
+                                          const std::vector<std::size_t>& order)
+{
+    const row_times& times =
+        std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, part.pivot->values);
+    const std::size_t n = times.size();
+    for (std::size_t i = 1; i < n; ++i)
+        if (times[i] < times[i - 1]) return std::nullopt;
+    constexpr std::uint32_t none = ~std::uint32_t{0};
+    std::vector<std::uint32_t> group_of(n, none);
+    for (std::size_t g : order)
+        for (std::uint32_t row : groups[g].rows.front()) group_of[row] = static_cast<std::uint32_t>(g);
+    std::vector<std::uint32_t> count(groups.size(), 0);
+    std::vector<std::uint32_t> touched;
+    std::vector<zdr::timespec> axis;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        std::uint32_t most = 0;
+        for (; j < n && times[j] == times[i]; ++j) {
+            const std::uint32_t g = group_of[j];
+            if (g == none) continue;
+            if (count[g]++ == 0) touched.push_back(g);
+            most = std::max(most, count[g]);
+        }
+        for (std::uint32_t g : touched) count[g] = 0;
+        touched.clear();
+        axis.insert(axis.end(), most, times[i]);
+        i = j;
+    }
+    return axis;
+}
+
+template <typename Values>
+zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts,
+                           const std::vector<std::string>& texts,
+                           const std::vector<std::size_t>& order, const std::vector<std::string>& names,
+                           const std::map<std::string, const timestamped_column*>& models,
+                           const std::vector<std::vector<placed_rows>>& rows, const std::vector<zdr::timespec>& axis);
+
 template <typename Values>
 zdr_error_t spread(select_run& run, std::vector<table_part>& parts)
 {
-    const pivot_request& request = *run.plan.pivot;
     std::size_t value_columns = 0;
     for (const table_part& part : parts) value_columns = std::max(value_columns, part.values.size());
 
@@ -285,18 +339,39 @@ zdr_error_t spread(select_run& run, std::vector<table_part>& parts)
 
     // Every (value, name) column's rows, then the time axis of them all.
     std::vector<std::vector<placed_rows>> rows(groups.size());
-    std::vector<zdr::timespec> axis;
+    std::vector<const placed_rows*> distinct;
     for (std::size_t g : order) {
         rows[g].reserve(names.size());
-        const placed_rows* previous = nullptr;
         for (const std::string& name : names) {
             rows[g].push_back(rows_of(parts, groups[g], name));
             // One table: every name of a value has the same rows.
-            if (previous == nullptr || previous->size() != rows[g].back().size() || parts.size() > 1)
-                merge_into_axis(axis, rows[g].back());
-            previous = &rows[g].back();
+            if (parts.size() > 1 || rows[g].size() == 1) distinct.push_back(&rows[g].back());
         }
     }
+    std::optional<std::vector<zdr::timespec>> axis;
+    if (parts.size() == 1) axis = one_table_axis(parts.front(), groups, order);
+    if (!axis) axis = time_axis(distinct);
+    return spread_on_axis<Values>(run, parts, texts, order, names, models, rows, *axis);
+}
+
+// The rest of spread, over its time axis.
+template <typename Values>
+zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts,
+                           const std::vector<std::string>& texts,
+                           const std::vector<std::size_t>& order, const std::vector<std::string>& names,
+                           const std::map<std::string, const timestamped_column*>& models,
+                           const std::vector<std::vector<placed_rows>>& rows, const std::vector<zdr::timespec>& axis)
+{
+    const pivot_request& request = *run.plan.pivot;
+    // Every column made has a row per axis time: bounded before they are.
+    std::size_t made = 0;
+    for (std::size_t g : order)
+        for (const placed_rows& placed : rows[g]) made += placed.empty() ? 0 : 1;
+    if (made != 0 && axis.size() > max_pivot_cells / made)
+        return refuse(run, zdr_e_invalid_argument,
+                      fmt::format("PIVOT ON {} makes {} columns of {} rows: more than {} values. Narrow the range "
+                                  "or the values.",
+                                  request.name, made, axis.size(), max_pivot_cells));
     const row_times axis_times(column_vector<zdr::timespec>(axis.begin(), axis.end()));
 
     aggregated_column_map columns;

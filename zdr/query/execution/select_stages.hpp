@@ -146,8 +146,10 @@ inline constexpr std::int64_t max_filled_buckets = 1'000'000;
 // before they are made), value columns whose row counts differ from the
 // pivot column's (0xe3000002, "Unsupported PIVOT operation due to columns
 // of different sizes"), a pivot column of another kind than a table column
-// or of an array type.
+// or of an array type; more than max_pivot_cells values in the columns it
+// makes (0xc2000018, before they are made).
 inline constexpr std::size_t max_pivot_columns = 10'000;
+inline constexpr std::size_t max_pivot_cells = 100'000'000;
 [[nodiscard]] zdr_error_t spread_pivot(select_run& run);
 
 // interpolate_stage.cpp. INTERPOLATE after a time-only grouping, once its
