@@ -8,6 +8,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/select_source.hpp"
 #include "zdr/query/result/result_assembly.hpp"
+#include "zdr/serialization/null_values.hpp"
 
 namespace zdr::query {
 
@@ -142,6 +143,49 @@ private:
     std::array<zdr_query_cell_t, block> cells_{};
 };
 
+// A column whose values are the target's kind, converted without cells:
+// each value as its cell would convert (a null one as the target's null).
+// False, nothing written, for every other pair.
+bool convert_plain(const timestamped_column& column, std::int8_t type, push_values& out)
+{
+    const auto* doubles = std::get_if<double_values>(&column.values);
+    if (type == 0 && doubles != nullptr && column.type == zdr_query_cell_double) {
+        auto& v = out.emplace<std::vector<double>>(doubles->values.size());
+        for (std::size_t r = 0; r < v.size(); ++r) {
+            const double x = doubles->values[r];
+            v[r] = is_null_value(x) ? std::numeric_limits<double>::quiet_NaN() : x;
+        }
+        return true;
+    }
+    const auto* ints = std::get_if<int64_values>(&column.values);
+    if (type == 2 && ints != nullptr && column.type == zdr_query_cell_int64) {
+        // The null (smallest int64) stays itself.
+        out.emplace<std::vector<std::int64_t>>(ints->values.begin(), ints->values.end());
+        return true;
+    }
+    const auto* times = std::get_if<timestamp_values>(&column.values);
+    if (type == 3 && times != nullptr && column.type == zdr_query_cell_timestamp) {
+        auto& v = out.emplace<std::vector<zdr_timespec_t>>(times->values.size());
+        constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t r = 0; r < v.size(); ++r) {
+            const zdr::timespec& t = times->values[r];
+            v[r] = is_null_value(t) ? zdr_timespec_t{low, low} : zdr_timespec_t{t.tv_sec, t.tv_nsec};
+        }
+        return true;
+    }
+    const auto* texts = std::get_if<buffer_values>(&column.values);
+    if ((type == 4 || type == 5) && texts != nullptr && column.type == zdr_query_cell_string) {
+        auto& v = out.emplace<std::vector<zdr_string_t>>(texts->values.size());
+        for (std::size_t r = 0; r < v.size(); ++r) {
+            const buffer_handle& b = texts->values[r];
+            v[r] = is_null_value(b) ? zdr_string_t{nullptr, 0}
+                                    : zdr_string_t{reinterpret_cast<const char*>(b->data()), b->size()};
+        }
+        return true;
+    }
+    return false;
+}
+
 // One visible result column: its name and its values.
 struct select_column {
     std::string name;
@@ -214,6 +258,8 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     };
     const auto convert = [&](std::size_t i, std::int8_t type, push_values& held) {
         if (!from_columns) return convert_column(rows, i, type, held);
+        if (column_values_size(*direct[i].values) == row_count && convert_plain(*direct[i].values, type, held))
+            return std::optional<std::int32_t>{};
         return convert_cells(row_count, column_cell_reader{*direct[i].values}, type, held);
     };
 
