@@ -40,19 +40,20 @@ constexpr std::size_t total_rows = 1'000'000;
 constexpr std::size_t rows_per_push = 100'000;
 using zdr::bench::ring_client;
 
+const char* const statements[] = {
+    "SELECT $timestamp, p FROM t",
+    "SELECT $timestamp, count(p), sum(p), min(p), max(p), avg(p) FROM t GROUP BY 1min",
+    "SELECT $timestamp, count(p), sum(p * 2), min(p), max(p), avg(p) FROM t GROUP BY 1min",
+};
+
 void BM_group_by_end_to_end(benchmark::State& state)
 {
     ring_client client;
     if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
     if (!client.fill("t", total_rows, rows_per_push)) return state.SkipWithError(client.error().c_str());
-    const std::string statements[] = {
-        "SELECT $timestamp, p FROM t",
-        "SELECT $timestamp, count(p), sum(p), min(p), max(p), avg(p) FROM t GROUP BY 1min",
-        "SELECT $timestamp, count(p), sum(p * 2), min(p), max(p), avg(p) FROM t GROUP BY 1min",
-    };
     // The node doubles lay a table's rows out at its first read: one read
     // of each statement before the timed ones.
-    for (const std::string& s : statements)
+    for (const char* s : statements)
         if (client.run(s) < 0) return state.SkipWithError(client.error().c_str());
     double sums[3] = {0, 0, 0};
     for (auto _ : state) {
@@ -79,6 +80,25 @@ void BM_group_by_end_to_end(benchmark::State& state)
 }
 
 BENCHMARK(BM_group_by_end_to_end)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One of the three statements alone, again and again (0 plain, 1 nodes,
+// 2 client): for a profile of one statement.
+void BM_one_statement(benchmark::State& state)
+{
+    ring_client client;
+    if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
+    if (!client.fill("t", total_rows, rows_per_push)) return state.SkipWithError(client.error().c_str());
+    const std::string statement = statements[state.range(0)];
+    if (client.run(statement) < 0) return state.SkipWithError(client.error().c_str());
+    for (auto _ : state) {
+        const double seconds = client.run(statement);
+        if (seconds < 0) return state.SkipWithError(client.error().c_str());
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(total_rows));
+}
+
+BENCHMARK(BM_one_statement)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

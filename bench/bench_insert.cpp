@@ -6,7 +6,8 @@
 //                     same rows into another new table (transactional, the
 //                     mode INSERT writes in), alternately in each iteration:
 //                     "insert rows/s", "push rows/s" and "insert/push" (the
-//                     goal: at least 0.5)
+//                     goal: at least 0.5); "select rows/s" is the SELECT of
+//                     the same rows alone, timed apart
 //   BM_insert_values  INSERT ... VALUES of 10,000 rows in one statement: "parse
 //                     ns/row" (the grammar alone) and "statement ns/row"
 //                     (parse, analysis, checks and the push), "send ns/row"
@@ -56,7 +57,7 @@ void BM_insert_select(benchmark::State& state)
     if (!client.create("src") || !client.push("src", rows, zdr_exp_batch_push_fast))
         return state.SkipWithError(client.error().c_str());
 
-    double insert_seconds = 0, push_seconds = 0;
+    double insert_seconds = 0, push_seconds = 0, select_seconds = 0;
     int round = 0;
     for (auto _ : state) {
         const std::string inserted = fmt::format("by_insert_{}", round), pushed = fmt::format("by_push_{}", round);
@@ -78,6 +79,10 @@ void BM_insert_select(benchmark::State& state)
             }
         }
         state.SetIterationTime(this_insert);
+        // The SELECT alone, which the INSERT runs before its push.
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!client.run("SELECT $timestamp, p, n, k FROM src")) return state.SkipWithError(client.error().c_str());
+        select_seconds += seconds_since(t0);
         // The tables go: the node doubles keep every row in memory.
         if (!client.run(fmt::format("DROP TABLE {}, {}", inserted, pushed)))
             return state.SkipWithError(client.error().c_str());
@@ -86,6 +91,7 @@ void BM_insert_select(benchmark::State& state)
     state.counters["insert rows/s"] = insert_seconds > 0 ? total / insert_seconds : 0.0;
     state.counters["push rows/s"] = push_seconds > 0 ? total / push_seconds : 0.0;
     state.counters["insert/push"] = insert_seconds > 0 ? push_seconds / insert_seconds : 0.0;
+    state.counters["select rows/s"] = select_seconds > 0 ? total / select_seconds : 0.0;
 }
 
 std::string values_statement(std::size_t count)

@@ -159,6 +159,36 @@ TEST(CsvRows, FailuresNameTheFileLineAndColumn)
     EXPECT_EQ(closed.read_next(&b), zdr_e_internal_local);
 }
 
+// Rows of plain ASCII before and after texts of several bytes a character,
+// and a bad byte after them, with blocks cut anywhere (within a character
+// too): the texts read back whole, the bad byte is found at its place.
+TEST(CsvRows, Utf8AcrossBlocks)
+{
+    std::string good = "a,b\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string row = i % 10 == 3 ? fmt::format("{},caf\xC3\xA9 \xE2\x82\xAC{}", i, i) : fmt::format("{},plain{}", i, i);
+        good += row + "\n";
+        expected.push_back(i % 10 == 3 ? fmt::format("{}|caf\xC3\xA9 \xE2\x82\xAC{}", i, i) : fmt::format("{}|plain{}", i, i));
+    }
+    // Line 42: 40 rows after the header, then the bad one.
+    const std::string bad = good + "x,ok\xE2\x82\n";
+    for (const std::size_t block : {1u, 2u, 7u, 33u, 64u, 1000u}) {
+        SCOPED_TRACE(block);
+        csv_reader r;
+        ASSERT_EQ(r.open_bytes(good, "f.csv", ',', '"', true, {}, block), zdr_e_ok) << r.last_error();
+        EXPECT_EQ(rows_of(r), expected);
+
+        csv_reader f;
+        ASSERT_EQ(f.open_bytes(bad, "f.csv", ',', '"', true, {}, block), zdr_e_ok);
+        batch_ptr b;
+        zdr_error_t rc = zdr_e_ok;
+        while ((rc = f.read_next(&b)) == zdr_e_ok && b) {}
+        EXPECT_EQ(rc, zdr_e_internal_local);
+        EXPECT_EQ(f.last_error(), "'f.csv': line 42, column 3: the field is not valid UTF-8");
+    }
+}
+
 TEST(CsvRows, FilesOfTheReferenceEngine)
 {
     if (!test_files_support::reference_engine_installed()) GTEST_SKIP() << "reference engine not installed";

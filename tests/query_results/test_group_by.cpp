@@ -237,6 +237,40 @@ TEST(GroupRows, ManyDistinctKeys)
     }
 }
 
+// The same keys beside minute buckets: row i at second i mod G, so rows i
+// and i + G share their bucket and key and row i joins group i mod G, whose
+// bucket starts at the whole minute below second i mod G. Two keys too (a
+// constant first), so that a group's bucket passes through a number of its
+// own on the way.
+TEST(GroupRows, ManyDistinctKeysInMinuteBuckets)
+{
+    constexpr std::uint32_t G = 200'000;
+    constexpr std::size_t rows = 3 * std::size_t{G};
+    std::vector<std::int64_t> ints(rows);
+    std::vector<std::int64_t> constant(rows, 42);
+    std::vector<zdr::timespec> t(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        ints[i] = static_cast<std::int64_t>((i * 7919) % G) - 100'000;
+        t[i] = at(static_cast<std::int64_t>(i % G));
+    }
+    const auto int_keys = column_of<q::int64_values>(result_type::int64, t, ints);
+    const auto constant_keys = column_of<q::int64_values>(result_type::int64, t, constant);
+    const zdr::time::duration minute{0, 0, 0, {60, 0}};
+    const std::vector<std::vector<const timestamped_column*>> key_sets{{int_keys.get()},
+                                                                      {constant_keys.get(), int_keys.get()}};
+    for (const auto& keys : key_sets) {
+        const g::row_groups groups = g::group_rows({minute, 0}, t, keys);
+        ASSERT_EQ(groups.size(), G) << keys.size();
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < rows; ++i) wrong += groups.rows()[i] != i % G;
+        for (std::size_t gi = 0; gi < G; ++gi) {
+            wrong += groups.first_rows()[gi] != gi;
+            wrong += groups.buckets()[gi] != at(static_cast<std::int64_t>(gi / 60 * 60));
+        }
+        EXPECT_EQ(wrong, 0u) << keys.size();
+    }
+}
+
 TEST(GroupRows, RefusesArrayKeysAndShortKeyColumns)
 {
     const auto t2 = times_of(2);

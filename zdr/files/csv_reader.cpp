@@ -18,6 +18,20 @@ namespace {
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 
+// The end of the ASCII bytes of [p + from, p + size): the first byte with
+// its top bit set, or size.
+std::size_t ascii_end(const char* p, std::size_t from, std::size_t size) noexcept
+{
+    std::size_t i = from;
+    for (; i + 32 <= size; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) break;
+    }
+    while (i < size && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    return i;
+}
+
 } // namespace
 
 csv_reader::~csv_reader()
@@ -71,6 +85,7 @@ bool csv_reader::fill(std::size_t want)
         buffer_.append(memory_, memory_at_, n);
         memory_at_ += n;
         if (n == 0 || memory_at_ == memory_.size()) eof_ = true;
+        ascii_end_ = ascii_end(buffer_.data(), ascii_end_, buffer_.size());
         return true;
     }
     buffer_.resize(at + block);
@@ -90,6 +105,7 @@ bool csv_reader::fill(std::size_t want)
         got += static_cast<std::size_t>(n);
     }
     buffer_.resize(at + got);
+    ascii_end_ = ascii_end(buffer_.data(), ascii_end_, buffer_.size());
     return true;
 }
 
@@ -99,6 +115,7 @@ zdr_error_t csv_reader::start(bool header, const std::vector<std::pair<std::stri
     eof_ = false;
     buffer_.clear();
     consumed_ = 0;
+    ascii_end_ = 0;
     names_.clear();
     invalid_rows_.clear();
     if (!fill()) return header ? zdr_e_invalid_argument : zdr_e_internal_local;
@@ -177,7 +194,7 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
             }
             // The row's bytes hold every field's (quotes are ASCII): one
             // check, and field by field only to name the place of a fault.
-            if (!util::is_valid_utf8(buffer_.data() + row_start, consumed_ - row_start)) {
+            if (consumed_ > ascii_end_ && !util::is_valid_utf8(buffer_.data() + row_start, consumed_ - row_start)) {
                 for (std::size_t i = 0; i < n; ++i) {
                     const auto v = tokenizer_->field(i);
                     if (!util::is_valid_utf8(v.data(), v.size()))
@@ -197,6 +214,7 @@ zdr_error_t csv_reader::read_next(batch_ptr* out)
         if (r == csv_tokenizer::result::need_more) {
             if (rows > 0) break;
             buffer_.erase(0, consumed_);
+            ascii_end_ -= std::min(ascii_end_, consumed_);
             consumed_ = 0;
             // A row longer than a block: read as much again as is kept, so
             // that a long row is scanned a logarithmic number of times.

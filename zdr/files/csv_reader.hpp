@@ -59,6 +59,9 @@ private:
     bool opened_ = false;
     std::string buffer_;
     std::size_t consumed_ = 0;
+    // buffer_[0, ascii_end_) is known to be ASCII, so valid UTF-8: the rows
+    // inside it skip their check (one scan a block instead of one a row).
+    std::size_t ascii_end_ = 0;
     std::unique_ptr<csv_tokenizer> tokenizer_;
     std::vector<invalid_row> invalid_rows_;
     std::vector<std::pair<std::size_t, std::size_t>> reserve_; // per column: texts, bytes of the last batch

@@ -237,11 +237,12 @@ zdr_error_t convert_import_array(const column_array& a, push_column_buffer& buff
     }
     case 2: {
         auto& b = grow<std::vector<zdr_timespec_t>>(buffer, n, base);
+        iso8601_day_memo day;
         for (std::size_t i = 0; i < n; ++i) {
             if (!a.is_valid(static_cast<std::int64_t>(i))) continue;
             const auto t = cell(i);
             zdr_timespec_t v;
-            const auto rc = parse_iso8601_timestamp(t, v);
+            const auto rc = parse_iso8601_timestamp(t, v, day);
             if (rc == zdr_e_ok) b[base + i] = v;
             else if (rc != zdr_e_skipped && !failed(i, t)) return zdr_e_invalid_argument;
         }

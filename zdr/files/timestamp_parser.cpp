@@ -1,6 +1,7 @@
 #include "zdr/files/timestamp_parser.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "zdr/files/time_text.hpp"
 
@@ -90,11 +91,30 @@ bool parse_fraction(std::string_view t, std::size_t& pos, std::int64_t& nanos) n
 
 zdr_error_t parse_iso8601_timestamp(std::string_view t, zdr_timespec_t& out) noexcept
 {
+    iso8601_day_memo none;
+    return parse_iso8601_timestamp(t, out, none);
+}
+
+zdr_error_t parse_iso8601_timestamp(std::string_view t, zdr_timespec_t& out, iso8601_day_memo& memo) noexcept
+{
     if (t.empty()) return zdr_e_skipped;
-    int year = 0, month = 1, day = 1;
     std::size_t pos = 0;
-    if (!parse_date(t, year, month, day, pos)) return zdr_e_invalid_argument;
-    const std::int64_t days = days_from_civil(year, month, day);
+    std::int64_t days = 0;
+    // parse_date reads no byte past the tenth of a text of ten bytes or
+    // more, and a full date ends there: the same ten bytes, the same day.
+    if (memo.held && t.size() >= 10 && std::memcmp(t.data(), memo.date, 10) == 0) {
+        days = memo.days;
+        pos = 10;
+    } else {
+        int year = 0, month = 1, day = 1;
+        if (!parse_date(t, year, month, day, pos)) return zdr_e_invalid_argument;
+        days = days_from_civil(year, month, day);
+        memo.held = pos == 10;
+        if (memo.held) {
+            std::memcpy(memo.date, t.data(), 10);
+            memo.days = days;
+        }
+    }
     int hour = 0, minute = 0, second = 0;
     std::int64_t nanos = 0;
     std::int64_t offset = 0;

@@ -12,6 +12,7 @@
 // nothing is allocated.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "zdr/zdr_api.h"
@@ -21,6 +22,18 @@ namespace zdr::files {
 // 0 with the time point written; 0xb1000021 for the empty text (a null, no
 // problem); 0xc2000018 when the text is no time point (nothing written).
 [[nodiscard]] zdr_error_t parse_iso8601_timestamp(std::string_view text, zdr_timespec_t& out) noexcept;
+
+// The last full date ("YYYY-MM-DD") read and its day number: the texts of a
+// column mostly share their date with the text before.
+struct iso8601_day_memo {
+    char date[10] = {};
+    std::int64_t days = 0;
+    bool held = false;
+};
+
+// The same, reusing `memo`'s day when the text begins with its date.
+[[nodiscard]] zdr_error_t parse_iso8601_timestamp(std::string_view text, zdr_timespec_t& out,
+                                                  iso8601_day_memo& memo) noexcept;
 
 } // namespace zdr::files
 

@@ -159,6 +159,48 @@ TEST_F(TableReadOrder, ReadsFollowChangedRows)
     EXPECT_EQ(got.back(), (read_row{3, 0, 50, 9.5}));
 }
 
+// What the nodes keep is kept per table: rows pushed to another table leave
+// it valid, and a table dropped and made again under its name, with a row
+// pushed into the same shard as before, is read anew (not as the rows the
+// old table's buckets held when they looked alike).
+TEST_F(TableReadOrder, ReadsFollowATableMadeAgainUnderItsName)
+{
+    const auto push_one = [&](const char* table_name, std::int64_t v, double p) {
+        zdr_timespec_t t{3, 0};
+        const zdr_exp_batch_push_column_t columns[] = {{"v", zdr_column_type_int64, &v},
+                                                       {"p", zdr_column_type_double, &p}};
+        zdr_exp_batch_push_table_t table{};
+        table.name = table_name;
+        table.data = {1, 2, &t, columns};
+        return zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1);
+    };
+    const auto read_other = [&] {
+        table_read r;
+        r.table = zdr::make_named_id("other");
+        r.columns = {"$timestamp", "v", "p"};
+        r.ranges = {{{0, 0}, {100, 0}}};
+        client_cluster_operations port{*h};
+        EXPECT_EQ(port.read_table(r), zdr_e_ok);
+        return rows_of(r);
+    };
+    ASSERT_EQ(push_one("mix", 50, 9.5), zdr_e_ok) << h->last_error().second;
+    ASSERT_EQ(rows_of(read_all()).size(), 8u);
+
+    (void)create("other", {{"v", column_type::int64}, {"p", column_type::double_}});
+    ASSERT_EQ(push_one("other", 60, 1.25), zdr_e_ok) << h->last_error().second;
+    EXPECT_EQ(read_other(), (std::vector<read_row>{{3, 0, 60, 1.25}}));
+    std::vector<read_row> got = rows_of(read_all());
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got.back(), (read_row{3, 0, 50, 9.5}));
+
+    client_cluster_operations port{*h};
+    ASSERT_EQ(port.drop_table(zdr::make_named_id("other")), zdr_e_ok);
+    (void)create("other", {{"v", column_type::int64}, {"p", column_type::double_}});
+    ASSERT_EQ(push_one("other", 61, 2.75), zdr_e_ok) << h->last_error().second;
+    EXPECT_EQ(read_other(), (std::vector<read_row>{{3, 0, 61, 2.75}}));
+    EXPECT_EQ(rows_of(read_all()).size(), 8u);
+}
+
 } // namespace
 
 } // namespace test_table_read_order

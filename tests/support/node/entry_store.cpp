@@ -38,6 +38,7 @@ error_code entry_store::modify(const zdr::id& key, const zdr::uuid& txn, const c
         ++generation_;
         if (e) {
             ++e->version;
+            e->stamp = generation_;
             committed_[key] = std::move(*e);
         } else {
             committed_.erase(key);
@@ -70,6 +71,7 @@ error_code entry_store::modify_in_place(const zdr::id& key, const zdr::uuid& txn
         ++generation_;
         fn(at->second, created);
         ++at->second.version;
+        at->second.stamp = generation_;
         return {};
     }
     for (const auto& [other, changed] : staged_)
@@ -103,6 +105,7 @@ error_code entry_store::set_state(const zdr::id& key, const zdr::uuid& txn, std:
         ++generation_;
         if (c->second) {
             c->second->last_transaction = txn;
+            c->second->stamp = generation_;
             committed_[key] = std::move(*c->second);
         } else {
             committed_.erase(key);
@@ -146,6 +149,7 @@ void entry_store::put(entry e)
     const zdr::id key = zdr::id_of_name(e.name);
     std::lock_guard guard{lock_};
     ++generation_;
+    e.stamp = generation_;
     committed_[key] = std::move(e);
 }
 

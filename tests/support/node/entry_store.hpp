@@ -65,6 +65,10 @@ struct entry {
     std::int64_t expiry_nanoseconds = 0;
     std::map<std::uint32_t, access_rights> access; // by user id
     std::uint64_t version = 0;                     // changes so far
+    // The store's generation when the committed entry last changed: no two
+    // committed states of any entry share one, so equal stamps mean equal
+    // contents (set by the store).
+    std::uint64_t stamp = 0;
     zdr::uuid last_transaction{};                  // of the last committed transactional change
 };
 

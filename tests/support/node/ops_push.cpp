@@ -438,6 +438,17 @@ std::vector<std::int64_t> pushed_shard_starts(node_core& node, std::string_view 
     return out;
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> pushed_bucket_stamps(node_core& node, std::string_view table)
+{
+    const std::string prefix = bucket_prefix(table);
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    (void)node.state<entry_store>().select([&](const entry& e) {
+        if (e.name.starts_with(prefix)) out.emplace_back(e.name, e.stamp);
+        return false;
+    });
+    return out;
+}
+
 void edit_pushed_rows(node_core& node, std::string_view table,
                       const std::function<void(std::map<std::int64_t, std::vector<pushed_row>>&)>& edit)
 {

@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct pushed_row {
 // The shard starts of the committed buckets of `table` that hold rows, in
 // no particular order, without decoding the rows.
 [[nodiscard]] std::vector<std::int64_t> pushed_shard_starts(node_core& node, std::string_view table);
+
+// The committed buckets of `table` by name with their stamps (entry::stamp),
+// in no particular but repeatable order, nothing copied: equal lists, equal
+// pushed rows.
+[[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> pushed_bucket_stamps(node_core& node,
+                                                                                     std::string_view table);
 
 // Rewrites the committed rows of `table` on this node: `edit` gets every
 // bucket's rows grouped by shard start (rows in stored order) and may erase

@@ -43,11 +43,24 @@ table_cell cell_of(const pushed_cell& c)
 }
 
 // The last rows laid out per table, with what they were made from.
+// What rows_of reads for a table: its record and its pushed buckets, each
+// by its stamp. Changes of other tables leave it as it is, so that a read
+// after a push to another table finds its rows still laid out.
+struct row_sources {
+    std::uint64_t record = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> buckets;
+    friend bool operator==(const row_sources&, const row_sources&) = default;
+};
+
+row_sources sources_of(node_core& node, std::string_view table)
+{
+    return {node.state<table_store>().stamp(table), pushed_bucket_stamps(node, table)};
+}
+
 struct stored_rows_cache {
     struct laid_out {
         std::vector<table_column> columns; // of the layout
-        std::uint64_t entries = 0;         // the stores' generations before the rows were read
-        std::uint64_t tables = 0;
+        row_sources sources;               // read before the rows were
         std::shared_ptr<const shard_rows> rows;
         std::shared_ptr<const shard_run_map> runs; // null until a read wants them
     };
@@ -60,22 +73,21 @@ struct stored_rows_cache {
 std::shared_ptr<const shard_rows> stored_rows(node_core& node, const table& layout)
 {
     // Read before the rows: a change made while they are laid out leaves
-    // them marked older than the stores, and the next read lays them out
+    // them marked with the older sources, and the next read lays them out
     // again.
-    const std::uint64_t entries = node.state<entry_store>().generation();
-    const std::uint64_t tables = node.state<table_store>().generation();
+    row_sources sources = sources_of(node, layout.name);
     auto& cache = node.state<stored_rows_cache>();
     {
         std::lock_guard guard{cache.lock};
         const auto found = cache.by_table.find(layout.name);
-        if (found != cache.by_table.end() && found->second.entries == entries && found->second.tables == tables &&
+        if (found != cache.by_table.end() && found->second.sources == sources &&
             found->second.columns == layout.columns)
             return found->second.rows;
     }
     auto rows = std::make_shared<const shard_rows>(rows_of(node, layout));
     std::lock_guard guard{cache.lock};
-    cache.by_table.insert_or_assign(layout.name,
-                                    stored_rows_cache::laid_out{layout.columns, entries, tables, rows, nullptr});
+    cache.by_table.insert_or_assign(
+        layout.name, stored_rows_cache::laid_out{layout.columns, std::move(sources), rows, nullptr});
     return rows;
 }
 

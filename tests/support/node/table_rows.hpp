@@ -37,8 +37,8 @@ void write_column_values(body_writer& w, std::uint8_t type, std::size_t position
 [[nodiscard]] std::map<std::int64_t, std::vector<table_row>> rows_of(node_core& node, const table& layout);
 
 // The rows by shard start as rows_of lays them out, kept between reads: a
-// read of the same layout gets the same rows until an entry or a table
-// record of the node changes. The rows are shared and never changed.
+// read of the same layout gets the same rows until the table's record or
+// one of its buckets changes. The rows are shared and never changed.
 using shard_rows = std::map<std::int64_t, std::vector<table_row>>;
 [[nodiscard]] std::shared_ptr<const shard_rows> stored_rows(node_core& node, const table& layout);
 

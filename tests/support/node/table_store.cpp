@@ -10,6 +10,7 @@ void table_store::put(table t)
 {
     std::lock_guard guard{lock_};
     ++generation_;
+    stamps_.insert_or_assign(t.name, generation_);
     std::string name = t.name;
     tables_.insert_or_assign(std::move(name), std::move(t));
 }
@@ -21,7 +22,15 @@ bool table_store::erase(std::string_view name)
     if (found == tables_.end()) return false;
     ++generation_;
     tables_.erase(found);
+    if (const auto stamped = stamps_.find(name); stamped != stamps_.end()) stamps_.erase(stamped);
     return true;
+}
+
+std::uint64_t table_store::stamp(std::string_view name) const
+{
+    std::lock_guard guard{lock_};
+    const auto found = stamps_.find(name);
+    return found == stamps_.end() ? 0 : found->second;
 }
 
 std::optional<table> table_store::copy(std::string_view name) const

@@ -78,6 +78,9 @@ public:
     [[nodiscard]] std::vector<std::string> names() const;
     // A number that grows with every change of the records.
     [[nodiscard]] std::uint64_t generation() const;
+    // The generation at the last change of the record of that name (0 when
+    // there is none): two reads that see the same stamp see the same record.
+    [[nodiscard]] std::uint64_t stamp(std::string_view name) const;
 
     // Runs `fn(table&)` on the record under the store's lock; false when
     // there is no record of that name.
@@ -88,6 +91,7 @@ public:
         const auto found = tables_.find(name);
         if (found == tables_.end()) return false;
         ++generation_;
+        stamps_.insert_or_assign(found->first, generation_);
         std::forward<F>(fn)(found->second);
         return true;
     }
@@ -95,6 +99,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::map<std::string, table, std::less<>> tables_;
+    std::map<std::string, std::uint64_t, std::less<>> stamps_;
     std::uint64_t generation_ = 0;
 };
 

@@ -107,6 +107,8 @@ template <bool Largest>
 struct extreme_step {
     template <typename T>
     using payload = data_point<T>;
+    // A replacing row's timestamp is read: see fast_store::update.
+    static constexpr bool reads_times = true;
     template <typename T, typename O>
     static bool finishes(zdr::aggregation_type kind) noexcept
     {
@@ -134,6 +136,11 @@ struct extreme_step {
     }
 };
 
+// Whether Step reads the timestamp of a row (only where the row replaces
+// the state's value).
+template <typename Step>
+concept reads_row_times = requires { requires Step::reads_times; };
+
 template <typename T, typename Step>
 class fast_store final : public grouped_states {
 public:
@@ -158,6 +165,17 @@ public:
         prepare_run(groups, timestamps.size(), values.size());
         payload* const states = states_.data();
         const std::size_t n = groups.size();
+        // The timestamps (16 bytes a row) are read only at the rows that
+        // replace a value, a few in a hundred: too sparse for the hardware
+        // to stream them, so each such read would wait for memory. Fetched
+        // ahead a cache line at a time instead.
+        const zdr::timespec* const times = timestamps.data();
+        const auto fetch_times = [times, n](std::size_t i) noexcept {
+            if constexpr (reads_row_times<Step>) {
+                constexpr std::size_t ahead = 64;
+                if ((i & 3) == 0 && i + ahead < n) __builtin_prefetch(times + i + ahead);
+            }
+        };
         // Many groups: their states are spread over more memory than the
         // caches hold, so the state of a row some rows ahead is fetched
         // while this one is folded.
@@ -167,6 +185,7 @@ public:
             std::size_t i = 0;
             for (; i < lead; ++i) {
                 __builtin_prefetch(&states[groups[i + ahead]], 1);
+                fetch_times(i);
                 const T v = values[i];
                 if (is_null_value(v)) continue;
                 Step::step(states[groups[i]], timestamps[i], v);
@@ -189,6 +208,7 @@ public:
         for (std::size_t i = 1; i < probe; ++i) repeats += groups[i] == groups[i - 1] ? 1 : 0;
         if (repeats * 2 < probe) {
             for (std::size_t i = 0; i < n; ++i) {
+                fetch_times(i);
                 const T v = values[i];
                 if (!is_null_value(v)) Step::step(states[groups[i]], timestamps[i], v);
             }
@@ -197,6 +217,7 @@ public:
         group_index current = groups[0];
         payload held = states[current];
         for (std::size_t i = 0; i < n; ++i) {
+            fetch_times(i);
             const group_index g = groups[i];
             if (g != current) {
                 states[current] = held;

@@ -6,6 +6,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zdr/aggregation/executor/kernel_dispatch.hpp"
 #include "zdr/aggregation/grouped/grouped_fast.hpp"
 #include "zdr/aggregation/grouped/grouped_moments.hpp"
@@ -278,13 +282,49 @@ std::unique_ptr<grouped_states> value_store(std::size_t code, bool blob)
 
 } // namespace
 
+namespace {
+
+// The highest group of a run. Every store's update scans its run for it, and
+// a grouped query gives the same run to several stores: four lanes at a
+// time (unsigned, by comparing with the sign bit flipped), as the compiler
+// does not vectorise the plain loop at this optimisation level.
+group_index highest_group(std::span<const group_index> groups) noexcept
+{
+    const group_index* g = groups.data();
+    const std::size_t n = groups.size();
+    std::size_t i = 0;
+    group_index top = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        __m128i a = _mm_set1_epi32(static_cast<int>(0x80000000u)); // 0, flipped
+        __m128i b = a;
+        for (; i + 8 <= n; i += 8) {
+            const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i)), flip);
+            const __m128i y = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i + 4)), flip);
+            const __m128i ax = _mm_cmpgt_epi32(x, a);
+            const __m128i by = _mm_cmpgt_epi32(y, b);
+            a = _mm_or_si128(_mm_and_si128(ax, x), _mm_andnot_si128(ax, a));
+            b = _mm_or_si128(_mm_and_si128(by, y), _mm_andnot_si128(by, b));
+        }
+        const __m128i m = _mm_cmpgt_epi32(a, b);
+        const __m128i c = _mm_xor_si128(_mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)), flip);
+        alignas(16) group_index lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), c);
+        for (const group_index l : lanes) top = std::max(top, l);
+    }
+#endif
+    for (; i < n; ++i) top = std::max(top, g[i]);
+    return top;
+}
+
+} // namespace
+
 void grouped_states::prepare_run(std::span<const group_index> groups, std::size_t timestamps, std::size_t values)
 {
     if (timestamps < groups.size() || values < groups.size())
         throw std::invalid_argument{"grouped update: fewer timestamps or values than rows"};
-    group_index top = 0;
-    for (const group_index g : groups) top = std::max(top, g);
-    if (!groups.empty()) reserve_groups(std::size_t{top} + 1);
+    if (!groups.empty()) reserve_groups(std::size_t{highest_group(groups)} + 1);
 }
 
 std::unique_ptr<grouped_states> make_grouped_states(std::size_t code, value_kind kind, bool blob)

@@ -289,25 +289,49 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
     for (std::size_t k = 0; k < keys.size(); ++k)
         grouped.insert_or_assign(bare_column_key(read.table, read.group_keys[k]),
                                  grouping::key_column(groups, *keys[k], out_times));
+    // Every store first, then one pass over the rows for all of them (a
+    // value column read by several stores comes from memory once).
+    std::vector<grouping::grouped_column> stores;
+    std::vector<std::shared_ptr<timestamped_column>> store_values;
+    stores.reserve(read.aggregates.size());
     for (const aggregated_column_key& key : read.aggregates) {
-        const auto values = find_column(run.columns, {aggregation_none, key.column});
+        auto values = find_column(run.columns, {aggregation_none, key.column});
         if (!values) {
             run.message_sink().push_back(
                 fmt::format("Column '{}' was not read from table '{}'.", key.column.column_name, read.table));
             return zdr_e_internal_local;
         }
-        grouping::grouped_column states{key.aggregation, values->type};
-        states.update(groups.rows(), *values);
-        grouped.insert_or_assign(key, grouping::result_column(states, groups.size(), out_times));
+        stores.emplace_back(key.aggregation, values->type);
+        store_values.push_back(std::move(values));
     }
     std::vector<std::pair<aggregation_code, expression>> computed;
     for (const client_function& item : *run.plan.outputs) collect_expression_aggregations(item.expression, computed);
-    for (const auto& [kind, operand] : computed) {
-        const auto values = operand_rows(run, read.table, operand, timestamps.size());
+    // The computed ones that read rows of this table, by their place in
+    // `computed`.
+    std::vector<std::size_t> computed_stores(computed.size(), stores.size() + computed.size());
+    for (std::size_t c = 0; c < computed.size(); ++c) {
+        auto values = operand_rows(run, read.table, computed[c].second, timestamps.size());
         if (!values) continue; // nothing of this table: the aggregation reads no value here
-        grouping::grouped_column states{kind, values->type};
-        states.update(groups.rows(), *values);
-        auto column = grouping::result_column(states, groups.size(), out_times);
+        computed_stores[c] = stores.size();
+        stores.emplace_back(computed[c].first, values->type);
+        store_values.push_back(std::move(values));
+    }
+    {
+        std::vector<grouping::grouped_column*> store_pointers;
+        std::vector<const timestamped_column*> value_pointers;
+        for (std::size_t i = 0; i < stores.size(); ++i) {
+            store_pointers.push_back(&stores[i]);
+            value_pointers.push_back(store_values[i].get());
+        }
+        grouping::update_together(store_pointers, value_pointers, groups.rows());
+    }
+    for (std::size_t a = 0; a < read.aggregates.size(); ++a)
+        grouped.insert_or_assign(read.aggregates[a], grouping::result_column(stores[a], groups.size(), out_times));
+    for (std::size_t c = 0; c < computed.size(); ++c) {
+        if (computed_stores[c] >= stores.size()) continue;
+        const expression& operand = computed[c].second;
+        const aggregation_code kind = computed[c].first;
+        auto column = grouping::result_column(stores[computed_stores[c]], groups.size(), out_times);
         // HAVING names it by the operand's condition form.
         if (const auto form = to_conditional_expression(operand))
             grouped.insert_or_assign(

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <variant>
 
@@ -7,6 +8,7 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/select_source.hpp"
 #include "zdr/query/result/result_assembly.hpp"
+#include "zdr/serialization/null_values.hpp"
 
 namespace zdr::query {
 
@@ -40,15 +42,14 @@ const char* column_type_word(std::int8_t type) noexcept
     }
 }
 
-// One result column's cells as the target column's values; the cell type
-// that does not fit, or none.
-std::optional<std::int32_t> convert_column(const query_result& rows, std::size_t column, std::int8_t type,
-                                           push_values& out)
+// One result column's cells (cell(r) of rows [0, n)) as the target
+// column's values; the cell type that does not fit, or none.
+template <typename Cells>
+std::optional<std::int32_t> convert_cells(std::size_t n, Cells&& cell, std::int8_t type, push_values& out)
 {
-    const std::size_t n = rows.row_count();
     const auto each = [&](auto&& f) -> std::optional<std::int32_t> {
         for (std::size_t r = 0; r < n; ++r) {
-            const zdr_query_cell_t& c = rows.rows[r][column];
+            const zdr_query_cell_t& c = cell(r);
             if (!f(c)) return static_cast<std::int32_t>(c.type);
         }
         return std::nullopt;
@@ -113,16 +114,154 @@ std::optional<std::int32_t> convert_column(const query_result& rows, std::size_t
     }
 }
 
+std::optional<std::int32_t> convert_column(const query_result& rows, std::size_t column, std::int8_t type,
+                                           push_values& out)
+{
+    return convert_cells(
+        rows.row_count(), [&](std::size_t r) -> const zdr_query_cell_t& { return rows.rows[r][column]; }, type, out);
+}
+
+// The cells of one output column read in order, a block at a time, as the
+// result table would hold them (without the table: its cells for a million
+// rows are more memory than the rows' values).
+class column_cell_reader {
+public:
+    explicit column_cell_reader(const timestamped_column& column) : column_{column} {}
+    const zdr_query_cell_t& operator()(std::size_t r)
+    {
+        if (r < first_ || r - first_ >= block) {
+            first_ = r - r % block;
+            column_cells(column_, first_, block, cells_.data());
+        }
+        return cells_[r - first_];
+    }
+
+private:
+    static constexpr std::size_t block = 1024;
+    const timestamped_column& column_;
+    std::size_t first_ = std::numeric_limits<std::size_t>::max();
+    std::array<zdr_query_cell_t, block> cells_{};
+};
+
+// A column whose values are the target's kind, converted without cells:
+// each value as its cell would convert (a null one as the target's null).
+// False, nothing written, for every other pair.
+bool convert_plain(const timestamped_column& column, std::int8_t type, push_values& out)
+{
+    const auto* doubles = std::get_if<double_values>(&column.values);
+    if (type == 0 && doubles != nullptr && column.type == zdr_query_cell_double) {
+        auto& v = out.emplace<std::vector<double>>(doubles->values.size());
+        for (std::size_t r = 0; r < v.size(); ++r) {
+            const double x = doubles->values[r];
+            v[r] = is_null_value(x) ? std::numeric_limits<double>::quiet_NaN() : x;
+        }
+        return true;
+    }
+    const auto* ints = std::get_if<int64_values>(&column.values);
+    if (type == 2 && ints != nullptr && column.type == zdr_query_cell_int64) {
+        // The null (smallest int64) stays itself.
+        out.emplace<std::vector<std::int64_t>>(ints->values.begin(), ints->values.end());
+        return true;
+    }
+    const auto* times = std::get_if<timestamp_values>(&column.values);
+    if (type == 3 && times != nullptr && column.type == zdr_query_cell_timestamp) {
+        auto& v = out.emplace<std::vector<zdr_timespec_t>>(times->values.size());
+        constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t r = 0; r < v.size(); ++r) {
+            const zdr::timespec& t = times->values[r];
+            v[r] = is_null_value(t) ? zdr_timespec_t{low, low} : zdr_timespec_t{t.tv_sec, t.tv_nsec};
+        }
+        return true;
+    }
+    const auto* texts = std::get_if<buffer_values>(&column.values);
+    if ((type == 4 || type == 5) && texts != nullptr && column.type == zdr_query_cell_string) {
+        auto& v = out.emplace<std::vector<zdr_string_t>>(texts->values.size());
+        for (std::size_t r = 0; r < v.size(); ++r) {
+            const buffer_handle& b = texts->values[r];
+            v[r] = is_null_value(b) ? zdr_string_t{nullptr, 0}
+                                    : zdr_string_t{reinterpret_cast<const char*>(b->data()), b->size()};
+        }
+        return true;
+    }
+    return false;
+}
+
+// One visible result column: its name and its values.
+struct select_column {
+    std::string name;
+    const timestamped_column* values = nullptr;
+};
+
+// The SELECT's result columns read straight from its one output group, when
+// the result table would hold that group's rows as they are: no ORDER BY,
+// OFFSET or LIMIT, no PIVOT, one group with a column at every visible
+// position, all of one row count. False otherwise (the result table is
+// built then).
+bool direct_columns(const analysis_context& analysis, const statement_context& statement, const result_map& groups,
+                    std::vector<select_column>& out, std::size_t& rows)
+{
+    if (analysis.column_names.empty() || analysis.pivot || !statement.order_keys.empty() || statement.offset != 0 ||
+        statement.limit != 0 || groups.size() != 1)
+        return false;
+    // Hidden items leave the select list's names and the group's positions
+    // as the result table drops them.
+    std::vector<bool> hidden(analysis.column_names.size(), false);
+    for (const client_function& f : analysis.select_list)
+        if (f.hidden) {
+            if (!f.output_position || *f.output_position >= hidden.size()) return false;
+            hidden[*f.output_position] = true;
+        }
+    std::vector<const timestamped_column*> by_position(analysis.column_names.size(), nullptr);
+    for (const output_column& record : groups.begin()->second) {
+        if (record.function.hidden) continue;
+        if (!record.column || !record.function.output_position) return false;
+        const std::uint64_t p = *record.function.output_position;
+        if (p >= by_position.size() || hidden[p] || by_position[p] != nullptr) return false;
+        by_position[p] = record.column.get();
+    }
+    out.clear();
+    for (std::size_t p = 0; p < by_position.size(); ++p) {
+        if (hidden[p]) continue;
+        if (by_position[p] == nullptr) return false;
+        out.push_back({analysis.column_names[p], by_position[p]});
+    }
+    rows = column_values_size(*out.front().values);
+    for (const select_column& c : out)
+        if (column_values_size(*c.values) != rows) return false;
+    return true;
+}
+
 } // namespace
 
 zdr_error_t execute_insert_select(query_context& context, const std::string& table_name)
 {
     statement_context& statement = context.statement;
     if (!statement.output) return zdr_e_ok;
-    query_result rows;
-    assemble_statement_result(rows, context.analysis, statement, *statement.output);
+    // The rows: the output's columns as they are where the result table
+    // would list them unchanged, else that table's cells. The output lives
+    // until the push: texts point into its buffers.
+    auto output = std::move(statement.output);
     statement.output.reset();
-    if (rows.row_count() == 0) return zdr_e_ok;
+    query_result rows;
+    std::vector<select_column> direct;
+    std::size_t row_count = 0;
+    if (!direct_columns(context.analysis, statement, *output, direct, row_count)) {
+        assemble_statement_result(rows, context.analysis, statement, *output);
+        row_count = rows.row_count();
+        direct.clear();
+    }
+    if (row_count == 0) return zdr_e_ok;
+    const bool from_columns = !direct.empty();
+    const std::size_t column_count = from_columns ? direct.size() : rows.column_count();
+    const auto name_of = [&](std::size_t i) -> const std::string& {
+        return from_columns ? direct[i].name : rows.column_names[i];
+    };
+    const auto convert = [&](std::size_t i, std::int8_t type, push_values& held) {
+        if (!from_columns) return convert_column(rows, i, type, held);
+        if (column_values_size(*direct[i].values) == row_count && convert_plain(*direct[i].values, type, held))
+            return std::optional<std::int32_t>{};
+        return convert_cells(row_count, column_cell_reader{*direct[i].values}, type, held);
+    };
 
     described_table target;
     const named_id table = make_entry_id(table_name);
@@ -136,15 +275,15 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     std::vector<zdr_exp_batch_push_column_t> columns;
     std::vector<zdr_timespec_t> times;
     bool timed = false;
-    values.reserve(rows.column_count());
-    for (std::size_t i = 0; i < rows.column_count(); ++i) {
-        const std::string& name = rows.column_names[i];
+    values.reserve(column_count);
+    for (std::size_t i = 0; i < column_count; ++i) {
+        const std::string& name = name_of(i);
         if (name == "$table") continue;
         if (name == "$timestamp") {
             // A general table keeps no row time: the column is not written.
             if ((target.kind & 3u) == 0) continue;
             push_values held;
-            if (const auto bad = convert_column(rows, i, 3, held)) {
+            if (const auto bad = convert(i, 3, held)) {
                 statement.messages.push_back(
                     fmt::format("The $timestamp column of the SELECT holds {} values.", cell_kind(*bad)));
                 return zdr_e_invalid_query;
@@ -161,7 +300,7 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
             return zdr_e_column_not_found;
         }
         push_values& held = values.emplace_back();
-        if (const auto bad = convert_column(rows, i, found->type, held)) {
+        if (const auto bad = convert(i, found->type, held)) {
             statement.messages.push_back(fmt::format("Column '{}' of type {} cannot take the SELECT's {} values.",
                                                      name, column_type_word(found->type), cell_kind(*bad)));
             return *bad >= zdr_query_cell_double_array ? zdr_e_not_implemented : zdr_e_incompatible_type;
@@ -178,7 +317,7 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     }
     zdr_exp_batch_push_table_t push{};
     push.name = table_name.c_str();
-    push.data.row_count = rows.row_count();
+    push.data.row_count = row_count;
     push.data.column_count = columns.size();
     push.data.timestamps = timed ? times.data() : nullptr;
     push.data.columns = columns.data();

@@ -101,7 +101,55 @@ struct cell_writer {
     }
 };
 
+// The cells of cell_writer, their payloads left where the column holds them.
+struct view_cell_maker {
+    std::int32_t type;
+
+    zdr_query_cell_t typed(std::uint64_t word0, std::uint64_t word1) const noexcept
+    {
+        return typed_cell(type, word0, word1);
+    }
+    template <typename Value>
+    zdr_query_cell_t make(const column_array<Value>& array) const noexcept
+    {
+        if (is_null_value(array)) return none_cell();
+        return typed(pointer_word(array->data()), array->size());
+    }
+    zdr_query_cell_t make(std::int64_t value) const noexcept
+    {
+        if (is_null_value(value)) return none_cell();
+        return typed(static_cast<std::uint64_t>(value), 0);
+    }
+    zdr_query_cell_t make(double value) const noexcept
+    {
+        if (is_null_value(value) || type == zdr_query_cell_none) return none_cell();
+        return typed(std::bit_cast<std::uint64_t>(value), 0);
+    }
+    zdr_query_cell_t make(const std::shared_ptr<const buffer>& bytes) const noexcept
+    {
+        if (is_null_value(bytes)) return none_cell();
+        return typed(pointer_word(bytes->data()), bytes->size());
+    }
+    zdr_query_cell_t make(const zdr::timespec& value) const noexcept
+    {
+        if (is_null_value(value)) return none_cell();
+        return typed(static_cast<std::uint64_t>(value.tv_sec), static_cast<std::uint64_t>(value.tv_nsec));
+    }
+};
+
 } // namespace
+
+void column_cells(const timestamped_column& values, std::size_t first, std::size_t count, zdr_query_cell_t* out)
+{
+    const view_cell_maker maker{values.type};
+    std::visit(
+        [&](const auto& store) {
+            const std::size_t present = store.values.size() > first ? std::min(count, store.values.size() - first) : 0;
+            for (std::size_t i = 0; i < present; ++i) out[i] = maker.make(store.values[first + i]);
+            for (std::size_t i = present; i < count; ++i) out[i] = none_cell();
+        },
+        values.values);
+}
 
 void fill_result_column(zdr_query_cell_t* first_row, std::size_t stride, std::size_t column, std::size_t rows,
                         const timestamped_column& values, payload_pool& pool)

@@ -73,4 +73,11 @@ void sort_rows(query_result& result, std::span<const order_key> keys, std::span<
 void fill_result_column(zdr_query_cell_t* first_row, std::size_t stride, std::size_t column, std::size_t rows,
                         const timestamped_column& values, payload_pool& pool);
 
+// Rows [first, first + count) of one result column as the cells
+// fill_result_column writes for them, into out[0 .. count), except that no
+// payload is pooled: texts, blobs and arrays point into the column's own
+// buffers, valid while the column lives unchanged. Rows past the column's
+// values are none cells.
+void column_cells(const timestamped_column& values, std::size_t first, std::size_t count, zdr_query_cell_t* out);
+
 } // namespace zdr::query

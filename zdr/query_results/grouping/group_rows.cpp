@@ -343,10 +343,15 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
         return out;
     }
 
-    // The bucket of each row is needed again for the groups' buckets: keep
-    // the bucket numbers apart when there is a time grouping.
-    column_vector<group_index> bucket_numbers;
-    if (timed) bucket_numbers.assign(rows, rows + n);
+    // The bucket of each number so far (with a time grouping): a new number
+    // takes the bucket of the number it extends, so the groups' buckets
+    // come out without keeping each row's bucket apart.
+    std::vector<group_index> bucket_of;
+    std::vector<group_index> next_bucket_of;
+    if (timed) {
+        bucket_of.resize(starts.size());
+        for (std::size_t b = 0; b < bucket_of.size(); ++b) bucket_of[b] = static_cast<group_index>(b);
+    }
 
     column_vector<group_index> codes;
     for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -369,6 +374,12 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
         // number for the last number-so-far each code met.
         word_table table;
         const group_index* c = codes.data();
+        next_bucket_of.clear();
+        // At the first row of a new number, before rows[i] is overwritten.
+        const auto made = [&](std::size_t i) {
+            note_first(firsts, i);
+            if (timed) next_bucket_of.push_back(bucket_of[rows[i]]);
+        };
         if (code_count <= (std::size_t{1} << 16)) {
             struct remembered {
                 group_index before = no_group;
@@ -385,20 +396,23 @@ row_groups group_rows(const time_grouping& time, std::span<const zdr::timespec> 
                 bool inserted = false;
                 m.before = rows[i];
                 m.number = table.find_or_insert(word, mix(word), inserted);
-                if (inserted) note_first(firsts, i);
+                if (inserted) made(i);
                 rows[i] = m.number;
             }
         } else {
+            // number_words reads a batch's words before it writes their
+            // numbers: rows[i] is still the number so far at made(i).
             number_words(
                 n, [rows, c](std::size_t i) { return (std::uint64_t{rows[i]} << 32) | c[i]; }, rows, table,
-                [firsts](std::size_t i, group_index) { note_first(firsts, i); });
+                [&made](std::size_t i, group_index) { made(i); });
         }
+        bucket_of.swap(next_bucket_of);
     }
 
     out.buckets_.assign(out.first_rows_.size(), zdr::null_timespec);
     if (timed)
-        for (std::size_t g = 0; g < out.first_rows_.size(); ++g)
-            out.buckets_[g] = starts[bucket_numbers[out.first_rows_[g]]];
+        for (std::size_t g = 0; g < out.first_rows_.size() && g < bucket_of.size(); ++g)
+            out.buckets_[g] = starts[bucket_of[g]];
     return out;
 }
 
