@@ -10,8 +10,8 @@ endfunction()
 # ZDR_UNITY_BATCH, each batch one translation unit that includes its sources.
 # A test unit spends most of its time parsing and instantiating the same
 # headers (GoogleTest, the expression tree, Asio): a batch of 8 costs about
-# what 2 of its units cost alone. Sources of one batch share a translation
-# unit, so names at namespace scope (anonymous namespaces included) must not
+# what 2 of its units cost alone, one batch of 16 about 75% of two batches of
+# 8. Sources of one batch share a translation unit, so names at namespace scope (anonymous namespaces included) must not
 # clash between files of one folder; a source that cannot share one is marked
 # with SKIP_UNITY_BUILD_INCLUSION.
 function(zdr_unity_batches target)
@@ -34,7 +34,10 @@ function(zdr_test name)
     ZDR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES JOB_POOL_LINK link_pool)
   zdr_unity_batches(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+  # The cases are listed when ctest starts, not after each link: the build
+  # does not wait on every test program starting up once.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
 
 # zdr_bench(<name> SOURCES <files>... [LIBS <libs>...]): one Google Benchmark.

@@ -44,4 +44,7 @@ set_property(GLOBAL PROPERTY JOB_POOLS grammar_pool=2 link_pool=4)
 
 # Test code compiles in unity batches (zdr_unity_batches); 0 or 1 turns that
 # off, e.g. to find which file of a batch a diagnostic belongs to.
-set(ZDR_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of test targets (0: no batches)")
+# Batches of 16 rather than 8: the 16 query tests of two batches cost 62 CPU
+# seconds as two (1.2 and 1.4 GB peak) and 47 as one (1.6 GB); 16 library
+# units of the distributed reads 65 as two and 50 as one (1.6 GB).
+set(ZDR_UNITY_BATCH 16 CACHE STRING "Sources per unity batch (0: no batches)")

@@ -10,17 +10,17 @@ namespace zdr::finance::coinbase {
 
 namespace {
 
-constexpr zdr_column_type_t text = zdr_column_type_string;
+constexpr zdr_column_type_t str = zdr_column_type_string;
 constexpr zdr_column_type_t int64 = zdr_column_type_int64;
 constexpr zdr_column_type_t dbl = zdr_column_type_double;
 
 // The symbol flags follow the tables' CREATE TABLE texts.
 constexpr std::array<column_spec, 9> orders_columns{{
-    {"type", text, true},
-    {"order_id", text},
+    {"type", str, true},
+    {"order_id", str},
     {"sequence", int64},
-    {"reason", text, true},
-    {"stop", text, true},
+    {"reason", str, true},
+    {"stop", str, true},
     {"price", dbl},
     {"funds", dbl},
     {"size", dbl},
@@ -29,10 +29,10 @@ constexpr std::array<column_spec, 9> orders_columns{{
 
 constexpr std::array<column_spec, 7> trades_columns{{
     {"trade_id", int64},
-    {"maker_order_id", text},
-    {"taker_order_id", text},
+    {"maker_order_id", str},
+    {"taker_order_id", str},
     {"sequence", int64},
-    {"side", text, true},
+    {"side", str, true},
     {"price", dbl},
     {"size", dbl},
 }};
@@ -40,7 +40,7 @@ constexpr std::array<column_spec, 7> trades_columns{{
 constexpr std::array<column_spec, 7> ticker_columns{{
     {"trade_id", int64},
     {"sequence", int64},
-    {"side", text, true},
+    {"side", str, true},
     {"price", dbl},
     {"last_size", dbl},
     {"best_bid", dbl},

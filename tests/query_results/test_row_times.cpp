@@ -6,6 +6,7 @@
 
 #include "zdr/query_results/column/timestamped_column.hpp"
 
+namespace test_row_times {
 namespace {
 
 using zdr::query::row_times;
@@ -100,3 +101,4 @@ TEST(RowTimes, ColumnCopiesKeepTheirOwnRows)
 }
 
 } // namespace
+} // namespace test_row_times

@@ -8,6 +8,7 @@
 #include "zdr/chord/carrier_context.hpp"
 #include "zdr/client/client_request.hpp"
 #include "zdr/client/reply_check.hpp"
+#include "zdr/client/requests/replica_choice.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/network/call_deadline.hpp"
@@ -24,18 +25,6 @@ using log::detail::log_message;
 
 constexpr int max_attempts = 3;
 constexpr std::size_t max_replicas = 5;
-
-// 1, 8, 27 or 64 for a first difference in byte 1 to 4 (most significant
-// first); 625 for the same address; 0 when either side is not IPv4.
-std::uint64_t closeness_weight(const boost::asio::ip::address& mine, const boost::asio::ip::address& theirs)
-{
-    if (!mine.is_v4() || !theirs.is_v4()) return 0;
-    const auto a = mine.to_v4().to_bytes();
-    const auto b = theirs.to_v4().to_bytes();
-    for (std::size_t i = 0; i < 4; ++i)
-        if (a[i] != b[i]) return (i + 1) * (i + 1) * (i + 1);
-    return 625;
-}
 
 } // namespace
 
