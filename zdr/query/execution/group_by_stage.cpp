@@ -290,7 +290,17 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
         grouped.insert_or_assign(bare_column_key(read.table, read.group_keys[k]),
                                  grouping::key_column(groups, *keys[k], out_times));
     for (const aggregated_column_key& key : read.aggregates) {
-        const auto values = find_column(run.columns, {aggregation_none, key.column});
+        auto values = find_column(run.columns, {aggregation_none, key.column});
+        aggregated_column_key target = key;
+        if (!values && run.joined_times.has_value()) {
+            // After an ASOF JOIN a column that several tables have is one
+            // merged column on the join's timeline: it is aggregated once,
+            // under the joined rows' own table.
+            target.column.table_name = std::string{multitables_name};
+            if (run.columns.contains(target) || grouped.contains(target)) continue;
+            values = find_column(run.columns, {aggregation_none, target.column});
+            if (values && values->size() != timestamps.size()) return zdr_e_internal_local;
+        }
         if (!values) {
             run.message_sink().push_back(
                 fmt::format("Column '{}' was not read from table '{}'.", key.column.column_name, read.table));
@@ -298,7 +308,7 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
         }
         grouping::grouped_column states{key.aggregation, values->type};
         states.update(groups.rows(), *values);
-        grouped.insert_or_assign(key, grouping::result_column(states, groups.size(), out_times));
+        grouped.insert_or_assign(target, grouping::result_column(states, groups.size(), out_times));
     }
     std::vector<std::pair<aggregation_code, expression>> computed;
     for (const client_function& item : *run.plan.outputs) collect_expression_aggregations(item.expression, computed);

@@ -472,6 +472,30 @@ def golden():
         "A column of both tables, unqualified: the rows of both, as of each trade.", "PRT",
         "SELECT $timestamp, price, venue FROM %s LEFT ASOF JOIN %s" % (tt, tq),
         [ttimes, [r[1] for r in tr], fill([(m[0], m[2]) for m in merged], ttimes)]))
+    # Grouped by hour: the merged column is counted once per bucket, over the
+    # joined rows (one per trade).
+    venues = fill([(m[0], m[2]) for m in merged], ttimes)
+    hour = 3600 * NS
+    buckets = sorted({t // hour * hour for t in ttimes})
+    out.append(rule_case(
+        "A column of both tables, unqualified, aggregated by hour: the merged column's values as of each trade.",
+        "PCCC",
+        "SELECT $timestamp, count(venue), count(price), count(bid) FROM %s LEFT ASOF JOIN %s GROUP BY 1h" % (tt, tq),
+        [buckets] + [[sum(1 for t, v in zip(ttimes, values) if t // hour * hour == b and v is not None)
+                      for b in buckets]
+                     for values in (venues, [r[1] for r in tr], fill([(r[0], r[1]) for r in qu], ttimes))]))
+    # $table of a joined row is the joined tables' one name, in the WHERE as
+    # in the select list.
+    out.append(duck_case(
+        directory, "$table in the WHERE of a join reads what the select list shows: every joined row matches the "
+        "joined tables' name.", "PTR",
+        "SELECT $timestamp, $table, price FROM %s LEFT ASOF JOIN %s WHERE $table = '$multitables' AND price > 109"
+        % (tt, tq),
+        "SELECT ns, '$multitables', price FROM t WHERE price > 109"))
+    out.append(duck_case(
+        directory, "No joined row belongs to one of the tables alone.", "PR",
+        "SELECT $timestamp, price FROM %s LEFT ASOF JOIN %s WHERE $table = '%s'" % (tt, tq, T),
+        "SELECT ns, price FROM t WHERE false"))
 
     # The time-ranges form: a grid of points, over the rows of the range only.
     lo = BASE + 3600 * NS
