@@ -484,6 +484,35 @@ def golden():
         [buckets] + [[sum(1 for t, v in zip(ttimes, values) if t // hour * hour == b and v is not None)
                       for b in buckets]
                      for values in (venues, [r[1] for r in tr], fill([(r[0], r[1]) for r in qu], ttimes))]))
+    # Grouped by key columns after the join: the joined rows are grouped as
+    # one table's, a key read as of each trade like any other column.
+    srcs = fill([(r[0], r[3]) for r in qu], ttimes)
+    bids = fill([(r[0], r[1]) for r in qu], ttimes)
+    prices = [r[1] for r in tr]
+    keys = sorted(set(srcs), key=lambda k: (k is not None, k))
+    out.append(rule_case(
+        "GROUP BY a key column of the right table after the join: one group per key as of each trade (no quote "
+        "before the first trades: a null key).", "TCCR",
+        "SELECT src, count(bid), count(price), max(price) FROM %s LEFT ASOF JOIN %s GROUP BY src" % (tt, tq),
+        [keys,
+         [sum(1 for k, v in zip(srcs, bids) if k == key and v is not None) for key in keys],
+         [sum(1 for k, v in zip(srcs, prices) if k == key and v is not None) for key in keys],
+         [max((v for k, v in zip(srcs, prices) if k == key and v is not None), default=None) for key in keys]]))
+    out.append(duck_case(
+        directory, "GROUP BY a key column of the right table after a RIGHT join: every quote once, the trade "
+        "columns as of it.", "TCCR",
+        "SELECT src, count(bid), count(price), min(price) FROM %s RIGHT ASOF JOIN %s GROUP BY src" % (tt, tq),
+        "SELECT src, count(bid), count(price), min(price) FROM (SELECT q.src, q.bid, %s AS price FROM q) GROUP BY src"
+        % as_of("price", "t", "q.ns")))
+    pairs = sorted({(t // hour * hour, k) for t, k in zip(ttimes, venues)})
+    out.append(rule_case(
+        "GROUP BY the merged column of both tables and the hour: the venue as of each trade.", "PTCR",
+        "SELECT $timestamp, venue, count(bid), sum(price) FROM %s LEFT ASOF JOIN %s GROUP BY 1h, venue" % (tt, tq),
+        [[b for b, _ in pairs], [k for _, k in pairs],
+         [sum(1 for t, k, v in zip(ttimes, venues, bids) if (t // hour * hour, k) == p and v is not None)
+          for p in pairs],
+         [sum(v for t, k, v in zip(ttimes, venues, prices) if (t // hour * hour, k) == p and v is not None)
+          for p in pairs]]))
     # $table of a joined row is the joined tables' one name, in the WHERE as
     # in the select list.
     out.append(duck_case(
