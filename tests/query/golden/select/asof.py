@@ -513,6 +513,11 @@ def golden():
           for p in pairs],
          [sum(v for t, k, v in zip(ttimes, venues, prices) if (t // hour * hour, k) == p and v is not None)
           for p in pairs]]))
+    out.append(rule_case(
+        "Grouped by hour after the join with nothing of the right table selected: the buckets still start on "
+        "the hour grid.", "PC",
+        "SELECT $timestamp, count(price) FROM %s LEFT ASOF JOIN %s GROUP BY 1h" % (tt, tq),
+        [buckets, [sum(1 for r in tr if r[0] // hour * hour == b and r[1] is not None) for b in buckets]]))
     # $table of a joined row is the joined tables' one name, in the WHERE as
     # in the select list.
     out.append(duck_case(
