@@ -7,6 +7,7 @@
 
 #include "zdr/aggregation/executor/row_folds.hpp"
 #include "zdr/aggregation/finalize/finalize.hpp"
+#include "zdr/aggregation/merge/merge_state.hpp"
 
 namespace test_row_folds {
 
@@ -185,6 +186,38 @@ TEST(RowFolds, ArithmeticEdges)
     EXPECT_EQ(a.timestamp.tv_sec, 1);
     const auto changes = fold<double>(code_of(at::sum_of_abs_changes), {1, 2.5, 2, 1, 1}, {5, 4, 3, 2, 1});
     EXPECT_DOUBLE_EQ(agg::payload<alt::abs_changes_double>(changes).sum, 3.0);
+}
+
+TEST(RowFolds, AbsChangesWrapAlikeInFoldAndMerge)
+{
+    // One int64 rule for a step that overflows, whether the two rows meet in
+    // one fold or as two states merged (in either order): the step wraps,
+    // then its absolute value wraps. Expected sums by hand, modulo 2^64 (the
+    // smallest int64 is the null row, so it is no operand here).
+    constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
+    struct step_case {
+        std::int64_t earlier, later, sum;
+    };
+    const step_case cases[] = {
+        {3, -4, 7},
+        {i64_min + 1, i64_max, 2},   // 2^64 - 2 wraps to -2
+        {i64_max, -2, i64_max},      // -(2^63 + 1) wraps to 2^63 - 1
+        {-1, i64_max, i64_min},      // 2^63 wraps to its own negation
+        {i64_max, i64_min + 1, 2},   // -(2^64 - 2) wraps to 2
+    };
+    const std::size_t code = code_of(at::sum_of_abs_changes);
+    for (const step_case& c : cases) {
+        const auto folded = fold<std::int64_t>(code, {c.earlier, c.later});
+        EXPECT_EQ(agg::payload<alt::abs_changes_int64>(folded).sum, c.sum) << c.earlier << " " << c.later;
+        const auto a = fold<std::int64_t>(code, {c.earlier}, {1});
+        const auto b = fold<std::int64_t>(code, {c.later}, {2});
+        for (const auto& merged : {agg::merge_state(code, a, b), agg::merge_state(code, b, a)}) {
+            const auto& m = agg::payload<alt::abs_changes_int64>(merged);
+            EXPECT_EQ(m.sum, c.sum) << c.earlier << " " << c.later;
+            EXPECT_EQ(m.first, c.earlier);
+            EXPECT_EQ(m.last, c.later);
+        }
+    }
 }
 
 TEST(RowFolds, ContainerStates)

@@ -7,7 +7,10 @@
 //                             2 suffix), varint (ignored), varint maximum
 //                             count, flag (ignored)
 //   18   list by type         u8 entry type, varint (ignored), varint maximum
-//                             count, flag (ignored)
+//                             count, flag (ignored); the aggregation entry
+//                             of an aggregated table (named "..ts.<table>
+//                             .bkt..."), which this double keeps as a
+//                             table, is an internal entry: not listed as one
 //   102  list by prefix and   byte run prefix, byte run suffix, u8 (3 or 4:
 //        suffix               which to test first; both must match),
 //                             varint (ignored), varint maximum count, flag
@@ -86,7 +89,11 @@ const operation_registrar list_by_type{18, [](operation_call& call) {
                                            (void)r.flag();
                                            if (!read_whole(call, r)) return;
                                            answer_list(
-                                               call, [type](const entry& e) { return e.type == type; }, maximum);
+                                               call,
+                                               [type](const entry& e) {
+                                                   return e.type == type && !(type == entry_type::table && e.name.starts_with(".."));
+                                               },
+                                               maximum);
                                        }};
 
 const operation_registrar list_by_prefix_and_suffix{

@@ -427,9 +427,12 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
             if (last) {
                 const table_cell a = points.value(*last), b = points.value(i);
                 if (integer) {
-                    const std::int64_t d = std::get<std::int64_t>(b) - std::get<std::int64_t>(a);
+                    // Two's-complement steps: the difference wraps, then
+                    // its absolute value does.
+                    const std::uint64_t d = static_cast<std::uint64_t>(std::get<std::int64_t>(b)) -
+                                            static_cast<std::uint64_t>(std::get<std::int64_t>(a));
                     changes += d != 0 ? 1 : 0;
-                    int_change_sum += static_cast<std::uint64_t>(d < 0 ? -d : d);
+                    int_change_sum += (d >> 63) != 0 ? 0 - d : d;
                 } else {
                     const double d = std::get<double>(b) - std::get<double>(a);
                     changes += d != 0 ? 1 : 0;

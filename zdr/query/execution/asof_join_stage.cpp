@@ -12,6 +12,7 @@
 #include "zdr/query/lookback_reads.hpp"
 #include "zdr/query/result_utilities.hpp"
 #include "zdr/query_results/operations/asof_fill.hpp"
+#include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query {
@@ -25,6 +26,7 @@ const std::string& merged_table()
 }
 
 constexpr const char* timestamp_name = "$timestamp";
+constexpr const char* table_column_name = "$table";
 
 const std::string& empty_name()
 {
@@ -217,13 +219,14 @@ void keep_rows_in_ranges(timestamped_column& column, const std::vector<time::tim
 
 // The WHERE of a joined statement, over the joined columns: an unqualified
 // column reads the merged column, else the first table that has it;
-// "$timestamp" reads the timeline.
+// "$timestamp" reads the timeline and "$table" the joined rows' table name,
+// the one the select list shows for them.
 zdr_error_t filter_joined_rows(select_run& run, const std::vector<zdr::timespec>& timeline)
 {
     conditional_expression condition = clone_conditional_expression(run.plan.asof.where);
     auto qualify = [&](identifier& reference) {
         if (!reference.table_name.empty()) return;
-        if (reference.column_name == timestamp_name) {
+        if (reference.column_name == timestamp_name || reference.column_name == table_column_name) {
             reference.table_name = merged_table();
             return;
         }
@@ -245,8 +248,16 @@ zdr_error_t filter_joined_rows(select_run& run, const std::vector<zdr::timespec>
     store.timestamps.assign(timeline.begin(), timeline.end());
     store.values.assign(timeline.begin(), timeline.end());
     run.columns.insert_or_assign(times_key, times);
+    const aggregated_column_key table_key = bare_column_key(merged_table(), table_column_name);
+    auto names = make_timestamped_column(result_type::string);
+    auto& name_store = std::get<buffer_values>(names->values);
+    name_store.timestamps.assign(timeline.begin(), timeline.end());
+    name_store.values.assign(timeline.size(),
+                             zdr::make_shared_buffer_copy(merged_table().data(), merged_table().size()));
+    run.columns.insert_or_assign(table_key, names);
     auto bitmap = evaluate_condition_on_table(condition, run.columns, std::string{}, &run.message_sink());
     run.columns.erase(times_key);
+    run.columns.erase(table_key);
     if (!bitmap) return bitmap.error();
     std::vector<zdr::timespec> kept;
     for (auto& [key, column] : run.columns) {

@@ -293,9 +293,21 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
     // value column read by several stores comes from memory once).
     std::vector<grouping::grouped_column> stores;
     std::vector<std::shared_ptr<timestamped_column>> store_values;
+    std::vector<aggregated_column_key> targets; // where each of the first stores is filed
     stores.reserve(read.aggregates.size());
     for (const aggregated_column_key& key : read.aggregates) {
         auto values = find_column(run.columns, {aggregation_none, key.column});
+        aggregated_column_key target = key;
+        if (!values && run.joined_times.has_value()) {
+            // After an ASOF JOIN a column that several tables have is one
+            // merged column on the join's timeline: it is aggregated once,
+            // under the joined rows' own table.
+            target.column.table_name = std::string{multitables_name};
+            if (run.columns.contains(target) || std::find(targets.begin(), targets.end(), target) != targets.end())
+                continue;
+            values = find_column(run.columns, {aggregation_none, target.column});
+            if (values && values->size() != timestamps.size()) return zdr_e_internal_local;
+        }
         if (!values) {
             run.message_sink().push_back(
                 fmt::format("Column '{}' was not read from table '{}'.", key.column.column_name, read.table));
@@ -303,6 +315,7 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
         }
         stores.emplace_back(key.aggregation, values->type);
         store_values.push_back(std::move(values));
+        targets.push_back(std::move(target));
     }
     std::vector<std::pair<aggregation_code, expression>> computed;
     for (const client_function& item : *run.plan.outputs) collect_expression_aggregations(item.expression, computed);
@@ -325,8 +338,8 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
         }
         grouping::update_together(store_pointers, value_pointers, groups.rows());
     }
-    for (std::size_t a = 0; a < read.aggregates.size(); ++a)
-        grouped.insert_or_assign(read.aggregates[a], grouping::result_column(stores[a], groups.size(), out_times));
+    for (std::size_t a = 0; a < targets.size(); ++a)
+        grouped.insert_or_assign(targets[a], grouping::result_column(stores[a], groups.size(), out_times));
     for (std::size_t c = 0; c < computed.size(); ++c) {
         if (computed_stores[c] >= stores.size()) continue;
         const expression& operand = computed[c].second;
@@ -464,6 +477,56 @@ zdr_error_t merge_table_rows(select_run& run, select_table_read& merged)
     return zdr_e_ok;
 }
 
+// After an ASOF JOIN every table's columns lie on the join's one timeline,
+// row for row: the joined rows are one table's, "$multitables", whose
+// columns are the merged columns and each table's own columns beside them
+// (a name of several tables that was not merged reads the first table's).
+// Grouped by key columns, they are grouped as that one table.
+zdr_error_t group_joined_rows(select_run& run)
+{
+    const std::string multi{multitables_name};
+    select_table_read merged;
+    merged.table = multi;
+    for (const select_table_read& read : run.plan.tables) {
+        for (const std::string& key : read.group_keys)
+            if (std::find(merged.group_keys.begin(), merged.group_keys.end(), key) == merged.group_keys.end())
+                merged.group_keys.push_back(key);
+        for (aggregated_column_key key : read.aggregates) {
+            key.column.table_name = multi;
+            if (std::find(merged.aggregates.begin(), merged.aggregates.end(), key) == merged.aggregates.end())
+                merged.aggregates.push_back(std::move(key));
+        }
+    }
+    aggregated_column_map joined;
+    std::size_t rows = 0;
+    bool sized = false;
+    for (const auto& [key, column] : run.columns) {
+        if (!column || key.aggregation != aggregation_none) continue;
+        if (key.column.table_name == multi) joined.insert_or_assign(key, column);
+    }
+    for (const select_table_read& read : run.plan.tables) {
+        for (const auto& [key, column] : run.columns) {
+            if (!column || key.aggregation != aggregation_none || key.column.table_name != read.table) continue;
+            aggregated_column_key own = key;
+            own.column.table_name = multi;
+            if (!joined.contains(own)) joined.insert_or_assign(std::move(own), column);
+        }
+    }
+    for (const auto& [key, column] : joined) {
+        if (sized && column->size() != rows) return zdr_e_internal_local;
+        rows = column->size();
+        sized = true;
+    }
+    boost::unordered::erase_if(run.columns, [&run](const auto& entry) {
+        const std::string& table = entry.first.column.table_name;
+        return std::any_of(run.plan.tables.begin(), run.plan.tables.end(),
+                           [&table](const select_table_read& read) { return read.table == table; });
+    });
+    for (auto& [key, column] : joined) run.columns.insert_or_assign(key, std::move(column));
+    run.tables.assign(1, multi);
+    return group_table(run, merged);
+}
+
 } // namespace group_by_stage_detail
 
 zdr_error_t group_on_client(select_run& run)
@@ -480,12 +543,8 @@ zdr_error_t group_on_client(select_run& run)
     // After an ASOF JOIN every table's columns lie on the join's one
     // timeline: grouped by time alone, each table's groups are the same;
     // grouped by key columns too, they would not be.
-    if (run.joined_times.has_value() && run.plan.tables.size() > 1 && !run.plan.grouping.by_table &&
-        run.plan.grouping.keys) {
-        run.message_sink().push_back("GROUP BY over several tables without GROUP BY $table is not supported yet when "
-                                     "the client aggregates.");
-        return zdr_e_not_implemented;
-    }
+    const bool joined_keys = run.joined_times.has_value() && run.plan.tables.size() > 1 &&
+                             !run.plan.grouping.by_table && run.plan.grouping.keys;
     for (const client_function& item : *run.plan.outputs) {
         if (const expression* e = group_by_stage_detail::per_row_aggregate(item.expression)) {
             run.message_sink().push_back(
@@ -493,6 +552,7 @@ zdr_error_t group_on_client(select_run& run)
             return zdr_e_not_implemented;
         }
     }
+    if (joined_keys) return group_by_stage_detail::group_joined_rows(run);
     if (merging) return group_by_stage_detail::group_table(run, merged);
     for (const select_table_read& read : run.plan.tables) {
         const zdr_error_t code = group_by_stage_detail::group_table(run, read);

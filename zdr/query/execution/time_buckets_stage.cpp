@@ -85,11 +85,14 @@ std::expected<bool, zdr_error_t> empty_bucket_passes_having(select_run& run, con
 
 // The bucket starts of the ranges, stepped from each range's begin.
 std::shared_ptr<timestamped_column> timestamp_column(const std::vector<std::pair<zdr::timespec, zdr::timespec>>& ranges,
-                                                     const time::duration& d)
+                                                     const time::duration& d, std::int64_t origin)
 {
     auto out = std::make_shared<timestamped_column>(result_type::timestamp);
     for (const auto& [begin, end] : ranges) {
-        time::interval_state step{begin, d, time::day_of_month(begin)};
+        // The buckets of the grid, as the filled columns have them: the
+        // first one holds the range's begin.
+        const zdr::timespec first = bucket_start(begin, d, origin);
+        time::interval_state step{first, d, time::day_of_month(first)};
         while (step.point < end) {
             const zdr::timespec t = step.point;
             out->append_value_at_end(t, value_cell::of_timestamp(t));
@@ -131,7 +134,7 @@ zdr_error_t fill_table(select_run& run, const select_table_read& read)
         times->reserve(rows.size());
         for (const zdr::timespec& t : rows) times->append_value_at_end(t, value_cell::of_timestamp(t));
     } else {
-        times = timestamp_column(ranges, g.duration);
+        times = timestamp_column(ranges, g.duration, g.origin);
     }
     if (run.columns.contains(table_key)) {
         auto names = std::make_shared<timestamped_column>(result_type::string);

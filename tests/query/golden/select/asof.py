@@ -472,6 +472,64 @@ def golden():
         "A column of both tables, unqualified: the rows of both, as of each trade.", "PRT",
         "SELECT $timestamp, price, venue FROM %s LEFT ASOF JOIN %s" % (tt, tq),
         [ttimes, [r[1] for r in tr], fill([(m[0], m[2]) for m in merged], ttimes)]))
+    # Grouped by hour: the merged column is counted once per bucket, over the
+    # joined rows (one per trade).
+    venues = fill([(m[0], m[2]) for m in merged], ttimes)
+    hour = 3600 * NS
+    buckets = sorted({t // hour * hour for t in ttimes})
+    out.append(rule_case(
+        "A column of both tables, unqualified, aggregated by hour: the merged column's values as of each trade.",
+        "PCCC",
+        "SELECT $timestamp, count(venue), count(price), count(bid) FROM %s LEFT ASOF JOIN %s GROUP BY 1h" % (tt, tq),
+        [buckets] + [[sum(1 for t, v in zip(ttimes, values) if t // hour * hour == b and v is not None)
+                      for b in buckets]
+                     for values in (venues, [r[1] for r in tr], fill([(r[0], r[1]) for r in qu], ttimes))]))
+    # Grouped by key columns after the join: the joined rows are grouped as
+    # one table's, a key read as of each trade like any other column.
+    srcs = fill([(r[0], r[3]) for r in qu], ttimes)
+    bids = fill([(r[0], r[1]) for r in qu], ttimes)
+    prices = [r[1] for r in tr]
+    keys = sorted(set(srcs), key=lambda k: (k is not None, k))
+    out.append(rule_case(
+        "GROUP BY a key column of the right table after the join: one group per key as of each trade (no quote "
+        "before the first trades: a null key).", "TCCR",
+        "SELECT src, count(bid), count(price), max(price) FROM %s LEFT ASOF JOIN %s GROUP BY src" % (tt, tq),
+        [keys,
+         [sum(1 for k, v in zip(srcs, bids) if k == key and v is not None) for key in keys],
+         [sum(1 for k, v in zip(srcs, prices) if k == key and v is not None) for key in keys],
+         [max((v for k, v in zip(srcs, prices) if k == key and v is not None), default=None) for key in keys]]))
+    out.append(duck_case(
+        directory, "GROUP BY a key column of the right table after a RIGHT join: every quote once, the trade "
+        "columns as of it.", "TCCR",
+        "SELECT src, count(bid), count(price), min(price) FROM %s RIGHT ASOF JOIN %s GROUP BY src" % (tt, tq),
+        "SELECT src, count(bid), count(price), min(price) FROM (SELECT q.src, q.bid, %s AS price FROM q) GROUP BY src"
+        % as_of("price", "t", "q.ns")))
+    pairs = sorted({(t // hour * hour, k) for t, k in zip(ttimes, venues)})
+    out.append(rule_case(
+        "GROUP BY the merged column of both tables and the hour: the venue as of each trade.", "PTCR",
+        "SELECT $timestamp, venue, count(bid), sum(price) FROM %s LEFT ASOF JOIN %s GROUP BY 1h, venue" % (tt, tq),
+        [[b for b, _ in pairs], [k for _, k in pairs],
+         [sum(1 for t, k, v in zip(ttimes, venues, bids) if (t // hour * hour, k) == p and v is not None)
+          for p in pairs],
+         [sum(v for t, k, v in zip(ttimes, venues, prices) if (t // hour * hour, k) == p and v is not None)
+          for p in pairs]]))
+    out.append(rule_case(
+        "Grouped by hour after the join with nothing of the right table selected: the buckets still start on "
+        "the hour grid.", "PC",
+        "SELECT $timestamp, count(price) FROM %s LEFT ASOF JOIN %s GROUP BY 1h" % (tt, tq),
+        [buckets, [sum(1 for r in tr if r[0] // hour * hour == b and r[1] is not None) for b in buckets]]))
+    # $table of a joined row is the joined tables' one name, in the WHERE as
+    # in the select list.
+    out.append(duck_case(
+        directory, "$table in the WHERE of a join reads what the select list shows: every joined row matches the "
+        "joined tables' name.", "PTR",
+        "SELECT $timestamp, $table, price FROM %s LEFT ASOF JOIN %s WHERE $table = '$multitables' AND price > 109"
+        % (tt, tq),
+        "SELECT ns, '$multitables', price FROM t WHERE price > 109"))
+    out.append(duck_case(
+        directory, "No joined row belongs to one of the tables alone.", "PR",
+        "SELECT $timestamp, price FROM %s LEFT ASOF JOIN %s WHERE $table = '%s'" % (tt, tq, T),
+        "SELECT ns, price FROM t WHERE false"))
 
     # The time-ranges form: a grid of points, over the rows of the range only.
     lo = BASE + 3600 * NS

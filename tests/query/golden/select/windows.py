@@ -217,6 +217,10 @@ def golden():
                     "SELECT seq, lag(seq, 1, -1) OVER (PARTITION BY tb, sym ORDER BY ns, seq), row_number() "
                     "OVER (PARTITION BY tb ORDER BY ns, seq) FROM (SELECT 1 AS tb, * FROM t UNION ALL SELECT "
                     "2 AS tb, * FROM u)", "rowsort"))
+    out.append(case(tmp, "Two tables, no window: every row shows its own table's name.", "TIR",
+                    "SELECT $table, seq, px FROM %s, %s" % (T, U),
+                    "SELECT '%s', seq, px FROM t UNION ALL SELECT '%s', seq, px FROM u" % (TICKS, OTHER),
+                    "rowsort"))
     out.append(case(tmp, "An empty result: no rows, no failure.", "II",
                     "SELECT seq, lag(seq) OVER (PARTITION BY sym) FROM %s WHERE qty > 1000" % T,
                     "SELECT seq, lag(seq) %s FROM t WHERE qty > 1000" % over("sym")))

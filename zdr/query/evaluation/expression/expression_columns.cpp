@@ -1,6 +1,7 @@
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <variant>
 
 #include "zdr/query_results/operations/column_aggregation.hpp"
@@ -73,16 +74,25 @@ std::shared_ptr<timestamped_column> table_value_columns::resolve(const table_ide
 
 std::vector<zdr::timespec> table_value_columns::computed_timestamps(const table_identity& table) const
 {
-    std::vector<zdr::timespec> times;
-    for (const auto& [k, column] : columns_)
-        if (std::get<0>(k) == table.name && column)
-            std::visit(
-                [&](const auto& store) { times.insert(times.end(), store.timestamps.begin(), store.timestamps.end()); },
-                column->values);
-    std::sort(times.begin(), times.end(), [](const zdr::timespec& a, const zdr::timespec& b) {
+    // One time per row of the table: rows may share a time, so a time held
+    // n times by one column stands n times (the most any column holds it),
+    // never once.
+    const auto earlier = [](const zdr::timespec& a, const zdr::timespec& b) {
         return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-    });
-    times.erase(std::unique(times.begin(), times.end()), times.end());
+    };
+    std::vector<zdr::timespec> times;
+    std::vector<zdr::timespec> own;
+    std::vector<zdr::timespec> merged;
+    for (const auto& [k, column] : columns_) {
+        if (std::get<0>(k) != table.name || !column) continue;
+        std::visit([&](const auto& store) { own.assign(store.timestamps.begin(), store.timestamps.end()); },
+                   column->values);
+        std::stable_sort(own.begin(), own.end(), earlier);
+        merged.clear();
+        merged.reserve(std::max(times.size(), own.size()));
+        std::set_union(times.begin(), times.end(), own.begin(), own.end(), std::back_inserter(merged), earlier);
+        times.swap(merged);
+    }
     return times;
 }
 
