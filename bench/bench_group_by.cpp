@@ -19,12 +19,11 @@
 // one row per group (output_bytes_per_row estimates them).
 #include <cstdint>
 #include <memory>
-#include <random>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/anchor_rows.hpp"
 #include "bench/support/counting_new.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 
@@ -37,66 +36,11 @@ namespace g = zdr::query::grouping;
 using zdr::aggregation_type;
 
 constexpr std::int64_t rows = 10'000'000;
-constexpr std::int64_t day_start = 1457740800; // 2016-03-12T00:00:00Z
-
-std::uint64_t mix(std::uint64_t x) noexcept
-{
-    x += 0x9e3779b97f4a7c15ull;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-    return x ^ (x >> 31);
-}
-
-struct trades {
-    std::shared_ptr<timestamped_column> price;
-    std::shared_ptr<timestamped_column> size;
-    std::shared_ptr<timestamped_column> symbol;
-    std::shared_ptr<timestamped_column> key;
-};
+using trades = zdr::bench::anchor_trades;
 
 const trades& data()
 {
-    static const trades t = [] {
-        trades out;
-        column_vector<zdr::timespec> times(rows);
-        for (std::int64_t i = 0; i < rows; ++i) {
-            const std::int64_t us = i * 86'400'000'000 / rows;
-            times[i] = {day_start + us / 1'000'000, (us % 1'000'000) * 1000};
-        }
-        const row_times shared{std::move(times)};
-        std::mt19937_64 rng{42};
-        std::uniform_real_distribution<double> price(100.0, 200.0);
-        std::uniform_real_distribution<double> size(0.0, 10.0);
-        std::vector<buffer_handle> names;
-        for (int s = 0; s < 100; ++s) {
-            const std::string name = "S" + std::to_string(s);
-            names.push_back(make_buffer_from_bytes(name.data(), name.size()));
-        }
-        const auto make = [&](result_type type) {
-            auto c = make_timestamped_column(type);
-            std::visit([&](auto& s) { s.timestamps = shared; }, c->values);
-            return c;
-        };
-        out.price = make(result_type::double_value);
-        out.size = make(result_type::double_value);
-        out.symbol = make(result_type::string);
-        out.key = make(result_type::int64);
-        auto& p = std::get<double_values>(out.price->values).values;
-        auto& z = std::get<double_values>(out.size->values).values;
-        auto& s = std::get<buffer_values>(out.symbol->values).values;
-        auto& k = std::get<int64_values>(out.key->values).values;
-        p.resize(rows);
-        z.resize(rows);
-        s.reserve(rows);
-        k.resize(rows);
-        for (std::int64_t i = 0; i < rows; ++i) {
-            p[i] = price(rng);
-            z[i] = size(rng);
-            s.push_back(names[mix(static_cast<std::uint64_t>(i)) % 100]);
-            k[i] = static_cast<std::int64_t>(mix(static_cast<std::uint64_t>(i) + 1) % 1'000'000);
-        }
-        return out;
-    }();
+    static const trades t = zdr::bench::make_anchor_trades(rows, {.size = true, .key = true});
     return t;
 }
 

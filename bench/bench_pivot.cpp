@@ -23,11 +23,11 @@
 #include <list>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/anchor_rows.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
@@ -40,15 +40,6 @@ using namespace zdr::query;
 namespace g = zdr::query::grouping;
 
 constexpr std::int64_t trades = 10'000'000;
-constexpr std::int64_t day_start = 1457740800; // 2016-03-12T00:00:00Z
-
-std::uint64_t mix(std::uint64_t x) noexcept
-{
-    x += 0x9e3779b97f4a7c15ull;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-    return x ^ (x >> 31);
-}
 
 struct price_symbol {
     std::shared_ptr<timestamped_column> price;
@@ -61,21 +52,17 @@ const price_symbol& small()
     static const price_symbol t = [] {
         std::mt19937_64 rng{42};
         std::uniform_real_distribution<double> price(100.0, 200.0);
-        std::vector<buffer_handle> names;
-        for (int s = 0; s < 100; ++s) {
-            const std::string name = "S" + std::to_string(s);
-            names.push_back(make_buffer_from_bytes(name.data(), name.size()));
-        }
+        const std::vector<buffer_handle> names = zdr::bench::anchor_symbols();
         price_symbol out;
         out.price = make_timestamped_column(result_type::double_value);
         out.symbol = make_timestamped_column(result_type::string);
         for (std::int64_t i = 0; i < trades; ++i) {
             const double p = price(rng);
-            const std::int64_t us = i * 86'400'000'000 / trades;
-            if (mix(static_cast<std::uint64_t>(us) + 7) % 10 != 0) continue;
-            const zdr::timespec at{day_start + us / 1'000'000, (us % 1'000'000) * 1000};
+            const std::int64_t us = zdr::bench::anchor_micros(i, trades);
+            if (zdr::bench::anchor_mix(static_cast<std::uint64_t>(us) + 7) % 10 != 0) continue;
+            const zdr::timespec at = zdr::bench::anchor_time(us);
             out.price->append_value_at_end(at, value_cell::of_double(p));
-            const buffer_handle& name = names[mix(static_cast<std::uint64_t>(i)) % 100];
+            const buffer_handle& name = names[zdr::bench::anchor_mix(static_cast<std::uint64_t>(i)) % 100];
             out.symbol->append_value_at_end(at, value_cell::of_bytes(name->data(), name->size()));
         }
         return out;

@@ -22,12 +22,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <random>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/anchor_rows.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/query_results/windows/partition_rows.hpp"
 #include "zdr/query_results/windows/shift_rows.hpp"
@@ -41,59 +40,12 @@ using namespace zdr::query;
 namespace g = zdr::query::grouping;
 using zdr::aggregation_type;
 
-constexpr std::int64_t day_start = 1457740800; // 2016-03-12T00:00:00Z
-
-std::uint64_t mix(std::uint64_t x) noexcept
-{
-    x += 0x9e3779b97f4a7c15ull;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-    return x ^ (x >> 31);
-}
-
-struct trades {
-    std::shared_ptr<timestamped_column> price;
-    std::shared_ptr<timestamped_column> symbol;
-};
-
-trades make_trades(std::int64_t rows)
-{
-    trades out;
-    column_vector<zdr::timespec> times(static_cast<std::size_t>(rows));
-    for (std::int64_t i = 0; i < rows; ++i) {
-        const std::int64_t us = i * 86'400'000'000 / rows;
-        times[static_cast<std::size_t>(i)] = {day_start + us / 1'000'000, (us % 1'000'000) * 1000};
-    }
-    const row_times shared{std::move(times)};
-    std::mt19937_64 rng{42};
-    std::uniform_real_distribution<double> price(100.0, 200.0);
-    std::vector<buffer_handle> names;
-    for (int s = 0; s < 100; ++s) {
-        const std::string name = "S" + std::to_string(s);
-        names.push_back(make_buffer_from_bytes(name.data(), name.size()));
-    }
-    const auto make = [&](result_type type) {
-        auto c = make_timestamped_column(type);
-        std::visit([&](auto& s) { s.timestamps = shared; }, c->values);
-        return c;
-    };
-    out.price = make(result_type::double_value);
-    out.symbol = make(result_type::string);
-    auto& p = std::get<double_values>(out.price->values).values;
-    auto& s = std::get<buffer_values>(out.symbol->values).values;
-    p.resize(static_cast<std::size_t>(rows));
-    s.reserve(static_cast<std::size_t>(rows));
-    for (std::int64_t i = 0; i < rows; ++i) {
-        p[static_cast<std::size_t>(i)] = price(rng);
-        s.push_back(names[mix(static_cast<std::uint64_t>(i)) % 100]);
-    }
-    return out;
-}
+using trades = zdr::bench::anchor_trades;
 
 const trades& data(std::int64_t rows)
 {
-    static const trades million = make_trades(1'000'000);
-    static const trades ten_million = make_trades(10'000'000);
+    static const trades million = zdr::bench::make_anchor_trades(1'000'000);
+    static const trades ten_million = zdr::bench::make_anchor_trades(10'000'000);
     return rows == 1'000'000 ? million : ten_million;
 }
 

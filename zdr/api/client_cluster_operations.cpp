@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "zdr/api/client_maintenance_operations.hpp"
@@ -68,6 +69,20 @@ client::create_table_arguments arguments_of(const table_creation& creation) noex
     a.if_not_exists = creation.if_not_exists;
     a.creation_flags = creation.kind_flags;
     return a;
+}
+
+// Hands `create` the creation request of `creation`. An aggregated table's
+// definition, which the request points to, lives until `create` returns.
+template <class Create>
+zdr_error_t create_from(const table_creation& creation, Create&& create)
+{
+    client::create_table_arguments arguments = arguments_of(creation);
+    client::aggregation_definition definition;
+    if (creation.aggregation != nullptr) {
+        definition = definition_of(creation);
+        arguments.aggregation = &definition;
+    }
+    return std::forward<Create>(create)(arguments);
 }
 
 // The typed read leaves a blob or string entry's bytes at word 1.
@@ -138,13 +153,9 @@ public:
 
     zdr_error_t create_table(const table_creation& creation) override
     {
-        client::create_table_arguments arguments = arguments_of(creation);
-        client::aggregation_definition definition;
-        if (creation.aggregation != nullptr) {
-            definition = definition_of(creation);
-            arguments.aggregation = &definition;
-        }
-        return client::create_table_in_transaction(transaction_, arguments);
+        return create_from(creation, [&](const client::create_table_arguments& arguments) {
+            return client::create_table_in_transaction(transaction_, arguments);
+        });
     }
 
     zdr_error_t attach_tags(const named_id& entry, std::span<const named_id> tags) override
@@ -228,13 +239,9 @@ const chord::ring_vector* client_cluster_operations::statement_ring() const noex
 
 zdr_error_t client_cluster_operations::create_table(const table_creation& creation)
 {
-    client::create_table_arguments arguments = arguments_of(creation);
-    client::aggregation_definition definition;
-    if (creation.aggregation != nullptr) {
-        definition = definition_of(creation);
-        arguments.aggregation = &definition;
-    }
-    return client::create_table_on_ring(handle_, arguments);
+    return create_from(creation, [&](const client::create_table_arguments& arguments) {
+        return client::create_table_on_ring(handle_, arguments);
+    });
 }
 
 zdr_error_t client_cluster_operations::begin_transaction(std::unique_ptr<cluster_transaction>& out)

@@ -133,11 +133,6 @@ pushed_cell pushed_cell_of(const table_cell& c)
     return std::monostate{};
 }
 
-// Runs `fn(table&)` on what the node holds of the table: the rows batch
-// pushes stored in its buckets (laid out by the request's table block),
-// then its own record of the table; answers the sum of the counts (no
-// entry when the node holds neither). An evaluation error is answered
-// instead; the pushed rows are then left as they were.
 // The rows of one shard as a table of the request's layout, and back.
 std::vector<table_row> rows_of_layout(const table_layout& layout, const std::vector<pushed_row>& pushed)
 {
@@ -207,6 +202,11 @@ void stage_rows(operation_call& call, const table_layout& layout, F&& fn)
     answer_content(call, std::move(w.bytes));
 }
 
+// Runs `fn(table&)` on what the node holds of the table: the rows batch
+// pushes stored in its buckets (laid out by the request's table block),
+// then its own record of the table; answers the sum of the counts (no
+// entry when the node holds neither). An evaluation error is answered
+// instead; the pushed rows are then left as they were.
 template <class F>
 void change_rows(operation_call& call, const table_layout& layout, F&& fn)
 {
@@ -219,28 +219,9 @@ void change_rows(operation_call& call, const table_layout& layout, F&& fn)
             scratch.name = layout.name;
             scratch.columns = layout.columns;
             for (const auto& [start, rows] : pushed)
-                for (const pushed_row& p : rows) {
-                    table_row row{p.seconds, p.nanoseconds, std::vector<table_cell>(layout.columns.size())};
-                    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
-                        const std::uint64_t index = layout.columns[i].index;
-                        if (index < p.cells.size()) row.cells[i] = table_cell_of(p.cells[index]);
-                    }
-                    scratch.shards[start].push_back(std::move(row));
-                }
+                if (!rows.empty()) scratch.shards[start] = rows_of_layout(layout, rows);
             count = fn(scratch);
-            for (auto& [start, rows] : pushed) {
-                std::vector<pushed_row> back;
-                for (const table_row& row : scratch.shards[start]) {
-                    pushed_row p{start, row.seconds, row.nanoseconds, {}};
-                    for (std::size_t i = 0; i < layout.columns.size() && i < row.cells.size(); ++i) {
-                        const std::uint64_t index = layout.columns[i].index;
-                        if (p.cells.size() <= index) p.cells.resize(index + 1);
-                        p.cells[index] = pushed_cell_of(row.cells[i]);
-                    }
-                    back.push_back(std::move(p));
-                }
-                rows = std::move(back);
-            }
+            for (auto& [start, rows] : pushed) rows = pushed_of_layout(layout, start, scratch.shards[start]);
         });
     } catch (const evaluation_error& e) {
         failure = e.code;

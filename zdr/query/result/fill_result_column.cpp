@@ -12,6 +12,28 @@ namespace zdr::query {
 
 namespace {
 
+// The cell of a scalar value in a column of `type`, or a none cell for a
+// value that is null by the rows' one rule (zdr/serialization/null_values.hpp);
+// the same whether the result owns its payloads or views the column's.
+zdr_query_cell_t scalar_cell(std::int32_t type, std::int64_t value) noexcept
+{
+    if (is_null_value(value)) return none_cell();
+    return typed_cell(type, static_cast<std::uint64_t>(value), 0);
+}
+
+zdr_query_cell_t scalar_cell(std::int32_t type, double value) noexcept
+{
+    // An untyped (-1) column holds no values.
+    if (is_null_value(value) || type == zdr_query_cell_none) return none_cell();
+    return typed_cell(type, std::bit_cast<std::uint64_t>(value), 0);
+}
+
+zdr_query_cell_t scalar_cell(std::int32_t type, const zdr::timespec& value) noexcept
+{
+    if (is_null_value(value)) return none_cell();
+    return typed_cell(type, static_cast<std::uint64_t>(value.tv_sec), static_cast<std::uint64_t>(value.tv_nsec));
+}
+
 // Writes one cell per row of one storage kind. `make` turns a value into a
 // cell, or into a none cell for a value that is null by the rows' one rule
 // (zdr/serialization/null_values.hpp).
@@ -50,18 +72,9 @@ struct cell_writer {
         return c;
     }
 
-    zdr_query_cell_t make(std::int64_t value) const noexcept
-    {
-        if (is_null_value(value)) return none_cell();
-        return typed(static_cast<std::uint64_t>(value), 0);
-    }
+    zdr_query_cell_t make(std::int64_t value) const noexcept { return scalar_cell(type, value); }
 
-    zdr_query_cell_t make(double value) const noexcept
-    {
-        // An untyped (-1) column holds no values.
-        if (is_null_value(value) || type == zdr_query_cell_none) return none_cell();
-        return typed(std::bit_cast<std::uint64_t>(value), 0);
-    }
+    zdr_query_cell_t make(double value) const noexcept { return scalar_cell(type, value); }
 
     zdr_query_cell_t make(const std::shared_ptr<const buffer>& bytes) const
     {
@@ -84,11 +97,7 @@ struct cell_writer {
         return typed(pointer_word(at->second.data), bytes->size());
     }
 
-    zdr_query_cell_t make(const zdr::timespec& value) const noexcept
-    {
-        if (is_null_value(value)) return none_cell();
-        return typed(static_cast<std::uint64_t>(value.tv_sec), static_cast<std::uint64_t>(value.tv_nsec));
-    }
+    zdr_query_cell_t make(const zdr::timespec& value) const noexcept { return scalar_cell(type, value); }
 
     template <typename Store>
     void operator()(const Store& store) const
@@ -115,26 +124,14 @@ struct view_cell_maker {
         if (is_null_value(array)) return none_cell();
         return typed(pointer_word(array->data()), array->size());
     }
-    zdr_query_cell_t make(std::int64_t value) const noexcept
-    {
-        if (is_null_value(value)) return none_cell();
-        return typed(static_cast<std::uint64_t>(value), 0);
-    }
-    zdr_query_cell_t make(double value) const noexcept
-    {
-        if (is_null_value(value) || type == zdr_query_cell_none) return none_cell();
-        return typed(std::bit_cast<std::uint64_t>(value), 0);
-    }
+    zdr_query_cell_t make(std::int64_t value) const noexcept { return scalar_cell(type, value); }
+    zdr_query_cell_t make(double value) const noexcept { return scalar_cell(type, value); }
     zdr_query_cell_t make(const std::shared_ptr<const buffer>& bytes) const noexcept
     {
         if (is_null_value(bytes)) return none_cell();
         return typed(pointer_word(bytes->data()), bytes->size());
     }
-    zdr_query_cell_t make(const zdr::timespec& value) const noexcept
-    {
-        if (is_null_value(value)) return none_cell();
-        return typed(static_cast<std::uint64_t>(value.tv_sec), static_cast<std::uint64_t>(value.tv_nsec));
-    }
+    zdr_query_cell_t make(const zdr::timespec& value) const noexcept { return scalar_cell(type, value); }
 };
 
 } // namespace

@@ -14,26 +14,15 @@ files, never by the library.
 """
 import datetime
 import os
-import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SQL = os.path.join(HERE, "..", "..", "..", "support", "duckdb", "sql.js")
-NS = 1_000_000_000
+from golden_rows import NS, duckdb, lcg, value, write_fixture
+
 SIDES = ["buy", "sell", "hold"]
 START = int(datetime.datetime(2024, 3, 1, tzinfo=datetime.timezone.utc).timestamp()) * NS
 TABLES = {"aggn/a": ("aggn_a.csv", 11), "aggn/b": ("aggn_b.csv", 23), "aggn/long": ("aggn_long.csv", 31)}
 VERSIONS = ("aggn/versions", "aggn_versions.csv")
-
-
-class lcg:
-    def __init__(self, seed):
-        self.state = seed
-
-    def below(self, n):
-        self.state = (self.state * 6364136223846793005 + 1442695040888963407) % 2**64
-        return (self.state >> 33) % n
 
 
 def trade_rows(seed):
@@ -66,39 +55,10 @@ def version_rows():
 
 def write_csv(directory):
     for table, (name, seed) in TABLES.items():
-        with open(os.path.join(directory, name), "w") as f:
-            f.write("$timestamp,price:double,qty:int64,side:string\n")
-            for t, price, qty, side in trade_rows(seed):
-                f.write("%d,%r,%s,%s\n" % (t, price, "\\N" if qty is None else qty, side))
+        write_fixture(os.path.join(directory, name), "$timestamp,price:double,qty:int64,side:string", trade_rows(seed))
         print(table, os.path.join(directory, name))
-    with open(os.path.join(directory, VERSIONS[1]), "w") as f:
-        f.write("$timestamp,id:int64,v:int64,px:double\n")
-        for t, i, v, px in version_rows():
-            f.write("%d,%d,%d,%r\n" % (t, i, v, px))
+    write_fixture(os.path.join(directory, VERSIONS[1]), "$timestamp,id:int64,v:int64,px:double", version_rows())
     print(VERSIONS[0], os.path.join(directory, VERSIONS[1]))
-
-
-def duckdb(sql):
-    out = subprocess.run(["node", SQL], input=sql, capture_output=True, text=True, check=True).stdout
-    return [line.split("\t") for line in out.splitlines() if line]
-
-
-def iso(ns):
-    s, f = divmod(ns, NS)
-    text = datetime.datetime.fromtimestamp(s, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
-    return text + (".%09d" % f if f else "")
-
-
-def value(kind, text):
-    if text == "NULL":
-        return "NULL"
-    if kind == "P":
-        return iso(int(text))
-    if kind == "R":
-        return repr(float(text))
-    if kind == "A":
-        return "[" + ",".join(text.strip("[]").split(", ")) + "]"
-    return text
 
 
 def views(directory):

@@ -22,26 +22,15 @@ the interpolation between them; LIMIT directions fill before the first row
 import datetime
 import math
 import os
-import subprocess
 import sys
 import tempfile
 from fractions import Fraction
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SQL = os.path.join(HERE, "..", "..", "..", "support", "duckdb", "sql.js")
-NS = 1_000_000_000
+from golden_rows import NS, duckdb, iso, lcg, value, write_fixture
+
 T, Q, R = "aj/t", "aj/q", "aj/r"
 BASE = int(datetime.datetime(2024, 3, 1, 10, 0, tzinfo=datetime.timezone.utc).timestamp()) * NS
 VENUES = ["cb", "bs", "kr"]
-
-
-class lcg:
-    def __init__(self, seed):
-        self.state = seed
-
-    def below(self, n):
-        self.state = (self.state * 6364136223846793005 + 1442695040888963407) % 2**64
-        return (self.state >> 33) % n
 
 
 def quotes():
@@ -86,33 +75,14 @@ def trades():
     return out
 
 
-def iso(ns):
-    s, f = divmod(ns, NS)
-    text = datetime.datetime.fromtimestamp(s, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
-    return text + (".%09d" % f if f else "")
-
-
-def field(v):
-    return "\\N" if v is None else (repr(v) if isinstance(v, float) else str(v))
-
-
 def write_csv(directory):
-    with open(os.path.join(directory, "aj_t.csv"), "w") as f:
-        f.write("$timestamp,price:double,qty:int64,size:double,venue:string\n")
-        for row in trades():
-            f.write(",".join([str(row[0])] + [field(v) for v in row[1:]]) + "\n")
-    with open(os.path.join(directory, "aj_q.csv"), "w") as f:
-        f.write("$timestamp,bid:double,lvl:int64,src:string,size:int64,venue:string\n")
-        for row in quotes():
-            f.write(",".join([str(row[0])] + [field(v) for v in row[1:]]) + "\n")
+    write_fixture(os.path.join(directory, "aj_t.csv"), "$timestamp,price:double,qty:int64,size:double,venue:string",
+                  trades())
+    write_fixture(os.path.join(directory, "aj_q.csv"),
+                  "$timestamp,bid:double,lvl:int64,src:string,size:int64,venue:string", quotes())
 
 
 # ---------------------------------------------------------------- DuckDB side
-
-def duckdb(sql):
-    out = subprocess.run(["node", SQL], input=sql, capture_output=True, text=True, check=True).stdout
-    return [line.split("\t") for line in out.splitlines() if line]
-
 
 def setup(directory):
     t = ("CREATE VIEW t AS SELECT row_number() OVER () AS i, \"$timestamp\" AS ns, \"price:double\" AS price, "
@@ -141,16 +111,6 @@ def asof_join(select, left, columns, lo=None, hi=None):
     joins = "".join(" ASOF LEFT JOIN (SELECT ns, %s FROM q WHERE %s IS NOT NULL%s) j%d ON t.ns >= j%d.ns"
                     % (c, c, bounds, i, i) for i, c in enumerate(columns))
     return "SELECT %s FROM %s t%s" % (select, left, joins)
-
-
-def value(kind, text):
-    if text == "NULL":
-        return "NULL"
-    if kind == "P":
-        return iso(int(text))
-    if kind == "R":
-        return repr(float(text))
-    return text
 
 
 def duck_case(directory, title, types, query, reference, extra="rowsort"):

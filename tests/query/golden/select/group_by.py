@@ -14,25 +14,14 @@ aggregated by the client; the others by the nodes.
 """
 import datetime
 import os
-import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SQL = os.path.join(HERE, "..", "..", "..", "support", "duckdb", "sql.js")
+from golden_rows import NS, duckdb, iso, lcg, value, write_fixture
+
 TABLE = "gb/trades"
 OTHER = "gb/other"
 SIDES = ["buy", "sell", "hold"]
-NS = 1_000_000_000
-
-
-class lcg:
-    def __init__(self, seed):
-        self.state = seed
-
-    def below(self, n):
-        self.state = (self.state * 6364136223846793005 + 1442695040888963407) % 2**64
-        return (self.state >> 33) % n
 
 
 def rows():
@@ -53,12 +42,6 @@ def rows():
         qty = None if random.below(40) == 0 else 1 + random.below(50)
         out.append((t, price, qty, SIDES[random.below(3)]))
     return out
-
-
-def iso(ns):
-    s, f = divmod(ns, NS)
-    text = datetime.datetime.fromtimestamp(s, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
-    return text + (".%09d" % f if f else "")
 
 
 def sparse_window():
@@ -86,28 +69,7 @@ def other_rows():
 
 
 def write_csv(path, source=rows):
-    with open(path, "w") as f:
-        f.write("$timestamp,price:double,qty:int64,side:string\n")
-        for t, price, qty, side in source():
-            f.write("%d,%r,%s,%s\n" % (t, price, "\\N" if qty is None else qty, side))
-
-
-def duckdb(sql):
-    out = subprocess.run(["node", SQL], input=sql, capture_output=True, text=True, check=True).stdout
-    return [line.split("\t") for line in out.splitlines() if line]
-
-
-def value(kind, text):
-    if text == "NULL":
-        return "NULL"
-    if kind == "P":
-        return iso(int(text))
-    if kind == "R":
-        return repr(float(text))
-    if kind == "A":
-        items = [] if text in ("[]", "") else text.strip("[]").split(", ")
-        return "[" + ",".join(items) + "]"
-    return text
+    write_fixture(path, "$timestamp,price:double,qty:int64,side:string", source())
 
 
 def case(csv_path, title, types, query, reference, extra="", pending=None):
@@ -326,7 +288,7 @@ GROUP BY 1s over the statement's range of table 'gb/trades' makes more than 1000
 # GROUP BY $timestamp makes groups only of the rows that exist.
 query PCA
 SELECT $timestamp, count(qty), array_accum(qty) FROM %s IN RANGE(2024-01-30, 2024-01-30T00:30:00) GROUP BY $timestamp
-----""" % ((T,) * 7))
+----""" % ((T,) * 6))
     # expected for the last one: every row of the first ten minutes
     first = int(datetime.datetime(2024, 1, 30, tzinfo=datetime.timezone.utc).timestamp()) * NS
     rs = [r for r in rows() if first <= r[0] < first + 1800 * NS]

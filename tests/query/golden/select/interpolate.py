@@ -29,9 +29,10 @@ import os
 import sys
 from fractions import Fraction
 
+from golden_rows import NS, iso, write_fixture
+
 TABLE = "ip/ticks"
 START = int(datetime.datetime(2024, 3, 1, tzinfo=datetime.timezone.utc).timestamp())
-NS = 1_000_000_000
 MINUTES = 10
 
 # (second of the range, price, qty): buckets 1, 3, 5 and 7 hold rows, the
@@ -46,15 +47,8 @@ ROWS = [
 ]
 
 
-def iso(seconds):
-    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
-
-
 def write_csv(path):
-    with open(path, "w") as f:
-        f.write("$timestamp,price:double,qty:int64\n")
-        for s, price, qty in ROWS:
-            f.write("%d,%r,%d\n" % ((START + s) * NS, price, qty))
+    write_fixture(path, "$timestamp,price:double,qty:int64", (((START + s) * NS, price, qty) for s, price, qty in ROWS))
 
 
 def buckets():
@@ -185,7 +179,7 @@ def golden():
     print("fixture generated interpolate.py")
     print()
     rows = buckets()
-    span = "IN RANGE(%s, %s)" % (iso(START), iso(START + 60 * MINUTES))
+    span = "IN RANGE(%s, %s)" % (iso(START * NS), iso((START + 60 * MINUTES) * NS))
     for method, direction in CASES:
         prices = fill([(t, p) for t, p, _ in rows], method, direction, False)
         qtys = fill([(t, q) for t, _, q in rows], method, direction, True)
@@ -195,7 +189,7 @@ def golden():
               "limit_direction=%s)" % (TABLE, span, method, direction))
         print("----")
         for (t, _, _), p, q in zip(rows, prices, qtys):
-            print("%s|%s|%s" % (iso(t), text(p, False), text(q, True)))
+            print("%s|%s|%s" % (iso(t * NS), text(p, False), text(q, True)))
         print("====")
         print()
     # The default limit direction is FORWARD.
@@ -205,14 +199,14 @@ def golden():
     print('SELECT $timestamp, last(price) FROM "%s" %s GROUP BY 1min INTERPOLATE(method=LINEAR)' % (TABLE, span))
     print("----")
     for (t, _, _), p in zip(rows, prices):
-        print("%s|%s" % (iso(t), text(p, False)))
+        print("%s|%s" % (iso(t * NS), text(p, False)))
     print("====")
     print()
     # CUBIC needs two known values.
     print("# CUBIC over a single known bucket cannot fit a curve.")
     print("statement error 0xc2000018")
     print('SELECT $timestamp, last(price) FROM "%s" IN RANGE(%s, %s) GROUP BY 1min INTERPOLATE(method=CUBIC)'
-          % (TABLE, iso(START), iso(START + 180)))
+          % (TABLE, iso(START * NS), iso((START + 180) * NS)))
     print("----")
     print("INTERPOLATE cannot fit the column 'price' of table '%s': The argument is invalid." % TABLE)
     print("====")

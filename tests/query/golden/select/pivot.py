@@ -14,13 +14,11 @@ DuckDB's greatest() and least() give as they skip NULL.
 """
 import datetime
 import os
-import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SQL = os.path.join(HERE, "..", "..", "..", "support", "duckdb", "sql.js")
+from golden_rows import NS, duckdb, iso, value, write_fixture
+
 TABLE = "pv/trades"
-NS = 1_000_000_000
 START = int(datetime.datetime(2024, 4, 2, 9, 0, tzinfo=datetime.timezone.utc).timestamp())
 SYMBOLS = ["SOL", "BTC", "ETH"]
 
@@ -46,37 +44,14 @@ def rows():
     return sorted(fixed, key=lambda r: r[0])
 
 
-def iso(ns):
-    s, f = divmod(ns, NS)
-    text = datetime.datetime.fromtimestamp(s, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
-    return text + (".%09d" % f if f else "")
-
-
 def write_csv(path):
-    with open(path, "w") as f:
-        f.write("$timestamp,price:double,qty:int64,symbol:string\n")
-        for ns, price, qty, symbol in rows():
-            f.write("%d,%r,%d,%s\n" % (START * NS + ns, price, qty, "\\N" if symbol is None else symbol))
-
-
-def duckdb(sql):
-    out = subprocess.run(["node", SQL], input=sql, capture_output=True, text=True, check=True).stdout
-    return [line.split("\t") for line in out.splitlines() if line]
+    write_fixture(path, "$timestamp,price:double,qty:int64,symbol:string",
+                  ((START * NS + ns, price, qty, symbol) for ns, price, qty, symbol in rows()))
 
 
 def values_sql():
     return ",".join("(%d, %r, %d, %s)" % (START * NS + ns, price, qty, "NULL" if s is None else "'%s'" % s)
                     for ns, price, qty, s in rows())
-
-
-def value(kind, text):
-    if text == "NULL":
-        return "NULL"
-    if kind == "P":
-        return iso(int(text))
-    if kind == "R":
-        return repr(float(text))
-    return text
 
 
 def case(title, types, query, names, reference):

@@ -22,17 +22,12 @@ import csv
 import math
 import datetime
 import os
-import subprocess
 import sys
 
+from golden_rows import duckdb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-SQL = os.path.join(HERE, "..", "..", "..", "support", "duckdb", "sql.js")
 CSV = os.path.join(HERE, "stats.csv")
-
-
-def duckdb(sql):
-    out = subprocess.run(["node", SQL], input=sql, capture_output=True, text=True, check=True).stdout
-    return [line.split("\t") for line in out.splitlines() if line]
 
 
 def rows():

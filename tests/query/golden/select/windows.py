@@ -15,27 +15,16 @@ window ordered by (ns, seq), the rows a partition sees in time order.
 """
 import datetime
 import os
-import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SQL = os.path.join(HERE, "..", "..", "..", "support", "duckdb", "sql.js")
+from golden_rows import NS, duckdb, iso, lcg, value, write_fixture
+
 TICKS = "win/ticks"
 OTHER = "win/other"
 SYMS = ["A", "B", "C"]
 TAGS = ["x", "y"]
-NS = 1_000_000_000
 START = int(datetime.datetime(2024, 3, 4, 10, 0, tzinfo=datetime.timezone.utc).timestamp()) * NS
-
-
-class lcg:
-    def __init__(self, seed):
-        self.state = seed
-
-    def below(self, n):
-        self.state = (self.state * 6364136223846793005 + 1442695040888963407) % 2**64
-        return (self.state >> 33) % n
 
 
 def rows(count=90, seed=38, first_seq=0):
@@ -58,33 +47,8 @@ def other_rows():
     return rows(40, 99, 1000)
 
 
-def iso(ns):
-    s, f = divmod(ns, NS)
-    text = datetime.datetime.fromtimestamp(s, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
-    return text + (".%09d" % f if f else "")
-
-
 def write_csv(path, source):
-    with open(path, "w") as f:
-        f.write("$timestamp,seq:int64,px:double,qty:int64,sym:string,tag:string\n")
-        for t, seq, px, qty, sym, tag in source():
-            f.write("%d,%d,%s,%s,%s,%s\n" % (t, seq, "\\N" if px is None else repr(px),
-                                             "\\N" if qty is None else qty, sym, tag))
-
-
-def duckdb(sql):
-    out = subprocess.run(["node", SQL], input=sql, capture_output=True, text=True, check=True).stdout
-    return [line.split("\t") for line in out.splitlines() if line]
-
-
-def value(kind, text):
-    if text == "NULL":
-        return "NULL"
-    if kind == "P":
-        return iso(int(text))
-    if kind == "R":
-        return repr(float(text))
-    return text
+    write_fixture(path, "$timestamp,seq:int64,px:double,qty:int64,sym:string,tag:string", source())
 
 
 def view(name, path):
