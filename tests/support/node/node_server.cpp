@@ -340,6 +340,10 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
             const std::optional<std::size_t> sent = send_sealed_spans(message, u->kind, *sealing, piece, send_piece);
             if (!sent) break;
             last_reply_size_ = *sent;
+            // The answer's bytes go as soon as they are sent, not at the next
+            // request, which would otherwise wait for a large read's memory
+            // to be given back.
+            storage.clear();
             continue;
         }
         pack_frame_spans(message, u->kind, sealing, reply, wire);
@@ -355,6 +359,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         }
         if (fault.action == reply_action::respond_late) std::this_thread::sleep_for(fault.delay);
         if (!send_wire()) break;
+        storage.clear(); // as above
     }
     close();
 }

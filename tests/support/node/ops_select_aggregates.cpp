@@ -65,6 +65,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 #include "tests/support/node/ops_select_aggregates.hpp"
@@ -133,25 +134,49 @@ void write_point(body_writer& w, std::uint8_t type, const point& p, std::uint64_
     }
 }
 
+// Rows in time order: a list of rows, or runs of consecutive rows of the
+// shards (a read of every row, which then lists no row one by one).
+class row_sequence {
+public:
+    row_sequence(const std::vector<const table_row*>& rows) : listed_{&rows} {}
+    explicit row_sequence(std::vector<std::span<const table_row>> runs) : runs_{std::move(runs)}
+    {
+        std::size_t end = 0;
+        for (const std::span<const table_row> run : runs_) ends_.push_back(end += run.size());
+    }
+    [[nodiscard]] std::size_t size() const noexcept { return listed_ ? listed_->size() : ends_.empty() ? 0 : ends_.back(); }
+    [[nodiscard]] const table_row& operator[](std::size_t i) const
+    {
+        if (listed_) return *(*listed_)[i];
+        const auto run = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), i) - ends_.begin());
+        return runs_[run][i - (run == 0 ? 0 : ends_[run - 1])];
+    }
+
+private:
+    const std::vector<const table_row*>* listed_ = nullptr;
+    std::vector<std::span<const table_row>> runs_;
+    std::vector<std::size_t> ends_; // each run's end among the rows
+};
+
 // The points of a column over rows in time order, nulls included, made one
 // at a time as a partial result needs them (a range estimate reads a
 // million rows for two points): the rows' times for `$timestamp`.
 struct column_points {
-    const std::vector<const table_row*>& rows;
+    const row_sequence& rows;
     std::optional<std::size_t> position;
 
     [[nodiscard]] table_cell value(std::size_t i) const
     {
-        const table_row& row = *rows[i];
+        const table_row& row = rows[i];
         if (position) return row.cells[*position];
         return time_value{row.seconds, row.nanoseconds};
     }
     [[nodiscard]] bool null_at(std::size_t i) const
     {
-        if (position) return null_cell(rows[i]->cells[*position]);
+        if (position) return null_cell(rows[i].cells[*position]);
         return null_cell(value(i));
     }
-    [[nodiscard]] point at(std::size_t i) const { return {{rows[i]->seconds, rows[i]->nanoseconds}, value(i)}; }
+    [[nodiscard]] point at(std::size_t i) const { return {{rows[i].seconds, rows[i].nanoseconds}, value(i)}; }
 };
 
 // The numbers of a numeric column's non-null values, in time order.
@@ -889,12 +914,25 @@ void answer_aggregated_read(operation_call& call)
     try {
         const evaluator e{layout, symbols};
         const bool every_row = std::all_of(std::begin(conditions), std::end(conditions), always_true);
+        // Every row in one group (a range estimate's read): the rows stay
+        // runs of the shards, not listed one by one.
+        const bool whole = every_row && restriction == 21 && !calendar && !exact && grouping.empty() &&
+                           std::none_of(outputs.begin(), outputs.end(),
+                                        [](const output& o) { return o.code == 29 || o.code == 33; });
+        std::vector<std::span<const table_row>> runs;
         for (const auto& [start, shard] : shards)
-            for (const auto& [first, last] : rows_in_spans(shard, spans))
+            for (const auto& [first, last] : rows_in_spans(shard, spans)) {
+                if (whole) {
+                    runs.push_back(std::span{shard}.subspan(first, last - first));
+                    continue;
+                }
                 for (std::size_t i = first; i < last; ++i)
-                    if (every_row || std::all_of(std::begin(conditions), std::end(conditions),
-                                                 [&](const condition& c) { return e.test(c, shard[i]) == truth::yes; }))
+                    if (every_row ||
+                        std::all_of(std::begin(conditions), std::end(conditions),
+                                    [&](const condition& c) { return e.test(c, shard[i]) == truth::yes; }))
                         rows.push_back(&shard[i]);
+            }
+        const row_sequence all_rows{std::move(runs)};
 
         if (restriction != 21) rows = restrict_rows(layout, rows, restriction, restriction_index, restricted);
         // The groups: the rows' bucket (the begin of the first range without
@@ -909,9 +947,10 @@ void answer_aggregated_read(operation_call& call)
             const time_value at = timed ? bucket_of({row->seconds, row->nanoseconds}, bucket, origin_ns) : first_begin;
             groups[{at, group_value(layout, keys, kind, *row)}].push_back(row);
         }
+        const std::size_t read = whole ? all_rows.size() : rows.size();
 
         body_writer w;
-        w.varint(rows.size()).varint(outputs.size());
+        w.varint(read).varint(outputs.size());
         for (const output& o : outputs) {
             std::optional<std::size_t> position;
             std::uint8_t type = column_type::timestamp;
@@ -936,13 +975,14 @@ void answer_aggregated_read(operation_call& call)
             }
             body_writer answered;
             std::uint64_t count = 0;
-            for (const auto& [key, members] : spans_apart ? by_shard : groups) {
+            const auto answer_group = [&](const std::pair<time_value, std::vector<std::uint8_t>>& key,
+                                          const row_sequence& members) {
                 body_writer partial;
                 if (faults.state)
                     partial.bytes = *faults.state;
                 else
                     write_partial(partial, o.code, type, column_points{members, position});
-                if (partial.bytes == std::vector<std::uint8_t>{0}) continue;
+                if (partial.bytes == std::vector<std::uint8_t>{0}) return;
                 answered.time(key.first.first, key.first.second);
                 if (faults.kind && *faults.kind != kind)
                     answered.raw(faults.value);
@@ -950,6 +990,11 @@ void answer_aggregated_read(operation_call& call)
                     answered.raw(key.second);
                 answered.raw(partial.bytes);
                 ++count;
+            };
+            if (whole) {
+                if (all_rows.size() != 0) answer_group({first_begin, {}}, all_rows);
+            } else {
+                for (const auto& [key, members] : spans_apart ? by_shard : groups) answer_group(key, members);
             }
             w.varint(count).raw(answered.bytes);
         }
