@@ -122,6 +122,31 @@ zdr_error_t resolve_find_requests(cluster_operations& cluster, analysis_context&
         collect_find_nodes(*slot, nodes);
     std::sort(nodes.begin(), nodes.end());
     nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    // Only the rows the nodes filter by `where` are tested table by table;
+    // any other slot would test every table against the union of all
+    // tables' sets, so a `$table` FIND there is refused before anything runs.
+    std::vector<conditional_expression*> in_where;
+    collect_find_nodes(context.where, in_where);
+    const struct {
+        conditional_expression* slot;
+        const char* clause;
+    } others[] = {{&context.having, "HAVING"},
+                  {&context.prewhere, "PREWHERE"},
+                  {&context.client_where, "the condition of an ASOF JOIN"},
+                  {&context.qualified_client_where, "the condition of an ASOF JOIN"}};
+    for (const auto& other : others) {
+        std::vector<conditional_expression*> reached;
+        collect_find_nodes(*other.slot, reached);
+        for (conditional_expression* node : reached) {
+            if (std::find(in_where.begin(), in_where.end(), node) != in_where.end()) continue;
+            find_request request = std::get<find_request>(node->storage());
+            merge_literal_tag_parts_of_request(request.criteria);
+            if (!has_table_tag_part(request.criteria)) continue;
+            context.messages.push_back(fmt::format(
+                "FIND requests whose tag names use $table are not supported in {}, only in WHERE.", other.clause));
+            return zdr_e_not_implemented;
+        }
+    }
     for (conditional_expression* node : nodes) {
         find_request request = std::get<find_request>(node->storage());
         merge_literal_tag_parts_of_request(request.criteria);

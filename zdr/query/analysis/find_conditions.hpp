@@ -20,7 +20,10 @@
 // `find_values` under the node's address, and the node itself becomes the
 // set of every entry found for any table. A table's rows are tested, by the
 // nodes and by the client, against the condition with its own sets
-// (with_find_values).
+// (with_find_values). Only `where` is tested that way: such a FIND reached
+// from another slot only (HAVING, PREWHERE, the condition of an ASOF JOIN)
+// is refused with "FIND requests whose tag names use $table are not
+// supported in {}, only in WHERE." and 0xf3000011.
 #pragma once
 
 #include <vector>
