@@ -366,21 +366,22 @@ std::size_t code_column(const buffer_values& s, std::size_t n, group_index* out,
     std::vector<cached> cache(cache_size);
     bytes_table table;
     const buffer_handle* v = s.values.data();
-    // Rows with buffers of their own send each lookup to two places in
-    // memory, the buffer and then its bytes: both are fetched ahead, the
-    // buffers further ahead so that their byte pointers are in by then.
+    // Rows with buffers of their own miss the cache and send each lookup to
+    // two places in memory, the buffer and then its bytes: on a miss both
+    // are fetched for rows ahead, the buffers further ahead so that their
+    // byte pointers are in by then. Rows that hit the cache pay nothing.
     constexpr std::size_t buffers_ahead = 16;
     constexpr std::size_t bytes_ahead = 8;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + buffers_ahead < n) __builtin_prefetch(v[i + buffers_ahead].get());
-        if (i + bytes_ahead < n)
-            if (const zdr::buffer* ahead = v[i + bytes_ahead].get()) __builtin_prefetch(ahead->data());
         const zdr::buffer* b = v[i].get();
         cached& c = cache[(reinterpret_cast<std::uintptr_t>(b) >> 4) % cache_size];
         if (c.buffer == b && c.code != no_group) {
             out[i] = c.code;
             continue;
         }
+        if (i + buffers_ahead < n) __builtin_prefetch(v[i + buffers_ahead].get());
+        if (i + bytes_ahead < n)
+            if (const zdr::buffer* ahead = v[i + bytes_ahead].get()) __builtin_prefetch(ahead->data());
         bool inserted = false;
         const group_index code = table.find_or_insert(bytes_view(v[i]), inserted);
         if (inserted) note_first(firsts, i);
