@@ -135,6 +135,21 @@ std::vector<grouping_case> grouping_cases()
                                                                                 text("a")})},
                      {0, 1, 1, 0},
                      {null_t, null_t}});
+    // Pairs that differ in one byte only (first, middle, last), at lengths
+    // 2, 3, 5, 9 and 16; each row has a buffer of its own.
+    const std::vector<std::string_view> near{"ab",        "ax",        "abc",              "axc",
+                                             "abcde",     "abcdx",     "abcdefghi",        "abcdefghx",
+                                             "xbcdefghi", "abcdxfghi", "abcdefghijklmnop", "abcdefghijklmnoX",
+                                             "ab",        "abcdefghi", "abcdefghijklmnop", "axc"};
+    std::vector<q::buffer_handle> near_texts;
+    for (const std::string_view s : near) near_texts.push_back(text(s));
+    const auto t16 = times_of(near.size());
+    cases.push_back({"string key: texts one byte apart are apart",
+                     none,
+                     t16,
+                     {column_of<q::buffer_values>(result_type::string, t16, near_texts)},
+                     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 6, 10, 3},
+                     std::vector<zdr::timespec>(12, null_t)});
     cases.push_back({"timestamp key within minutes",
                      minute,
                      {at(1), at(2), at(70), at(3)},
@@ -268,6 +283,37 @@ TEST(GroupRows, ManyDistinctKeysInMinuteBuckets)
             wrong += groups.buckets()[gi] != at(static_cast<std::int64_t>(gi / 60 * 60));
         }
         EXPECT_EQ(wrong, 0u) << keys.size();
+    }
+}
+
+// Many distinct texts, 1 to 18 bytes long (the digits of k, then k mod 13
+// letters 'x', so two k never spell the same text): row i holds text
+// (i * 7919) mod G, so row i joins group i mod G. Once with a buffer of its
+// own per row, once with rows i and i + G sharing one buffer.
+TEST(GroupRows, ManyDistinctTexts)
+{
+    constexpr std::uint32_t G = 100'000;
+    constexpr std::size_t rows = 3 * std::size_t{G};
+    const auto name = [](std::size_t k) { return std::to_string(k) + std::string(k % 13, 'x'); };
+    std::vector<q::buffer_handle> own(rows);
+    std::vector<q::buffer_handle> shared(rows);
+    std::vector<q::buffer_handle> made(G);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t k = (i * 7919) % G;
+        own[i] = text(name(k));
+        if (!made[k]) made[k] = text(name(k));
+        shared[i] = made[k];
+    }
+    const auto t = times_of(rows);
+    for (const auto* values : {&own, &shared}) {
+        const auto keys_column = column_of<q::buffer_values>(result_type::string, t, *values);
+        const std::vector<const timestamped_column*> keys{keys_column.get()};
+        const g::row_groups groups = g::group_rows({}, t, keys);
+        ASSERT_EQ(groups.size(), G);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < rows; ++i) wrong += groups.rows()[i] != i % G;
+        for (std::size_t gi = 0; gi < G; ++gi) wrong += groups.first_rows()[gi] != gi;
+        EXPECT_EQ(wrong, 0u) << (values == &own ? "own buffers" : "shared buffers");
     }
 }
 

@@ -264,38 +264,131 @@ std::size_t code_column(const timestamp_values& s, std::size_t n, group_index* o
     return codes.size();
 }
 
-// Byte strings: rows usually share the buffer of their value (a decoded
-// symbol column holds one buffer per symbol), so the buffer's address finds
-// the code; the bytes are hashed once per buffer.
+// The hash of a byte string, read in place eight bytes at a time. Equal
+// bytes give equal hashes; every null spelling is the empty view.
+std::uint64_t bytes_hash(std::string_view v) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    std::size_t n = v.size();
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (n * 0xc2b2ae3d27d4eb4full);
+    while (n >= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        h = mix(h ^ w);
+        p += 8;
+        n -= 8;
+    }
+    // The last 1..7 bytes in at most two loads (overlapping when short),
+    // not byte by byte: the length is in h already.
+    if (n >= 4) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        h = mix(h ^ ((std::uint64_t{a} << 32) | b));
+    } else if (n > 0) {
+        const std::uint64_t w = (std::uint64_t{p[0]} << 16) | (std::uint64_t{p[n / 2]} << 8) | p[n - 1];
+        h = mix(h ^ w);
+    }
+    return mix(h);
+}
+
+// Distinct byte strings to dense codes in order of first appearance: an
+// open addressing table of (hash, code), the code's bytes read back at its
+// first row for equality. The bytes are never copied.
+class bytes_table {
+public:
+    bytes_table() { slots_.assign(min_slots, slot{0, no_group}); }
+
+    [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
+
+    group_index find_or_insert(std::string_view key, bool& inserted)
+    {
+        const std::uint64_t hash = bytes_hash(key);
+        std::size_t i = hash & mask();
+        for (;;) {
+            const slot& s = slots_[i];
+            if (s.code == no_group) break;
+            if (s.hash == hash && keys_[s.code] == key) {
+                inserted = false;
+                return s.code;
+            }
+            i = (i + 1) & mask();
+        }
+        if (keys_.size() == std::numeric_limits<group_index>::max() - 1)
+            throw_api_exception(zdr_e_overflow, "too many groups");
+        const auto code = static_cast<group_index>(keys_.size());
+        slots_[i] = slot{hash, code};
+        keys_.push_back(key);
+        inserted = true;
+        if (keys_.size() * 2 > slots_.size()) grow();
+        return code;
+    }
+
+private:
+    struct slot {
+        std::uint64_t hash;
+        group_index code;
+    };
+    static constexpr std::size_t min_slots = 256;
+
+    [[nodiscard]] std::size_t mask() const noexcept { return slots_.size() - 1; }
+
+    void grow()
+    {
+        std::vector<slot, aggregation::state_allocator<slot>> old(slots_.size() * 2, slot{0, no_group});
+        old.swap(slots_);
+        for (const slot& s : old) {
+            if (s.code == no_group) continue;
+            std::size_t i = s.hash & mask();
+            while (slots_[i].code != no_group) i = (i + 1) & mask();
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<slot, aggregation::state_allocator<slot>> slots_;
+    std::vector<std::string_view> keys_;
+};
+
+// Byte strings: rows often share the buffer of their value (a decoded
+// symbol column holds one buffer per symbol), so a small cache by buffer
+// address finds most codes without reading the bytes; otherwise the bytes
+// are hashed in place and looked up. A buffer that moves out of the cache
+// is simply hashed again: nothing grows per row.
 std::size_t code_column(const buffer_values& s, std::size_t n, group_index* out, std::vector<std::size_t>* firsts)
 {
-    // A direct-mapped cache of recent buffers in front of the maps.
+    // A direct-mapped cache of recent buffers in front of the table.
     struct cached {
         const zdr::buffer* buffer = nullptr;
         group_index code = no_group;
     };
     constexpr std::size_t cache_size = 512;
     std::vector<cached> cache(cache_size);
-    boost::unordered_flat_map<const zdr::buffer*, group_index> by_buffer;
-    boost::unordered_flat_map<std::string_view, group_index> by_bytes;
+    bytes_table table;
+    const buffer_handle* v = s.values.data();
+    // Rows with buffers of their own miss the cache and send each lookup to
+    // two places in memory, the buffer and then its bytes: on a miss both
+    // are fetched for rows ahead, the buffers further ahead so that their
+    // byte pointers are in by then. Rows that hit the cache pay nothing.
+    constexpr std::size_t buffers_ahead = 16;
+    constexpr std::size_t bytes_ahead = 8;
     for (std::size_t i = 0; i < n; ++i) {
-        const zdr::buffer* b = s.values[i].get();
+        const zdr::buffer* b = v[i].get();
         cached& c = cache[(reinterpret_cast<std::uintptr_t>(b) >> 4) % cache_size];
         if (c.buffer == b && c.code != no_group) {
             out[i] = c.code;
             continue;
         }
-        auto it = by_buffer.find(b);
-        if (it == by_buffer.end()) {
-            const auto [code, inserted] =
-                by_bytes.try_emplace(bytes_view(s.values[i]), static_cast<group_index>(by_bytes.size()));
-            if (inserted) note_first(firsts, i);
-            it = by_buffer.emplace(b, code->second).first;
-        }
-        c = cached{b, it->second};
-        out[i] = it->second;
+        if (i + buffers_ahead < n) __builtin_prefetch(v[i + buffers_ahead].get());
+        if (i + bytes_ahead < n)
+            if (const zdr::buffer* ahead = v[i + bytes_ahead].get()) __builtin_prefetch(ahead->data());
+        bool inserted = false;
+        const group_index code = table.find_or_insert(bytes_view(v[i]), inserted);
+        if (inserted) note_first(firsts, i);
+        c = cached{b, code};
+        out[i] = code;
     }
-    return by_bytes.size();
+    return table.size();
 }
 
 void check_key_column(const timestamped_column& key, std::size_t rows)
