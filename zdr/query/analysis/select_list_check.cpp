@@ -219,7 +219,11 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
     }
     const bool grouped = !statement.group_by.empty();
     context.aggregate_on_nodes = grouped || any_simple_aggregate;
-    context.aggregate_on_client = (grouped || any_aggregate) && (join || statement.pivot.has_value());
+    // Groups without any aggregation (the GROUP BY keys alone) are grouped by
+    // the client: the nodes answer groups per aggregation asked, and with
+    // none asked they would answer no group at all.
+    context.aggregate_on_client =
+        (grouped || any_aggregate) && (join || statement.pivot.has_value() || (grouped && !any_aggregate));
 
     bool special_only = false;
     aggregation_rule_context rules{statement, context, any_aggregate};

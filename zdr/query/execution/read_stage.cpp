@@ -56,8 +56,9 @@ bool direct_sources(const select_plan& plan, const date::time_zone* zone, const 
                     table_read_cells& cells)
 {
     std::vector<std::size_t>& sources = cells.sources;
-    // PIVOT makes other columns of the rows read.
-    if (plan.tables.size() != 1 || plan.clauses.join != join_type::inner ||
+    // PIVOT makes other columns of the rows read; the client's GROUP BY
+    // makes groups of them.
+    if (plan.tables.size() != 1 || plan.clauses.join != join_type::inner || plan.clauses.aggregate_on_client ||
         plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() || plan.clauses.pivot ||
         !plan.condition_sub_selects.empty() || !is_utc(zone) || plan.clauses.restricted)
         return false;

@@ -222,6 +222,59 @@ SELECT side, sum(qty * 1) FROM %s IN RANGE(%s, +3h) GROUP BY side
                     "SELECT sum(qty * 2), count(qty + 1) FROM %s %s" % (T, RANGE),
                     "SELECT sum(qty * 2), count(qty + 1) FROM t %s" % w))
 
+    # --- HAVING on a grouped key column itself, one table and two merged
+    # tables, on the client (array_accum) and on the nodes
+    keyed = [
+        ("one table on the client, IN", "%s %s" % (T, RANGE), "t %s" % w, "qty IN (2, 4)", True),
+        ("one table on the client, =", "%s %s" % (T, RANGE), "t %s" % w, "qty = 2", True),
+        ("one table on the client, beside an aggregation", "%s %s" % (T, RANGE), "t %s" % w,
+         "qty > 20 AND count(price) > 1", True),
+        ("one table on the nodes, IN", T, "t", "qty IN (2, 4)", False),
+        ("one table on the nodes, =", T, "t", "qty = 2", False),
+        ("one table on the nodes, beside an aggregation", T, "t", "qty > 40 AND count(price) > 40", False),
+        ("two merged tables on the client, IN", "%s, \"%s\" %s" % (T, OTHER, RANGE), "%s %s" % (both, w),
+         "qty IN (4, 8, 38)", True),
+        ("two merged tables on the client, beside an aggregation", "%s, \"%s\" %s" % (T, OTHER, RANGE),
+         "%s %s" % (both, w), "qty > 35 AND count(price) > 1", True),
+        ("two merged tables on the nodes, IN", "%s, \"%s\"" % (T, OTHER), both, "qty IN (2, 4)", False),
+        ("two merged tables on the nodes, =", "%s, \"%s\"" % (T, OTHER), both, "qty = 2", False),
+        ("two merged tables on the nodes, beside an aggregation", "%s, \"%s\"" % (T, OTHER), both,
+         "qty > 40 AND count(price) > 40", False),
+    ]
+    for title, source, reference, having, client in keyed:
+        extra = (", array_accum(qty)", ", list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL)") if client else ("", "")
+        out.append(case(csv_path, "HAVING on the grouped key, %s." % title, "ICI" + ("A" if client else ""),
+                        "SELECT qty, count(price), sum(qty)%s FROM %s GROUP BY qty HAVING %s"
+                        % (extra[0], source, having),
+                        "SELECT qty, count(price), sum(qty)%s FROM %s GROUP BY qty HAVING %s"
+                        % (extra[1], reference, having), "rowsort"))
+    # The GROUP BY keys alone, no aggregation anywhere: one row per group
+    # (the null key one group too), HAVING on the keys.
+    alone = [
+        ("one table", T, "t", "qty", "I", ""),
+        ("one table, IN", T, "t", "qty", "I", " HAVING qty IN (2, 4)"),
+        ("one table, =", T, "t", "qty", "I", " HAVING qty = 2"),
+        ("one table, two keys", T, "t", "side, qty", "TI", " HAVING qty < 3 AND side != 'hold'"),
+        ("two merged tables, a range", "%s, \"%s\"" % (T, OTHER), both, "qty", "I", " HAVING qty > 90"),
+        ("two merged tables, IN", "%s, \"%s\"" % (T, OTHER), both, "qty", "I", " HAVING qty IN (2, 4, 100)"),
+        ("two merged tables, a symbol key", "%s, \"%s\"" % (T, OTHER), both, "side", "T",
+         " HAVING side IN ('buy', 'hold')"),
+    ]
+    for title, source, reference, keys, types, having in alone:
+        out.append(case(csv_path, "The GROUP BY keys alone, %s." % title, types,
+                        "SELECT %s FROM %s GROUP BY %s%s" % (keys, source, keys, having),
+                        "SELECT %s FROM %s GROUP BY %s%s" % (keys, reference, keys, having), "rowsort"))
+    out.append(case(csv_path, "Time buckets and a key alone, over two merged tables.", "PT",
+                    "SELECT $timestamp, side FROM %s, \"%s\" %s GROUP BY 2h, side HAVING side = 'hold'"
+                    % (T, OTHER, RANGE),
+                    "SELECT %s AS b, side FROM %s %s GROUP BY b, side HAVING side = 'hold' ORDER BY b"
+                    % (bucket(7200), both, w)))
+    out.append(case(csv_path, "HAVING on a grouped symbol key over two merged tables on the nodes.", "TCI",
+                    "SELECT side, count(qty), sum(qty) FROM %s, \"%s\" GROUP BY side HAVING side IN ('buy', 'hold')"
+                    % (T, OTHER),
+                    "SELECT side, count(qty), sum(qty) FROM %s GROUP BY side HAVING side IN ('buy', 'hold')" % both,
+                    "rowsort"))
+
     # --- aggregated by the nodes
     for title, dur, seconds in [("seconds", "10s", 10), ("minutes", "15min", 900), ("hours", "1h", 3600),
                                 ("days", "1d", 86400)]:
