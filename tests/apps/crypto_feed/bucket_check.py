@@ -27,6 +27,10 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no cache files beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from query_shell import result  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 NS = 1_000_000_000
 TABLES = {"trades": ["trades"], "orders_buy": ["orders_buy"], "orders_sell": ["orders_sell"],
@@ -71,16 +75,6 @@ def iso(ns):
     return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(ns // NS)) + ".%09dZ" % (ns % NS)
 
 
-def run(shell, uri, statement):
-    out = subprocess.run([shell, uri, statement], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         timeout=120).stdout
-    lines = out.splitlines()
-    body = lines[1:] if lines and lines[0].startswith("> ") else lines
-    if not body or body[0].startswith("failed: ") or not body[-1].endswith(" rows)"):
-        raise RuntimeError("%s\n%s" % (statement, out))
-    return [r.split(" | ") for r in body[1:-1]]
-
-
 def same(got, want, relative=0.0):
     if want is None:
         return got == "NULL"
@@ -98,7 +92,7 @@ def check(shell, uri, tables, name, width_ns, width_text, begin, end):
     sources = ", ".join('"coinbase/btc_usd/%s"' % t for t in TABLES[name])
     statement = ("SELECT $timestamp, count(price), sum(size), min(price), max(price), first(price), last(price) "
                  "FROM %s IN RANGE(%s, %s) GROUP BY %s" % (sources, iso(begin)[:19], iso(end)[:19], width_text))
-    got = run(shell, uri, statement)
+    got = result(shell, uri, statement)[1]
     bad = []
     if len(got) != len(want):
         bad.append("%d buckets, %d expected" % (len(got), len(want)))

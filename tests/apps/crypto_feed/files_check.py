@@ -20,6 +20,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # no cache files beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from query_shell import Failed, result  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The shapes the feed handler creates its tables with.
@@ -36,37 +40,18 @@ SHAPES = {
 }
 
 
-class Failed(Exception):
-    pass
-
-
-def run(shell, uri, statement):
-    """The rows of one statement's result (lines of cell texts); [] for a
-    statement without a result table."""
-    out = subprocess.run([shell, uri, statement], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         timeout=120).stdout
-    lines = out.splitlines()
-    body = lines[1:] if lines and lines[0].startswith("> ") else lines
-    if body == ["ok"]:
-        return []
-    if not body or body[0].startswith("failed: ") or body[0] == "SELECT not supported yet" or \
-            not body[-1].endswith(" rows)"):
-        raise Failed("%s\n%s" % (statement, out.rstrip()))
-    return body[1:-1]
-
-
 def check(shell, uri, kind, expected, folder):
     shape, shard = SHAPES[kind]
     columns = ", ".join(c.split(" ")[0] for c in shape.split(", "))
     source = '"coinbase/btc_usd/%s"' % kind
-    original = run(shell, uri, "SELECT %s FROM %s" % (columns, source))
+    original = result(shell, uri, "SELECT %s FROM %s" % (columns, source))[1]
     bad = []
     if len(original) != expected:
         bad.append("the original returns %d rows, %d stored" % (len(original), expected))
     for fmt in ("CSV", "PARQUET"):
         path = os.path.join(folder, "%s.%s" % (kind, fmt.lower()))
         copy = '"files_check/%s_%s"' % (kind, fmt.lower())
-        run(shell, uri, "COPY (SELECT %s FROM %s) INTO '%s' FORMAT %s" % (columns, source, path, fmt))
+        result(shell, uri, "COPY (SELECT %s FROM %s) INTO '%s' FORMAT %s" % (columns, source, path, fmt))
         if not os.path.isfile(path):
             bad.append("%s: COPY wrote no file" % fmt)
             continue
@@ -76,15 +61,15 @@ def check(shell, uri, kind, expected, folder):
             # COPY of no rows writes an empty file, which holds no Parquet
             # footer to import from: the empty file is the whole round trip.
             continue
-        run(shell, uri, "CREATE TABLE %s (%s) SHARD_SIZE = %s" % (copy, shape, shard))
+        result(shell, uri, "CREATE TABLE %s (%s) SHARD_SIZE = %s" % (copy, shape, shard))
         try:
             # COPY of no rows writes an empty file, without the header line
             # an IMPORT with a header needs: it is read as headerless.
             form = fmt if original or fmt != "CSV" else "[FIRST_ROW_IS_HEADER = false]"
-            run(shell, uri, "IMPORT INTO %s FILES (URIS ['%s'], FORMAT %s)" % (copy, path, form))
-            back = run(shell, uri, "SELECT %s FROM %s" % (columns, copy))
+            result(shell, uri, "IMPORT INTO %s FILES (URIS ['%s'], FORMAT %s)" % (copy, path, form))
+            back = result(shell, uri, "SELECT %s FROM %s" % (columns, copy))[1]
         finally:
-            run(shell, uri, "DROP TABLE %s" % copy)
+            result(shell, uri, "DROP TABLE %s" % copy)
         if len(back) != len(original):
             bad.append("%s: %d rows back, %d in the original" % (fmt, len(back), len(original)))
         for i, (b, o) in enumerate(zip(back, original)):

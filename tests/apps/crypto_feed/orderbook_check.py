@@ -31,45 +31,19 @@ from decimal import Decimal
 sys.dont_write_bytecode = True  # no cache files beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import orderbook_replay as replay  # noqa: E402
+from query_shell import Refused, result as run  # noqa: E402
 
 SKIPPED = 77
-NOT_YET_AVAILABLE = "0xf3000011"
 SOURCE = 'SELECT * FROM "coinbase/btc_usd/orders_buy", "coinbase/btc_usd/orders_sell"'
 BUYS = [Decimal(1000), Decimal(100000), Decimal("2e9")]
 SELLS = [Decimal(1000), Decimal(100000), Decimal("1e7")]
 RELATIVE = 1e-9
 
 
-class Refused(Exception):
-    """The library does not run the statement yet."""
-
-
 def orderbook_statement(at, levels):
     limit = ", MAX_LEVEL = %d" % levels if levels else ""
     return "ORDERBOOK((%s), %sZ, ENGINE = COINBASE, PRODUCT = 'BTC-USD', MODE = COLLAPSED%s)" % (
         SOURCE, replay.format_time(at), limit)
-
-
-def run(shell, uri, statement):
-    """The result of one statement: (column names, rows of texts); ([], [])
-    when it gave no table."""
-    out = subprocess.run([shell, uri, statement], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, timeout=120).stdout
-    lines = out.splitlines()
-    body = lines[1:] if lines and lines[0].startswith("> ") else lines
-    if body and body[0].startswith("failed: "):
-        if body[0].split()[1] == NOT_YET_AVAILABLE and "not supported yet" in body[0]:
-            raise Refused(body[0])
-        raise RuntimeError("%s\n%s" % (statement, body[0]))
-    if body == ["ok"]:
-        return [], []
-    if not body or not body[-1].startswith("(") or not body[-1].endswith(" rows)"):
-        raise RuntimeError("%s\nunexpected output:\n%s" % (statement, out))
-    count = int(body[-1][1:].split()[0])
-    rows = [r.split(" | ") for r in body[1:-1]]
-    if len(rows) != count:
-        raise RuntimeError("%s\n%d rows printed, %d counted" % (statement, len(rows), count))
-    return body[0].split(" | "), rows
 
 
 def close(got, want):
