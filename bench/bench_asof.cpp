@@ -58,7 +58,7 @@ void asof_join(benchmark::State& state)
         state.PauseTiming();
         auto column = std::make_shared<timestamped_column>(data.bids);
         state.ResumeTiming();
-        zdr::query::resample_column(*column, data.trades, zdr::query::asof_fill_spec{0, 1});
+        zdr::query::resample_column(*column, data.trades, zdr::query::asof_fill_rule{0, 1});
         const auto& joined = std::get<zdr::query::double_values>(column->values);
         double s = 0;
         for (const double v : joined.values)

@@ -171,7 +171,7 @@ zdr_error_t merge_unqualified_columns(select_run& run)
 
 // Every column laid on `timeline`, except those of `kept` (the side whose
 // times the timeline is).
-void align_columns(select_run& run, const row_times& timeline, const std::string& kept, asof_fill_spec spec)
+void align_columns(select_run& run, const row_times& timeline, const std::string& kept, asof_fill_rule rule)
 {
     const asof_join_plan& plan = run.plan.asof;
     for (auto& [key, column] : run.columns) {
@@ -181,9 +181,9 @@ void align_columns(select_run& run, const row_times& timeline, const std::string
         // FULL: the timeline holds both sides' rows; each side's columns
         // keep their own rows' values and are filled on the other's.
         if (plan.kind == join_type::asof_full && (table == plan.left || table == plan.right))
-            resample_column_keeping_rows(*column, timeline, spec);
+            resample_column_keeping_rows(*column, timeline, rule);
         else
-            resample_column(*column, timeline, spec);
+            resample_column(*column, timeline, rule);
     }
 }
 
@@ -278,7 +278,7 @@ zdr_error_t filter_joined_rows(select_run& run, const std::vector<zdr::timespec>
 zdr_error_t join(select_run& run)
 {
     const asof_join_plan& plan = run.plan.asof;
-    const asof_fill_spec spec{static_cast<std::int32_t>(plan.interpolation.method),
+    const asof_fill_rule rule{static_cast<std::int32_t>(plan.interpolation.method),
                               static_cast<std::int32_t>(plan.interpolation.limit_direction)};
     const std::string& kept_side = plan.kind == join_type::asof_left    ? plan.left
                                    : plan.kind == join_type::asof_right ? plan.right
@@ -311,7 +311,7 @@ zdr_error_t join(select_run& run)
     }
     default: timeline = right; break;
     }
-    align_columns(run, timeline, kept, spec);
+    align_columns(run, timeline, kept, rule);
 
     std::vector<zdr::timespec> times(timeline.begin(), timeline.end());
     if (!zdr::time::is_zero(plan.lookback)) {

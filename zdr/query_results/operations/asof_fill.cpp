@@ -113,26 +113,26 @@ void distinct_points(const source_rows<V>& src, std::vector<double>& x, std::vec
 }
 
 template <typename V>
-void fill_numeric(const source_rows<V>& src, const zdr::timespec* ot, V* out, std::size_t n, asof_fill_spec spec)
+void fill_numeric(const source_rows<V>& src, const zdr::timespec* ot, V* out, std::size_t n, asof_fill_rule rule)
 {
     const auto t_of = [&](std::size_t p, std::size_t q, std::size_t r) {
         const double xp = abscissa(src.times[p]);
         return (abscissa(ot[r]) - xp) / (abscissa(src.times[q]) - xp);
     };
-    switch (spec.method) {
+    switch (rule.method) {
     case 0:
-        as_of_walk(src, ot, out, n, spec.direction, [&](std::size_t p, std::size_t, std::size_t) {
+        as_of_walk(src, ot, out, n, rule.direction, [&](std::size_t p, std::size_t, std::size_t) {
             return src.values[p];
         });
         return;
     case 1:
-        as_of_walk(src, ot, out, n, spec.direction, [&](std::size_t p, std::size_t q, std::size_t r) {
+        as_of_walk(src, ot, out, n, rule.direction, [&](std::size_t p, std::size_t q, std::size_t r) {
             return store_value<V>(
                 lerp(static_cast<double>(src.values[p]), static_cast<double>(src.values[q]), t_of(p, q, r)));
         });
         return;
     case 2:
-        as_of_walk(src, ot, out, n, spec.direction, [&](std::size_t p, std::size_t q, std::size_t r) {
+        as_of_walk(src, ot, out, n, rule.direction, [&](std::size_t p, std::size_t q, std::size_t r) {
             const double a = std::log(static_cast<double>(src.values[p]));
             const double b = std::log(static_cast<double>(src.values[q]));
             return store_value<V>(std::exp(lerp(a, b, t_of(p, q, r))));
@@ -150,7 +150,7 @@ void fill_numeric(const source_rows<V>& src, const zdr::timespec* ot, V* out, st
         for (std::size_t i = 1; i + 1 < m; ++i) slopes[i] = (y[i + 1] - y[i - 1]) / (x[i + 1] - x[i - 1]);
         const boost::math::interpolators::cubic_hermite<std::vector<double>> spline(std::move(x), std::move(y),
                                                                                     std::move(slopes));
-        as_of_walk(src, ot, out, n, spec.direction,
+        as_of_walk(src, ot, out, n, rule.direction,
                    [&](std::size_t, std::size_t, std::size_t r) { return store_value<V>(spline(abscissa(ot[r]))); });
         return;
     }
@@ -159,7 +159,7 @@ void fill_numeric(const source_rows<V>& src, const zdr::timespec* ot, V* out, st
         distinct_points(src, x, y);
         const std::size_t order = std::min<std::size_t>(x.size(), 4) - 1;
         const boost::math::interpolators::barycentric_rational<double> rational(std::move(x), std::move(y), order);
-        as_of_walk(src, ot, out, n, spec.direction,
+        as_of_walk(src, ot, out, n, rule.direction,
                    [&](std::size_t, std::size_t, std::size_t r) { return store_value<V>(rational(abscissa(ot[r]))); });
         return;
     }
@@ -168,20 +168,20 @@ void fill_numeric(const source_rows<V>& src, const zdr::timespec* ot, V* out, st
 
 template <typename V>
 void fill_values(const timestamped_values<V>& source, const zdr::timespec* ot, V* out, std::size_t n,
-                 asof_fill_spec spec)
+                 asof_fill_rule rule)
 {
     const source_rows<V> src{source.timestamps.data(), source.values.data(), source.values.size()};
     if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) {
-        fill_numeric(src, ot, out, n, spec);
+        fill_numeric(src, ot, out, n, rule);
     } else {
-        as_of_walk(src, ot, out, n, spec.direction,
+        as_of_walk(src, ot, out, n, rule.direction,
                    [&](std::size_t p, std::size_t, std::size_t) { return src.values[p]; });
     }
 }
 
 // Builds the new storage over `times` from `source` and puts it in place.
 template <typename V>
-void rebuild(timestamped_column& column, timestamped_values<V>& source, row_times times, asof_fill_spec spec,
+void rebuild(timestamped_column& column, timestamped_values<V>& source, row_times times, asof_fill_rule rule,
              bool keep_own = false)
 {
     timestamped_values<V> made;
@@ -189,7 +189,7 @@ void rebuild(timestamped_column& column, timestamped_values<V>& source, row_time
     made.values.assign(n, null_storage_value<V>());
     made.timestamps = std::move(times);
     const zdr::timespec* out_times = std::as_const(made.timestamps).data();
-    fill_values(source, out_times, made.values.data(), n, spec);
+    fill_values(source, out_times, made.values.data(), n, rule);
     if (keep_own) {
         const row_times& own = std::as_const(source.timestamps);
         std::size_t r = 0;
@@ -226,7 +226,7 @@ void merge_union(const zdr::timespec* a, std::size_t na, const zdr::timespec* b,
 
 } // namespace asof_fill_detail
 
-void resample_column(timestamped_column& column, const row_times& target, asof_fill_spec spec)
+void resample_column(timestamped_column& column, const row_times& target, asof_fill_rule rule)
 {
     using namespace asof_fill_detail;
     if (target.empty()) {
@@ -235,20 +235,20 @@ void resample_column(timestamped_column& column, const row_times& target, asof_f
         column.aggregation = no_aggregation;
         return;
     }
-    std::visit([&](auto& store) { rebuild(column, store, target, spec); }, column.values);
+    std::visit([&](auto& store) { rebuild(column, store, target, rule); }, column.values);
 }
 
-void resample_column_keeping_rows(timestamped_column& column, const row_times& target, asof_fill_spec spec)
+void resample_column_keeping_rows(timestamped_column& column, const row_times& target, asof_fill_rule rule)
 {
     using namespace asof_fill_detail;
     if (target.empty()) {
-        resample_column(column, target, spec);
+        resample_column(column, target, rule);
         return;
     }
-    std::visit([&](auto& store) { rebuild(column, store, target, spec, true); }, column.values);
+    std::visit([&](auto& store) { rebuild(column, store, target, rule, true); }, column.values);
 }
 
-void resample_column_union(timestamped_column& column, std::span<const zdr::timespec> target, asof_fill_spec spec)
+void resample_column_union(timestamped_column& column, std::span<const zdr::timespec> target, asof_fill_rule rule)
 {
     using namespace asof_fill_detail;
     if (target.empty()) return;
@@ -257,7 +257,7 @@ void resample_column_union(timestamped_column& column, std::span<const zdr::time
             row_times::vector_type times;
             const row_times& own = std::as_const(store.timestamps);
             merge_union(own.data(), own.size(), target.data(), target.size(), times);
-            rebuild(column, store, row_times(std::move(times)), spec);
+            rebuild(column, store, row_times(std::move(times)), rule);
         },
         column.values);
 }

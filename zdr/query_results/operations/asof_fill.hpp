@@ -34,7 +34,7 @@
 
 namespace zdr::query {
 
-struct asof_fill_spec {
+struct asof_fill_rule {
     std::int32_t method = 0;
     std::int32_t direction = 1;
 };
@@ -42,17 +42,17 @@ struct asof_fill_spec {
 // The column rebuilt over exactly `target` (shared, not copied). An empty
 // target empties the column. The column leaves with the aggregation none
 // and no partial states.
-void resample_column(timestamped_column& column, const row_times& target, asof_fill_spec spec);
+void resample_column(timestamped_column& column, const row_times& target, asof_fill_rule rule);
 
 // The same over a target that holds every timestamp of the column (as many
 // times or more): the column's own rows keep their values, nulls included,
 // each on the target row of its time in order; only the other rows are
 // filled.
-void resample_column_keeping_rows(timestamped_column& column, const row_times& target, asof_fill_spec spec);
+void resample_column_keeping_rows(timestamped_column& column, const row_times& target, asof_fill_rule rule);
 
 // The column rebuilt over the multiset union of its own timestamps (null
 // rows included) and `target`; an empty target leaves it unchanged.
-void resample_column_union(timestamped_column& column, std::span<const zdr::timespec> target, asof_fill_spec spec);
+void resample_column_union(timestamped_column& column, std::span<const zdr::timespec> target, asof_fill_rule rule);
 
 // Sorted multiset union in place: each timestamp max(count in a, count in b)
 // times. Both must be ascending.
