@@ -17,8 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "zdr/aggregation/grouped/grouped_states.hpp"
-#include "zdr/aggregation/grouped/state_allocator.hpp"
+#include "zdr/aggregation/grouped/record_store.hpp"
 #include "zdr/aggregation/kernels/typed_state.hpp"
 #include "zdr/aggregation/state/aggregation_kernel.hpp"
 #include "zdr/aggregation/state/aggregation_type.hpp"
@@ -142,22 +141,17 @@ template <typename Step>
 concept reads_row_times = requires { requires Step::reads_times; };
 
 template <typename T, typename Step>
-class fast_store final : public grouped_states {
+class fast_store final : public record_store<T, typename Step::template payload<T>> {
+    using base = record_store<T, typename Step::template payload<T>>;
+    using base::prepare_run;
+    using base::states_;
+
 public:
     using payload = typename Step::template payload<T>;
 
-    explicit fast_store(std::size_t code)
-        : grouped_states{code, kernels::is_int64<T> ? aggregation::value_kind::int64
-                                                    : aggregation::value_kind::double_value}
-    {}
+    explicit fast_store(std::size_t code) : base{code} {}
 
-    using grouped_states::update;
-
-    [[nodiscard]] std::size_t size() const noexcept override { return states_.size(); }
-    void reserve_groups(std::size_t groups) override
-    {
-        if (groups > states_.size()) states_.resize(groups);
-    }
+    using base::update;
 
     void update(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
                 std::span<const T> values) override
@@ -267,7 +261,6 @@ private:
         return true;
     }
 
-    std::vector<payload, state_allocator<payload>> states_;
 };
 
 } // namespace zdr::aggregation::grouped_fast

@@ -20,8 +20,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "zdr/aggregation/grouped/grouped_states.hpp"
-#include "zdr/aggregation/grouped/state_allocator.hpp"
+#include "zdr/aggregation/grouped/record_store.hpp"
 #include "zdr/aggregation/kernels/moments.hpp"
 #include "zdr/aggregation/state/aggregation_kernel.hpp"
 #include "zdr/aggregation/state/aggregation_type.hpp"
@@ -82,22 +81,17 @@ template <std::size_t N>
 }
 
 template <typename T, std::size_t N>
-class moment_store final : public grouped_states {
+class moment_store final : public record_store<T, shifted_sums<N>> {
+    using base = record_store<T, shifted_sums<N>>;
+    using base::prepare_run;
+    using base::states_;
+
 public:
     using payload = shifted_sums<N>;
 
-    explicit moment_store(std::size_t code)
-        : grouped_states{code, kernels::is_int64<T> ? aggregation::value_kind::int64
-                                                    : aggregation::value_kind::double_value}
-    {}
+    explicit moment_store(std::size_t code) : base{code} {}
 
-    using grouped_states::update;
-
-    [[nodiscard]] std::size_t size() const noexcept override { return states_.size(); }
-    void reserve_groups(std::size_t groups) override
-    {
-        if (groups > states_.size()) states_.resize(groups);
-    }
+    using base::update;
 
     void update(std::span<const group_index> groups, std::span<const zdr::timespec> timestamps,
                 std::span<const T> values) override
@@ -190,7 +184,6 @@ private:
         return raw;
     }
 
-    std::vector<payload, state_allocator<payload>> states_;
 };
 
 } // namespace zdr::aggregation::grouped_moments
