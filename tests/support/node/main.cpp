@@ -64,7 +64,7 @@ void print_row_counts(node_cluster& cluster)
 {
     std::set<std::string> tables;
     for (std::size_t i = 0; i < cluster.size(); ++i)
-        for (std::string& name : cluster.node(i).core().state<table_store>().names()) tables.insert(std::move(name));
+        for (std::string& name : table_names(cluster.node(i).core())) tables.insert(std::move(name));
     for (const std::string& table : tables) {
         std::size_t rows = 0;
         for (std::size_t i = 0; i < cluster.size(); ++i) rows += pushed_rows(cluster.node(i).core(), table).size();

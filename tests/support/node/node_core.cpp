@@ -1,5 +1,6 @@
 #include "tests/support/node/node_core.hpp"
 #include "tests/support/node/access_rules.hpp"
+#include "tests/support/node/ring_members.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -159,7 +160,11 @@ operation_registrar::operation_registrar(std::uint16_t operation, operation_hand
 node_core::node_core(chord::arc self, std::shared_ptr<const std::vector<chord::arc>> ring, std::string config_json,
                      node_parameters parameters)
     : self_{std::move(self)}, ring_{std::move(ring)}, config_{std::move(config_json)}, parameters_{parameters}
-{}
+{
+    join_ring(*this);
+}
+
+node_core::~node_core() { leave_ring(*this); }
 
 std::string node_core::name() const
 {

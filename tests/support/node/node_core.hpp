@@ -108,6 +108,9 @@ public:
     // `ring`: every node's arc, shared by the nodes of one process.
     node_core(chord::arc self, std::shared_ptr<const std::vector<chord::arc>> ring, std::string config_json,
               node_parameters parameters);
+    ~node_core();
+    node_core(const node_core&) = delete;
+    node_core& operator=(const node_core&) = delete;
 
     // The answer to one request. Byte fields of the answer may point into the
     // request and into the core (the configuration text).

@@ -25,12 +25,14 @@
 // run, no zero byte) and u8 entry type, in name order, at most the maximum
 // count; kernel error 1 when nothing matches. 15: the result's value is the
 // number of matching entries, at most the limit. 183: nothing; kernel error
-// 1 when nothing was removed. An affix type other than those listed: kernel
+// 1 when nothing was removed; a table among the removed entries goes from
+// every node as with request 12. An affix type other than those listed: kernel
 // error 6.
 #include <algorithm>
 
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/table_store.hpp"
 
 namespace zdr::test::node {
 
@@ -132,8 +134,13 @@ const operation_registrar remove_by_affix{183, [](operation_call& call) {
                                               if (!read_whole(call, r)) return;
                                               const auto keep = affix_test(affix, type);
                                               if (!keep) return fail(call, kerr::unexpected_value);
-                                              if (call.node.state<entry_store>().remove_if(keep).empty())
-                                                  fail(call, kerr::entry_not_found);
+                                              const std::vector<entry> removed =
+                                                  call.node.state<entry_store>().remove_if(keep);
+                                              if (removed.empty()) return fail(call, kerr::entry_not_found);
+                                              // Tables among them (an aggregated table's internal entry)
+                                              // take their rows on every node.
+                                              for (const entry& e : removed)
+                                                  if (e.type == entry_type::table) forget_table(call.node, e.name);
                                           }};
 
 } // namespace

@@ -36,6 +36,9 @@
 //     tag operations' entry checks and "has tag" expect no content).
 //   12: content = u8 removed entry's type, then an optional byte run that
 //     is absent: flag true (for this field true means "no bytes follow").
+//     A table removed outside a transaction also goes from every node of
+//     the ring: their records of it and the rows held there
+//     (forget_table, table_store.hpp).
 //   46: content = u8 entry type.
 //   puts: nothing; updates: value 1 when the entry was created, else 0.
 //   get and update, compare and swap: the previous content; a mismatching
@@ -50,6 +53,7 @@
 
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/table_store.hpp"
 
 namespace zdr::test::node {
 
@@ -223,7 +227,11 @@ const operation_registrar remove_entry{12, [](operation_call& call) {
                                                e.reset();
                                                return {};
                                            });
-                                           if (!call.reply.result.error) answer_content(call, {removed, 0x80});
+                                           if (call.reply.result.error) return;
+                                           // A table removed for good takes its rows on every node.
+                                           if (removed == entry_type::table && transaction_of(call) == zdr::uuid{})
+                                               forget_table(call.node, name);
+                                           answer_content(call, {removed, 0x80});
                                        }};
 
 // ------------------------------------------------------------------ writes

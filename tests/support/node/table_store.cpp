@@ -2,6 +2,7 @@
 
 #include "tests/support/node/body_codec.hpp"
 #include "tests/support/node/node_core.hpp"
+#include "tests/support/node/ring_members.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::test::node {
@@ -76,6 +77,18 @@ std::optional<table> find_table(node_core& node, std::string_view name, const zd
     const std::optional<entry> e = node.state<entry_store>().find(name, txn);
     if (!e || e->type != entry_type::table) return std::nullopt;
     return node.state<table_store>().copy(name);
+}
+
+std::vector<std::string> table_names(node_core& node)
+{
+    std::vector<std::string> out = node.state<table_store>().names();
+    std::erase_if(out, [](const std::string& name) { return name.starts_with(".."); });
+    return out;
+}
+
+void forget_table(node_core& owner, std::string_view name)
+{
+    for_each_ring_member(owner, [&](node_core& member) { (void)member.state<table_store>().erase(name); });
 }
 
 std::vector<std::uint8_t> encode_table_description(const table& t)

@@ -112,6 +112,19 @@ error_code create_table(node_core& node, table t, const zdr::uuid& txn = {});
 // and has type 18, and its record exists.
 [[nodiscard]] std::optional<table> find_table(node_core& node, std::string_view name, const zdr::uuid& txn = {});
 
+// The tables this node holds a record of, in name order, without the
+// internal entry that an aggregated table keeps beside it (named
+// "..ts.{table}.bkt...", kept as a table record here): it is storage of
+// that table, no table of its own to list or count.
+[[nodiscard]] std::vector<std::string> table_names(node_core& node);
+
+// The table `name` is gone for good: its entry was removed (outside any
+// transaction) on `owner`. Every node of the owner's ring forgets its
+// record of the table and the rows the record held, as the cluster removes
+// a dropped table's data wherever it lies; a table created again under the
+// name starts empty on every node.
+void forget_table(node_core& owner, std::string_view name);
+
 // The content of a table description reply: the versioned marker (varint
 // -1260, u16 layout 3), then varint next_index, varint shard size (ms),
 // varint TTL, varint column count and per column: byte run name, u8 type,
