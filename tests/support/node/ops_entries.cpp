@@ -4,7 +4,9 @@
 // byte (a byte run: the bytes whose digest is the entry's identifier), which
 // must hash to the request's routing key; a name without it is refused. A
 // request with a transaction uuid works on that transaction's view and its
-// changes are staged (entry_store.hpp). Fields after the name:
+// changes are staged (entry_store.hpp). The internal entry of an aggregated
+// table, kept as a table here, answers these requests as the blob it stands
+// for (visible_type, table_store.hpp). Fields after the name:
 //
 //   1    get                  varint offset, varint length (0: to the end),
 //                             type byte (0 blob, 1 integer, 10 double,
@@ -139,7 +141,7 @@ std::vector<std::uint8_t> time_content(std::int64_t seconds, std::int64_t nanose
 std::vector<std::uint8_t> typed_value(const entry& e)
 {
     body_writer w;
-    switch (e.type) {
+    switch (visible_type(e)) {
     case entry_type::blob:
     case entry_type::string: w.u8(2).flag(true).byte_run(std::span<const std::uint8_t>{e.content}); break;
     case entry_type::integer: w.u8(1).value(e.number); break;
@@ -161,8 +163,8 @@ const operation_registrar get_entry{
         const std::optional<entry> e = find_entry(call, name);
         if (!e) return;
         if (type == entry_type::any) return answer_content(call, typed_value(*e));
-        if (type != e->type) return fail(call, kerr::incompatible_type);
-        switch (e->type) {
+        if (type != visible_type(*e)) return fail(call, kerr::incompatible_type);
+        switch (visible_type(*e)) {
         case entry_type::blob:
         case entry_type::string: {
             const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, e->content.size()));
@@ -192,7 +194,8 @@ std::vector<std::uint8_t> metadata_record(const entry& e)
     } else {
         w.byte_run(std::span<const std::uint8_t>{e.content});
     }
-    w.varint(e.version).u8(e.type).uuid(e.last_transaction).uuid(zdr::uuid{}).u8(e.type).varint(0);
+    const std::uint8_t type = visible_type(e);
+    w.varint(e.version).u8(type).uuid(e.last_transaction).uuid(zdr::uuid{}).u8(type).varint(0);
     return std::move(w.bytes);
 }
 
@@ -210,7 +213,7 @@ const operation_registrar get_entry_type{46, [](operation_call& call) {
                                              const std::string_view name = r.name_with_zero();
                                              if (!read_whole(call, r)) return;
                                              if (const std::optional<entry> e = find_entry(call, name))
-                                                 answer_content(call, {e->type});
+                                                 answer_content(call, {visible_type(*e)});
                                          }};
 
 const operation_registrar remove_entry{12, [](operation_call& call) {
@@ -219,17 +222,19 @@ const operation_registrar remove_entry{12, [](operation_call& call) {
                                            const std::uint8_t type = r.u8();
                                            if (!read_whole(call, r)) return;
                                            std::uint8_t removed = 0;
+                                           bool table_record = false;
                                            change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
                                                if (!e) return kerr::entry_not_found;
-                                               if (type != entry_type::any && type != e->type)
+                                               removed = visible_type(*e);
+                                               if (type != entry_type::any && type != removed)
                                                    return kerr::incompatible_type;
-                                               removed = e->type;
+                                               table_record = e->type == entry_type::table;
                                                e.reset();
                                                return {};
                                            });
                                            if (call.reply.result.error) return;
                                            // A table removed for good takes its rows on every node.
-                                           if (removed == entry_type::table && transaction_of(call) == zdr::uuid{})
+                                           if (table_record && transaction_of(call) == zdr::uuid{})
                                                forget_table(call.node, name);
                                            answer_content(call, {removed, 0x80});
                                        }};

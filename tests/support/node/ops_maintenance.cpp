@@ -18,7 +18,8 @@
 //   143  varint n broken shards, per shard varint offset (ms) and varint m,
 //        then m x 8 bytes: those of maintenance_faults (none by default)
 //   19   u8 the entry's type; varint bytes: 4096 for a table, else the
-//        entry's content size; kernel error 1 for a missing entry
+//        entry's content size (an aggregated table's internal entry is a
+//        blob of its rows); kernel error 1 for a missing entry
 //   131  u8 0; varint 64 per committed row this node holds of the table
 #include <array>
 #include <map>
@@ -112,7 +113,8 @@ const operation_registrar entry_usage{19, [](operation_call& call) {
                                               call.request.id, transaction_of(call));
                                           if (!e) return fail(call, kerr::entry_not_found);
                                           body_writer w;
-                                          w.u8(e->type).varint(e->type == entry_type::table ? 4096 : e->content.size());
+                                          const std::uint8_t type = visible_type(*e);
+                                          w.u8(type).varint(type == entry_type::table ? 4096 : e->content.size());
                                           answer_content(call, std::move(w.bytes));
                                       }};
 

@@ -72,10 +72,17 @@ error_code create_table(node_core& node, table t, const zdr::uuid& txn)
     return ec;
 }
 
+bool is_internal_table_entry(const entry& e) noexcept
+{
+    return e.type == entry_type::table && e.name.starts_with("..");
+}
+
+std::uint8_t visible_type(const entry& e) noexcept { return is_internal_table_entry(e) ? entry_type::blob : e.type; }
+
 std::optional<table> find_table(node_core& node, std::string_view name, const zdr::uuid& txn)
 {
     const std::optional<entry> e = node.state<entry_store>().find(name, txn);
-    if (!e || e->type != entry_type::table) return std::nullopt;
+    if (!e || e->type != entry_type::table || is_internal_table_entry(*e)) return std::nullopt;
     return node.state<table_store>().copy(name);
 }
 

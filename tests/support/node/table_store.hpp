@@ -112,6 +112,16 @@ error_code create_table(node_core& node, table t, const zdr::uuid& txn = {});
 // and has type 18, and its record exists.
 [[nodiscard]] std::optional<table> find_table(node_core& node, std::string_view name, const zdr::uuid& txn = {});
 
+// The internal entry an aggregated table keeps beside it (request 186,
+// named "..ts.{table}.bkt..."): this double keeps it as a table entry with a
+// record, yet it is storage of that table (its bucket), no table a request
+// can name. Requests about one entry see it as what it is, a bucket (a blob
+// entry): its type, a table removal refusing it, no table description.
+[[nodiscard]] bool is_internal_table_entry(const entry& e) noexcept;
+// The type requests about the entry see: blob for the internal entry of an
+// aggregated table, else the entry's own.
+[[nodiscard]] std::uint8_t visible_type(const entry& e) noexcept;
+
 // The tables this node holds a record of, in name order, without the
 // internal entry that an aggregated table keeps beside it (named
 // "..ts.{table}.bkt...", kept as a table record here): it is storage of
