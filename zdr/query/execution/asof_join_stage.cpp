@@ -331,9 +331,11 @@ zdr_error_t join(select_run& run)
     const std::string& kept_side = plan.kind == join_type::asof_left    ? plan.left
                                    : plan.kind == join_type::asof_right ? plan.right
                                                                         : empty_name();
+    // The read's rows first, while each table's columns share them; the
+    // rows a LOOKBACK fetched were tested by the nodes already.
     if (const zdr_error_t e = keep_side_rows_with_values(run); is_failure(e)) return e;
-    if (const zdr_error_t e = merge_lookback_rows(run, kept_side); is_failure(e)) return e;
     if (const zdr_error_t e = filter_each_table(run); is_failure(e)) return e;
+    if (const zdr_error_t e = merge_lookback_rows(run, kept_side); is_failure(e)) return e;
     // The sides' times as read (a LOOKBACK's rows included).
     const row_times left = table_times(run, plan.left);
     const row_times right = plan.kind == join_type::asof_time_ranges ? row_times(row_times::vector_type(
