@@ -157,6 +157,28 @@ TEST_F(SelectAnalysis, SelectListShapes)
          {"price * qty AS notional@0"},
          {"trades.price@0 0 0 -", "trades.qty@0 2 1 -"},
          {"no table"}},
+        // ASOF JOIN: without a condition only the selected columns are
+        // read; with a PREWHERE every declared column of the side the join
+        // keeps is read too, unshown (-1), in name order.
+        {"SELECT bid FROM trades LEFT ASOF JOIN quotes", {"bid@0"}, {}, {"quotes.bid@0 0 1 -"}},
+        {"SELECT bid FROM trades LEFT ASOF JOIN quotes PREWHERE qty > 1",
+         {"bid@0"},
+         {"trades.opened@-1 3 3 -", "trades.price@-1 0 0 -", "trades.qty@-1 2 1 -", "trades.side@-1 5 2 sides"},
+         {"quotes.bid@0 0 1 -"}},
+        {"SELECT qty FROM trades RIGHT ASOF JOIN quotes PREWHERE bid > 1",
+         {"qty@0"},
+         {"trades.qty@0 2 1 -"},
+         {"quotes.bid@-1 0 1 -", "quotes.price@-1 0 0 -"}},
+        // FULL: both sides; a selected column keeps its position.
+        {"SELECT price FROM trades FULL ASOF JOIN quotes PREWHERE bid > 1",
+         {"price@0"},
+         {"trades.price@0 0 0 -", "trades.opened@-1 3 3 -", "trades.qty@-1 2 1 -", "trades.side@-1 5 2 sides"},
+         {"quotes.price@0 0 0 -", "quotes.bid@-1 0 1 -"}},
+        // The time-ranges form keeps no table's rows: nothing more is read.
+        {"SELECT price FROM trades ASOF JOIN RANGE(2024-01-01, 2024-01-02, 1h) PREWHERE qty > 1",
+         {"price@0"},
+         {"trades.price@0 0 0 -"},
+         {"no table"}},
     };
     for (const case_& c : cases) {
         context = {};
@@ -250,6 +272,14 @@ TEST_F(SelectAnalysis, RefusedStatements)
         {"SELECT t.price FROM trades LEFT ASOF JOIN quotes",
          zdr_e_alias_not_found,
          {"Could not find table 't' (looking for qualified column 'price')."}},
+        // A qualified $table names no column of its table, in the WHERE as
+        // in the select list.
+        {"SELECT price FROM trades LEFT ASOF JOIN quotes WHERE trades.$table = 'x'",
+         zdr_e_column_not_found,
+         {"Could not find column '$table' in table 'trades'."}},
+        {"SELECT price FROM trades AS t LEFT ASOF JOIN quotes AS q WHERE q.$table != 'x'",
+         zdr_e_column_not_found,
+         {"Could not find column '$table' in table 'quotes'."}},
         // Not built yet: refused, never answered wrongly.
         // PIVOT: no alias, a column of the select list, no GROUP BY yet.
         {"SELECT price, side FROM trades PIVOT ON side AS s", zdr_e_invalid_query, {"Cannot use AS in PIVOT clause."}},

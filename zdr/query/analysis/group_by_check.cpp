@@ -217,6 +217,11 @@ zdr_error_t check_group_by(const ast::parsed_select& statement, analysis_context
         const zdr_error_t code = checker.entry(item);
         if (is_failure(code)) return code;
     }
+    // Missing values are those of the empty time buckets of one series: a
+    // grouping by key columns, or by each row's own time, has none to fill.
+    if (statement.interpolation && (!context.group_by_columns.empty() || context.group_by_timestamp ||
+                                    zdr::time::is_zero(context.group_by_duration)))
+        return report_rule(context.messages, zdr_e_invalid_query, "INTERPOLATE needs a GROUP BY of time alone.");
     if (context.group_by_table && statement.from.type != join_type::inner)
         return report_rule(context.messages, zdr_e_invalid_query, "GROUP BY $table cannot be used with ASOF JOIN.");
     for (const client_function& entry : statement.select_list) {

@@ -177,6 +177,55 @@ zdr_error_t request_qualified(analysis_context& context, const aggregated_column
                                 static_cast<std::int64_t>(info->index), info->symbol_table);
 }
 
+// Every declared column of the join table `name`, qualified with it, as a
+// column the statement needs without showing it: with a condition on the
+// rows, the side's timeline is made of the rows that hold a value in some
+// column of its table, not only in the selected ones.
+zdr_error_t request_join_table_columns(analysis_context& context, selected_columns& out, const std::string& name)
+{
+    const auto found = context.tables.find(name);
+    if (found == context.tables.end() || !found->second.columns)
+        return report_rule(context.messages, zdr_e_internal_local, "Cannot find table information for {}", name);
+    const statement_table& table = found->second;
+    for (const auto& [column_name, info] : table.columns->columns) {
+        identifier column(table.table.name, column_name);
+        column.table_id = table.table.id;
+        insert_selected(out, {aggregation_none, std::move(column)}, -1);
+    }
+    return zdr_e_ok;
+}
+
+// The table a qualified reference names: by its alias, else by its name.
+const statement_table* qualified_table(const analysis_context& context, const identifier& column)
+{
+    if (const statement_table* table = alias_table(context, column)) return table;
+    const auto found = context.tables.find(column.table_name);
+    return found == context.tables.end() ? nullptr : &found->second;
+}
+
+// A qualified special column in the WHERE after a join is a column of that
+// table, as in the select list: only `$timestamp` and `$rowid` are read per
+// table; any other (`t.$table`) is no column of it and is refused rather
+// than read as a value no row has.
+zdr_error_t check_qualified_special_columns(const conditional_expression& e, const analysis_context& context,
+                                            std::vector<std::string>& messages)
+{
+    if (const auto* column = std::get_if<identifier>(&e.storage())) {
+        if (column->table_name.empty() || !reserved(column->column_name) || column->column_name == "$timestamp" ||
+            column->column_name == "$rowid")
+            return zdr_e_ok;
+        const statement_table* table = qualified_table(context, *column);
+        if (table == nullptr) return zdr_e_ok;
+        return report_rule(messages, zdr_e_column_not_found, "Could not find column '{}' in table '{}'.",
+                           column->column_name, table->table.name);
+    }
+    zdr_error_t code = zdr_e_ok;
+    for_each_operand(e, [&](const conditional_expression& operand) {
+        if (!is_failure(code)) code = check_qualified_special_columns(operand, context, messages);
+    });
+    return code;
+}
+
 } // namespace select_list_check_detail
 
 void resolve_table_aliases(expression& e, const analysis_context& context)
@@ -242,9 +291,22 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
     const bool sub_selects =
         std::any_of(context.select_list.begin(), context.select_list.end(),
                     [](const client_function& e) { return e.expression.tag() == value_tag::sub_select; });
-    const selected_columns selected = collect_selected_columns(context);
+    selected_columns selected = collect_selected_columns(context);
     if (special_only && selected.empty() && !sub_selects)
         return report_rule(context.messages, zdr_e_invalid_query, "Cannot select only special columns.");
+
+    if (join && (context.prewhere_truth == condition_truth::evaluate ||
+                 context.where_truth == condition_truth::evaluate)) {
+        const join_type kind = context.join_kind;
+        if (kind == join_type::asof_left || kind == join_type::asof_full) {
+            const zdr_error_t code = detail::request_join_table_columns(context, selected, context.asof_left_table);
+            if (is_failure(code)) return code;
+        }
+        if (kind == join_type::asof_right || kind == join_type::asof_full) {
+            const zdr_error_t code = detail::request_join_table_columns(context, selected, context.asof_right_table);
+            if (is_failure(code)) return code;
+        }
+    }
 
     for (const auto& [key, position] : selected) {
         const identifier& c = key.column;
@@ -264,6 +326,8 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
         const zdr_error_t code = detail::request_unqualified(context, key, position);
         if (is_failure(code)) return code;
     }
+    if (join && context.client_where_truth == condition_truth::evaluate)
+        return detail::check_qualified_special_columns(context.client_where, context, context.messages);
     return zdr_e_ok;
 }
 

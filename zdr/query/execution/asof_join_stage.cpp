@@ -95,6 +95,54 @@ zdr_error_t merge_lookback_rows(select_run& run, const std::string& kept)
     return zdr_e_ok;
 }
 
+// With a condition on the rows, a side's timeline is the rows of its table
+// that hold a value in some column (analysis has every declared column of
+// the side read then): a row whose every column is null leaves, from every
+// column of the table. Runs before the LOOKBACK's rows come in, while the
+// table's columns still share their rows.
+zdr_error_t keep_rows_with_values(select_run& run, const std::string& table)
+{
+    const auto times = run.columns.find(bare_column_key(table, timestamp_name));
+    if (times == run.columns.end() || !times->second) return zdr_e_ok;
+    const std::size_t rows = times->second->size();
+    std::vector<char> held(rows, 0);
+    for (const auto& [key, column] : run.columns) {
+        if (!column || key.column.table_name != table || key.aggregation != aggregation_none) continue;
+        const std::string& name = key.column.column_name;
+        if (name.empty() || name.front() == '$') continue;
+        if (column->size() != rows) return zdr_e_internal_local;
+        std::visit(
+            [&](const auto& store) {
+                for (std::size_t i = 0; i < rows; ++i)
+                    if (!is_null_value(store.values[i])) held[i] = 1;
+            },
+            column->values);
+    }
+    if (std::all_of(held.begin(), held.end(), [](char h) { return h != 0; })) return zdr_e_ok;
+    row_bitmap keep(rows);
+    for (std::size_t i = 0; i < rows; ++i)
+        if (held[i]) keep.set(i);
+    for (auto& [key, column] : run.columns) {
+        if (!column || key.column.table_name != table) continue;
+        if (column->size() != rows) return zdr_e_internal_local;
+        column->filter_rows(keep);
+    }
+    return zdr_e_ok;
+}
+
+// The sides whose timelines are their rows with values: those the join
+// keeps, when a condition on the rows is tested before the join.
+zdr_error_t keep_side_rows_with_values(select_run& run)
+{
+    const asof_join_plan& plan = run.plan.asof;
+    if (run.plan.where_truth != condition_truth::evaluate) return zdr_e_ok;
+    if (plan.kind == join_type::asof_left || plan.kind == join_type::asof_full)
+        if (const zdr_error_t e = keep_rows_with_values(run, plan.left); is_failure(e)) return e;
+    if (plan.kind == join_type::asof_right || plan.kind == join_type::asof_full)
+        if (const zdr_error_t e = keep_rows_with_values(run, plan.right); is_failure(e)) return e;
+    return zdr_e_ok;
+}
+
 // The PREWHERE before the join: each table keeps the rows its own part of
 // the condition (the columns it has) selects; a column only the other table
 // has does not remove its rows.
@@ -283,8 +331,11 @@ zdr_error_t join(select_run& run)
     const std::string& kept_side = plan.kind == join_type::asof_left    ? plan.left
                                    : plan.kind == join_type::asof_right ? plan.right
                                                                         : empty_name();
-    if (const zdr_error_t e = merge_lookback_rows(run, kept_side); is_failure(e)) return e;
+    // The read's rows first, while each table's columns share them; the
+    // rows a LOOKBACK fetched were tested by the nodes already.
+    if (const zdr_error_t e = keep_side_rows_with_values(run); is_failure(e)) return e;
     if (const zdr_error_t e = filter_each_table(run); is_failure(e)) return e;
+    if (const zdr_error_t e = merge_lookback_rows(run, kept_side); is_failure(e)) return e;
     // The sides' times as read (a LOOKBACK's rows included).
     const row_times left = table_times(run, plan.left);
     const row_times right = plan.kind == join_type::asof_time_ranges ? row_times(row_times::vector_type(

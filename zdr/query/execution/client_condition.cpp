@@ -7,6 +7,7 @@
 
 #include "zdr/query/evaluation/predicate/evaluate.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
+#include "zdr/query/execution/identifier_index.hpp"
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/print.hpp"
 
@@ -37,15 +38,10 @@ std::optional<operand_variant> operand_view(const timestamped_column& column)
 // A binding key no operand is held under.
 constexpr std::uint64_t no_operand = std::numeric_limits<std::uint64_t>::max();
 
-struct bound_column {
-    identifier reference;
-    std::uint64_t ordinal = 0;
-};
-
 // Binds every column-reference leaf to the ordinal of its column; the leaf
 // is named by the slot that holds it (null for the root).
 void bind_leaves(const conditional_expression& node, const conditional_expression* slot,
-                 const std::vector<bound_column>& bound, std::vector<leaf_binding>& out)
+                 const identifier_index& bound, std::vector<leaf_binding>& out)
 {
     std::visit(
         [&](const auto& v) {
@@ -53,20 +49,19 @@ void bind_leaves(const conditional_expression& node, const conditional_expressio
             if constexpr (std::is_same_v<T, identifier>) {
                 // A reference with a JSON path binds to its column: the
                 // evaluator follows the path in each row's document.
-                for (const bound_column& b : bound) {
-                    if (b.reference.table_name == v.table_name && b.reference.column_name == v.column_name) {
-                        out.push_back({b.ordinal, slot, std::nullopt, nullptr});
-                        return;
-                    }
-                }
+                aggregated_column_key key;
+                key.column.table_name = v.table_name;
+                key.column.column_name = v.column_name;
+                if (const identifier_index_record* found = bound.find(key))
+                    out.push_back({found->identifier.number, slot, std::nullopt, nullptr});
             } else if constexpr (std::is_same_v<T, std::shared_ptr<sub_select>>) {
                 // The values computed for its bound table; on the rows of
                 // another table it has none (a key no operand holds).
                 if (!v) return;
                 const std::string name = sub_select_to_string(*v);
-                for (const bound_column& b : bound) {
-                    if (b.reference.column_name == name) {
-                        out.push_back({b.ordinal, slot, std::nullopt, nullptr});
+                for (const identifier_index_record& b : bound) {
+                    if (b.key.column.column_name == name) {
+                        out.push_back({b.identifier.number, slot, std::nullopt, nullptr});
                         return;
                     }
                 }
@@ -103,7 +98,7 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
         table.empty() ? clone_conditional_expression(condition) : qualified_condition_for_table(condition, table);
 
     operand_map operands;
-    std::vector<bound_column> bound;
+    identifier_index bound;
     std::uint64_t ordinal = 0;
     std::optional<std::size_t> rows;
     for (const auto& [key, column] : columns) {
@@ -116,7 +111,9 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
         if (rows && *rows != n) return std::unexpected(zdr_e_internal_local);
         rows = n;
         operands.emplace(ordinal, std::move(*view));
-        bound.push_back({key.column, ordinal});
+        // Keys are unique in the map: the first entry of a key is the one.
+        if (auto [record, inserted] = bound.try_emplace(key); inserted)
+            record->identifier = {map_column_operand, ordinal, std::nullopt};
     }
     if (bound.empty()) return row_bitmap{};
     // No row to test (the nodes kept none): nothing to evaluate, and the
@@ -129,7 +126,8 @@ std::expected<row_bitmap, zdr_error_t> evaluate_condition_on_table(const conditi
     if (!table.empty()) {
         table_names.assign(*rows, make_buffer_from_bytes(table.data(), table.size()));
         operands.emplace(0, std::span<const shared_buffer>(table_names.data(), table_names.size()));
-        bound.push_back({identifier(table, "$table"), 0});
+        if (auto [record, inserted] = bound.try_emplace(bare_column_key(table, "$table")); inserted)
+            record->identifier = {map_column_operand, 0, std::nullopt};
     }
 
     std::vector<leaf_binding> bindings;

@@ -176,6 +176,29 @@ zdr_error_t fill_time_buckets(select_run& run)
         time::normalize_ranges(merged.fill_ranges);
         return time_buckets_stage_detail::fill_table(run, merged);
     }
+    // After an ASOF JOIN of two tables every table's columns lie on the
+    // joined rows: each gets the buckets those rows span (the kept side's,
+    // both sides' for FULL), not those of what it holds itself, so that no
+    // table has a bucket the others lack.
+    const asof_join_plan& join = run.plan.asof;
+    if (join.kind == join_type::asof_left || join.kind == join_type::asof_right ||
+        join.kind == join_type::asof_full) {
+        std::vector<time::time_range> joined;
+        for (const select_table_read& read : run.plan.tables) {
+            const bool kept = (read.table == join.left && join.kind != join_type::asof_right) ||
+                              (read.table == join.right && join.kind != join_type::asof_left);
+            if (kept) joined.insert(joined.end(), read.fill_ranges.begin(), read.fill_ranges.end());
+        }
+        time::normalize_ranges(joined);
+        for (const select_table_read& read : run.plan.tables) {
+            select_table_read on_joined_rows;
+            on_joined_rows.table = read.table;
+            on_joined_rows.fill_ranges = joined;
+            const zdr_error_t code = time_buckets_stage_detail::fill_table(run, on_joined_rows);
+            if (is_failure(code)) return code;
+        }
+        return zdr_e_ok;
+    }
     for (const select_table_read& read : run.plan.tables) {
         const zdr_error_t code = time_buckets_stage_detail::fill_table(run, read);
         if (is_failure(code)) return code;

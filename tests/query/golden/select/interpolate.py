@@ -210,6 +210,22 @@ def golden():
     print("----")
     print("INTERPOLATE cannot fit the column 'price' of table '%s': The argument is invalid." % TABLE)
     print("====")
+    # Only the empty buckets of a grouping by time alone have missing values
+    # to fill: groups by key columns or by each row's time are refused.
+    for title, query in (
+            ("by time and a key column", 'SELECT $timestamp, qty, last(price) FROM "%s" %s GROUP BY 1min, qty '
+             "INTERPOLATE(method=LINEAR)" % (TABLE, span)),
+            ("by a key column alone", 'SELECT qty, last(price) FROM "%s" %s GROUP BY qty INTERPOLATE(method=LINEAR)'
+             % (TABLE, span)),
+            ("by each row's time", 'SELECT $timestamp, last(price) FROM "%s" %s GROUP BY $timestamp '
+             "INTERPOLATE(method=LINEAR)" % (TABLE, span))):
+        print()
+        print("# INTERPOLATE with a grouping %s." % title)
+        print("statement error 0xc2000042")
+        print(query)
+        print("----")
+        print("INTERPOLATE needs a GROUP BY of time alone.")
+        print("====")
 
 
 if __name__ == "__main__":
