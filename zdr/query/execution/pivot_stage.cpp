@@ -10,11 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
+#include "zdr/time/ranges.hpp"
 
 namespace zdr::query {
 
@@ -498,7 +502,33 @@ zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts
     return zdr_e_ok;
 }
 
+// The aggregations over one column of an expression, each once, keyed for
+// the spread columns' table.
+void collect_pivoted_aggregates(const expression& e, std::vector<aggregated_column_key>& out)
+{
+    if (const std::optional<aggregated_column_key> key = as_aggregated_column(e)) {
+        if (key->aggregation == aggregation_none) return;
+        aggregated_column_key spread{key->aggregation, bare_column_key(pivot_table, key->column.column_name).column};
+        if (std::find(out.begin(), out.end(), spread) == out.end()) out.push_back(std::move(spread));
+        return;
+    }
+    if (e.tag() == value_tag::sub_select) return;
+    for_each_operand(e, [&out](const expression& operand) { collect_pivoted_aggregates(operand, out); });
+}
+
 } // namespace pivot_stage_detail
+
+select_table_read pivoted_grouping(const select_run& run)
+{
+    select_table_read out;
+    out.table = pivot_stage_detail::pivot_table;
+    for (const client_function& item : run.outputs())
+        pivot_stage_detail::collect_pivoted_aggregates(item.expression, out.aggregates);
+    for (const select_table_read& read : run.plan.tables)
+        out.fill_ranges.insert(out.fill_ranges.end(), read.fill_ranges.begin(), read.fill_ranges.end());
+    time::normalize_ranges(out.fill_ranges);
+    return out;
+}
 
 zdr_error_t spread_pivot(select_run& run)
 {
@@ -506,31 +536,106 @@ zdr_error_t spread_pivot(select_run& run)
     if (run.plan.pivot == nullptr) return zdr_e_internal_local;
     const pivot_request& request = *run.plan.pivot;
     const auto* pivot = std::get_if<identifier>(&request.column.storage());
-    if (pivot == nullptr || !pivot->path.empty() || (!pivot->column_name.empty() && pivot->column_name[0] == '$'))
-        return detail::refuse(run, zdr_e_not_implemented,
-                              fmt::format("PIVOT ON {} is not supported yet: PIVOT ON takes a column of a table.",
-                                          request.name));
+    // A column of a table is looked up; anything else (an expression, a
+    // special column, a JSON path) is evaluated over each table's rows.
+    const bool by_column =
+        pivot != nullptr && pivot->path.empty() && !pivot->column_name.empty() && pivot->column_name[0] != '$';
+    const std::string pivot_name = by_column ? pivot->column_name : std::string{};
 
     std::vector<detail::table_part> parts;
-    for (const std::string& table : run.tables) {
-        if (!pivot->table_name.empty() && pivot->table_name != table) continue;
-        const auto found = run.columns.find(bare_column_key(table, pivot->column_name));
-        if (found == run.columns.end() || !found->second) continue;
-        detail::table_part part{table, found->second, {}};
+    // One table's spread columns, by the values of `column` on its rows.
+    const auto add_part = [&](const std::string& table, const std::shared_ptr<timestamped_column>& column) -> zdr_error_t {
+        detail::table_part part{table, column, {}};
         std::vector<std::string> names;
         for (const auto& value : request.values) detail::collect_value_names(value.second, table, names);
         for (const std::string& name : names) {
-            if (name == pivot->column_name) continue;
-            const auto column = run.columns.find(bare_column_key(table, name));
-            if (column == run.columns.end() || !column->second) continue;
-            if (column->second->size() != part.pivot->size())
+            if (by_column && name == pivot_name) continue;
+            const auto found = run.columns.find(bare_column_key(table, name));
+            if (found == run.columns.end() || !found->second) continue;
+            if (found->second->size() != part.pivot->size())
                 return detail::refuse(run, zdr_e_internal_local,
                                       "Unsupported PIVOT operation due to columns of different sizes");
-            part.values.push_back({name, column->second});
+            part.values.push_back({name, found->second});
         }
         std::sort(part.values.begin(), part.values.end(),
                   [](const detail::value_source& a, const detail::value_source& b) { return a.name < b.name; });
         parts.push_back(std::move(part));
+        return zdr_e_ok;
+    };
+    const auto pivot_of = [&](const std::string& table) -> std::shared_ptr<timestamped_column> {
+        const auto found = run.columns.find(bare_column_key(table, pivot_name));
+        return found == run.columns.end() ? nullptr : found->second;
+    };
+    if (!by_column) {
+        // The PIVOT expression's column of each table (under a join, the
+        // first one is the joined rows' and every table shares it).
+        table_value_columns columns;
+        for (const std::string& name : run.tables)
+            for (const auto& [key, column] : run.columns)
+                if (column && key.column.table_name == name && key.column.path.empty())
+                    columns.add(name, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
+        if (run.plan.clauses.join != join_type::inner)
+            for (const auto& [key, column] : run.columns)
+                if (column && key.column.table_name == multitables_name && key.column.path.empty())
+                    columns.add(std::string{multitables_name}, key.column.column_name, column,
+                                static_cast<std::uint8_t>(key.aggregation));
+        expression_result evaluated = execute_expression(request.column, columns, false);
+        if (is_failure(evaluated.code)) {
+            if (!evaluated.message.empty()) run.message_sink().push_back(evaluated.message);
+            return evaluated.code;
+        }
+        std::vector<std::pair<std::string, std::shared_ptr<timestamped_column>>> found;
+        for (const table_column& entry : evaluated.columns)
+            if (entry.column && entry.column->type >= 0) found.emplace_back(entry.table.name, entry.column);
+        if (run.plan.clauses.join != join_type::inner && !found.empty()) {
+            std::vector<std::string> tables = run.tables;
+            std::sort(tables.begin(), tables.end());
+            const auto [first, shared] = found.front();
+            found.resize(1);
+            for (const std::string& table : tables)
+                if (table != first) found.emplace_back(table, shared);
+        }
+        for (const auto& [table, column] : found)
+            if (const zdr_error_t code = add_part(table, column); is_failure(code)) return code;
+    } else if (run.plan.clauses.join != join_type::inner) {
+        // An ASOF JOIN laid every table's rows on one timeline, row for
+        // row: the joined rows have one pivot column (the named table's,
+        // else the merged one of several tables, else the first table's
+        // that has it), and it spreads every table's columns alike.
+        const std::string multi{multitables_name};
+        std::vector<std::string> tables = run.tables;
+        std::sort(tables.begin(), tables.end());
+        std::vector<std::string> candidates;
+        if (!pivot->table_name.empty())
+            candidates.push_back(pivot->table_name);
+        else {
+            candidates.push_back(multi);
+            candidates.insert(candidates.end(), tables.begin(), tables.end());
+        }
+        std::string first;
+        std::shared_ptr<timestamped_column> shared;
+        for (const std::string& table : candidates) {
+            shared = pivot_of(table);
+            if (shared) {
+                first = table;
+                break;
+            }
+        }
+        if (shared) {
+            if (const zdr_error_t code = add_part(first, shared); is_failure(code)) return code;
+            if (first != multi)
+                if (const zdr_error_t code = add_part(multi, shared); is_failure(code)) return code;
+            for (const std::string& table : tables)
+                if (table != first)
+                    if (const zdr_error_t code = add_part(table, shared); is_failure(code)) return code;
+        }
+    } else {
+        for (const std::string& table : run.tables) {
+            if (!pivot->table_name.empty() && pivot->table_name != table) continue;
+            const std::shared_ptr<timestamped_column> column = pivot_of(table);
+            if (!column) continue;
+            if (const zdr_error_t code = add_part(table, column); is_failure(code)) return code;
+        }
     }
     if (!parts.empty()) {
         const std::size_t kind = parts.front().pivot->values.index();

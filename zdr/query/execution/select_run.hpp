@@ -83,6 +83,12 @@ struct select_run {
     // The read wrote the result's rows itself: nothing is left for the
     // stages after it.
     [[nodiscard]] bool rows_done() const noexcept { return rows != nullptr && rows->has_value(); }
+    // The select list the stages after PIVOT compute: what PIVOT made of
+    // it, else the statement's own.
+    [[nodiscard]] const std::list<client_function>& outputs() const noexcept
+    {
+        return reshape.pivoted ? reshape.outputs : *plan.outputs;
+    }
 };
 
 // One entry of the driver's list: when a statement needs the stage, and

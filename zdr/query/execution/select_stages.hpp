@@ -151,6 +151,11 @@ inline constexpr std::int64_t max_filled_buckets = 1'000'000;
 inline constexpr std::size_t max_pivot_columns = 10'000;
 inline constexpr std::size_t max_pivot_cells = 100'000'000;
 [[nodiscard]] zdr_error_t spread_pivot(select_run& run);
+// After PIVOT the client's GROUP BY groups the spread columns as the rows
+// of "$multitables": every aggregation over a column that the pivoted
+// select list holds, by time bucket alone (PIVOT refuses key columns), its
+// buckets made over every table's fill ranges.
+[[nodiscard]] select_table_read pivoted_grouping(const select_run& run);
 
 // interpolate_stage.cpp. INTERPOLATE after a time-only grouping, once its
 // empty buckets are made: the missing rows of every column of each table

@@ -194,9 +194,152 @@ def golden():
     error("ORDER BY an index under PIVOT.", "0xc2000042",
           'SELECT price, symbol FROM "%s" PIVOT ON symbol ORDER BY 1' % TABLE,
           "ORDER BY index is forbidden when pivoting.")
-    error("PIVOT of a grouped SELECT.", "0xf3000011",
-          'SELECT $timestamp, last(price), symbol FROM "%s" GROUP BY 1min PIVOT ON symbol' % TABLE,
-          "PIVOT with GROUP BY is not supported yet.")
+    grouped(syms)
+    expressions()
+    joined()
+    error("PIVOT of a SELECT grouped by a column: the key column would be spread.", "0xf3000011",
+          'SELECT $timestamp, last(price), qty, symbol FROM "%s" GROUP BY 1min, qty PIVOT ON symbol' % TABLE,
+          "PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the columns, so only a "
+          "time bucket or $timestamp groups its rows.")
+
+
+def grouped(syms):
+    """PIVOT with GROUP BY a time bucket: the rows are spread, then each
+    value's columns are aggregated per bucket, which is DuckDB's PIVOT of the
+    (bucket, symbol) groups. last() is the price of the symbol's latest row in
+    the bucket (arg_max by time: no symbol has two rows at one time)."""
+    minute = 60 * NS
+    spread = "FROM t WHERE symbol IS NOT NULL"
+    bucket = "(ns // %d) * %d" % (minute, minute)
+    case("GROUP BY one minute: the last price of each symbol per bucket.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, last(price), symbol FROM "%s" GROUP BY 1min PIVOT ON symbol' % TABLE,
+         ["$timestamp"] + ["last(%s.price)" % s for s in syms],
+         "SELECT b, %s FROM (PIVOT (SELECT %s AS b, symbol, price, ns %s) ON symbol USING arg_max(price, ns) "
+         "GROUP BY b) ORDER BY b" % (", ".join('"%s"' % s for s in syms), bucket, spread))
+    # Four buckets of 30 s over the range [08:59:30, 09:01:30): the first is
+    # empty (count 0, the others NULL), the last holds only its first 30 s.
+    begin = START * NS - 30 * NS
+    half = 30 * NS
+    case("GROUP BY 30s over a range with an empty bucket; several aggregations, one under its alias.",
+         "P" + "CRI" * len(syms),
+         'SELECT $timestamp, count(price) AS n, avg(price), max(qty), symbol FROM "%s" '
+         "IN RANGE(2024-04-02T08:59:30, +2min) GROUP BY 30s PIVOT ON symbol" % TABLE,
+         ["$timestamp"] + [n for s in syms for n in ("%s.n" % s, "arithmetic_mean(%s.price)" % s, "max(%s.qty)" % s)],
+         "WITH g AS (SELECT %d + i * %d AS b FROM range(4) r(i)), p AS (PIVOT (SELECT (ns - %d) // %d * %d + %d AS b, "
+         "symbol, price, qty FROM t WHERE symbol IS NOT NULL AND ns >= %d AND ns < %d) ON symbol USING "
+         "count(price) AS n, avg(price) AS a, max(qty) AS m GROUP BY b) SELECT g.b, %s FROM g LEFT JOIN p ON g.b = p.b "
+         "ORDER BY g.b"
+         % (begin, half, begin, half, half, begin, begin, begin + 4 * half,
+            ", ".join('coalesce("%s_n", 0), "%s_a", "%s_m"' % (s, s, s) for s in syms)))
+    case("GROUP BY one minute, ORDER BY a grouped pivoted column DESC: the greatest of its symbols first.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, min(price) AS lo, symbol FROM "%s" GROUP BY 1min PIVOT ON symbol ORDER BY lo DESC' % TABLE,
+         ["$timestamp"] + ["%s.lo" % s for s in syms],
+         "SELECT b, %s FROM (PIVOT (SELECT %s AS b, symbol, price %s) ON symbol USING min(price) GROUP BY b) "
+         "ORDER BY greatest(%s) DESC" % (", ".join('"%s"' % s for s in syms), bucket, spread,
+                                        ", ".join('"%s"' % s for s in syms)))
+
+
+def expressions():
+    """PIVOT ON an expression of the select list: its value on each row
+    groups the rows, as DuckDB's PIVOT over the computed column."""
+    # No two rows of one remainder at one time (DuckDB's PIVOT would fold them).
+    keys = sorted({q % 3 for _, p, q, _ in rows() if 120 < p < 130})
+    case("PIVOT ON an expression: qty % 3 spreads price and qty by the remainder.",
+         "P" + "RI" * len(keys),
+         'SELECT $timestamp, price, qty, qty %% 3 FROM "%s" WHERE price > 120 AND price < 130 PIVOT ON qty %% 3' % TABLE,
+         ["$timestamp"] + [n for k in keys for n in ("%d.price" % k, "%d.qty" % k)],
+         "SELECT ns, %s FROM (PIVOT (SELECT ns, qty %% 3 AS k, price, qty FROM t WHERE price > 120 AND price < 130) ON k USING "
+         "first(price) AS p, first(qty) AS q GROUP BY ns) ORDER BY ns"
+         % ", ".join('"%d_p", "%d_q"' % (k, k) for k in keys))
+    print("statement ok")
+    print('CREATE TABLE "pv/more" ($timestamp TIMESTAMP, price DOUBLE, qty INT64, symbol SYMBOL(pv_symbols)) '
+          "SHARD_SIZE = 1h")
+    print("====")
+    print()
+    print("statement ok")
+    print('INSERT INTO "pv/more" ($timestamp, price, qty, symbol) VALUES (2024-04-02T09:00:10, 7.5, 1, \'BTC\'), '
+          "(2024-04-02T09:00:20, 8.5, 2, 'ETH')")
+    print("====")
+    print()
+    # Worked out by hand: the rows of "pv/trades" in [09:00:10, 09:00:21)
+    # are ETH 103.5 at 09:00:10 and SOL 109.875 at 09:00:11 (see the first
+    # case); those of "pv/more" are the two inserted above.
+    print("# PIVOT ON $table: each table's rows become its own columns, named by the table.")
+    print("query PRR names")
+    print('SELECT $timestamp, price, $table FROM "pv/more", "%s" IN RANGE(2024-04-02T09:00:10, +11s) PIVOT ON $table'
+          % TABLE)
+    print("----")
+    print("$timestamp|pv/more.price|pv/trades.price")
+    print("2024-04-02T09:00:10|7.5|103.5")
+    print("2024-04-02T09:00:11|NULL|109.875")
+    print("2024-04-02T09:00:20|8.5|NULL")
+    print("====")
+    print()
+
+
+# ASOF JOIN then PIVOT: the pivot column of one side spreads both sides'
+# columns, laid on the join's timeline. The quotes have no NULL bid and no
+# two rows at one time, so DuckDB's as-of match (the latest row at or
+# before) is the join's rule; the first trade has no earlier quote.
+JT, JQ = "pj/t", "pj/q"
+JBASE = int(datetime.datetime(2024, 4, 3, 10, 0, tzinfo=datetime.timezone.utc).timestamp()) * NS
+JTRADES = [(1, 10.0, "A"), (3, 11.0, "B"), (4, 12.0, "A"), (7, 13.0, "B"), (9, 14.0, "A"), (65, 15.0, "B")]
+JQUOTES = [(2, 100.5), (4, 101.5), (6, 102.5), (8, 103.5), (70, 104.5)]
+
+
+def joined_case(title, types, query, names, reference):
+    setup = ("CREATE TABLE t AS SELECT * FROM (VALUES %s) v(ns, price, symbol);\n"
+             "CREATE TABLE q AS SELECT * FROM (VALUES %s) v(ns, bid);\n"
+             % (",".join("(%d, %r, '%s')" % (JBASE + s * NS, p, y) for s, p, y in JTRADES),
+                ",".join("(%d, %r)" % (JBASE + s * NS, b) for s, b in JQUOTES)))
+    result = duckdb(setup + reference + ";")
+    print("# " + title)
+    print("query %s names" % types)
+    print(query)
+    print("----")
+    print("|".join(names))
+    for row in result:
+        print("|".join(value(k, v) for k, v in zip(types, row)))
+    print("====")
+    print()
+
+
+def joined():
+    for table, columns, rows in (
+            (JT, "price DOUBLE, symbol STRING", ["(%s, %r, '%s')" % (iso(JBASE + s * NS), p, y)
+                                                 for s, p, y in JTRADES]),
+            (JQ, "bid DOUBLE", ["(%s, %r)" % (iso(JBASE + s * NS), b) for s, b in JQUOTES])):
+        print("statement ok")
+        print('CREATE TABLE "%s" ($timestamp TIMESTAMP, %s) SHARD_SIZE = 1h' % (table, columns))
+        print("====")
+        print()
+        print("statement ok")
+        print('INSERT INTO "%s" ($timestamp, %s) VALUES %s'
+              % (table, ", ".join(c.split()[0] for c in columns.split(", ")), ", ".join(rows)))
+        print("====")
+        print()
+    left = ("SELECT t.ns, t.symbol, t.price, q.bid FROM t ASOF LEFT JOIN q ON t.ns >= q.ns")
+    joined_case("LEFT ASOF JOIN, PIVOT ON a column of the left side: the right side's column is spread by it too.",
+                "PRRRR",
+                'SELECT $timestamp, price, bid, symbol FROM "%s" LEFT ASOF JOIN "%s" PIVOT ON symbol' % (JT, JQ),
+                ["$timestamp", "A.price", "A.bid", "B.price", "B.bid"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(bid) AS bid GROUP BY ns ORDER BY ns" % left)
+    right = ("SELECT q.ns, t.symbol, t.price, q.bid FROM q ASOF LEFT JOIN t ON q.ns >= t.ns")
+    joined_case("RIGHT ASOF JOIN: the left side's pivot column as of each quote spreads the quotes.",
+                "PRRRR",
+                'SELECT $timestamp, price, bid, symbol FROM "%s" RIGHT ASOF JOIN "%s" PIVOT ON symbol' % (JT, JQ),
+                ["$timestamp", "A.price", "A.bid", "B.price", "B.bid"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(bid) AS bid GROUP BY ns ORDER BY ns" % right)
+    minute = 60 * NS
+    joined_case("LEFT ASOF JOIN, PIVOT and GROUP BY one minute: the joined rows spread, then aggregated per bucket.",
+                "PRCRC",
+                'SELECT $timestamp, max(bid), count(price), symbol FROM "%s" LEFT ASOF JOIN "%s" GROUP BY 1min '
+                "PIVOT ON symbol" % (JT, JQ),
+                ["$timestamp", "max(A.bid)", "count(A.price)", "max(B.bid)", "count(B.price)"],
+                "PIVOT (SELECT ns // %d * %d AS b, symbol, price, bid FROM (%s)) ON symbol USING max(bid) AS m, "
+                "count(price) AS n GROUP BY b ORDER BY b" % (minute, minute, left))
 
 
 if __name__ == "__main__":
