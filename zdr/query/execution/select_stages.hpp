@@ -145,9 +145,12 @@ inline constexpr std::int64_t max_filled_buckets = 1'000'000;
 // as \\. Refused: more than max_pivot_columns output columns (0xc2000018,
 // before they are made), value columns whose row counts differ from the
 // pivot column's (0xe3000002, "Unsupported PIVOT operation due to columns
-// of different sizes"), a pivot column of another kind than a table column
-// or of an array type; more than max_pivot_cells values in the columns it
-// makes (0xc2000018, before they are made).
+// of different sizes"), a pivot column of an array type; more than
+// max_pivot_cells values in the columns it makes (0xc2000018, before they
+// are made). A PIVOT ON other than a table column (an expression, $table)
+// is evaluated over each table's rows. After an ASOF JOIN the joined rows
+// have one pivot column (the named table's, else the merged one, else the
+// first table's that has it), which spreads every table's columns.
 inline constexpr std::size_t max_pivot_columns = 10'000;
 inline constexpr std::size_t max_pivot_cells = 100'000'000;
 [[nodiscard]] zdr_error_t spread_pivot(select_run& run);

@@ -287,13 +287,19 @@ JT, JQ = "pj/t", "pj/q"
 JBASE = int(datetime.datetime(2024, 4, 3, 10, 0, tzinfo=datetime.timezone.utc).timestamp()) * NS
 JTRADES = [(1, 10.0, "A"), (3, 11.0, "B"), (4, 12.0, "A"), (7, 13.0, "B"), (9, 14.0, "A"), (65, 15.0, "B")]
 JQUOTES = [(2, 100.5), (4, 101.5), (6, 102.5), (8, 103.5), (70, 104.5)]
+# A third table with a symbol column of its own: an unqualified symbol of
+# the join is then the two tables' symbols merged, as of each joined time.
+JU = "pj/u"
+JASKS = [(2, 200.5, "C"), (5, 201.5, "A"), (8, 202.5, "C")]
 
 
 def joined_case(title, types, query, names, reference):
     setup = ("CREATE TABLE t AS SELECT * FROM (VALUES %s) v(ns, price, symbol);\n"
              "CREATE TABLE q AS SELECT * FROM (VALUES %s) v(ns, bid);\n"
+             "CREATE TABLE u AS SELECT * FROM (VALUES %s) v(ns, ask, symbol);\n"
              % (",".join("(%d, %r, '%s')" % (JBASE + s * NS, p, y) for s, p, y in JTRADES),
-                ",".join("(%d, %r)" % (JBASE + s * NS, b) for s, b in JQUOTES)))
+                ",".join("(%d, %r)" % (JBASE + s * NS, b) for s, b in JQUOTES),
+                ",".join("(%d, %r, '%s')" % (JBASE + s * NS, a, y) for s, a, y in JASKS)))
     result = duckdb(setup + reference + ";")
     print("# " + title)
     print("query %s names" % types)
@@ -310,7 +316,9 @@ def joined():
     for table, columns, rows in (
             (JT, "price DOUBLE, symbol STRING", ["(%s, %r, '%s')" % (iso(JBASE + s * NS), p, y)
                                                  for s, p, y in JTRADES]),
-            (JQ, "bid DOUBLE", ["(%s, %r)" % (iso(JBASE + s * NS), b) for s, b in JQUOTES])):
+            (JQ, "bid DOUBLE", ["(%s, %r)" % (iso(JBASE + s * NS), b) for s, b in JQUOTES]),
+            (JU, "ask DOUBLE, symbol STRING", ["(%s, %r, '%s')" % (iso(JBASE + s * NS), a, y)
+                                               for s, a, y in JASKS])):
         print("statement ok")
         print('CREATE TABLE "%s" ($timestamp TIMESTAMP, %s) SHARD_SIZE = 1h' % (table, columns))
         print("====")
@@ -332,6 +340,29 @@ def joined():
                 'SELECT $timestamp, price, bid, symbol FROM "%s" RIGHT ASOF JOIN "%s" PIVOT ON symbol' % (JT, JQ),
                 ["$timestamp", "A.price", "A.bid", "B.price", "B.bid"],
                 "PIVOT (%s) ON symbol USING first(price) AS price, first(bid) AS bid GROUP BY ns ORDER BY ns" % right)
+    full = ("WITH times AS (SELECT ns FROM t UNION SELECT ns FROM q) SELECT times.ns, t.symbol, t.price, q.bid "
+            "FROM times ASOF LEFT JOIN t ON times.ns >= t.ns ASOF LEFT JOIN q ON times.ns >= q.ns")
+    joined_case("FULL ASOF JOIN: the timeline is both sides' times, the pivot column as of each of them.",
+                "PRRRR",
+                'SELECT $timestamp, price, bid, symbol FROM "%s" FULL ASOF JOIN "%s" PIVOT ON symbol' % (JT, JQ),
+                ["$timestamp", "A.price", "A.bid", "B.price", "B.bid"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(bid) AS bid GROUP BY ns ORDER BY ns" % full)
+    merged = ("WITH s AS (SELECT ns, symbol FROM t UNION ALL SELECT ns, symbol FROM u) SELECT t.ns, s.symbol, "
+              "t.price, u.ask FROM t ASOF LEFT JOIN s ON t.ns >= s.ns ASOF LEFT JOIN u ON t.ns >= u.ns")
+    joined_case("Both sides have the pivot column: the merged one, as of each left time (the left row's own "
+                "symbol, never the later C), spreads both sides.",
+                "PRRRR",
+                'SELECT $timestamp, price, ask, symbol FROM "%s" LEFT ASOF JOIN "%s" PIVOT ON symbol' % (JT, JU),
+                ["$timestamp", "A.price", "A.ask", "B.price", "B.ask"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(ask) AS ask GROUP BY ns ORDER BY ns" % merged)
+    merged_right = ("WITH s AS (SELECT ns, symbol FROM t UNION ALL SELECT ns, symbol FROM u) SELECT u.ns, s.symbol, "
+                    "t.price, u.ask FROM u ASOF LEFT JOIN s ON u.ns >= s.ns ASOF LEFT JOIN t ON u.ns >= t.ns")
+    joined_case("The same merged pivot column under RIGHT ASOF JOIN: the right rows' symbols spread the left prices.",
+                "PRRRR",
+                'SELECT $timestamp, price, ask, symbol FROM "%s" RIGHT ASOF JOIN "%s" PIVOT ON symbol' % (JT, JU),
+                ["$timestamp", "A.price", "A.ask", "C.price", "C.ask"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(ask) AS ask GROUP BY ns ORDER BY ns"
+                % merged_right)
     minute = 60 * NS
     joined_case("LEFT ASOF JOIN, PIVOT and GROUP BY one minute: the joined rows spread, then aggregated per bucket.",
                 "PRCRC",
