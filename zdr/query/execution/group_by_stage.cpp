@@ -553,7 +553,8 @@ zdr_error_t group_on_client(select_run& run)
         }
     }
     // After PIVOT the rows are the spread columns of one table.
-    if (run.reshape.pivoted) return group_by_stage_detail::group_table(run, pivoted_grouping(run));
+    if (run.reshape.pivoted)
+        return run.reshape.grouped ? zdr_e_ok : group_by_stage_detail::group_table(run, pivoted_grouping(run));
     if (joined_keys) return group_by_stage_detail::group_joined_rows(run);
     if (merging) return group_by_stage_detail::group_table(run, merged);
     for (const select_table_read& read : run.plan.tables) {

@@ -38,6 +38,9 @@ struct lookback_values;
 // place of the statement's own.
 struct select_reshape {
     bool pivoted = false;
+    // PIVOT grouped the rows by the GROUP BY's time buckets itself: the
+    // spread columns hold one row per bucket already.
+    bool grouped = false;
     std::list<client_function> outputs;
     std::vector<std::string> names;
     std::vector<order_key> order_keys;
