@@ -178,6 +178,19 @@ def golden():
         print("|".join(["2.5"] + [value("R", v) for v in row]))
     print("====")
     print()
+    # The same rows grouped by one minute: the tables' rows are spread
+    # first, then each value's column aggregated (BTC has a row in each
+    # table at 09:00:00: 1.5 and 102.5).
+    print("# Two tables grouped by one minute: each value's rows of both tables in its aggregate.")
+    print("query PRCRCRCRC names")
+    print('SELECT $timestamp, max(price), count(price), symbol FROM "%s", "pv/other" '
+          "IN RANGE(2024-04-02T09:00:00, +11s) GROUP BY 1min PIVOT ON symbol" % TABLE)
+    print("----")
+    print("$timestamp|max(BTC.price)|count(BTC.price)|max(ETH.price)|count(ETH.price)|max(SOL.price)|"
+          "count(SOL.price)|max(ZZZ.price)|count(ZZZ.price)")
+    print("2024-04-02T09:00:00|102.5|2|103.5|1|102.625|1|2.5|1")
+    print("====")
+    print()
     nulls = [ns for ns, _, _, s in rows() if s is None]
     print("# Every row's symbol NULL: no pivot value, no column beyond the kept ones, no row.")
     print("query P names")
