@@ -245,6 +245,13 @@ def grouped(syms):
          "ORDER BY g.b"
          % (begin, half, begin, half, half, begin, begin, begin + 4 * half,
             ", ".join('coalesce("%s_n", 0), "%s_a", "%s_m"' % (s, s, s) for s in syms)))
+    case("GROUP BY one minute and HAVING on one symbol's pivoted aggregate (written value.column).",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, max(price), symbol FROM "%s" GROUP BY 1min PIVOT ON symbol HAVING max(BTC.price) > 118.5'
+         % TABLE,
+         ["$timestamp"] + ["max(%s.price)" % s for s in syms],
+         "SELECT b, %s FROM (PIVOT (SELECT %s AS b, symbol, price %s) ON symbol USING max(price) GROUP BY b) "
+         'WHERE "BTC" > 118.5 ORDER BY b' % (", ".join('"%s"' % s for s in syms), bucket, spread))
     case("GROUP BY one minute, ORDER BY a grouped pivoted column DESC: the greatest of its symbols first.",
          "P" + "R" * len(syms),
          'SELECT $timestamp, min(price) AS lo, symbol FROM "%s" GROUP BY 1min PIVOT ON symbol ORDER BY lo DESC' % TABLE,
