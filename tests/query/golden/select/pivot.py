@@ -11,6 +11,10 @@ ascending order, the rows whose symbol is NULL left out (they have no pivot
 value, so they make no column and no row). ORDER BY a pivoted column orders
 by the greatest of its symbols' values (DESC) or the least (ASC), which
 DuckDB's greatest() and least() give as they skip NULL.
+
+Also: PIVOT with GROUP BY a time bucket (DuckDB's PIVOT of the (bucket,
+symbol) groups; INTERPOLATE's fill computed here), PIVOT ON an expression or
+$table, and PIVOT after an ASOF JOIN (DuckDB's ASOF JOIN, then its PIVOT).
 """
 import datetime
 import os
@@ -252,6 +256,33 @@ def grouped(syms):
          ["$timestamp"] + ["max(%s.price)" % s for s in syms],
          "SELECT b, %s FROM (PIVOT (SELECT %s AS b, symbol, price %s) ON symbol USING max(price) GROUP BY b) "
          'WHERE "BTC" > 118.5 ORDER BY b' % (", ".join('"%s"' % s for s in syms), bucket, spread))
+    # INTERPOLATE after the spread: each value's empty buckets filled from
+    # its own known ones (CONSTANT: the earlier value; BOTH: leading empty
+    # buckets take the first known one, trailing ones the last).
+    width = 20 * NS
+    begin = START * NS
+    per = {sym: [None] * 6 for sym in syms}
+    for ns, price, qty, sym in rows():
+        k = ns // width
+        if sym is not None and 0 <= k < 6:
+            per[sym][k] = price if per[sym][k] is None else max(per[sym][k], price)
+    for sym in syms:
+        known = [v for v in per[sym] if v is not None]
+        last = known[0]
+        for k in range(6):
+            if per[sym][k] is None:
+                per[sym][k] = last
+            last = per[sym][k]
+    print("# GROUP BY 20s, INTERPOLATE(CONSTANT, BOTH), PIVOT: every value's own empty buckets filled.")
+    print("query P%s names" % ("R" * len(syms)))
+    print('SELECT $timestamp, max(price), symbol FROM "%s" IN RANGE(2024-04-02T09:00:00, +2min) GROUP BY 20s '
+          "INTERPOLATE(method=CONSTANT, limit_direction=BOTH) PIVOT ON symbol" % TABLE)
+    print("----")
+    print("|".join(["$timestamp"] + ["max(%s.price)" % sym for sym in syms]))
+    for k in range(6):
+        print("|".join([iso(begin + k * width)] + [repr(per[sym][k]) for sym in syms]))
+    print("====")
+    print()
     case("GROUP BY one minute, ORDER BY a grouped pivoted column DESC: the greatest of its symbols first.",
          "P" + "R" * len(syms),
          'SELECT $timestamp, min(price) AS lo, symbol FROM "%s" GROUP BY 1min PIVOT ON symbol ORDER BY lo DESC' % TABLE,
