@@ -18,8 +18,18 @@
 //                          (144,000 rows: 1,440 minutes by 100 symbols);
 //                          rows/s over those rows.
 //
+//   BM_PivotOneStatement   the same rows stored in three node doubles (in a
+//                          child process, on loopback) and the one
+//                          statement SELECT $timestamp, last(p), k FROM
+//                          small GROUP BY 1min PIVOT ON k through zdr_query:
+//                          the read, the grouping and the spread; rows/s
+//                          over the 1,000,000 stored rows ("rows/s"), and
+//                          the wall seconds of one statement ("s").
+//
 // Counters: columns (the pivoted columns made, 100 and "$timestamp").
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <list>
 #include <memory>
 #include <random>
@@ -28,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/anchor_rows.hpp"
+#include "bench/support/ring_client.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
@@ -155,6 +166,53 @@ void BM_PivotStage(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(grouped.price->size()));
 }
 BENCHMARK(BM_PivotStage)->Unit(benchmark::kMillisecond);
+
+// The rows of `small` stored as the ring client's table shape: p the
+// price, n the row, k the symbol.
+bool store_small(zdr::bench::ring_client& client)
+{
+    if (!client.create_table("small")) return false;
+    const price_symbol& rows = small();
+    const auto& price = std::get<double_values>(rows.price->values);
+    const auto& symbol = std::get<buffer_values>(rows.symbol->values);
+    constexpr std::size_t per_push = 100'000;
+    for (std::size_t first = 0; first < price.size(); first += per_push) {
+        const std::size_t count = std::min(per_push, price.size() - first);
+        zdr::bench::trade_rows chunk{0, count};
+        for (std::size_t i = 0; i < count; ++i) {
+            const zdr::timespec& t = price.timestamps[first + i];
+            chunk.ts[i] = {t.tv_sec, t.tv_nsec};
+            chunk.p[i] = price.values[first + i];
+            chunk.n[i] = static_cast<std::int64_t>(first + i);
+            const buffer_handle& name = symbol.values[first + i];
+            chunk.k[i] = {reinterpret_cast<const char*>(name->data()), name->size()};
+        }
+        if (!client.push("small", chunk, zdr_exp_batch_push_fast)) return false;
+    }
+    return true;
+}
+
+void BM_PivotOneStatement(benchmark::State& state)
+{
+    zdr::bench::ring_client client;
+    if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
+    if (!store_small(client)) return state.SkipWithError(client.error().c_str());
+    const std::string statement = "SELECT $timestamp, last(p), k FROM small GROUP BY 1min PIVOT ON k";
+    // The node doubles lay a table's rows out at its first read.
+    if (client.run(statement) < 0) return state.SkipWithError(client.error().c_str());
+    double total = 0;
+    for (auto _ : state) {
+        const double seconds = client.run(statement);
+        if (seconds < 0) return state.SkipWithError(client.error().c_str());
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    const double rows = static_cast<double>(small().price->size());
+    const double each = total / static_cast<double>(state.iterations());
+    state.counters["s"] = each;
+    state.counters["rows/s"] = rows / each;
+}
+BENCHMARK(BM_PivotOneStatement)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

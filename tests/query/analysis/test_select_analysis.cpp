@@ -281,7 +281,7 @@ TEST_F(SelectAnalysis, RefusedStatements)
          zdr_e_column_not_found,
          {"Could not find column '$table' in table 'quotes'."}},
         // Not built yet: refused, never answered wrongly.
-        // PIVOT: no alias, a column of the select list, no GROUP BY yet.
+        // PIVOT: no alias, a column of the select list, GROUP BY of time alone.
         {"SELECT price, side FROM trades PIVOT ON side AS s", zdr_e_invalid_query, {"Cannot use AS in PIVOT clause."}},
         {"SELECT price FROM trades PIVOT ON side", zdr_e_invalid_query,
          {"PIVOT column must be selected (see 'side')."}},
@@ -289,8 +289,12 @@ TEST_F(SelectAnalysis, RefusedStatements)
          {"PIVOT column must be selected (see 'side')."}},
         {"SELECT price, side FROM trades PIVOT ON side ORDER BY 1", zdr_e_invalid_query,
          {"ORDER BY index is forbidden when pivoting."}},
-        {"SELECT $timestamp, max(price), side FROM trades GROUP BY 1h PIVOT ON side", zdr_e_not_implemented,
-         {"PIVOT with GROUP BY is not supported yet."}},
+        {"SELECT $timestamp, max(price), qty, side FROM trades GROUP BY 1h, qty PIVOT ON side", zdr_e_not_implemented,
+         {"PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the columns, so only a "
+          "time bucket or $timestamp groups its rows."}},
+        {"SELECT $table, max(price), side FROM trades GROUP BY $table PIVOT ON side", zdr_e_not_implemented,
+         {"PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the columns, so only a "
+          "time bucket or $timestamp groups its rows."}},
         {"SELECT (SELECT max(bid) FROM quotes IN RANGE(trades.opened, +1h)), price, side FROM trades PIVOT ON side",
          zdr_e_not_implemented,
          {"PIVOT with a sub-select whose range follows each row is not supported yet."}},

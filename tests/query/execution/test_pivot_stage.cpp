@@ -11,6 +11,7 @@
 
 #include "tests/query/execution/select_fixture.hpp"
 #include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/expression/makers.hpp"
 
 namespace test_pivot_stage {
 
@@ -186,6 +187,50 @@ TEST(PivotStage, TheNumberOfColumnsIsBoundedBeforeTheyAreMade)
     uneven.columns.emplace(bare_column_key("t", "price"), int64_column({at(1)}, {1}));
     EXPECT_EQ(spread_pivot(uneven), zdr_e_internal_local);
     EXPECT_EQ(g.messages, (std::vector<std::string>{"Unsupported PIVOT operation due to columns of different sizes"}));
+}
+
+// SELECT max(price), k ... GROUP BY 10s PIVOT ON k over one table: the
+// rows are grouped by (bucket, k) before anything is spread, and what is
+// left is one row per bucket that holds a row of any value.
+TEST(PivotStage, GroupedByTimeBucketsTheAggregatesAreSpread)
+{
+    pivot_frame f("", {});
+    const expression max_price = make_aggregation(zdr::aggregation_type::max, expression{identifier("t", "price")});
+    f.outputs.push_front(zdr::test::select_fixture::output(identifier("t", "price"), 0, "max(price)"));
+    f.outputs.front().expression = max_price;
+    f.outputs.back().output_position = 1;
+    f.request.values.emplace_back("", max_price);
+    f.request.value_names = {"max(price)"};
+    f.request.consumed = {0, 1};
+    f.request.output_names = {"max(price)", "k"};
+    f.plan.clauses.aggregate_on_client = true;
+    f.plan.grouping.duration = zdr::time::duration{0, 0, 0, {10, 0}};
+    select_run run = f.run();
+    run.tables = {"t"};
+    // Buckets of 10 s: [0, 10) k=1 {10}, k=2 {20}; [10, 20) k=1 {30, 40};
+    // [20, 30) nothing; [30, 40) k=2 {50}; a NULL k at 25 s goes nowhere.
+    const std::vector<zdr::timespec> times{at(1), at(2), at(11), at(12), at(25), at(35)};
+    run.columns.emplace(bare_column_key("t", "k"), int64_column(times, {1, 2, 1, 1, null_int64, 2}));
+    run.columns.emplace(bare_column_key("t", "price"), int64_column(times, {10, 20, 30, 40, 60, 50}));
+    ASSERT_EQ(spread_pivot(run), zdr_e_ok) << f.messages.size();
+    EXPECT_TRUE(run.reshape.grouped);
+    EXPECT_EQ(keys_of(run.columns),
+              (std::vector<std::string>{"$multitables:$timestamp", "$multitables:1.price", "$multitables:2.price"}));
+    const auto values = [&](const std::string& name) {
+        const auto found = run.columns.find(
+            aggregated_column_key{zdr::aggregation_type::max, bare_column_key("$multitables", name).column});
+        EXPECT_NE(found, run.columns.end()) << name;
+        std::vector<std::int64_t> out;
+        if (found == run.columns.end()) return out;
+        const auto& store = std::get<int64_values>(found->second->values);
+        EXPECT_EQ(std::vector<zdr::timespec>(store.timestamps.begin(), store.timestamps.end()),
+                  (std::vector<zdr::timespec>{at(0), at(10), at(30)}));
+        out.assign(store.values.begin(), store.values.end());
+        return out;
+    };
+    EXPECT_EQ(values("1.price"), (std::vector<std::int64_t>{10, 40, null_int64}));
+    EXPECT_EQ(values("2.price"), (std::vector<std::int64_t>{20, null_int64, 50}));
+    EXPECT_EQ(run.reshape.names, (std::vector<std::string>{"max(1.price)", "max(2.price)"}));
 }
 
 } // namespace

@@ -90,10 +90,13 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
         if (const zdr_error_t code = detail::pivot_from_tables(item, context, request.column); is_failure(code))
             return code;
     }
-    // The pivoted columns are made after the rows are read; a grouping over
-    // them is not planned yet.
-    if (!statement.group_by.empty()) {
-        append_nonempty_message(context.messages, "PIVOT with GROUP BY is not supported yet.");
+    // The rows are spread before they are grouped: the spread columns are
+    // one table's, grouped by time alone. A key column would be spread
+    // like any other column, and GROUP BY $table has one table left.
+    if (!context.group_by_columns.empty() || context.group_by_table) {
+        append_nonempty_message(context.messages,
+                                "PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the "
+                                "columns, so only a time bucket or $timestamp groups its rows.");
         return zdr_e_not_implemented;
     }
     // A hidden entry is a sub-select's range bound taken from each row:

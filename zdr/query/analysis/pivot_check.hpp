@@ -17,7 +17,10 @@
 //   "Cannot use AS in PIVOT clause."
 //   "PIVOT column must be selected (see '{}')."
 //   "Ambiguous PIVOT column (see '{}')."        (a join: several tables have it)
-//   "PIVOT with GROUP BY is not supported yet."  0xf3000011
+//   "PIVOT with GROUP BY of a column or of $table is not supported: ..."
+//                                                0xf3000011 (a time bucket
+//                                                or $timestamp groups the
+//                                                spread columns)
 //   "PIVOT with a sub-select whose range follows each row is not supported
 //   yet."                                        0xf3000011
 #pragma once

@@ -318,7 +318,7 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
         targets.push_back(std::move(target));
     }
     std::vector<std::pair<aggregation_code, expression>> computed;
-    for (const client_function& item : *run.plan.outputs) collect_expression_aggregations(item.expression, computed);
+    for (const client_function& item : run.outputs()) collect_expression_aggregations(item.expression, computed);
     // The computed ones that read rows of this table, by their place in
     // `computed`.
     std::vector<std::size_t> computed_stores(computed.size(), stores.size() + computed.size());
@@ -355,7 +355,7 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
     }
 
     std::vector<std::string> operands;
-    for (const client_function& item : *run.plan.outputs) collect_statistic_operands(item.expression, operands);
+    for (const client_function& item : run.outputs()) collect_statistic_operands(item.expression, operands);
     for (const std::string& name : operands) {
         const auto values = find_column(run.columns, bare_column_key(read.table, name));
         if (!values) continue; // the table lacks it: the statistic reads no value there
@@ -364,7 +364,7 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
                                  group_arrays(groups, *values, out_times));
     }
     std::vector<const expression*> weighted;
-    for (const client_function& item : *run.plan.outputs) collect_weighted_averages(item.expression, weighted);
+    for (const client_function& item : run.outputs()) collect_weighted_averages(item.expression, weighted);
     if (!weighted.empty()) {
         const grouping::row_groups series =
             grouping::group_rows({}, std::span<const zdr::timespec>{timestamps.data(), timestamps.size()}, key_pointers);
@@ -545,13 +545,16 @@ zdr_error_t group_on_client(select_run& run)
     // grouped by key columns too, they would not be.
     const bool joined_keys = run.joined_times.has_value() && run.plan.tables.size() > 1 &&
                              !run.plan.grouping.by_table && run.plan.grouping.keys;
-    for (const client_function& item : *run.plan.outputs) {
+    for (const client_function& item : run.outputs()) {
         if (const expression* e = group_by_stage_detail::per_row_aggregate(item.expression)) {
             run.message_sink().push_back(
                 fmt::format("'{}' with GROUP BY is not supported yet.", expression_to_string(*e)));
             return zdr_e_not_implemented;
         }
     }
+    // After PIVOT the rows are the spread columns of one table.
+    if (run.reshape.pivoted)
+        return run.reshape.grouped ? zdr_e_ok : group_by_stage_detail::group_table(run, pivoted_grouping(run));
     if (joined_keys) return group_by_stage_detail::group_joined_rows(run);
     if (merging) return group_by_stage_detail::group_table(run, merged);
     for (const select_table_read& read : run.plan.tables) {

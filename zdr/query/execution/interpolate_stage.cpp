@@ -46,6 +46,8 @@ zdr_error_t interpolate_buckets(select_run& run)
 {
     // Only a time-only grouping has empty buckets to fill.
     if (!run.plan.clauses.time_buckets) return zdr_e_ok;
+    // After PIVOT the buckets are those of its one table.
+    if (run.reshape.pivoted) return interpolate_stage_detail::interpolate_table(run, run.tables.front());
     for (const select_table_read& read : run.plan.tables) {
         const zdr_error_t code = interpolate_stage_detail::interpolate_table(run, read.table);
         if (is_failure(code)) return code;

@@ -10,11 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/clone.hpp"
+#include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
+#include "zdr/time/ranges.hpp"
 
 namespace zdr::query {
 
@@ -297,6 +301,72 @@ std::optional<std::vector<zdr::timespec>> one_table_axis(const table_part& part,
     return axis;
 }
 
+// The output: what PIVOT did not consume, renumbered, then per pivot value
+// (in `order`) one output per spread entry that reads a column of that
+// value (`names_of`, by value); ORDER BY of a spread entry orders by each of
+// its pivoted outputs.
+void reshape_outputs(select_run& run, const std::vector<std::string>& texts, const std::vector<std::size_t>& order,
+                     const std::vector<std::vector<std::string>>& names_of)
+{
+    const pivot_request& request = *run.plan.pivot;
+    select_reshape& reshape = run.reshape;
+    reshape = select_reshape{};
+    reshape.pivoted = true;
+    std::vector<bool> consumed(request.output_names.size(), false);
+    for (std::uint64_t p : request.consumed)
+        if (p < consumed.size()) consumed[p] = true;
+    std::vector<std::optional<std::uint64_t>> moved(request.output_names.size());
+    for (const client_function& entry : *run.plan.outputs) {
+        if (!entry.output_position) {
+            reshape.outputs.push_back(entry);
+            continue;
+        }
+        const std::uint64_t p = *entry.output_position;
+        if (p < consumed.size() && consumed[p]) continue;
+        client_function kept = entry;
+        kept.output_position = reshape.names.size();
+        if (p < moved.size()) moved[p] = reshape.names.size();
+        reshape.names.push_back(p < request.output_names.size() ? request.output_names[p] : entry.text);
+        reshape.outputs.push_back(std::move(kept));
+    }
+    // ORDER BY place -> the pivoted outputs that take it.
+    std::map<std::uint64_t, std::vector<order_key>> inserts;
+    for (std::size_t g : order) {
+        const std::vector<std::string>& value_names = names_of[g];
+        for (std::size_t v = 0; v < request.values.size(); ++v) {
+            const auto& value = request.values[v];
+            std::optional<client_function> made = pivoted_output(value, texts[g], value_names);
+            if (!made) continue;
+            const std::uint64_t position = reshape.names.size();
+            // ORDER BY a spread entry, by its output name, orders by each of
+            // its pivoted outputs.
+            if (v < request.value_names.size()) {
+                if (const auto found = request.order_by.find(request.value_names[v]); found != request.order_by.end())
+                    inserts[found->second.first].push_back(
+                        {position, found->second.second == ast::sort_order::desc});
+            }
+            made->output_position = position;
+            reshape.names.push_back(made->text);
+            reshape.outputs.push_back(std::move(*made));
+        }
+    }
+    // Each ORDER BY entry in its place: on a kept output as it was, on a
+    // pivoted column as one key per pivot value (one group), else gone.
+    for (std::size_t i = 0; i < request.order_keys.size(); ++i) {
+        const auto [position, direction] = request.order_keys[i];
+        if (position < 0) continue;
+        const auto p = static_cast<std::uint64_t>(position);
+        if (p < moved.size() && moved[p]) {
+            reshape.order_keys.push_back({*moved[p], direction == ast::sort_order::desc});
+            reshape.order_key_groups.push_back(1);
+        } else if (const auto found = inserts.find(i); found != inserts.end()) {
+            reshape.order_keys.insert(reshape.order_keys.end(), found->second.begin(), found->second.end());
+            reshape.order_key_groups.push_back(found->second.size());
+        }
+    }
+
+}
+
 template <typename Values>
 zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts,
                            const std::vector<std::string>& texts,
@@ -304,9 +374,195 @@ zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts
                            const std::map<std::string, const timestamped_column*>& models,
                            const std::vector<std::vector<placed_rows>>& rows, const std::vector<zdr::timespec>& axis);
 
+// A spread entry whose columns are all read under an aggregation of a
+// bare column (sum(price), last(price) * 2, ...): grouped by time bucket
+// after the spread, each value's aggregate in a bucket is the aggregate of
+// that value's own rows there (the aggregations skip the nulls the spread
+// puts at the other values' rows). Collects those (kind, column) pairs.
+bool only_aggregated_columns(const expression& e, std::vector<std::pair<aggregation_code, std::string>>& out)
+{
+    if (const std::optional<aggregated_column_key> key = as_aggregated_column(e)) {
+        const identifier& column = key->column;
+        if (key->aggregation == aggregation_none || column.column_name.empty() || column.column_name.front() == '$' ||
+            !column.path.empty())
+            return false;
+        const std::pair<aggregation_code, std::string> entry{key->aggregation, column.column_name};
+        if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(entry);
+        return true;
+    }
+    switch (e.tag()) {
+    case value_tag::column:
+    case value_tag::aggregation:
+    case value_tag::agg_timestamp:
+    case value_tag::window:
+    case value_tag::covariance:
+    case value_tag::correlation:
+    case value_tag::slope:
+    case value_tag::time_weighted_avg: return false;
+    case value_tag::sub_select: return true;
+    default: break;
+    }
+    bool ok = true;
+    for_each_operand(e, [&](const expression& operand) { ok = ok && only_aggregated_columns(operand, out); });
+    return ok;
+}
+
+// PIVOT followed by a GROUP BY of time buckets over one table: the rows are
+// grouped by (bucket, pivot value) and aggregated first, and only the
+// aggregates are spread, one row per bucket, so that the work and the
+// memory follow the rows and the groups, not the rows times the values.
+// What it leaves is what spreading and then grouping leave: per value V and
+// aggregated column x the column {kind, "$multitables"."V.x"} with a row per
+// bucket that holds any row of a value (the kind's empty value where V has
+// none), and "$timestamp" the bucket starts. Gives false, having done
+// nothing, where that shortcut does not apply.
+template <typename Values>
+std::optional<zdr_error_t> group_then_spread(select_run& run, const table_part& part)
+{
+    const pivot_request& request = *run.plan.pivot;
+    std::vector<std::pair<aggregation_code, std::string>> needed;
+    for (const auto& value : request.values)
+        if (!only_aggregated_columns(value.second, needed)) return std::nullopt;
+    for (const client_function& item : *run.plan.outputs)
+        if (item.expression.tag() == value_tag::window) return std::nullopt;
+    // The columns of the table the aggregations read.
+    std::vector<std::shared_ptr<timestamped_column>> sources;
+    std::vector<std::pair<aggregation_code, std::string>> stored;
+    for (const auto& [kind, name] : needed) {
+        const auto found = std::find_if(part.values.begin(), part.values.end(),
+                                        [&](const value_source& v) { return v.name == name; });
+        if (found == part.values.end()) continue;
+        sources.push_back(found->column);
+        stored.emplace_back(kind, name);
+    }
+    std::vector<std::string> names;
+    for (const auto& [kind, name] : stored)
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+
+    const select_grouping& g = run.plan.grouping;
+    const grouping::time_grouping time{g.duration, g.origin};
+    const auto& pivot = std::get<Values>(part.pivot->values);
+    const timestamped_column* const keys[] = {part.pivot.get()};
+    const grouping::row_groups groups =
+        grouping::group_rows(time, std::span<const zdr::timespec>(pivot.timestamps.begin(), pivot.size()), keys);
+    const std::size_t count = groups.size();
+
+    // The values, each once, and the bucket axis of the groups of a value.
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<std::size_t> value_of(count);
+    std::vector<std::size_t> first_row;
+    std::vector<std::string> texts;
+    constexpr std::size_t none = ~std::size_t{0};
+    const std::vector<zdr::timespec> starts = grouping::bucket_times(groups, time);
+    std::vector<zdr::timespec> axis;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t row = groups.first_rows()[k];
+        const auto& v = pivot.values[row];
+        if (is_null_value(v)) {
+            value_of[k] = none;
+            continue;
+        }
+        auto [at, fresh] = index.try_emplace(key_of(v), texts.size());
+        if (fresh) {
+            if ((texts.size() + 1) * std::max<std::size_t>(names.size(), 1) > max_pivot_columns)
+                return refuse(run, zdr_e_invalid_argument,
+                              fmt::format("PIVOT ON {} makes more than {} columns: its column has too many "
+                                          "distinct values.",
+                                          request.name, max_pivot_columns));
+            texts.push_back(text_of(v));
+            first_row.push_back(row);
+        }
+        value_of[k] = at->second;
+        axis.push_back(starts[k]);
+    }
+    std::sort(axis.begin(), axis.end());
+    axis.erase(std::unique(axis.begin(), axis.end()), axis.end());
+    std::vector<std::size_t> order(texts.size());
+    for (std::size_t v = 0; v < order.size(); ++v) order[v] = v;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return value_less(pivot.values[first_row[a]], pivot.values[first_row[b]]);
+    });
+    if (!names.empty() && axis.size() > max_pivot_cells / (texts.size() * stored.size() + 1))
+        return refuse(run, zdr_e_invalid_argument,
+                      fmt::format("PIVOT ON {} makes {} columns of {} rows: more than {} values. Narrow the range "
+                                  "or the values.",
+                                  request.name, texts.size() * stored.size(), axis.size(), max_pivot_cells));
+
+    // Every aggregate over the groups, one more group left empty: its
+    // value is what a bucket without rows of a value gets.
+    std::vector<grouping::grouped_column> stores;
+    stores.reserve(stored.size());
+    for (std::size_t a = 0; a < stored.size(); ++a) stores.emplace_back(stored[a].first, sources[a]->type);
+    {
+        std::vector<grouping::grouped_column*> store_pointers;
+        std::vector<const timestamped_column*> value_pointers;
+        for (std::size_t a = 0; a < stores.size(); ++a) {
+            store_pointers.push_back(&stores[a]);
+            value_pointers.push_back(sources[a].get());
+        }
+        grouping::update_together(store_pointers, value_pointers, groups.rows());
+    }
+    std::vector<zdr::timespec> result_times(starts);
+    result_times.push_back(zdr::null_timespec);
+    // Group k's place on the axis.
+    std::vector<std::size_t> slot(count, 0);
+    for (std::size_t k = 0; k < count; ++k)
+        if (value_of[k] != none)
+            slot[k] = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), starts[k]) - axis.begin());
+    const row_times axis_times(column_vector<zdr::timespec>(axis.begin(), axis.end()));
+
+    aggregated_column_map columns;
+    {
+        auto times = std::make_shared<timestamped_column>(result_type::timestamp);
+        auto& store = std::get<timestamp_values>(times->values);
+        store.timestamps = axis_times;
+        store.values.assign(axis.begin(), axis.end());
+        columns.insert_or_assign(bare_column_key(pivot_table, "$timestamp"), std::move(times));
+    }
+    for (std::size_t a = 0; a < stores.size(); ++a) {
+        const std::shared_ptr<timestamped_column> finished = grouping::result_column(stores[a], count + 1, result_times);
+        // Per value, the row of each axis bucket: its group's, else the empty one.
+        std::vector<std::vector<std::size_t>> row_of(texts.size(), std::vector<std::size_t>(axis.size(), count));
+        for (std::size_t k = 0; k < count; ++k)
+            if (value_of[k] != none) row_of[value_of[k]][slot[k]] = k;
+        for (std::size_t v : order) {
+            auto column = std::make_shared<timestamped_column>(finished->type, finished->aggregation);
+            std::visit(
+                [&](auto& target) {
+                    using values_type = std::decay_t<decltype(target)>;
+                    using value_type = typename values_type::value_type;
+                    const auto& from = std::get<values_type>(finished->values);
+                    target.timestamps = axis_times;
+                    target.values.assign(axis.size(), null_storage_value<value_type>());
+                    for (std::size_t i = 0; i < axis.size(); ++i) target.values[i] = from.values[row_of[v][i]];
+                },
+                column->values);
+            // Texts that print alike keep the first value's columns.
+            columns.try_emplace(aggregated_column_key{stored[a].first,
+                                                      bare_column_key(pivot_table,
+                                                                      fmt::format("{}.{}", texts[v], stored[a].second))
+                                                          .column},
+                                std::move(column));
+        }
+    }
+    std::vector<std::vector<std::string>> names_of(texts.size(), names);
+    reshape_outputs(run, texts, order, names_of);
+    run.reshape.grouped = true;
+    run.columns = std::move(columns);
+    run.tables = {pivot_table};
+    return zdr_e_ok;
+}
+
 template <typename Values>
 zdr_error_t spread(select_run& run, std::vector<table_part>& parts)
 {
+    // Grouped by time buckets alone next: one table's rows are grouped
+    // before they are spread.
+    const select_grouping& buckets = run.plan.grouping;
+    if (parts.size() == 1 && run.plan.clauses.aggregate_on_client && !time::is_zero(buckets.duration) &&
+        !buckets.keys && !buckets.by_table && !buckets.by_timestamp && run.plan.clauses.join == join_type::inner)
+        if (const std::optional<zdr_error_t> code = group_then_spread<Values>(run, parts.front())) return *code;
     std::size_t value_columns = 0;
     for (const table_part& part : parts) value_columns = std::max(value_columns, part.values.size());
 
@@ -432,65 +688,11 @@ zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts
         }
     }
 
-    // The output: what PIVOT did not consume, renumbered, then per pivot
-    // value (ascending) one output per spread entry that reads its columns.
-    select_reshape& reshape = run.reshape;
-    reshape = select_reshape{};
-    reshape.pivoted = true;
-    std::vector<bool> consumed(request.output_names.size(), false);
-    for (std::uint64_t p : request.consumed)
-        if (p < consumed.size()) consumed[p] = true;
-    std::vector<std::optional<std::uint64_t>> moved(request.output_names.size());
-    for (const client_function& entry : *run.plan.outputs) {
-        if (!entry.output_position) {
-            reshape.outputs.push_back(entry);
-            continue;
-        }
-        const std::uint64_t p = *entry.output_position;
-        if (p < consumed.size() && consumed[p]) continue;
-        client_function kept = entry;
-        kept.output_position = reshape.names.size();
-        if (p < moved.size()) moved[p] = reshape.names.size();
-        reshape.names.push_back(p < request.output_names.size() ? request.output_names[p] : entry.text);
-        reshape.outputs.push_back(std::move(kept));
-    }
-    // ORDER BY place -> the pivoted outputs that take it.
-    std::map<std::uint64_t, std::vector<order_key>> inserts;
-    for (std::size_t g : order) {
-        std::vector<std::string> value_names;
+    std::vector<std::vector<std::string>> names_of(rows.size());
+    for (std::size_t g : order)
         for (std::size_t n = 0; n < names.size(); ++n)
-            if (!rows[g][n].empty()) value_names.push_back(names[n]);
-        for (std::size_t v = 0; v < request.values.size(); ++v) {
-            const auto& value = request.values[v];
-            std::optional<client_function> made = pivoted_output(value, texts[g], value_names);
-            if (!made) continue;
-            const std::uint64_t position = reshape.names.size();
-            // ORDER BY a spread entry, by its output name, orders by each of
-            // its pivoted outputs.
-            if (v < request.value_names.size()) {
-                if (const auto found = request.order_by.find(request.value_names[v]); found != request.order_by.end())
-                    inserts[found->second.first].push_back(
-                        {position, found->second.second == ast::sort_order::desc});
-            }
-            made->output_position = position;
-            reshape.names.push_back(made->text);
-            reshape.outputs.push_back(std::move(*made));
-        }
-    }
-    // Each ORDER BY entry in its place: on a kept output as it was, on a
-    // pivoted column as one key per pivot value (one group), else gone.
-    for (std::size_t i = 0; i < request.order_keys.size(); ++i) {
-        const auto [position, direction] = request.order_keys[i];
-        if (position < 0) continue;
-        const auto p = static_cast<std::uint64_t>(position);
-        if (p < moved.size() && moved[p]) {
-            reshape.order_keys.push_back({*moved[p], direction == ast::sort_order::desc});
-            reshape.order_key_groups.push_back(1);
-        } else if (const auto found = inserts.find(i); found != inserts.end()) {
-            reshape.order_keys.insert(reshape.order_keys.end(), found->second.begin(), found->second.end());
-            reshape.order_key_groups.push_back(found->second.size());
-        }
-    }
+            if (!rows[g][n].empty()) names_of[g].push_back(names[n]);
+    reshape_outputs(run, texts, order, names_of);
 
     // The tables' columns are consumed: what is left reads the pivoted ones.
     run.columns = std::move(columns);
@@ -498,7 +700,33 @@ zdr_error_t spread_on_axis(select_run& run, const std::vector<table_part>& parts
     return zdr_e_ok;
 }
 
+// The aggregations over one column of an expression, each once, keyed for
+// the spread columns' table.
+void collect_pivoted_aggregates(const expression& e, std::vector<aggregated_column_key>& out)
+{
+    if (const std::optional<aggregated_column_key> key = as_aggregated_column(e)) {
+        if (key->aggregation == aggregation_none) return;
+        aggregated_column_key spread{key->aggregation, bare_column_key(pivot_table, key->column.column_name).column};
+        if (std::find(out.begin(), out.end(), spread) == out.end()) out.push_back(std::move(spread));
+        return;
+    }
+    if (e.tag() == value_tag::sub_select) return;
+    for_each_operand(e, [&out](const expression& operand) { collect_pivoted_aggregates(operand, out); });
+}
+
 } // namespace pivot_stage_detail
+
+select_table_read pivoted_grouping(const select_run& run)
+{
+    select_table_read out;
+    out.table = pivot_stage_detail::pivot_table;
+    for (const client_function& item : run.outputs())
+        pivot_stage_detail::collect_pivoted_aggregates(item.expression, out.aggregates);
+    for (const select_table_read& read : run.plan.tables)
+        out.fill_ranges.insert(out.fill_ranges.end(), read.fill_ranges.begin(), read.fill_ranges.end());
+    time::normalize_ranges(out.fill_ranges);
+    return out;
+}
 
 zdr_error_t spread_pivot(select_run& run)
 {
@@ -506,31 +734,106 @@ zdr_error_t spread_pivot(select_run& run)
     if (run.plan.pivot == nullptr) return zdr_e_internal_local;
     const pivot_request& request = *run.plan.pivot;
     const auto* pivot = std::get_if<identifier>(&request.column.storage());
-    if (pivot == nullptr || !pivot->path.empty() || (!pivot->column_name.empty() && pivot->column_name[0] == '$'))
-        return detail::refuse(run, zdr_e_not_implemented,
-                              fmt::format("PIVOT ON {} is not supported yet: PIVOT ON takes a column of a table.",
-                                          request.name));
+    // A column of a table is looked up; anything else (an expression, a
+    // special column, a JSON path) is evaluated over each table's rows.
+    const bool by_column =
+        pivot != nullptr && pivot->path.empty() && !pivot->column_name.empty() && pivot->column_name[0] != '$';
+    const std::string pivot_name = by_column ? pivot->column_name : std::string{};
 
     std::vector<detail::table_part> parts;
-    for (const std::string& table : run.tables) {
-        if (!pivot->table_name.empty() && pivot->table_name != table) continue;
-        const auto found = run.columns.find(bare_column_key(table, pivot->column_name));
-        if (found == run.columns.end() || !found->second) continue;
-        detail::table_part part{table, found->second, {}};
+    // One table's spread columns, by the values of `column` on its rows.
+    const auto add_part = [&](const std::string& table, const std::shared_ptr<timestamped_column>& column) -> zdr_error_t {
+        detail::table_part part{table, column, {}};
         std::vector<std::string> names;
         for (const auto& value : request.values) detail::collect_value_names(value.second, table, names);
         for (const std::string& name : names) {
-            if (name == pivot->column_name) continue;
-            const auto column = run.columns.find(bare_column_key(table, name));
-            if (column == run.columns.end() || !column->second) continue;
-            if (column->second->size() != part.pivot->size())
+            if (by_column && name == pivot_name) continue;
+            const auto found = run.columns.find(bare_column_key(table, name));
+            if (found == run.columns.end() || !found->second) continue;
+            if (found->second->size() != part.pivot->size())
                 return detail::refuse(run, zdr_e_internal_local,
                                       "Unsupported PIVOT operation due to columns of different sizes");
-            part.values.push_back({name, column->second});
+            part.values.push_back({name, found->second});
         }
         std::sort(part.values.begin(), part.values.end(),
                   [](const detail::value_source& a, const detail::value_source& b) { return a.name < b.name; });
         parts.push_back(std::move(part));
+        return zdr_e_ok;
+    };
+    const auto pivot_of = [&](const std::string& table) -> std::shared_ptr<timestamped_column> {
+        const auto found = run.columns.find(bare_column_key(table, pivot_name));
+        return found == run.columns.end() ? nullptr : found->second;
+    };
+    if (!by_column) {
+        // The PIVOT expression's column of each table (under a join, the
+        // first one is the joined rows' and every table shares it).
+        table_value_columns columns;
+        for (const std::string& name : run.tables)
+            for (const auto& [key, column] : run.columns)
+                if (column && key.column.table_name == name && key.column.path.empty())
+                    columns.add(name, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
+        if (run.plan.clauses.join != join_type::inner)
+            for (const auto& [key, column] : run.columns)
+                if (column && key.column.table_name == multitables_name && key.column.path.empty())
+                    columns.add(std::string{multitables_name}, key.column.column_name, column,
+                                static_cast<std::uint8_t>(key.aggregation));
+        expression_result evaluated = execute_expression(request.column, columns, false);
+        if (is_failure(evaluated.code)) {
+            if (!evaluated.message.empty()) run.message_sink().push_back(evaluated.message);
+            return evaluated.code;
+        }
+        std::vector<std::pair<std::string, std::shared_ptr<timestamped_column>>> found;
+        for (const table_column& entry : evaluated.columns)
+            if (entry.column && entry.column->type >= 0) found.emplace_back(entry.table.name, entry.column);
+        if (run.plan.clauses.join != join_type::inner && !found.empty()) {
+            std::vector<std::string> tables = run.tables;
+            std::sort(tables.begin(), tables.end());
+            const auto [first, shared] = found.front();
+            found.resize(1);
+            for (const std::string& table : tables)
+                if (table != first) found.emplace_back(table, shared);
+        }
+        for (const auto& [table, column] : found)
+            if (const zdr_error_t code = add_part(table, column); is_failure(code)) return code;
+    } else if (run.plan.clauses.join != join_type::inner) {
+        // An ASOF JOIN laid every table's rows on one timeline, row for
+        // row: the joined rows have one pivot column (the named table's,
+        // else the merged one of several tables, else the first table's
+        // that has it), and it spreads every table's columns alike.
+        const std::string multi{multitables_name};
+        std::vector<std::string> tables = run.tables;
+        std::sort(tables.begin(), tables.end());
+        std::vector<std::string> candidates;
+        if (!pivot->table_name.empty())
+            candidates.push_back(pivot->table_name);
+        else {
+            candidates.push_back(multi);
+            candidates.insert(candidates.end(), tables.begin(), tables.end());
+        }
+        std::string first;
+        std::shared_ptr<timestamped_column> shared;
+        for (const std::string& table : candidates) {
+            shared = pivot_of(table);
+            if (shared) {
+                first = table;
+                break;
+            }
+        }
+        if (shared) {
+            if (const zdr_error_t code = add_part(first, shared); is_failure(code)) return code;
+            if (first != multi)
+                if (const zdr_error_t code = add_part(multi, shared); is_failure(code)) return code;
+            for (const std::string& table : tables)
+                if (table != first)
+                    if (const zdr_error_t code = add_part(table, shared); is_failure(code)) return code;
+        }
+    } else {
+        for (const std::string& table : run.tables) {
+            if (!pivot->table_name.empty() && pivot->table_name != table) continue;
+            const std::shared_ptr<timestamped_column> column = pivot_of(table);
+            if (!column) continue;
+            if (const zdr_error_t code = add_part(table, column); is_failure(code)) return code;
+        }
     }
     if (!parts.empty()) {
         const std::size_t kind = parts.front().pivot->values.index();

@@ -164,7 +164,9 @@ struct select_plan {
 {
     // After an ASOF JOIN the rows are the join's, laid on one timeline, not
     // the tables' rows apart.
+    // After PIVOT they are already one set: its spread columns.
     return plan.tables.size() > 1 && !plan.grouping.by_table && plan.clauses.join == join_type::inner &&
+           !plan.clauses.pivot &&
            (plan.clauses.aggregate_on_nodes || plan.clauses.aggregate_on_client);
 }
 

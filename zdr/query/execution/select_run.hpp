@@ -38,6 +38,9 @@ struct lookback_values;
 // place of the statement's own.
 struct select_reshape {
     bool pivoted = false;
+    // PIVOT grouped the rows by the GROUP BY's time buckets itself: the
+    // spread columns hold one row per bucket already.
+    bool grouped = false;
     std::list<client_function> outputs;
     std::vector<std::string> names;
     std::vector<order_key> order_keys;
@@ -83,6 +86,12 @@ struct select_run {
     // The read wrote the result's rows itself: nothing is left for the
     // stages after it.
     [[nodiscard]] bool rows_done() const noexcept { return rows != nullptr && rows->has_value(); }
+    // The select list the stages after PIVOT compute: what PIVOT made of
+    // it, else the statement's own.
+    [[nodiscard]] const std::list<client_function>& outputs() const noexcept
+    {
+        return reshape.pivoted ? reshape.outputs : *plan.outputs;
+    }
 };
 
 // One entry of the driver's list: when a statement needs the stage, and

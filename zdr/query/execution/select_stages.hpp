@@ -145,12 +145,20 @@ inline constexpr std::int64_t max_filled_buckets = 1'000'000;
 // as \\. Refused: more than max_pivot_columns output columns (0xc2000018,
 // before they are made), value columns whose row counts differ from the
 // pivot column's (0xe3000002, "Unsupported PIVOT operation due to columns
-// of different sizes"), a pivot column of another kind than a table column
-// or of an array type; more than max_pivot_cells values in the columns it
-// makes (0xc2000018, before they are made).
+// of different sizes"), a pivot column of an array type; more than
+// max_pivot_cells values in the columns it makes (0xc2000018, before they
+// are made). A PIVOT ON other than a table column (an expression, $table)
+// is evaluated over each table's rows. After an ASOF JOIN the joined rows
+// have one pivot column (the named table's, else the merged one, else the
+// first table's that has it), which spreads every table's columns.
 inline constexpr std::size_t max_pivot_columns = 10'000;
 inline constexpr std::size_t max_pivot_cells = 100'000'000;
 [[nodiscard]] zdr_error_t spread_pivot(select_run& run);
+// After PIVOT the client's GROUP BY groups the spread columns as the rows
+// of "$multitables": every aggregation over a column that the pivoted
+// select list holds, by time bucket alone (PIVOT refuses key columns), its
+// buckets made over every table's fill ranges.
+[[nodiscard]] select_table_read pivoted_grouping(const select_run& run);
 
 // interpolate_stage.cpp. INTERPOLATE after a time-only grouping, once its
 // empty buckets are made: the missing rows of every column of each table

@@ -168,7 +168,7 @@ zdr_error_t fill_time_buckets(select_run& run)
 {
     // One set of groups of all the tables: its buckets span what any of
     // them spans.
-    if (merges_table_groups(run.plan)) {
+    if (merges_table_groups(run.plan) || run.reshape.pivoted) {
         select_table_read merged;
         merged.table = std::string{multitables_name};
         for (const select_table_read& read : run.plan.tables)

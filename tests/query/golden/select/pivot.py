@@ -11,6 +11,10 @@ ascending order, the rows whose symbol is NULL left out (they have no pivot
 value, so they make no column and no row). ORDER BY a pivoted column orders
 by the greatest of its symbols' values (DESC) or the least (ASC), which
 DuckDB's greatest() and least() give as they skip NULL.
+
+Also: PIVOT with GROUP BY a time bucket (DuckDB's PIVOT of the (bucket,
+symbol) groups; INTERPOLATE's fill computed here), PIVOT ON an expression or
+$table, and PIVOT after an ASOF JOIN (DuckDB's ASOF JOIN, then its PIVOT).
 """
 import datetime
 import os
@@ -178,6 +182,19 @@ def golden():
         print("|".join(["2.5"] + [value("R", v) for v in row]))
     print("====")
     print()
+    # The same rows grouped by one minute: the tables' rows are spread
+    # first, then each value's column aggregated (BTC has a row in each
+    # table at 09:00:00: 1.5 and 102.5).
+    print("# Two tables grouped by one minute: each value's rows of both tables in its aggregate.")
+    print("query PRCRCRCRC names")
+    print('SELECT $timestamp, max(price), count(price), symbol FROM "%s", "pv/other" '
+          "IN RANGE(2024-04-02T09:00:00, +11s) GROUP BY 1min PIVOT ON symbol" % TABLE)
+    print("----")
+    print("$timestamp|max(BTC.price)|count(BTC.price)|max(ETH.price)|count(ETH.price)|max(SOL.price)|"
+          "count(SOL.price)|max(ZZZ.price)|count(ZZZ.price)")
+    print("2024-04-02T09:00:00|102.5|2|103.5|1|102.625|1|2.5|1")
+    print("====")
+    print()
     nulls = [ns for ns, _, _, s in rows() if s is None]
     print("# Every row's symbol NULL: no pivot value, no column beyond the kept ones, no row.")
     print("query P names")
@@ -194,9 +211,217 @@ def golden():
     error("ORDER BY an index under PIVOT.", "0xc2000042",
           'SELECT price, symbol FROM "%s" PIVOT ON symbol ORDER BY 1' % TABLE,
           "ORDER BY index is forbidden when pivoting.")
-    error("PIVOT of a grouped SELECT.", "0xf3000011",
-          'SELECT $timestamp, last(price), symbol FROM "%s" GROUP BY 1min PIVOT ON symbol' % TABLE,
-          "PIVOT with GROUP BY is not supported yet.")
+    grouped(syms)
+    expressions()
+    joined()
+    error("PIVOT of a SELECT grouped by a column: the key column would be spread.", "0xf3000011",
+          'SELECT $timestamp, last(price), qty, symbol FROM "%s" GROUP BY 1min, qty PIVOT ON symbol' % TABLE,
+          "PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the columns, so only a "
+          "time bucket or $timestamp groups its rows.")
+
+
+def grouped(syms):
+    """PIVOT with GROUP BY a time bucket: the rows are spread, then each
+    value's columns are aggregated per bucket, which is DuckDB's PIVOT of the
+    (bucket, symbol) groups. last() is the price of the symbol's latest row in
+    the bucket (arg_max by time: no symbol has two rows at one time)."""
+    minute = 60 * NS
+    spread = "FROM t WHERE symbol IS NOT NULL"
+    bucket = "(ns // %d) * %d" % (minute, minute)
+    case("GROUP BY one minute: the last price of each symbol per bucket.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, last(price), symbol FROM "%s" GROUP BY 1min PIVOT ON symbol' % TABLE,
+         ["$timestamp"] + ["last(%s.price)" % s for s in syms],
+         "SELECT b, %s FROM (PIVOT (SELECT %s AS b, symbol, price, ns %s) ON symbol USING arg_max(price, ns) "
+         "GROUP BY b) ORDER BY b" % (", ".join('"%s"' % s for s in syms), bucket, spread))
+    # Four buckets of 30 s over the range [08:59:30, 09:01:30): the first is
+    # empty (count 0, the others NULL), the last holds only its first 30 s.
+    begin = START * NS - 30 * NS
+    half = 30 * NS
+    case("GROUP BY 30s over a range with an empty bucket; several aggregations, one under its alias.",
+         "P" + "CRI" * len(syms),
+         'SELECT $timestamp, count(price) AS n, avg(price), max(qty), symbol FROM "%s" '
+         "IN RANGE(2024-04-02T08:59:30, +2min) GROUP BY 30s PIVOT ON symbol" % TABLE,
+         ["$timestamp"] + [n for s in syms for n in ("%s.n" % s, "arithmetic_mean(%s.price)" % s, "max(%s.qty)" % s)],
+         "WITH g AS (SELECT %d + i * %d AS b FROM range(4) r(i)), p AS (PIVOT (SELECT (ns - %d) // %d * %d + %d AS b, "
+         "symbol, price, qty FROM t WHERE symbol IS NOT NULL AND ns >= %d AND ns < %d) ON symbol USING "
+         "count(price) AS n, avg(price) AS a, max(qty) AS m GROUP BY b) SELECT g.b, %s FROM g LEFT JOIN p ON g.b = p.b "
+         "ORDER BY g.b"
+         % (begin, half, begin, half, half, begin, begin, begin + 4 * half,
+            ", ".join('coalesce("%s_n", 0), "%s_a", "%s_m"' % (s, s, s) for s in syms)))
+    case("GROUP BY one minute and HAVING on one symbol's pivoted aggregate (written value.column).",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, max(price), symbol FROM "%s" GROUP BY 1min PIVOT ON symbol HAVING max(BTC.price) > 118.5'
+         % TABLE,
+         ["$timestamp"] + ["max(%s.price)" % s for s in syms],
+         "SELECT b, %s FROM (PIVOT (SELECT %s AS b, symbol, price %s) ON symbol USING max(price) GROUP BY b) "
+         'WHERE "BTC" > 118.5 ORDER BY b' % (", ".join('"%s"' % s for s in syms), bucket, spread))
+    # INTERPOLATE after the spread: each value's empty buckets filled from
+    # its own known ones (CONSTANT: the earlier value; BOTH: leading empty
+    # buckets take the first known one, trailing ones the last).
+    width = 20 * NS
+    begin = START * NS
+    per = {sym: [None] * 6 for sym in syms}
+    for ns, price, qty, sym in rows():
+        k = ns // width
+        if sym is not None and 0 <= k < 6:
+            per[sym][k] = price if per[sym][k] is None else max(per[sym][k], price)
+    for sym in syms:
+        known = [v for v in per[sym] if v is not None]
+        last = known[0]
+        for k in range(6):
+            if per[sym][k] is None:
+                per[sym][k] = last
+            last = per[sym][k]
+    print("# GROUP BY 20s, INTERPOLATE(CONSTANT, BOTH), PIVOT: every value's own empty buckets filled.")
+    print("query P%s names" % ("R" * len(syms)))
+    print('SELECT $timestamp, max(price), symbol FROM "%s" IN RANGE(2024-04-02T09:00:00, +2min) GROUP BY 20s '
+          "INTERPOLATE(method=CONSTANT, limit_direction=BOTH) PIVOT ON symbol" % TABLE)
+    print("----")
+    print("|".join(["$timestamp"] + ["max(%s.price)" % sym for sym in syms]))
+    for k in range(6):
+        print("|".join([iso(begin + k * width)] + [repr(per[sym][k]) for sym in syms]))
+    print("====")
+    print()
+    case("GROUP BY one minute, ORDER BY a grouped pivoted column DESC: the greatest of its symbols first.",
+         "P" + "R" * len(syms),
+         'SELECT $timestamp, min(price) AS lo, symbol FROM "%s" GROUP BY 1min PIVOT ON symbol ORDER BY lo DESC' % TABLE,
+         ["$timestamp"] + ["%s.lo" % s for s in syms],
+         "SELECT b, %s FROM (PIVOT (SELECT %s AS b, symbol, price %s) ON symbol USING min(price) GROUP BY b) "
+         "ORDER BY greatest(%s) DESC" % (", ".join('"%s"' % s for s in syms), bucket, spread,
+                                        ", ".join('"%s"' % s for s in syms)))
+
+
+def expressions():
+    """PIVOT ON an expression of the select list: its value on each row
+    groups the rows, as DuckDB's PIVOT over the computed column."""
+    # No two rows of one remainder at one time (DuckDB's PIVOT would fold them).
+    keys = sorted({q % 3 for _, p, q, _ in rows() if 120 < p < 130})
+    case("PIVOT ON an expression: qty % 3 spreads price and qty by the remainder.",
+         "P" + "RI" * len(keys),
+         'SELECT $timestamp, price, qty, qty %% 3 FROM "%s" WHERE price > 120 AND price < 130 PIVOT ON qty %% 3' % TABLE,
+         ["$timestamp"] + [n for k in keys for n in ("%d.price" % k, "%d.qty" % k)],
+         "SELECT ns, %s FROM (PIVOT (SELECT ns, qty %% 3 AS k, price, qty FROM t WHERE price > 120 AND price < 130) ON k USING "
+         "first(price) AS p, first(qty) AS q GROUP BY ns) ORDER BY ns"
+         % ", ".join('"%d_p", "%d_q"' % (k, k) for k in keys))
+    print("statement ok")
+    print('CREATE TABLE "pv/more" ($timestamp TIMESTAMP, price DOUBLE, qty INT64, symbol SYMBOL(pv_symbols)) '
+          "SHARD_SIZE = 1h")
+    print("====")
+    print()
+    print("statement ok")
+    print('INSERT INTO "pv/more" ($timestamp, price, qty, symbol) VALUES (2024-04-02T09:00:10, 7.5, 1, \'BTC\'), '
+          "(2024-04-02T09:00:20, 8.5, 2, 'ETH')")
+    print("====")
+    print()
+    # Worked out by hand: the rows of "pv/trades" in [09:00:10, 09:00:21)
+    # are ETH 103.5 at 09:00:10 and SOL 109.875 at 09:00:11 (see the first
+    # case); those of "pv/more" are the two inserted above.
+    print("# PIVOT ON $table: each table's rows become its own columns, named by the table.")
+    print("query PRR names")
+    print('SELECT $timestamp, price, $table FROM "pv/more", "%s" IN RANGE(2024-04-02T09:00:10, +11s) PIVOT ON $table'
+          % TABLE)
+    print("----")
+    print("$timestamp|pv/more.price|pv/trades.price")
+    print("2024-04-02T09:00:10|7.5|103.5")
+    print("2024-04-02T09:00:11|NULL|109.875")
+    print("2024-04-02T09:00:20|8.5|NULL")
+    print("====")
+    print()
+
+
+# ASOF JOIN then PIVOT: the pivot column of one side spreads both sides'
+# columns, laid on the join's timeline. The quotes have no NULL bid and no
+# two rows at one time, so DuckDB's as-of match (the latest row at or
+# before) is the join's rule; the first trade has no earlier quote.
+JT, JQ = "pj/t", "pj/q"
+JBASE = int(datetime.datetime(2024, 4, 3, 10, 0, tzinfo=datetime.timezone.utc).timestamp()) * NS
+JTRADES = [(1, 10.0, "A"), (3, 11.0, "B"), (4, 12.0, "A"), (7, 13.0, "B"), (9, 14.0, "A"), (65, 15.0, "B")]
+JQUOTES = [(2, 100.5), (4, 101.5), (6, 102.5), (8, 103.5), (70, 104.5)]
+# A third table with a symbol column of its own: an unqualified symbol of
+# the join is then the two tables' symbols merged, as of each joined time.
+JU = "pj/u"
+JASKS = [(2, 200.5, "C"), (5, 201.5, "A"), (8, 202.5, "C")]
+
+
+def joined_case(title, types, query, names, reference):
+    setup = ("CREATE TABLE t AS SELECT * FROM (VALUES %s) v(ns, price, symbol);\n"
+             "CREATE TABLE q AS SELECT * FROM (VALUES %s) v(ns, bid);\n"
+             "CREATE TABLE u AS SELECT * FROM (VALUES %s) v(ns, ask, symbol);\n"
+             % (",".join("(%d, %r, '%s')" % (JBASE + s * NS, p, y) for s, p, y in JTRADES),
+                ",".join("(%d, %r)" % (JBASE + s * NS, b) for s, b in JQUOTES),
+                ",".join("(%d, %r, '%s')" % (JBASE + s * NS, a, y) for s, a, y in JASKS)))
+    result = duckdb(setup + reference + ";")
+    print("# " + title)
+    print("query %s names" % types)
+    print(query)
+    print("----")
+    print("|".join(names))
+    for row in result:
+        print("|".join(value(k, v) for k, v in zip(types, row)))
+    print("====")
+    print()
+
+
+def joined():
+    for table, columns, rows in (
+            (JT, "price DOUBLE, symbol STRING", ["(%s, %r, '%s')" % (iso(JBASE + s * NS), p, y)
+                                                 for s, p, y in JTRADES]),
+            (JQ, "bid DOUBLE", ["(%s, %r)" % (iso(JBASE + s * NS), b) for s, b in JQUOTES]),
+            (JU, "ask DOUBLE, symbol STRING", ["(%s, %r, '%s')" % (iso(JBASE + s * NS), a, y)
+                                               for s, a, y in JASKS])):
+        print("statement ok")
+        print('CREATE TABLE "%s" ($timestamp TIMESTAMP, %s) SHARD_SIZE = 1h' % (table, columns))
+        print("====")
+        print()
+        print("statement ok")
+        print('INSERT INTO "%s" ($timestamp, %s) VALUES %s'
+              % (table, ", ".join(c.split()[0] for c in columns.split(", ")), ", ".join(rows)))
+        print("====")
+        print()
+    left = ("SELECT t.ns, t.symbol, t.price, q.bid FROM t ASOF LEFT JOIN q ON t.ns >= q.ns")
+    joined_case("LEFT ASOF JOIN, PIVOT ON a column of the left side: the right side's column is spread by it too.",
+                "PRRRR",
+                'SELECT $timestamp, price, bid, symbol FROM "%s" LEFT ASOF JOIN "%s" PIVOT ON symbol' % (JT, JQ),
+                ["$timestamp", "A.price", "A.bid", "B.price", "B.bid"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(bid) AS bid GROUP BY ns ORDER BY ns" % left)
+    right = ("SELECT q.ns, t.symbol, t.price, q.bid FROM q ASOF LEFT JOIN t ON q.ns >= t.ns")
+    joined_case("RIGHT ASOF JOIN: the left side's pivot column as of each quote spreads the quotes.",
+                "PRRRR",
+                'SELECT $timestamp, price, bid, symbol FROM "%s" RIGHT ASOF JOIN "%s" PIVOT ON symbol' % (JT, JQ),
+                ["$timestamp", "A.price", "A.bid", "B.price", "B.bid"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(bid) AS bid GROUP BY ns ORDER BY ns" % right)
+    full = ("WITH times AS (SELECT ns FROM t UNION SELECT ns FROM q) SELECT times.ns, t.symbol, t.price, q.bid "
+            "FROM times ASOF LEFT JOIN t ON times.ns >= t.ns ASOF LEFT JOIN q ON times.ns >= q.ns")
+    joined_case("FULL ASOF JOIN: the timeline is both sides' times, the pivot column as of each of them.",
+                "PRRRR",
+                'SELECT $timestamp, price, bid, symbol FROM "%s" FULL ASOF JOIN "%s" PIVOT ON symbol' % (JT, JQ),
+                ["$timestamp", "A.price", "A.bid", "B.price", "B.bid"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(bid) AS bid GROUP BY ns ORDER BY ns" % full)
+    merged = ("WITH s AS (SELECT ns, symbol FROM t UNION ALL SELECT ns, symbol FROM u) SELECT t.ns, s.symbol, "
+              "t.price, u.ask FROM t ASOF LEFT JOIN s ON t.ns >= s.ns ASOF LEFT JOIN u ON t.ns >= u.ns")
+    joined_case("Both sides have the pivot column: the merged one, as of each left time (the left row's own "
+                "symbol, never the later C), spreads both sides.",
+                "PRRRR",
+                'SELECT $timestamp, price, ask, symbol FROM "%s" LEFT ASOF JOIN "%s" PIVOT ON symbol' % (JT, JU),
+                ["$timestamp", "A.price", "A.ask", "B.price", "B.ask"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(ask) AS ask GROUP BY ns ORDER BY ns" % merged)
+    merged_right = ("WITH s AS (SELECT ns, symbol FROM t UNION ALL SELECT ns, symbol FROM u) SELECT u.ns, s.symbol, "
+                    "t.price, u.ask FROM u ASOF LEFT JOIN s ON u.ns >= s.ns ASOF LEFT JOIN t ON u.ns >= t.ns")
+    joined_case("The same merged pivot column under RIGHT ASOF JOIN: the right rows' symbols spread the left prices.",
+                "PRRRR",
+                'SELECT $timestamp, price, ask, symbol FROM "%s" RIGHT ASOF JOIN "%s" PIVOT ON symbol' % (JT, JU),
+                ["$timestamp", "A.price", "A.ask", "C.price", "C.ask"],
+                "PIVOT (%s) ON symbol USING first(price) AS price, first(ask) AS ask GROUP BY ns ORDER BY ns"
+                % merged_right)
+    minute = 60 * NS
+    joined_case("LEFT ASOF JOIN, PIVOT and GROUP BY one minute: the joined rows spread, then aggregated per bucket.",
+                "PRCRC",
+                'SELECT $timestamp, max(bid), count(price), symbol FROM "%s" LEFT ASOF JOIN "%s" GROUP BY 1min '
+                "PIVOT ON symbol" % (JT, JQ),
+                ["$timestamp", "max(A.bid)", "count(A.price)", "max(B.bid)", "count(B.price)"],
+                "PIVOT (SELECT ns // %d * %d AS b, symbol, price, bid FROM (%s)) ON symbol USING max(bid) AS m, "
+                "count(price) AS n GROUP BY b ORDER BY b" % (minute, minute, left))
 
 
 if __name__ == "__main__":
