@@ -8,22 +8,15 @@
 //                     "insert rows/s", "push rows/s" and "insert/push" (the
 //                     goal: at least 0.5); "select rows/s" is the SELECT of
 //                     the same rows alone, timed apart
-//   BM_insert_values  INSERT ... VALUES of 10,000 rows in one statement: "parse
-//                     ns/row" (the grammar alone) and "statement ns/row"
-//                     (parse, analysis, checks and the push), "send ns/row"
-//                     their difference
-#include <algorithm>
+//
+// INSERT ... VALUES of many rows in one statement is bench_insert_values.
 #include <chrono>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "bench/support/ring_client.hpp"
-#include "zdr/query/ast/parsed_statement.hpp"
-#include "zdr/query/grammar/parse_query.hpp"
 #include "zdr/zdr_api.h"
 
 namespace bench_insert {
@@ -33,7 +26,6 @@ namespace {
 namespace node = zdr::test::node;
 
 using zdr::bench::trade_rows;
-using zdr::bench::trade_symbols;
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
@@ -94,53 +86,8 @@ void BM_insert_select(benchmark::State& state)
     state.counters["select rows/s"] = select_seconds > 0 ? total / select_seconds : 0.0;
 }
 
-std::string values_statement(std::size_t count)
-{
-    std::string text = "INSERT INTO vals ($timestamp, p, n, k) VALUES ";
-    text.reserve(count * 64);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) text += ", ";
-        fmt::format_to(std::back_inserter(text), "(2024-03-01T00:{:02}:{:02}.{:03}, {}.25, {}, '{}')", i / 60000 % 60,
-                       i / 1000 % 60, i % 1000, i % 997, i, trade_symbols[i % 5]);
-    }
-    return text;
-}
-
-void BM_insert_values(benchmark::State& state)
-{
-    const auto count = static_cast<std::size_t>(state.range(0));
-    insert_client client;
-    if (!client.error().empty()) return state.SkipWithError(client.error().c_str());
-    if (!client.create("vals")) return state.SkipWithError(client.error().c_str());
-    const std::string text = values_statement(count);
-
-    double parse_seconds = 0, statement_seconds = 0;
-    std::size_t rounds = 0;
-    for (auto _ : state) {
-        {
-            zdr::query::ast::parsed_statement parsed;
-            std::string message;
-            const auto t0 = std::chrono::steady_clock::now();
-            const auto ec = zdr::query::grammar::parse_query(text.data(), text.data() + text.size(), parsed, message);
-            parse_seconds += seconds_since(t0);
-            if (ec.failed()) return state.SkipWithError(message.c_str());
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!client.run(text)) return state.SkipWithError(client.error().c_str());
-        const double s = seconds_since(t0);
-        statement_seconds += s;
-        state.SetIterationTime(s);
-        ++rounds;
-    }
-    const double rows = static_cast<double>(count) * static_cast<double>(std::max<std::size_t>(rounds, 1));
-    state.counters["parse ns/row"] = parse_seconds * 1e9 / rows;
-    state.counters["statement ns/row"] = statement_seconds * 1e9 / rows;
-    state.counters["send ns/row"] = (statement_seconds - parse_seconds) * 1e9 / rows;
-}
-
 } // namespace
 
 BENCHMARK(BM_insert_select)->Arg(1'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_insert_values)->Arg(10'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace bench_insert
