@@ -5,8 +5,9 @@
 // node's own id.
 //
 // 152 body: the fields of the table read (ops_select.cpp) up to the row
-// limit, then three conditions (first, filter, pushed; a row counts when all
-// three are true), then:
+// limit, then three conditions (first, filter, pushed; a row counts when the
+// first two are true, a group is answered when the pushed one is true over
+// it: group_conditions.hpp), then:
 //   u8          restriction code: 21 (none), else RESTRICT TO (restrict_rows)
 //   column      u8 type (255 or 0 to 5), varint column index, flag + byte run
 //   pairs       varint count, per pair a column index and its name: the
@@ -69,6 +70,8 @@
 #include <type_traits>
 
 #include "tests/support/node/ops_select_aggregates.hpp"
+
+#include "tests/support/node/group_conditions.hpp"
 
 #include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
@@ -913,10 +916,13 @@ void answer_aggregated_read(operation_call& call)
     std::vector<const table_row*> rows;
     try {
         const evaluator e{layout, symbols};
-        const bool every_row = std::all_of(std::begin(conditions), std::end(conditions), always_true);
+        // The first two conditions choose rows; the pushed one, groups.
+        const condition& group_condition = conditions[2];
+        const bool every_row = always_true(conditions[0]) && always_true(conditions[1]);
+        const bool every_group = always_true(group_condition);
         // Every row in one group (a range estimate's read): the rows stay
         // runs of the shards, not listed one by one.
-        const bool whole = every_row && restriction == 21 && !calendar && !exact && grouping.empty() &&
+        const bool whole = every_row && every_group && restriction == 21 && !calendar && !exact && grouping.empty() &&
                            std::none_of(outputs.begin(), outputs.end(),
                                         [](const output& o) { return o.code == 29 || o.code == 33; });
         std::vector<std::span<const table_row>> runs;
@@ -927,9 +933,8 @@ void answer_aggregated_read(operation_call& call)
                     continue;
                 }
                 for (std::size_t i = first; i < last; ++i)
-                    if (every_row ||
-                        std::all_of(std::begin(conditions), std::end(conditions),
-                                    [&](const condition& c) { return e.test(c, shard[i]) == truth::yes; }))
+                    if (every_row || (e.test(conditions[0], shard[i]) == truth::yes &&
+                                      e.test(conditions[1], shard[i]) == truth::yes))
                         rows.push_back(&shard[i]);
             }
         const row_sequence all_rows{std::move(runs)};
@@ -948,6 +953,19 @@ void answer_aggregated_read(operation_call& call)
             groups[{at, group_value(layout, keys, kind, *row)}].push_back(row);
         }
         const std::size_t read = whole ? all_rows.size() : rows.size();
+        // The groups the pushed condition does not hold for are left out
+        // (adjacency spans without grouping are then those of the rows of
+        // the groups kept).
+        if (!every_group) {
+            std::erase_if(groups, [&](const auto& group) {
+                return test_group(e, group_condition, group.second) != truth::yes;
+            });
+            rows.clear();
+            for (const auto& [key, members] : groups) rows.insert(rows.end(), members.begin(), members.end());
+            std::stable_sort(rows.begin(), rows.end(), [](const table_row* a, const table_row* b) {
+                return std::pair{a->seconds, a->nanoseconds} < std::pair{b->seconds, b->nanoseconds};
+            });
+        }
 
         body_writer w;
         w.varint(read).varint(outputs.size());
