@@ -490,6 +490,28 @@ TEST_F(AggregatedRead, HavingIsExactWhereverTheRowsOfAGroupLie)
         EXPECT_EQ(a.rows, k.expected);
         EXPECT_EQ(b.rows, a.rows);
     }
+    // Without GROUP BY columns the client makes the groups no node answered
+    // (the one group of the statement, count 0): HAVING stays the client's,
+    // or a group a node dropped would come back with no rows.
+    const struct {
+        const char* having;
+        time::duration bucket;
+        rows expected; // count(p)
+    } unkeyed[] = {
+        {"count(p) < 5", {}, {}},
+        {"count(p) > 5", {}, {"- 11"}},
+        {"count(p) < 3", hours(1), {"3600 2"}},
+    };
+    for (const auto& k : unkeyed) {
+        SCOPED_TRACE(k.having);
+        plan_case c{"unkeyed", {{at::count, "p"}}, k.bucket, {}};
+        c.having = k.having;
+        for (auto* ring : {one.get(), three.get()}) {
+            const outcome o = run(*ring, c);
+            ASSERT_EQ(o.code, zdr_e_ok) << (o.messages.empty() ? "" : o.messages.front());
+            EXPECT_EQ(o.rows, k.expected);
+        }
+    }
     // Two tables merged into one set on one node: January's two-month
     // bucket holds 12 trades and 4 calendar rows; a node dropping calendar's
     // 4 by count($timestamp) > 4 would leave 12.

@@ -81,14 +81,21 @@ struct prepared_table {
 
 // HAVING as this table's nodes evaluate it over their groups, where they
 // hold whole groups and it names only what they compute; else true.
+// Only with GROUP BY columns: without them the client makes the groups the
+// nodes did not answer (the one group of an ungrouped statement, the empty
+// buckets of a time grouping) as groups without rows, which HAVING would
+// then judge by no value instead of their own. Aggregations of symbol
+// columns are left out too: their values are codes, the literals they are
+// compared with texts.
 [[nodiscard]] zdr_error_t prepare_group_condition(client::handle& h, const aggregated_read& read,
                                                   const aggregated_table_read& t, prepared_table& p, bool groups_split)
 {
     const auto* constant = std::get_if<bool>(&read.having.storage());
-    if (constant != nullptr && *constant) return zdr_e_ok;
+    if ((constant != nullptr && *constant) || t.grouping.empty()) return zdr_e_ok;
     std::vector<std::string> names;
     names.reserve(p.columns.columns.size());
-    for (const auto& [name, column] : p.columns.columns) names.push_back(name);
+    for (const auto& [name, column] : p.columns.columns)
+        if (column.type != static_cast<std::int8_t>(kernel::column_type::symbol)) names.push_back(name);
     std::optional<conditional_expression> pushed = group_condition_for_table(read.having, p.name, names, t.grouping);
     if (!pushed) return zdr_e_ok;
     p.group_condition = apply_monotone_condition(groups_split, *pushed);

@@ -41,7 +41,7 @@ namespace zdr::query {
 
 // `having` as one table's nodes can evaluate it over their groups: column
 // references unqualified (or qualified with `table`) naming a GROUP BY column
-// of the table, and aggregations of plain columns of the table (or of
+// of the table, and aggregations of the plain columns `table_columns` (or of
 // "$timestamp") of kinds the nodes compute; the references made unqualified.
 // Nothing when any other node (a value the cluster computes, FIND, an
 // aggregation of an expression, another table's column) is part of it.
