@@ -75,6 +75,12 @@ struct aggregated_read {
     std::int64_t origin_ns = 0;
     // RESTRICT TO, `none` without it.
     statement_restriction restriction;
+    // HAVING (true without it): the nodes drop their groups by it where they
+    // hold whole groups (monotone_condition.hpp); the client applies it
+    // exactly after the merge all the same.
+    conditional_expression having{true};
+    // The groups of every table are merged into one set on the client.
+    bool merges_tables = false;
     std::vector<aggregated_table_read> tables;
 };
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/node/ops_select_aggregates.hpp"
+#include "tests/query/execution/select_fixture.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/query/distributed/aggregated_select.hpp"
@@ -140,6 +141,8 @@ struct plan_case {
     // groups by $table.
     std::vector<std::string> more_tables{};
     bool by_table = false;
+    // HAVING as query text; empty: none.
+    std::string having{};
 };
 
 // Every output row as text: the row's time ("-" for the null timestamp,
@@ -219,6 +222,10 @@ outcome run(client::handle& h, const plan_case& c)
     plan.grouping.by_table = c.by_table;
     plan.restriction = c.restriction;
     plan.clauses.restricted = c.restriction.type != kernel::restriction_type::none;
+    if (!c.having.empty()) {
+        plan.having = test::select_fixture::where_of(c.having);
+        plan.clauses.having = true;
+    }
 
     query::client_cluster_operations cluster{h};
     query::result_map output;
@@ -445,6 +452,101 @@ TEST_F(AggregatedRead, EveryTableKeepsItsOwnGroupsOrBothMakeOneSet)
     EXPECT_EQ(a.rows, expected);
     EXPECT_EQ(b.rows, a.rows);
     EXPECT_EQ(a.points, 18u);
+}
+
+// HAVING over groups whose rows lie on several nodes (one trades row a
+// shard): the result is the exact one over one node and over three, and a
+// node drops groups by HAVING only where it holds them whole. Counts by s:
+// buy 4 (p = 0, 1.5, 3, 4.5), sell 7 (p from 0.5, one null), each spread over
+// the three nodes, so that a node dropping its part of a group by
+// count(p) > 3 would lose groups.
+TEST_F(AggregatedRead, HavingIsExactWhereverTheRowsOfAGroupLie)
+{
+    const struct {
+        const char* having;
+        rows expected; // s count(p) sum(x) min(p) max(p)
+    } cases[] = {
+        {"count(p) > 3", {"- buy 4 6 0 4.5", "- sell 7 16 0.5 5.5"}},
+        {"count(p) > 4", {"- sell 7 16 0.5 5.5"}},
+        {"count(p) < 5", {"- buy 4 6 0 4.5"}},
+        {"min(p) > 0", {"- sell 7 16 0.5 5.5"}},
+        {"max(p) < 5", {"- buy 4 6 0 4.5"}},
+        {"s = 'buy' OR sum(x) > 10", {"- buy 4 6 0 4.5", "- sell 7 16 0.5 5.5"}},
+        {"s = 'sell' AND count(p) = 7", {"- sell 7 16 0.5 5.5"}},
+        {"count(p) > 5 AND max(p) < 5", {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.having);
+        plan_case c{"having",
+                    {{at::none, "s"}, {at::count, "p"}, {at::sum, "x"}, {at::min, "p"}, {at::max, "p"}},
+                    {},
+                    {"s"}};
+        c.having = k.having;
+        ASSERT_NE(test::select_fixture::where_of(c.having).tag(), query::condition_tag::null);
+        const outcome a = run(*one, c);
+        const outcome b = run(*three, c);
+        ASSERT_EQ(a.code, zdr_e_ok) << (a.messages.empty() ? "" : a.messages.front());
+        ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
+        EXPECT_EQ(a.rows, k.expected);
+        EXPECT_EQ(b.rows, a.rows);
+    }
+    // Without GROUP BY columns the client makes the groups no node answered
+    // (the one group of the statement, count 0): HAVING stays the client's,
+    // or a group a node dropped would come back with no rows.
+    const struct {
+        const char* having;
+        time::duration bucket;
+        rows expected; // count(p)
+    } unkeyed[] = {
+        {"count(p) < 5", {}, {}},
+        {"count(p) > 5", {}, {"- 11"}},
+        {"count(p) < 3", hours(1), {"3600 2"}},
+    };
+    for (const auto& k : unkeyed) {
+        SCOPED_TRACE(k.having);
+        plan_case c{"unkeyed", {{at::count, "p"}}, k.bucket, {}};
+        c.having = k.having;
+        for (auto* ring : {one.get(), three.get()}) {
+            const outcome o = run(*ring, c);
+            ASSERT_EQ(o.code, zdr_e_ok) << (o.messages.empty() ? "" : o.messages.front());
+            EXPECT_EQ(o.rows, k.expected);
+        }
+    }
+    // Two tables merged into one set on one node: January's two-month
+    // bucket holds 12 trades and 4 calendar rows; a node dropping calendar's
+    // 4 by count($timestamp) > 4 would leave 12.
+    plan_case merged{"two tables", {{at::count, "$timestamp"}, {at::max, "$timestamp"}}, {0, 2, 0, {}}, {}, "trades"};
+    merged.more_tables = {"calendar"};
+    merged.having = "count($timestamp) > 4";
+    for (auto* ring : {one.get(), three.get()}) {
+        const outcome m = run(*ring, merged);
+        ASSERT_EQ(m.code, zdr_e_ok) << (m.messages.empty() ? "" : m.messages.front());
+        EXPECT_EQ(m.rows, rows{"$multitables 0 16 5140800"});
+    }
+}
+
+// The nodes' own answer: over one node HAVING leaves out the groups it does
+// not hold for before they are sent; over three the nodes send every group.
+TEST_F(AggregatedRead, OneNodeDropsTheGroupsHavingDoesNotHoldFor)
+{
+    const auto groups_of = [](client::handle& h) {
+        query::aggregated_read read;
+        read.having = test::select_fixture::where_of("count(p) > 4 AND s = 'sell'");
+        EXPECT_EQ(read.having.tag(), query::condition_tag::and_);
+        query::aggregated_table_read& t = read.tables.emplace_back();
+        t.table = make_entry_id("trades");
+        t.aggregations = {{at::count, query::identifier{"p"}}};
+        t.grouping = {"s"};
+        std::vector<std::string> messages;
+        const zdr_error_t code = query::fetch_aggregated_tables(h, read, messages);
+        EXPECT_EQ(code, zdr_e_ok) << (messages.empty() ? "" : messages.front());
+        std::size_t n = 0;
+        if (code == zdr_e_ok && !t.results.empty())
+            std::visit([&](const auto& map) { n = map.size(); }, t.results.front().groups);
+        return n;
+    };
+    EXPECT_EQ(groups_of(*one), 1u);   // sell
+    EXPECT_EQ(groups_of(*three), 2u); // buy and sell, HAVING left to the client
 }
 
 // Moments over three nodes add in another order: within 1e-12 of the one

@@ -5,8 +5,9 @@
 // node's own id.
 //
 // 152 body: the fields of the table read (ops_select.cpp) up to the row
-// limit, then three conditions (first, filter, pushed; a row counts when all
-// three are true), then:
+// limit, then three conditions (first, filter, pushed; a row counts when the
+// first two are true, a group is answered when the pushed one is true over
+// it: group_conditions.hpp), then:
 //   u8          restriction code: 21 (none), else RESTRICT TO (restrict_rows)
 //   column      u8 type (255 or 0 to 5), varint column index, flag + byte run
 //   pairs       varint count, per pair a column index and its name: the
@@ -66,9 +67,13 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 #include "tests/support/node/ops_select_aggregates.hpp"
+
+#include "tests/support/node/group_conditions.hpp"
 
 #include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
@@ -95,11 +100,11 @@ struct point {
     table_cell value;
 };
 
-bool null_cell(const table_cell& c)
+inline bool null_cell(const table_cell& c)
 {
-    if (std::holds_alternative<std::monostate>(c)) return true;
-    if (const auto* i = std::get_if<std::int64_t>(&c)) return *i == std::numeric_limits<std::int64_t>::min();
     if (const auto* d = std::get_if<double>(&c)) return std::isnan(*d);
+    if (const auto* i = std::get_if<std::int64_t>(&c)) return *i == std::numeric_limits<std::int64_t>::min();
+    if (std::holds_alternative<std::monostate>(c)) return true;
     if (const auto* t = std::get_if<time_value>(&c))
         return t->first == std::numeric_limits<std::int64_t>::min() &&
                t->second == std::numeric_limits<std::int64_t>::min();
@@ -526,15 +531,17 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
         // The first non-null value, replaced by each strictly smaller (min)
         // or larger (max) one.
         std::optional<std::size_t> chosen;
+        table_cell best;
         std::size_t values = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (points.null_at(i)) continue;
             ++values;
+            table_cell candidate = points.value(i);
             if (!chosen) {
                 chosen = i;
+                best = std::move(candidate);
                 continue;
             }
-            const table_cell best = points.value(*chosen);
             const bool before = std::visit(
                 [&](const auto& a) -> bool {
                     using T = std::decay_t<decltype(a)>;
@@ -545,8 +552,11 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
                         return code == agg::min ? a < b : b < a;
                     }
                 },
-                points.value(i));
-            if (before) chosen = i;
+                candidate);
+            if (before) {
+                chosen = i;
+                best = std::move(candidate);
+            }
         }
         if (!chosen) {
             w.u8(0);
@@ -670,6 +680,18 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m)
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// Nanoseconds since the epoch as seconds and nanoseconds (0 to 999999999).
+time_value time_of_ns(__int128 ns)
+{
+    __int128 seconds = ns / 1'000'000'000;
+    __int128 rest = ns % 1'000'000'000;
+    if (rest < 0) {
+        rest += 1'000'000'000;
+        --seconds;
+    }
+    return {static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(rest)};
+}
+
 // The start of the bucket holding t: exact lengths (days included) step
 // from the origin; months and years floor to the first of a month at
 // 00:00, stepping that many months from the origin's month.
@@ -696,14 +718,19 @@ time_value bucket_of(const time_value& t, const bucket_length& b, std::int64_t o
     const __int128 at = static_cast<__int128>(t.first) * 1'000'000'000 + t.second;
     __int128 steps = (at - origin_ns) / length;
     if ((at - origin_ns) % length != 0 && at < origin_ns) --steps;
-    const __int128 start = origin_ns + steps * length;
-    __int128 seconds = start / 1'000'000'000;
-    __int128 rest = start % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        --seconds;
-    }
-    return {static_cast<std::int64_t>(seconds), static_cast<std::int64_t>(rest)};
+    return time_of_ns(origin_ns + steps * length);
+}
+
+// The bucket holding t as [start, end) when its length is exact; for months
+// and years [start, start): rows of time order look their bucket up once
+// per bucket of exact length, not once a row.
+std::pair<time_value, time_value> bucket_span(const time_value& t, const bucket_length& b, std::int64_t origin_ns)
+{
+    const time_value start = bucket_of(t, b, origin_ns);
+    if (b.years != 0 || b.months != 0) return {start, start};
+    const __int128 length = static_cast<__int128>(b.days) * 86'400'000'000'000LL +
+                            static_cast<__int128>(b.seconds) * 1'000'000'000 + b.nanoseconds;
+    return {start, time_of_ns(static_cast<__int128>(start.first) * 1'000'000'000 + start.second + length)};
 }
 
 // The group-map kind of one GROUP BY column of this type.
@@ -813,6 +840,20 @@ std::vector<std::uint8_t> group_value(const table& layout, const std::vector<std
     return record;
 }
 
+// A group: its bucket (or the first range's begin) and the wire form of its
+// GROUP BY values.
+using group_key = std::pair<time_value, std::vector<std::uint8_t>>;
+
+struct group_key_hash {
+    [[nodiscard]] std::size_t operator()(const group_key& k) const noexcept
+    {
+        const std::string_view bytes{reinterpret_cast<const char*>(k.second.data()), k.second.size()};
+        std::size_t h = std::hash<std::int64_t>{}(k.first.first);
+        h = h * 1'000'003 ^ std::hash<std::int64_t>{}(k.first.second);
+        return h * 1'000'003 ^ std::hash<std::string_view>{}(bytes);
+    }
+};
+
 struct output {
     std::uint8_t code = 0;
     std::string qualifier;
@@ -913,10 +954,13 @@ void answer_aggregated_read(operation_call& call)
     std::vector<const table_row*> rows;
     try {
         const evaluator e{layout, symbols};
-        const bool every_row = std::all_of(std::begin(conditions), std::end(conditions), always_true);
+        // The first two conditions choose rows; the pushed one, groups.
+        const condition& group_condition = conditions[2];
+        const bool every_row = always_true(conditions[0]) && always_true(conditions[1]);
+        const bool every_group = always_true(group_condition);
         // Every row in one group (a range estimate's read): the rows stay
         // runs of the shards, not listed one by one.
-        const bool whole = every_row && restriction == 21 && !calendar && !exact && grouping.empty() &&
+        const bool whole = every_row && every_group && restriction == 21 && !calendar && !exact && grouping.empty() &&
                            std::none_of(outputs.begin(), outputs.end(),
                                         [](const output& o) { return o.code == 29 || o.code == 33; });
         std::vector<std::span<const table_row>> runs;
@@ -927,9 +971,8 @@ void answer_aggregated_read(operation_call& call)
                     continue;
                 }
                 for (std::size_t i = first; i < last; ++i)
-                    if (every_row ||
-                        std::all_of(std::begin(conditions), std::end(conditions),
-                                    [&](const condition& c) { return e.test(c, shard[i]) == truth::yes; }))
+                    if (every_row || (e.test(conditions[0], shard[i]) == truth::yes &&
+                                      e.test(conditions[1], shard[i]) == truth::yes))
                         rows.push_back(&shard[i]);
             }
         const row_sequence all_rows{std::move(runs)};
@@ -942,61 +985,110 @@ void answer_aggregated_read(operation_call& call)
         const std::uint8_t kind = keys.empty() ? 0 : keys.size() > 1 ? 5 : group_kind(layout.columns[keys[0]].type);
         const time_value first_begin = spans.empty() ? time_value{0, 0} : spans.front().begin;
         const bool timed = calendar || exact;
-        std::map<std::pair<time_value, std::vector<std::uint8_t>>, std::vector<const table_row*>> groups;
-        for (const table_row* row : rows) {
-            const time_value at = timed ? bucket_of({row->seconds, row->nanoseconds}, bucket, origin_ns) : first_begin;
-            groups[{at, group_value(layout, keys, kind, *row)}].push_back(row);
+        // Each row finds its group in a hash map (a row of the group of the
+        // row before it, as rows of time order mostly are, without a look-up);
+        // the groups are answered in key order.
+        std::vector<std::pair<group_key, std::vector<const table_row*>>> groups;
+        {
+            std::unordered_map<group_key, std::size_t, group_key_hash> index_of;
+            std::pair<time_value, time_value> span{first_begin, first_begin};
+            std::size_t last = 0;
+            for (const table_row* row : rows) {
+                const time_value t{row->seconds, row->nanoseconds};
+                if (timed && !(span.first <= t && t < span.second)) span = bucket_span(t, bucket, origin_ns);
+                group_key key{timed ? span.first : first_begin, group_value(layout, keys, kind, *row)};
+                if (groups.empty() || groups[last].first != key) {
+                    const auto found = index_of.try_emplace(std::move(key), groups.size()).first;
+                    if (found->second == groups.size()) groups.emplace_back(found->first, std::vector<const table_row*>{});
+                    last = found->second;
+                }
+                groups[last].second.push_back(row);
+            }
         }
+        std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         const std::size_t read = whole ? all_rows.size() : rows.size();
+        // The groups the pushed condition does not hold for are left out
+        // (adjacency spans without grouping are then those of the rows of
+        // the groups kept).
+        if (!every_group) {
+            std::erase_if(groups, [&](const auto& group) {
+                return test_group(e, group_condition, group.second) != truth::yes;
+            });
+            rows.clear();
+            for (const auto& [key, members] : groups) rows.insert(rows.end(), members.begin(), members.end());
+            std::stable_sort(rows.begin(), rows.end(), [](const table_row* a, const table_row* b) {
+                return std::pair{a->seconds, a->nanoseconds} < std::pair{b->seconds, b->nanoseconds};
+            });
+        }
 
-        body_writer w;
-        w.varint(read).varint(outputs.size());
-        for (const output& o : outputs) {
+        // Each output's answer, filled group by group: every output of a
+        // group is computed while its rows are at hand, not in one pass
+        // over all rows per output.
+        struct output_answer {
             std::optional<std::size_t> position;
             std::uint8_t type = column_type::timestamp;
-            if (o.column != "$timestamp" || !(o.qualifier.empty() || o.qualifier == layout.name)) {
-                position = e.position_of(o.qualifier, o.column);
-                type = layout.columns[*position].type;
-            }
-            const aggregated_read_faults faults = call.node.state<aggregated_read_fault_switch>().get();
-            w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
-            w.u8(faults.kind.value_or(kind));
             // The adjacency kinds without grouping: a group per shard.
-            std::map<std::pair<time_value, std::vector<std::uint8_t>>, std::vector<const table_row*>> by_shard;
-            const bool spans_apart = !timed && keys.empty() && (o.code == 29 || o.code == 33);
-            if (spans_apart) {
+            bool spans_apart = false;
+            std::vector<std::pair<group_key, std::vector<const table_row*>>> by_shard;
+            body_writer answered;
+            std::uint64_t count = 0;
+        };
+        const aggregated_read_faults faults = call.node.state<aggregated_read_fault_switch>().get();
+        std::vector<output_answer> answers(outputs.size());
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            const output& o = outputs[k];
+            output_answer& a = answers[k];
+            if (o.column != "$timestamp" || !(o.qualifier.empty() || o.qualifier == layout.name)) {
+                a.position = e.position_of(o.qualifier, o.column);
+                a.type = layout.columns[*a.position].type;
+            }
+            a.spans_apart = !timed && keys.empty() && (o.code == 29 || o.code == 33);
+            if (a.spans_apart) {
                 const auto shard_ms = static_cast<std::int64_t>(std::max<std::uint64_t>(layout.shard_size_ms, 1));
                 std::map<std::int64_t, std::vector<const table_row*>> shard_rows_of;
                 for (const table_row* row : rows)
                     shard_rows_of[floor_div(row->seconds * 1000 + row->nanoseconds / 1'000'000, shard_ms)].push_back(
                         row);
                 for (auto& [shard, members] : shard_rows_of)
-                    by_shard[{{members.front()->seconds, members.front()->nanoseconds}, {}}] = std::move(members);
+                    a.by_shard.emplace_back(group_key{{members.front()->seconds, members.front()->nanoseconds}, {}},
+                                            std::move(members));
             }
-            body_writer answered;
-            std::uint64_t count = 0;
-            const auto answer_group = [&](const std::pair<time_value, std::vector<std::uint8_t>>& key,
-                                          const row_sequence& members) {
-                body_writer partial;
-                if (faults.state)
-                    partial.bytes = *faults.state;
-                else
-                    write_partial(partial, o.code, type, column_points{members, position});
-                if (partial.bytes == std::vector<std::uint8_t>{0}) return;
-                answered.time(key.first.first, key.first.second);
-                if (faults.kind && *faults.kind != kind)
-                    answered.raw(faults.value);
-                else
-                    answered.raw(key.second);
-                answered.raw(partial.bytes);
-                ++count;
-            };
-            if (whole) {
-                if (all_rows.size() != 0) answer_group({first_begin, {}}, all_rows);
-            } else {
-                for (const auto& [key, members] : spans_apart ? by_shard : groups) answer_group(key, members);
-            }
-            w.varint(count).raw(answered.bytes);
+        }
+        const auto answer_group = [&](std::size_t k, const group_key& key, const row_sequence& members) {
+            output_answer& a = answers[k];
+            body_writer partial;
+            if (faults.state)
+                partial.bytes = *faults.state;
+            else
+                write_partial(partial, outputs[k].code, a.type, column_points{members, a.position});
+            if (partial.bytes == std::vector<std::uint8_t>{0}) return;
+            a.answered.time(key.first.first, key.first.second);
+            if (faults.kind && *faults.kind != kind)
+                a.answered.raw(faults.value);
+            else
+                a.answered.raw(key.second);
+            a.answered.raw(partial.bytes);
+            ++a.count;
+        };
+        if (whole) {
+            if (all_rows.size() != 0)
+                for (std::size_t k = 0; k < outputs.size(); ++k) answer_group(k, {first_begin, {}}, all_rows);
+        } else {
+            for (const auto& [key, members] : groups)
+                for (std::size_t k = 0; k < outputs.size(); ++k)
+                    if (!answers[k].spans_apart) answer_group(k, key, members);
+            for (std::size_t k = 0; k < outputs.size(); ++k)
+                if (answers[k].spans_apart)
+                    for (const auto& [key, members] : answers[k].by_shard) answer_group(k, key, members);
+        }
+
+        body_writer w;
+        w.varint(read).varint(outputs.size());
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            const output& o = outputs[k];
+            w.u8(o.code).byte_run(std::string_view{o.qualifier}).byte_run(std::string_view{o.column}).varint(0);
+            w.u8(faults.kind.value_or(kind));
+            w.varint(answers[k].count).raw(answers[k].answered.bytes);
         }
         answer_content(call, std::move(w.bytes));
     } catch (const evaluation_error& e) {

@@ -145,6 +145,7 @@ select_grouping plan_grouping(const analysis_context& analysis)
     out.by_table = analysis.group_by_table;
     out.by_timestamp = analysis.group_by_timestamp;
     out.keys = !analysis.group_by_columns.empty();
+    for (const zdr::time::interval& range : analysis.time_ranges) out.statement_ranges.emplace_back(range.begin, range.end);
     return out;
 }
 

@@ -20,6 +20,7 @@
 #include "zdr/client/tables/every_node_requests.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
+#include "zdr/query/distributed/monotone_condition.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
@@ -50,6 +51,8 @@ struct prepared_table {
     client::column_description_field restriction_column{255, 0, std::nullopt};
     std::vector<time::time_range> ranges;
     conditional_expression where{true};
+    // What the nodes drop their groups by (true: nothing).
+    conditional_expression group_condition{true};
     std::uint8_t kind = 0;
 };
 
@@ -76,8 +79,31 @@ struct prepared_table {
     return zdr_e_column_not_found;
 }
 
+// HAVING as this table's nodes evaluate it over their groups, where they
+// hold whole groups and it names only what they compute; else true.
+// Only with GROUP BY columns: without them the client makes the groups the
+// nodes did not answer (the one group of an ungrouped statement, the empty
+// buckets of a time grouping) as groups without rows, which HAVING would
+// then judge by no value instead of their own. Aggregations of symbol
+// columns are left out too: their values are codes, the literals they are
+// compared with texts.
+[[nodiscard]] zdr_error_t prepare_group_condition(client::handle& h, const aggregated_read& read,
+                                                  const aggregated_table_read& t, prepared_table& p, bool groups_split)
+{
+    const auto* constant = std::get_if<bool>(&read.having.storage());
+    if ((constant != nullptr && *constant) || t.grouping.empty()) return zdr_e_ok;
+    std::vector<std::string> names;
+    names.reserve(p.columns.columns.size());
+    for (const auto& [name, column] : p.columns.columns)
+        if (column.type != static_cast<std::int8_t>(kernel::column_type::symbol)) names.push_back(name);
+    std::optional<conditional_expression> pushed = group_condition_for_table(read.having, p.name, names, t.grouping);
+    if (!pushed) return zdr_e_ok;
+    p.group_condition = apply_monotone_condition(groups_split, *pushed);
+    return resolve_symbol_literals(h, p.name, p.columns, p.group_condition);
+}
+
 [[nodiscard]] zdr_error_t prepare_table(client::handle& h, const aggregated_read& read, aggregated_table_read& t,
-                                        prepared_table& p, std::vector<std::string>& messages)
+                                        prepared_table& p, std::vector<std::string>& messages, bool groups_split)
 {
     p.name = std::string{client::without_terminator(t.table.name)};
     if (const zdr_error_t e = describe_table(h, p, messages); is_failure(e)) return e;
@@ -155,7 +181,8 @@ struct prepared_table {
     // times narrow the ranges, texts compared with symbol columns go as
     // their codes.
     p.where = push_down_time_ranges(p.ranges, t.where);
-    return resolve_symbol_literals(h, p.name, p.columns, p.where);
+    if (const zdr_error_t e = resolve_symbol_literals(h, p.name, p.columns, p.where); is_failure(e)) return e;
+    return prepare_group_condition(h, read, t, p, groups_split);
 }
 
 struct node_reply {
@@ -563,9 +590,13 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
     std::shared_ptr<client::routing::grouping_record> record;
     if (const zdr_error_t e = begin_round(h, statement_ring, record); e != zdr_e_ok) return e;
 
+    // A node holds whole groups only when it is the ring's one node and the
+    // tables' groups stay apart.
+    const bool groups_split = record->ring.size() > 1 || read.merges_tables;
     std::vector<prepared_table> prepared(read.tables.size());
     for (std::size_t i = 0; i < read.tables.size(); ++i)
-        if (const zdr_error_t e = prepare_table(h, read, read.tables[i], prepared[i], messages); is_failure(e))
+        if (const zdr_error_t e = prepare_table(h, read, read.tables[i], prepared[i], messages, groups_split);
+            is_failure(e))
             return e;
 
     select_state state;
@@ -583,7 +614,7 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         client::select_request_record select;
         select.table = block.block();
         select.ranges = p.ranges;
-        select.conditions = {conditional_expression{true}, p.where, conditional_expression{true}};
+        select.conditions = {conditional_expression{true}, p.where, p.group_condition};
         select.tail_byte = static_cast<std::uint8_t>(read.restriction.type);
         select.column = p.restriction_column;
         select.pairs = p.restricted;

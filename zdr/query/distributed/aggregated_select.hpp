@@ -1,7 +1,9 @@
 // The aggregated read of a SELECT (aggregated_reads.hpp) in one request
 // round: per table, every node gets an aggregated select (152) over the
-// table's ranges, with the table's WHERE as filter condition (first and
-// pushed conditions true), the RESTRICT TO settings, one output per asked
+// table's ranges, with the table's WHERE as filter condition (first
+// condition true; the pushed condition, by which the nodes drop groups, is
+// HAVING where a node holds whole groups, else true: monotone_condition.hpp),
+// the RESTRICT TO settings, one output per asked
 // aggregation (numbered from 0, parameter 0, the column's type, index and
 // symbol table), the bucket length and the GROUP BY columns (their index
 // and name).

@@ -346,6 +346,8 @@ zdr_error_t read_aggregated_tables(select_run& run)
     read.bucket = plan.grouping.duration;
     read.origin_ns = plan.grouping.origin;
     read.restriction = plan.restriction;
+    if (plan.clauses.having) read.having = plan.having;
+    read.merges_tables = merges_table_groups(plan);
     read.tables.reserve(plan.tables.size());
     for (const select_table_read& t : plan.tables) {
         aggregated_table_read& r = read.tables.emplace_back();

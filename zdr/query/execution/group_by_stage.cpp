@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "zdr/query/analysis/expression_operands.hpp"
+#include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/evaluation/expression/expression_columns.hpp"
 #include "zdr/query/evaluation/expression/grouped_operands.hpp"
@@ -197,7 +198,11 @@ double seconds_between(const zdr::timespec& origin, const zdr::timespec& t)
 // the last value known before the bucket (of the same key values: the
 // previous bucket of that key carries it on, nothing before the first) and
 // holds its own last value to the bucket's end. Without time buckets a
-// group's series runs from its first row to its last.
+// group's series covers the statement's time ranges, from the begin of the
+// first to the end of the last: the stretch before its first row counts
+// with no value and its last row's value is held to the end. Without time
+// ranges (or with the whole time line) it runs from its first row to its
+// last.
 std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups& groups,
                                                       const grouping::row_groups& series,
                                                       std::span<const zdr::timespec> times,
@@ -207,6 +212,10 @@ std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const bool bucketed = !time::is_zero(g.duration);
+    const std::vector<time::time_range>& ranges = g.statement_ranges;
+    const bool whole_line = ranges.size() == 1 && ranges.front().first == default_time_range.begin &&
+                            ranges.front().second == default_time_range.end;
+    const bool over_ranges = !bucketed && !ranges.empty() && !whole_line;
     std::vector<std::vector<std::size_t>> members(groups.size());
     const auto rows = groups.rows();
     for (std::size_t i = 0; i < rows.size(); ++i) members[rows[i]].push_back(i);
@@ -229,9 +238,11 @@ std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups
         const std::vector<std::size_t>& m = members[group];
         xs.clear();
         ts.clear();
-        const zdr::timespec origin = bucketed ? groups.buckets()[group] : times[m.front()];
+        const zdr::timespec origin = bucketed      ? groups.buckets()[group]
+                                     : over_ranges ? ranges.front().first
+                                                   : times[m.front()];
         double last = carried;
-        if (bucketed) {
+        if (bucketed || over_ranges) {
             xs.push_back(carried);
             ts.push_back(0.0);
         }
@@ -247,6 +258,10 @@ std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups
             xs.push_back(last);
             ts.push_back(seconds_between(origin, step.point));
             carried = last;
+        }
+        if (over_ranges) {
+            xs.push_back(row_double(values, m.back()));
+            ts.push_back(seconds_between(origin, ranges.back().second));
         }
         result[group] = series_time_weighted_average(xs, ts);
     }

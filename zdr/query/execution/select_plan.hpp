@@ -62,6 +62,10 @@ struct select_grouping {
     bool by_table = false;
     bool by_timestamp = false;
     bool keys = false; // some table has GROUP BY key columns
+    // The statement's time ranges (IN RANGE, narrowed by its comparisons of
+    // $timestamp), ascending; empty without any. A time-weighted average of
+    // GROUP BY columns alone covers them.
+    std::vector<time::time_range> statement_ranges{};
 
     [[nodiscard]] bool groups() const noexcept { return !zdr::time::is_zero(duration) || keys; }
 };

@@ -128,6 +128,15 @@ def golden():
     out.append(case(tmp, "By a symbol column: its codes grouped on the nodes, shown as texts.", "TCIRR",
                     "SELECT side, count(qty), sum(qty), min(price), sum(price) FROM %s GROUP BY side" % A,
                     "SELECT side, count(qty), sum(qty), min(price), sum(price) FROM aggn_a GROUP BY side", "rowsort"))
+    # A group's rows lie on several nodes: a node holding part of a group
+    # must not drop it by HAVING, whatever the condition (a count that only
+    # the merged group reaches, one that a part passes and the whole fails).
+    for having in ["count(qty) > 181", "count(qty) < 200", "sum(qty) > 3700 AND max(price) >= 119.5",
+                   "count(qty) > 200 OR sum(qty) < 3700"]:
+        out.append(case(tmp, "By symbol, HAVING %s over the merged groups." % having, "TCIR",
+                        "SELECT side, count(qty), sum(qty), max(price) FROM %s GROUP BY side HAVING %s" % (A, having),
+                        "SELECT side, count(qty), sum(qty), max(price) FROM aggn_a GROUP BY side HAVING %s" % having,
+                        "rowsort"))
     out.append(case(tmp, "By bucket and symbol, HAVING, ORDER BY and LIMIT over the merged groups.", "PTCI",
                     "SELECT $timestamp, side, count(qty) AS n, sum(qty) FROM %s GROUP BY 1h, side HAVING n > 30 "
                     "ORDER BY 3 DESC, 1, 2 LIMIT 4" % A,
