@@ -9,8 +9,9 @@
 // row number, price uniform in [100, 200). Compare with
 // `../shared/bench/duckdb/run --rows N --only moving_average_10,lag_partitioned,row_number_partitioned`
 // run in the same minutes, with N ten times the rows here (its `small`
-// table holds a tenth of N); the 1,000,000 and 10,000,000 row figures
-// together show whether the cost grows linearly.
+// table holds a tenth of N). The 1,000,000 rows fit the last-level cache
+// and the larger sizes do not: 10,000,000 beside 30,000,000 rows shows
+// whether the cost grows linearly once the rows come from memory.
 //
 // Figures: items_per_second is input rows/s.
 //
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -42,11 +44,13 @@ using zdr::aggregation_type;
 
 using trades = zdr::bench::anchor_trades;
 
+// Each size is made once, on first use, and kept for the other kernels.
 const trades& data(std::int64_t rows)
 {
-    static const trades million = zdr::bench::make_anchor_trades(1'000'000);
-    static const trades ten_million = zdr::bench::make_anchor_trades(10'000'000);
-    return rows == 1'000'000 ? million : ten_million;
+    static std::map<std::int64_t, std::unique_ptr<const trades>> made;
+    auto& slot = made[rows];
+    if (!slot) slot = std::make_unique<const trades>(zdr::bench::make_anchor_trades(rows));
+    return *slot;
 }
 
 void moving_average_10(benchmark::State& state)
@@ -101,9 +105,9 @@ void lag_partitioned(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
-BENCHMARK(moving_average_10)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(lag_partitioned)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(row_number_partitioned)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(moving_average_10)->Arg(1'000'000)->Arg(10'000'000)->Arg(30'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(lag_partitioned)->Arg(1'000'000)->Arg(10'000'000)->Arg(30'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(row_number_partitioned)->Arg(1'000'000)->Arg(10'000'000)->Arg(30'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
