@@ -395,6 +395,41 @@ TEST_F(push_cluster, a_column_whose_type_differs_from_the_table_is_refused_befor
               zdr_e_invalid_argument);
 }
 
+// Without given schemas the tables' descriptions are read while the rows are
+// checked: a refused row is still the push's answer, whether the table
+// exists or not, and a missing table is reported only for rows that pass.
+TEST_F(push_cluster, a_refused_row_comes_before_what_the_description_fetch_finds)
+{
+    const std::string present = "coinbase/BTC-USD/orders_checked";
+    const std::string absent = "coinbase/BTC-USD/orders_never_created";
+    create_orders(present);
+    const char bad_text[] = {'\xc3', '('}; // a lead byte without its continuation
+    struct push_case {
+        const std::string* table;
+        bool bad_row;
+        zdr_error_t expected;
+        const char* message; // the last error's text, when the push is refused
+    };
+    const push_case cases[] = {
+        {&absent, false, zdr_e_alias_not_found, nullptr},
+        {&absent, true, zdr_e_invalid_argument,
+         "at zdr_exp_batch_push_with_options: Got invalid UTF-8 string (size 2) at tables[0].data.columns[1].name"},
+        {&present, true, zdr_e_invalid_argument,
+         "at zdr_exp_batch_push_with_options: Got invalid UTF-8 string (size 2) at tables[0].data.columns[1].name"},
+        {&present, false, zdr_e_ok, nullptr},
+    };
+    for (const push_case& c : cases) {
+        SCOPED_TRACE(*c.table + (c.bad_row ? ", a bad row" : ", good rows"));
+        orders_batch b{*c.table, 40, 12};
+        if (c.bad_row) b.order_id[37] = {bad_text, sizeof bad_text};
+        EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), c.expected);
+        if (c.message != nullptr) {
+            EXPECT_EQ(h->last_error().second, c.message);
+        }
+    }
+    EXPECT_EQ(rows_of(present).size(), 40u); // the last case's rows only
+}
+
 TEST_F(push_cluster, a_missing_table_is_created_from_its_schema)
 {
     const std::string name = "coinbase/BTC-USD/orders_created";

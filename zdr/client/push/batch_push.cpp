@@ -1,6 +1,7 @@
 #include "zdr/client/push/batch_push.hpp"
 
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/push/batch_validation.hpp"
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/push/push_by_mode.hpp"
 #include "zdr/client/push/push_symbols.hpp"
 #include "zdr/client/push/sorted_batch.hpp"
@@ -69,6 +71,37 @@ zdr_error_t resolve_where_duplicate(handle& h, std::span<const zdr_exp_batch_pus
     return zdr_e_ok;
 }
 
+// validate_batch, with the descriptions of a push without given schemas
+// fetched meanwhile: they depend on the tables' names alone, so their round
+// trip runs on this thread while an event-loop thread checks the rows (this
+// thread checks them itself when no loop thread is free first). A refusal
+// of the checks comes before anything the fetch found; the fetch only reads.
+// Returns validate_batch's result; `prefetched` is left empty when nothing
+// was fetched (the schema step then fetches as before).
+bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& options,
+                                    std::span<const zdr_exp_batch_push_table_t> tables,
+                                    const zdr_exp_batch_push_table_schema_t** table_schemas,
+                                    std::vector<bool>& in_order, std::optional<fetched_descriptions>& prefetched)
+{
+    const worker_threads workers = worker_threads::of(h);
+    bool fetch = schemas_inferred(table_schemas) && !tables.empty();
+    for (const auto& t : tables) fetch = fetch && t.name != nullptr;
+    if (!fetch) return validate_batch(options, tables, workers, &in_order);
+
+    bool valid = false;
+    fan_out checks{workers, 1, [&](std::size_t) { valid = validate_batch(options, tables, workers, &in_order); },
+                   true};
+    std::exception_ptr fetch_failure;
+    try {
+        prefetched.emplace(fetch_push_descriptions(h, tables));
+    } catch (...) {
+        fetch_failure = std::current_exception();
+    }
+    checks.finish(0);
+    if (fetch_failure) std::rethrow_exception(fetch_failure);
+    return valid;
+}
+
 } // namespace
 
 zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
@@ -79,7 +112,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     // The rows are read once, side by side on the event loop's threads: their
     // values checked and their timestamp order noted.
     std::vector<bool> in_order;
-    if (!validate_batch(options, tables, worker_threads::of(h), &in_order)) return zdr_e_ok;
+    std::optional<fetched_descriptions> prefetched;
+    if (!validate_fetching_descriptions(h, options, tables, table_schemas, in_order, prefetched)) return zdr_e_ok;
 
     const auto sorted = sort_batch_by_timestamp(tables, &in_order);
     if (sorted) tables = sorted->tables();
@@ -92,7 +126,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
         return built;
 
     push_schemas schemas;
-    if (const zdr_error_t checked = exp_batch_push_check_schemas(h, tables, table_schemas, schemas);
+    if (const zdr_error_t checked = prefetched ? infer_schemas(tables, *prefetched, schemas)
+                                               : exp_batch_push_check_schemas(h, tables, table_schemas, schemas);
         is_failure(checked))
         return checked;
 

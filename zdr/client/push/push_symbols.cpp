@@ -23,6 +23,9 @@ std::size_t symbol_key_hash::operator()(const std::pair<std::string, std::uint64
 namespace {
 
 constexpr std::int64_t null_code = std::numeric_limits<std::int64_t>::min();
+// The symbol rows of a push below which its columns are read on the calling
+// thread alone.
+constexpr std::uint64_t rows_worth_helping = 65536;
 
 bool is_symbol_column(const zdr_exp_batch_push_column_schema_t& entry) noexcept
 {
@@ -43,7 +46,7 @@ struct distinct_symbols {
     static constexpr std::uint32_t no_value = 0xFFFFFFFF;
 
     std::vector<std::string_view> values;
-    std::vector<std::uint32_t, tbb::scalable_allocator<std::uint32_t>> rows;
+    std::vector<std::uint32_t, unzeroed_allocator<std::uint32_t>> rows;
     std::vector<std::int64_t> codes; // per distinct value, once resolved
 
     void collect(const zdr_string_t* column, std::uint64_t row_count)
@@ -96,7 +99,6 @@ void for_each_symbol_column(std::span<const zdr_exp_batch_push_table_t> tables,
 zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
                                            const zdr_exp_batch_push_table_schema_t* schemas, symbol_code_map& out)
 {
-    const worker_threads workers = worker_threads::of(h);
     boost::unordered_flat_map<std::string, resolver_entry> resolver;
     auto entry_of = [&](const char* name) -> resolver_entry& {
         auto [it, made] = resolver.try_emplace(name);
@@ -118,6 +120,11 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
         at.push_back({static_cast<const zdr_string_t*>(tables[i].data.columns[j].data), tables[i].data.row_count,
                       &schema_entry});
     });
+    // Columns of a small push are this thread's work: waking the loop's
+    // threads for them costs more than reading them here.
+    std::uint64_t symbol_rows = 0;
+    for (const symbol_column& c : at) symbol_rows += c.row_count;
+    const worker_threads workers = symbol_rows < rows_worth_helping ? worker_threads{} : worker_threads::of(h);
     std::vector<distinct_symbols> columns(at.size());
     {
         fan_out work{workers, at.size(), [&](std::size_t k) { columns[k].collect(at[k].rows, at[k].row_count); }};

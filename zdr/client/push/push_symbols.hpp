@@ -19,8 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,9 +38,35 @@ class handle;
 struct symbol_key_hash {
     std::size_t operator()(const std::pair<std::string, std::uint64_t>& k) const noexcept;
 };
+// The scalable allocator, whose vectors grow without zeroing their new
+// elements: a push's codes and row maps are as many as its rows and each is
+// written once, so zeroing them first would write every row twice.
+template <typename T>
+struct unzeroed_allocator : tbb::scalable_allocator<T> {
+    using tbb::scalable_allocator<T>::scalable_allocator;
+    template <typename U>
+    struct rebind {
+        using other = unzeroed_allocator<U>;
+    };
+    unzeroed_allocator() noexcept = default;
+    template <typename U>
+    unzeroed_allocator(const unzeroed_allocator<U>& other) noexcept : tbb::scalable_allocator<T>{other}
+    {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A push's codes are as many as its rows: the scalable allocator keeps such
 // blocks for the next push, where fresh pages would be faulted in again.
-using symbol_codes = std::vector<std::int64_t, tbb::scalable_allocator<std::int64_t>>;
+using symbol_codes = std::vector<std::int64_t, unzeroed_allocator<std::int64_t>>;
 using symbol_code_map = boost::unordered_flat_map<std::pair<std::string, std::uint64_t>, symbol_codes, symbol_key_hash>;
 
 [[nodiscard]] zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
