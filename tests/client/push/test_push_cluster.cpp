@@ -323,6 +323,37 @@ TEST_F(push_cluster, a_transactional_push_in_waves_with_a_node_down_commits_noth
     }
 }
 
+// A push of more requests than a chunk goes out in waves, each wave taking
+// one of the pool's connections to every node it reaches: a pool of fewer
+// connections per node than the usual eight gets no more waves than it has
+// connections (a wave more would wait for one to come back), and every row
+// arrives. 300 shard requests, chunks of 256: two waves at least.
+TEST_F(push_cluster, a_push_in_waves_takes_no_more_waves_than_connections_per_node)
+{
+    const std::string name = "coinbase/BTC-USD/orders_few_connections";
+    create_orders(name);
+    orders_batch warm{name, 10, 3};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &warm.table, nullptr, 1), zdr_e_ok);
+    // Four per address: two for the synchronous pool, two for the waves.
+    ASSERT_EQ(zdr_option_set_connection_per_address_soft_limit(h, 4), zdr_e_ok);
+    // 300 rows 5 minutes apart: one request each, in shards the warm-up
+    // did not reach; the same symbols, so the push asks for none.
+    orders_batch b{name, 300, 3, 3};
+    for (std::size_t i = 0; i < b.ts.size(); ++i) b.ts[i] = {1709510400 + static_cast<std::int64_t>(i) * 300, 0};
+    std::vector<std::uint64_t> before;
+    for (std::size_t i = 0; i < cluster.size(); ++i) before.push_back(cluster.node(i).requests());
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), zdr_e_ok);
+    std::uint64_t frames = 0;
+    for (std::size_t i = 0; i < cluster.size(); ++i) {
+        const std::uint64_t n = cluster.node(i).requests() - before[i];
+        // Two waves, and the one node that also answers the description.
+        EXPECT_LE(n, 3u) << "node " << i;
+        frames += n;
+    }
+    EXPECT_LE(frames, 2u * cluster.size() + 1);
+    EXPECT_EQ(rows_of(name).size(), 310u);
+}
+
 TEST_F(push_cluster, an_asynchronous_client_push_is_complete_once_the_handle_is_closed)
 {
     const std::string name = "coinbase/BTC-USD/orders_client_async";
