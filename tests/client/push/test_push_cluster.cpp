@@ -461,6 +461,41 @@ TEST_F(push_cluster, a_refused_row_comes_before_what_the_description_fetch_finds
     EXPECT_EQ(rows_of(present).size(), 40u); // the last case's rows only
 }
 
+// A symbol column whose records the checks refuse is never read as texts
+// while the descriptions are fetched: the checks' refusal is the answer.
+TEST_F(push_cluster, a_symbol_column_the_checks_refuse_is_never_read_early)
+{
+    const std::string name = "coinbase/BTC-USD/orders_unread";
+    create_orders(name);
+    struct column_case {
+        zdr_column_type_t type;
+        bool data; // the int64 array, else none
+        const char* message;
+    };
+    const column_case cases[] = {
+        {zdr_column_type_uninitialized, true,
+         "at zdr_exp_batch_push_with_options: Uninitialized data type at tables[0].data.columns[0].data_type (40 "
+         "rows)"},
+        {zdr_column_type_symbol, true,
+         "at zdr_exp_batch_push_with_options: Symbol type at tables[0].data.columns[0].data_type (use string type "
+         "because it's how the data is stored client-side)"},
+        {zdr_column_type_string, false,
+         "at zdr_exp_batch_push_with_options: Null pointer at tables[0].data.columns[0].data (40 rows)"},
+    };
+    for (const column_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        orders_batch b{name, 40, 13};
+        // "type" is a symbol column of the table; int64 values read as
+        // (pointer, size) pairs would point nowhere.
+        for (auto& v : b.sequence) v = 0x10;
+        b.columns[0] = {"type", c.type, c.data ? static_cast<const void*>(b.sequence.data()) : nullptr};
+        EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1),
+                  zdr_e_invalid_argument);
+        EXPECT_EQ(h->last_error().second, c.message);
+    }
+    EXPECT_TRUE(rows_of(name).empty());
+}
+
 TEST_F(push_cluster, a_missing_table_is_created_from_its_schema)
 {
     const std::string name = "coinbase/BTC-USD/orders_created";
