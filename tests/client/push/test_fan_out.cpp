@@ -129,4 +129,26 @@ TEST(fan_out, work_posted_meanwhile_runs_between_a_helpers_jobs)
     EXPECT_EQ(done.load(), 50);
 }
 
+// A single job asked to be helped runs on a loop thread while the calling
+// thread does work of its own; the calling thread still runs it when the
+// loop never starts a helper.
+TEST(fan_out, a_single_helped_job_runs_beside_the_calling_thread)
+{
+    loop_threads loop{1};
+    const std::thread::id caller = std::this_thread::get_id();
+    std::promise<std::thread::id> ran_on;
+    std::future<std::thread::id> ran = ran_on.get_future();
+    fan_out work{loop.workers(), 1, [&](std::size_t) { ran_on.set_value(std::this_thread::get_id()); }, true};
+    // The caller claims nothing before the job has run elsewhere.
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    EXPECT_NE(ran.get(), caller);
+    work.finish_all();
+
+    boost::asio::io_context idle;
+    std::thread::id idle_ran;
+    fan_out unhelped{{&idle, 4}, 1, [&](std::size_t) { idle_ran = std::this_thread::get_id(); }, true};
+    unhelped.finish_all();
+    EXPECT_EQ(idle_ran, caller);
+}
+
 } // namespace

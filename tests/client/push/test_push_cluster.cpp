@@ -323,6 +323,37 @@ TEST_F(push_cluster, a_transactional_push_in_waves_with_a_node_down_commits_noth
     }
 }
 
+// A push of more requests than a chunk goes out in waves, each wave taking
+// one of the pool's connections to every node it reaches: a pool of fewer
+// connections per node than the usual eight gets no more waves than it has
+// connections (a wave more would wait for one to come back), and every row
+// arrives. 300 shard requests, chunks of 256: two waves at least.
+TEST_F(push_cluster, a_push_in_waves_takes_no_more_waves_than_connections_per_node)
+{
+    const std::string name = "coinbase/BTC-USD/orders_few_connections";
+    create_orders(name);
+    orders_batch warm{name, 10, 3};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &warm.table, nullptr, 1), zdr_e_ok);
+    // Four per address: two for the synchronous pool, two for the waves.
+    ASSERT_EQ(zdr_option_set_connection_per_address_soft_limit(h, 4), zdr_e_ok);
+    // 300 rows 5 minutes apart: one request each, in shards the warm-up
+    // did not reach; the same symbols, so the push asks for none.
+    orders_batch b{name, 300, 3, 3};
+    for (std::size_t i = 0; i < b.ts.size(); ++i) b.ts[i] = {1709510400 + static_cast<std::int64_t>(i) * 300, 0};
+    std::vector<std::uint64_t> before;
+    for (std::size_t i = 0; i < cluster.size(); ++i) before.push_back(cluster.node(i).requests());
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), zdr_e_ok);
+    std::uint64_t frames = 0;
+    for (std::size_t i = 0; i < cluster.size(); ++i) {
+        const std::uint64_t n = cluster.node(i).requests() - before[i];
+        // Two waves, and the one node that also answers the description.
+        EXPECT_LE(n, 3u) << "node " << i;
+        frames += n;
+    }
+    EXPECT_LE(frames, 2u * cluster.size() + 1);
+    EXPECT_EQ(rows_of(name).size(), 310u);
+}
+
 TEST_F(push_cluster, an_asynchronous_client_push_is_complete_once_the_handle_is_closed)
 {
     const std::string name = "coinbase/BTC-USD/orders_client_async";
@@ -393,6 +424,76 @@ TEST_F(push_cluster, a_column_whose_type_differs_from_the_table_is_refused_befor
     // Without given schemas the same refusal comes from the schema inference.
     EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1),
               zdr_e_invalid_argument);
+}
+
+// Without given schemas the tables' descriptions are read while the rows are
+// checked: a refused row is still the push's answer, whether the table
+// exists or not, and a missing table is reported only for rows that pass.
+TEST_F(push_cluster, a_refused_row_comes_before_what_the_description_fetch_finds)
+{
+    const std::string present = "coinbase/BTC-USD/orders_checked";
+    const std::string absent = "coinbase/BTC-USD/orders_never_created";
+    create_orders(present);
+    const char bad_text[] = {'\xc3', '('}; // a lead byte without its continuation
+    struct push_case {
+        const std::string* table;
+        bool bad_row;
+        zdr_error_t expected;
+        const char* message; // the last error's text, when the push is refused
+    };
+    const push_case cases[] = {
+        {&absent, false, zdr_e_alias_not_found, nullptr},
+        {&absent, true, zdr_e_invalid_argument,
+         "at zdr_exp_batch_push_with_options: Got invalid UTF-8 string (size 2) at tables[0].data.columns[1].name"},
+        {&present, true, zdr_e_invalid_argument,
+         "at zdr_exp_batch_push_with_options: Got invalid UTF-8 string (size 2) at tables[0].data.columns[1].name"},
+        {&present, false, zdr_e_ok, nullptr},
+    };
+    for (const push_case& c : cases) {
+        SCOPED_TRACE(*c.table + (c.bad_row ? ", a bad row" : ", good rows"));
+        orders_batch b{*c.table, 40, 12};
+        if (c.bad_row) b.order_id[37] = {bad_text, sizeof bad_text};
+        EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), c.expected);
+        if (c.message != nullptr) {
+            EXPECT_EQ(h->last_error().second, c.message);
+        }
+    }
+    EXPECT_EQ(rows_of(present).size(), 40u); // the last case's rows only
+}
+
+// A symbol column whose records the checks refuse is never read as texts
+// while the descriptions are fetched: the checks' refusal is the answer.
+TEST_F(push_cluster, a_symbol_column_the_checks_refuse_is_never_read_early)
+{
+    const std::string name = "coinbase/BTC-USD/orders_unread";
+    create_orders(name);
+    struct column_case {
+        zdr_column_type_t type;
+        bool data; // the int64 array, else none
+        const char* message;
+    };
+    const column_case cases[] = {
+        {zdr_column_type_uninitialized, true,
+         "at zdr_exp_batch_push_with_options: Uninitialized data type at tables[0].data.columns[0].data_type (40 "
+         "rows)"},
+        {zdr_column_type_symbol, true,
+         "at zdr_exp_batch_push_with_options: Symbol type at tables[0].data.columns[0].data_type (use string type "
+         "because it's how the data is stored client-side)"},
+        {zdr_column_type_string, false,
+         "at zdr_exp_batch_push_with_options: Null pointer at tables[0].data.columns[0].data (40 rows)"},
+    };
+    for (const column_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        orders_batch b{name, 40, 13};
+        // "type" is a symbol column of the table; int64 values read as
+        // (pointer, size) pairs would point nowhere.
+        for (auto& v : b.sequence) v = 0x10;
+        b.columns[0] = {"type", c.type, c.data ? static_cast<const void*>(b.sequence.data()) : nullptr};
+        EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1),
+                  zdr_e_invalid_argument);
+        EXPECT_EQ(h->last_error().second, c.message);
+    }
+    EXPECT_TRUE(rows_of(name).empty());
 }
 
 TEST_F(push_cluster, a_missing_table_is_created_from_its_schema)

@@ -1,6 +1,7 @@
 #include "zdr/client/push/batch_push.hpp"
 
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/push/batch_validation.hpp"
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/push/push_by_mode.hpp"
 #include "zdr/client/push/push_symbols.hpp"
 #include "zdr/client/push/sorted_batch.hpp"
@@ -69,6 +71,85 @@ zdr_error_t resolve_where_duplicate(handle& h, std::span<const zdr_exp_batch_pus
     return zdr_e_ok;
 }
 
+// Whether inferring a batch's schemas and reading its symbol columns is
+// safe before its checks have run: the records they read (the columns
+// array, each column's name within the name limit, the data of a column
+// with rows, of a type the checks accept) are present. The checks still
+// refuse whatever else is wrong, first.
+bool readable_before_checks(std::span<const zdr_exp_batch_push_table_t> tables) noexcept
+{
+    for (const auto& t : tables) {
+        if (t.name == nullptr || (t.data.column_count != 0 && t.data.columns == nullptr)) return false;
+        for (std::uint64_t j = 0; j < t.data.column_count; ++j) {
+            const auto& c = t.data.columns[j];
+            if (c.name == nullptr || ::strnlen(c.name, 1025) > 1024) return false;
+            if (t.data.row_count == 0) continue;
+            if (c.data == nullptr) return false;
+            // Only the types the checks accept with rows: a string column
+            // is read as texts, nothing else ever is.
+            switch (static_cast<std::int32_t>(c.data_type)) {
+            case zdr_column_type_double:
+            case zdr_column_type_blob:
+            case zdr_column_type_int64:
+            case zdr_column_type_timestamp:
+            case zdr_column_type_string: break;
+            default: return false;
+            }
+        }
+    }
+    return true;
+}
+
+// What a push without given schemas learns while its rows are checked.
+struct early_push {
+    std::optional<fetched_descriptions> descriptions; // empty: nothing fetched
+    push_schemas schemas;                             // inferred from them, when `inferred`
+    bool inferred = false;
+    collected_symbols_ptr symbols; // the symbol columns as read, rows in the caller's order
+};
+
+// validate_batch, with the descriptions of a push without given schemas
+// fetched meanwhile: they depend on the tables' names alone, so their round
+// trip runs on this thread while an event-loop thread checks the rows (this
+// thread checks them itself when no loop thread is free first). The
+// schemas are then inferred and the symbol columns read, as far as the
+// records allow it before the checks. A refusal of the checks comes before
+// anything found meanwhile (the schema step refuses again, in its order);
+// nothing here writes to the cluster. Returns validate_batch's result.
+bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& options,
+                                    std::span<const zdr_exp_batch_push_table_t> tables,
+                                    const zdr_exp_batch_push_table_schema_t** table_schemas,
+                                    std::vector<bool>& in_order, early_push& early)
+{
+    const worker_threads workers = worker_threads::of(h);
+    bool fetch = schemas_inferred(table_schemas) && !tables.empty();
+    for (const auto& t : tables) fetch = fetch && t.name != nullptr;
+    if (!fetch) return validate_batch(options, tables, workers, &in_order);
+
+    bool valid = false;
+    fan_out checks{workers, 1, [&](std::size_t) { valid = validate_batch(options, tables, workers, &in_order); },
+                   true};
+    std::exception_ptr fetch_failure;
+    try {
+        early.descriptions.emplace(fetch_push_descriptions(h, tables));
+    } catch (...) {
+        fetch_failure = std::current_exception();
+    }
+    if (!fetch_failure && *early.descriptions && readable_before_checks(tables)) {
+        try {
+            early.inferred = !is_failure(infer_schemas(tables, *early.descriptions, early.schemas));
+            if (early.inferred) early.symbols = collect_push_symbols(tables, early.schemas.schemas, workers);
+        } catch (...) {
+            // Refused or failed: the steps after the checks run again.
+            early.inferred = false;
+            early.symbols.reset();
+        }
+    }
+    checks.finish(0);
+    if (fetch_failure) std::rethrow_exception(fetch_failure);
+    return valid;
+}
+
 } // namespace
 
 zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
@@ -79,7 +160,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     // The rows are read once, side by side on the event loop's threads: their
     // values checked and their timestamp order noted.
     std::vector<bool> in_order;
-    if (!validate_batch(options, tables, worker_threads::of(h), &in_order)) return zdr_e_ok;
+    early_push early;
+    if (!validate_fetching_descriptions(h, options, tables, table_schemas, in_order, early)) return zdr_e_ok;
 
     const auto sorted = sort_batch_by_timestamp(tables, &in_order);
     if (sorted) tables = sorted->tables();
@@ -91,10 +173,19 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
         is_failure(built))
         return built;
 
+    // Schemas inferred during the checks are the ones the sorted copy would
+    // give (the same names and columns); the symbols read then are only of
+    // use for rows in the caller's order.
     push_schemas schemas;
-    if (const zdr_error_t checked = exp_batch_push_check_schemas(h, tables, table_schemas, schemas);
-        is_failure(checked))
+    if (early.inferred) {
+        schemas = std::move(early.schemas);
+    } else if (const zdr_error_t checked =
+                   early.descriptions ? infer_schemas(tables, *early.descriptions, schemas)
+                                      : exp_batch_push_check_schemas(h, tables, table_schemas, schemas);
+               is_failure(checked)) {
         return checked;
+    }
+    if (sorted) early.symbols.reset();
 
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const auto& t = tables[i];
@@ -106,7 +197,7 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     }
 
     symbol_code_map symbols;
-    if (const zdr_error_t resolved = exp_batch_push_resolve_symbols(h, tables, schemas.schemas, symbols);
+    if (const zdr_error_t resolved = exp_batch_push_resolve_symbols(h, tables, schemas.schemas, symbols, early.symbols.get());
         is_failure(resolved))
         return resolved;
 

@@ -9,6 +9,13 @@
 // tables, then the push by mode. The first failing step's code is returned;
 // validation failures are thrown as zdr::api_exception (0xc2000018).
 //
+// Without given schemas, the descriptions are fetched (a read) while the
+// rows are validated on an event-loop thread, and the schemas inferred and
+// the symbol columns' values collected as soon as they arrive where the
+// batch's records are safe to read: the results and their order stay those
+// of the steps above (a refused batch gets validation's refusal), and
+// nothing is written to the cluster before validation has passed.
+//
 // `table_schemas`: null (none given, none wanted back); pointer to null (the
 // inferred schemas are handed back, owned by the handle's objects tracker
 // under "zdr_exp_batch_push table_schemas"); pointer to non-null (the

@@ -229,7 +229,8 @@ struct scanned_rows {
 
 scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads workers)
 {
-    constexpr std::size_t grain = 8192;
+    // Small enough that a push of ten thousand rows is read on two threads.
+    constexpr std::size_t grain = 4096;
     const auto& data = table.data;
     const auto rows = static_cast<std::size_t>(data.row_count);
     scanned_rows out;

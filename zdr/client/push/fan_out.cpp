@@ -45,10 +45,10 @@ struct fan_out::state {
     std::vector<std::exception_ptr> errors;
 };
 
-fan_out::fan_out(worker_threads workers, std::size_t count, job work)
+fan_out::fan_out(worker_threads workers, std::size_t count, job work, bool help_single_job)
     : state_{std::make_shared<state>(count, std::move(work))}
 {
-    if (workers.io == nullptr || count < 2) return;
+    if (workers.io == nullptr || workers.helpers == 0 || count == 0 || (count < 2 && !help_single_job)) return;
     // A helper runs one job and then queues itself again, behind whatever
     // the loop was asked to do meanwhile: the sends of the waves already
     // prepared go out while the rest is still being prepared, instead of
@@ -61,7 +61,7 @@ fan_out::fan_out(worker_threads workers, std::size_t count, job work)
             if (s->run_one()) boost::asio::post(*io, helper{io, s});
         }
     };
-    const std::size_t helpers = std::min(workers.helpers, count - 1);
+    const std::size_t helpers = std::min(workers.helpers, std::max<std::size_t>(count - 1, 1));
     for (std::size_t i = 0; i < helpers; ++i) boost::asio::post(*workers.io, helper{workers.io, state_});
 }
 

@@ -42,8 +42,9 @@ public:
     using job = std::function<void(std::size_t)>;
 
     // Jobs 0 .. count-1; helpers are asked for only when there are at least
-    // two jobs.
-    fan_out(worker_threads workers, std::size_t count, job work);
+    // two jobs, or with `help_single_job` when there is one: a job the
+    // calling thread wants done beside work of its own before it waits.
+    fan_out(worker_threads workers, std::size_t count, job work, bool help_single_job = false);
     fan_out(const fan_out&) = delete;
     fan_out& operator=(const fan_out&) = delete;
     ~fan_out();

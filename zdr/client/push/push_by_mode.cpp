@@ -192,12 +192,28 @@ zdr_error_t send_pending_at_once(push_context& ctx)
 class streamed_batch {
 public:
     // `count` requests will be admitted; at most about eight waves of at most
-    // `chunk` requests each (more only when `count` needs more chunks).
+    // `chunk` requests each (more only when `count` needs more chunks), and
+    // no more waves than the pool gives connections to one node: a wave
+    // beyond them would wait for a connection to come back. The opening wave
+    // is a quarter of the others, so that the wire starts as soon as a few
+    // requests are serialised instead of waiting for a whole wave's.
     streamed_batch(push_context& ctx, std::size_t count, std::size_t chunk)
-        : ctx_{ctx},
-          state_{&ctx.h.trace(), ctx.tx},
-          wave_{std::clamp<std::size_t>((count + waves_wanted - 1) / waves_wanted, 1, chunk)}
-    {}
+        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}
+    {
+        const std::size_t waves = std::clamp<std::uint64_t>(ctx.h.broker().async_pool().per_endpoint_limit(), 1,
+                                                            waves_wanted);
+        const std::size_t even = std::clamp<std::size_t>((count + waves - 1) / waves, 1, chunk);
+        opening_ = wave_ = even;
+        if (waves < 2) return;
+        // The opening wave only where the others still take the rest
+        // without a wave more.
+        const std::size_t opening = std::max<std::size_t>(even / 4, 1);
+        const std::size_t rest = count > opening ? count - opening : 0;
+        const std::size_t others = (rest + waves - 2) / (waves - 1);
+        if (others > chunk) return;
+        opening_ = opening;
+        wave_ = std::max<std::size_t>(others, 1);
+    }
     streamed_batch(const streamed_batch&) = delete;
     streamed_batch& operator=(const streamed_batch&) = delete;
     // Left early (a request that does not serialise, an exception): the
@@ -211,7 +227,11 @@ public:
         }
     }
 
-    [[nodiscard]] std::size_t wave_size() const noexcept { return wave_; }
+    // The requests of the wave that starts at request `first`.
+    [[nodiscard]] std::size_t wave_size(std::size_t first) const noexcept
+    {
+        return first == 0 ? opening_ : wave_;
+    }
 
     // Sends the pending requests as one wave and empties the pending batch.
     [[nodiscard]] zdr_error_t send_wave()
@@ -273,7 +293,8 @@ private:
 
     push_context& ctx_;
     push_reply_state state_;
-    std::size_t wave_;
+    std::size_t opening_ = 1;
+    std::size_t wave_ = 1;
     std::vector<wave> waves_;
 };
 
@@ -370,8 +391,8 @@ zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> req
         return exp_batch_push_send(ctx);
     }
     streamed_batch stream{ctx, requests.size(), chunk};
-    for (std::size_t first = 0; first < requests.size(); first += stream.wave_size()) {
-        const std::size_t last = std::min(requests.size(), first + stream.wave_size());
+    for (std::size_t first = 0, last = 0; first < requests.size(); first = last) {
+        last = std::min(requests.size(), first + stream.wave_size(first));
         if (const zdr_error_t admitted = prepared.admit_range(ctx, first, last); is_failure(admitted))
             return admitted;
         if (const zdr_error_t sent = stream.send_wave(); is_failure(sent)) return sent;

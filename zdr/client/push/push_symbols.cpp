@@ -23,6 +23,9 @@ std::size_t symbol_key_hash::operator()(const std::pair<std::string, std::uint64
 namespace {
 
 constexpr std::int64_t null_code = std::numeric_limits<std::int64_t>::min();
+// The symbol rows of a push below which its columns are read on the calling
+// thread alone.
+constexpr std::uint64_t rows_worth_helping = 65536;
 
 bool is_symbol_column(const zdr_exp_batch_push_column_schema_t& entry) noexcept
 {
@@ -34,6 +37,26 @@ struct resolver_entry {
     symbol_set missing;
 };
 
+// Calls f(table index, column index, schema entry) for every symbol column
+// of a table that has rows and columns.
+template <typename F>
+void for_each_symbol_column(std::span<const zdr_exp_batch_push_table_t> tables,
+                            const zdr_exp_batch_push_table_schema_t* schemas, F&& f)
+{
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const auto& data = tables[i].data;
+        if (data.row_count == 0 || data.column_count == 0) continue;
+        for (std::uint64_t j = 0; j < data.column_count; ++j) {
+            const auto& entry = schemas[i].columns[j];
+            if (is_symbol_column(entry)) f(i, j, entry);
+        }
+    }
+}
+
+} // namespace
+
+namespace symbol_collection {
+
 // A symbol column's distinct values in the order they first appear, and
 // each row's place in that list (no_value for the empty symbol). Rows are
 // mapped through a small table keyed by the value's address first: a value
@@ -43,7 +66,7 @@ struct distinct_symbols {
     static constexpr std::uint32_t no_value = 0xFFFFFFFF;
 
     std::vector<std::string_view> values;
-    std::vector<std::uint32_t, tbb::scalable_allocator<std::uint32_t>> rows;
+    std::vector<std::uint32_t, unzeroed_allocator<std::uint32_t>> rows;
     std::vector<std::int64_t> codes; // per distinct value, once resolved
 
     void collect(const zdr_string_t* column, std::uint64_t row_count)
@@ -75,28 +98,48 @@ struct distinct_symbols {
     }
 };
 
-// Calls f(table index, column index, schema entry) for every symbol column
-// of a table that has rows and columns.
-template <typename F>
-void for_each_symbol_column(std::span<const zdr_exp_batch_push_table_t> tables,
-                            const zdr_exp_batch_push_table_schema_t* schemas, F&& f)
+} // namespace symbol_collection
+
+using symbol_collection::distinct_symbols;
+
+// Each symbol column's distinct values, collected side by side (only the
+// caller's rows are read).
+struct collected_symbols {
+    struct symbol_column {
+        const zdr_string_t* rows;
+        std::uint64_t row_count;
+        const zdr_exp_batch_push_column_schema_t* schema;
+    };
+    std::vector<symbol_column> at;
+    std::vector<distinct_symbols> columns;
+};
+
+void collected_symbols_deleter::operator()(collected_symbols* c) const noexcept { delete c; }
+
+collected_symbols_ptr collect_push_symbols(std::span<const zdr_exp_batch_push_table_t> tables,
+                                           const zdr_exp_batch_push_table_schema_t* schemas, worker_threads workers)
 {
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        const auto& data = tables[i].data;
-        if (data.row_count == 0 || data.column_count == 0) continue;
-        for (std::uint64_t j = 0; j < data.column_count; ++j) {
-            const auto& entry = schemas[i].columns[j];
-            if (is_symbol_column(entry)) f(i, j, entry);
-        }
-    }
+    collected_symbols_ptr c{new collected_symbols};
+    auto& at = c->at;
+    for_each_symbol_column(tables, schemas, [&](std::size_t i, std::uint64_t j, const auto& schema_entry) {
+        at.push_back({static_cast<const zdr_string_t*>(tables[i].data.columns[j].data), tables[i].data.row_count,
+                      &schema_entry});
+    });
+    // Columns of a small push are this thread's work: waking the loop's
+    // threads for them costs more than reading them here.
+    std::uint64_t symbol_rows = 0;
+    for (const auto& column : at) symbol_rows += column.row_count;
+    if (symbol_rows < rows_worth_helping) workers = {};
+    c->columns.resize(at.size());
+    fan_out work{workers, at.size(), [&](std::size_t k) { c->columns[k].collect(at[k].rows, at[k].row_count); }};
+    work.finish_all();
+    return c;
 }
 
-} // namespace
-
 zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
-                                           const zdr_exp_batch_push_table_schema_t* schemas, symbol_code_map& out)
+                                           const zdr_exp_batch_push_table_schema_t* schemas, symbol_code_map& out,
+                                           collected_symbols* collected)
 {
-    const worker_threads workers = worker_threads::of(h);
     boost::unordered_flat_map<std::string, resolver_entry> resolver;
     auto entry_of = [&](const char* name) -> resolver_entry& {
         auto [it, made] = resolver.try_emplace(name);
@@ -104,25 +147,20 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
         return it->second;
     };
 
-    // Each column's distinct values, collected side by side (only the
-    // caller's rows are read), then looked up in column order with one bulk
-    // call per column; the ones no cache knows are collected per symbol
-    // table (each once).
-    struct symbol_column {
-        const zdr_string_t* rows;
-        std::uint64_t row_count;
-        const zdr_exp_batch_push_column_schema_t* schema;
-    };
-    std::vector<symbol_column> at;
-    for_each_symbol_column(tables, schemas, [&](std::size_t i, std::uint64_t j, const auto& schema_entry) {
-        at.push_back({static_cast<const zdr_string_t*>(tables[i].data.columns[j].data), tables[i].data.row_count,
-                      &schema_entry});
-    });
-    std::vector<distinct_symbols> columns(at.size());
-    {
-        fan_out work{workers, at.size(), [&](std::size_t k) { columns[k].collect(at[k].rows, at[k].row_count); }};
-        work.finish_all();
+    // Each column's distinct values (collected here unless the caller did
+    // beforehand), then looked up in column order with one bulk call per
+    // column; the ones no cache knows are collected per symbol table (each
+    // once).
+    collected_symbols_ptr own;
+    if (collected == nullptr) {
+        own = collect_push_symbols(tables, schemas, worker_threads::of(h));
+        collected = own.get();
     }
+    const auto& at = collected->at;
+    auto& columns = collected->columns;
+    std::uint64_t symbol_rows = 0;
+    for (const auto& column : at) symbol_rows += column.row_count;
+    const worker_threads workers = symbol_rows < rows_worth_helping ? worker_threads{} : worker_threads::of(h);
     for (std::size_t k = 0; k < at.size(); ++k) {
         resolver_entry& e = entry_of(at[k].schema->symtable);
         distinct_symbols& d = columns[k];

@@ -19,14 +19,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <tbb/scalable_allocator.h>
 
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/zdr_api.h"
 
 namespace zdr::client {
@@ -36,13 +40,55 @@ class handle;
 struct symbol_key_hash {
     std::size_t operator()(const std::pair<std::string, std::uint64_t>& k) const noexcept;
 };
+// The scalable allocator, whose vectors grow without zeroing their new
+// elements: a push's codes and row maps are as many as its rows and each is
+// written once, so zeroing them first would write every row twice.
+template <typename T>
+struct unzeroed_allocator : tbb::scalable_allocator<T> {
+    using tbb::scalable_allocator<T>::scalable_allocator;
+    template <typename U>
+    struct rebind {
+        using other = unzeroed_allocator<U>;
+    };
+    unzeroed_allocator() noexcept = default;
+    template <typename U>
+    unzeroed_allocator(const unzeroed_allocator<U>& other) noexcept : tbb::scalable_allocator<T>{other}
+    {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A push's codes are as many as its rows: the scalable allocator keeps such
 // blocks for the next push, where fresh pages would be faulted in again.
-using symbol_codes = std::vector<std::int64_t, tbb::scalable_allocator<std::int64_t>>;
+using symbol_codes = std::vector<std::int64_t, unzeroed_allocator<std::int64_t>>;
 using symbol_code_map = boost::unordered_flat_map<std::pair<std::string, std::uint64_t>, symbol_codes, symbol_key_hash>;
 
+// The symbol columns' distinct values and each row's place among them, read
+// before any code is known; for the resolution of the same tables (rows in
+// the same order) and schemas, which must outlive it.
+struct collected_symbols;
+struct collected_symbols_deleter {
+    void operator()(collected_symbols* c) const noexcept;
+};
+using collected_symbols_ptr = std::unique_ptr<collected_symbols, collected_symbols_deleter>;
+// Reads the rows of every symbol column: their shapes (a string column with
+// its data) must have been checked.
+[[nodiscard]] collected_symbols_ptr collect_push_symbols(std::span<const zdr_exp_batch_push_table_t> tables,
+                                                         const zdr_exp_batch_push_table_schema_t* schemas,
+                                                         worker_threads workers);
+
+// `collected`, when given, is what collect_push_symbols read of these tables
+// and schemas; otherwise the rows are read here.
 [[nodiscard]] zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
                                                          const zdr_exp_batch_push_table_schema_t* schemas,
-                                                         symbol_code_map& out);
+                                                         symbol_code_map& out, collected_symbols* collected = nullptr);
 
 } // namespace zdr::client

@@ -174,10 +174,20 @@ zdr_error_t exp_batch_push_check_schemas(handle& h, std::span<const zdr_exp_batc
         return check_given_schemas(h, tables, out.schemas);
     }
 
+    return infer_schemas(tables, fetch_push_descriptions(h, tables), out);
+}
+
+fetched_descriptions fetch_push_descriptions(handle& h, std::span<const zdr_exp_batch_push_table_t> tables)
+{
     std::vector<named_id> keys;
     keys.reserve(tables.size());
     for (const auto& t : tables) keys.push_back(table_key(t));
-    auto fetched = fetch_table_descriptions(h, keys);
+    return fetch_table_descriptions(h, keys);
+}
+
+zdr_error_t infer_schemas(std::span<const zdr_exp_batch_push_table_t> tables, const fetched_descriptions& fetched,
+                          push_schemas& out)
+{
     if (!fetched) return fetched.error();
     std::vector<push_table_description> descriptions;
     descriptions.reserve(tables.size());

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <vector>
@@ -56,6 +57,24 @@ struct push_schemas {
 // string column may feed a symbol column; a column of type -1 has no rows).
 void check_table_columns_against_description(const zdr_exp_batch_push_table_t& table, std::uint64_t table_index,
                                              const push_table_description& description);
+
+// Whether a push infers its schemas from the tables' descriptions (no
+// schemas given).
+[[nodiscard]] inline bool schemas_inferred(const zdr_exp_batch_push_table_schema_t** argument) noexcept
+{
+    return argument == nullptr || *argument == nullptr;
+}
+
+// The descriptions an inferred-schema push works from: one fetch for all the
+// tables (every table name must be a valid pointer), in order.
+using fetched_descriptions = std::expected<std::vector<table_schema>, zdr_error_t>;
+[[nodiscard]] fetched_descriptions fetch_push_descriptions(handle& h,
+                                                           std::span<const zdr_exp_batch_push_table_t> tables);
+
+// The inferred schemas from descriptions fetched beforehand (the fetch's
+// failure is returned), with the checks exp_batch_push_check_schemas makes.
+[[nodiscard]] zdr_error_t infer_schemas(std::span<const zdr_exp_batch_push_table_t> tables,
+                                        const fetched_descriptions& fetched, push_schemas& out);
 
 // The schemas to use, or a failure code.
 [[nodiscard]] zdr_error_t exp_batch_push_check_schemas(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
