@@ -901,10 +901,12 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
 
 // The result column of every output slot: the columns made and sized on
 // the calling thread, the symbol texts resolved there, then the values
-// placed straight from the chunks by the layout's jobs. A symbol column is
-// placed by one job of its own (its rows share a few buffers, whose counts
-// would bounce between threads); every other column by the jobs of its
-// chunks. Each column's row times are the read's, shared.
+// placed straight from the chunks by the layout's jobs, each column by the
+// jobs of its chunks. The rows of a symbol column share one buffer per code;
+// with few codes each job shares buffers of its own (copies of the texts),
+// so that their counts do not bounce between threads, and with many a
+// single job places the whole column. Each column's row times are the
+// read's, shared.
 [[nodiscard]] zdr_error_t build_results(client::handle& h, const std::vector<output_slot>& slots,
                                         const row_layout& l, std::vector<std::shared_ptr<timestamped_column>>& out)
 {
@@ -941,8 +943,8 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
 
     // The distinct codes of the symbol columns, per job, then merged.
     std::vector<symbol_buffers> texts(symbol_slots.size());
+    std::vector<symbol_buffers> found(l.jobs() * symbol_slots.size());
     if (!symbol_slots.empty()) {
-        std::vector<symbol_buffers> found(l.jobs() * symbol_slots.size());
         run_layout_jobs(l, l.jobs(), [&](std::size_t j) {
             for (std::size_t s = 0; s < symbol_slots.size(); ++s)
                 collect_codes(l, j, slots[symbol_slots[s]].index, found[j * symbol_slots.size() + s]);
@@ -956,25 +958,50 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
         }
     }
 
+    // A code per row of `index` in job `j` (or every job) as its text from
+    // `known`.
+    const auto place_symbols = [&](std::size_t s, const symbol_buffers& known, std::optional<std::size_t> j) {
+        buffer_handle* target = std::get<handle_storage>(out[symbol_slots[s]]->values).values.data();
+        std::int64_t last_code = int64_null;
+        const buffer_handle* last_text = nullptr;
+        const auto text_of = [&](std::int64_t code) -> buffer_handle {
+            if (is_null_value(code)) return nullptr;
+            if (code != last_code || last_text == nullptr) {
+                last_code = code;
+                last_text = &known.find(code)->second;
+            }
+            return *last_text;
+        };
+        if (j)
+            place_values<std::vector<std::int64_t>>(l, *j, slots[symbol_slots[s]].index, target, text_of);
+        else
+            place_all_values<std::vector<std::int64_t>>(l, slots[symbol_slots[s]].index, target, text_of);
+    };
+    constexpr std::size_t few_codes = 4096;
+    std::vector<std::size_t> whole_column; // the symbol columns placed by one job each
+    for (std::size_t s = 0; s < symbol_slots.size(); ++s)
+        if (l.jobs() < 2 || texts[s].size() > few_codes) whole_column.push_back(s);
+
     const auto plain = [](const auto& v) { return v; };
     const std::size_t range_jobs = l.jobs();
-    run_layout_jobs(l, range_jobs + symbol_slots.size(), [&](std::size_t j) {
+    run_layout_jobs(l, range_jobs + whole_column.size(), [&](std::size_t j) {
         if (j >= range_jobs) {
-            const std::size_t s = j - range_jobs;
-            const symbol_buffers& known = texts[s];
-            buffer_handle* target = std::get<handle_storage>(out[symbol_slots[s]]->values).values.data();
-            std::int64_t last_code = int64_null;
-            const buffer_handle* last_text = nullptr;
-            place_all_values<std::vector<std::int64_t>>(
-                l, slots[symbol_slots[s]].index, target, [&](std::int64_t code) -> buffer_handle {
-                    if (is_null_value(code)) return nullptr;
-                    if (code != last_code || last_text == nullptr) {
-                        last_code = code;
-                        last_text = &known.find(code)->second;
-                    }
-                    return *last_text;
-                });
+            const std::size_t s = whole_column[j - range_jobs];
+            place_symbols(s, texts[s], std::nullopt);
             return;
+        }
+        for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
+            if (std::find(whole_column.begin(), whole_column.end(), s) != whole_column.end()) continue;
+            // The job's own codes (collected above), each given its own copy
+            // of the text.
+            symbol_buffers& mine = found[j * symbol_slots.size() + s];
+            for (auto& [code, text] : mine) {
+                const buffer_handle& shared = texts[s].find(code)->second;
+                if (shared)
+                    text = bytes_or_null(
+                        std::string_view{reinterpret_cast<const char*>(shared->data()), shared->size()});
+            }
+            place_symbols(s, mine, j);
         }
         for (std::size_t k = 0; k < slots.size(); ++k) {
             const output_slot& slot = slots[k];
