@@ -743,17 +743,21 @@ struct row_layout {
     [[nodiscard]] std::size_t jobs() const noexcept { return job_chunks.empty() ? 0 : job_chunks.size() - 1; }
 };
 
-// About this many rows a job, so that a small read stays on the calling
-// thread.
+// At least about this many rows a job, so that a small read stays on the
+// calling thread; at most one job per thread that can take one (fewer,
+// larger jobs also give a symbol column fewer copies of its texts).
 constexpr std::size_t layout_grain = 16384;
 
 void plan_layout_jobs(row_layout& l)
 {
+    const std::size_t total = l.starts.empty() ? 0 : l.starts.back();
+    const std::size_t jobs = std::clamp<std::size_t>(total / layout_grain, 1, l.workers.helpers + 1);
+    const std::size_t per_job = std::max<std::size_t>(total / jobs, 1);
     l.job_chunks.assign(1, 0);
     std::size_t rows = 0;
     for (std::size_t c = 0; c < l.chunks.size(); ++c) {
         rows += l.chunks[c]->offsets_ns.size();
-        if (rows >= layout_grain && c + 1 < l.chunks.size()) {
+        if (rows >= per_job && c + 1 < l.chunks.size() && l.job_chunks.size() < jobs) {
             l.job_chunks.push_back(c + 1);
             rows = 0;
         }
