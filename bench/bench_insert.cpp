@@ -48,6 +48,9 @@ void BM_insert_select(benchmark::State& state)
     const trade_rows rows{0, count};
     if (!client.create("src") || !client.push("src", rows, zdr_exp_batch_push_fast))
         return state.SkipWithError(client.error().c_str());
+    // The node doubles lay a table's rows out at its first read: one read
+    // before the timed ones, so that the first INSERT does not pay for it.
+    if (!client.run("SELECT $timestamp, p, n, k FROM src")) return state.SkipWithError(client.error().c_str());
 
     double insert_seconds = 0, push_seconds = 0, select_seconds = 0;
     int round = 0;

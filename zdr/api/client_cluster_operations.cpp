@@ -10,6 +10,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/node_status.hpp"
 #include "zdr/client/push/batch_push.hpp"
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
 #include "zdr/client/requests/tags.hpp"
@@ -450,6 +451,16 @@ user_cluster_operations* client_cluster_operations::users()
 }
 
 // Made at each call: the statement's ring may have been taken since the last.
+void client_cluster_operations::run_jobs(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    if (count < 2) {
+        if (count == 1) job(0);
+        return;
+    }
+    client::fan_out work{client::worker_threads::of(handle_), count, job};
+    work.finish_all();
+}
+
 maintenance_operations* client_cluster_operations::maintenance()
 {
     maintenance_ = std::make_unique<client_maintenance_operations>(handle_, statement_ring());

@@ -95,6 +95,8 @@ public:
     [[nodiscard]] std::optional<std::string> server_status() override;
     [[nodiscard]] user_cluster_operations* users() override;
     [[nodiscard]] maintenance_operations* maintenance() override;
+    // Over the handle's event-loop threads and the calling thread.
+    void run_jobs(std::size_t count, const std::function<void(std::size_t)>& job) override;
 
 private:
     struct statement_state;

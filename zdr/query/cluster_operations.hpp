@@ -18,7 +18,9 @@
 // $timestamp column.") propagate to the executor barrier.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -309,6 +311,13 @@ public:
     [[nodiscard]] virtual user_cluster_operations* users();
     // Table maintenance (maintenance_operations.hpp); null: not available.
     [[nodiscard]] virtual maintenance_operations* maintenance();
+
+    // Runs job(0) .. job(count - 1), each once, and returns when all are
+    // done; the jobs must not depend on each other. A port may spread them
+    // over threads of its own beside the calling one; a job's exception comes
+    // out here (the first job's in index order). By default one after the
+    // other on the calling thread.
+    virtual void run_jobs(std::size_t count, const std::function<void(std::size_t)>& job);
 };
 
 } // namespace zdr::query

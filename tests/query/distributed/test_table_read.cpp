@@ -1,6 +1,7 @@
 // Reads of one table's rows through the query port of a handle connected to
 // three node doubles.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -223,6 +224,95 @@ TEST_F(TableRead, RowIdsNameEachRowsShardAndPlace)
             }
             EXPECT_EQ(texts, c.texts);
         }
+    }
+}
+
+// A read large enough to be laid out by several jobs (tens of thousands of
+// rows over sixty shards on three nodes) keeps every row of every kind in
+// its place: the shards in time order, and in one table a shard whose rows
+// alternate between two nodes (each row's place found by time). The
+// expected rows come from the formula the rows were made by.
+TEST_F(TableRead, LargeReadsKeepEveryRowOfEveryKindInPlace)
+{
+    make_symbols();
+    client::symbol_table_handle sides{*h, "sides"};
+    const std::int64_t buy = sides.find_code("buy").value_or(-1);
+    const std::int64_t sell = sides.find_code("sell").value_or(-1);
+    ASSERT_GE(buy, 0);
+    ASSERT_GE(sell, 0);
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    constexpr std::size_t shards = 60, per_shard = 1000, rows = shards * per_shard;
+    constexpr std::size_t split_shard = 7;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    using span = std::pair<std::int64_t, std::int64_t>;
+    // Row i at i ms: price, qty, venue, note, side, at; some of each null.
+    const auto cells_of = [&](std::size_t i) -> std::vector<node::table_cell> {
+        const auto n = static_cast<std::int64_t>(i);
+        return {i % 97 == 0 ? nan : 0.5 * static_cast<double>(i),
+                i % 89 == 0 ? least : n,
+                i % 83 == 0 ? std::string{} : "v" + std::to_string(i % 7),
+                "n" + std::to_string(i % 5),
+                i % 79 == 0 ? least : (i % 3 == 0 ? buy : sell),
+                span{n, static_cast<std::int64_t>(i % 1000)}};
+    };
+    const auto fill = [&](const std::string& name, bool split) {
+        create(name);
+        const node::table description = *core(owner_of(name)).state<node::table_store>().copy(name);
+        for (std::size_t s = 0; s < shards; ++s) {
+            std::vector<node::table_row> on[2];
+            for (std::size_t i = s * per_shard; i < (s + 1) * per_shard; ++i)
+                on[split && s == split_shard ? i % 2 : 0].push_back(
+                    row_at(static_cast<std::int64_t>(i / 1000), static_cast<std::int64_t>(i % 1000) * 1'000'000,
+                           cells_of(i)));
+            const auto start = static_cast<std::int64_t>(s * 1000);
+            put_rows(s % 3, description, start, std::move(on[0]));
+            if (!on[1].empty()) put_rows((s + 1) % 3, description, start, std::move(on[1]));
+        }
+    };
+    fill("big", false);
+    fill("split", true);
+
+    client_cluster_operations port{*h};
+    for (const char* name : {"big", "split"}) {
+        table_read read = read_of(name, {"$timestamp", "price", "qty", "venue", "note", "side", "at"});
+        ASSERT_EQ(port.read_table(read), zdr_e_ok) << name;
+        // Read through a const view: a non-const access would give the
+        // times rows of their own.
+        const table_read& r = read;
+        ASSERT_EQ(r.timestamps.size(), rows) << name;
+        ASSERT_EQ(r.results.size(), 7u) << name;
+        const auto& stamps = std::get<timestamp_storage>(r.results[0]->values).values;
+        const auto& price = std::get<double_storage>(r.results[1]->values).values;
+        const auto& qty = std::get<int64_storage>(r.results[2]->values).values;
+        const auto& venue = std::get<handle_storage>(r.results[3]->values).values;
+        const auto& note = std::get<handle_storage>(r.results[4]->values).values;
+        const auto& side = std::get<handle_storage>(r.results[5]->values).values;
+        const auto& at = std::get<timestamp_storage>(r.results[6]->values).values;
+        const auto text = [](const buffer_handle& b) {
+            return b ? std::string{reinterpret_cast<const char*>(b->data()), b->size()} : std::string{"<null>"};
+        };
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < rows && wrong < 5; ++i) {
+            const zdr::timespec t{static_cast<std::int64_t>(i / 1000), static_cast<std::int64_t>(i % 1000) * 1'000'000};
+            const std::string expected_venue = i % 83 == 0 ? "<null>" : "v" + std::to_string(i % 7);
+            const std::string expected_side = i % 79 == 0 ? "<null>" : (i % 3 == 0 ? "buy" : "sell");
+            const bool price_right = i % 97 == 0 ? std::isnan(price[i]) : price[i] == 0.5 * static_cast<double>(i);
+            const bool row_right =
+                r.timestamps[i] == t && stamps[i] == t && price_right &&
+                qty[i] == (i % 89 == 0 ? least : static_cast<std::int64_t>(i)) && text(venue[i]) == expected_venue &&
+                text(note[i]) == "n" + std::to_string(i % 5) && text(side[i]) == expected_side &&
+                at[i] == (zdr::timespec{static_cast<std::int64_t>(i), static_cast<std::int64_t>(i % 1000)});
+            if (!row_right) {
+                ++wrong;
+                ADD_FAILURE() << name << ": row " << i << " at " << r.timestamps[i].tv_sec << "."
+                              << r.timestamps[i].tv_nsec << " qty " << qty[i] << " side " << text(side[i]);
+            }
+        }
+        for (std::size_t k = 1; k < 7; ++k)
+            EXPECT_TRUE(std::visit([](const auto& store) -> const row_times& { return store.timestamps; },
+                                   r.results[k]->values)
+                            .shares_with(r.timestamps))
+                << name << " column " << k;
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
@@ -725,57 +726,116 @@ run_batches(client::handle& h, std::vector<std::shared_ptr<client::grouping_reco
 // row (chunks of different shards never interleave, so this is the whole
 // work as a rule), and where chunks of one shard from two nodes do
 // interleave, each row's place after a stable sort by time.
+//
+// The rows are laid out and their columns filled by jobs over runs of whole
+// chunks spread over the handle's event-loop threads (which have nothing
+// left to receive for this read) and the calling thread: each job writes
+// the rows of its own chunks, so the work of a large read goes at the speed
+// of the reply threads together, as the writing of result cells does.
 struct row_layout {
     std::vector<const client::bulk_chunk*> chunks;
-    row_times times;                    // ascending
-    std::vector<std::size_t> placement; // empty: row r of the chunks in order is row r
+    std::vector<std::size_t> starts;     // per chunk in this order its first row, then the row count
+    std::vector<std::size_t> job_chunks; // per job its first chunk, then the chunk count
+    row_times times;                     // ascending
+    std::vector<std::size_t> placement;  // empty: row r of the chunks in order is row r
+    client::worker_threads workers;
+
+    [[nodiscard]] std::size_t jobs() const noexcept { return job_chunks.empty() ? 0 : job_chunks.size() - 1; }
 };
 
-[[nodiscard]] row_layout lay_out_rows(const read_state& s)
+// At least about this many rows a job, so that a small read stays on the
+// calling thread; at most one job per thread that can take one (fewer,
+// larger jobs also give a symbol column fewer copies of its texts).
+constexpr std::size_t layout_grain = 16384;
+
+void plan_layout_jobs(row_layout& l)
+{
+    const std::size_t total = l.starts.empty() ? 0 : l.starts.back();
+    const std::size_t jobs = std::clamp<std::size_t>(total / layout_grain, 1, l.workers.helpers + 1);
+    const std::size_t per_job = std::max<std::size_t>(total / jobs, 1);
+    l.job_chunks.assign(1, 0);
+    std::size_t rows = 0;
+    for (std::size_t c = 0; c < l.chunks.size(); ++c) {
+        rows += l.chunks[c]->offsets_ns.size();
+        if (rows >= per_job && c + 1 < l.chunks.size() && l.job_chunks.size() < jobs) {
+            l.job_chunks.push_back(c + 1);
+            rows = 0;
+        }
+    }
+    l.job_chunks.push_back(l.chunks.size());
+}
+
+// Runs job(j) for every job of the layout, in parallel where there are
+// several; a job's exception comes out here.
+template <typename Job>
+void run_layout_jobs(const row_layout& l, std::size_t count, Job&& job)
+{
+    if (count == 0) return;
+    if (count == 1) return job(std::size_t{0});
+    client::fan_out work{l.workers, count, [&job](std::size_t j) { job(j); }};
+    work.finish_all();
+}
+
+[[nodiscard]] row_layout lay_out_rows(const read_state& s, client::worker_threads workers)
 {
     row_layout l;
+    l.workers = workers;
     l.chunks.reserve(s.chunks.size());
-    std::size_t total = 0;
-    for (const client::bulk_chunk& c : s.chunks) {
-        l.chunks.push_back(&c);
-        total += c.offsets_ns.size();
-    }
+    for (const client::bulk_chunk& c : s.chunks) l.chunks.push_back(&c);
     std::stable_sort(l.chunks.begin(), l.chunks.end(), [](const client::bulk_chunk* a, const client::bulk_chunk* b) {
         return a->row_time(0) < b->row_time(0);
     });
+    l.starts.reserve(l.chunks.size() + 1);
+    std::size_t total = 0;
+    for (const client::bulk_chunk* c : l.chunks) {
+        l.starts.push_back(total);
+        total += c->offsets_ns.size();
+    }
+    l.starts.push_back(total);
+    plan_layout_jobs(l);
+
     column_vector<zdr::timespec> times;
     times.resize(total);
-    std::size_t at = 0;
-    for (const client::bulk_chunk* c : l.chunks) {
-        chunk_row_times(c->base_ms, c->offsets_ns, times.data() + at);
-        at += c->offsets_ns.size();
+    zdr::timespec* const out = times.data();
+    // Per job whether its rows are in order among themselves; the rows where
+    // two jobs meet are compared once all are written.
+    std::vector<std::uint8_t> ordered(l.jobs(), 1);
+    run_layout_jobs(l, l.jobs(), [&](std::size_t j) {
+        for (std::size_t c = l.job_chunks[j]; c < l.job_chunks[j + 1]; ++c)
+            chunk_row_times(l.chunks[c]->base_ms, l.chunks[c]->offsets_ns, out + l.starts[c]);
+        const std::size_t first = l.starts[l.job_chunks[j]], last = l.starts[l.job_chunks[j + 1]];
+        ordered[j] = std::is_sorted(out + first, out + last) ? 1 : 0;
+    });
+    bool sorted = std::all_of(ordered.begin(), ordered.end(), [](std::uint8_t o) { return o != 0; });
+    for (std::size_t j = 1; sorted && j < l.jobs(); ++j) {
+        const std::size_t first = l.starts[l.job_chunks[j]];
+        if (first != 0 && first < total && out[first] < out[first - 1]) sorted = false;
     }
-    if (!std::is_sorted(times.begin(), times.end())) {
+    if (!sorted) {
         std::vector<std::size_t> order(total);
         for (std::size_t i = 0; i < total; ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
         l.placement.resize(total);
-        column_vector<zdr::timespec> sorted;
-        sorted.resize(total);
+        column_vector<zdr::timespec> in_order;
+        in_order.resize(total);
         for (std::size_t i = 0; i < total; ++i) {
             l.placement[order[i]] = i;
-            sorted[i] = times[order[i]];
+            in_order[i] = times[order[i]];
         }
-        times = std::move(sorted);
+        times = std::move(in_order);
     }
     l.times = std::move(times);
     return l;
 }
 
-// Fills `out` (sized to the rows) with convert(v) of every value of column
-// `index`, each at its row's place.
+// Writes convert(v) of every value of column `index` of the chunks of job
+// `j` into `target` (sized to the rows), each at its row's place.
 template <typename Values, typename Out, typename Convert>
-void place_values(const row_layout& l, std::uint64_t index, Out& out, Convert&& convert)
+void place_values(const row_layout& l, std::size_t j, std::uint64_t index, Out* target, Convert&& convert)
 {
-    auto* target = out.data();
-    std::size_t row = 0;
-    for (const client::bulk_chunk* c : l.chunks) {
-        const auto& values = std::get<Values>(*c->find(index));
+    std::size_t row = l.starts[l.job_chunks[j]];
+    for (std::size_t c = l.job_chunks[j]; c < l.job_chunks[j + 1]; ++c) {
+        const auto& values = std::get<Values>(*l.chunks[c]->find(index));
         if (l.placement.empty()) {
             for (const auto& v : values) target[row++] = convert(v);
         } else {
@@ -784,22 +844,27 @@ void place_values(const row_layout& l, std::uint64_t index, Out& out, Convert&& 
     }
 }
 
-[[nodiscard]] zdr_error_t decode_symbols(client::handle& h, const std::string& symbol_table, const row_layout& l,
-                                         std::uint64_t index, buffer_values& store)
+// Every job's values of column `index` (all chunks).
+template <typename Values, typename Out, typename Convert>
+void place_all_values(const row_layout& l, std::uint64_t index, Out* target, Convert&& convert)
 {
-    // The distinct codes first: the symbol cache is asked once per code,
-    // not once per row.
-    boost::unordered_flat_map<std::int64_t, buffer_handle> texts;
-    for (const client::bulk_chunk* c : l.chunks)
-        for (const std::int64_t code : std::get<std::vector<std::int64_t>>(*c->find(index)))
-            if (!is_null_value(code)) texts.try_emplace(code);
+    for (std::size_t j = 0; j < l.jobs(); ++j) place_values<Values>(l, j, index, target, convert);
+}
+
+// The distinct codes of a symbol column, each mapped to its text: the
+// symbol cache is asked once per code, not once per row, and one read-only
+// buffer per code is shared by its rows (a column of few symbols costs no
+// allocation per row).
+using symbol_buffers = boost::unordered_flat_map<std::int64_t, buffer_handle>;
+
+[[nodiscard]] zdr_error_t resolve_symbol_buffers(client::handle& h, const std::string& symbol_table,
+                                                 symbol_buffers& texts)
+{
     client::symbol_table_handle sh = client::symbol_table_handle_init(h, symbol_table);
     client::code_set wanted;
     for (const auto& [code, text] : texts)
         if (!sh.find_symbol(code)) wanted.insert(code);
     if (const zdr_error_t e = client::symbol_cache_resolve_codes(sh, wanted); is_failure(e)) return e;
-    // One read-only buffer per distinct code, shared by its rows: a column
-    // of few symbols costs no allocation per row.
     for (auto& [code, text] : texts) {
         if (const auto symbol = sh.find_symbol(code))
             text = bytes_or_null(client::without_terminator(*symbol));
@@ -807,99 +872,179 @@ void place_values(const row_layout& l, std::uint64_t index, Out& out, Convert&& 
             log::detail::log_message(log::level::error, "could not resolve symbol code {} in symtable {}", code,
                                      symbol_table);
     }
-    store.values.resize(l.times.size());
-    std::int64_t last_code = int64_null;
-    const buffer_handle* last_text = nullptr;
-    place_values<std::vector<std::int64_t>>(l, index, store.values, [&](std::int64_t code) -> buffer_handle {
-        if (is_null_value(code)) return nullptr;
-        if (code != last_code || last_text == nullptr) {
-            last_code = code;
-            last_text = &texts.find(code)->second;
-        }
-        return *last_text;
-    });
     return zdr_e_ok;
+}
+
+// The codes of column `index` in the chunks of job `j`, into `codes`.
+void collect_codes(const row_layout& l, std::size_t j, std::uint64_t index, symbol_buffers& codes)
+{
+    std::int64_t last = int64_null;
+    for (std::size_t c = l.job_chunks[j]; c < l.job_chunks[j + 1]; ++c)
+        for (const std::int64_t code : std::get<std::vector<std::int64_t>>(*l.chunks[c]->find(index)))
+            if (code != last && !is_null_value(code)) {
+                codes.try_emplace(code);
+                last = code;
+            }
 }
 
 // "$rowid": per row "bkt.<shard start in ms>.index.<row index>", from each
 // chunk's base time and the row indexes the node sent. Both belong to the
 // stored row, so two reads of the same rows give the same texts.
-template <typename Out>
-void place_row_ids(const row_layout& l, Out& out)
+void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
 {
-    std::size_t row = 0;
-    for (const client::bulk_chunk* c : l.chunks) {
-        for (const std::int64_t index : std::get<std::vector<std::int64_t>>(*c->find(row_index_column))) {
-            const std::string text = fmt::format("bkt.{}.index.{}", c->base_ms, index);
+    std::size_t row = l.starts[l.job_chunks[j]];
+    for (std::size_t c = l.job_chunks[j]; c < l.job_chunks[j + 1]; ++c) {
+        const client::bulk_chunk* chunk = l.chunks[c];
+        for (const std::int64_t index : std::get<std::vector<std::int64_t>>(*chunk->find(row_index_column))) {
+            const std::string text = fmt::format("bkt.{}.index.{}", chunk->base_ms, index);
             out[l.placement.empty() ? row : l.placement[row]] = bytes_or_null(text);
             ++row;
         }
     }
 }
 
-// One output column: its values placed straight from the chunks, its row
-// times the read's, shared.
-[[nodiscard]] zdr_error_t build_result(client::handle& h, const output_slot& slot, const row_layout& l,
-                                       std::shared_ptr<timestamped_column>& out)
+// The result column of every output slot: the columns made and sized on
+// the calling thread, the symbol texts resolved there, then the values
+// placed straight from the chunks by the layout's jobs, each column by the
+// jobs of its chunks. The rows of a symbol column share one buffer per code;
+// with few codes each job shares buffers of its own (copies of the texts),
+// so that their counts do not bounce between threads, and with many a
+// single job places the whole column. Each column's row times are the
+// read's, shared.
+[[nodiscard]] zdr_error_t build_results(client::handle& h, const std::vector<output_slot>& slots,
+                                        const row_layout& l, std::vector<std::shared_ptr<timestamped_column>>& out)
 {
-    const auto plain = [](const auto& v) { return v; };
     const std::size_t rows = l.times.size();
-    const auto filled = [&](auto& store) {
-        store.timestamps = l.times;
-        return zdr_e_ok;
+    out.clear();
+    out.reserve(slots.size());
+    std::vector<std::size_t> symbol_slots;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        const output_slot& slot = slots[k];
+        result_type type = result_type::timestamp;
+        if (slot.row_id) {
+            type = result_type::string;
+        } else if (!slot.timestamp) {
+            switch (slot.type) {
+            case 0: type = result_type::double_value; break;
+            case 2: type = result_type::int64; break;
+            case 3: type = result_type::timestamp; break;
+            case 1: type = result_type::blob; break;
+            case 4:
+            case 5: type = result_type::string; break;
+            default: return zdr_e_incompatible_type;
+            }
+            if (slot.type == 5) symbol_slots.push_back(k);
+        }
+        auto column = std::make_shared<timestamped_column>(type);
+        std::visit(
+            [&](auto& store) {
+                if constexpr (requires { store.values.resize(rows); }) store.values.resize(rows);
+                store.timestamps = l.times;
+            },
+            column->values);
+        out.push_back(std::move(column));
+    }
+
+    // The distinct codes of the symbol columns, per job, then merged.
+    std::vector<symbol_buffers> texts(symbol_slots.size());
+    std::vector<symbol_buffers> found(l.jobs() * symbol_slots.size());
+    if (!symbol_slots.empty()) {
+        run_layout_jobs(l, l.jobs(), [&](std::size_t j) {
+            for (std::size_t s = 0; s < symbol_slots.size(); ++s)
+                collect_codes(l, j, slots[symbol_slots[s]].index, found[j * symbol_slots.size() + s]);
+        });
+        for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
+            for (std::size_t j = 0; j < l.jobs(); ++j)
+                for (const auto& [code, text] : found[j * symbol_slots.size() + s]) texts[s].try_emplace(code);
+            if (const zdr_error_t e = resolve_symbol_buffers(h, slots[symbol_slots[s]].symbol_table, texts[s]);
+                is_failure(e))
+                return e;
+        }
+    }
+
+    // A code per row of `index` in job `j` (or every job) as its text from
+    // `known`.
+    const auto place_symbols = [&](std::size_t s, const symbol_buffers& known, std::optional<std::size_t> j) {
+        buffer_handle* target = std::get<handle_storage>(out[symbol_slots[s]]->values).values.data();
+        std::int64_t last_code = int64_null;
+        const buffer_handle* last_text = nullptr;
+        const auto text_of = [&](std::int64_t code) -> buffer_handle {
+            if (is_null_value(code)) return nullptr;
+            if (code != last_code || last_text == nullptr) {
+                last_code = code;
+                last_text = &known.find(code)->second;
+            }
+            return *last_text;
+        };
+        if (j)
+            place_values<std::vector<std::int64_t>>(l, *j, slots[symbol_slots[s]].index, target, text_of);
+        else
+            place_all_values<std::vector<std::int64_t>>(l, slots[symbol_slots[s]].index, target, text_of);
     };
-    if (slot.timestamp) {
-        out = std::make_shared<timestamped_column>(result_type::timestamp);
-        auto& store = std::get<timestamp_storage>(out->values);
-        store.values.assign(l.times.begin(), l.times.end());
-        return filled(store);
-    }
-    if (slot.row_id) {
-        out = std::make_shared<timestamped_column>(result_type::string);
-        auto& store = std::get<handle_storage>(out->values);
-        store.values.resize(rows);
-        if (!l.chunks.empty()) place_row_ids(l, store.values);
-        return filled(store);
-    }
-    switch (slot.type) {
-    case 0: {
-        out = std::make_shared<timestamped_column>(result_type::double_value);
-        auto& store = std::get<double_storage>(out->values);
-        store.values.resize(rows);
-        place_values<std::vector<double>>(l, slot.index, store.values, plain);
-        return filled(store);
-    }
-    case 2: {
-        out = std::make_shared<timestamped_column>(result_type::int64);
-        auto& store = std::get<int64_storage>(out->values);
-        store.values.resize(rows);
-        place_values<std::vector<std::int64_t>>(l, slot.index, store.values, plain);
-        return filled(store);
-    }
-    case 3: {
-        out = std::make_shared<timestamped_column>(result_type::timestamp);
-        auto& store = std::get<timestamp_storage>(out->values);
-        store.values.resize(rows);
-        place_values<std::vector<zdr::timespec>>(l, slot.index, store.values, plain);
-        return filled(store);
-    }
-    case 1:
-    case 4: {
-        out = std::make_shared<timestamped_column>(slot.type == 1 ? result_type::blob : result_type::string);
-        auto& store = std::get<handle_storage>(out->values);
-        store.values.resize(rows);
-        place_values<std::vector<std::string>>(l, slot.index, store.values,
-                                               [](const std::string& v) -> buffer_handle { return bytes_or_null(v); });
-        return filled(store);
-    }
-    case 5: {
-        out = std::make_shared<timestamped_column>(result_type::string);
-        auto& store = std::get<handle_storage>(out->values);
-        if (const zdr_error_t e = decode_symbols(h, slot.symbol_table, l, slot.index, store); is_failure(e)) return e;
-        return filled(store);
-    }
-    default: return zdr_e_incompatible_type;
-    }
+    constexpr std::size_t few_codes = 4096;
+    std::vector<std::size_t> whole_column; // the symbol columns placed by one job each
+    for (std::size_t s = 0; s < symbol_slots.size(); ++s)
+        if (l.jobs() < 2 || texts[s].size() > few_codes) whole_column.push_back(s);
+
+    const auto plain = [](const auto& v) { return v; };
+    const std::size_t range_jobs = l.jobs();
+    run_layout_jobs(l, range_jobs + whole_column.size(), [&](std::size_t j) {
+        if (j >= range_jobs) {
+            const std::size_t s = whole_column[j - range_jobs];
+            place_symbols(s, texts[s], std::nullopt);
+            return;
+        }
+        for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
+            if (std::find(whole_column.begin(), whole_column.end(), s) != whole_column.end()) continue;
+            // The job's own codes (collected above), each given its own copy
+            // of the text.
+            symbol_buffers& mine = found[j * symbol_slots.size() + s];
+            for (auto& [code, text] : mine) {
+                const buffer_handle& shared = texts[s].find(code)->second;
+                if (shared)
+                    text = bytes_or_null(
+                        std::string_view{reinterpret_cast<const char*>(shared->data()), shared->size()});
+            }
+            place_symbols(s, mine, j);
+        }
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            const output_slot& slot = slots[k];
+            auto& values = out[k]->values;
+            if (slot.timestamp) {
+                // The row times themselves, already in their places.
+                const std::size_t first = l.starts[l.job_chunks[j]], last = l.starts[l.job_chunks[j + 1]];
+                std::copy(l.times.begin() + first, l.times.begin() + last,
+                          std::get<timestamp_storage>(values).values.data() + first);
+                continue;
+            }
+            if (slot.row_id) {
+                place_row_ids(l, j, std::get<handle_storage>(values).values.data());
+                continue;
+            }
+            switch (slot.type) {
+            case 0:
+                place_values<std::vector<double>>(l, j, slot.index, std::get<double_storage>(values).values.data(),
+                                                  plain);
+                break;
+            case 2:
+                place_values<std::vector<std::int64_t>>(l, j, slot.index,
+                                                        std::get<int64_storage>(values).values.data(), plain);
+                break;
+            case 3:
+                place_values<std::vector<zdr::timespec>>(l, j, slot.index,
+                                                         std::get<timestamp_storage>(values).values.data(), plain);
+                break;
+            case 1:
+            case 4:
+                place_values<std::vector<std::string>>(
+                    l, j, slot.index, std::get<handle_storage>(values).values.data(),
+                    [](const std::string& v) -> buffer_handle { return bytes_or_null(v); });
+                break;
+            default: break; // symbols: their own jobs
+            }
+        }
+    });
+    return zdr_e_ok;
 }
 
 // The texts of the codes a sink's symbol columns held, asked of the cluster
@@ -1104,17 +1249,19 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         outgoing_read& o = outgoing[k];
         read_state& state = o.state;
         if (o.times_only) {
-            row_layout layout;
-            layout.times = std::move(times[k]);
+            // Only "$timestamp" was asked: every column is the row times.
+            row_times read_times{std::move(times[k])};
             std::vector<std::shared_ptr<timestamped_column>> results;
-            for (const output_slot& slot : o.p.slots) {
-                std::shared_ptr<timestamped_column> column;
-                if (const zdr_error_t e = build_result(h, slot, layout, column); is_failure(e)) return e;
+            for (std::size_t slot = 0; slot < o.p.slots.size(); ++slot) {
+                auto column = std::make_shared<timestamped_column>(result_type::timestamp);
+                auto& store = std::get<timestamp_storage>(column->values);
+                store.values.assign(read_times.cbegin(), read_times.cend());
+                store.timestamps = read_times;
                 results.push_back(std::move(column));
             }
-            o.read->timestamps = layout.times;
+            o.read->point_count = read_times.size();
+            o.read->timestamps = std::move(read_times);
             o.read->results = std::move(results);
-            o.read->point_count = layout.times.size();
             continue;
         }
         if (state.cells) {
@@ -1132,14 +1279,9 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
             o.read->point_count = state.points;
             continue;
         }
-        const row_layout layout = lay_out_rows(state);
+        const row_layout layout = lay_out_rows(state, client::worker_threads::of(h));
         std::vector<std::shared_ptr<timestamped_column>> results;
-        results.reserve(o.p.slots.size());
-        for (const output_slot& slot : o.p.slots) {
-            std::shared_ptr<timestamped_column> column;
-            if (const zdr_error_t e = build_result(h, slot, layout, column); is_failure(e)) return e;
-            results.push_back(std::move(column));
-        }
+        if (const zdr_error_t e = build_results(h, o.p.slots, layout, results); is_failure(e)) return e;
         // The chunks are done with: their memory goes before the next read's
         // columns are built.
         std::vector<client::bulk_chunk>{}.swap(state.chunks);

@@ -344,7 +344,14 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
         stores.emplace_back(computed[c].first, values->type);
         store_values.push_back(std::move(values));
     }
-    {
+    // Many rows: each store folds every row as a job of its own, the jobs
+    // spread by the port over its threads (the stores share nothing but the
+    // rows they read). Few: every store in one pass over the rows.
+    constexpr std::size_t rows_for_jobs = 65536;
+    if (stores.size() > 1 && groups.rows().size() >= rows_for_jobs) {
+        run.cluster.run_jobs(stores.size(),
+                             [&](std::size_t i) { stores[i].update(groups.rows(), *store_values[i]); });
+    } else {
         std::vector<grouping::grouped_column*> store_pointers;
         std::vector<const timestamped_column*> value_pointers;
         for (std::size_t i = 0; i < stores.size(); ++i) {

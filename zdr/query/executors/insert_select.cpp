@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <type_traits>
 #include <limits>
 #include <variant>
 
@@ -186,6 +188,31 @@ bool convert_plain(const timestamped_column& column, std::int8_t type, push_valu
     return false;
 }
 
+// The values of a column that are already the push's array of the target's
+// kind, each as convert_plain would write it: int64 values (the null is
+// itself), timestamps (the null time is the push's null), doubles with no
+// NaN but the one convert_plain writes. The push then reads the column's
+// own storage instead of a copy; null for every other column.
+const void* borrow_plain(const timestamped_column& column, std::int8_t type)
+{
+    if (const auto* ints = std::get_if<int64_values>(&column.values);
+        type == 2 && ints != nullptr && column.type == zdr_query_cell_int64)
+        return ints->values.data();
+    if (const auto* times = std::get_if<timestamp_values>(&column.values);
+        type == 3 && times != nullptr && column.type == zdr_query_cell_timestamp) {
+        static_assert(std::is_same_v<zdr::timespec, zdr_timespec_t>);
+        return times->values.data();
+    }
+    if (const auto* doubles = std::get_if<double_values>(&column.values);
+        type == 0 && doubles != nullptr && column.type == zdr_query_cell_double) {
+        const auto quiet = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+        for (const double x : doubles->values)
+            if (is_null_value(x) && std::bit_cast<std::uint64_t>(x) != quiet) return nullptr;
+        return doubles->values.data();
+    }
+    return nullptr;
+}
+
 // One visible result column: its name and its values.
 struct select_column {
     std::string name;
@@ -256,6 +283,11 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     const auto name_of = [&](std::size_t i) -> const std::string& {
         return from_columns ? direct[i].name : rows.column_names[i];
     };
+    // A column the push can read as it stands, or null.
+    const auto borrow = [&](std::size_t i, std::int8_t type) -> const void* {
+        if (!from_columns || column_values_size(*direct[i].values) != row_count) return nullptr;
+        return borrow_plain(*direct[i].values, type);
+    };
     const auto convert = [&](std::size_t i, std::int8_t type, push_values& held) {
         if (!from_columns) return convert_column(rows, i, type, held);
         if (column_values_size(*direct[i].values) == row_count && convert_plain(*direct[i].values, type, held))
@@ -274,7 +306,7 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     std::vector<push_values> values;
     std::vector<zdr_exp_batch_push_column_t> columns;
     std::vector<zdr_timespec_t> times;
-    bool timed = false;
+    const zdr_timespec_t* timestamps = nullptr;
     values.reserve(column_count);
     for (std::size_t i = 0; i < column_count; ++i) {
         const std::string& name = name_of(i);
@@ -282,6 +314,10 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
         if (name == "$timestamp") {
             // A general table keeps no row time: the column is not written.
             if ((target.kind & 3u) == 0) continue;
+            if (const void* own = borrow(i, 3)) {
+                timestamps = static_cast<const zdr_timespec_t*>(own);
+                continue;
+            }
             push_values held;
             if (const auto bad = convert(i, 3, held)) {
                 statement.messages.push_back(
@@ -289,7 +325,7 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
                 return zdr_e_invalid_query;
             }
             times = std::move(std::get<std::vector<zdr_timespec_t>>(held));
-            timed = true;
+            timestamps = times.data();
             continue;
         }
         const auto found = std::find_if(target.columns.begin(), target.columns.end(),
@@ -299,15 +335,20 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
                 fmt::format("Could not find column '{}' in table '{}'.", name, table_name));
             return zdr_e_column_not_found;
         }
+        zdr_exp_batch_push_column_t c{};
+        c.name = found->name.c_str();
+        c.data_type = static_cast<zdr_column_type_t>(found->type == 5 ? 4 : found->type);
+        if (const void* own = borrow(i, found->type)) {
+            c.data = own;
+            columns.push_back(c);
+            continue;
+        }
         push_values& held = values.emplace_back();
         if (const auto bad = convert(i, found->type, held)) {
             statement.messages.push_back(fmt::format("Column '{}' of type {} cannot take the SELECT's {} values.",
                                                      name, column_type_word(found->type), cell_kind(*bad)));
             return *bad >= zdr_query_cell_double_array ? zdr_e_not_implemented : zdr_e_incompatible_type;
         }
-        zdr_exp_batch_push_column_t c{};
-        c.name = found->name.c_str();
-        c.data_type = static_cast<zdr_column_type_t>(found->type == 5 ? 4 : found->type);
         c.data = std::visit([](const auto& v) -> const void* { return v.data(); }, held);
         columns.push_back(c);
     }
@@ -319,7 +360,7 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     push.name = table_name.c_str();
     push.data.row_count = row_count;
     push.data.column_count = columns.size();
-    push.data.timestamps = timed ? times.data() : nullptr;
+    push.data.timestamps = timestamps;
     push.data.columns = columns.data();
     try {
         return context.host.cluster.push_rows(row_push{&push});
