@@ -44,6 +44,57 @@ struct pooled_symbol {
     std::uint64_t cells = 0;
 };
 
+// How a symbol column's cells are filled from its codes: the cell of each
+// distinct code, found by a table indexed by code (dense) or a hash map
+// (sparse); or every cell none; or the raw codes, left to resolve later.
+struct symbol_fill {
+    enum class mode : std::uint8_t { none, codes, dense, sparse };
+    mode how = mode::none;
+    const std::uint8_t* values = nullptr;
+    std::int64_t low = 0;
+    std::vector<std::uint32_t> by_code;
+    boost::unordered_flat_map<std::int64_t, std::uint32_t> sparse;
+    std::vector<zdr_query_cell_t> shown; // [0] the null code's cell
+
+    [[nodiscard]] std::int64_t code_at(std::size_t row) const noexcept
+    {
+        return static_cast<std::int64_t>(serialization::load_le64(values + row * 8));
+    }
+
+    // Rows [first, first + n) into `out`, one cell every `stride`.
+    void write(std::size_t first, std::size_t n, zdr_query_cell_t* out, std::size_t stride) const noexcept
+    {
+        switch (how) {
+        case mode::none:
+            for (std::size_t r = 0; r < n; ++r, out += stride) *out = none_cell();
+            return;
+        case mode::codes:
+            for (std::size_t r = 0; r < n; ++r, out += stride) {
+                const std::int64_t code = code_at(first + r);
+                *out = is_null_value(code) ? none_cell()
+                                           : typed_cell(zdr_query_cell_int64, static_cast<std::uint64_t>(code), 0);
+            }
+            return;
+        case mode::dense: {
+            const std::uint32_t* const slots = by_code.data();
+            for (std::size_t r = 0; r < n; ++r, out += stride) {
+                const std::int64_t code = code_at(first + r);
+                *out = is_null_value(code)
+                           ? shown[0]
+                           : shown[slots[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]];
+            }
+            return;
+        }
+        case mode::sparse:
+            for (std::size_t r = 0; r < n; ++r, out += stride) {
+                const std::int64_t code = code_at(first + r);
+                *out = is_null_value(code) ? shown[0] : shown[sparse.find(code)->second];
+            }
+            return;
+        }
+    }
+};
+
 } // namespace chunk_cells_detail
 
 void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets_ns, zdr::timespec* out) noexcept
@@ -98,43 +149,42 @@ void chunk_cell_writer::write_bytes(const client::bulk_chunk_view::column& value
     }
 }
 
-bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& values, std::size_t column,
-                                      zdr_query_cell_t* cells, std::size_t rows)
+bool chunk_cell_writer::prepare_symbols(const client::bulk_chunk_view::column& values, std::size_t column,
+                                        std::size_t rows, chunk_cells_detail::symbol_fill& fill)
 {
     using namespace chunk_cells_detail;
-    const std::size_t stride = columns_.size();
-    const auto code_at = [&values](std::size_t row) {
-        return static_cast<std::int64_t>(serialization::load_le64(values.values + row * 8));
-    };
+    using mode = symbol_fill::mode;
+    fill.values = values.values;
     // The range of the codes: a symbol table numbers its symbols from a small
     // start upwards, so the codes of a column mostly fit a table indexed by
     // code, and each cell finds its text without a hash lookup.
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::int64_t high = std::numeric_limits<std::int64_t>::min();
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::int64_t code = code_at(row);
+        const std::int64_t code = fill.code_at(row);
         if (is_null_value(code)) continue;
         low = std::min(low, code);
         high = std::max(high, code);
     }
     if (low > high) {
-        for (std::size_t row = 0; row < rows; ++row) cells[row * stride + column] = none_cell();
+        fill.how = mode::none;
         return true;
     }
     const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
     const bool dense = span < dense_symbol_codes || span < rows;
+    fill.low = low;
 
     // Each distinct code once, numbered in order of first appearance; its
     // cells counted on the way. A slot of 0 in `by_code` is a code not met.
     std::vector<std::int64_t> distinct;
     std::vector<std::uint64_t> counts;
-    std::vector<std::uint32_t> by_code(dense ? span + 1 : 0, 0);
-    boost::unordered_flat_map<std::int64_t, std::uint32_t> sparse;
+    if (dense) fill.by_code.assign(span + 1, 0);
     const auto slot_of = [&](std::int64_t code) -> std::uint32_t& {
-        return dense ? by_code[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)] : sparse[code];
+        return dense ? fill.by_code[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]
+                     : fill.sparse[code];
     };
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::int64_t code = code_at(row);
+        const std::int64_t code = fill.code_at(row);
         if (is_null_value(code)) continue;
         std::uint32_t& slot = slot_of(code);
         if (slot == 0) {
@@ -151,44 +201,24 @@ bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& val
         const std::optional<std::string_view> symbol = sh.find_symbol(distinct[k]);
         if (!symbol) {
             // Left for the calling thread, which may ask the cluster.
-            for (std::size_t row = 0; row < rows; ++row) {
-                const std::int64_t code = code_at(row);
-                cells[row * stride + column] =
-                    is_null_value(code) ? none_cell()
-                                        : typed_cell(zdr_query_cell_int64, static_cast<std::uint64_t>(code), 0);
-            }
+            fill.how = mode::codes;
             return false;
         }
         texts[k] = client::without_terminator(*symbol);
     }
     // The cell each distinct code shows, its text pooled once with a use per
-    // cell.
-    std::vector<zdr_query_cell_t> shown(distinct.size() + 1, none_cell());
+    // cell; shown[0] is the null code's cell.
+    fill.shown.assign(distinct.size() + 1, none_cell());
     {
         std::lock_guard guard{pool_lock_};
         for (std::size_t k = 0; k < distinct.size(); ++k) {
             if (texts[k].empty()) continue;
             const payload_pool::interned copy = pool_.intern_counted(texts[k].data(), texts[k].size());
             *copy.uses += counts[k] - 1; // intern_counted counted the first
-            shown[k + 1] = typed_cell(zdr_query_cell_string, pointer_word(copy.data), texts[k].size());
+            fill.shown[k + 1] = typed_cell(zdr_query_cell_string, pointer_word(copy.data), texts[k].size());
         }
     }
-    // shown[0] is the null code's cell.
-    if (dense) {
-        const std::uint32_t* const slots = by_code.data();
-        for (std::size_t row = 0; row < rows; ++row) {
-            const std::int64_t code = code_at(row);
-            cells[row * stride + column] =
-                is_null_value(code)
-                    ? shown[0]
-                    : shown[slots[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]];
-        }
-    } else {
-        for (std::size_t row = 0; row < rows; ++row) {
-            const std::int64_t code = code_at(row);
-            cells[row * stride + column] = is_null_value(code) ? shown[0] : shown[sparse.find(code)->second];
-        }
-    }
+    fill.how = dense ? mode::dense : mode::sparse;
     return true;
 }
 
@@ -264,12 +294,20 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
         if (sources[j] == nullptr || sources[j]->kind != kind) return zdr_e_invalid_reply;
     }
 
-    // Bytes and symbols take the pool's lock: a column at a time, not a tile.
+    // Bytes and texts take the pool's lock: a column at a time, not a tile.
+    // Symbols take it once per distinct code, here; their cells are written
+    // with the tiles below, so that the block is written in one pass (a
+    // column pass of its own brought every line of the block in once more).
+    std::vector<symbol_fill> symbols;
+    std::vector<std::size_t> symbol_of(stride, 0); // 1-based place in `symbols`
     for (std::size_t j = 0; j < stride; ++j) {
         if (columns_[j].from == source::bytes) write_bytes(*sources[j], j, cells, rows);
-        if (columns_[j].from == source::symbols && !write_symbols(*sources[j], j, cells, rows))
-            out.pending_symbols.push_back(j);
         if (columns_[j].from == source::text) write_text(j, cells, rows);
+        if (columns_[j].from == source::symbols) {
+            if (symbols.empty()) symbols.reserve(stride);
+            if (!prepare_symbols(*sources[j], j, rows, symbols.emplace_back())) out.pending_symbols.push_back(j);
+            symbol_of[j] = symbols.size();
+        }
     }
 
     // The fixed-size columns, a tile of rows at a time.
@@ -314,6 +352,7 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
                                            static_cast<std::int64_t>(ser::load_le64(v + 8))});
                 break;
             }
+            case source::symbols: symbols[symbol_of[j] - 1].write(first, n, out_cell, stride); break;
             default: break;
             }
         }

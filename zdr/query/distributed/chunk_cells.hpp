@@ -46,6 +46,10 @@ class handle;
 
 namespace zdr::query {
 
+namespace chunk_cells_detail {
+struct symbol_fill;
+}
+
 // The times of a chunk's rows: base (ms) plus offset (ns), formed in 64 bits
 // where that fits (every time between the years 1678 and 2262), else row by
 // row in 128 bits.
@@ -106,9 +110,12 @@ public:
 private:
     void write_bytes(const client::bulk_chunk_view::column& values, std::size_t column, zdr_query_cell_t* cells,
                      std::size_t rows);
-    // False when a code was not cached: the cells then hold the raw codes.
-    bool write_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, zdr_query_cell_t* cells,
-                       std::size_t rows);
+    // The cells a symbol column's codes show, each distinct code resolved
+    // once; the cells themselves are written a tile at a time with the
+    // other columns. False when a code was not cached: the cells then hold
+    // the raw codes.
+    bool prepare_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, std::size_t rows,
+                         chunk_cells_detail::symbol_fill& fill);
     void write_text(std::size_t column, zdr_query_cell_t* cells, std::size_t rows);
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
 
