@@ -249,22 +249,37 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_vi
     }
     if (total == 0) return zdr_e_ok;
     cell_block block = make_cell_block(total * columns_.size());
+    offset_array offsets{total};
     zdr_query_cell_t* at = block.cells.get();
+    std::int64_t* offset_at = offsets.data();
     out.reserve(out.size() + written);
     const std::size_t first = out.size();
     for (const client::bulk_chunk_view& c : chunks) {
         if (c.rows == 0) continue;
-        if (const zdr_error_t e = write(c, out.emplace_back(), at); e != zdr_e_ok) {
+        if (const zdr_error_t e = write_cells(c, out.emplace_back(), at, offset_at); e != zdr_e_ok) {
             out.resize(first); // no chunk may point into the block given back
             return e;
         }
         at += c.rows * columns_.size();
+        offset_at += c.rows;
     }
     out[first].block = std::move(block);
+    out[first].offsets = std::move(offsets);
     return zdr_e_ok;
 }
 
 zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells)
+{
+    if (cells == nullptr) {
+        out.block = make_cell_block(c.rows * columns_.size());
+        cells = out.block.cells.get();
+    }
+    out.offsets = offset_array{c.rows};
+    return write_cells(c, out, cells, out.offsets.data());
+}
+
+zdr_error_t chunk_cell_writer::write_cells(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells,
+                                           std::int64_t* offsets)
 {
     using namespace chunk_cells_detail;
     using source = chunk_cell_column::source;
@@ -273,12 +288,8 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
     const std::size_t stride = columns_.size();
     out.rows = rows;
     out.base_ms = c.base_ms;
-    out.offsets_ns.resize(rows);
-    for (std::size_t r = 0; r < rows; ++r) out.offsets_ns[r] = c.offset(r);
-    if (cells == nullptr) {
-        out.block = make_cell_block(rows * stride);
-        cells = out.block.cells.get();
-    }
+    for (std::size_t r = 0; r < rows; ++r) offsets[r] = c.offset(r);
+    out.offsets_ns = {offsets, rows};
     out.cells = cells;
 
     // Each output column's values in the reply, in the kind it must have.
@@ -321,7 +332,7 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
             switch (columns_[j].from) {
             case source::row_time:
                 if (!timed) {
-                    chunk_row_times(c.base_ms, std::span{out.offsets_ns}.subspan(first, n), times);
+                    chunk_row_times(c.base_ms, out.offsets_ns.subspan(first, n), times);
                     timed = true;
                 }
                 for (std::size_t r = 0; r < n; ++r, out_cell += stride) *out_cell = time_cell(times[r]);
@@ -467,7 +478,8 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
     // Every block, also those of chunks left out above (a reply's block is
     // held by its first chunk).
     for (cell_chunk& c : chunks) {
-        std::vector<std::int64_t>{}.swap(c.offsets_ns);
+        c.offsets_ns = {};
+        c.offsets.release();
         if (c.block.cells) out.blocks.push_back(std::move(c.block));
     }
     out.rows = std::move(rows);

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zdr/query/distributed/read_consumers.hpp"
@@ -66,6 +67,42 @@ struct chunk_cell_column {
 };
 
 // One chunk's rows as cells.
+// The row offsets of the chunks of one reply, in one array for the reply
+// from the result's array memory (kept mappings for large ones, whose pages
+// are there already), left unwritten until the chunks fill it.
+class offset_array {
+public:
+    offset_array() noexcept = default;
+    explicit offset_array(std::size_t n)
+        : values_{n == 0 ? nullptr : static_cast<std::int64_t*>(allocate_result_array(n * sizeof(std::int64_t)))},
+          count_{n}
+    {}
+    offset_array(offset_array&& other) noexcept
+        : values_{std::exchange(other.values_, nullptr)}, count_{std::exchange(other.count_, 0)}
+    {}
+    offset_array& operator=(offset_array&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            values_ = std::exchange(other.values_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+    ~offset_array() { release(); }
+    [[nodiscard]] std::int64_t* data() noexcept { return values_; }
+    void release() noexcept
+    {
+        if (values_ != nullptr) release_result_array(values_, count_ * sizeof(std::int64_t));
+        values_ = nullptr;
+        count_ = 0;
+    }
+
+private:
+    std::int64_t* values_ = nullptr;
+    std::size_t count_ = 0;
+};
+
 struct cell_chunk {
     // The rows' cells, `rows` times the column count. The chunks of one
     // reply share one block, held by the first of them (the others' block
@@ -73,9 +110,12 @@ struct cell_chunk {
     zdr_query_cell_t* cells = nullptr;
     cell_block block;
     std::size_t rows = 0;
-    // The chunk's row times: base (ms) and offsets (ns), ascending.
+    // The chunk's row times: base (ms) and offsets (ns), ascending; the
+    // offsets lie in the array held by the reply's first chunk, like the
+    // cells, until the rows are laid out.
     std::int64_t base_ms = 0;
-    std::vector<std::int64_t> offsets_ns;
+    std::span<const std::int64_t> offsets_ns;
+    offset_array offsets;
     // Output columns whose cells still hold raw symbol codes (int64 cells).
     std::vector<std::size_t> pending_symbols;
 };
@@ -118,6 +158,9 @@ private:
                          chunk_cells_detail::symbol_fill& fill);
     void write_text(std::size_t column, zdr_query_cell_t* cells, std::size_t rows);
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
+    // write() into given cells and offset room (room for the chunk's rows).
+    [[nodiscard]] zdr_error_t write_cells(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells,
+                                          std::int64_t* offsets);
 
     client::handle& h_;
     std::vector<chunk_cell_column> columns_;
