@@ -4,11 +4,13 @@
 #include <bit>
 #include <limits>
 #include <map>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <span>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <tbb/scalable_allocator.h>
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -96,6 +98,38 @@ struct symbol_fill {
 };
 
 } // namespace chunk_cells_detail
+
+namespace {
+
+// From here on the result's array memory maps the array of its own (the
+// size where result arrays leave the heap).
+constexpr std::size_t mapped_offsets_bytes = std::size_t{8} << 20;
+
+} // namespace
+
+std::int64_t* offset_array::allocate(std::size_t n)
+{
+    if (n == 0) return nullptr;
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(std::int64_t)) throw std::bad_alloc{};
+    const std::size_t bytes = n * sizeof(std::int64_t);
+    if (bytes >= mapped_offsets_bytes) return static_cast<std::int64_t*>(allocate_result_array(bytes));
+    void* p = scalable_malloc(bytes);
+    if (p == nullptr) throw std::bad_alloc{};
+    return static_cast<std::int64_t*>(p);
+}
+
+void offset_array::release() noexcept
+{
+    if (values_ != nullptr) {
+        const std::size_t bytes = count_ * sizeof(std::int64_t);
+        if (bytes >= mapped_offsets_bytes)
+            release_result_array(values_, bytes);
+        else
+            scalable_free(values_);
+    }
+    values_ = nullptr;
+    count_ = 0;
+}
 
 void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets_ns, zdr::timespec* out) noexcept
 {

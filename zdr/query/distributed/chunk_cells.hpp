@@ -67,16 +67,15 @@ struct chunk_cell_column {
 };
 
 // One chunk's rows as cells.
-// The row offsets of the chunks of one reply, in one array for the reply
-// from the result's array memory (kept mappings for large ones, whose pages
-// are there already), left unwritten until the chunks fill it.
+// The row offsets of the chunks of one reply, in one array for the reply,
+// left unwritten until the chunks fill it: a large one from the result's
+// array memory (kept mappings, whose pages are there already), a smaller
+// one from the scalable allocator (which keeps such blocks for the next
+// without giving them back to the system and taking them again).
 class offset_array {
 public:
     offset_array() noexcept = default;
-    explicit offset_array(std::size_t n)
-        : values_{n == 0 ? nullptr : static_cast<std::int64_t*>(allocate_result_array(n * sizeof(std::int64_t)))},
-          count_{n}
-    {}
+    explicit offset_array(std::size_t n) : values_{allocate(n)}, count_{n} {}
     offset_array(offset_array&& other) noexcept
         : values_{std::exchange(other.values_, nullptr)}, count_{std::exchange(other.count_, 0)}
     {}
@@ -91,14 +90,11 @@ public:
     }
     ~offset_array() { release(); }
     [[nodiscard]] std::int64_t* data() noexcept { return values_; }
-    void release() noexcept
-    {
-        if (values_ != nullptr) release_result_array(values_, count_ * sizeof(std::int64_t));
-        values_ = nullptr;
-        count_ = 0;
-    }
+    void release() noexcept;
 
 private:
+    [[nodiscard]] static std::int64_t* allocate(std::size_t n);
+
     std::int64_t* values_ = nullptr;
     std::size_t count_ = 0;
 };
