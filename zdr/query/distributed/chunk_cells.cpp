@@ -103,7 +103,7 @@ namespace {
 
 // From here on the result's array memory maps the array of its own (the
 // size where result arrays leave the heap).
-constexpr std::size_t mapped_offsets_bytes = std::size_t{8} << 20;
+constexpr std::size_t mapped_offsets_bytes = std::size_t{4} << 20;
 
 } // namespace
 
