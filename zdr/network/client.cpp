@@ -239,7 +239,8 @@ raw_reply client::decode_raw_reply(std::shared_ptr<const buffer> frame)
 request_result client::decode_reply(std::shared_ptr<const buffer> frame, chord::chord_message& reply)
 {
     crypto::key_state* keys = channel_.secure && sealing_ == 1 ? &channel_ : nullptr;
-    decoded_reply d = decode_reply_frame(std::move(frame), keys, session_.buffers(), session_.max_input_size, reply);
+    decoded_reply d =
+        decode_reply_frame(std::move(frame), keys, session_.buffers(), session_.max_input_size, reply, &session_.pool());
     if (d.error) {
         if (d.spurious != 0) {
             log_message(level::warning,

@@ -34,7 +34,8 @@ std::size_t bytes_after_box(const buffer& received) noexcept
 } // namespace
 
 decoded_reply decode_reply_frame(std::shared_ptr<const buffer> received, crypto::key_state* keys,
-                                 protocol::frame_buffers& buffers, std::uint64_t max_size, chord::chord_message& target)
+                                 protocol::frame_buffers& buffers, std::uint64_t max_size, chord::chord_message& target,
+                                 receive_pool* pool)
 {
     decoded_reply out;
     if (received == nullptr) {
@@ -42,6 +43,12 @@ decoded_reply decode_reply_frame(std::shared_ptr<const buffer> received, crypto:
         return out;
     }
     if (keys != nullptr) {
+        // The opened text is about the frame's size; the buffer it opens
+        // into left with the last reply, so it is taken from the pool.
+        if (pool != nullptr && buffers.plain.capacity() < received->size()) {
+            buffer room = pool->take(received->size());
+            if (room.capacity() != 0) buffers.plain = std::move(room);
+        }
         input_span message;
         if (auto ec = protocol::decode_frame(buffers, input_span{received->span()}, *keys, max_size, message)) {
             out.error = ec;
@@ -50,8 +57,13 @@ decoded_reply decode_reply_frame(std::shared_ptr<const buffer> received, crypto:
         // The opened message leaves the session's reusable buffer: the decoded
         // reply refers to it for as long as the caller keeps it. The swap
         // moves the storage, so the view still points at the message.
-        auto holder = make_shared_buffer();
-        holder->swap(buffers.message);
+        std::shared_ptr<buffer> holder;
+        if (pool != nullptr && buffers.message.capacity() >= receive_pool::min_bytes) {
+            holder = pool->hold(std::move(buffers.message));
+        } else {
+            holder = make_shared_buffer();
+            holder->swap(buffers.message);
+        }
         input_span in = message;
         if (auto ec = chord::read_chord_message(in, target)) {
             out.error = ec;

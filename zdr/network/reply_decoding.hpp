@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "zdr/chord/messages.hpp"
+#include "zdr/network/receive_pool.hpp"
 #include "zdr/protocol/frame.hpp"
 #include "zdr/protocol/sealing.hpp"
 #include "zdr/serialization/buffer.hpp"
@@ -42,10 +43,12 @@ struct raw_reply {
 
 // `keys` non-null: the frame must be sealed with them (the session's buffers
 // receive the opened bytes); null: a plain frame. `max_size` bounds the size
-// of a decompressed message.
+// of a decompressed message. With a pool, a large sealed frame is opened
+// into storage taken from it, and the returned buffer gives its storage
+// back to it when released.
 [[nodiscard]] decoded_reply decode_reply_frame(std::shared_ptr<const buffer> received, crypto::key_state* keys,
                                                protocol::frame_buffers& buffers, std::uint64_t max_size,
-                                               chord::chord_message& target);
+                                               chord::chord_message& target, receive_pool* pool = nullptr);
 
 [[nodiscard]] raw_reply decode_raw_frame(std::shared_ptr<const buffer> received, std::uint64_t max_size);
 

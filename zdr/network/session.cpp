@@ -81,7 +81,8 @@ std::string size_text(std::uint64_t bytes)
 
 // ------------------------------------------------------------------ frame_reader
 
-frame_reader::frame_reader(std::uint64_t max_input_size) : buffer_{make_shared_buffer()}, max_{max_input_size}
+frame_reader::frame_reader(std::uint64_t max_input_size, std::shared_ptr<receive_pool> pool)
+    : buffer_{make_shared_buffer()}, pool_{std::move(pool)}, max_{max_input_size}
 {
     buffer_->resize(first_read_size);
 }
@@ -113,7 +114,18 @@ error_code frame_reader::on_bytes(std::size_t n)
         // into fresh pages, most of a receive thread's time in a large
         // SELECT. A longer one is only announced so far, and its room keeps
         // following the bytes that arrive.
-        if (frame_length_ <= whole_room_limit) buffer_->reserve(static_cast<std::size_t>(frame_length_));
+        if (frame_length_ <= whole_room_limit) {
+            const auto length = static_cast<std::size_t>(frame_length_);
+            if (pool_ != nullptr && length >= receive_pool::min_bytes) {
+                // Kept storage whose pages are already there: the bytes so
+                // far (a first read) move once, the rest arrive in place.
+                std::shared_ptr<buffer> room = pool_->take_shared(length);
+                room->append(buffer_->data(), received_);
+                buffer_ = std::move(room);
+            } else {
+                buffer_->reserve(length);
+            }
+        }
     }
     if (received_ >= frame_length_) {
         received_ = static_cast<std::size_t>(frame_length_);
@@ -296,7 +308,7 @@ error_code session::write_gathered()
 
 error_code session::receive_frame(std::shared_ptr<buffer>& out)
 {
-    frame_reader reader{max_input_size};
+    frame_reader reader{max_input_size, pool_};
     const timed_io::deadline limit = step_limit(timeout_ms_);
     error_code ec;
     while (!ec && !reader.done()) {
@@ -388,7 +400,7 @@ void session::on_write(const completion& done, const error_code& ec, std::size_t
 
 void session::async_receive_frame(read_completion done)
 {
-    read_next(std::make_shared<frame_reader>(max_input_size), std::move(done));
+    read_next(std::make_shared<frame_reader>(max_input_size, pool_), std::move(done));
 }
 
 void session::read_next(std::shared_ptr<frame_reader> reader, read_completion done)

@@ -16,6 +16,10 @@
 // maximum is {}" and network error 7). The buffer then grows with the bytes
 // that actually arrive, in reads of at most 1 MiB, never to a length the peer
 // only announced; it is cut to L at the end (extra bytes are dropped).
+// A frame of 1 MiB to whole_room_limit is received into storage of the
+// session's receive pool (receive_pool.hpp): the bytes of its header move
+// there once, every later read lands in place, and the storage comes back
+// to the pool when the reply is let go.
 //
 // Log lines begin "session {}:{}" (the session's address, the socket
 // handle). Operation aborted (ECANCELED, what closing a socket gives pending
@@ -40,6 +44,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "zdr/chord/messages.hpp"
+#include "zdr/network/receive_pool.hpp"
 #include "zdr/network/timed_io.hpp"
 #include "zdr/protocol/frame.hpp"
 #include "zdr/protocol/sealing.hpp"
@@ -65,7 +70,7 @@ inline constexpr std::uint64_t whole_room_limit = 128 * 1024 * 1024;
 // asynchronous receive.
 class frame_reader {
 public:
-    explicit frame_reader(std::uint64_t max_input_size);
+    explicit frame_reader(std::uint64_t max_input_size, std::shared_ptr<receive_pool> pool = {});
 
     // Where the next read goes (never empty while !done()).
     [[nodiscard]] std::pair<std::uint8_t*, std::size_t> next_read();
@@ -77,6 +82,7 @@ public:
 
 private:
     std::shared_ptr<buffer> buffer_;
+    std::shared_ptr<receive_pool> pool_;
     std::uint64_t max_;
     std::uint64_t target_ = first_read_size;
     std::uint64_t frame_length_ = 0;
@@ -141,6 +147,8 @@ public:
     void close() noexcept;
 
     [[nodiscard]] protocol::frame_buffers& buffers() noexcept { return buffers_; }
+    // Where large received frames and opened replies take their storage.
+    [[nodiscard]] receive_pool& pool() noexcept { return *pool_; }
     [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
     // Every asynchronous completion of the session runs on this strand, so
     // that a time limit (a timer on the same strand) may close the socket
@@ -161,6 +169,7 @@ private:
     boost::asio::ip::tcp::socket socket_;
     std::int64_t timeout_ms_ = 0;
     protocol::frame_buffers buffers_;
+    std::shared_ptr<receive_pool> pool_ = receive_pool::make();
     protocol::frame_list list_;
     std::vector<boost::asio::const_buffer> async_buffers_;
     std::vector<iovec> iovecs_; // the blocking write's spans, reused

@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 #include <sodium.h>
 
+#include "tests/support/node/reply_room.hpp"
 #include "tests/support/node/user_store.hpp"
 #include "zdr/crypto/aegis256.hpp"
 #include "zdr/protocol/key_text.hpp"
@@ -342,8 +343,8 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
             last_reply_size_ = *sent;
             // The answer's bytes go as soon as they are sent, not at the next
             // request, which would otherwise wait for a large read's memory
-            // to be given back.
-            storage.clear();
+            // to be given back; a large answer's room is kept for the next.
+            core_->state<reply_room>().give_back(storage);
             continue;
         }
         pack_frame_spans(message, u->kind, sealing, reply, wire);
@@ -359,7 +360,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         }
         if (fault.action == reply_action::respond_late) std::this_thread::sleep_for(fault.delay);
         if (!send_wire()) break;
-        storage.clear(); // as above
+        core_->state<reply_room>().give_back(storage); // as above
     }
     close();
 }

@@ -21,6 +21,7 @@
 
 #include "tests/support/node/ops_common.hpp"
 #include "tests/support/node/ops_ranged_reads.hpp"
+#include "tests/support/node/reply_room.hpp"
 #include "tests/support/node/table_rows.hpp"
 #include "tests/support/node/table_store.hpp"
 
@@ -108,11 +109,21 @@ const operation_registrar ranged_read_request{
         for (auto shard = first; shard != last; ++shard) {
             const auto& [start, rows] = *shard;
             std::vector<const table_row*> picked;
+            picked.reserve(rows.size());
             for (const table_row& row : rows)
                 if (std::any_of(ranges.begin(), ranges.end(), [&](const span_of_time& s) { return s.holds(row); }))
                     picked.push_back(&row);
             if (!picked.empty()) chunks.emplace_back(start, std::move(picked));
         }
+        // The reply's room at once (kept room for a large one): grown value
+        // by value, a reply of a hundred MB was copied over and over into
+        // fresh pages. Texts are counted at 8 bytes; the writer still grows
+        // past the estimate where they are longer.
+        std::size_t row_bytes = 8;
+        for (const table_column* c : columns) row_bytes += c->type == 3 ? 16 : 8;
+        std::size_t estimate = 16;
+        for (const auto& chunk : chunks) estimate += 32 + 16 * columns.size() + chunk.second.size() * row_bytes;
+        w.bytes = call.node.state<reply_room>().take(estimate);
         w.varint(chunks.size());
         for (const auto& [start, rows] : chunks) {
             w.svarint(start).varint(rows.size());

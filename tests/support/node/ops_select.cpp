@@ -63,6 +63,7 @@
 
 #include "tests/support/node/conditions.hpp"
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/reply_room.hpp"
 #include "tests/support/node/table_rows.hpp"
 
 namespace zdr::test::node {
@@ -238,7 +239,9 @@ void answer_select(operation_call& call)
     body_writer w;
     // Offsets and values are 8 bytes a row each (texts more): one reservation
     // instead of a run of regrowths for a large read.
-    w.bytes.reserve(32 + total * 8 * (1 + columns.size()) + buckets.size() * 16 * (2 + columns.size()));
+    // A large answer is written into room the node kept from an earlier one.
+    w.bytes = call.node.state<reply_room>().take(32 + total * 8 * (1 + columns.size()) +
+                                                 buckets.size() * 16 * (2 + columns.size()));
     w.varint(total).varint(buckets.size());
     for (const bucket& b : buckets) {
         const std::span<const row_run> runs{picked.data() + b.first_run, b.last_run - b.first_run};

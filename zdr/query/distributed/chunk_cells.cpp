@@ -4,11 +4,13 @@
 #include <bit>
 #include <limits>
 #include <map>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <span>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <tbb/scalable_allocator.h>
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -44,7 +46,90 @@ struct pooled_symbol {
     std::uint64_t cells = 0;
 };
 
+// How a symbol column's cells are filled from its codes: the cell of each
+// distinct code, found by a table indexed by code (dense) or a hash map
+// (sparse); or every cell none; or the raw codes, left to resolve later.
+struct symbol_fill {
+    enum class mode : std::uint8_t { none, codes, dense, sparse };
+    mode how = mode::none;
+    const std::uint8_t* values = nullptr;
+    std::int64_t low = 0;
+    std::vector<std::uint32_t> by_code;
+    boost::unordered_flat_map<std::int64_t, std::uint32_t> sparse;
+    std::vector<zdr_query_cell_t> shown; // [0] the null code's cell
+
+    [[nodiscard]] std::int64_t code_at(std::size_t row) const noexcept
+    {
+        return static_cast<std::int64_t>(serialization::load_le64(values + row * 8));
+    }
+
+    // Rows [first, first + n) into `out`, one cell every `stride`.
+    void write(std::size_t first, std::size_t n, zdr_query_cell_t* out, std::size_t stride) const noexcept
+    {
+        switch (how) {
+        case mode::none:
+            for (std::size_t r = 0; r < n; ++r, out += stride) *out = none_cell();
+            return;
+        case mode::codes:
+            for (std::size_t r = 0; r < n; ++r, out += stride) {
+                const std::int64_t code = code_at(first + r);
+                *out = is_null_value(code) ? none_cell()
+                                           : typed_cell(zdr_query_cell_int64, static_cast<std::uint64_t>(code), 0);
+            }
+            return;
+        case mode::dense: {
+            const std::uint32_t* const slots = by_code.data();
+            for (std::size_t r = 0; r < n; ++r, out += stride) {
+                const std::int64_t code = code_at(first + r);
+                *out = is_null_value(code)
+                           ? shown[0]
+                           : shown[slots[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]];
+            }
+            return;
+        }
+        case mode::sparse:
+            for (std::size_t r = 0; r < n; ++r, out += stride) {
+                const std::int64_t code = code_at(first + r);
+                *out = is_null_value(code) ? shown[0] : shown[sparse.find(code)->second];
+            }
+            return;
+        }
+    }
+};
+
 } // namespace chunk_cells_detail
+
+namespace {
+
+// From here on the result's array memory maps the array of its own (the
+// size where result arrays leave the heap).
+constexpr std::size_t mapped_offsets_bytes = std::size_t{4} << 20;
+
+} // namespace
+
+std::int64_t* offset_array::allocate(std::size_t n)
+{
+    if (n == 0) return nullptr;
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(std::int64_t)) throw std::bad_alloc{};
+    const std::size_t bytes = n * sizeof(std::int64_t);
+    if (bytes >= mapped_offsets_bytes) return static_cast<std::int64_t*>(allocate_result_array(bytes));
+    void* p = scalable_malloc(bytes);
+    if (p == nullptr) throw std::bad_alloc{};
+    return static_cast<std::int64_t*>(p);
+}
+
+void offset_array::release() noexcept
+{
+    if (values_ != nullptr) {
+        const std::size_t bytes = count_ * sizeof(std::int64_t);
+        if (bytes >= mapped_offsets_bytes)
+            release_result_array(values_, bytes);
+        else
+            scalable_free(values_);
+    }
+    values_ = nullptr;
+    count_ = 0;
+}
 
 void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets_ns, zdr::timespec* out) noexcept
 {
@@ -98,43 +183,42 @@ void chunk_cell_writer::write_bytes(const client::bulk_chunk_view::column& value
     }
 }
 
-bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& values, std::size_t column,
-                                      zdr_query_cell_t* cells, std::size_t rows)
+bool chunk_cell_writer::prepare_symbols(const client::bulk_chunk_view::column& values, std::size_t column,
+                                        std::size_t rows, chunk_cells_detail::symbol_fill& fill)
 {
     using namespace chunk_cells_detail;
-    const std::size_t stride = columns_.size();
-    const auto code_at = [&values](std::size_t row) {
-        return static_cast<std::int64_t>(serialization::load_le64(values.values + row * 8));
-    };
+    using mode = symbol_fill::mode;
+    fill.values = values.values;
     // The range of the codes: a symbol table numbers its symbols from a small
     // start upwards, so the codes of a column mostly fit a table indexed by
     // code, and each cell finds its text without a hash lookup.
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::int64_t high = std::numeric_limits<std::int64_t>::min();
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::int64_t code = code_at(row);
+        const std::int64_t code = fill.code_at(row);
         if (is_null_value(code)) continue;
         low = std::min(low, code);
         high = std::max(high, code);
     }
     if (low > high) {
-        for (std::size_t row = 0; row < rows; ++row) cells[row * stride + column] = none_cell();
+        fill.how = mode::none;
         return true;
     }
     const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
     const bool dense = span < dense_symbol_codes || span < rows;
+    fill.low = low;
 
     // Each distinct code once, numbered in order of first appearance; its
     // cells counted on the way. A slot of 0 in `by_code` is a code not met.
     std::vector<std::int64_t> distinct;
     std::vector<std::uint64_t> counts;
-    std::vector<std::uint32_t> by_code(dense ? span + 1 : 0, 0);
-    boost::unordered_flat_map<std::int64_t, std::uint32_t> sparse;
+    if (dense) fill.by_code.assign(span + 1, 0);
     const auto slot_of = [&](std::int64_t code) -> std::uint32_t& {
-        return dense ? by_code[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)] : sparse[code];
+        return dense ? fill.by_code[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]
+                     : fill.sparse[code];
     };
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::int64_t code = code_at(row);
+        const std::int64_t code = fill.code_at(row);
         if (is_null_value(code)) continue;
         std::uint32_t& slot = slot_of(code);
         if (slot == 0) {
@@ -151,44 +235,24 @@ bool chunk_cell_writer::write_symbols(const client::bulk_chunk_view::column& val
         const std::optional<std::string_view> symbol = sh.find_symbol(distinct[k]);
         if (!symbol) {
             // Left for the calling thread, which may ask the cluster.
-            for (std::size_t row = 0; row < rows; ++row) {
-                const std::int64_t code = code_at(row);
-                cells[row * stride + column] =
-                    is_null_value(code) ? none_cell()
-                                        : typed_cell(zdr_query_cell_int64, static_cast<std::uint64_t>(code), 0);
-            }
+            fill.how = mode::codes;
             return false;
         }
         texts[k] = client::without_terminator(*symbol);
     }
     // The cell each distinct code shows, its text pooled once with a use per
-    // cell.
-    std::vector<zdr_query_cell_t> shown(distinct.size() + 1, none_cell());
+    // cell; shown[0] is the null code's cell.
+    fill.shown.assign(distinct.size() + 1, none_cell());
     {
         std::lock_guard guard{pool_lock_};
         for (std::size_t k = 0; k < distinct.size(); ++k) {
             if (texts[k].empty()) continue;
             const payload_pool::interned copy = pool_.intern_counted(texts[k].data(), texts[k].size());
             *copy.uses += counts[k] - 1; // intern_counted counted the first
-            shown[k + 1] = typed_cell(zdr_query_cell_string, pointer_word(copy.data), texts[k].size());
+            fill.shown[k + 1] = typed_cell(zdr_query_cell_string, pointer_word(copy.data), texts[k].size());
         }
     }
-    // shown[0] is the null code's cell.
-    if (dense) {
-        const std::uint32_t* const slots = by_code.data();
-        for (std::size_t row = 0; row < rows; ++row) {
-            const std::int64_t code = code_at(row);
-            cells[row * stride + column] =
-                is_null_value(code)
-                    ? shown[0]
-                    : shown[slots[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]];
-        }
-    } else {
-        for (std::size_t row = 0; row < rows; ++row) {
-            const std::int64_t code = code_at(row);
-            cells[row * stride + column] = is_null_value(code) ? shown[0] : shown[sparse.find(code)->second];
-        }
-    }
+    fill.how = dense ? mode::dense : mode::sparse;
     return true;
 }
 
@@ -219,22 +283,37 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_vi
     }
     if (total == 0) return zdr_e_ok;
     cell_block block = make_cell_block(total * columns_.size());
+    offset_array offsets{total};
     zdr_query_cell_t* at = block.cells.get();
+    std::int64_t* offset_at = offsets.data();
     out.reserve(out.size() + written);
     const std::size_t first = out.size();
     for (const client::bulk_chunk_view& c : chunks) {
         if (c.rows == 0) continue;
-        if (const zdr_error_t e = write(c, out.emplace_back(), at); e != zdr_e_ok) {
+        if (const zdr_error_t e = write_cells(c, out.emplace_back(), at, offset_at); e != zdr_e_ok) {
             out.resize(first); // no chunk may point into the block given back
             return e;
         }
         at += c.rows * columns_.size();
+        offset_at += c.rows;
     }
     out[first].block = std::move(block);
+    out[first].offsets = std::move(offsets);
     return zdr_e_ok;
 }
 
 zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells)
+{
+    if (cells == nullptr) {
+        out.block = make_cell_block(c.rows * columns_.size());
+        cells = out.block.cells.get();
+    }
+    out.offsets = offset_array{c.rows};
+    return write_cells(c, out, cells, out.offsets.data());
+}
+
+zdr_error_t chunk_cell_writer::write_cells(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells,
+                                           std::int64_t* offsets)
 {
     using namespace chunk_cells_detail;
     using source = chunk_cell_column::source;
@@ -243,12 +322,8 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
     const std::size_t stride = columns_.size();
     out.rows = rows;
     out.base_ms = c.base_ms;
-    out.offsets_ns.resize(rows);
-    for (std::size_t r = 0; r < rows; ++r) out.offsets_ns[r] = c.offset(r);
-    if (cells == nullptr) {
-        out.block = make_cell_block(rows * stride);
-        cells = out.block.cells.get();
-    }
+    for (std::size_t r = 0; r < rows; ++r) offsets[r] = c.offset(r);
+    out.offsets_ns = {offsets, rows};
     out.cells = cells;
 
     // Each output column's values in the reply, in the kind it must have.
@@ -264,12 +339,20 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
         if (sources[j] == nullptr || sources[j]->kind != kind) return zdr_e_invalid_reply;
     }
 
-    // Bytes and symbols take the pool's lock: a column at a time, not a tile.
+    // Bytes and texts take the pool's lock: a column at a time, not a tile.
+    // Symbols take it once per distinct code, here; their cells are written
+    // with the tiles below, so that the block is written in one pass (a
+    // column pass of its own brought every line of the block in once more).
+    std::vector<symbol_fill> symbols;
+    std::vector<std::size_t> symbol_of(stride, 0); // 1-based place in `symbols`
     for (std::size_t j = 0; j < stride; ++j) {
         if (columns_[j].from == source::bytes) write_bytes(*sources[j], j, cells, rows);
-        if (columns_[j].from == source::symbols && !write_symbols(*sources[j], j, cells, rows))
-            out.pending_symbols.push_back(j);
         if (columns_[j].from == source::text) write_text(j, cells, rows);
+        if (columns_[j].from == source::symbols) {
+            if (symbols.empty()) symbols.reserve(stride);
+            if (!prepare_symbols(*sources[j], j, rows, symbols.emplace_back())) out.pending_symbols.push_back(j);
+            symbol_of[j] = symbols.size();
+        }
     }
 
     // The fixed-size columns, a tile of rows at a time.
@@ -283,7 +366,7 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
             switch (columns_[j].from) {
             case source::row_time:
                 if (!timed) {
-                    chunk_row_times(c.base_ms, std::span{out.offsets_ns}.subspan(first, n), times);
+                    chunk_row_times(c.base_ms, out.offsets_ns.subspan(first, n), times);
                     timed = true;
                 }
                 for (std::size_t r = 0; r < n; ++r, out_cell += stride) *out_cell = time_cell(times[r]);
@@ -314,6 +397,7 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
                                            static_cast<std::int64_t>(ser::load_le64(v + 8))});
                 break;
             }
+            case source::symbols: symbols[symbol_of[j] - 1].write(first, n, out_cell, stride); break;
             default: break;
             }
         }
@@ -428,7 +512,8 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
     // Every block, also those of chunks left out above (a reply's block is
     // held by its first chunk).
     for (cell_chunk& c : chunks) {
-        std::vector<std::int64_t>{}.swap(c.offsets_ns);
+        c.offsets_ns = {};
+        c.offsets.release();
         if (c.block.cells) out.blocks.push_back(std::move(c.block));
     }
     out.rows = std::move(rows);

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zdr/query/distributed/read_consumers.hpp"
@@ -45,6 +46,10 @@ class handle;
 }
 
 namespace zdr::query {
+
+namespace chunk_cells_detail {
+struct symbol_fill;
+}
 
 // The times of a chunk's rows: base (ms) plus offset (ns), formed in 64 bits
 // where that fits (every time between the years 1678 and 2262), else row by
@@ -62,6 +67,38 @@ struct chunk_cell_column {
 };
 
 // One chunk's rows as cells.
+// The row offsets of the chunks of one reply, in one array for the reply,
+// left unwritten until the chunks fill it: a large one from the result's
+// array memory (kept mappings, whose pages are there already), a smaller
+// one from the scalable allocator (which keeps such blocks for the next
+// without giving them back to the system and taking them again).
+class offset_array {
+public:
+    offset_array() noexcept = default;
+    explicit offset_array(std::size_t n) : values_{allocate(n)}, count_{n} {}
+    offset_array(offset_array&& other) noexcept
+        : values_{std::exchange(other.values_, nullptr)}, count_{std::exchange(other.count_, 0)}
+    {}
+    offset_array& operator=(offset_array&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            values_ = std::exchange(other.values_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+    ~offset_array() { release(); }
+    [[nodiscard]] std::int64_t* data() noexcept { return values_; }
+    void release() noexcept;
+
+private:
+    [[nodiscard]] static std::int64_t* allocate(std::size_t n);
+
+    std::int64_t* values_ = nullptr;
+    std::size_t count_ = 0;
+};
+
 struct cell_chunk {
     // The rows' cells, `rows` times the column count. The chunks of one
     // reply share one block, held by the first of them (the others' block
@@ -69,9 +106,12 @@ struct cell_chunk {
     zdr_query_cell_t* cells = nullptr;
     cell_block block;
     std::size_t rows = 0;
-    // The chunk's row times: base (ms) and offsets (ns), ascending.
+    // The chunk's row times: base (ms) and offsets (ns), ascending; the
+    // offsets lie in the array held by the reply's first chunk, like the
+    // cells, until the rows are laid out.
     std::int64_t base_ms = 0;
-    std::vector<std::int64_t> offsets_ns;
+    std::span<const std::int64_t> offsets_ns;
+    offset_array offsets;
     // Output columns whose cells still hold raw symbol codes (int64 cells).
     std::vector<std::size_t> pending_symbols;
 };
@@ -106,11 +146,17 @@ public:
 private:
     void write_bytes(const client::bulk_chunk_view::column& values, std::size_t column, zdr_query_cell_t* cells,
                      std::size_t rows);
-    // False when a code was not cached: the cells then hold the raw codes.
-    bool write_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, zdr_query_cell_t* cells,
-                       std::size_t rows);
+    // The cells a symbol column's codes show, each distinct code resolved
+    // once; the cells themselves are written a tile at a time with the
+    // other columns. False when a code was not cached: the cells then hold
+    // the raw codes.
+    bool prepare_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, std::size_t rows,
+                         chunk_cells_detail::symbol_fill& fill);
     void write_text(std::size_t column, zdr_query_cell_t* cells, std::size_t rows);
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
+    // write() into given cells and offset room (room for the chunk's rows).
+    [[nodiscard]] zdr_error_t write_cells(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells,
+                                          std::int64_t* offsets);
 
     client::handle& h_;
     std::vector<chunk_cell_column> columns_;

@@ -122,8 +122,11 @@ void query_result::clear_moved_from() noexcept
 namespace {
 
 // Below a few huge pages a mapping of its own gains nothing over the heap.
+// From two on it does: the heap maps such a block afresh each time (the row
+// pointers of a million rows, 8 MB, cost the calling thread some 2,000 page
+// faults a result), while a kept mapping has its pages already.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
-constexpr std::size_t mapped_from = 4 * huge_page;
+constexpr std::size_t mapped_from = 2 * huge_page;
 
 [[nodiscard]] std::size_t mapped_size(std::size_t bytes) noexcept
 {

@@ -1,0 +1,172 @@
+// Large replies are received into kept storage: the pool's rules, a frame
+// read into it byte for byte, and a sealed reply opened into it, each a
+// second time into the storage the first one gave back.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/node/node_wire.hpp"
+#include "zdr/network/reply_decoding.hpp"
+#include "zdr/network/session.hpp"
+
+// Named: the tests of this folder build as one unit.
+namespace receive_pool_test {
+
+using namespace zdr;
+using bytes = std::vector<std::uint8_t>;
+using network::receive_pool;
+
+constexpr std::size_t mib = 1024 * 1024;
+
+bytes filled(std::size_t n, std::uint8_t seed)
+{
+    bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 131 + (i >> 9));
+    return b;
+}
+
+TEST(receive_pool, KeepsLargeStorageWithinItsLimits)
+{
+    auto pool = receive_pool::make();
+    // Small requests get no storage: the allocator serves them.
+    EXPECT_EQ(pool->take(receive_pool::min_bytes - 1).capacity(), 0u);
+
+    const std::uint8_t* first = nullptr;
+    {
+        auto b = pool->take_shared(3 * mib);
+        EXPECT_GE(b->capacity(), 3 * mib);
+        EXPECT_EQ(b->size(), 0u);
+        b->resize(3 * mib);
+        std::memset(b->data(), 0x5A, b->size());
+        first = b->data();
+        EXPECT_EQ(pool->kept(), 0u);
+    }
+    ASSERT_EQ(pool->kept(), 1u);
+    {
+        // A smaller request reuses it, empty.
+        buffer again = pool->take(2 * mib);
+        EXPECT_EQ(again.data(), first);
+        EXPECT_EQ(again.size(), 0u);
+        EXPECT_EQ(pool->kept(), 0u);
+        pool->give_back(std::move(again));
+    }
+    // A larger request than anything kept gets new storage; the kept one stays.
+    EXPECT_GE(pool->take(5 * mib).capacity(), 5 * mib);
+    EXPECT_EQ(pool->kept(), 1u);
+
+    // At most keep_count kept, the largest ones; too small or too large never.
+    const std::size_t sizes[] = {1 * mib, 4 * mib, 2 * mib, receive_pool::max_bytes + 1};
+    for (std::size_t n : sizes) {
+        buffer b;
+        b.reserve(n);
+        pool->give_back(std::move(b));
+    }
+    buffer tiny;
+    tiny.reserve(4096);
+    pool->give_back(std::move(tiny));
+    EXPECT_EQ(pool->kept(), receive_pool::keep_count);
+    EXPECT_GE(pool->kept_bytes(), 7 * mib);
+    EXPECT_LT(pool->kept_bytes(), receive_pool::max_bytes);
+}
+
+TEST(receive_pool, BufferOutlivingItsPoolIsFreed)
+{
+    std::shared_ptr<buffer> b;
+    {
+        auto pool = receive_pool::make();
+        b = pool->take_shared(2 * mib);
+        b->resize(2 * mib);
+    }
+    b->data()[0] = 1;
+    b.reset(); // no pool to go back to: freed (the sanitizers watch)
+}
+
+// Hands `data` to the reader in pieces of at most `piece` bytes.
+boost::system::error_code feed(network::frame_reader& r, const bytes& data, std::size_t piece)
+{
+    std::size_t at = 0;
+    while (at < data.size() && !r.done()) {
+        auto [p, room] = r.next_read();
+        const std::size_t n = std::min({room, piece, data.size() - at});
+        std::memcpy(p, data.data() + at, n);
+        at += n;
+        if (auto ec = r.on_bytes(n)) return ec;
+    }
+    return {};
+}
+
+TEST(receive_pool, LargeFramesAreReadIntoKeptStorage)
+{
+    auto pool = receive_pool::make();
+    const std::uint8_t* last = nullptr;
+    // Pieces that split the header, a first read's size, and the read limit.
+    const std::size_t pieces[] = {7, 1500, network::max_read_size};
+    std::uint8_t seed = 1;
+    for (std::size_t piece : pieces) {
+        SCOPED_TRACE(piece);
+        const bytes body = filled(2 * mib + 333, seed++);
+        bytes frame{0x14, 0x0B, 0x30, 0x00};
+        for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(body.size() >> (8 * i)));
+        frame.insert(frame.end(), body.begin(), body.end());
+        bytes sent = frame;
+        sent.resize(sent.size() + 20, 0xEE); // the start of a next frame
+
+        network::frame_reader r{network::default_max_input_size, pool};
+        ASSERT_FALSE(feed(r, sent, piece));
+        ASSERT_TRUE(r.done());
+        std::shared_ptr<buffer> got = std::move(r.frame());
+        EXPECT_EQ(bytes(got->begin(), got->end()), frame);
+        if (last != nullptr) {
+            EXPECT_EQ(got->data(), last); // the storage the last frame gave back
+        }
+        last = got->data();
+        got.reset();
+        EXPECT_EQ(pool->kept(), 1u);
+    }
+    // A small frame stays out of the pool.
+    network::frame_reader small{network::default_max_input_size, pool};
+    const bytes tiny{0x14, 0x0B, 0x30, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 9};
+    ASSERT_FALSE(feed(small, tiny, 1500));
+    EXPECT_EQ(bytes(small.frame()->begin(), small.frame()->end()), tiny);
+    EXPECT_EQ(pool->kept(), 1u);
+}
+
+TEST(receive_pool, SealedRepliesOpenIntoKeptStorage)
+{
+    test::node::channel_keys node_keys;
+    crypto::key_state client_keys;
+    for (std::size_t i = 0; i < 32; ++i) {
+        node_keys.send_key[i] = static_cast<std::uint8_t>(5 * i + 3);
+        client_keys.receive_key[i] = static_cast<std::uint8_t>(5 * i + 3);
+    }
+    node_keys.secure = client_keys.secure = true;
+    auto pool = receive_pool::make();
+    protocol::frame_buffers bufs;
+    // Body modes 1 (the message itself) and 4 (compressed), twice each, so
+    // that the second reply of each opens into what the first gave back.
+    for (const std::uint8_t kind : {1, 1, 4, 4}) {
+        SCOPED_TRACE(int{kind});
+        const bytes content = filled(3 * mib, kind);
+        chord::carrier_replies replies(1);
+        replies[0].result.content = zdr::slice{content.data(), content.size()};
+        replies[0].result.value = 11;
+        const bytes sealed = test::node::pack_frame(test::node::encode_message(replies), kind, &node_keys);
+        auto received = make_shared_buffer();
+        received->append(sealed.data(), sealed.size());
+
+        chord::chord_message out;
+        auto decoded = network::decode_reply_frame(received, &client_keys, bufs, 1 << 26, out, pool.get());
+        ASSERT_FALSE(decoded.error) << decoded.error.message();
+        const auto& got = std::get<chord::carrier_replies>(out);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(bytes(got[0].result.content.data(), got[0].result.content.data() + got[0].result.content.size()),
+                  content);
+        EXPECT_EQ(got[0].result.value, 11);
+        const std::size_t kept_before = pool->kept();
+        out = chord::chord_message{};
+        decoded.buffer.reset();
+        EXPECT_EQ(pool->kept(), kept_before + 1); // the opened text's storage came back
+    }
+}
+
+} // namespace receive_pool_test

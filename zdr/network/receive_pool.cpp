@@ -1,0 +1,110 @@
+#include "zdr/network/receive_pool.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include <sys/mman.h>
+
+#include <tbb/scalable_allocator.h>
+
+namespace zdr::network {
+
+namespace {
+
+constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
+
+// Marks the whole huge pages inside b's storage for huge pages. Only advice:
+// where they are off, or the range is not the allocator's own mapping, the
+// pages stay ordinary.
+void advise_huge_pages(buffer& b) noexcept
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(b.data());
+    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t end = (start + b.capacity()) & ~(huge_page - 1);
+    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+// Gives the storage back to its pool, or frees it with the pool gone.
+struct give_back_to {
+    std::weak_ptr<receive_pool> pool;
+    void operator()(buffer* b) const noexcept
+    {
+        if (auto p = pool.lock()) p->give_back(std::move(*b));
+        b->~buffer();
+        tbb::scalable_allocator<buffer>{}.deallocate(b, 1);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<receive_pool> receive_pool::make()
+{
+    std::shared_ptr<receive_pool> pool{new receive_pool};
+    pool->kept_.reserve(keep_count); // give_back never allocates
+    return pool;
+}
+
+buffer receive_pool::take(std::size_t n)
+{
+    buffer out;
+    if (n < min_bytes) return out;
+    {
+        std::lock_guard guard{lock_};
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->capacity() >= n && (best == kept_.end() || it->capacity() < best->capacity())) best = it;
+        if (best != kept_.end()) {
+            out.swap(*best);
+            kept_.erase(best);
+            out.clear();
+            return out;
+        }
+    }
+    out.reserve(n);
+    if (n >= huge_page) advise_huge_pages(out);
+    return out;
+}
+
+std::shared_ptr<buffer> receive_pool::hold(buffer b)
+{
+    tbb::scalable_allocator<buffer> alloc;
+    buffer* p = alloc.allocate(1);
+    new (p) buffer{std::move(b)};
+    // Should the count's allocation fail, the deleter has already run.
+    return std::shared_ptr<buffer>{p, give_back_to{weak_from_this()}, alloc};
+}
+
+void receive_pool::give_back(buffer&& b) noexcept
+{
+    if (b.capacity() < min_bytes || b.capacity() > max_bytes) return;
+    buffer kept;
+    kept.swap(b);
+    kept.clear();
+    std::lock_guard guard{lock_};
+    if (kept_.size() < keep_count) {
+        kept_.push_back(std::move(kept)); // room reserved in make()
+        return;
+    }
+    // Full: keep the larger, so that the largest recent reply still fits.
+    auto smallest = std::min_element(kept_.begin(), kept_.end(),
+                                     [](const buffer& x, const buffer& y) { return x.capacity() < y.capacity(); });
+    if (smallest->capacity() < kept.capacity()) smallest->swap(kept);
+    // `kept` (the smaller) is freed on leaving.
+}
+
+std::size_t receive_pool::kept() const
+{
+    std::lock_guard guard{lock_};
+    return kept_.size();
+}
+
+std::size_t receive_pool::kept_bytes() const
+{
+    std::lock_guard guard{lock_};
+    std::size_t total = 0;
+    for (const buffer& b : kept_) total += b.capacity();
+    return total;
+}
+
+} // namespace zdr::network

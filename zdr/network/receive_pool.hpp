@@ -1,0 +1,62 @@
+// zdr::network::receive_pool: the large receive buffers of one session,
+// kept from reply to reply.
+//
+// A reply of many MB (a node's part of a large SELECT) received into fresh
+// memory pays a page fault and the kernel's zeroing for every page before
+// its bytes land there, and the release hands the pages back to the system
+// when the rows have been read out. A session's replies come one after the
+// other and are about the same size from one call to the next, so the
+// buffers that held them are kept (at most `keep_count` of them, each of
+// `min_bytes` to `max_bytes` of room) and the next large frame is received
+// straight into memory whose pages are already there.
+//
+// A shared buffer made by `hold` or `take_shared` gives its storage back to
+// the pool when its last owner lets it go, on whatever thread that is; a
+// pool that is gone by then leaves the storage to be freed. Smaller and
+// larger buffers are never kept: small ones come cheaply from the allocator,
+// and a frame over max_bytes is not given its whole room at once anyway.
+//
+// New storage of at least a huge page is marked for huge pages (advice
+// only), so that a first large reply faults once per 2 MiB, not per 4 KiB.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zdr/serialization/buffer.hpp"
+
+namespace zdr::network {
+
+class receive_pool : public std::enable_shared_from_this<receive_pool> {
+public:
+    static constexpr std::size_t keep_count = 2;
+    static constexpr std::size_t min_bytes = 1024 * 1024;
+    static constexpr std::size_t max_bytes = 128 * 1024 * 1024 + 64 * 1024;
+
+    [[nodiscard]] static std::shared_ptr<receive_pool> make();
+
+    // An empty buffer with room for at least n bytes: kept storage when some
+    // is large enough (the smallest such), else new storage. n under
+    // min_bytes: a buffer without storage (the caller's growth allocates).
+    [[nodiscard]] buffer take(std::size_t n);
+    // `b` shared; its storage comes back here at its release.
+    [[nodiscard]] std::shared_ptr<buffer> hold(buffer b);
+    [[nodiscard]] std::shared_ptr<buffer> take_shared(std::size_t n) { return hold(take(n)); }
+
+    // Storage kept right now, and its total room (for tests and logs).
+    [[nodiscard]] std::size_t kept() const;
+    [[nodiscard]] std::size_t kept_bytes() const;
+
+    // Keeps b's storage when it fits the pool's rules, else frees it.
+    void give_back(buffer&& b) noexcept;
+
+private:
+    receive_pool() = default;
+
+    mutable std::mutex lock_;
+    std::vector<buffer> kept_;
+};
+
+} // namespace zdr::network
