@@ -2,6 +2,8 @@
 // read into it byte for byte, and a sealed reply opened into it, each a
 // second time into the storage the first one gave back.
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,38 @@ TEST(receive_pool, KeepsLargeStorageWithinItsLimits)
     EXPECT_EQ(pool->kept(), receive_pool::keep_count);
     EXPECT_GE(pool->kept_bytes(), 7 * mib);
     EXPECT_LT(pool->kept_bytes(), receive_pool::max_bytes);
+}
+
+// However many sessions received large replies, what their pools keep
+// together stays within the process's bound, and a pool that goes takes
+// its share off the count.
+TEST(receive_pool, AllPoolsTogetherKeepWithinTheProcessBound)
+{
+    const std::size_t before = receive_pool::process_kept_bytes();
+    constexpr std::size_t each = 64 * mib; // reserved, never touched: no resident pages
+    {
+        std::vector<std::shared_ptr<receive_pool>> pools;
+        for (int i = 0; i < 8; ++i) {
+            pools.push_back(receive_pool::make());
+            for (std::size_t k = 0; k < receive_pool::keep_count; ++k) {
+                buffer b;
+                b.reserve(each);
+                pools.back()->give_back(std::move(b));
+            }
+        }
+        // 8 x 2 x 64 MiB offered: 1 GiB, twice the bound.
+        EXPECT_LE(receive_pool::process_kept_bytes(), receive_pool::process_max_bytes);
+        EXPECT_GT(receive_pool::process_kept_bytes() + each + mib, receive_pool::process_max_bytes - before);
+        std::size_t summed = 0;
+        for (const auto& pool : pools) summed += pool->kept_bytes();
+        EXPECT_EQ(summed + before, receive_pool::process_kept_bytes());
+        // Storage taken out of a pool is no longer counted.
+        const std::size_t kept_before_take = receive_pool::process_kept_bytes();
+        buffer taken = pools.front()->take(each);
+        EXPECT_GE(taken.capacity(), each);
+        EXPECT_EQ(receive_pool::process_kept_bytes(), kept_before_take - taken.capacity());
+    }
+    EXPECT_EQ(receive_pool::process_kept_bytes(), before);
 }
 
 TEST(receive_pool, BufferOutlivingItsPoolIsFreed)

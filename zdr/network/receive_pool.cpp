@@ -1,6 +1,7 @@
 #include "zdr/network/receive_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -13,6 +14,16 @@ namespace zdr::network {
 namespace {
 
 constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
+
+// The room every pool keeps, summed; changed only under a pool's lock, so a
+// pool's own view of what it adds is exact, and pools racing each other may
+// pass the bound by at most one buffer each.
+std::atomic<std::size_t> all_kept{0};
+
+[[nodiscard]] bool room_for(std::size_t added) noexcept
+{
+    return all_kept.load(std::memory_order_relaxed) + added <= receive_pool::process_max_bytes;
+}
 
 // Marks the whole huge pages inside b's storage for huge pages. Only advice:
 // where they are off, or the range is not the allocator's own mapping, the
@@ -45,6 +56,16 @@ std::shared_ptr<receive_pool> receive_pool::make()
     return pool;
 }
 
+receive_pool::~receive_pool()
+{
+    for (const buffer& b : kept_) all_kept.fetch_sub(b.capacity(), std::memory_order_relaxed);
+}
+
+std::size_t receive_pool::process_kept_bytes() noexcept
+{
+    return all_kept.load(std::memory_order_relaxed);
+}
+
 buffer receive_pool::take(std::size_t n)
 {
     buffer out;
@@ -57,6 +78,7 @@ buffer receive_pool::take(std::size_t n)
         if (best != kept_.end()) {
             out.swap(*best);
             kept_.erase(best);
+            all_kept.fetch_sub(out.capacity(), std::memory_order_relaxed);
             out.clear();
             return out;
         }
@@ -83,13 +105,19 @@ void receive_pool::give_back(buffer&& b) noexcept
     kept.clear();
     std::lock_guard guard{lock_};
     if (kept_.size() < keep_count) {
+        if (!room_for(kept.capacity())) return; // freed on leaving
+        all_kept.fetch_add(kept.capacity(), std::memory_order_relaxed);
         kept_.push_back(std::move(kept)); // room reserved in make()
         return;
     }
     // Full: keep the larger, so that the largest recent reply still fits.
     auto smallest = std::min_element(kept_.begin(), kept_.end(),
                                      [](const buffer& x, const buffer& y) { return x.capacity() < y.capacity(); });
-    if (smallest->capacity() < kept.capacity()) smallest->swap(kept);
+    if (smallest->capacity() >= kept.capacity()) return;
+    const std::size_t growth = kept.capacity() - smallest->capacity();
+    if (!room_for(growth)) return;
+    all_kept.fetch_add(growth, std::memory_order_relaxed);
+    smallest->swap(kept);
     // `kept` (the smaller) is freed on leaving.
 }
 

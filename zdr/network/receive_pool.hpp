@@ -16,6 +16,12 @@
 // larger buffers are never kept: small ones come cheaply from the allocator,
 // and a frame over max_bytes is not given its whole room at once anyway.
 //
+// A handle has many sessions (several connections to every node), so the
+// storage all pools of the process keep together is bounded too
+// (`process_max_bytes`): past it, storage given back is freed, and idle
+// memory after large replies stays within that bound however many sessions
+// received them.
+//
 // New storage of at least a huge page is marked for huge pages (advice
 // only), so that a first large reply faults once per 2 MiB, not per 4 KiB.
 #pragma once
@@ -34,8 +40,15 @@ public:
     static constexpr std::size_t keep_count = 2;
     static constexpr std::size_t min_bytes = 1024 * 1024;
     static constexpr std::size_t max_bytes = 128 * 1024 * 1024 + 64 * 1024;
+    static constexpr std::size_t process_max_bytes = 512 * 1024 * 1024;
 
     [[nodiscard]] static std::shared_ptr<receive_pool> make();
+    // Storage kept right now by every pool of the process.
+    [[nodiscard]] static std::size_t process_kept_bytes() noexcept;
+
+    receive_pool(const receive_pool&) = delete;
+    receive_pool& operator=(const receive_pool&) = delete;
+    ~receive_pool();
 
     // An empty buffer with room for at least n bytes: kept storage when some
     // is large enough (the smallest such), else new storage. n under

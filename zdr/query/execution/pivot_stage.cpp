@@ -17,6 +17,7 @@
 #include "zdr/query/expression/clone.hpp"
 #include "zdr/query/expression/makers.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/query/result_utilities.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/time/ranges.hpp"
 
