@@ -9,10 +9,25 @@
 #include <boost/asio/post.hpp>
 
 #include "zdr/client/handle.hpp"
+#include "zdr/sys/system_info.hpp"
 
 namespace zdr::client {
 
-worker_threads worker_threads::of(handle& h) noexcept { return {&h.io_context(), h.broker().loop().thread_count()}; }
+// Helpers beyond the processors the process may run on only take turns on
+// them with the calling thread and with the loop's own work (the sends):
+// one processor stays the calling thread's.
+worker_threads worker_threads::of(handle& h) noexcept
+{
+    const std::uint64_t quota = sys::processor_quota();
+    const std::size_t loop = h.broker().loop().thread_count();
+    const std::size_t helpers = quota > loop ? loop : static_cast<std::size_t>(std::max<std::uint64_t>(quota, 2) - 1);
+    return {&h.io_context(), helpers};
+}
+
+worker_threads worker_threads::beside_sends() const noexcept
+{
+    return {io, helpers > 1 ? helpers - 1 : helpers};
+}
 
 struct fan_out::state {
     state(std::size_t n, job w) : work{std::move(w)}, count{n}, done{new std::atomic<std::uint8_t>[n]}, errors(n)

@@ -33,8 +33,13 @@ struct worker_threads {
     boost::asio::io_context* io = nullptr;
     std::size_t helpers = 0;
 
-    // The threads of the handle's event loop.
+    // The threads of the handle's event loop, no more than the processors
+    // the process may use leave beside the calling thread (one at least).
     [[nodiscard]] static worker_threads of(handle& h) noexcept;
+    // One helper fewer (while there are two or more), for jobs that run
+    // while their own results are being sent: a processor is left for the
+    // loop's sends, which would otherwise wait behind the helpers' turns.
+    [[nodiscard]] worker_threads beside_sends() const noexcept;
 };
 
 class fan_out {

@@ -354,7 +354,7 @@ class prepared_requests {
 public:
     prepared_requests(push_context& ctx, std::span<const shard_request> requests)
         : prepared_(requests.size()),
-          work_{worker_threads::of(ctx.h), (requests.size() + group - 1) / group,
+          work_{worker_threads::of(ctx.h).beside_sends(), (requests.size() + group - 1) / group,
                 [this, &ctx, requests](std::size_t g) {
                     const std::size_t last = std::min(requests.size(), (g + 1) * group);
                     for (std::size_t i = g * group; i < last; ++i) prepared_[i] = prepare_request(ctx, i, requests[i]);
