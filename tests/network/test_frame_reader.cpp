@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/network/frame_feed.hpp"
 #include "zdr/network/session.hpp"
 #include "zdr/util/error_categories.hpp"
 
@@ -20,19 +21,7 @@ bytes v48_header(std::uint64_t body)
     return h;
 }
 
-// Hands `data` to the reader in pieces of at most `piece` bytes.
-boost::system::error_code feed(network::frame_reader& r, const bytes& data, std::size_t piece)
-{
-    std::size_t at = 0;
-    while (at < data.size() && !r.done()) {
-        auto [p, room] = r.next_read();
-        const std::size_t n = std::min({room, piece, data.size() - at});
-        std::memcpy(p, data.data() + at, n);
-        at += n;
-        if (auto ec = r.on_bytes(n)) return ec;
-    }
-    return {};
-}
+using zdr::test::feed;
 
 TEST(frame_reader, BufferFollowsTheBytesThatArrive)
 {

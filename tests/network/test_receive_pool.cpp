@@ -9,6 +9,7 @@
 
 #include "tests/support/node/node_wire.hpp"
 #include "zdr/network/reply_decoding.hpp"
+#include "tests/network/frame_feed.hpp"
 #include "zdr/network/session.hpp"
 
 // Named: the tests of this folder build as one unit.
@@ -115,19 +116,7 @@ TEST(receive_pool, BufferOutlivingItsPoolIsFreed)
     b.reset(); // no pool to go back to: freed (the sanitizers watch)
 }
 
-// Hands `data` to the reader in pieces of at most `piece` bytes.
-boost::system::error_code feed(network::frame_reader& r, const bytes& data, std::size_t piece)
-{
-    std::size_t at = 0;
-    while (at < data.size() && !r.done()) {
-        auto [p, room] = r.next_read();
-        const std::size_t n = std::min({room, piece, data.size() - at});
-        std::memcpy(p, data.data() + at, n);
-        at += n;
-        if (auto ec = r.on_bytes(n)) return ec;
-    }
-    return {};
-}
+using zdr::test::feed;
 
 TEST(receive_pool, LargeFramesAreReadIntoKeptStorage)
 {

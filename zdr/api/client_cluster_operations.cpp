@@ -450,7 +450,6 @@ user_cluster_operations* client_cluster_operations::users()
     return users_.get();
 }
 
-// Made at each call: the statement's ring may have been taken since the last.
 void client_cluster_operations::run_jobs(std::size_t count, const std::function<void(std::size_t)>& job)
 {
     if (count < 2) {
@@ -461,6 +460,7 @@ void client_cluster_operations::run_jobs(std::size_t count, const std::function<
     work.finish_all();
 }
 
+// Made at each call: the statement's ring may have been taken since the last.
 maintenance_operations* client_cluster_operations::maintenance()
 {
     maintenance_ = std::make_unique<client_maintenance_operations>(handle_, statement_ring());
