@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zdr/query/result/mapping_cache.hpp"
+#include "zdr/query_results/column/mapping_cache.hpp"
 
 namespace test_mapping_cache {
 

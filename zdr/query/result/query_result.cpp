@@ -1,9 +1,5 @@
 #include "zdr/query/result/query_result.hpp"
 
-#include "zdr/query/result/mapping_cache.hpp"
-
-#include <sys/mman.h>
-
 #include <limits>
 #include <new>
 #include <utility>
@@ -119,94 +115,27 @@ void query_result::clear_moved_from() noexcept
 }
 
 
-namespace {
-
-// Below a few huge pages a mapping of its own gains nothing over the heap.
-// From two on it does: the heap maps such a block afresh each time (the row
-// pointers of a million rows, 8 MB, cost the calling thread some 2,000 page
-// faults a result), while a kept mapping has its pages already.
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-constexpr std::size_t mapped_from = 2 * huge_page;
-
-[[nodiscard]] std::size_t mapped_size(std::size_t bytes) noexcept
-{
-    return (bytes + huge_page - 1) / huge_page * huge_page;
-}
-
-void unmap_result_memory(void* memory, std::size_t bytes) noexcept { (void)::munmap(memory, bytes); }
-
-// The mappings released results gave back, for the next ones; never
-// destroyed, so that results released during exit still find it.
-mapping_cache& released_mappings()
-{
-    static mapping_cache* const cache = new mapping_cache{mapping_cache::limits{}, unmap_result_memory};
-    return *cache;
-}
-
-void give_back_mapping(void* memory, std::size_t bytes) noexcept
-{
-    if (!released_mappings().keep(memory, bytes, mapping_cache::clock::now())) unmap_result_memory(memory, bytes);
-}
-
-// A mapping of `bytes` (a multiple of the huge page) marked for huge pages.
-[[nodiscard]] void* map_huge(std::size_t bytes)
-{
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc{};
-    // Only advice: where huge pages are off the block is ordinary memory.
-    (void)::madvise(memory, bytes, MADV_HUGEPAGE);
-    return memory;
-}
-
-} // namespace
-
 void cell_memory_release::operator()(zdr_query_cell_t* cells) const noexcept
 {
     if (cells == nullptr) return;
     if (mapped_bytes != 0)
-        give_back_mapping(cells, mapped_bytes);
+        give_back_large_block(cells, mapped_bytes);
     else
         delete[] cells;
-}
-
-void* allocate_result_array(std::size_t bytes)
-{
-    if (bytes > std::numeric_limits<std::size_t>::max() - huge_page) throw std::bad_alloc{};
-    if (bytes < mapped_from) return ::operator new(bytes);
-    // Released with the size asked, so only a kept mapping of that very size
-    // will do.
-    const std::size_t mapped = mapped_size(bytes);
-    if (void* kept = released_mappings().take(mapped, mapping_cache::clock::now(), true).memory) return kept;
-    return map_huge(mapped);
-}
-
-void release_result_array(void* memory, std::size_t bytes) noexcept
-{
-    if (memory == nullptr) return;
-    if (bytes < mapped_from)
-        ::operator delete(memory);
-    else
-        give_back_mapping(memory, mapped_size(bytes));
 }
 
 cell_block make_cell_block(std::size_t n)
 {
     cell_block block;
     block.size = n;
-    // The byte count, rounded up to whole huge pages, must not wrap.
-    if (n > (std::numeric_limits<std::size_t>::max() - huge_page) / sizeof(zdr_query_cell_t)) throw std::bad_alloc{};
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(zdr_query_cell_t)) throw std::bad_alloc{};
     const std::size_t bytes = n * sizeof(zdr_query_cell_t);
-    if (bytes < mapped_from) {
+    if (bytes < large_memory_from) {
         block.cells = {new zdr_query_cell_t[n], cell_memory_release{}};
         return block;
     }
-    const std::size_t mapped = mapped_size(bytes);
-    if (const mapping_cache::taken kept = released_mappings().take(mapped, mapping_cache::clock::now());
-        kept.memory != nullptr) {
-        block.cells = {static_cast<zdr_query_cell_t*>(kept.memory), cell_memory_release{kept.bytes}};
-        return block;
-    }
-    block.cells = {static_cast<zdr_query_cell_t*>(map_huge(mapped)), cell_memory_release{mapped}};
+    const large_block mapped = take_large_block(bytes, true);
+    block.cells = {static_cast<zdr_query_cell_t*>(mapped.memory), cell_memory_release{mapped.bytes}};
     return block;
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zdr/query_results/column/large_memory.hpp"
 #include "zdr/zdr_api.h"
 
 namespace zdr::query {
@@ -89,15 +90,12 @@ struct cell_block {
 // Memory exhaustion throws std::bad_alloc.
 [[nodiscard]] cell_block make_cell_block(std::size_t n);
 
-// Memory for the large arrays of a result (its row pointers): from a few
-// huge pages up a mapping of its own marked for huge pages, as a large cell
-// block is, else the heap. A result of ten million rows thus neither faults
-// its 80 MB row array in 4 KB steps nor depends on where the heap's own
-// mapping threshold stands after earlier results. Memory exhaustion throws
-// std::bad_alloc; `release` takes the byte count given to `allocate`.
-[[nodiscard]] void* allocate_result_array(std::size_t bytes);
-void release_result_array(void* memory, std::size_t bytes) noexcept;
-
+// The large arrays of a result (its row pointers) come from
+// allocate_result_array (large_memory.hpp): from a few huge pages up a
+// mapping of its own marked for huge pages, as a large cell block is, else
+// the heap. A result of ten million rows thus neither faults its 80 MB row
+// array in 4 KB steps nor depends on where the heap's own mapping threshold
+// stands after earlier results.
 template <typename T>
 struct result_array_allocator {
     using value_type = T;

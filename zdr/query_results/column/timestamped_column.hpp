@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -38,6 +39,7 @@
 
 #include "zdr/aggregation/state/aggregation_type.hpp"
 #include "zdr/client/metadata/symbol_types.hpp"
+#include "zdr/query_results/column/large_memory.hpp"
 #include "zdr/query_results/column/partial_state_map.hpp"
 #include "zdr/query_results/column/result_type.hpp"
 #include "zdr/serialization/buffer.hpp"
@@ -59,6 +61,10 @@ struct row_bitmap;
 // unwritten. Producers that know their row count size the vectors once and
 // write every row through pointers, so zeroing them first would only double
 // the memory traffic. Values constructed from arguments are built as usual.
+// Blocks of a few huge pages and more (a million row times is 16 MB) come
+// from the kept mappings of large_memory.hpp instead: the scalable
+// allocator gives such blocks back to the system when they are freed, so
+// every read into columns would fault and clear its pages afresh.
 template <typename T>
 struct column_allocator {
     using value_type = T;
@@ -70,8 +76,21 @@ struct column_allocator {
     column_allocator(const column_allocator<U>&) noexcept
     {}
 
-    [[nodiscard]] T* allocate(std::size_t n) { return tbb::scalable_allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept { tbb::scalable_allocator<T>{}.deallocate(p, n); }
+    [[nodiscard]] T* allocate(std::size_t n)
+    {
+        if (n >= large_memory_from / sizeof(T)) {
+            if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc{};
+            return static_cast<T*>(allocate_result_array(n * sizeof(T)));
+        }
+        return tbb::scalable_allocator<T>{}.allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (n >= large_memory_from / sizeof(T))
+            release_result_array(p, n * sizeof(T));
+        else
+            tbb::scalable_allocator<T>{}.deallocate(p, n);
+    }
 
     template <typename U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)

@@ -1,4 +1,4 @@
-#include "zdr/query/result/mapping_cache.hpp"
+#include "zdr/query_results/column/mapping_cache.hpp"
 
 #include <new>
 

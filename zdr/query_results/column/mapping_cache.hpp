@@ -1,5 +1,5 @@
-// Released large mappings of results (cell blocks and row arrays, see
-// query_result.hpp), kept for the results that follow.
+// Released large mappings of results (cell blocks, row arrays and result
+// columns, see large_memory.hpp), kept for the results that follow.
 //
 // Writing a large result into fresh memory costs the kernel's clearing of
 // every page it touches: a third of the receive threads' time in a SELECT of
