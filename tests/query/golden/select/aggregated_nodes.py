@@ -17,7 +17,7 @@ import os
 import sys
 import tempfile
 
-from golden_rows import NS, duckdb, lcg, value, write_fixture
+from golden_rows import NS, duck_case, duckdb, lcg, write_fixture
 
 SIDES = ["buy", "sell", "hold"]
 START = int(datetime.datetime(2024, 3, 1, tzinfo=datetime.timezone.utc).timestamp()) * NS
@@ -78,11 +78,7 @@ def views(directory):
 
 def case(directory, title, types, query, reference, extra=""):
     result = duckdb(views(directory) + "\n" + reference + ";")
-    lines = ["# " + title, "query %s%s" % (types, (" " + extra) if extra else ""), query, "----"]
-    for row in result:
-        lines.append("|".join(value(k, v) for k, v in zip(types, row)))
-    lines.append("====")
-    return "\n".join(lines) + "\n"
+    return duck_case(title, types, query, result, extra)
 
 
 def golden():

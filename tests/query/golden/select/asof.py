@@ -26,7 +26,7 @@ import sys
 import tempfile
 from fractions import Fraction
 
-from golden_rows import NS, duckdb, iso, lcg, value, write_fixture
+from golden_rows import NS, duck_case, duckdb, iso, lcg, write_fixture
 
 T, Q, R = "aj/t", "aj/q", "aj/r"
 BASE = int(datetime.datetime(2024, 3, 1, 10, 0, tzinfo=datetime.timezone.utc).timestamp()) * NS
@@ -113,12 +113,8 @@ def asof_join(select, left, columns, lo=None, hi=None):
     return "SELECT %s FROM %s t%s" % (select, left, joins)
 
 
-def duck_case(directory, title, types, query, reference, extra="rowsort"):
-    rows = duckdb(setup(directory) + "\n" + reference + ";")
-    lines = ["# " + title, "query %s%s" % (types, (" " + extra) if extra else ""), query, "----"]
-    lines += ["|".join(value(k, v) for k, v in zip(types, row)) for row in rows]
-    lines.append("====")
-    return "\n".join(lines) + "\n"
+def reference_case(directory, title, types, query, reference, extra="rowsort"):
+    return duck_case(title, types, query, duckdb(setup(directory) + "\n" + reference + ";"), extra)
 
 
 # ---------------------------------------------------------------- Python side
@@ -346,56 +342,56 @@ def golden():
                 "====", ""]
     out += ["fixture generated asof.py", ""]
 
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "LEFT: every trade once, each quote column as of the trade's time (nulls skipped, none before "
         "the first quote, exact matches take that quote).", "PRIRIT",
         "SELECT $timestamp, price, qty, bid, lvl, src FROM %s LEFT ASOF JOIN %s" % (tt, tq),
         asof_join("t.ns, t.price, t.qty, bid, lvl, src", "t", ["bid", "lvl", "src"])))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "SELECT * of a join: the times, the joined tables' name, then each table's columns qualified "
         "(tables by name).", "PTRITITRIRT",
         "SELECT * FROM %s LEFT ASOF JOIN %s" % (tt, tq),
         asof_join("t.ns, '$multitables', bid, lvl, src, j3.size, j4.venue, t.price, t.qty, t.size, t.venue", "t",
                   ["bid", "lvl", "src", "size", "venue"])))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "LEFT with nothing selected of the left table but its times.", "PR",
         "SELECT $timestamp, bid FROM %s LEFT ASOF JOIN %s" % (tt, tq), asof_join("t.ns, bid", "t", ["bid"])))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "Qualified through aliases; a.$timestamp is the trade's time, b.$timestamp the matched quote's.",
         "PPRR",
         "SELECT a.$timestamp, b.$timestamp, a.price, b.bid FROM %s AS a LEFT ASOF JOIN %s AS b" % (tt, tq),
         "SELECT t.ns, (SELECT max(s.ns) FROM q s WHERE s.ns <= t.ns), t.price, %s FROM t" % as_of("bid", "q", "t.ns")))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "RIGHT: every quote once, the trade columns as of it (of two trades at one time, the later row).",
         "PRRI",
         "SELECT $timestamp, bid, price, qty FROM %s RIGHT ASOF JOIN %s" % (tt, tq),
         "SELECT q.ns, q.bid, %s, %s FROM q" % (as_of("price", "t", "q.ns"), as_of("qty", "t", "q.ns"))))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "The WHERE is tested after the join, on the joined values.", "PRR",
         "SELECT $timestamp, price, bid FROM %s LEFT ASOF JOIN %s WHERE bid > 104.5 AND price < 108" % (tt, tq),
         "SELECT * FROM (SELECT t.ns, t.price, %s AS bid FROM t) WHERE bid > 104.5 AND price < 108"
         % as_of("bid", "q", "t.ns")))
 
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "PREWHERE filters each table before the join: trades of more than 10, quotes as they are.", "PIR",
         "SELECT $timestamp, qty, bid FROM %s LEFT ASOF JOIN %s PREWHERE qty > 10" % (tt, tq),
         "SELECT t.ns, t.qty, %s FROM t WHERE t.qty > 10" % as_of("bid", "q", "t.ns")))
     joined = "SELECT t.ns, t.price, t.qty, %s AS bid FROM t" % as_of("bid", "q", "t.ns")
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "Ordered and limited after the join (a null sorts first).", "PRR",
         "SELECT $timestamp, price, bid FROM %s LEFT ASOF JOIN %s ORDER BY bid DESC, price LIMIT 6" % (tt, tq),
         "SELECT ns, price, bid FROM (%s) ORDER BY bid DESC NULLS LAST, price NULLS FIRST LIMIT 6" % joined, ""))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "Aggregations of the joined rows, computed by the client.", "CIR",
         "SELECT count(bid), sum(qty), max(bid) FROM %s LEFT ASOF JOIN %s" % (tt, tq),
         "SELECT count(bid), sum(qty), max(bid) FROM (%s)" % joined, ""))
 
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "Grouped by hour after the join.", "PCRI",
         "SELECT $timestamp, count(bid), max(bid), sum(qty) FROM %s LEFT ASOF JOIN %s GROUP BY 1h" % (tt, tq),
         "SELECT ns // %d * %d AS b, count(bid), max(bid), sum(qty) FROM (%s) GROUP BY b ORDER BY b"
         % (3600 * NS, 3600 * NS, joined)))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "Grouped by 20 minutes over a range after the join: every bucket of the range, empty ones too.",
         "PCR",
         "SELECT $timestamp, count(bid), max(bid) FROM %s LEFT ASOF JOIN %s IN RANGE(%s, +2h) GROUP BY 20min"
@@ -458,7 +454,7 @@ def golden():
          [sum(1 for k, v in zip(srcs, bids) if k == key and v is not None) for key in keys],
          [sum(1 for k, v in zip(srcs, prices) if k == key and v is not None) for key in keys],
          [max((v for k, v in zip(srcs, prices) if k == key and v is not None), default=None) for key in keys]]))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "GROUP BY a key column of the right table after a RIGHT join: every quote once, the trade "
         "columns as of it.", "TCCR",
         "SELECT src, count(bid), count(price), min(price) FROM %s RIGHT ASOF JOIN %s GROUP BY src" % (tt, tq),
@@ -480,13 +476,13 @@ def golden():
         [buckets, [sum(1 for r in tr if r[0] // hour * hour == b and r[1] is not None) for b in buckets]]))
     # $table of a joined row is the joined tables' one name, in the WHERE as
     # in the select list.
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "$table in the WHERE of a join reads what the select list shows: every joined row matches the "
         "joined tables' name.", "PTR",
         "SELECT $timestamp, $table, price FROM %s LEFT ASOF JOIN %s WHERE $table = '$multitables' AND price > 109"
         % (tt, tq),
         "SELECT ns, '$multitables', price FROM t WHERE price > 109"))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "No joined row belongs to one of the tables alone.", "PR",
         "SELECT $timestamp, price FROM %s LEFT ASOF JOIN %s WHERE $table = '%s'" % (tt, tq, T),
         "SELECT ns, price FROM t WHERE false"))
@@ -497,14 +493,14 @@ def golden():
     step = 300 * NS
     grid = list(range(lo, hi, step))
     rng = "RANGE(%s, %s, 5min)" % (iso(lo), iso(hi))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "ASOF JOIN RANGE: one row every five minutes, as of each point (rows before the range are "
         "not read).", "PRI",
         "SELECT $timestamp, price, qty FROM %s ASOF JOIN %s" % (tt, rng),
         "SELECT g, %s, %s FROM range(%d, %d, %d) r(g)" % (as_of("price", "t", "g", lo, hi),
                                                        as_of("qty", "t", "g", lo, hi), lo, hi, step)))
     tlo, thi = lo + 600 * NS, lo + 2400 * NS
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "ASOF JOIN RANGE WITH TIME IN: only the points of that time of day, over the rows of those "
         "times.", "PRI",
         "SELECT $timestamp, price, qty FROM %s ASOF JOIN %s WITH TIME IN RANGE(11:10, 11:40)" % (tt, rng),
@@ -530,18 +526,18 @@ def golden():
     mid = lookback_start(tr, qu)
     end = mid + 3600 * NS
     inr = "IN RANGE(%s, %s)" % (iso(mid), iso(end))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "Without LOOKBACK the trades at the start of the range find no quote.", "PRR",
         "SELECT $timestamp, price, bid FROM %s LEFT ASOF JOIN %s %s" % (tt, tq, inr),
         "SELECT t.ns, t.price, %s FROM t WHERE t.ns >= %d AND t.ns < %d"
         % (as_of("bid", "q", "t.ns", mid, end), mid, end)))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "WITH LOOKBACK 30min: the last quote of the half hour before the range (on whichever node holds "
         "it) serves them; only rows of the range are shown.", "PRR",
         "SELECT $timestamp, price, bid FROM %s LEFT ASOF JOIN %s WITH LOOKBACK 30min %s" % (tt, tq, inr),
         asof_join("t.ns, t.price, bid", "(SELECT * FROM t WHERE ns >= %d AND ns < %d)" % (mid, end), ["bid"],
                   mid - 1800 * NS, end)))
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "RIGHT WITH LOOKBACK: the last trade before the range serves the first quotes of it.", "PRR",
         "SELECT $timestamp, bid, price FROM %s RIGHT ASOF JOIN %s WITH LOOKBACK 30min %s" % (tt, tq, inr),
         "SELECT q.ns, q.bid, %s FROM q WHERE q.ns >= %d AND q.ns < %d"
@@ -564,7 +560,7 @@ def golden():
         [ftimes, own_and_before(tr, 1), own_and_before(qu, 1)]))
     glo = mid
     ghi = mid + 1800 * NS
-    out.append(duck_case(
+    out.append(reference_case(
         directory, "ASOF JOIN RANGE WITH LOOKBACK 1h: the grid's first points take the last trade before it.", "PRI",
         "SELECT $timestamp, price, qty FROM %s ASOF JOIN RANGE(%s, %s, 2min) WITH LOOKBACK 1h" % (tt, iso(glo), iso(ghi)),
         "SELECT g, %s, %s FROM range(%d, %d, %d) r(g)" % (as_of("price", "t", "g", glo - 3600 * NS, ghi),

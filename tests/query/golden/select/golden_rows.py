@@ -54,6 +54,19 @@ def value(kind, text):
     return text
 
 
+def duck_case(title, types, query, rows, extra="", pending=None):
+    """One query case of a golden file whose expected rows are DuckDB's output `rows` (each a list of
+    texts, one per column of `types`): the title, `pending` when given, the query line with `extra`,
+    the statement, the rows and the closing line."""
+    lines = ["# " + title]
+    if pending:
+        lines.append("pending " + pending)
+    lines += ["query %s%s" % (types, (" " + extra) if extra else ""), query, "----"]
+    lines += ["|".join(value(k, v) for k, v in zip(types, row)) for row in rows]
+    lines.append("====")
+    return "\n".join(lines) + "\n"
+
+
 def field(v):
     """One CSV field of a fixture: \\N for null, repr() for a double."""
     return "\\N" if v is None else (repr(v) if isinstance(v, float) else str(v))

@@ -17,7 +17,7 @@ import os
 import sys
 import tempfile
 
-from golden_rows import NS, duckdb, iso, lcg, value, write_fixture
+from golden_rows import NS, duck_case, duckdb, iso, lcg, write_fixture
 
 TABLE = "gb/trades"
 OTHER = "gb/other"
@@ -79,16 +79,7 @@ def case(csv_path, title, types, query, reference, extra="", pending=None):
              "'BIGINT', 'price:double': 'DOUBLE', 'qty:int64': 'BIGINT', 'side:string': 'VARCHAR'});" % csv_path)
     other = setup.replace("CREATE VIEW t ", "CREATE VIEW u ").replace("gb_trades.csv", "gb_other.csv")
     result = duckdb(setup + other + "\n" + reference + ";")
-    lines = ["# " + title]
-    if pending:
-        lines.append("pending " + pending)
-    lines.append("query %s%s" % (types, (" " + extra) if extra else ""))
-    lines.append(query)
-    lines.append("----")
-    for row in result:
-        lines.append("|".join(value(k, v) for k, v in zip(types, row)))
-    lines.append("====")
-    return "\n".join(lines) + "\n"
+    return duck_case(title, types, query, result, extra, pending)
 
 
 def bucket(seconds):

@@ -18,7 +18,7 @@ import os
 import sys
 import tempfile
 
-from golden_rows import NS, duckdb, iso, lcg, value, write_fixture
+from golden_rows import NS, duck_case, duckdb, iso, lcg, write_fixture
 
 TICKS = "win/ticks"
 OTHER = "win/other"
@@ -62,16 +62,7 @@ def case(tmp, title, types, query, reference, extra="", pending=None):
     """One query case; `reference` is DuckDB SQL over t (ticks) and u (other)."""
     setup = view("t", os.path.join(tmp, "win_ticks.csv")) + view("u", os.path.join(tmp, "win_other.csv"))
     result = duckdb(setup + "\n" + reference + ";")
-    lines = ["# " + title]
-    if pending:
-        lines.append("pending " + pending)
-    lines.append("query %s%s" % (types, (" " + extra) if extra else ""))
-    lines.append(query)
-    lines.append("----")
-    for row in result:
-        lines.append("|".join(value(k, v) for k, v in zip(types, row)))
-    lines.append("====")
-    return "\n".join(lines) + "\n"
+    return duck_case(title, types, query, result, extra, pending)
 
 
 def error(title, code, query, message=None):
