@@ -23,13 +23,10 @@ import struct
 import sys
 from fractions import Fraction
 
+from int64_wrapping import wrap
+
 INT64_MIN = -(1 << 63)
 NS = 1_000_000_000
-
-
-def wrap(v):
-    v &= (1 << 64) - 1
-    return v - (1 << 64) if v >= 1 << 63 else v
 
 
 def from_bits(text):

@@ -24,6 +24,8 @@ import math
 import struct
 import sys
 
+from int64_wrapping import wrap
+
 INT64_MIN = -(1 << 63)
 NULL_TIME = (INT64_MIN, INT64_MIN)
 DOUBLE_MAX = sys.float_info.max
@@ -34,11 +36,6 @@ STORAGE = {-1: "double", 0: "double", 1: "bytes", 2: "int64", 3: "timestamp", 4:
 NUMERIC = {"int64", "double"}
 INF = float("inf")
 NAN = float("nan")
-
-
-def wrap(v):
-    v &= (1 << 64) - 1
-    return v - (1 << 64) if v >= 1 << 63 else v
 
 
 def bits_to_double(text):

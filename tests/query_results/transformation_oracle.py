@@ -16,17 +16,9 @@ Output, one line per case: the values, comma-separated, "null" for a null.
 import struct
 import sys
 
+from int64_wrapping import wrap, tdiv
+
 INT64_MIN = -(1 << 63)
-
-
-def wrap(v):
-    v &= (1 << 64) - 1
-    return v - (1 << 64) if v >= 1 << 63 else v
-
-
-def tdiv(a, b):
-    q = abs(a) // abs(b)
-    return q if (a < 0) == (b < 0) else -q
 
 
 def is_null(kind, v):

@@ -20,21 +20,13 @@ import math
 import struct
 import sys
 
+from int64_wrapping import wrap, tdiv
+
 INT64_MIN = -(1 << 63)
 INT64_MAX = (1 << 63) - 1
 NS = 10**9
 NULL_TIME = (INT64_MIN, INT64_MIN)
 END_OF_TIME = (95617584000, 0)
-
-
-def wrap(v):
-    v &= (1 << 64) - 1
-    return v - (1 << 64) if v >= 1 << 63 else v
-
-
-def tdiv(a, b):
-    q = abs(a) // abs(b)
-    return q if (a < 0) == (b < 0) else -q
 
 
 def from_ns(total):
