@@ -221,6 +221,9 @@ def main():
         ranges = [(epoch(b), epoch(e)) for b, e in texts]
         ungrouped[name] = "%s|%s" % (shown(series_twa(data, lambda r: r[1], ranges)),
                                      shown(series_twa(data, yv, ranges)))
+    inner_rows = [r for r in data if epoch("2024-05-01T00:00:20") <= r[0] < epoch("2024-05-01T00:01:20")]
+    counted = "%d|%s" % (len(inner_rows), shown(series_twa(data, lambda r: r[1], [(epoch("2024-05-01T00:00:20"),
+                                                                                  epoch("2024-05-01T00:01:20"))])))
     other = [(epoch(t), x) for t, x in OTHER]
     inner = [(epoch(b), epoch(e)) for b, e in spans["inner"]]
     tables = "\n".join(sorted([shown(series_twa(data, lambda r: r[1], inner)),
@@ -257,6 +260,13 @@ SELECT avg(time_weighted(x, $timestamp)) FROM stats
 %s
 ====
 
+# The whole time line restricts nothing: the rows' own span.
+query R
+SELECT avg(time_weighted(x, $timestamp)) FROM stats IN RANGE(1970-01-01, 5000-01-01)
+----
+%s
+====
+
 # With IN RANGE the average covers the statement's range: the stretch from
 # its begin to the first row counts with no value, and the last row's value
 # is held to its end.
@@ -282,6 +292,14 @@ SELECT avg(time_weighted(x, $timestamp)), avg(time_weighted(y, $timestamp)) FROM
 
 query RR
 SELECT avg(time_weighted(x, $timestamp)), avg(time_weighted(y, $timestamp)) FROM stats IN RANGE(2024-05-01T00:00:20, +1min) LIMIT 1
+----
+%s
+====
+
+# Beside an aggregation the nodes could compute alone, the client computes
+# both from the rows of the range.
+query CR
+SELECT count(x), avg(time_weighted(x, $timestamp)) FROM stats IN RANGE(2024-05-01T00:00:20, +1min)
 ----
 %s
 ====
@@ -379,7 +397,7 @@ statement error 0xf3000011 with GROUP BY is not supported yet
 SELECT side, avg(time_weighted(x * 2, $timestamp)) FROM stats GROUP BY side
 ====
 """ % (repr(ours[0]), repr(ours[1]), repr(ours[2]), repr(ours[0]), repr(ours[1]), repr(ours[2]), repr(twa(xs, ts)),
-       ungrouped["wide"], ungrouped["inner"], ungrouped["inner"], ungrouped["inner"], ungrouped["several"], ungrouped["empty"], "\n".join(grouped), "\n".join(by_side),
+       repr(twa(xs, ts)), ungrouped["wide"], ungrouped["inner"], ungrouped["inner"], ungrouped["inner"], counted, ungrouped["several"], ungrouped["empty"], "\n".join(grouped), "\n".join(by_side),
        ranged[0], ranged[1], "\n".join(minutes), "\n".join(filled), "\n".join(sides), other_rows, tables))
 
 
