@@ -215,6 +215,7 @@ def main():
         "wide": [("2024-04-30T23:59:00", "2024-05-01T00:04:00")],
         "inner": [("2024-05-01T00:00:20", "2024-05-01T00:01:20")],
         "several": [("2024-05-01T00:00:05", "2024-05-01T00:00:25"), ("2024-05-01T00:01:00", "2024-05-01T00:01:45")],
+        "first empty": [("2024-04-30T23:00:00", "2024-04-30T23:10:00"), ("2024-05-01T00:00:20", "2024-05-01T00:01:20")],
         "empty": [("2024-06-01T00:00:00", "2024-06-01T00:05:00")],
     }
     for name, texts in spans.items():
@@ -312,6 +313,14 @@ SELECT avg(time_weighted(x, $timestamp)), avg(time_weighted(y, $timestamp)) FROM
 %s
 ====
 
+# A first range without rows: the series still begins at its begin, with
+# no value up to the first row of the second.
+query RR
+SELECT avg(time_weighted(x, $timestamp)), avg(time_weighted(y, $timestamp)) FROM stats IN [RANGE(2024-04-30T23:00:00, +10min), RANGE(2024-05-01T00:00:20, +1min)]
+----
+%s
+====
+
 # A range without rows has no value.
 query RR
 SELECT avg(time_weighted(x, $timestamp)), avg(time_weighted(y, $timestamp)) FROM stats IN RANGE(2024-06-01, +5min)
@@ -397,7 +406,7 @@ statement error 0xf3000011 with GROUP BY is not supported yet
 SELECT side, avg(time_weighted(x * 2, $timestamp)) FROM stats GROUP BY side
 ====
 """ % (repr(ours[0]), repr(ours[1]), repr(ours[2]), repr(ours[0]), repr(ours[1]), repr(ours[2]), repr(twa(xs, ts)),
-       repr(twa(xs, ts)), ungrouped["wide"], ungrouped["inner"], ungrouped["inner"], ungrouped["inner"], counted, ungrouped["several"], ungrouped["empty"], "\n".join(grouped), "\n".join(by_side),
+       repr(twa(xs, ts)), ungrouped["wide"], ungrouped["inner"], ungrouped["inner"], ungrouped["inner"], counted, ungrouped["several"], ungrouped["first empty"], ungrouped["empty"], "\n".join(grouped), "\n".join(by_side),
        ranged[0], ranged[1], "\n".join(minutes), "\n".join(filled), "\n".join(sides), other_rows, tables))
 
 
