@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/tables/cluster_fixture.hpp"
+#include "zdr/client/bodies/table_definitions.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
+#include "zdr/client/tables/entry_request.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/distributed/typed_reads.hpp"
 
@@ -144,6 +146,49 @@ TEST_F(TableCluster, AggregatedTableGetsItsEntry)
     // request, whose answer (it exists too) is returned unfiltered.
     a.if_not_exists = true;
     EXPECT_EQ(create_table_on_ring(*h, a), zdr_e_alias_already_exists);
+}
+
+// The internal entry takes the name the table and its TTL give: with a TTL
+// the storage suffix of the largest 64-bit shard value and the TTL, each of
+// 18 digits or more. A request naming it otherwise is refused and creates
+// nothing.
+TEST_F(TableCluster, AggregatedTableEntryIsNamedByTheTableAndItsTtl)
+{
+    aggregation_definition d;
+    d.first_duration = std::uint64_t{60};
+    create_table_arguments a;
+    a.name = "aggttl";
+    a.ttl = 86'400'000;
+    a.aggregation = &d;
+    ASSERT_EQ(create_table_on_ring(*h, a), zdr_e_ok);
+    const std::string entry = "..ts.aggttl.bkt.000000000000000000.shrd.18446744073709551615.ttl.000000000086400000";
+    EXPECT_EQ(aggregation_entry_name("aggttl", a.ttl), entry);
+    EXPECT_TRUE(core(owner_of(entry)).state<node::table_store>().copy(entry).has_value());
+
+    const auto send = [&](const std::string& table, const std::string& name, std::uint64_t ttl) {
+        const std::string table_wire{table.c_str(), table.size() + 1};
+        const std::string_view name_wire{name.c_str(), name.size() + 1};
+        aggregation_entry_fields e{table_wire, name_wire, &d, 1, false, ttl};
+        return run_entry_request(*h, zdr::id_of_name(name), /*idempotent=*/false,
+                                 [&] { return encode_aggregation_entry_request(e); });
+    };
+    const struct {
+        const char* why;
+        std::string table;
+        std::string name;
+        std::uint64_t ttl;
+    } refused[] = {
+        {"another bucket of the table", "other", "..ts.other.bkt.000000000000000001", 0},
+        {"another table's entry", "other", "..ts.else.bkt.000000000000000000", 0},
+        {"no suffix beside a TTL", "other", "..ts.other.bkt.000000000000000000", 5},
+        {"a suffix without a TTL", "other",
+         "..ts.other.bkt.000000000000000000.shrd.18446744073709551615.ttl.000000000000000005", 0},
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.why);
+        EXPECT_TRUE(zdr::is_failure(send(k.table, k.name, k.ttl)));
+        EXPECT_FALSE(core(owner_of(k.name)).state<node::entry_store>().find(k.name).has_value());
+    }
 }
 
 TEST_F(TableCluster, ShardsAndTimestampsMergeAcrossNodes)

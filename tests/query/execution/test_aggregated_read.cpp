@@ -387,7 +387,8 @@ TEST_F(AggregatedRead, CalendarBucketsFloorToTheFirstOfTheMonth)
 //   t+0: (1, 1, 10) (1, 2, 11) (2, 1, 20); t+60: (1, 1, 12) (2, 3, 21) (2, 2, 22)
 // RESTRICT TO keeps, of the rows that share $table, $timestamp and the
 // columns after BY, the one whose column is chosen by the kind (ties: the
-// earliest row), before the nodes aggregate.
+// earliest row), before the nodes aggregate. The points are the six rows
+// the nodes read, counted before the restriction keeps some of them.
 TEST_F(AggregatedRead, RestrictToKeepsOneRowPerGroupBeforeAggregating)
 {
     using rt = kernel::restriction_type;
@@ -420,6 +421,8 @@ TEST_F(AggregatedRead, RestrictToKeepsOneRowPerGroupBeforeAggregating)
         ASSERT_EQ(b.code, zdr_e_ok) << (b.messages.empty() ? "" : b.messages.front());
         EXPECT_EQ(a.rows, rows{k.expected});
         EXPECT_EQ(b.rows, a.rows);
+        EXPECT_EQ(a.points, 6u);
+        EXPECT_EQ(b.points, 6u);
     }
 }
 

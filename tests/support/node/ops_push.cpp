@@ -16,6 +16,7 @@
 #include "tests/support/node/ops_push.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -399,26 +400,54 @@ const operation_registrar push_rows_async{146, [](operation_call& call) { store(
 
 namespace {
 
-std::string bucket_prefix(std::string_view table) { return "..ts." + std::string{table} + ".bkt."; }
-
-// The shard start of a bucket entry: the 18 digits (or more, or a sign)
-// after the prefix.
-std::int64_t bucket_shard_start(std::string_view name, std::size_t prefix_size)
+// A bucket entry's name: "..ts.{table}.bkt.", the shard start in decimal
+// (zero-padded to 18 characters as the client writes it; any width is read),
+// then nothing or the storage suffix of a table with a time to live,
+// ".shrd.{size}.ttl.{ttl}" (".shrd.{size}" or ".ttl.{ttl}" alone are read
+// too). The name is a bucket of `table` exactly: a table "a.bkt.x" beside
+// "a" has bucket names that begin like a's, and they are not a's.
+std::optional<std::int64_t> bucket_shard_of(std::string_view name, std::string_view table)
 {
-    const std::string_view rest = name.substr(prefix_size);
-    const std::size_t digits = rest.find(".shrd.");
-    return std::stoll(std::string{rest.substr(0, digits)});
+    constexpr std::string_view head = "..ts.", tail = ".bkt.";
+    if (!name.starts_with(head)) return std::nullopt;
+    name.remove_prefix(head.size());
+    if (!name.starts_with(table)) return std::nullopt;
+    name.remove_prefix(table.size());
+    if (!name.starts_with(tail)) return std::nullopt;
+    name.remove_prefix(tail.size());
+    const auto digits = [](std::string_view text) {
+        std::size_t n = 0;
+        while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+        return n;
+    };
+    const std::size_t sign = name.starts_with('-') ? 1 : 0;
+    const std::size_t number = sign + digits(name.substr(sign));
+    if (number == sign) return std::nullopt;
+    std::int64_t start = 0;
+    const auto parsed = std::from_chars(name.data(), name.data() + number, start);
+    if (parsed.ec != std::errc{} || parsed.ptr != name.data() + number) return std::nullopt;
+    std::string_view suffix = name.substr(number);
+    const auto take_number = [&](std::string_view label) {
+        if (!suffix.starts_with(label)) return false;
+        suffix.remove_prefix(label.size());
+        const std::size_t n = digits(suffix);
+        suffix.remove_prefix(n);
+        return n != 0;
+    };
+    if (suffix.starts_with(".shrd.") && !take_number(".shrd.")) return std::nullopt;
+    if (suffix.starts_with(".ttl.") && !take_number(".ttl.")) return std::nullopt;
+    if (!suffix.empty()) return std::nullopt;
+    return start;
 }
 
 } // namespace
 
 std::vector<pushed_row> pushed_rows(node_core& node, std::string_view table)
 {
-    const std::string prefix = bucket_prefix(table);
     std::vector<pushed_row> out;
-    for (const entry& e :
-         node.state<entry_store>().select([&](const entry& e) { return e.name.starts_with(prefix); })) {
-        const std::int64_t start = bucket_shard_start(e.name, prefix.size());
+    for (const entry& e : node.state<entry_store>().select(
+             [&](const entry& e) { return bucket_shard_of(e.name, table).has_value(); })) {
+        const std::int64_t start = *bucket_shard_of(e.name, table);
         auto rows = decode_rows(e.content, start);
         out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
@@ -427,12 +456,12 @@ std::vector<pushed_row> pushed_rows(node_core& node, std::string_view table)
 
 std::vector<std::int64_t> pushed_shard_starts(node_core& node, std::string_view table)
 {
-    const std::string prefix = bucket_prefix(table);
     std::vector<std::int64_t> out;
     // Read where the entries are stored, none copied: a bucket holds rows
     // exactly when its content is not empty (rows are stored back to back).
     (void)node.state<entry_store>().select([&](const entry& e) {
-        if (e.name.starts_with(prefix) && !e.content.empty()) out.push_back(bucket_shard_start(e.name, prefix.size()));
+        if (e.content.empty()) return false;
+        if (const auto start = bucket_shard_of(e.name, table)) out.push_back(*start);
         return false;
     });
     return out;
@@ -440,10 +469,9 @@ std::vector<std::int64_t> pushed_shard_starts(node_core& node, std::string_view 
 
 std::vector<std::pair<std::string, std::uint64_t>> pushed_bucket_stamps(node_core& node, std::string_view table)
 {
-    const std::string prefix = bucket_prefix(table);
     std::vector<std::pair<std::string, std::uint64_t>> out;
     (void)node.state<entry_store>().select([&](const entry& e) {
-        if (e.name.starts_with(prefix)) out.emplace_back(e.name, e.stamp);
+        if (bucket_shard_of(e.name, table)) out.emplace_back(e.name, e.stamp);
         return false;
     });
     return out;
@@ -452,14 +480,14 @@ std::vector<std::pair<std::string, std::uint64_t>> pushed_bucket_stamps(node_cor
 void edit_pushed_rows(node_core& node, std::string_view table,
                       const std::function<void(std::map<std::int64_t, std::vector<pushed_row>>&)>& edit)
 {
-    const std::string prefix = bucket_prefix(table);
     entry_store& store = node.state<entry_store>();
-    const std::vector<entry> buckets = store.select([&](const entry& e) { return e.name.starts_with(prefix); });
+    const std::vector<entry> buckets =
+        store.select([&](const entry& e) { return bucket_shard_of(e.name, table).has_value(); });
     if (buckets.empty()) return;
     std::map<std::int64_t, std::vector<pushed_row>> rows;
     std::map<std::int64_t, std::vector<std::string>> names;
     for (const entry& e : buckets) {
-        const std::int64_t start = bucket_shard_start(e.name, prefix.size());
+        const std::int64_t start = *bucket_shard_of(e.name, table);
         auto decoded = decode_rows(e.content, start);
         auto& held = rows[start];
         held.insert(held.end(), std::make_move_iterator(decoded.begin()), std::make_move_iterator(decoded.end()));
@@ -483,12 +511,11 @@ error_code stage_pushed_rows(node_core& node, std::string_view table, const zdr:
                              const std::function<std::uint64_t(std::vector<pushed_row>&, std::int64_t)>& edit,
                              std::vector<staged_bucket>& staged)
 {
-    const std::string prefix = bucket_prefix(table);
     entry_store& store = node.state<entry_store>();
     // The committed buckets, each read as the transaction sees it.
     std::vector<std::string> names;
     (void)store.select([&](const entry& e) {
-        if (e.name.starts_with(prefix)) names.push_back(e.name);
+        if (bucket_shard_of(e.name, table)) names.push_back(e.name);
         return false;
     });
     std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> rewritten; // name position, new content
@@ -496,7 +523,7 @@ error_code stage_pushed_rows(node_core& node, std::string_view table, const zdr:
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::optional<entry> seen = store.find(names[i], txn);
         if (!seen) continue;
-        const std::int64_t start = bucket_shard_start(seen->name, prefix.size());
+        const std::int64_t start = *bucket_shard_of(seen->name, table);
         std::vector<pushed_row> rows = decode_rows(seen->content, start);
         const std::uint64_t count = edit(rows, start);
         if (count == 0) continue;

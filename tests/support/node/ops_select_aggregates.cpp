@@ -25,8 +25,9 @@
 //   pairs       GROUP BY columns: per column its index and its name
 //   time point  flag + varint: the grid's origin, at or before (flag true)
 //               2008-01-01 by the varint's nanoseconds, or after it
-// Reply content: varint point count (the rows that satisfied the
-// conditions, before RESTRICT TO), then varint column count and per output,
+// Reply content: varint point count (the rows that satisfied the first two
+// conditions, counted before RESTRICT TO and the pushed condition leave
+// some out), then varint column count and per output,
 // in request order: its aggregation code, the column reference as the
 // request gave it (qualifier, name), varint 0 parameters, the group-map kind
 // (0 without GROUP BY columns; one column: 1 string and blob, 2 double, 3
@@ -977,6 +978,10 @@ void answer_aggregated_read(operation_call& call)
             }
         const row_sequence all_rows{std::move(runs)};
 
+        // The point count is of the rows the conditions chose, before
+        // RESTRICT TO keeps some of them (the rows a client that restricts
+        // them itself would read).
+        const std::size_t read = whole ? all_rows.size() : rows.size();
         if (restriction != 21) rows = restrict_rows(layout, rows, restriction, restriction_index, restricted);
         // The groups: the rows' bucket (the begin of the first range without
         // time buckets) and the wire form of their GROUP BY values.
@@ -1006,7 +1011,6 @@ void answer_aggregated_read(operation_call& call)
             }
         }
         std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        const std::size_t read = whole ? all_rows.size() : rows.size();
         // The groups the pushed condition does not hold for are left out
         // (adjacency spans without grouping are then those of the rows of
         // the groups kept).

@@ -5,7 +5,10 @@
 //                                  varint creation flags (1 a table, 2 an
 //                                  aggregated one, neither a general table)
 //   186  aggregation entry (1)     table name; entry name\0; definition; u8;
-//                                  flag; varint TTL
+//                                  flag; varint TTL; the entry name must be
+//                                  the one the table and TTL give
+//                                  (aggregation_entry_of), else kernel
+//                                  error 6
 //   118  insert columns (0)        table name\0; columns
 //   153  alter table (0)           table name; varint: the double takes it as
 //                                  the table's new TTL
@@ -174,6 +177,24 @@ const operation_registrar create_table_request{110, [](operation_call& call) {
                                                        fail(call, ec);
                                                }};
 
+// The internal entry of aggregated table `table`, named from the table and
+// its TTL: bucket 0 of the table ("..ts.{table}.bkt." and 18 zero digits),
+// then, for a TTL, the storage suffix of the largest 64-bit shard value and
+// the TTL (".shrd.{:018}.ttl.{:018}"). Without a TTL the name is that of the
+// table's first bucket, where an unsliced table's rows lie: the entry is
+// that bucket.
+std::string aggregation_entry_of(std::string_view table, std::uint64_t ttl)
+{
+    const auto padded = [](std::uint64_t v) {
+        std::string digits = std::to_string(v);
+        if (digits.size() < 18) digits.insert(0, 18 - digits.size(), '0');
+        return digits;
+    };
+    std::string name = "..ts." + std::string{table} + ".bkt." + padded(0);
+    if (ttl != 0) name += ".shrd." + padded(std::numeric_limits<std::uint64_t>::max()) + ".ttl." + padded(ttl);
+    return name;
+}
+
 const operation_registrar aggregation_entry_request{
     186, [](operation_call& call) {
         body_reader r{call.body};
@@ -185,6 +206,10 @@ const operation_registrar aggregation_entry_request{
         (void)r.flag();
         t.ttl = r.varint();
         if (!read_whole(call, r, 1) || !routed_by_name(call, t.name)) return;
+        // The entry takes the name the table and its TTL give it, not
+        // whatever name the request carries.
+        if (table_name.empty() || t.name != aggregation_entry_of(table_name, t.ttl))
+            return fail(call, kerr::unexpected_value);
         t.kind = 2;
         if (const error_code ec = create_table(call.node, std::move(t), transaction_of(call))) fail(call, ec);
     }};

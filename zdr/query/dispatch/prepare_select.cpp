@@ -14,6 +14,7 @@
 #include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/select_stages.hpp"
+#include "zdr/query/expression/contains_aggregation.hpp"
 #include "zdr/query/expression/factories.hpp"
 #include "zdr/query/expression/sub_select.hpp"
 
@@ -128,6 +129,10 @@ void plan_row_limit(select_plan& out, const ast::parsed_select& statement, const
     if (statement.limit == 0 || out.where_truth == condition_truth::evaluate || out.clauses != select_clauses{} ||
         !out.condition_sub_selects.empty())
         return;
+    // A statistic of the rows (one the nodes do not compute) is one output
+    // row over every row read: the limit is on that row, not on the read.
+    for (const client_function& item : analysis.select_list)
+        if (contains_aggregation(item.expression)) return;
     if (analysis.order_by.size() > 1) return;
     if (analysis.order_by.size() == 1 && !orders_by_row_time(analysis, analysis.order_by.front().position)) return;
     std::uint64_t rows = 0;

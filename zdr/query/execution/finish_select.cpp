@@ -5,6 +5,7 @@
 
 #include <date/tz.h>
 
+#include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/execution/lookups.hpp"
@@ -34,6 +35,16 @@ table_value_columns columns_by_table(const finish_inputs& inputs)
         columns.set_joined_timestamps(*inputs.joined);
     }
     return columns;
+}
+
+// The ranges as the evaluation sees them: none when they are the whole time
+// line, which restricts nothing.
+std::vector<time::time_range> restricting_ranges(std::span<const time::time_range> ranges)
+{
+    const bool whole_line = ranges.size() == 1 && ranges.front().first == default_time_range.begin &&
+                            ranges.front().second == default_time_range.end;
+    if (whole_line) return {};
+    return {ranges.begin(), ranges.end()};
 }
 
 void pad_group(std::vector<output_column>& group)
@@ -119,6 +130,7 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
     using namespace finish_select_detail;
     out.clear();
     table_value_columns columns = columns_by_table(inputs);
+    columns.set_statement_ranges(restricting_ranges(inputs.ranges));
     if (inputs.lookups != nullptr) columns.set_lookup_reader(*inputs.lookups);
     if (cluster_operations* cluster = inputs.cluster)
         columns.set_server_sources([cluster] { return cluster->api_version(); },

@@ -27,6 +27,7 @@
 #include "zdr/query/execution/aggregated_column_map.hpp"
 #include "zdr/query/result/output_column.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/time/ranges.hpp"
 
 namespace date {
 class time_zone;
@@ -54,6 +55,11 @@ struct finish_inputs {
     // "$table" read it, the "$multitables" columns are the merged ones, and
     // the result is one group. Null without a join.
     const std::vector<zdr::timespec>* joined = nullptr;
+    // The statement's time ranges (IN RANGE, narrowed by its comparisons of
+    // $timestamp), ascending; empty or the whole time line: none. A
+    // time-weighted average of the rows runs from the first begin to the
+    // last end.
+    std::span<const time::time_range> ranges{};
 };
 
 // Fills `out` (emptied first). A failure of the evaluator is returned with

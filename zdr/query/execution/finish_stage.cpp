@@ -17,7 +17,8 @@ zdr_error_t finish_output(select_run& run)
     const std::list<client_function>& outputs = run.reshape.pivoted ? run.reshape.outputs : *run.plan.outputs;
     return finish_select(run.output,
                          finish_inputs{outputs, run.columns, run.tables, nullptr, lookups, &run.message_sink(),
-                                       &run.cluster, run.joined_times ? &*run.joined_times : nullptr});
+                                       &run.cluster, run.joined_times ? &*run.joined_times : nullptr,
+                                       run.plan.grouping.statement_ranges});
 }
 
 } // namespace zdr::query

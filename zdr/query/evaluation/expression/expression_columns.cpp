@@ -52,6 +52,7 @@ statement_facts table_value_columns::facts() const
 {
     statement_facts out = expression_columns::facts();
     out.joins_tables = joined_.has_value();
+    out.ranges = ranges_;
     return out;
 }
 

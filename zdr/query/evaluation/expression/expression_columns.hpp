@@ -133,6 +133,12 @@ public:
     // (expression_columns::joined_timestamps) and the facts say so.
     void set_joined_timestamps(std::vector<zdr::timespec> times) { joined_ = std::move(times); }
     [[nodiscard]] std::optional<std::vector<zdr::timespec>> joined_timestamps() const override { return joined_; }
+    // The statement's time ranges as the facts give them (empty: the whole
+    // time line), which a time-weighted average of the rows covers.
+    void set_statement_ranges(std::vector<std::pair<zdr::timespec, zdr::timespec>> ranges)
+    {
+        ranges_ = std::move(ranges);
+    }
     [[nodiscard]] statement_facts facts() const override;
 
     // In order: the column under (kind, name); for kind 21 the array_accum
@@ -180,6 +186,7 @@ private:
     mutable std::optional<std::optional<std::string>> status_; // asked once
     prepared_source prepared_;
     std::optional<std::vector<zdr::timespec>> joined_;
+    std::vector<std::pair<zdr::timespec, zdr::timespec>> ranges_;
 };
 
 } // namespace zdr::query
