@@ -354,6 +354,50 @@ TEST_F(push_cluster, a_push_in_waves_takes_no_more_waves_than_connections_per_no
     EXPECT_EQ(rows_of(name).size(), 310u);
 }
 
+// A push of no more requests than a chunk goes to each node as one
+// message, however its requests are prepared: every node gets one data frame
+// at most (and the node holding the table's description one more), and
+// every row arrives as it was given, in every mode that waits for its nodes.
+TEST_F(push_cluster, a_push_at_once_sends_one_message_per_node)
+{
+    struct mode_case {
+        const char* suffix;
+        zdr_exp_batch_push_mode_t mode;
+    };
+    const mode_case modes[] = {{"fast", zdr_exp_batch_push_fast},
+                               {"transactional", zdr_exp_batch_push_transactional},
+                               {"truncate", zdr_exp_batch_push_truncate}};
+    std::int64_t day = 0;
+    for (const mode_case& m : modes) {
+        SCOPED_TRACE(m.suffix);
+        const std::string name = std::string{"coinbase/BTC-USD/orders_at_once_"} + m.suffix;
+        create_orders(name);
+        orders_batch warm{name, 10, 5, day++};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &warm.table, nullptr, 1), zdr_e_ok);
+        // 60 rows 100 s apart: 20 five-minute shards on the ring, in a day
+        // the warm-up did not reach.
+        orders_batch b{name, 60, 6, day++};
+        const std::int64_t start = 1709251200 + day * 86400;
+        for (std::size_t i = 0; i < b.ts.size(); ++i) b.ts[i] = {start + static_cast<std::int64_t>(i) * 100, 0};
+        std::vector<std::uint64_t> before;
+        for (std::size_t i = 0; i < cluster.size(); ++i) before.push_back(cluster.node(i).requests());
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, m.mode, &b.table, nullptr, 1), zdr_e_ok);
+        std::uint64_t frames = 0;
+        for (std::size_t i = 0; i < cluster.size(); ++i) frames += cluster.node(i).requests() - before[i];
+        // One data message per node and the description; a transaction's
+        // own requests come on top, so the count is bounded for the fast
+        // mode alone.
+        if (m.mode == zdr_exp_batch_push_fast) {
+            EXPECT_LE(frames, cluster.size() + 1);
+        }
+        auto rows = rows_of(name);
+        // The warm-up's rows come first (an earlier day).
+        ASSERT_EQ(rows.size(), 70u);
+        rows.erase(rows.begin(), rows.begin() + 10);
+        expect_rows_equal(b, rows);
+    }
+}
+
 TEST_F(push_cluster, an_asynchronous_client_push_is_complete_once_the_handle_is_closed)
 {
     const std::string name = "coinbase/BTC-USD/orders_client_async";

@@ -333,6 +333,8 @@ prepared_request prepare_request(const push_context& ctx, std::uint64_t index, c
     if (ctx.tx != nullptr) flags |= chord::flag_transaction;
     if ((ctx.options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH) != 0) flags |= chord::flag_grouped;
     const zdr::uuid stamp = ctx.tx != nullptr ? ctx.token.transaction : zdr::uuid{};
+    if (request.table_context != nullptr)
+        return shard_request_to_carrier_in_table(*request.table_context, index, stamp, flags, request);
     return shard_request_to_carrier(ctx.properties, index, stamp, flags, request);
 }
 
@@ -378,12 +380,113 @@ private:
     fan_out work_; // last: its jobs write into prepared_, and it waits for them when destroyed
 };
 
+// The sends of one batch still in flight when it is left early (a
+// preparation that threw): they refer to the caller's reply state, so they
+// are cut short and waited for before it goes.
+class in_flight_guard {
+public:
+    in_flight_guard(handle& h, pending_completions& completions) : h_{h}, completions_{completions} {}
+    in_flight_guard(const in_flight_guard&) = delete;
+    in_flight_guard& operator=(const in_flight_guard&) = delete;
+    ~in_flight_guard()
+    {
+        if (completions_.empty()) return;
+        try {
+            for (const auto& completion : completions_) completion->shutdown_if_in_flight();
+            wait_all_replies(completions_, routing::request_timeout(h_), h_.clock());
+        } catch (...) {
+            log::detail::log_message(log::level::error, "batch push: could not wait for the requests in flight");
+        }
+    }
+
+private:
+    handle& h_;
+    pending_completions& completions_;
+};
+
+// A batch sent at once to a ring of several nodes: the same messages, in the
+// same shuffled node order, as grouping the whole batch and sending every
+// group (one message per node, each request with the handle's context), but
+// the requests are prepared node after node in that order and each node's
+// message leaves as soon as its own requests are ready, instead of every
+// message waiting for the whole batch. The replies are collected together
+// afterwards, within one request time-out. False in `taken` when a request
+// has no node in the ring: the caller's path then reports it.
+zdr_error_t push_at_once_per_node(push_context& ctx, std::span<const shard_request> requests, bool& taken)
+{
+    taken = false;
+    const chord::ring_vector& ring = ctx.token.ring;
+    std::vector<zdr::id> node_of(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        chord::node_info node;
+        if (!chord::node_ring_successor(ring, node, zdr::id_of_name(requests[i].shard_entry_name)))
+            return zdr_e_ok;
+        node_of[i] = node.id;
+    }
+    taken = true;
+    std::vector<chord::node_info> nodes = routing::make_node_list(ring);
+    routing::shuffle_nodes(ctx.h, nodes);
+
+    // Request indexes node after node in send order, each node's in batch
+    // order (the order grouping keeps); `ends[k]` closes node k's run.
+    std::vector<std::size_t> order;
+    order.reserve(requests.size());
+    std::vector<std::size_t> ends;
+    ends.reserve(nodes.size());
+    for (const chord::node_info& node : nodes) {
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            if (node_of[i] == node.id) order.push_back(i);
+        ends.push_back(order.size());
+    }
+
+    constexpr std::size_t group = 8;
+    push_reply_state state{&ctx.h.trace(), ctx.tx};
+    std::vector<prepared_request> prepared(requests.size());
+    pending_completions completions;
+    const in_flight_guard guard{ctx.h, completions};
+    fan_out work{worker_threads::of(ctx.h).beside_sends(), (order.size() + group - 1) / group,
+                 [&](std::size_t g) {
+                     const std::size_t last = std::min(order.size(), (g + 1) * group);
+                     for (std::size_t p = g * group; p < last; ++p)
+                         prepared[order[p]] = prepare_request(ctx, order[p], requests[order[p]]);
+                 }};
+
+    error_code sent;
+    for (std::size_t k = 0, begin = 0; k < nodes.size() && !sent.failed(); begin = ends[k++]) {
+        const std::size_t end = ends[k];
+        if (begin == end) continue;
+        for (std::size_t g = begin / group; g * group < end; ++g) work.finish(g);
+        auto record = std::make_shared<routing::grouping_record>();
+        record->ring = ring;
+        record->payloads.reserve(end - begin);
+        for (std::size_t p = begin; p < end; ++p) {
+            prepared_request& r = prepared[order[p]];
+            if (r.error.failed()) return to_api_error(r.error, zdr_e_origin_system_local);
+            record->payloads.push_back(std::move(r.buffer));
+            if (const error_code ec = routing::group_by_entry(*record, std::move(r.entry_name), std::move(r.carrier));
+                ec.failed())
+                return to_api_error(ec, zdr_e_origin_system_local);
+        }
+        routing::attach_request_context(ctx.h, *record);
+        sent = send_grouped_requests<push_policy>(ctx.h, record, {nodes[k]}, state, completions);
+    }
+    const error_code collected = collect_reply_results2(completions, routing::request_timeout(ctx.h), ctx.h.clock());
+    if (const error_code ec = sent.failed() ? sent : collected; ec.failed())
+        return to_api_error(ec, zdr_e_origin_system_remote);
+    return zdr_e_ok;
+}
+
 // Admits the requests as one pending batch and sends it: streamed in waves
 // when it is more than a chunk and the push waits for its replies, else
 // as one batch (at once, or handed to the event loop).
 zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> requests)
 {
     const std::size_t chunk = chunk_of(ctx.h);
+    if (!ctx.asynchronous() && requests.size() <= chunk && ctx.token.ring.size() > 1) {
+        bool taken = false;
+        const zdr_error_t pushed = push_at_once_per_node(ctx, requests, taken);
+        if (taken) return pushed;
+    }
     prepared_requests prepared{ctx, requests};
     if (ctx.asynchronous() || requests.size() <= chunk) {
         if (const zdr_error_t admitted = prepared.admit_range(ctx, 0, requests.size()); is_failure(admitted))
@@ -507,6 +610,8 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
     }
 
     // Every request is built (and every refusal made) before the first send.
+    // The properties a table's requests share are made once per table.
+    std::vector<chord::request_context> table_contexts(tables.size());
     std::vector<shard_request> requests;
     requests.reserve(plan.entries.size());
     std::size_t entry_at = 0, offset_at = 0, piece_at = 0;
@@ -541,6 +646,8 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
             r.shard_start = entry.shard_start;
             r.column_names = tp.column_names;
             r.column_indexes = tp.column_indexes;
+            if (s == 0) table_contexts[ti] = shard_table_context(ctx.properties, r);
+            r.table_context = &table_contexts[ti];
             if (d.rows_have_timestamps() && table.data.timestamps != nullptr)
                 r.row_offsets = std::span{plan.row_offsets}.subspan(offset_at, n);
             r.values.resize(table.data.column_count);
