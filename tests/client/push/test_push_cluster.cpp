@@ -626,6 +626,66 @@ TEST_F(push_cluster, a_request_too_large_for_the_cluster_refuses_the_push_before
     EXPECT_TRUE(rows_of(name).empty());
 }
 
+// On a ring of one node with LZ4 bodies, a batch of a few megabytes in
+// fewer requests than a chunk goes in several messages, so that more than
+// one thread compresses it; every row arrives once, as it was given, in the
+// modes that wait for their node, a transaction's included.
+TEST(push_one_node, a_compressed_batch_in_several_messages_stores_every_row_once)
+{
+    node::node_cluster cluster{node::node_options{}};
+    zdr_handle_t h = nullptr;
+    ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
+    ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
+    ASSERT_EQ(zdr_option_set_compression(h, 1), zdr_e_ok);
+    ASSERT_EQ(zdr_connect(h, cluster.uri().c_str()), zdr_e_ok);
+    const struct {
+        const char* table;
+        zdr_exp_batch_push_mode_t mode;
+    } cases[] = {{"coinbase/BTC-USD/orders_lz4_fast", zdr_exp_batch_push_fast},
+                 {"coinbase/BTC-USD/orders_lz4_transactional", zdr_exp_batch_push_transactional}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const client::column_info_text columns[] = {{"$timestamp", 3, nullptr},
+                                                    {"type", 5, "coinbase_orders"},
+                                                    {"order_id", 4, nullptr},
+                                                    {"sequence", 2, nullptr},
+                                                    {"reason", 5, "coinbase_reasons"},
+                                                    {"stop", 5, "coinbase_stop"},
+                                                    {"price", 0, nullptr},
+                                                    {"funds", 0, nullptr},
+                                                    {"size", 0, nullptr},
+                                                    {"old_size", 0, nullptr}};
+        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(c.table), five_minutes, 0, columns, false), zdr_e_ok);
+        // 40,000 rows 45 ms apart on average: half an hour, six or seven
+        // five-minute shards, some 5 MB of rows.
+        orders_batch b{c.table, 40000, 9};
+        const std::uint64_t before = cluster.node(0).requests();
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, c.mode, &b.table, nullptr, 1), zdr_e_ok)
+            << h->last_error().second;
+        // More than the one message and the description it would otherwise take.
+        EXPECT_GT(cluster.node(0).requests() - before, 2u);
+        auto rows = node::pushed_rows(cluster.node(0).core(), c.table);
+        std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+            return std::tie(x.seconds, x.nanoseconds) < std::tie(y.seconds, y.nanoseconds);
+        });
+        ASSERT_EQ(rows.size(), b.ts.size());
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < rows.size() && mismatches < 5; ++i) {
+            const auto& r = rows[i];
+            const bool same = r.cells.size() == 9 && r.seconds == b.ts[i].tv_sec &&
+                              r.nanoseconds == b.ts[i].tv_nsec && std::get<std::string>(r.cells[1]) == b.ids[i] &&
+                              std::get<std::int64_t>(r.cells[2]) == b.sequence[i] &&
+                              std::get<double>(r.cells[5]) == b.price[i] &&
+                              std::get<double>(r.cells[8]) == b.old_size[i];
+            if (!same) {
+                ++mismatches;
+                ADD_FAILURE() << "row " << i << " differs";
+            }
+        }
+    }
+    EXPECT_EQ(zdr_close(h), zdr_e_ok);
+}
+
 } // namespace
 
 namespace {

@@ -197,11 +197,16 @@ public:
     // beyond them would wait for a connection to come back. The opening wave
     // is a quarter of the others, so that the wire starts as soon as a few
     // requests are serialised instead of waiting for a whole wave's.
-    streamed_batch(push_context& ctx, std::size_t count, std::size_t chunk)
-        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}
+    //
+    // With `handle_context`, every request takes the handle's context when it
+    // holds one, as a batch sent at once does, and `max_waves` bounds the
+    // waves below the usual eight.
+    streamed_batch(push_context& ctx, std::size_t count, std::size_t chunk, std::size_t max_waves = waves_wanted,
+                   bool handle_context = false)
+        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}, handle_context_{handle_context}
     {
         const std::size_t waves = std::clamp<std::uint64_t>(ctx.h.broker().async_pool().per_endpoint_limit(), 1,
-                                                            waves_wanted);
+                                                            std::clamp<std::size_t>(max_waves, 1, waves_wanted));
         const std::size_t even = std::clamp<std::size_t>((count + waves - 1) / waves, 1, chunk);
         opening_ = wave_ = even;
         if (waves < 2) return;
@@ -250,6 +255,7 @@ public:
                 return to_api_error(ec, zdr_e_origin_system_local);
             }
         ctx.clear_pending();
+        if (handle_context_) routing::attach_request_context(ctx.h, *w.record);
         const auto nodes = routing::make_node_list(*w.record);
         if (const error_code ec = send_grouped_requests<push_policy>(ctx.h, w.record, nodes, state_, w.completions);
             ec.failed()) {
@@ -272,8 +278,9 @@ public:
         return result;
     }
 
-private:
     static constexpr std::size_t waves_wanted = 8;
+
+private:
 
     struct wave {
         std::shared_ptr<routing::grouping_record> record;
@@ -293,6 +300,7 @@ private:
 
     push_context& ctx_;
     push_reply_state state_;
+    bool handle_context_ = false;
     std::size_t opening_ = 1;
     std::size_t wave_ = 1;
     std::vector<wave> waves_;
@@ -479,21 +487,47 @@ zdr_error_t push_at_once_per_node(push_context& ctx, std::span<const shard_reque
 // Admits the requests as one pending batch and sends it: streamed in waves
 // when it is more than a chunk and the push waits for its replies, else
 // as one batch (at once, or handed to the event loop).
-zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> requests)
+// Bodies of at least this many bytes (by the requests' estimates) per
+// message are worth compressing apart: one LZ4 stream of a message is
+// compressed on one thread, and a message more costs a frame and a reply.
+constexpr std::uint64_t compressed_wave_bytes = std::uint64_t{256} << 10;
+
+// The waves a batch for a ring of one node is cut into so that its
+// compression runs on several of the event loop's threads, beside the
+// node's reading of the waves before: one (the batch goes at once) without
+// compression or below two waves' worth of bytes.
+std::size_t compressed_waves(push_context& ctx, std::size_t requests, std::uint64_t bytes) noexcept
+{
+    if (ctx.h.compression() == 0 || requests < 2) return 1;
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>({bytes / compressed_wave_bytes, requests, streamed_batch::waves_wanted}));
+}
+
+zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> requests, std::uint64_t bytes)
 {
     const std::size_t chunk = chunk_of(ctx.h);
-    if (!ctx.asynchronous() && requests.size() <= chunk && ctx.token.ring.size() > 1) {
-        bool taken = false;
-        const zdr_error_t pushed = push_at_once_per_node(ctx, requests, taken);
-        if (taken) return pushed;
+    // Sent at once, unless the batch is one of several nodes' messages
+    // (each node's leaves when it is ready) or one compressed message too
+    // large for one thread (it goes in waves that carry the same requests
+    // with the same contexts).
+    std::size_t waves = 1;
+    if (!ctx.asynchronous() && requests.size() <= chunk) {
+        if (ctx.token.ring.size() > 1) {
+            bool taken = false;
+            const zdr_error_t pushed = push_at_once_per_node(ctx, requests, taken);
+            if (taken) return pushed;
+        } else {
+            waves = compressed_waves(ctx, requests.size(), bytes);
+        }
     }
     prepared_requests prepared{ctx, requests};
-    if (ctx.asynchronous() || requests.size() <= chunk) {
+    if (ctx.asynchronous() || (requests.size() <= chunk && waves < 2)) {
         if (const zdr_error_t admitted = prepared.admit_range(ctx, 0, requests.size()); is_failure(admitted))
             return admitted;
         return exp_batch_push_send(ctx);
     }
-    streamed_batch stream{ctx, requests.size(), chunk};
+    const bool at_once = requests.size() <= chunk;
+    streamed_batch stream{ctx, requests.size(), chunk, at_once ? waves : streamed_batch::waves_wanted, at_once};
     for (std::size_t first = 0, last = 0; first < requests.size(); first = last) {
         last = std::min(requests.size(), first + stream.wave_size(first));
         if (const zdr_error_t admitted = prepared.admit_range(ctx, first, last); is_failure(admitted))
@@ -526,7 +560,7 @@ zdr_error_t push_requests(push_context& ctx, std::span<const shard_request> requ
         std::uint64_t accumulated = 0;
         std::size_t last = first;
         while (last < requests.size() && accumulated + estimates[last] <= ctx.limit) accumulated += estimates[last++];
-        if (const zdr_error_t pushed = push_one_batch(ctx, requests.subspan(first, last - first));
+        if (const zdr_error_t pushed = push_one_batch(ctx, requests.subspan(first, last - first), accumulated);
             is_failure(pushed))
             return pushed;
         first = last;
