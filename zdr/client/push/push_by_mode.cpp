@@ -198,12 +198,14 @@ public:
     // is a quarter of the others, so that the wire starts as soon as a few
     // requests are serialised instead of waiting for a whole wave's.
     //
-    // With `handle_context`, every request takes the handle's context when it
-    // holds one, as a batch sent at once does, and `max_waves` bounds the
-    // waves below the usual eight.
+    // With `at_once`, the waves carry a batch that would otherwise go at once
+    // and keep what that send gives it: every request takes the handle's
+    // context when it holds one, the replies are collected together within
+    // one time-out, and failures are reported with that send's origin;
+    // `max_waves` bounds the waves below the usual eight.
     streamed_batch(push_context& ctx, std::size_t count, std::size_t chunk, std::size_t max_waves = waves_wanted,
-                   bool handle_context = false)
-        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}, handle_context_{handle_context}
+                   bool at_once = false)
+        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}, at_once_{at_once}
     {
         const std::size_t waves = std::clamp<std::uint64_t>(ctx.h.broker().async_pool().per_endpoint_limit(), 1,
                                                             std::clamp<std::size_t>(max_waves, 1, waves_wanted));
@@ -255,12 +257,12 @@ public:
                 return to_api_error(ec, zdr_e_origin_system_local);
             }
         ctx.clear_pending();
-        if (handle_context_) routing::attach_request_context(ctx.h, *w.record);
+        if (at_once_) routing::attach_request_context(ctx.h, *w.record);
         const auto nodes = routing::make_node_list(*w.record);
         if (const error_code ec = send_grouped_requests<push_policy>(ctx.h, w.record, nodes, state_, w.completions);
             ec.failed()) {
             abandon();
-            return to_api_error(ec, zdr_e_origin_system_local);
+            return to_api_error(ec, at_once_ ? zdr_e_origin_system_remote : zdr_e_origin_system_local);
         }
         return zdr_e_ok;
     }
@@ -269,6 +271,14 @@ public:
     [[nodiscard]] zdr_error_t collect()
     {
         zdr_error_t result = zdr_e_ok;
+        if (at_once_) {
+            pending_completions all;
+            for (auto& w : waves_) all.insert(all.end(), w.completions.begin(), w.completions.end());
+            const error_code ec = collect_reply_results2(all, routing::request_timeout(ctx_.h), ctx_.h.clock());
+            for (auto& w : waves_) w.completions.clear();
+            waves_.clear();
+            return to_api_error(ec, zdr_e_origin_system_remote);
+        }
         for (auto& w : waves_) {
             const error_code ec =
                 collect_reply_results2(w.completions, routing::request_timeout(ctx_.h), ctx_.h.clock());
@@ -300,7 +310,7 @@ private:
 
     push_context& ctx_;
     push_reply_state state_;
-    bool handle_context_ = false;
+    bool at_once_ = false;
     std::size_t opening_ = 1;
     std::size_t wave_ = 1;
     std::vector<wave> waves_;
