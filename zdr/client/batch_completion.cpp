@@ -3,7 +3,6 @@
 #include <exception>
 #include <new>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/errc.hpp>
@@ -201,19 +200,18 @@ std::shared_ptr<async_query> make_batch_query(chord::chord_message request, payl
 void post_node_send(handle& h, std::shared_ptr<batch_completion> completion, chord::chord_message message,
                     payload_list payloads, bool idempotent, std::shared_ptr<void> keep)
 {
-    auto send = [&h, completion = std::move(completion), message = std::move(message), payloads = std::move(payloads),
-                 idempotent, keep = std::move(keep)]() mutable {
-        try {
-            auto query =
-                make_batch_query(std::move(message), std::move(payloads), completion, idempotent, std::move(keep));
-            dispatch_async(h.broker(), completion->client(), std::move(query));
-        } catch (...) {
-            const error_detail d = exception_detail(std::current_exception());
-            if (completion->try_fulfil(d) && completion->client())
-                h.broker().async_pool().drop_client(completion->client());
-        }
-    };
-    boost::asio::dispatch(h.io_context(), std::move(send));
+    // The query is made on the calling thread and handed straight to the
+    // client's strand: a send passes one queue of the event loop instead of
+    // two, so it waits behind the loop's other work (a push's preparation
+    // jobs, other sends) once.
+    try {
+        auto query = make_batch_query(std::move(message), std::move(payloads), completion, idempotent, std::move(keep));
+        dispatch_async(h.broker(), completion->client(), std::move(query));
+    } catch (...) {
+        const error_detail d = exception_detail(std::current_exception());
+        if (completion->try_fulfil(d) && completion->client())
+            h.broker().async_pool().drop_client(completion->client());
+    }
 }
 
 void wait_reply_results(pending_completions::const_iterator first, pending_completions::const_iterator last,

@@ -220,9 +220,9 @@ make_batch_completion(client_ptr client, typename P::state_type* state, const ch
                                                             bool idempotent = true, std::shared_ptr<void> keep = {});
 
 // Sends `message` on the completion's client (a client of the handle's async
-// pool) from the handle's event loop: directly when the calling thread runs
-// it, otherwise queued. A failure before the request path took over fulfils
-// the completion with it and drops the client.
+// pool): the query is made on the calling thread and queued on the client's
+// strand, where the request path takes over. A failure before it took over
+// fulfils the completion with it and drops the client.
 void post_node_send(handle& h, std::shared_ptr<batch_completion> completion, chord::chord_message message,
                     payload_list payloads, bool idempotent, std::shared_ptr<void> keep = {});
 

@@ -354,6 +354,50 @@ TEST_F(push_cluster, a_push_in_waves_takes_no_more_waves_than_connections_per_no
     EXPECT_EQ(rows_of(name).size(), 310u);
 }
 
+// A push of no more requests than a chunk goes to each node as one
+// message, however its requests are prepared: every node gets one data frame
+// at most (and the node holding the table's description one more), and
+// every row arrives as it was given, in every mode that waits for its nodes.
+TEST_F(push_cluster, a_push_at_once_sends_one_message_per_node)
+{
+    struct mode_case {
+        const char* suffix;
+        zdr_exp_batch_push_mode_t mode;
+    };
+    const mode_case modes[] = {{"fast", zdr_exp_batch_push_fast},
+                               {"transactional", zdr_exp_batch_push_transactional},
+                               {"truncate", zdr_exp_batch_push_truncate}};
+    std::int64_t day = 0;
+    for (const mode_case& m : modes) {
+        SCOPED_TRACE(m.suffix);
+        const std::string name = std::string{"coinbase/BTC-USD/orders_at_once_"} + m.suffix;
+        create_orders(name);
+        orders_batch warm{name, 10, 5, day++};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &warm.table, nullptr, 1), zdr_e_ok);
+        // 60 rows 100 s apart: 20 five-minute shards on the ring, in a day
+        // the warm-up did not reach.
+        orders_batch b{name, 60, 6, day++};
+        const std::int64_t start = 1709251200 + day * 86400;
+        for (std::size_t i = 0; i < b.ts.size(); ++i) b.ts[i] = {start + static_cast<std::int64_t>(i) * 100, 0};
+        std::vector<std::uint64_t> before;
+        for (std::size_t i = 0; i < cluster.size(); ++i) before.push_back(cluster.node(i).requests());
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, m.mode, &b.table, nullptr, 1), zdr_e_ok);
+        std::uint64_t frames = 0;
+        for (std::size_t i = 0; i < cluster.size(); ++i) frames += cluster.node(i).requests() - before[i];
+        // One data message per node and the description; a transaction's
+        // own requests come on top, so the count is bounded for the fast
+        // mode alone.
+        if (m.mode == zdr_exp_batch_push_fast) {
+            EXPECT_LE(frames, cluster.size() + 1);
+        }
+        auto rows = rows_of(name);
+        // The warm-up's rows come first (an earlier day).
+        ASSERT_EQ(rows.size(), 70u);
+        rows.erase(rows.begin(), rows.begin() + 10);
+        expect_rows_equal(b, rows);
+    }
+}
+
 TEST_F(push_cluster, an_asynchronous_client_push_is_complete_once_the_handle_is_closed)
 {
     const std::string name = "coinbase/BTC-USD/orders_client_async";
@@ -580,6 +624,66 @@ TEST_F(push_cluster, a_request_too_large_for_the_cluster_refuses_the_push_before
     EXPECT_NE(h->last_error().second.find("tried to send too much data (approximately 3.5"), std::string::npos)
         << h->last_error().second;
     EXPECT_TRUE(rows_of(name).empty());
+}
+
+// On a ring of one node with LZ4 bodies, a batch of a few megabytes in
+// fewer requests than a chunk goes in several messages, so that more than
+// one thread compresses it; every row arrives once, as it was given, in the
+// modes that wait for their node, a transaction's included.
+TEST(push_one_node, a_compressed_batch_in_several_messages_stores_every_row_once)
+{
+    node::node_cluster cluster{node::node_options{}};
+    zdr_handle_t h = nullptr;
+    ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
+    ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
+    ASSERT_EQ(zdr_option_set_compression(h, 1), zdr_e_ok);
+    ASSERT_EQ(zdr_connect(h, cluster.uri().c_str()), zdr_e_ok);
+    const struct {
+        const char* table;
+        zdr_exp_batch_push_mode_t mode;
+    } cases[] = {{"coinbase/BTC-USD/orders_lz4_fast", zdr_exp_batch_push_fast},
+                 {"coinbase/BTC-USD/orders_lz4_transactional", zdr_exp_batch_push_transactional}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const client::column_info_text columns[] = {{"$timestamp", 3, nullptr},
+                                                    {"type", 5, "coinbase_orders"},
+                                                    {"order_id", 4, nullptr},
+                                                    {"sequence", 2, nullptr},
+                                                    {"reason", 5, "coinbase_reasons"},
+                                                    {"stop", 5, "coinbase_stop"},
+                                                    {"price", 0, nullptr},
+                                                    {"funds", 0, nullptr},
+                                                    {"size", 0, nullptr},
+                                                    {"old_size", 0, nullptr}};
+        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(c.table), five_minutes, 0, columns, false), zdr_e_ok);
+        // 40,000 rows 45 ms apart on average: half an hour, six or seven
+        // five-minute shards, some 5 MB of rows.
+        orders_batch b{c.table, 40000, 9};
+        const std::uint64_t before = cluster.node(0).requests();
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, c.mode, &b.table, nullptr, 1), zdr_e_ok)
+            << h->last_error().second;
+        // More than the one message and the description it would otherwise take.
+        EXPECT_GT(cluster.node(0).requests() - before, 2u);
+        auto rows = node::pushed_rows(cluster.node(0).core(), c.table);
+        std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+            return std::tie(x.seconds, x.nanoseconds) < std::tie(y.seconds, y.nanoseconds);
+        });
+        ASSERT_EQ(rows.size(), b.ts.size());
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < rows.size() && mismatches < 5; ++i) {
+            const auto& r = rows[i];
+            const bool same = r.cells.size() == 9 && r.seconds == b.ts[i].tv_sec &&
+                              r.nanoseconds == b.ts[i].tv_nsec && std::get<std::string>(r.cells[1]) == b.ids[i] &&
+                              std::get<std::int64_t>(r.cells[2]) == b.sequence[i] &&
+                              std::get<double>(r.cells[5]) == b.price[i] &&
+                              std::get<double>(r.cells[8]) == b.old_size[i];
+            if (!same) {
+                ++mismatches;
+                ADD_FAILURE() << "row " << i << " differs";
+            }
+        }
+    }
+    EXPECT_EQ(zdr_close(h), zdr_e_ok);
 }
 
 } // namespace

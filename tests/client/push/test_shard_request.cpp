@@ -192,6 +192,42 @@ TEST(shard_request, carrier_holds_the_properties_and_the_routing_id)
     EXPECT_EQ(c.payload.data(), prepared.buffer->data());
 }
 
+// The properties a table's requests share are made once for the table; each
+// request's carrier then holds what one made afresh would: the push's
+// properties, the table, the column list, and the request's own shard and
+// row count.
+TEST(shard_request, carrier_over_the_tables_properties_holds_what_a_fresh_one_does)
+{
+    sample s;
+    const chord::request_context properties{{"$hostname", "h"}, {"$batch_write_mode", "fast"}};
+    const chord::request_context table = shard_table_context(properties, s.request);
+    EXPECT_EQ(table, (chord::request_context{
+                         {"$hostname", "h"}, {"$batch_write_mode", "fast"}, {"$table", "t"}, {"$columns", "n,s"}}));
+
+    // Two requests of the table: another shard, three rows.
+    sample other;
+    other.request.shard_entry_name = "..ts.t.bkt.000000000000001000";
+    std::vector<std::int64_t> three{1, 2, 3};
+    other.request.row_offsets = three;
+    const zdr::uuid stamp{1, 2, {}, 3};
+    for (const auto* r : {&s.request, &other.request}) {
+        const auto shared = shard_request_to_carrier_in_table(table, 4, stamp, 0, *r);
+        ASSERT_FALSE(shared.error);
+        const chord::request_context expected{{"$hostname", "h"},
+                                              {"$batch_write_mode", "fast"},
+                                              {"$table", "t"},
+                                              {"$columns", "n,s"},
+                                              {"$shard", r->shard_entry_name},
+                                              {"$row_count", std::to_string(r->row_offsets.size())}};
+        EXPECT_EQ(shared.carrier.context, expected);
+        EXPECT_EQ(shared.carrier.flags, chord::flag_has_context);
+        // The payload and the routing id do not depend on how the
+        // properties were made.
+        const auto fresh = shard_request_to_carrier(properties, 4, stamp, 0, *r);
+        EXPECT_EQ(shared.carrier, fresh.carrier);
+    }
+}
+
 TEST(shard_request, mode_names_and_flag_words)
 {
     EXPECT_EQ(push_mode_name(0), "transactional");

@@ -197,11 +197,18 @@ public:
     // beyond them would wait for a connection to come back. The opening wave
     // is a quarter of the others, so that the wire starts as soon as a few
     // requests are serialised instead of waiting for a whole wave's.
-    streamed_batch(push_context& ctx, std::size_t count, std::size_t chunk)
-        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}
+    //
+    // With `at_once`, the waves carry a batch that would otherwise go at once
+    // and keep what that send gives it: every request takes the handle's
+    // context when it holds one, the replies are collected together within
+    // one time-out, and failures are reported with that send's origin;
+    // `max_waves` bounds the waves below the usual eight.
+    streamed_batch(push_context& ctx, std::size_t count, std::size_t chunk, std::size_t max_waves = waves_wanted,
+                   bool at_once = false)
+        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}, at_once_{at_once}
     {
         const std::size_t waves = std::clamp<std::uint64_t>(ctx.h.broker().async_pool().per_endpoint_limit(), 1,
-                                                            waves_wanted);
+                                                            std::clamp<std::size_t>(max_waves, 1, waves_wanted));
         const std::size_t even = std::clamp<std::size_t>((count + waves - 1) / waves, 1, chunk);
         opening_ = wave_ = even;
         if (waves < 2) return;
@@ -250,11 +257,12 @@ public:
                 return to_api_error(ec, zdr_e_origin_system_local);
             }
         ctx.clear_pending();
+        if (at_once_) routing::attach_request_context(ctx.h, *w.record);
         const auto nodes = routing::make_node_list(*w.record);
         if (const error_code ec = send_grouped_requests<push_policy>(ctx.h, w.record, nodes, state_, w.completions);
             ec.failed()) {
             abandon();
-            return to_api_error(ec, zdr_e_origin_system_local);
+            return to_api_error(ec, at_once_ ? zdr_e_origin_system_remote : zdr_e_origin_system_local);
         }
         return zdr_e_ok;
     }
@@ -263,6 +271,14 @@ public:
     [[nodiscard]] zdr_error_t collect()
     {
         zdr_error_t result = zdr_e_ok;
+        if (at_once_) {
+            pending_completions all;
+            for (auto& w : waves_) all.insert(all.end(), w.completions.begin(), w.completions.end());
+            const error_code ec = collect_reply_results2(all, routing::request_timeout(ctx_.h), ctx_.h.clock());
+            for (auto& w : waves_) w.completions.clear();
+            waves_.clear();
+            return to_api_error(ec, zdr_e_origin_system_remote);
+        }
         for (auto& w : waves_) {
             const error_code ec =
                 collect_reply_results2(w.completions, routing::request_timeout(ctx_.h), ctx_.h.clock());
@@ -272,8 +288,9 @@ public:
         return result;
     }
 
-private:
     static constexpr std::size_t waves_wanted = 8;
+
+private:
 
     struct wave {
         std::shared_ptr<routing::grouping_record> record;
@@ -293,6 +310,7 @@ private:
 
     push_context& ctx_;
     push_reply_state state_;
+    bool at_once_ = false;
     std::size_t opening_ = 1;
     std::size_t wave_ = 1;
     std::vector<wave> waves_;
@@ -333,6 +351,8 @@ prepared_request prepare_request(const push_context& ctx, std::uint64_t index, c
     if (ctx.tx != nullptr) flags |= chord::flag_transaction;
     if ((ctx.options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH) != 0) flags |= chord::flag_grouped;
     const zdr::uuid stamp = ctx.tx != nullptr ? ctx.token.transaction : zdr::uuid{};
+    if (request.table_context != nullptr)
+        return shard_request_to_carrier_in_table(*request.table_context, index, stamp, flags, request);
     return shard_request_to_carrier(ctx.properties, index, stamp, flags, request);
 }
 
@@ -378,19 +398,146 @@ private:
     fan_out work_; // last: its jobs write into prepared_, and it waits for them when destroyed
 };
 
+// The sends of one batch still in flight when it is left early (a
+// preparation that threw): they refer to the caller's reply state, so they
+// are cut short and waited for before it goes.
+class in_flight_guard {
+public:
+    in_flight_guard(handle& h, pending_completions& completions) : h_{h}, completions_{completions} {}
+    in_flight_guard(const in_flight_guard&) = delete;
+    in_flight_guard& operator=(const in_flight_guard&) = delete;
+    ~in_flight_guard()
+    {
+        if (completions_.empty()) return;
+        try {
+            for (const auto& completion : completions_) completion->shutdown_if_in_flight();
+            wait_all_replies(completions_, routing::request_timeout(h_), h_.clock());
+        } catch (...) {
+            log::detail::log_message(log::level::error, "batch push: could not wait for the requests in flight");
+        }
+    }
+
+private:
+    handle& h_;
+    pending_completions& completions_;
+};
+
+// A batch sent at once to a ring of several nodes: the same messages, in the
+// same shuffled node order, as grouping the whole batch and sending every
+// group (one message per node, each request with the handle's context), but
+// the requests are prepared node after node in that order and each node's
+// message leaves as soon as its own requests are ready, instead of every
+// message waiting for the whole batch. The replies are collected together
+// afterwards, within one request time-out. False in `taken` when a request
+// has no node in the ring: the caller's path then reports it.
+zdr_error_t push_at_once_per_node(push_context& ctx, std::span<const shard_request> requests, bool& taken)
+{
+    taken = false;
+    const chord::ring_vector& ring = ctx.token.ring;
+    std::vector<zdr::id> node_of(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        chord::node_info node;
+        if (!chord::node_ring_successor(ring, node, zdr::id_of_name(requests[i].shard_entry_name)))
+            return zdr_e_ok;
+        node_of[i] = node.id;
+    }
+    taken = true;
+    std::vector<chord::node_info> nodes = routing::make_node_list(ring);
+    routing::shuffle_nodes(ctx.h, nodes);
+
+    // Request indexes node after node in send order, each node's in batch
+    // order (the order grouping keeps); `ends[k]` closes node k's run.
+    std::vector<std::size_t> order;
+    order.reserve(requests.size());
+    std::vector<std::size_t> ends;
+    ends.reserve(nodes.size());
+    for (const chord::node_info& node : nodes) {
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            if (node_of[i] == node.id) order.push_back(i);
+        ends.push_back(order.size());
+    }
+
+    constexpr std::size_t group = 8;
+    push_reply_state state{&ctx.h.trace(), ctx.tx};
+    std::vector<prepared_request> prepared(requests.size());
+    pending_completions completions;
+    const in_flight_guard guard{ctx.h, completions};
+    fan_out work{worker_threads::of(ctx.h).beside_sends(), (order.size() + group - 1) / group,
+                 [&](std::size_t g) {
+                     const std::size_t last = std::min(order.size(), (g + 1) * group);
+                     for (std::size_t p = g * group; p < last; ++p)
+                         prepared[order[p]] = prepare_request(ctx, order[p], requests[order[p]]);
+                 }};
+
+    error_code sent;
+    for (std::size_t k = 0, begin = 0; k < nodes.size() && !sent.failed(); begin = ends[k++]) {
+        const std::size_t end = ends[k];
+        if (begin == end) continue;
+        for (std::size_t g = begin / group; g * group < end; ++g) work.finish(g);
+        auto record = std::make_shared<routing::grouping_record>();
+        record->ring = ring;
+        record->payloads.reserve(end - begin);
+        for (std::size_t p = begin; p < end; ++p) {
+            prepared_request& r = prepared[order[p]];
+            if (r.error.failed()) return to_api_error(r.error, zdr_e_origin_system_local);
+            record->payloads.push_back(std::move(r.buffer));
+            if (const error_code ec = routing::group_by_entry(*record, std::move(r.entry_name), std::move(r.carrier));
+                ec.failed())
+                return to_api_error(ec, zdr_e_origin_system_local);
+        }
+        routing::attach_request_context(ctx.h, *record);
+        sent = send_grouped_requests<push_policy>(ctx.h, record, {nodes[k]}, state, completions);
+    }
+    const error_code collected = collect_reply_results2(completions, routing::request_timeout(ctx.h), ctx.h.clock());
+    if (const error_code ec = sent.failed() ? sent : collected; ec.failed())
+        return to_api_error(ec, zdr_e_origin_system_remote);
+    return zdr_e_ok;
+}
+
 // Admits the requests as one pending batch and sends it: streamed in waves
 // when it is more than a chunk and the push waits for its replies, else
 // as one batch (at once, or handed to the event loop).
-zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> requests)
+// Bodies of at least this many bytes (by the requests' estimates) per
+// message are worth compressing apart: one LZ4 stream of a message is
+// compressed on one thread, and a message more costs a frame and a reply.
+constexpr std::uint64_t compressed_wave_bytes = std::uint64_t{256} << 10;
+
+// The waves a batch for a ring of one node is cut into so that its
+// compression runs on several of the event loop's threads, beside the
+// node's reading of the waves before: one (the batch goes at once) without
+// compression or below two waves' worth of bytes.
+std::size_t compressed_waves(push_context& ctx, std::size_t requests, std::uint64_t bytes) noexcept
+{
+    if (ctx.h.compression() == 0 || requests < 2) return 1;
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>({bytes / compressed_wave_bytes, requests, streamed_batch::waves_wanted}));
+}
+
+zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> requests, std::uint64_t bytes)
 {
     const std::size_t chunk = chunk_of(ctx.h);
+    // Sent at once, unless the batch is one of several nodes' messages
+    // (each node's leaves when it is ready) or one compressed message too
+    // large for one thread (it goes in waves that carry the same requests
+    // with the same contexts).
+    std::size_t waves = 1;
+    if (!ctx.asynchronous() && requests.size() <= chunk) {
+        if (ctx.token.ring.size() > 1) {
+            bool taken = false;
+            const zdr_error_t pushed = push_at_once_per_node(ctx, requests, taken);
+            if (taken) return pushed;
+        } else {
+            waves = compressed_waves(ctx, requests.size(), bytes);
+        }
+    }
     prepared_requests prepared{ctx, requests};
-    if (ctx.asynchronous() || requests.size() <= chunk) {
+    if (ctx.asynchronous() || (requests.size() <= chunk && waves < 2)) {
         if (const zdr_error_t admitted = prepared.admit_range(ctx, 0, requests.size()); is_failure(admitted))
             return admitted;
         return exp_batch_push_send(ctx);
     }
-    streamed_batch stream{ctx, requests.size(), chunk};
+    const bool at_once = requests.size() <= chunk;
+    streamed_batch stream{ctx, requests.size(), chunk, at_once ? waves : streamed_batch::waves_wanted, at_once};
     for (std::size_t first = 0, last = 0; first < requests.size(); first = last) {
         last = std::min(requests.size(), first + stream.wave_size(first));
         if (const zdr_error_t admitted = prepared.admit_range(ctx, first, last); is_failure(admitted))
@@ -423,7 +570,7 @@ zdr_error_t push_requests(push_context& ctx, std::span<const shard_request> requ
         std::uint64_t accumulated = 0;
         std::size_t last = first;
         while (last < requests.size() && accumulated + estimates[last] <= ctx.limit) accumulated += estimates[last++];
-        if (const zdr_error_t pushed = push_one_batch(ctx, requests.subspan(first, last - first));
+        if (const zdr_error_t pushed = push_one_batch(ctx, requests.subspan(first, last - first), accumulated);
             is_failure(pushed))
             return pushed;
         first = last;
@@ -507,6 +654,8 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
     }
 
     // Every request is built (and every refusal made) before the first send.
+    // The properties a table's requests share are made once per table.
+    std::vector<chord::request_context> table_contexts(tables.size());
     std::vector<shard_request> requests;
     requests.reserve(plan.entries.size());
     std::size_t entry_at = 0, offset_at = 0, piece_at = 0;
@@ -541,6 +690,8 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
             r.shard_start = entry.shard_start;
             r.column_names = tp.column_names;
             r.column_indexes = tp.column_indexes;
+            if (s == 0) table_contexts[ti] = shard_table_context(ctx.properties, r);
+            r.table_context = &table_contexts[ti];
             if (d.rows_have_timestamps() && table.data.timestamps != nullptr)
                 r.row_offsets = std::span{plan.row_offsets}.subspan(offset_at, n);
             r.values.resize(table.data.column_count);

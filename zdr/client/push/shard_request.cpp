@@ -231,29 +231,42 @@ std::string push_flags_words(std::uint64_t flags)
     return out;
 }
 
-prepared_request shard_request_to_carrier(chord::request_context properties, std::uint64_t index,
-                                          const zdr::uuid& stamp, std::uint16_t flags, const shard_request& request)
+chord::request_context shard_table_context(chord::request_context properties, const shard_request& request)
 {
     properties["$table"] = std::string{request.table_name};
-    properties["$shard"] = request.shard_entry_name;
     std::string columns;
     for (std::size_t i = 0; i < request.column_names.size(); ++i) {
         if (i != 0) columns.push_back(',');
         columns += request.column_names[i];
     }
     properties["$columns"] = std::move(columns);
-    properties["$row_count"] = fmt::format("{}", request.row_offsets.size());
+    return properties;
+}
+
+prepared_request shard_request_to_carrier_in_table(chord::request_context table_properties, std::uint64_t index,
+                                                   const zdr::uuid& stamp, std::uint16_t flags,
+                                                   const shard_request& request)
+{
+    table_properties["$shard"] = request.shard_entry_name;
+    table_properties["$row_count"] = fmt::format("{}", request.row_offsets.size());
 
     prepared_request out;
     const zdr::id entry = zdr::id_of_name(request.shard_entry_name);
     auto built = wrap_carrier_request(serialize_shard_request(request),
-                                      {entry, index, stamp, flags, chord::node_info{}, 1}, std::move(properties));
+                                      {entry, index, stamp, flags, chord::node_info{}, 1}, std::move(table_properties));
     out.error = built.error;
     if (built.error) return out;
     out.entry_name = request.shard_entry_name;
     out.buffer = std::move(built.buffer);
     out.carrier = std::move(built.request);
     return out;
+}
+
+prepared_request shard_request_to_carrier(chord::request_context properties, std::uint64_t index,
+                                          const zdr::uuid& stamp, std::uint16_t flags, const shard_request& request)
+{
+    return shard_request_to_carrier_in_table(shard_table_context(std::move(properties), request), index, stamp, flags,
+                                             request);
 }
 
 } // namespace zdr::client

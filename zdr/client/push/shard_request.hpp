@@ -101,6 +101,9 @@ struct shard_request {
     std::uint8_t fast = 0;
     std::uint8_t options = 0;
     std::span<const zdr_time_range_t> truncate_pieces;
+    // The push's properties made for this request's table (shard_table_context),
+    // shared by the table's requests; null: made afresh for the request.
+    const chord::request_context* table_context = nullptr;
 
     [[nodiscard]] std::uint16_t request_code() const noexcept;
     // 88 + 49 per column name + rows x (8 + the width of every column's
@@ -135,5 +138,15 @@ struct prepared_request {
 [[nodiscard]] prepared_request shard_request_to_carrier(chord::request_context properties, std::uint64_t index,
                                                         const zdr::uuid& stamp, std::uint16_t flags,
                                                         const shard_request& request);
+
+// The properties every shard request of the request's table shares:
+// `properties` with "$table" and "$columns" added.
+[[nodiscard]] chord::request_context shard_table_context(chord::request_context properties,
+                                                         const shard_request& request);
+// shard_request_to_carrier over properties that shard_table_context made for
+// the request's table: only "$shard" and "$row_count" are added.
+[[nodiscard]] prepared_request shard_request_to_carrier_in_table(chord::request_context table_properties,
+                                                                 std::uint64_t index, const zdr::uuid& stamp,
+                                                                 std::uint16_t flags, const shard_request& request);
 
 } // namespace zdr::client
