@@ -467,6 +467,31 @@ TEST(ColumnOperators, ConcatNullRowsShareOneBuffer)
     EXPECT_EQ(text(rows[2]), "px");
 }
 
+// Joined rows of every length, from a few bytes to megabytes (longer than
+// the block of memory they arrive at, and some in blocks of their own), keep
+// their bytes after the operands are gone.
+TEST(ColumnOperators, ConcatRowsOfEveryLengthKeepTheirBytes)
+{
+    const std::size_t lengths[] = {1, 7, 900, 3000, 70'000, 5'000'000, 3, 2, 15};
+    std::vector<std::string> expected;
+    column_ptr out;
+    {
+        auto left = make_timestamped_column(5);
+        auto& store = std::get<buffer_values>(left->values);
+        for (int round = 0; round < 300; ++round)
+            for (std::size_t i = 0; i < std::size(lengths); ++i) {
+                if (round > 0 && lengths[i] > 100'000) continue;
+                const std::string s(lengths[i], static_cast<char>('a' + (round + i) % 26));
+                store.push_back({static_cast<std::int64_t>(store.size()), 0}, bytes(s));
+                expected.push_back(s + "-usd");
+            }
+        apply_concat(out, left, strings({{0, "-usd"}}));
+    }
+    const auto& rows = std::get<buffer_values>(out->values).values;
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(text(rows[i]), expected[i]) << "row " << i;
+}
+
 TEST(ColumnOperators, DriverRulesAndPendingKernels)
 {
     EXPECT_EQ(run(apply_concat, ints({}), ints({})), "refused");

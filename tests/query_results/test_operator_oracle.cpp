@@ -330,6 +330,69 @@ TEST(OperatorOracle, LongMerges)
     expect_oracle_agrees(input, described, results);
 }
 
+// "=" and "!=" of double columns over long runs of shared times, which pair
+// many rows at once: every pair of special doubles (nulls, infinities, signed
+// zeros, near-equal and subnormal values), each after a run of 0 to 10
+// exactly equal or far-apart rows so that it falls at every place of a run.
+// Once with the times equal from the first row, once with a row of the right
+// operand first, so that the rest pairs inside the merge.
+TEST(OperatorOracle, EqualityOfLongRunsOfPairedDoubles)
+{
+    const double special[] = {null_storage_value<double>(),
+                              -std::numeric_limits<double>::quiet_NaN(),
+                              inf,
+                              -inf,
+                              0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              1.0000000000000002,
+                              1.0000000000000004,
+                              0.1 + 0.2,
+                              0.3,
+                              1e-310,
+                              1.0000000000001e-310,
+                              -2e-310,
+                              std::numeric_limits<double>::min(),
+                              std::numeric_limits<double>::denorm_min(),
+                              9007199254740992.0,
+                              std::numeric_limits<double>::max(),
+                              -std::numeric_limits<double>::max()};
+    std::vector<std::pair<double, double>> rows;
+    int filler = 0;
+    for (const double a : special)
+        for (const double b : special) {
+            for (int k = 0; k < filler % 11; ++k)
+                rows.emplace_back(k * 0.25, filler % 2 == 0 ? k * 0.25 : k * 0.25 + 1);
+            ++filler;
+            rows.emplace_back(a, b);
+        }
+    const auto column_of = [&](bool left, std::int64_t first_second) {
+        auto c = make_timestamped_column(0);
+        auto& store = std::get<double_values>(c->values);
+        if (first_second < 0) store.push_back({first_second, 0}, 2.0);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            store.push_back({static_cast<std::int64_t>(i), 0}, left ? rows[i].first : rows[i].second);
+        return c;
+    };
+    const operator_entry operators[] = {{"equal", apply_equal}, {"not_equal", apply_not_equal}};
+
+    std::string input;
+    std::vector<std::string> described;
+    std::vector<std::string> results;
+    for (const auto& op : operators)
+        for (const std::int64_t right_first : {0, -1}) {
+            const column_ptr left = column_of(true, 0);
+            const column_ptr right = column_of(false, right_first);
+            input += fmt::format("case {} 0 {} 0 {}\n", op.name, left->size(), right->size()) + rows_text(left) +
+                     rows_text(right);
+            described.push_back(fmt::format("{} of {} and {} rows", op.name, left->size(), right->size()));
+            results.push_back(outcome([&](column_ptr& out) { op.apply(out, left, right); }));
+        }
+
+    expect_oracle_agrees(input, described, results);
+}
+
 // The unary operators, rounding in every mode with digit counts of each
 // form (clamped ones included).
 TEST(OperatorOracle, UnaryOperatorsAndRounding)

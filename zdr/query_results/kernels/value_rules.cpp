@@ -6,10 +6,11 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "zdr/serialization/buffer_chain.hpp"
+#include "zdr/query_results/column/large_memory.hpp"
 #include "zdr/serialization/shared_buffers.hpp"
 
 namespace zdr::query {
@@ -100,14 +101,34 @@ buffer_handle concat_int64_buffer(std::int64_t value, const buffer_handle& right
     return joined({digits.data(), digits.size()}, concat_part(right));
 }
 
-// The chunks of one concatenation's rows: the chain owns them, the arena
-// hands out pieces of them in order.
+// The chunks of one concatenation's rows: the arena owns them and hands out
+// pieces of them in order. Chunks double from 1 KiB to 64 MiB, and come from
+// the result memory of large_memory.hpp: the large ones are the kept
+// mappings that released results gave back, so that the rows of a large
+// concatenation are written into memory whose pages exist already (fresh
+// heap blocks of that size would have the kernel clear every page at its
+// first write, which cost as much as joining the rows).
 struct concat_rows::arena {
-    buffer_chain chain;
-    // The unused rest of the last span taken from the chain.
+    struct chunk {
+        std::uint8_t* memory;
+        std::size_t bytes;
+    };
+    static constexpr std::size_t smallest_chunk = 1024;
+    static constexpr std::size_t largest_doubled_chunk = std::size_t{64} << 20;
+
+    std::vector<chunk> chunks;
+    // The unused rest of the last chunk.
     std::uint8_t* next = nullptr;
     std::uint8_t* end = nullptr;
     std::size_t span = 0;
+
+    arena() = default;
+    arena(const arena&) = delete;
+    arena& operator=(const arena&) = delete;
+    ~arena()
+    {
+        for (const chunk& c : chunks) release_result_array(c.memory, c.bytes);
+    }
 
     // n bytes at the next multiple of 8, so that every piece is aligned for
     // a buffer object.
@@ -120,14 +141,17 @@ struct concat_rows::arena {
         return p;
     }
 
-    // Spans double from 1 KiB up to the chain's largest doubled chunk (or
-    // are n bytes when that is more), each a whole chunk of the chain.
+    // The next chunk: twice the last (at most the largest doubled size), or
+    // n bytes when that is more.
     void refill(std::size_t n)
     {
-        span = span == 0 ? buffer_chain::smallest_chunk : std::min(span * 2, buffer_chain::largest_doubled_chunk);
+        span = span == 0 ? smallest_chunk : std::min(span * 2, largest_doubled_chunk);
         const std::size_t size = std::max(span, n);
-        next = chain.reserve(size);
-        end = next + size;
+        chunks.reserve(chunks.size() + 1);
+        auto* memory = static_cast<std::uint8_t*>(allocate_result_array(size));
+        chunks.push_back({memory, size});
+        next = memory;
+        end = memory + size;
     }
 };
 

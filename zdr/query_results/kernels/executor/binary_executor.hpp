@@ -37,6 +37,17 @@ template <typename Op, typename L, typename R>
 using binary_output =
     std::remove_cvref_t<decltype(std::declval<const Op&>().apply(std::declval<const L&>(), std::declval<const R&>()))>;
 
+// A record may also give, for a pair of value types, `apply_rows(l, r, o, n)`:
+// rows [0, n) of both sides paired index by index into o, nulls included
+// (the result's null where either side is null), each row what the null
+// test and `apply` give it. The executor uses it wherever it pairs runs of
+// rows.
+template <typename Op, typename L, typename R, typename Out>
+concept binary_rows_kernel = requires(const Op& op, const L* l, const R* r, Out* o, std::size_t n)
+{
+    op.apply_rows(l, r, o, n);
+};
+
 namespace detail {
 
 // The rows from which `a` and `b` differ: the length of their common prefix,
@@ -58,17 +69,21 @@ namespace detail {
 template <typename Op, typename Out, typename L, typename R>
 inline void pair_values(const Op& op, const L* lv, const R* rv, Out* o, std::size_t from, std::size_t to)
 {
-    const Out null = null_storage_value<Out>();
-    const auto one = [&](std::size_t m) {
-        o[m] = is_null_value(lv[m]) || is_null_value(rv[m]) ? null : op.apply(lv[m], rv[m]);
-    };
-    // Blocks of a fixed row count, which the compiler unrolls (and
-    // vectorises where the operator allows) without a bound check per row.
-    constexpr std::size_t block = 16;
-    std::size_t m = from;
-    for (; to - m >= block; m += block)
-        for (std::size_t b = 0; b < block; ++b) one(m + b);
-    for (; m < to; ++m) one(m);
+    if constexpr (binary_rows_kernel<Op, L, R, Out>) {
+        op.apply_rows(lv + from, rv + from, o + from, to - from);
+    } else {
+        const Out null = null_storage_value<Out>();
+        const auto one = [&](std::size_t m) {
+            o[m] = is_null_value(lv[m]) || is_null_value(rv[m]) ? null : op.apply(lv[m], rv[m]);
+        };
+        // Blocks of a fixed row count, which the compiler unrolls (and
+        // vectorises where the operator allows) without a bound check per row.
+        constexpr std::size_t block = 16;
+        std::size_t m = from;
+        for (; to - m >= block; m += block)
+            for (std::size_t b = 0; b < block; ++b) one(m + b);
+        for (; m < to; ++m) one(m);
+    }
 }
 
 // Row m of n in `values`. A byte-string row is a handle to a buffer
@@ -160,9 +175,14 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
             const R* rb = rv + j;
             zdr::timespec* otb = ot + k;
             Out* ob = o + k;
-            for (std::size_t m = 0; m < block; ++m) {
-                otb[m] = tb[m];
-                ob[m] = is_null_value(lb[m]) || is_null_value(rb[m]) ? null : op.apply(lb[m], rb[m]);
+            if constexpr (binary_rows_kernel<Op, L, R, Out>) {
+                std::memcpy(otb, tb, block * sizeof(zdr::timespec));
+                op.apply_rows(lb, rb, ob, block);
+            } else {
+                for (std::size_t m = 0; m < block; ++m) {
+                    otb[m] = tb[m];
+                    ob[m] = is_null_value(lb[m]) || is_null_value(rb[m]) ? null : op.apply(lb[m], rb[m]);
+                }
             }
             i += block;
             j += block;

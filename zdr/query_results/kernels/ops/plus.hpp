@@ -4,6 +4,7 @@
 // Byte strings and arrays are never added.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct plus {
     static double apply(std::int64_t l, double r) noexcept { return static_cast<double>(l) + r; }
     static double apply(double l, std::int64_t r) noexcept { return l + static_cast<double>(r); }
     static zdr::timespec apply(const zdr::timespec& l, const zdr::timespec& r) noexcept { return timestamp_plus(l, r); }
+    // Many rows of two timestamp columns at once, nulls included.
+    static void apply_rows(const zdr::timespec* l, const zdr::timespec* r, zdr::timespec* o, std::size_t n) noexcept
+    {
+        timestamp_plus_rows(l, r, o, n);
+    }
 };
 
 } // namespace zdr::query::ops

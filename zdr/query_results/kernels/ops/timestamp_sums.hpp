@@ -5,6 +5,7 @@
 // nanoseconds are in [0, 10^9).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zdr/time/timespec.hpp"
@@ -69,6 +70,31 @@ struct wide_time {
     const detail::wide_time a = detail::split(l);
     const detail::wide_time b = detail::split(r);
     return detail::normalised(a.seconds + b.seconds, a.nanoseconds + b.nanoseconds);
+}
+
+// Rows [0, n) of two timestamp columns added row by row into o, the null
+// timestamp where either side is null. The null timestamp's nanoseconds are
+// not within one second, so a single test of both nanoseconds passes a row
+// that is neither null nor in need of carry divisions (nearly every row) to
+// the sum without null tests; the others take the null tests and the whole
+// rule.
+inline void timestamp_plus_rows(const zdr::timespec* l, const zdr::timespec* r, zdr::timespec* o,
+                                std::size_t n) noexcept
+{
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::int64_t ln = l[m].tv_nsec;
+        const std::int64_t rn = r[m].tv_nsec;
+        if (detail::within_second(ln) & detail::within_second(rn)) {
+            const std::int64_t sum = ln + rn;
+            const std::int64_t carry = sum >= detail::nanoseconds_per_second ? 1 : 0;
+            o[m] = {static_cast<std::int64_t>(static_cast<std::uint64_t>(l[m].tv_sec) +
+                                              static_cast<std::uint64_t>(r[m].tv_sec) +
+                                              static_cast<std::uint64_t>(carry)),
+                    sum - carry * detail::nanoseconds_per_second};
+        } else {
+            o[m] = zdr::is_null(l[m]) || zdr::is_null(r[m]) ? zdr::null_timespec : timestamp_plus(l[m], r[m]);
+        }
+    }
 }
 
 // A duration whose seconds exceed the time's gives the epoch; equal seconds
