@@ -71,11 +71,12 @@ protected:
         }
     };
 
+    // The reply refers to the received bytes, kept until the next send.
     chord::chord_message send(std::size_t node, const chord::chord_message& request)
     {
         chord::chord_message reply;
-        const auto r = requester.send(cluster.node(node).endpoint(), "test", request, reply);
-        EXPECT_FALSE(r.error) << r.error.message();
+        received = requester.send(cluster.node(node).endpoint(), "test", request, reply);
+        EXPECT_FALSE(received.error) << received.error.message();
         return reply;
     }
 
@@ -84,6 +85,7 @@ protected:
     node::node_cluster cluster;
     network::client_broker broker;
     network::sync_requester requester;
+    network::client::request_result received;
     std::map<std::size_t, std::vector<std::string>> owned;
 };
 

@@ -30,8 +30,11 @@ inline std::optional<std::vector<std::string>> reference_rows(const std::string&
         std::ofstream out{script};
         out << sql;
     }
-    const std::string command = "/usr/bin/node '" + std::string{ZDR_SOURCE_DIR} + "/tests/support/duckdb/sql.js' < '" +
-                                script.string() + "'";
+    // The engine is a program of its own: a library preloaded into the test
+    // (the allocator routing of ThreadSanitizer runs, itself built with the
+    // sanitizer) is not loaded into it, where it makes the engine crash.
+    const std::string command = "/usr/bin/env -u LD_PRELOAD /usr/bin/node '" + std::string{ZDR_SOURCE_DIR} +
+                                "/tests/support/duckdb/sql.js' < '" + script.string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
     std::string text;

@@ -3,6 +3,8 @@
 // second time into the storage the first one gave back.
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -190,6 +192,56 @@ TEST(receive_pool, SealedRepliesOpenIntoKeptStorage)
         decoded.buffer.reset();
         EXPECT_EQ(pool->kept(), kept_before + 1); // the opened text's storage came back
     }
+}
+
+// Buffers go back on other threads than the ones that took them, some after
+// their pool is gone, while the pool lends storage again: the pool's rules
+// and the process count stay exact (and the thread sanitizer watches the
+// storage change hands).
+TEST(receive_pool, BuffersReleasedOnOtherThreadsKeepTheCountsExact)
+{
+    const std::size_t before = receive_pool::process_kept_bytes();
+    auto shared_pool = receive_pool::make();
+    std::mutex lock;
+    std::vector<std::shared_ptr<buffer>> passed; // taken by one thread, released by another
+    constexpr int threads = 4;
+    constexpr int rounds = 150;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                std::shared_ptr<buffer> mine;
+                if (i % 5 == 4) {
+                    // A pool of its own that goes before its buffer does.
+                    auto own = receive_pool::make();
+                    mine = own->take_shared(receive_pool::min_bytes);
+                } else {
+                    mine = shared_pool->take_shared(static_cast<std::size_t>(1 + (t + i) % 3) * mib);
+                }
+                mine->resize(64);
+                std::memset(mine->data(), t, 64);
+                std::shared_ptr<buffer> other;
+                {
+                    std::lock_guard guard{lock};
+                    passed.push_back(std::move(mine));
+                    if (passed.size() > 2) {
+                        other = std::move(passed.front());
+                        passed.erase(passed.begin());
+                    }
+                }
+                if (other) {
+                    EXPECT_EQ(other->size(), 64u);
+                    other.reset(); // back to the pool, or freed with its pool gone
+                }
+            }
+        });
+    for (auto& w : workers) w.join();
+    passed.clear();
+    EXPECT_LE(shared_pool->kept(), receive_pool::keep_count);
+    EXPECT_EQ(shared_pool->kept(), receive_pool::keep_count); // buffers of 1 to 3 MiB came back all along
+    EXPECT_EQ(receive_pool::process_kept_bytes(), before + shared_pool->kept_bytes());
+    shared_pool.reset();
+    EXPECT_EQ(receive_pool::process_kept_bytes(), before);
 }
 
 } // namespace receive_pool_test

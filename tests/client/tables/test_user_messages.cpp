@@ -74,9 +74,9 @@ TEST(UserMessages, BroadcastBodies)
 TEST(UserMessages, ScratchBoundsTheWidestBodies)
 {
     const std::vector<std::string> names(7, std::string(300, 'n'));
+    const std::string key(44, 'k'); // the fields only view it
     for (std::size_t n = 0; n <= names.size(); ++n) {
-        const users_change_fields f{0xFF,  std::span{names}.first(n), 0xFFFFFFFFu, true, false,
-                                    ~0ull, std::string(44, 'k')};
+        const users_change_fields f{0xFF, std::span{names}.first(n), 0xFFFFFFFFu, true, false, ~0ull, key};
         EXPECT_LE(measure_scratch([&](auto& w) { bodies::users_change(w, f); }), users_change_scratch(f));
         EXPECT_NO_THROW((void)encode_users_change_request(f));
     }

@@ -182,6 +182,11 @@ TEST_F(BulkArrow, AMillionRowsStreamOutInColumnarBatches)
         ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
     }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A node's third of the million rows takes the instrumented node double
+    // longer to answer than the ring's time-out.
+    ASSERT_EQ(h->set_timeout(120'000), zdr_e_ok);
+#endif
     bulk_reader* r = nullptr;
     ASSERT_EQ(bulk_reader_create(*h, std::vector<const char*>{"$timestamp", "price", "qty", "venue"},
                                  std::vector<bulk_read_table>{{"million"}}, &r),

@@ -120,6 +120,45 @@ TEST_F(LargeReadsEndToEnd, ClientGroupByOverManyRowsFoldsEveryRowInTimeOrder)
     release(r);
 }
 
+// Several aggregations of one symbol column fold its rows side by side
+// (each a job of its own over the same column; the computed sum keeps the
+// grouping on the client): per minute 6000 rows, the first and last key
+// those of its first and last row, the sum of 2n that of 2i over its rows.
+TEST_F(LargeReadsEndToEnd, ClientGroupByFoldsOneSymbolColumnInSeveralJobs)
+{
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> rows_of; // minute: first and last row
+    for (std::int64_t i = 0; i < row_count; ++i) {
+        const auto [it, made] = rows_of.try_emplace(time_of(i).tv_sec / 60 * 60, i, i);
+        it->second.second = i;
+    }
+    zdr_query_result_t* r =
+        query_ok("SELECT $timestamp, count(k), first(k), last(k), sum(n * 2) FROM t GROUP BY 1min");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->column_count, 5u);
+    ASSERT_EQ(r->row_count, rows_of.size());
+    const auto text = [](const zdr_query_cell_t& cell) {
+        return cell.type == zdr_query_cell_string ? std::string(cell.payload.string.data, cell.payload.string.length)
+                                                  : std::string("(not a text)");
+    };
+    std::size_t row = 0;
+    for (const auto& [start, range] : rows_of) {
+        const zdr_query_cell_t* c = r->rows[row++];
+        EXPECT_EQ(c[0].payload.timestamp.tv_sec, start);
+        const std::int64_t count =
+            c[1].type == zdr_query_cell_count ? static_cast<std::int64_t>(c[1].payload.count) : c[1].payload.int64_;
+        EXPECT_EQ(count, range.second - range.first + 1) << start;
+        EXPECT_EQ(text(c[2]), keys[range.first % 5]) << start;
+        EXPECT_EQ(text(c[3]), keys[range.second % 5]) << start;
+        // 2i over i = first .. last, each term exact in a double as well.
+        const std::int64_t sum = (range.first + range.second) * (range.second - range.first + 1);
+        if (c[4].type == zdr_query_cell_double)
+            EXPECT_EQ(c[4].payload.double_, static_cast<double>(sum)) << start;
+        else
+            EXPECT_EQ(c[4].payload.int64_, sum) << start;
+    }
+    release(r);
+}
+
 TEST_F(LargeReadsEndToEnd, InsertSelectOfManyRowsStoresEveryRowAsItWas)
 {
     run_ok("CREATE TABLE u ($timestamp TIMESTAMP, p DOUBLE, n INT64, k SYMBOL(keys)) SHARD_SIZE = 5min");
