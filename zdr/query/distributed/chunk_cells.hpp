@@ -152,11 +152,13 @@ private:
     // the raw codes.
     bool prepare_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, std::size_t rows,
                          chunk_cells_detail::symbol_fill& fill);
-    void write_text(std::size_t column, zdr_query_cell_t* cells, std::size_t rows);
+    // The cell a text column shows in each of `rows` rows, pooled once.
+    [[nodiscard]] zdr_query_cell_t text_cell(std::size_t column, std::size_t rows);
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
-    // write() into given cells and offset room (room for the chunk's rows).
+    // write() into given cells and offset room (room for the chunk's rows);
+    // `streamed` for the cells of a large reply, which bypass the caches.
     [[nodiscard]] zdr_error_t write_cells(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells,
-                                          std::int64_t* offsets);
+                                          std::int64_t* offsets, bool streamed);
 
     client::handle& h_;
     std::vector<chunk_cell_column> columns_;
