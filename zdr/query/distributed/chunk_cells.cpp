@@ -226,10 +226,22 @@ void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets
         for (std::size_t r = 0; r < offsets_ns.size(); ++r) out[r] = client::row_time(base_ms, offsets_ns[r]);
         return;
     }
+    // Rows close in time mostly share their second: the nanoseconds are then
+    // the distance from the second's start, and only a row past it divides.
+    // The distance is taken in unsigned arithmetic, where it wraps instead of
+    // overflowing; a row before the second's start wraps far past a second.
+    std::uint64_t second_start = 0; // ns of `second`'s start, as unsigned bits
+    std::int64_t second = 0;
+    bool known = false;
     for (std::size_t r = 0; r < offsets_ns.size(); ++r) {
         std::int64_t ns = 0;
         if (__builtin_add_overflow(base_ns, offsets_ns[r], &ns)) {
             out[r] = client::row_time(base_ms, offsets_ns[r]);
+            continue;
+        }
+        const std::uint64_t into = static_cast<std::uint64_t>(ns) - second_start;
+        if (known && into < static_cast<std::uint64_t>(billion)) {
+            out[r] = {second, static_cast<std::int64_t>(into)};
             continue;
         }
         std::int64_t seconds = ns / billion;
@@ -239,6 +251,9 @@ void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets
             --seconds;
         }
         out[r] = {seconds, nanos};
+        second = seconds;
+        second_start = static_cast<std::uint64_t>(ns) - static_cast<std::uint64_t>(nanos);
+        known = true;
     }
 }
 
@@ -295,25 +310,38 @@ bool chunk_cell_writer::prepare_symbols(const client::bulk_chunk_view::column& v
     const bool dense = span < dense_symbol_codes || span < rows;
     fill.low = low;
 
-    // Each distinct code once, numbered in order of first appearance; its
-    // cells counted on the way. A slot of 0 in `by_code` is a code not met.
+    // Each distinct code once with the count of its cells. Dense: every
+    // code counted in its place of a table (one pass, no lookup), then the
+    // codes met numbered in code order; sparse: numbered in order of first
+    // appearance through the map. A slot of 0 is a code not met.
     std::vector<std::int64_t> distinct;
     std::vector<std::uint64_t> counts;
-    if (dense) fill.by_code.assign(span + 1, 0);
-    const auto slot_of = [&](std::int64_t code) -> std::uint32_t& {
-        return dense ? fill.by_code[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]
-                     : fill.sparse[code];
-    };
-    for (std::size_t row = 0; row < rows; ++row) {
-        const std::int64_t code = fill.code_at(row);
-        if (is_null_value(code)) continue;
-        std::uint32_t& slot = slot_of(code);
-        if (slot == 0) {
-            distinct.push_back(code);
-            counts.push_back(0);
-            slot = static_cast<std::uint32_t>(distinct.size());
+    if (dense) {
+        std::vector<std::uint64_t> by_code_count(span + 1, 0);
+        const auto base = static_cast<std::uint64_t>(low);
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::int64_t code = fill.code_at(row);
+            if (!is_null_value(code)) ++by_code_count[static_cast<std::uint64_t>(code) - base];
         }
-        ++counts[slot - 1];
+        fill.by_code.assign(span + 1, 0);
+        for (std::uint64_t k = 0; k <= span; ++k) {
+            if (by_code_count[k] == 0) continue;
+            distinct.push_back(static_cast<std::int64_t>(base + k));
+            counts.push_back(by_code_count[k]);
+            fill.by_code[k] = static_cast<std::uint32_t>(distinct.size());
+        }
+    } else {
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::int64_t code = fill.code_at(row);
+            if (is_null_value(code)) continue;
+            std::uint32_t& slot = fill.sparse[code];
+            if (slot == 0) {
+                distinct.push_back(code);
+                counts.push_back(0);
+                slot = static_cast<std::uint32_t>(distinct.size());
+            }
+            ++counts[slot - 1];
+        }
     }
 
     client::symbol_table_handle sh = client::symbol_table_handle_init(h_, columns_[column].symbol_table);
