@@ -165,6 +165,28 @@ TEST_F(LargeSelectCells, EveryColumnInAnyOrder)
     }
 }
 
+// A second handle has none of the symbols cached: the rows are written with
+// the raw codes, which the calling thread resolves afterwards, in every
+// part of every reply.
+TEST_F(LargeSelectCells, SymbolsUnknownToTheHandleAreResolvedAfterwards)
+{
+    zdr_error_t connected = zdr_e_ok;
+    const auto other = ring->connect(connected);
+    ASSERT_EQ(connected, zdr_e_ok);
+    zdr_query_result_t* r = nullptr;
+    ASSERT_EQ(zdr_query(other.get(), "SELECT $timestamp, p, n, w, k FROM t", &r), zdr_e_ok);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->row_count, static_cast<std::uint64_t>(row_count));
+    int wrong = 0;
+    for (std::int64_t i = 0; i < row_count && wrong < 5; ++i) {
+        const std::string faults = row_faults(i, r->rows[i]);
+        if (faults.empty()) continue;
+        ++wrong;
+        ADD_FAILURE() << "row " << i << ": " << faults;
+    }
+    EXPECT_EQ(zdr_release(other.get(), r), zdr_e_ok);
+}
+
 } // namespace
 
 } // namespace test_large_select_cells

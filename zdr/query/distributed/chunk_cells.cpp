@@ -20,6 +20,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/null_values.hpp"
@@ -45,6 +46,9 @@ constexpr std::size_t stream_from_bytes = std::size_t{8} << 20;
 // least this many rows a tile or the cells are written in place.
 constexpr std::size_t staged_cells = 1024;
 constexpr std::size_t min_staged_rows = 16;
+// A large reply is split into ranges of at least this many rows for the
+// threads that write it.
+constexpr std::size_t split_rows = 32 * 1024;
 
 // n cells from `from` to `to` (8-byte aligned) with streaming stores. The
 // caller fences once after the last (stream_fence).
@@ -382,9 +386,38 @@ zdr_query_cell_t chunk_cell_writer::text_cell(std::size_t column, std::size_t ro
     return typed_cell(zdr_query_cell_string, pointer_word(copy.data), text.size());
 }
 
+namespace {
+
+// The rows [from, to) of a chunk as a chunk of their own, for a writer
+// whose output columns are all of fixed width: a byte-run column of the
+// reply, which no output column reads then, is left without values.
+client::bulk_chunk_view rows_of(const client::bulk_chunk_view& c, std::size_t from, std::size_t to)
+{
+    client::bulk_chunk_view piece;
+    piece.base_ms = c.base_ms;
+    piece.rows = to - from;
+    piece.offsets = c.offsets + from * 8;
+    piece.columns = c.columns;
+    for (client::bulk_chunk_view::column& column : piece.columns) {
+        if (column.kind == 0) {
+            column.values = nullptr;
+            column.bytes = 0;
+            continue;
+        }
+        const std::size_t width = column.kind == 3 ? 16 : 8;
+        column.values += from * width;
+        column.bytes = piece.rows * width;
+    }
+    return piece;
+}
+
+} // namespace
+
 zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_view> chunks,
                                            std::vector<cell_chunk>& out)
 {
+    using namespace chunk_cells_detail;
+    const std::size_t stride = columns_.size();
     std::size_t total = 0;
     std::size_t written = 0;
     for (const client::bulk_chunk_view& c : chunks) {
@@ -392,22 +425,79 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_vi
         written += c.rows == 0 ? 0 : 1;
     }
     if (total == 0) return zdr_e_ok;
-    cell_block block = make_cell_block(total * columns_.size());
+    cell_block block = make_cell_block(total * stride);
     offset_array offsets{total};
-    zdr_query_cell_t* at = block.cells.get();
-    std::int64_t* offset_at = offsets.data();
     out.reserve(out.size() + written);
     const std::size_t first = out.size();
-    const bool streamed = total * columns_.size() * sizeof(zdr_query_cell_t) >= chunk_cells_detail::stream_from_bytes;
+    // Each chunk's place in the reply's block and offsets.
+    std::vector<const client::bulk_chunk_view*> views;
+    std::vector<std::size_t> starts; // the first row of each, counted over the reply
+    views.reserve(written);
+    starts.reserve(written + 1);
+    std::size_t row = 0;
     for (const client::bulk_chunk_view& c : chunks) {
         if (c.rows == 0) continue;
-        if (const zdr_error_t e = write_cells(c, out.emplace_back(), at, offset_at, streamed); e != zdr_e_ok) {
+        cell_chunk& o = out.emplace_back();
+        o.rows = c.rows;
+        o.base_ms = c.base_ms;
+        o.cells = block.cells.get() + row * stride;
+        o.offsets_ns = {offsets.data() + row, c.rows};
+        views.push_back(&c);
+        starts.push_back(row);
+        row += c.rows;
+    }
+    starts.push_back(total);
+
+    // A large reply is written by several threads when the loop has some to
+    // spare, each a range of its rows (its chunks' parts in that range): the
+    // reply's thread alone was most of a large read's time after the last
+    // byte came. Byte runs are not split (a row's place in them is not known
+    // without reading the rows before).
+    const bool streamed = total * stride * sizeof(zdr_query_cell_t) >= stream_from_bytes;
+    const bool split = streamed && total >= 2 * split_rows &&
+                       std::none_of(columns_.begin(), columns_.end(), [](const chunk_cell_column& column) {
+                           return column.from == chunk_cell_column::source::bytes;
+                       });
+    const client::worker_threads workers = split ? client::worker_threads::of(h_) : client::worker_threads{};
+    const client::row_ranges ranges{total, split_rows, workers.helpers + 1};
+    std::vector<zdr_error_t> failures(ranges.jobs, zdr_e_ok);
+    // Per job, the (chunk, column) pairs left with raw symbol codes.
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> pending(ranges.jobs);
+    const auto job = [&](std::size_t i) {
+        const std::size_t a = ranges.begin(i);
+        const std::size_t b = ranges.begin(i + 1);
+        auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), a) - starts.begin()) - 1;
+        for (; k < views.size() && starts[k] < b; ++k) {
+            const std::size_t from = std::max(a, starts[k]) - starts[k];
+            const std::size_t to = std::min(b, starts[k + 1]) - starts[k];
+            const client::bulk_chunk_view& c = *views[k];
+            const bool whole = from == 0 && to == c.rows;
+            std::vector<std::size_t> codes;
+            const zdr_error_t e = write_rows(whole ? c : rows_of(c, from, to), out[first + k].cells + from * stride,
+                                             offsets.data() + starts[k] + from, streamed, codes);
+            if (e != zdr_e_ok) {
+                failures[i] = e;
+                return;
+            }
+            for (const std::size_t j : codes) pending[i].emplace_back(k, j);
+        }
+    };
+    if (ranges.jobs == 1) {
+        job(0);
+    } else {
+        client::fan_out work{workers, ranges.jobs, job};
+        work.finish_all();
+    }
+    for (const zdr_error_t e : failures)
+        if (e != zdr_e_ok) {
             out.resize(first); // no chunk may point into the block given back
             return e;
         }
-        at += c.rows * columns_.size();
-        offset_at += c.rows;
-    }
+    for (const auto& codes : pending)
+        for (const auto& [k, j] : codes) {
+            std::vector<std::size_t>& columns = out[first + k].pending_symbols;
+            if (std::find(columns.begin(), columns.end(), j) == columns.end()) columns.push_back(j);
+        }
     out[first].block = std::move(block);
     out[first].offsets = std::move(offsets);
     return zdr_e_ok;
@@ -420,22 +510,23 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
         cells = out.block.cells.get();
     }
     out.offsets = offset_array{c.rows};
-    return write_cells(c, out, cells, out.offsets.data(), false);
+    out.rows = c.rows;
+    out.base_ms = c.base_ms;
+    out.offsets_ns = {out.offsets.data(), c.rows};
+    out.cells = cells;
+    return write_rows(c, cells, out.offsets.data(), false, out.pending_symbols);
 }
 
-zdr_error_t chunk_cell_writer::write_cells(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells,
-                                           std::int64_t* offsets, bool streamed)
+zdr_error_t chunk_cell_writer::write_rows(const client::bulk_chunk_view& c, zdr_query_cell_t* cells,
+                                          std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending)
 {
     using namespace chunk_cells_detail;
     using source = chunk_cell_column::source;
     namespace ser = serialization;
     const std::size_t rows = c.rows;
     const std::size_t stride = columns_.size();
-    out.rows = rows;
-    out.base_ms = c.base_ms;
     for (std::size_t r = 0; r < rows; ++r) offsets[r] = c.offset(r);
-    out.offsets_ns = {offsets, rows};
-    out.cells = cells;
+    const std::span<const std::int64_t> offsets_ns{offsets, rows};
 
     // Each output column's values in the reply, in the kind it must have.
     std::vector<const client::bulk_chunk_view::column*> sources(stride, nullptr);
@@ -465,7 +556,7 @@ zdr_error_t chunk_cell_writer::write_cells(const client::bulk_chunk_view& c, cel
         }
         if (columns_[j].from == source::symbols) {
             if (symbols.empty()) symbols.reserve(stride);
-            if (!prepare_symbols(*sources[j], j, rows, symbols.emplace_back())) out.pending_symbols.push_back(j);
+            if (!prepare_symbols(*sources[j], j, rows, symbols.emplace_back())) pending.push_back(j);
             symbol_of[j] = symbols.size();
         }
     }
@@ -487,7 +578,7 @@ zdr_error_t chunk_cell_writer::write_cells(const client::bulk_chunk_view& c, cel
             switch (columns_[j].from) {
             case source::row_time:
                 if (!timed) {
-                    chunk_row_times(c.base_ms, out.offsets_ns.subspan(first, n), times);
+                    chunk_row_times(c.base_ms, offsets_ns.subspan(first, n), times);
                     timed = true;
                 }
                 for (std::size_t r = 0; r < n; ++r, out_cell += stride) store_time(out_cell, times[r]);

@@ -155,10 +155,11 @@ private:
     // The cell a text column shows in each of `rows` rows, pooled once.
     [[nodiscard]] zdr_query_cell_t text_cell(std::size_t column, std::size_t rows);
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
-    // write() into given cells and offset room (room for the chunk's rows);
+    // The rows of `c` into given cells and offset room (room for its rows);
     // `streamed` for the cells of a large reply, which bypass the caches.
-    [[nodiscard]] zdr_error_t write_cells(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells,
-                                          std::int64_t* offsets, bool streamed);
+    // The output columns left with raw symbol codes are added to `pending`.
+    [[nodiscard]] zdr_error_t write_rows(const client::bulk_chunk_view& c, zdr_query_cell_t* cells,
+                                         std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending);
 
     client::handle& h_;
     std::vector<chunk_cell_column> columns_;
