@@ -2,8 +2,10 @@
 // into the reply's bytes) into the cells of a result table (table_reads.hpp,
 // table_read_cells), without result columns in between.
 //
-// Each chunk becomes one cell block of its rows, written on the thread that
-// received the reply, so the replies of several nodes are written at once.
+// The chunks of a reply share one cell block, written on the thread that
+// received the reply, so the replies of several nodes are written at once;
+// a large reply is written in ranges of rows by that thread and the loop
+// threads it can spare, its cells streamed past the caches.
 // The cells follow the result assembly's rules (result_assembly.hpp):
 //   row time, timestamp   seconds and nanoseconds; the null time is none
 //   double                the value; NaN is none
