@@ -393,12 +393,12 @@ namespace {
 // reply, which no output column reads then, is left without values.
 client::bulk_chunk_view rows_of(const client::bulk_chunk_view& c, std::size_t from, std::size_t to)
 {
-    client::bulk_chunk_view piece;
-    piece.base_ms = c.base_ms;
-    piece.rows = to - from;
-    piece.offsets = c.offsets + from * 8;
-    piece.columns = c.columns;
-    for (client::bulk_chunk_view::column& column : piece.columns) {
+    client::bulk_chunk_view part;
+    part.base_ms = c.base_ms;
+    part.rows = to - from;
+    part.offsets = c.offsets + from * 8;
+    part.columns = c.columns;
+    for (client::bulk_chunk_view::column& column : part.columns) {
         if (column.kind == 0) {
             column.values = nullptr;
             column.bytes = 0;
@@ -406,9 +406,9 @@ client::bulk_chunk_view rows_of(const client::bulk_chunk_view& c, std::size_t fr
         }
         const std::size_t width = column.kind == 3 ? 16 : 8;
         column.values += from * width;
-        column.bytes = piece.rows * width;
+        column.bytes = part.rows * width;
     }
-    return piece;
+    return part;
 }
 
 } // namespace
