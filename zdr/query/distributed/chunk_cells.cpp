@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <new>
@@ -9,11 +11,16 @@
 #include <optional>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <tbb/scalable_allocator.h>
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/serialization/null_values.hpp"
@@ -27,15 +34,97 @@ namespace chunk_cells_detail {
 // and each column's loop stays a tight loop of one kind.
 constexpr std::size_t tile_rows = 256;
 
+// A large reply's cells are far more than the caches hold and are read only
+// once the whole result is laid out, so each tile is written in a small
+// staging area (which stays in the first-level cache) and streamed to the
+// block with stores that bypass the caches: the block's lines are then not
+// read from memory before being overwritten, half the memory traffic of
+// plain stores. From this many bytes of cells in one reply on; smaller
+// replies keep their cells in the caches for the caller.
+constexpr std::size_t stream_from_bytes = std::size_t{8} << 20;
+// The staging area's cells (24 KiB); a tile is as many rows as fit, and at
+// least this many rows a tile or the cells are written in place.
+constexpr std::size_t staged_cells = 1024;
+constexpr std::size_t min_staged_rows = 16;
+// A large reply is split into ranges of at least this many rows for the
+// threads that write it.
+constexpr std::size_t split_rows = 32 * 1024;
+
+// n cells from `from` to `to` (8-byte aligned) with streaming stores. The
+// caller fences once after the last (stream_fence).
+void stream_cells(zdr_query_cell_t* to, const zdr_query_cell_t* from, std::size_t n) noexcept
+{
+#if defined(__SSE2__)
+    auto* d = reinterpret_cast<unsigned char*>(to);
+    const auto* s = reinterpret_cast<const unsigned char*>(from);
+    std::size_t bytes = n * sizeof(zdr_query_cell_t);
+    if ((reinterpret_cast<std::uintptr_t>(d) & 15) != 0 && bytes >= 8) {
+        std::memcpy(d, s, 8);
+        d += 8;
+        s += 8;
+        bytes -= 8;
+    }
+    for (; bytes >= 64; bytes -= 64, d += 64, s += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+    }
+    for (; bytes >= 16; bytes -= 16, d += 16, s += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    if (bytes != 0) std::memcpy(d, s, bytes);
+#else
+    std::memcpy(to, from, n * sizeof(zdr_query_cell_t));
+#endif
+}
+
+// Orders the streamed stores before whatever the thread does next (the
+// lock that hands the chunks on), so that any thread reading the cells
+// after it sees them.
+void stream_fence() noexcept
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 // Codes spanning fewer values than this (or than the chunk's rows) are
 // looked up in a table indexed by code; wider ones in a hash map.
 constexpr std::uint64_t dense_symbol_codes = 4096;
 
-zdr_query_cell_t time_cell(const zdr::timespec& t) noexcept
+// A cell written in place as three 64-bit words: the type with its padding
+// (zero, as in a value-initialised cell), then the two payload words. A
+// cell built whole and copied went through the stack and stalled every
+// copy on loads of just-stored parts; these stores go straight out, and the
+// value kinds choose type and words without a branch.
+static_assert(offsetof(zdr_query_cell_t, type) == 0 && sizeof(zdr_query_cell_type_t) == 4 &&
+              offsetof(zdr_query_cell_t, payload) == 8 && sizeof(zdr_query_cell_t) == 24);
+inline void store_cell(zdr_query_cell_t* cell, std::int32_t type, std::uint64_t word0, std::uint64_t word1) noexcept
 {
-    if (is_null_value(t)) return none_cell();
-    return typed_cell(zdr_query_cell_timestamp, static_cast<std::uint64_t>(t.tv_sec),
-                      static_cast<std::uint64_t>(t.tv_nsec));
+    auto* p = reinterpret_cast<unsigned char*>(cell);
+    const std::uint64_t head = static_cast<std::uint32_t>(type);
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + 8, &word0, 8);
+    std::memcpy(p + 16, &word1, 8);
+}
+
+// A time's cell, stored: seconds and nanoseconds; the null time is none.
+inline void store_time(zdr_query_cell_t* cell, const zdr::timespec& t) noexcept
+{
+    const bool none = is_null_value(t);
+    store_cell(cell, none ? zdr_query_cell_none : zdr_query_cell_timestamp,
+               none ? 0 : static_cast<std::uint64_t>(t.tv_sec), none ? 0 : static_cast<std::uint64_t>(t.tv_nsec));
+}
+
+// A cell copied from a table of cells (no stall: the table was written
+// long before).
+inline void copy_cell(zdr_query_cell_t* cell, const zdr_query_cell_t& from) noexcept
+{
+    std::memcpy(static_cast<void*>(cell), &from, sizeof from);
 }
 
 // A symbol's pooled text and the cells of this chunk that show it.
@@ -68,29 +157,31 @@ struct symbol_fill {
     {
         switch (how) {
         case mode::none:
-            for (std::size_t r = 0; r < n; ++r, out += stride) *out = none_cell();
+            for (std::size_t r = 0; r < n; ++r, out += stride) store_cell(out, zdr_query_cell_none, 0, 0);
             return;
         case mode::codes:
             for (std::size_t r = 0; r < n; ++r, out += stride) {
                 const std::int64_t code = code_at(first + r);
-                *out = is_null_value(code) ? none_cell()
-                                           : typed_cell(zdr_query_cell_int64, static_cast<std::uint64_t>(code), 0);
+                const bool none = is_null_value(code);
+                store_cell(out, none ? zdr_query_cell_none : zdr_query_cell_int64,
+                           none ? 0 : static_cast<std::uint64_t>(code), 0);
             }
             return;
         case mode::dense: {
             const std::uint32_t* const slots = by_code.data();
             for (std::size_t r = 0; r < n; ++r, out += stride) {
                 const std::int64_t code = code_at(first + r);
-                *out = is_null_value(code)
-                           ? shown[0]
-                           : shown[slots[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]];
+                const std::uint32_t k =
+                    is_null_value(code) ? 0
+                                        : slots[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)];
+                copy_cell(out, shown[k]);
             }
             return;
         }
         case mode::sparse:
             for (std::size_t r = 0; r < n; ++r, out += stride) {
                 const std::int64_t code = code_at(first + r);
-                *out = is_null_value(code) ? shown[0] : shown[sparse.find(code)->second];
+                copy_cell(out, shown[is_null_value(code) ? 0 : sparse.find(code)->second]);
             }
             return;
         }
@@ -139,10 +230,22 @@ void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets
         for (std::size_t r = 0; r < offsets_ns.size(); ++r) out[r] = client::row_time(base_ms, offsets_ns[r]);
         return;
     }
+    // Rows close in time mostly share their second: the nanoseconds are then
+    // the distance from the second's start, and only a row past it divides.
+    // The distance is taken in unsigned arithmetic, where it wraps instead of
+    // overflowing; a row before the second's start wraps far past a second.
+    std::uint64_t second_start = 0; // ns of `second`'s start, as unsigned bits
+    std::int64_t second = 0;
+    bool known = false;
     for (std::size_t r = 0; r < offsets_ns.size(); ++r) {
         std::int64_t ns = 0;
         if (__builtin_add_overflow(base_ns, offsets_ns[r], &ns)) {
             out[r] = client::row_time(base_ms, offsets_ns[r]);
+            continue;
+        }
+        const std::uint64_t into = static_cast<std::uint64_t>(ns) - second_start;
+        if (known && into < static_cast<std::uint64_t>(billion)) {
+            out[r] = {second, static_cast<std::int64_t>(into)};
             continue;
         }
         std::int64_t seconds = ns / billion;
@@ -152,6 +255,9 @@ void chunk_row_times(std::int64_t base_ms, std::span<const std::int64_t> offsets
             --seconds;
         }
         out[r] = {seconds, nanos};
+        second = seconds;
+        second_start = static_cast<std::uint64_t>(ns) - static_cast<std::uint64_t>(nanos);
+        known = true;
     }
 }
 
@@ -208,25 +314,38 @@ bool chunk_cell_writer::prepare_symbols(const client::bulk_chunk_view::column& v
     const bool dense = span < dense_symbol_codes || span < rows;
     fill.low = low;
 
-    // Each distinct code once, numbered in order of first appearance; its
-    // cells counted on the way. A slot of 0 in `by_code` is a code not met.
+    // Each distinct code once with the count of its cells. Dense: every
+    // code counted in its place of a table (one pass, no lookup), then the
+    // codes met numbered in code order; sparse: numbered in order of first
+    // appearance through the map. A slot of 0 is a code not met.
     std::vector<std::int64_t> distinct;
     std::vector<std::uint64_t> counts;
-    if (dense) fill.by_code.assign(span + 1, 0);
-    const auto slot_of = [&](std::int64_t code) -> std::uint32_t& {
-        return dense ? fill.by_code[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)]
-                     : fill.sparse[code];
-    };
-    for (std::size_t row = 0; row < rows; ++row) {
-        const std::int64_t code = fill.code_at(row);
-        if (is_null_value(code)) continue;
-        std::uint32_t& slot = slot_of(code);
-        if (slot == 0) {
-            distinct.push_back(code);
-            counts.push_back(0);
-            slot = static_cast<std::uint32_t>(distinct.size());
+    if (dense) {
+        std::vector<std::uint64_t> by_code_count(span + 1, 0);
+        const auto base = static_cast<std::uint64_t>(low);
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::int64_t code = fill.code_at(row);
+            if (!is_null_value(code)) ++by_code_count[static_cast<std::uint64_t>(code) - base];
         }
-        ++counts[slot - 1];
+        fill.by_code.assign(span + 1, 0);
+        for (std::uint64_t k = 0; k <= span; ++k) {
+            if (by_code_count[k] == 0) continue;
+            distinct.push_back(static_cast<std::int64_t>(base + k));
+            counts.push_back(by_code_count[k]);
+            fill.by_code[k] = static_cast<std::uint32_t>(distinct.size());
+        }
+    } else {
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::int64_t code = fill.code_at(row);
+            if (is_null_value(code)) continue;
+            std::uint32_t& slot = fill.sparse[code];
+            if (slot == 0) {
+                distinct.push_back(code);
+                counts.push_back(0);
+                slot = static_cast<std::uint32_t>(distinct.size());
+            }
+            ++counts[slot - 1];
+        }
     }
 
     client::symbol_table_handle sh = client::symbol_table_handle_init(h_, columns_[column].symbol_table);
@@ -256,25 +375,49 @@ bool chunk_cell_writer::prepare_symbols(const client::bulk_chunk_view::column& v
     return true;
 }
 
-void chunk_cell_writer::write_text(std::size_t column, zdr_query_cell_t* cells, std::size_t rows)
+zdr_query_cell_t chunk_cell_writer::text_cell(std::size_t column, std::size_t rows)
 {
-    using namespace chunk_cells_detail;
-    const std::size_t stride = columns_.size();
     const std::string& text = columns_[column].text;
-    zdr_query_cell_t shown = none_cell();
-    if (!text.empty() && rows != 0) {
-        // One copy for the chunk, a use per cell, as if interned cell by cell.
-        std::lock_guard guard{pool_lock_};
-        const payload_pool::interned copy = pool_.intern_counted(text.data(), text.size());
-        *copy.uses += rows - 1; // intern_counted counted the first
-        shown = typed_cell(zdr_query_cell_string, pointer_word(copy.data), text.size());
-    }
-    for (std::size_t row = 0; row < rows; ++row) cells[row * stride + column] = shown;
+    if (text.empty() || rows == 0) return none_cell();
+    // One copy for the chunk, a use per cell, as if interned cell by cell.
+    std::lock_guard guard{pool_lock_};
+    const payload_pool::interned copy = pool_.intern_counted(text.data(), text.size());
+    *copy.uses += rows - 1; // intern_counted counted the first
+    return typed_cell(zdr_query_cell_string, pointer_word(copy.data), text.size());
 }
+
+namespace {
+
+// The rows [from, to) of a chunk as a chunk of their own, for a writer
+// whose output columns are all of fixed width: a byte-run column of the
+// reply, which no output column reads then, is left without values.
+client::bulk_chunk_view rows_of(const client::bulk_chunk_view& c, std::size_t from, std::size_t to)
+{
+    client::bulk_chunk_view part;
+    part.base_ms = c.base_ms;
+    part.rows = to - from;
+    part.offsets = c.offsets + from * 8;
+    part.columns = c.columns;
+    for (client::bulk_chunk_view::column& column : part.columns) {
+        if (column.kind == 0) {
+            column.values = nullptr;
+            column.bytes = 0;
+            continue;
+        }
+        const std::size_t width = column.kind == 3 ? 16 : 8;
+        column.values += from * width;
+        column.bytes = part.rows * width;
+    }
+    return part;
+}
+
+} // namespace
 
 zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_view> chunks,
                                            std::vector<cell_chunk>& out)
 {
+    using namespace chunk_cells_detail;
+    const std::size_t stride = columns_.size();
     std::size_t total = 0;
     std::size_t written = 0;
     for (const client::bulk_chunk_view& c : chunks) {
@@ -282,21 +425,79 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_vi
         written += c.rows == 0 ? 0 : 1;
     }
     if (total == 0) return zdr_e_ok;
-    cell_block block = make_cell_block(total * columns_.size());
+    cell_block block = make_cell_block(total * stride);
     offset_array offsets{total};
-    zdr_query_cell_t* at = block.cells.get();
-    std::int64_t* offset_at = offsets.data();
     out.reserve(out.size() + written);
     const std::size_t first = out.size();
+    // Each chunk's place in the reply's block and offsets.
+    std::vector<const client::bulk_chunk_view*> views;
+    std::vector<std::size_t> starts; // the first row of each, counted over the reply
+    views.reserve(written);
+    starts.reserve(written + 1);
+    std::size_t row = 0;
     for (const client::bulk_chunk_view& c : chunks) {
         if (c.rows == 0) continue;
-        if (const zdr_error_t e = write_cells(c, out.emplace_back(), at, offset_at); e != zdr_e_ok) {
+        cell_chunk& o = out.emplace_back();
+        o.rows = c.rows;
+        o.base_ms = c.base_ms;
+        o.cells = block.cells.get() + row * stride;
+        o.offsets_ns = {offsets.data() + row, c.rows};
+        views.push_back(&c);
+        starts.push_back(row);
+        row += c.rows;
+    }
+    starts.push_back(total);
+
+    // A large reply is written by several threads when the loop has some to
+    // spare, each a range of its rows (its chunks' parts in that range): the
+    // reply's thread alone was most of a large read's time after the last
+    // byte came. Byte runs are not split (a row's place in them is not known
+    // without reading the rows before).
+    const bool streamed = total * stride * sizeof(zdr_query_cell_t) >= stream_from_bytes;
+    const bool split = streamed && total >= 2 * split_rows &&
+                       std::none_of(columns_.begin(), columns_.end(), [](const chunk_cell_column& column) {
+                           return column.from == chunk_cell_column::source::bytes;
+                       });
+    const client::worker_threads workers = split ? client::worker_threads::of(h_) : client::worker_threads{};
+    const client::row_ranges ranges{total, split_rows, workers.helpers + 1};
+    std::vector<zdr_error_t> failures(ranges.jobs, zdr_e_ok);
+    // Per job, the (chunk, column) pairs left with raw symbol codes.
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> pending(ranges.jobs);
+    const auto job = [&](std::size_t i) {
+        const std::size_t a = ranges.begin(i);
+        const std::size_t b = ranges.begin(i + 1);
+        auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), a) - starts.begin()) - 1;
+        for (; k < views.size() && starts[k] < b; ++k) {
+            const std::size_t from = std::max(a, starts[k]) - starts[k];
+            const std::size_t to = std::min(b, starts[k + 1]) - starts[k];
+            const client::bulk_chunk_view& c = *views[k];
+            const bool whole = from == 0 && to == c.rows;
+            std::vector<std::size_t> codes;
+            const zdr_error_t e = write_rows(whole ? c : rows_of(c, from, to), out[first + k].cells + from * stride,
+                                             offsets.data() + starts[k] + from, streamed, codes);
+            if (e != zdr_e_ok) {
+                failures[i] = e;
+                return;
+            }
+            for (const std::size_t j : codes) pending[i].emplace_back(k, j);
+        }
+    };
+    if (ranges.jobs == 1) {
+        job(0);
+    } else {
+        client::fan_out work{workers, ranges.jobs, job};
+        work.finish_all();
+    }
+    for (const zdr_error_t e : failures)
+        if (e != zdr_e_ok) {
             out.resize(first); // no chunk may point into the block given back
             return e;
         }
-        at += c.rows * columns_.size();
-        offset_at += c.rows;
-    }
+    for (const auto& codes : pending)
+        for (const auto& [k, j] : codes) {
+            std::vector<std::size_t>& columns = out[first + k].pending_symbols;
+            if (std::find(columns.begin(), columns.end(), j) == columns.end()) columns.push_back(j);
+        }
     out[first].block = std::move(block);
     out[first].offsets = std::move(offsets);
     return zdr_e_ok;
@@ -309,22 +510,23 @@ zdr_error_t chunk_cell_writer::write(const client::bulk_chunk_view& c, cell_chun
         cells = out.block.cells.get();
     }
     out.offsets = offset_array{c.rows};
-    return write_cells(c, out, cells, out.offsets.data());
+    out.rows = c.rows;
+    out.base_ms = c.base_ms;
+    out.offsets_ns = {out.offsets.data(), c.rows};
+    out.cells = cells;
+    return write_rows(c, cells, out.offsets.data(), false, out.pending_symbols);
 }
 
-zdr_error_t chunk_cell_writer::write_cells(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells,
-                                           std::int64_t* offsets)
+zdr_error_t chunk_cell_writer::write_rows(const client::bulk_chunk_view& c, zdr_query_cell_t* cells,
+                                          std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending)
 {
     using namespace chunk_cells_detail;
     using source = chunk_cell_column::source;
     namespace ser = serialization;
     const std::size_t rows = c.rows;
     const std::size_t stride = columns_.size();
-    out.rows = rows;
-    out.base_ms = c.base_ms;
     for (std::size_t r = 0; r < rows; ++r) offsets[r] = c.offset(r);
-    out.offsets_ns = {offsets, rows};
-    out.cells = cells;
+    const std::span<const std::int64_t> offsets_ns{offsets, rows};
 
     // Each output column's values in the reply, in the kind it must have.
     std::vector<const client::bulk_chunk_view::column*> sources(stride, nullptr);
@@ -339,44 +541,54 @@ zdr_error_t chunk_cell_writer::write_cells(const client::bulk_chunk_view& c, cel
         if (sources[j] == nullptr || sources[j]->kind != kind) return zdr_e_invalid_reply;
     }
 
-    // Bytes and texts take the pool's lock: a column at a time, not a tile.
-    // Symbols take it once per distinct code, here; their cells are written
-    // with the tiles below, so that the block is written in one pass (a
-    // column pass of its own brought every line of the block in once more).
+    // Bytes take the pool's lock: a column at a time, not a tile. Symbols
+    // take it once per distinct code, texts once, here; their cells are
+    // written with the tiles below, so that the block is written in one pass
+    // (a column pass of its own brought every line of the block in once more).
     std::vector<symbol_fill> symbols;
     std::vector<std::size_t> symbol_of(stride, 0); // 1-based place in `symbols`
+    std::vector<zdr_query_cell_t> texts;           // by column; only texts' are set
     for (std::size_t j = 0; j < stride; ++j) {
         if (columns_[j].from == source::bytes) write_bytes(*sources[j], j, cells, rows);
-        if (columns_[j].from == source::text) write_text(j, cells, rows);
+        if (columns_[j].from == source::text) {
+            if (texts.empty()) texts.assign(stride, none_cell());
+            texts[j] = text_cell(j, rows);
+        }
         if (columns_[j].from == source::symbols) {
             if (symbols.empty()) symbols.reserve(stride);
-            if (!prepare_symbols(*sources[j], j, rows, symbols.emplace_back())) out.pending_symbols.push_back(j);
+            if (!prepare_symbols(*sources[j], j, rows, symbols.emplace_back())) pending.push_back(j);
             symbol_of[j] = symbols.size();
         }
     }
 
-    // The fixed-size columns, a tile of rows at a time.
+    // Every column but bytes, a tile of rows at a time. Staged tiles hold
+    // every cell of their rows, so only where no column was written above.
+    const bool staged = streamed && stride != 0 && staged_cells / stride >= min_staged_rows &&
+                        std::none_of(columns_.begin(), columns_.end(),
+                                     [](const chunk_cell_column& column) { return column.from == source::bytes; });
+    const std::size_t tile_size = staged ? std::min(tile_rows, staged_cells / stride) : tile_rows;
+    zdr_query_cell_t stage[staged_cells]; // left unwritten unless staged
     zdr::timespec times[tile_rows];
-    for (std::size_t first = 0; first < rows; first += tile_rows) {
-        const std::size_t n = std::min(tile_rows, rows - first);
-        zdr_query_cell_t* const tile = cells + first * stride;
+    for (std::size_t first = 0; first < rows; first += tile_size) {
+        const std::size_t n = std::min(tile_size, rows - first);
+        zdr_query_cell_t* const tile = staged ? stage : cells + first * stride;
         bool timed = false;
         for (std::size_t j = 0; j < stride; ++j) {
             zdr_query_cell_t* out_cell = tile + j;
             switch (columns_[j].from) {
             case source::row_time:
                 if (!timed) {
-                    chunk_row_times(c.base_ms, out.offsets_ns.subspan(first, n), times);
+                    chunk_row_times(c.base_ms, offsets_ns.subspan(first, n), times);
                     timed = true;
                 }
-                for (std::size_t r = 0; r < n; ++r, out_cell += stride) *out_cell = time_cell(times[r]);
+                for (std::size_t r = 0; r < n; ++r, out_cell += stride) store_time(out_cell, times[r]);
                 break;
             case source::doubles: {
                 const std::uint8_t* v = sources[j]->values + first * 8;
                 for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
                     const std::uint64_t bits = ser::load_le64(v);
-                    *out_cell = is_null_value(std::bit_cast<double>(bits)) ? none_cell()
-                                                                           : typed_cell(zdr_query_cell_double, bits, 0);
+                    const bool none = is_null_value(std::bit_cast<double>(bits));
+                    store_cell(out_cell, none ? zdr_query_cell_none : zdr_query_cell_double, none ? 0 : bits, 0);
                 }
                 break;
             }
@@ -384,24 +596,28 @@ zdr_error_t chunk_cell_writer::write_cells(const client::bulk_chunk_view& c, cel
                 const std::uint8_t* v = sources[j]->values + first * 8;
                 for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 8) {
                     const std::uint64_t bits = ser::load_le64(v);
-                    *out_cell = is_null_value(static_cast<std::int64_t>(bits))
-                                    ? none_cell()
-                                    : typed_cell(zdr_query_cell_int64, bits, 0);
+                    const bool none = is_null_value(static_cast<std::int64_t>(bits));
+                    store_cell(out_cell, none ? zdr_query_cell_none : zdr_query_cell_int64, none ? 0 : bits, 0);
                 }
                 break;
             }
             case source::times: {
                 const std::uint8_t* v = sources[j]->values + first * 16;
                 for (std::size_t r = 0; r < n; ++r, out_cell += stride, v += 16)
-                    *out_cell = time_cell({static_cast<std::int64_t>(ser::load_le64(v)),
-                                           static_cast<std::int64_t>(ser::load_le64(v + 8))});
+                    store_time(out_cell, {static_cast<std::int64_t>(ser::load_le64(v)),
+                                          static_cast<std::int64_t>(ser::load_le64(v + 8))});
                 break;
             }
             case source::symbols: symbols[symbol_of[j] - 1].write(first, n, out_cell, stride); break;
+            case source::text:
+                for (std::size_t r = 0; r < n; ++r, out_cell += stride) copy_cell(out_cell, texts[j]);
+                break;
             default: break;
             }
         }
+        if (staged) stream_cells(cells + first * stride, stage, n * stride);
     }
+    if (staged) stream_fence();
     return zdr_e_ok;
 }
 

@@ -2,8 +2,10 @@
 // into the reply's bytes) into the cells of a result table (table_reads.hpp,
 // table_read_cells), without result columns in between.
 //
-// Each chunk becomes one cell block of its rows, written on the thread that
-// received the reply, so the replies of several nodes are written at once.
+// The chunks of a reply share one cell block, written on the thread that
+// received the reply, so the replies of several nodes are written at once;
+// a large reply is written in ranges of rows by that thread and the loop
+// threads it can spare, its cells streamed past the caches.
 // The cells follow the result assembly's rules (result_assembly.hpp):
 //   row time, timestamp   seconds and nanoseconds; the null time is none
 //   double                the value; NaN is none
@@ -152,11 +154,14 @@ private:
     // the raw codes.
     bool prepare_symbols(const client::bulk_chunk_view::column& codes, std::size_t column, std::size_t rows,
                          chunk_cells_detail::symbol_fill& fill);
-    void write_text(std::size_t column, zdr_query_cell_t* cells, std::size_t rows);
+    // The cell a text column shows in each of `rows` rows, pooled once.
+    [[nodiscard]] zdr_query_cell_t text_cell(std::size_t column, std::size_t rows);
     [[nodiscard]] zdr_error_t resolve_pending(std::vector<cell_chunk>& chunks);
-    // write() into given cells and offset room (room for the chunk's rows).
-    [[nodiscard]] zdr_error_t write_cells(const client::bulk_chunk_view& c, cell_chunk& out, zdr_query_cell_t* cells,
-                                          std::int64_t* offsets);
+    // The rows of `c` into given cells and offset room (room for its rows);
+    // `streamed` for the cells of a large reply, which bypass the caches.
+    // The output columns left with raw symbol codes are added to `pending`.
+    [[nodiscard]] zdr_error_t write_rows(const client::bulk_chunk_view& c, zdr_query_cell_t* cells,
+                                         std::int64_t* offsets, bool streamed, std::vector<std::size_t>& pending);
 
     client::handle& h_;
     std::vector<chunk_cell_column> columns_;

@@ -1,0 +1,192 @@
+// A plain SELECT whose node replies are large (over 8 MiB of result cells
+// each), through zdr_query against three node doubles: such replies take
+// the cell writer's streaming road, which stages rows a tile at a time.
+// Every cell of every row is checked against the rows' formula, nulls of
+// each value kind included.
+//
+// t ($timestamp, p DOUBLE, n INT64, w TIMESTAMP, k SYMBOL(keys)), shard
+// 5 min; row i = 0..299,999 at 2024-01-01T00:00:00Z + 10 ms * i (ten shards
+// over the three nodes, about 100,000 rows and 12 MB of cells a node):
+//   p = i / 4, null (NaN) where i % 1000 == 7
+//   n = i * 3 - 5, null (the smallest int64) where i % 997 == 11
+//   w = (i * 7 s, i ns), null where i % 991 == 13
+//   k = one of seven keys, (i * 3) % 7
+// Five cells a row (120 bytes): every other row's cells start off a 16-byte
+// boundary, and a staging tile is not a whole count of the replies' rows.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/node_ring.hpp"
+#include "zdr/zdr_api.h"
+
+namespace test_large_select_cells {
+
+namespace {
+
+constexpr std::int64_t t0 = 1704067200; // 2024-01-01T00:00:00Z
+constexpr std::int64_t row_count = 300'000;
+constexpr std::int64_t int64_null = std::numeric_limits<std::int64_t>::min();
+const char* const keys[] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6"};
+
+bool p_is_null(std::int64_t i) { return i % 1000 == 7; }
+bool n_is_null(std::int64_t i) { return i % 997 == 11; }
+bool w_is_null(std::int64_t i) { return i % 991 == 13; }
+zdr_timespec_t time_of(std::int64_t i) { return {t0 + i / 100, (i % 100) * 10'000'000}; }
+const char* key_of(std::int64_t i) { return keys[(i * 3) % 7]; }
+
+class LargeSelectCells : public zdr::test::ring_test {
+protected:
+    void SetUp() override
+    {
+        ring_test::SetUp();
+        zdr_query_result_t* created = nullptr;
+        ASSERT_EQ(zdr_query(h.get(),
+                            "CREATE TABLE t ($timestamp TIMESTAMP, p DOUBLE, n INT64, w TIMESTAMP, k SYMBOL(keys)) "
+                            "SHARD_SIZE = 5min",
+                            &created),
+                  zdr_e_ok);
+        EXPECT_EQ(zdr_release(h.get(), created), zdr_e_ok);
+        std::vector<zdr_timespec_t> ts;
+        std::vector<double> p;
+        std::vector<std::int64_t> n;
+        std::vector<zdr_timespec_t> w;
+        std::vector<zdr_string_t> k;
+        for (std::int64_t i = 0; i < row_count; ++i) {
+            ts.push_back(time_of(i));
+            p.push_back(p_is_null(i) ? std::nan("") : static_cast<double>(i) / 4);
+            n.push_back(n_is_null(i) ? int64_null : i * 3 - 5);
+            w.push_back(w_is_null(i) ? zdr_timespec_t{int64_null, int64_null} : zdr_timespec_t{i * 7, i});
+            k.push_back({key_of(i), std::strlen(key_of(i))});
+        }
+        const zdr_exp_batch_push_column_t columns[] = {{"p", zdr_column_type_double, p.data()},
+                                                       {"n", zdr_column_type_int64, n.data()},
+                                                       {"w", zdr_column_type_timestamp, w.data()},
+                                                       {"k", zdr_column_type_string, k.data()}};
+        zdr_exp_batch_push_table_t table{};
+        table.name = "t";
+        table.data = {ts.size(), 4, ts.data(), columns};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
+    }
+};
+
+// The differences of row i's cells from the formula, as text (empty: none).
+std::string row_faults(std::int64_t i, const zdr_query_cell_t* c)
+{
+    std::string faults;
+    const auto fault = [&](const char* what) { faults += std::string{what} + " "; };
+    const zdr_timespec_t t = time_of(i);
+    if (c[0].type != zdr_query_cell_timestamp || c[0].payload.timestamp.tv_sec != t.tv_sec ||
+        c[0].payload.timestamp.tv_nsec != t.tv_nsec)
+        fault("$timestamp");
+    if (p_is_null(i) ? c[1].type != zdr_query_cell_none
+                     : c[1].type != zdr_query_cell_double || c[1].payload.double_ != static_cast<double>(i) / 4)
+        fault("p");
+    if (n_is_null(i) ? c[2].type != zdr_query_cell_none
+                     : c[2].type != zdr_query_cell_int64 || c[2].payload.int64_ != i * 3 - 5)
+        fault("n");
+    if (w_is_null(i) ? c[3].type != zdr_query_cell_none
+                     : c[3].type != zdr_query_cell_timestamp || c[3].payload.timestamp.tv_sec != i * 7 ||
+                           c[3].payload.timestamp.tv_nsec != i)
+        fault("w");
+    const std::string key = key_of(i);
+    if (c[4].type != zdr_query_cell_string ||
+        std::string(c[4].payload.string.data, c[4].payload.string.length) != key)
+        fault("k");
+    return faults;
+}
+
+TEST_F(LargeSelectCells, EveryCellOfEveryRowFollowsTheFormula)
+{
+    // Twice: the second read is written into memory the first gave back.
+    for (int round = 0; round < 2; ++round) {
+        zdr_query_result_t* r = nullptr;
+        ASSERT_EQ(zdr_query(h.get(), "SELECT $timestamp, p, n, w, k FROM t", &r), zdr_e_ok);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->column_count, 5u);
+        ASSERT_EQ(r->row_count, static_cast<std::uint64_t>(row_count));
+        int wrong = 0;
+        for (std::int64_t i = 0; i < row_count && wrong < 5; ++i) {
+            const std::string faults = row_faults(i, r->rows[i]);
+            if (faults.empty()) continue;
+            ++wrong;
+            ADD_FAILURE() << "round " << round << ", row " << i << ": " << faults;
+        }
+        EXPECT_EQ(zdr_release(h.get(), r), zdr_e_ok);
+    }
+}
+
+// Every column, the table's name among them (the same text in every row),
+// six cells a row; and the same columns asked in another order, the
+// symbols first: each output column finds its values by index, whatever
+// its place in the reply.
+TEST_F(LargeSelectCells, EveryColumnInAnyOrder)
+{
+    struct asked {
+        const char* statement;
+        std::vector<std::string> names; // the formula's columns, in row_faults' order
+    };
+    const asked cases[] = {{"SELECT * FROM t", {"$timestamp", "p", "n", "w", "k"}},
+                           {"SELECT k, $table, w, n, p, $timestamp FROM t", {"$timestamp", "p", "n", "w", "k"}}};
+    for (const asked& a : cases) {
+        SCOPED_TRACE(a.statement);
+        zdr_query_result_t* r = nullptr;
+        ASSERT_EQ(zdr_query(h.get(), a.statement, &r), zdr_e_ok);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->column_count, 6u);
+        ASSERT_EQ(r->row_count, static_cast<std::uint64_t>(row_count));
+        const auto place = [&](const std::string& name) {
+            for (std::uint64_t j = 0; j < r->column_count; ++j)
+                if (std::string(r->column_names[j].data, r->column_names[j].length) == name) return j;
+            ADD_FAILURE() << "no column " << name;
+            return std::uint64_t{0};
+        };
+        std::vector<std::uint64_t> places;
+        for (const std::string& name : a.names) places.push_back(place(name));
+        const std::uint64_t table = place("$table");
+        int wrong = 0;
+        for (std::int64_t i = 0; i < row_count && wrong < 5; ++i) {
+            const zdr_query_cell_t* c = r->rows[i];
+            zdr_query_cell_t formula[5];
+            for (std::size_t k = 0; k < places.size(); ++k) formula[k] = c[places[k]];
+            std::string faults = row_faults(i, formula);
+            if (c[table].type != zdr_query_cell_string ||
+                std::string(c[table].payload.string.data, c[table].payload.string.length) != "t")
+                faults += "$table";
+            if (faults.empty()) continue;
+            ++wrong;
+            ADD_FAILURE() << "row " << i << ": " << faults;
+        }
+        EXPECT_EQ(zdr_release(h.get(), r), zdr_e_ok);
+    }
+}
+
+// A second handle has none of the symbols cached: the rows are written with
+// the raw codes, which the calling thread resolves afterwards, in every
+// part of every reply.
+TEST_F(LargeSelectCells, SymbolsUnknownToTheHandleAreResolvedAfterwards)
+{
+    zdr_error_t connected = zdr_e_ok;
+    const auto other = ring->connect(connected);
+    ASSERT_EQ(connected, zdr_e_ok);
+    zdr_query_result_t* r = nullptr;
+    ASSERT_EQ(zdr_query(other.get(), "SELECT $timestamp, p, n, w, k FROM t", &r), zdr_e_ok);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->row_count, static_cast<std::uint64_t>(row_count));
+    int wrong = 0;
+    for (std::int64_t i = 0; i < row_count && wrong < 5; ++i) {
+        const std::string faults = row_faults(i, r->rows[i]);
+        if (faults.empty()) continue;
+        ++wrong;
+        ADD_FAILURE() << "row " << i << ": " << faults;
+    }
+    EXPECT_EQ(zdr_release(other.get(), r), zdr_e_ok);
+}
+
+} // namespace
+
+} // namespace test_large_select_cells
