@@ -52,6 +52,9 @@ struct fan_out::state {
         return true;
     }
 
+    // Cancels the jobs nobody claimed and waits for the claimed ones.
+    void stop() noexcept;
+
     job work;
     const std::size_t count;
     std::atomic<std::size_t> next{0};
@@ -77,18 +80,27 @@ fan_out::fan_out(worker_threads workers, std::size_t count, job work, bool help_
         }
     };
     const std::size_t helpers = std::min(workers.helpers, std::max<std::size_t>(count - 1, 1));
-    for (std::size_t i = 0; i < helpers; ++i) boost::asio::post(*workers.io, helper{workers.io, state_});
+    try {
+        for (std::size_t i = 0; i < helpers; ++i) boost::asio::post(*workers.io, helper{workers.io, state_});
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the helpers
+        // already queued must not start a job on what the caller's unwinding
+        // frees.
+        state_->stop();
+        throw;
+    }
 }
 
-fan_out::~fan_out()
+void fan_out::state::stop() noexcept
 {
-    state& s = *state_;
     // No job starts after this; the ones claimed before are waited for.
-    const std::size_t claimed = std::min(s.next.exchange(s.count, std::memory_order_relaxed), s.count);
-    for (std::size_t f = s.finished.load(std::memory_order_acquire); f < claimed;
-         f = s.finished.load(std::memory_order_acquire))
-        s.finished.wait(f, std::memory_order_acquire);
+    const std::size_t claimed = std::min(next.exchange(count, std::memory_order_relaxed), count);
+    for (std::size_t f = finished.load(std::memory_order_acquire); f < claimed;
+         f = finished.load(std::memory_order_acquire))
+        finished.wait(f, std::memory_order_acquire);
 }
+
+fan_out::~fan_out() { state_->stop(); }
 
 void fan_out::finish(std::size_t index)
 {
