@@ -35,6 +35,21 @@ namespace node = zdr::test::node;
 // old_size DOUBLE; 5-minute shards.
 constexpr std::int64_t five_minutes = 300000;
 
+void create_orders_table(zdr_handle_t h, const std::string& name)
+{
+    const client::column_info_text columns[] = {{"$timestamp", 3, nullptr},
+                                                {"type", 5, "coinbase_orders"},
+                                                {"order_id", 4, nullptr},
+                                                {"sequence", 2, nullptr},
+                                                {"reason", 5, "coinbase_reasons"},
+                                                {"stop", 5, "coinbase_stop"},
+                                                {"price", 0, nullptr},
+                                                {"funds", 0, nullptr},
+                                                {"size", 0, nullptr},
+                                                {"old_size", 0, nullptr}};
+    ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(name), five_minutes, 0, columns, false), zdr_e_ok);
+}
+
 // The caller's side of one push of the orders table.
 struct orders_batch {
     std::vector<zdr_timespec_t> ts;
@@ -133,20 +148,7 @@ protected:
         }
     }
 
-    void create_orders(const std::string& name)
-    {
-        const client::column_info_text columns[] = {{"$timestamp", 3, nullptr},
-                                                    {"type", 5, "coinbase_orders"},
-                                                    {"order_id", 4, nullptr},
-                                                    {"sequence", 2, nullptr},
-                                                    {"reason", 5, "coinbase_reasons"},
-                                                    {"stop", 5, "coinbase_stop"},
-                                                    {"price", 0, nullptr},
-                                                    {"funds", 0, nullptr},
-                                                    {"size", 0, nullptr},
-                                                    {"old_size", 0, nullptr}};
-        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(name), five_minutes, 0, columns, false), zdr_e_ok);
-    }
+    void create_orders(const std::string& name) { create_orders_table(h, name); }
 
     std::vector<node::pushed_row> rows_of(const std::string& table)
     {
@@ -645,17 +647,8 @@ TEST(push_one_node, a_compressed_batch_in_several_messages_stores_every_row_once
                  {"coinbase/BTC-USD/orders_lz4_transactional", zdr_exp_batch_push_transactional}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
-        const client::column_info_text columns[] = {{"$timestamp", 3, nullptr},
-                                                    {"type", 5, "coinbase_orders"},
-                                                    {"order_id", 4, nullptr},
-                                                    {"sequence", 2, nullptr},
-                                                    {"reason", 5, "coinbase_reasons"},
-                                                    {"stop", 5, "coinbase_stop"},
-                                                    {"price", 0, nullptr},
-                                                    {"funds", 0, nullptr},
-                                                    {"size", 0, nullptr},
-                                                    {"old_size", 0, nullptr}};
-        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(c.table), five_minutes, 0, columns, false), zdr_e_ok);
+        create_orders_table(h, c.table);
+        if (::testing::Test::HasFatalFailure()) return;
         // 40,000 rows 45 ms apart on average: half an hour, six or seven
         // five-minute shards, some 5 MB of rows.
         orders_batch b{c.table, 40000, 9};

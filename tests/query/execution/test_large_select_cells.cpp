@@ -100,23 +100,34 @@ std::string row_faults(std::int64_t i, const zdr_query_cell_t* c)
     return faults;
 }
 
-TEST_F(LargeSelectCells, EveryCellOfEveryRowFollowsTheFormula)
+// Reads the formula's five columns through `handle` and reports the first
+// few rows whose cells differ from it.
+void expect_rows_follow_the_formula(zdr_handle_t handle)
 {
-    // Twice: the second read is written into memory the first gave back.
-    for (int round = 0; round < 2; ++round) {
-        zdr_query_result_t* r = nullptr;
-        ASSERT_EQ(zdr_query(h.get(), "SELECT $timestamp, p, n, w, k FROM t", &r), zdr_e_ok);
-        ASSERT_NE(r, nullptr);
-        ASSERT_EQ(r->column_count, 5u);
-        ASSERT_EQ(r->row_count, static_cast<std::uint64_t>(row_count));
+    zdr_query_result_t* r = nullptr;
+    ASSERT_EQ(zdr_query(handle, "SELECT $timestamp, p, n, w, k FROM t", &r), zdr_e_ok);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->column_count, 5u);
+    if (r->column_count == 5 && r->row_count == static_cast<std::uint64_t>(row_count)) {
         int wrong = 0;
         for (std::int64_t i = 0; i < row_count && wrong < 5; ++i) {
             const std::string faults = row_faults(i, r->rows[i]);
             if (faults.empty()) continue;
             ++wrong;
-            ADD_FAILURE() << "round " << round << ", row " << i << ": " << faults;
+            ADD_FAILURE() << "row " << i << ": " << faults;
         }
-        EXPECT_EQ(zdr_release(h.get(), r), zdr_e_ok);
+    } else {
+        ADD_FAILURE() << r->row_count << " rows";
+    }
+    EXPECT_EQ(zdr_release(handle, r), zdr_e_ok);
+}
+
+TEST_F(LargeSelectCells, EveryCellOfEveryRowFollowsTheFormula)
+{
+    // Twice: the second read is written into memory the first gave back.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        expect_rows_follow_the_formula(h.get());
     }
 }
 
@@ -173,18 +184,7 @@ TEST_F(LargeSelectCells, SymbolsUnknownToTheHandleAreResolvedAfterwards)
     zdr_error_t connected = zdr_e_ok;
     const auto other = ring->connect(connected);
     ASSERT_EQ(connected, zdr_e_ok);
-    zdr_query_result_t* r = nullptr;
-    ASSERT_EQ(zdr_query(other.get(), "SELECT $timestamp, p, n, w, k FROM t", &r), zdr_e_ok);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->row_count, static_cast<std::uint64_t>(row_count));
-    int wrong = 0;
-    for (std::int64_t i = 0; i < row_count && wrong < 5; ++i) {
-        const std::string faults = row_faults(i, r->rows[i]);
-        if (faults.empty()) continue;
-        ++wrong;
-        ADD_FAILURE() << "row " << i << ": " << faults;
-    }
-    EXPECT_EQ(zdr_release(other.get(), r), zdr_e_ok);
+    expect_rows_follow_the_formula(other.get());
 }
 
 } // namespace
