@@ -55,11 +55,11 @@ std::string format_local_timestamp(std::int64_t utc_seconds, std::string_view zo
     return format_local_timestamp(utc_seconds, offset_in_zone(*zone, utc_seconds));
 }
 
-std::string current_local_timestamp()
-{
-    const std::int64_t now = system_clock_seconds();
+namespace {
 
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+std::string local_timestamp_at(std::int64_t now, const char* tz)
+{
+    if (tz != nullptr && *tz != '\0') {
         std::string_view name{tz};
         if (name.front() == ':') name.remove_prefix(1);
         try {
@@ -75,6 +75,33 @@ std::string current_local_timestamp()
 
     const date::time_zone* zone = date::current_zone();
     return format_local_timestamp(now, offset_in_zone(*zone, now));
+}
+
+} // namespace
+
+std::string current_local_timestamp()
+{
+    // Every request batch carries this text, and finding the system's zone
+    // walks /etc/localtime's links each time: the text of the current second
+    // is made once per thread and kept while the second and TZ stay the same.
+    struct made {
+        std::int64_t second = 0;
+        bool valid = false;
+        std::string tz;
+        std::string text;
+    };
+    thread_local made last;
+    const std::int64_t now = system_clock_seconds();
+    const char* tz = std::getenv("TZ");
+    const std::string_view tz_text = tz == nullptr ? std::string_view{} : std::string_view{tz};
+    if (last.valid && last.second == now && last.tz == tz_text) return last.text;
+    std::string text = local_timestamp_at(now, tz);
+    last.valid = false;
+    last.text = text;
+    last.tz.assign(tz_text);
+    last.second = now;
+    last.valid = true;
+    return text;
 }
 
 } // namespace zdr::time

@@ -595,6 +595,17 @@ std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const std::vector
             rows.begin());
     };
     std::vector<std::pair<std::size_t, std::size_t>> runs;
+    if (rows.empty()) return runs;
+    // A span holding the shard's first and last rows holds them all (rows are
+    // in time order): two rows looked at instead of two binary searches, each
+    // a cache miss per step over a large shard.
+    const time_value earliest = time_of(rows.front());
+    const time_value latest = time_of(rows.back());
+    for (const time_span& s : spans)
+        if (!(earliest < s.begin) && latest < s.end) {
+            runs.emplace_back(0, rows.size());
+            return runs;
+        }
     for (const time_span& s : spans) {
         const std::size_t first = first_at_or_after(s.begin);
         const std::size_t last = first_at_or_after(s.end);
