@@ -742,6 +742,45 @@ TEST(GroupedKernels, ManyGroupsFarApart)
     }
 }
 
+// Stores sized once for a grouping, then updated run by run where the first
+// run names none but the first group: every group of the grouping is there
+// and holds its own rows (sums, counts, maxima and firsts by hand).
+TEST(GroupedKernels, SizedForTheirGroupingAcrossRuns)
+{
+    const std::vector<zdr::timespec> times = times_of(5);
+    const auto key = column_of<q::int64_values>(result_type::int64, times, std::vector<std::int64_t>{5, 5, 7, 5, 9});
+    const auto values = column_of<q::double_values>(result_type::double_value, times,
+                                                    std::vector<double>{1, 2, 3, 4, 5});
+    const timestamped_column* keys[] = {key.get()};
+    const g::row_groups groups = g::group_rows({}, times, keys);
+    ASSERT_EQ(groups.size(), 3u);
+    const struct {
+        zdr::aggregation_type kind;
+        std::vector<double> expected; // per group: keys 5, 7, 9
+    } cases[] = {{zdr::aggregation_type::sum, {7, 3, 5}},
+                 {zdr::aggregation_type::count, {3, 1, 1}},
+                 {zdr::aggregation_type::max, {4, 3, 5}},
+                 {zdr::aggregation_type::first, {1, 3, 5}},
+                 {zdr::aggregation_type::median, {2, 3, 5}}};
+    const std::vector<zdr::timespec> out_times(groups.size(), zdr::null_timespec);
+    for (const auto& c : cases) {
+        g::grouped_column store{c.kind, values->type};
+        store.size_for(groups);
+        EXPECT_EQ(store.states().size(), groups.size());
+        const auto rows = groups.rows();
+        store.update(rows.first(2), *values, 0);
+        store.update(rows.subspan(2), *values, 2);
+        const auto out = g::result_column(store, groups.size(), out_times);
+        ASSERT_EQ(out->size(), groups.size());
+        for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+            const double got = c.kind == zdr::aggregation_type::count
+                                   ? static_cast<double>(std::get<q::int64_values>(out->values).values[gi])
+                                   : std::get<q::double_values>(out->values).values[gi];
+            EXPECT_EQ(got, c.expected[gi]) << static_cast<int>(c.kind) << " group " << gi;
+        }
+    }
+}
+
 // Runs longer than any mantissa product survives, and moments of one value
 // repeated, per value type: the state stays a value, the variance 0.
 TEST(GroupedKernels, LongRunsKeepTheirValue)

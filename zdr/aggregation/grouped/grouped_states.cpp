@@ -324,7 +324,7 @@ void grouped_states::prepare_run(std::span<const group_index> groups, std::size_
 {
     if (timestamps < groups.size() || values < groups.size())
         throw std::invalid_argument{"grouped update: fewer timestamps or values than rows"};
-    if (!groups.empty()) reserve_groups(std::size_t{highest_group(groups)} + 1);
+    if (!groups.empty() && groups_below_ == 0) reserve_groups(std::size_t{highest_group(groups)} + 1);
 }
 
 std::unique_ptr<grouped_states> make_grouped_states(std::size_t code, value_kind kind, bool blob)

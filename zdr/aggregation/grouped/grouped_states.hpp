@@ -80,6 +80,15 @@ public:
     [[nodiscard]] virtual bool finish_into(std::uint8_t kind, std::span<std::int64_t> out) const;
     [[nodiscard]] virtual bool finish_into(std::uint8_t kind, std::span<double> out) const;
 
+    // Every later update names groups below `groups` only (the caller's
+    // grouping counted them): room for them is made now, and the updates do
+    // not search their runs for the highest group. 0 goes back to searching.
+    void assume_groups_below(std::size_t groups)
+    {
+        if (groups != 0) reserve_groups(groups);
+        groups_below_ = groups;
+    }
+
     [[nodiscard]] std::size_t kernel_code() const noexcept { return code_; }
     [[nodiscard]] aggregation::value_kind value_kind() const noexcept { return kind_; }
 
@@ -94,6 +103,7 @@ protected:
 private:
     std::size_t code_;
     aggregation::value_kind kind_;
+    std::size_t groups_below_ = 0;
 };
 
 // The store of kernel `code` (0 to 24; any other code folds like code 0)

@@ -348,6 +348,7 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
     // spread by the port over its threads (the stores share nothing but the
     // rows they read). Few: every store in one pass over the rows.
     constexpr std::size_t rows_for_jobs = 65536;
+    for (grouping::grouped_column& store : stores) store.size_for(groups);
     if (stores.size() > 1 && groups.rows().size() >= rows_for_jobs) {
         run.cluster.run_jobs(stores.size(),
                              [&](std::size_t i) { stores[i].update(groups.rows(), *store_values[i]); });

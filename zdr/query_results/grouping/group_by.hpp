@@ -129,6 +129,11 @@ public:
     // row first_row + i into group groups[i].
     void update(std::span<const group_index> groups, const timestamped_column& column, std::size_t first_row);
 
+    // Every later update is of rows of `groups` (their groups.rows() or runs
+    // of it): room for all its groups is made now, once, instead of each
+    // update searching its run for the highest group.
+    void size_for(const row_groups& groups) { states_->assume_groups_below(groups.size()); }
+
     [[nodiscard]] zdr::aggregation_type kind() const noexcept { return kind_; }
     [[nodiscard]] std::int32_t column_type() const noexcept { return column_type_; }
     // The type code of the finished values (aggregation_result_column_type).
