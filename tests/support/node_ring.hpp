@@ -19,6 +19,7 @@
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/util/id.hpp"
+#include "zdr/zdr_api.h"
 
 namespace zdr::test {
 
@@ -140,6 +141,14 @@ protected:
     }
 
     [[nodiscard]] node::node_core& core(std::size_t i) { return ring->core(i); }
+
+    // Runs a statement that must succeed, through `h`, and drops its result.
+    void run_ok(const std::string& query)
+    {
+        zdr_query_result_t* result = nullptr;
+        ASSERT_EQ(zdr_query(h.get(), query.c_str(), &result), zdr_e_ok) << query;
+        EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
+    }
 
     ring_options options_;
     std::unique_ptr<node_ring> ring;

@@ -46,16 +46,23 @@ protected:
                                                 {"qty", column_type::int64, std::nullopt},
                                                 {"side", column_type::symbol, std::string{"sides"}},
                                                 {"venue", column_type::string, std::nullopt}};
+        create(defs, "trades", 3'600'000);
+        if (HasFatalFailure()) return;
+        push_fixture();
+    }
+
+    // Creates `name` on the ring with the checked `defs`, the first the row time.
+    void create(const std::vector<column_description>& defs, const std::string& name, std::int64_t shard_size_ms)
+    {
         message_list messages;
         auto checked = check_column_definitions(defs, messages);
         ASSERT_TRUE(checked.has_value());
         client::create_table_arguments a;
-        a.name = "trades";
-        a.shard_size = 3'600'000;
+        a.name = name;
+        a.shard_size = shard_size_ms;
         a.columns = *checked;
         a.first_column_is_timestamp = true;
         ASSERT_EQ(client::create_table_on_ring(*h, a), zdr_e_ok);
-        push_fixture();
     }
 
     // Rows i = 0..3999 from 2024-01-01 on, every 47 s plus a few ms, and
@@ -414,15 +421,8 @@ TEST_F(TableReadRows, SymbolCellsOfLongChunksShowEachRowsText)
     std::vector<column_description> defs = {{"$timestamp", column_type::timestamp, std::nullopt},
                                             {"n", column_type::int64, std::nullopt},
                                             {"tag", column_type::symbol, std::string{"tags"}}};
-    message_list messages;
-    auto checked = check_column_definitions(defs, messages);
-    ASSERT_TRUE(checked.has_value());
-    client::create_table_arguments a;
-    a.name = "tagged";
-    a.shard_size = 86'400'000;
-    a.columns = *checked;
-    a.first_column_is_timestamp = true;
-    ASSERT_EQ(client::create_table_on_ring(*h, a), zdr_e_ok);
+    create(defs, "tagged", 86'400'000);
+    if (HasFatalFailure()) return;
 
     constexpr std::int64_t count = 1000;
     const char* const names[] = {"alpha", "", "beta", "gamma", "delta", "", "epsilon"};

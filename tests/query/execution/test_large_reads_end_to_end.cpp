@@ -56,13 +56,6 @@ protected:
         ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
     }
 
-    void run_ok(const std::string& query)
-    {
-        zdr_query_result_t* result = nullptr;
-        ASSERT_EQ(zdr_query(h.get(), query.c_str(), &result), zdr_e_ok) << query;
-        EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
-    }
-
     // The result of `query` (released by the caller through `release`).
     zdr_query_result_t* query_ok(const std::string& query)
     {

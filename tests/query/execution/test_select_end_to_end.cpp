@@ -72,13 +72,6 @@ protected:
         ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
     }
 
-    void run_ok(const std::string& query)
-    {
-        zdr_query_result_t* result = nullptr;
-        ASSERT_EQ(zdr_query(h.get(), query.c_str(), &result), zdr_e_ok) << query;
-        EXPECT_EQ(zdr_release(h.get(), result), zdr_e_ok);
-    }
-
     // Runs `query`; the result as text, its code in `code`.
     table_text select(const std::string& query, zdr_error_t& code, std::string* message = nullptr,
                       std::uint64_t* points = nullptr)
