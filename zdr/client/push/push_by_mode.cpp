@@ -291,7 +291,6 @@ public:
     static constexpr std::size_t waves_wanted = 8;
 
 private:
-
     struct wave {
         std::shared_ptr<routing::grouping_record> record;
         pending_completions completions;

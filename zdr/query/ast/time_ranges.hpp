@@ -5,6 +5,7 @@
 // lists sorted and without duplicates); evaluation happens elsewhere.
 #pragma once
 
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -12,12 +13,21 @@
 #include "zdr/time/datepart.hpp"
 #include "zdr/time/duration.hpp"
 #include "zdr/time/interval.hpp"
+#include "zdr/time/ranges.hpp"
 #include "zdr/time/timespec.hpp"
 
 namespace zdr::query {
 
 // 1970-01-01T00:00:00Z to 5000-01-01T00:00:00Z: a statement without IN.
 inline constexpr zdr::time::interval default_time_range{zdr::timespec{0, 0}, zdr::timespec{95'617'584'000, 0}};
+
+// Whether `ranges` are that default alone: the whole time line, which
+// restricts nothing.
+[[nodiscard]] inline bool is_whole_time_line(std::span<const zdr::time::time_range> ranges) noexcept
+{
+    return ranges.size() == 1 && ranges.front().first == default_time_range.begin &&
+           ranges.front().second == default_time_range.end;
+}
 
 // IN [RANGE(...), ...] WITH MONTHS IN ... WITH DAYS IN ... WITH TIME IN ...
 // WITH DATEPART(...). After a parse `ranges` is never empty, sorted and

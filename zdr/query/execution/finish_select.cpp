@@ -41,9 +41,7 @@ table_value_columns columns_by_table(const finish_inputs& inputs)
 // line, which restricts nothing.
 std::vector<time::time_range> restricting_ranges(std::span<const time::time_range> ranges)
 {
-    const bool whole_line = ranges.size() == 1 && ranges.front().first == default_time_range.begin &&
-                            ranges.front().second == default_time_range.end;
-    if (whole_line) return {};
+    if (is_whole_time_line(ranges)) return {};
     return {ranges.begin(), ranges.end()};
 }
 

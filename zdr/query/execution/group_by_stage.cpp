@@ -213,9 +213,7 @@ std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const bool bucketed = !time::is_zero(g.duration);
     const std::vector<time::time_range>& ranges = g.statement_ranges;
-    const bool whole_line = ranges.size() == 1 && ranges.front().first == default_time_range.begin &&
-                            ranges.front().second == default_time_range.end;
-    const bool over_ranges = !bucketed && !ranges.empty() && !whole_line;
+    const bool over_ranges = !bucketed && !ranges.empty() && !is_whole_time_line(ranges);
     std::vector<std::vector<std::size_t>> members(groups.size());
     const auto rows = groups.rows();
     for (std::size_t i = 0; i < rows.size(); ++i) members[rows[i]].push_back(i);
