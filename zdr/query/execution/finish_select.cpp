@@ -9,6 +9,8 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/execution/lookups.hpp"
+#include "zdr/query/expression/contains_aggregation.hpp"
+#include "zdr/query/expression/expression.hpp"
 #include "zdr/query_results/operations/conversions.hpp"
 
 namespace zdr::query {
@@ -65,6 +67,36 @@ void pad_group(std::vector<output_column>& group)
         if (!entry.column || !padded.insert(entry.column.get()).second) continue;
         for (std::size_t n = entry.column->size(); n < longest; ++n)
             entry.column->insert_value_ordered(zdr::null_timespec, value_cell::null());
+    }
+}
+
+// A value of the table alone ($table, or an expression of it and
+// constants); a sub-select is a column of its own.
+bool table_constant(const expression& value)
+{
+    return value.tag() != value_tag::sub_select && is_per_table_constant(value);
+}
+
+// Beside aggregations a table's rows are its aggregated rows, not the rows
+// read: a value of the table alone takes the rows of the group's first
+// other column (its times, its value repeated), as the table-less values
+// do, never one row per row read beside aggregates padded with nulls.
+void fit_table_constants(std::vector<output_column>& group)
+{
+    const output_column* model = nullptr;
+    for (const output_column& entry : group) {
+        if (entry.column && !table_constant(entry.function.expression)) {
+            model = &entry;
+            break;
+        }
+    }
+    if (model == nullptr) return;
+    for (output_column& entry : group) {
+        if (!entry.column || entry.column->empty() || !table_constant(entry.function.expression)) continue;
+        // The column may stand behind other items and other groups.
+        auto copy = std::make_shared<timestamped_column>(*entry.column);
+        fit_to_timestamps(*copy, *model->column);
+        entry.column = std::move(copy);
     }
 }
 
@@ -166,8 +198,12 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
             groups[group].push_back({item, std::move(named.column)});
         }
     }
+    const bool aggregated = std::any_of(inputs.outputs.begin(), inputs.outputs.end(),
+                                        [](const client_function& item) { return contains_aggregation(item.expression); });
     for (auto& [key, group] : groups) {
-        if (key != no_table_key) pad_group(group);
+        if (key == no_table_key) continue;
+        if (aggregated) fit_table_constants(group);
+        pad_group(group);
     }
     merge_table_less_columns(groups);
     convert_result_to_zone(groups, inputs.zone);
