@@ -291,6 +291,7 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
     case 10:
     case 7:
     case 18:
+    case 32:
     case 5: {
         const bool squares = code == 10 || code == 7;
         double d = code == 18 ? 1.0 : 0.0;
@@ -300,10 +301,15 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
                 d *= x[i];
             else if (code == 5)
                 d += 1.0 / x[i];
+            else if (code == 32)
+                d += std::fabs(x[i]);
             else
                 d += squares ? x[i] * x[i] : x[i];
             if (integer) {
-                const auto v = static_cast<std::uint64_t>(ints[i]);
+                auto v = static_cast<std::uint64_t>(ints[i]);
+                // The magnitude in two's complement: that of the smallest
+                // value wraps to itself.
+                if (code == 32 && ints[i] < 0) v = 0 - v;
                 n = code == 18 ? n * v : n + (squares ? v * v : v);
             }
         }

@@ -1,0 +1,264 @@
+#!/usr/bin/python3
+"""The statistic aggregations over one table: variances, standard
+deviations, skewness, kurtosis, the harmonic, geometric and quadratic means,
+abs_min, abs_max, sum_of_abs, sum_of_squares, spread and the exact median,
+ungrouped, by a symbol column and in filled one-hour buckets, computed by
+the nodes and merged, and folded by the client from the rows.
+
+  moments.py csv DIR    writes the table's CSV file into DIR and prints
+                        "<table> <file>"
+  moments.py golden     prints moments.test
+
+The values follow the rules of the kinds, computed here exactly (rational
+arithmetic) from the same seeded rows: with n values, m_i the mean of x^i
+and mean = m_1, the population variance m_2 - mean^2 (n >= 2), the sample
+variance n / (n - 1) times it, the standard deviations their square roots,
+the skewness (m_3 - 3 mean m_2 + 2 mean^3) / var^1.5 (n >= 2), the excess
+kurtosis (m_4 - 4 mean m_3 + 6 mean^2 m_2 - 3 mean^4) / var^2 - 3 (-3 below
+two values), the harmonic mean n / sum(1/x), the geometric mean the n-th
+root of the product, the quadratic mean sqrt(m_2), the median the middle
+value (the mean of the two middle ones); a group without values has none
+of them. The variances, deviations and the median also agree with DuckDB
+(var_samp, stddev_samp, var_pop, stddev_pop, median) within 1e-12, or
+nothing is written.
+
+The rows are multiples of 0.25 of at most 40, so that every power sum up to
+the fourth is exact in doubles whatever the order of the additions: the
+moments the nodes add up and the client merges are the exact sums, and the
+values computed from them lie within a relative 1e-12 of the exact ones
+(the "F" columns); the exact kinds are compared bit for bit. Positive
+values of x are odd quarters and negative ones even quarters, so that no
+two values of x tie by magnitude.
+"""
+import datetime
+import math
+import os
+import sys
+from fractions import Fraction
+
+from golden_rows import NS, duckdb, iso, lcg, write_fixture
+
+TABLE = "mom/t"
+CSV = "moments.csv"
+SIDES = ["buy", "sell", "hold"]
+START = int(datetime.datetime(2024, 4, 1, tzinfo=datetime.timezone.utc).timestamp()) * NS
+HOURS = 5
+
+
+def rows():
+    """300 rows over five hours, the first at START exactly and the next one
+    more than a second later; x and k null now and then, p never."""
+    random = lcg(17)
+    out = []
+    t = START
+    for i in range(300):
+        if i > 0:
+            t += (2 + random.below(100)) * NS + random.below(NS)
+        j = 1 + random.below(40)
+        x = (j if j % 2 == 1 else -j) / 4
+        k = random.below(41) - 20
+        p = (2 + random.below(79)) / 4
+        side = SIDES[random.below(3)]
+        if i > 0 and random.below(20) == 0:
+            x = None
+        if i > 0 and random.below(20) == 0:
+            k = None
+        out.append((t, x, k, p, side))
+    assert out[-1][0] < START + HOURS * 3600 * NS
+    return out
+
+
+def exact_moments(values):
+    fs = [Fraction(v) for v in values]
+    n = len(fs)
+    m = [sum(f ** i for f in fs) / n for i in range(5)]
+    return n, m
+
+
+def variance(values, sample):
+    if len(values) < 2:
+        return None
+    n, m = exact_moments(values)
+    var = m[2] - m[1] ** 2
+    return var * n / (n - 1) if sample else var
+
+
+def stddev(values, sample):
+    var = variance(values, sample)
+    return None if var is None else math.sqrt(var)
+
+
+def skewness(values):
+    if len(values) < 2:
+        return None
+    n, m = exact_moments(values)
+    mean = m[1]
+    var = m[2] - mean ** 2
+    mu3 = m[3] - 3 * mean * m[2] + 2 * mean ** 3
+    return float(mu3) / float(var) ** 1.5
+
+
+def kurtosis(values):
+    if not values:
+        return None
+    if len(values) < 2:
+        return -3.0
+    n, m = exact_moments(values)
+    mean = m[1]
+    var = m[2] - mean ** 2
+    mu4 = m[4] - 4 * mean * m[3] + 6 * mean ** 2 * m[2] - 3 * mean ** 4
+    return float(mu4 / (var * var)) - 3.0
+
+
+def harmonic_mean(values):
+    return float(len(values) / sum(1 / Fraction(v) for v in values)) if values else None
+
+
+def geometric_mean(values):
+    return math.exp(math.fsum(math.log(v) for v in values) / len(values)) if values else None
+
+
+def quadratic_mean(values):
+    return math.sqrt(sum(Fraction(v) ** 2 for v in values) / len(values)) if values else None
+
+
+def median(values):
+    if not values:
+        return None
+    s = sorted(values)
+    n = len(s)
+    return float(s[n // 2]) if n % 2 == 1 else float((Fraction(s[n // 2 - 1]) + Fraction(s[n // 2])) / 2)
+
+
+def by_magnitude(values, largest):
+    if not values:
+        return None
+    return (max if largest else min)(values, key=abs)
+
+
+def shown(v):
+    return "NULL" if v is None else repr(float(v))
+
+
+def present(data, column):
+    return [r[column] for r in data if r[column] is not None]
+
+
+MOMENTS = "sample_variance({0}), sample_stddev({0}), population_variance({0}), population_stddev({0}), " \
+          "skewness({0}), kurtosis({0})"
+
+
+def moment_values(values):
+    return [variance(values, True), stddev(values, True), variance(values, False), stddev(values, False),
+            skewness(values), kurtosis(values)]
+
+
+OTHERS = "harmonic_mean(p), geometric_mean(p), quadratic_mean(p), abs_min(x), abs_max(x), sum_of_abs(x), " \
+         "sum_of_squares(x), spread(x), median(x), median(k)"
+
+
+def other_values(data):
+    xs, ks, ps = present(data, 1), present(data, 2), present(data, 3)
+    return [harmonic_mean(ps), geometric_mean(ps), quadratic_mean(ps), by_magnitude(xs, False),
+            by_magnitude(xs, True), sum(abs(v) for v in xs), sum(v * v for v in xs), max(xs) - min(xs), median(xs),
+            median(ks)]
+
+
+def line(values):
+    return "|".join(shown(v) for v in values)
+
+
+def check_with_duckdb(data, directory):
+    view = ("CREATE VIEW t AS SELECT \"$timestamp\" AS ns, \"x:double\" AS x, \"k:int64\" AS k, \"side:string\" AS "
+            "side FROM read_csv('%s', header=true, nullstr='\\N', columns={'$timestamp': 'BIGINT', 'x:double': "
+            "'DOUBLE', 'k:int64': 'BIGINT', 'p:double': 'DOUBLE', 'side:string': 'VARCHAR'});"
+            % os.path.join(directory, CSV))
+    sql = view + ("SELECT side, var_samp(x), stddev_samp(x), var_pop(x), stddev_pop(x), median(x), var_samp(k), "
+                  "median(k) FROM t GROUP BY side UNION ALL SELECT '*', var_samp(x), stddev_samp(x), var_pop(x), "
+                  "stddev_pop(x), median(x), var_samp(k), median(k) FROM t ORDER BY 1;")
+    for row in duckdb(sql):
+        group = data if row[0] == "*" else [r for r in data if r[4] == row[0]]
+        xs, ks = present(group, 1), present(group, 2)
+        ours = [variance(xs, True), stddev(xs, True), variance(xs, False), stddev(xs, False), median(xs),
+                variance(ks, True), median(ks)]
+        for a, b in zip(ours, row[1:]):
+            a, b = float(a), float(b)
+            if abs(a - b) > 1e-12 * max(abs(a), abs(b)):
+                raise SystemExit("the rules and DuckDB disagree on %s: %r %r" % (row[0], a, b))
+
+
+def write_csv(directory):
+    path = os.path.join(directory, CSV)
+    write_fixture(path, "$timestamp,x:double,k:int64,p:double,side:string", rows())
+    print(TABLE, path)
+
+
+def case(title, types, query, lines, extra=""):
+    out = ["# " + title, "query %s%s" % (types, (" " + extra) if extra else ""), query, "----"]
+    return "\n".join(out + lines + ["===="]) + "\n"
+
+
+def golden():
+    import tempfile
+    data = rows()
+    with tempfile.TemporaryDirectory() as directory:
+        write_fixture(os.path.join(directory, CSV), "$timestamp,x:double,k:int64,p:double,side:string", data)
+        check_with_duckdb(data, directory)
+    sides = sorted({r[4] for r in data})
+    table = '"%s"' % TABLE
+    hour = 3600 * NS
+    buckets = [START + h * hour for h in range(HOURS + 1)]
+    cases = [
+        case("The moments of a double column, computed by the nodes and merged.", "FFFFFF",
+             "SELECT %s FROM %s" % (MOMENTS.format("x"), table), [line(moment_values(present(data, 1)))]),
+        case("The moments of an int64 column.", "FFFFFF", "SELECT %s FROM %s" % (MOMENTS.format("k"), table),
+             [line(moment_values(present(data, 2)))]),
+        case("By a symbol column on the nodes.", "TFFFFFF", "SELECT side, %s FROM %s GROUP BY side"
+             % (MOMENTS.format("x"), table),
+             ["%s|%s" % (s, line(moment_values(present([r for r in data if r[4] == s], 1)))) for s in sides],
+             "rowsort"),
+        case("In one-hour buckets over a range one hour longer than the rows: the empty bucket has none of "
+             "them.", "PCFFF",
+             "SELECT $timestamp, count(x), sample_variance(x), skewness(x), kurtosis(x) FROM %s IN RANGE(%s, +%dh) "
+             "GROUP BY 1h" % (table, iso(START), HOURS + 1),
+             ["%s|%d|%s" % (iso(b), len(xs), line([variance(xs, True), skewness(xs), kurtosis(xs)]))
+              for b in buckets for xs in [present([r for r in data if b <= r[0] < b + hour], 1)]]),
+        case("The other statistics: means of a positive column, the values of largest and smallest magnitude, "
+             "sums of magnitudes and squares, the spread and the exact median.", "FFFRRRRRRR",
+             "SELECT %s FROM %s" % (OTHERS, table), [line(other_values(data))]),
+        case("The other statistics by a symbol column on the nodes.", "TFFFRRRRRRR",
+             "SELECT side, %s FROM %s GROUP BY side" % (OTHERS, table),
+             ["%s|%s" % (s, line(other_values([r for r in data if r[4] == s]))) for s in sides], "rowsort"),
+        case("Folded by the client from the rows (aggregations of expressions), by a symbol column.", "TFFFFFFFF",
+             "SELECT side, %s, geometric_mean(p * 1), harmonic_mean(p * 1) FROM %s GROUP BY side"
+             % (MOMENTS.format("x * 1"), table),
+             ["%s|%s" % (s, line(moment_values(present(g, 1)) + [geometric_mean(present(g, 3)),
+                                                                  harmonic_mean(present(g, 3))]))
+              for s in sides for g in [[r for r in data if r[4] == s]]], "rowsort"),
+        case("One row: no variance, deviation or skewness, a kurtosis of -3.", "CFFFFFF",
+             "SELECT count(x), %s FROM %s IN RANGE(%s, +1s)" % (MOMENTS.format("x"), table, iso(START)),
+             ["1|%s" % line(moment_values(present(data[:1], 1)))]),
+        case("One row, folded by the client.", "CFFFFFF",
+             "SELECT count(x), %s FROM %s IN RANGE(%s, +1s)" % (MOMENTS.format("x * 1"), table, iso(START)),
+             ["1|%s" % line(moment_values(present(data[:1], 1)))]),
+    ]
+    print("""# Generated by moments.py (run: /usr/bin/python3 moments.py golden > moments.test);
+# edit moments.py, not this file. Expected values: the kinds' rules, computed
+# exactly from the same rows; "F" columns within a relative 1e-12.
+
+statement ok
+CREATE TABLE "%s" ($timestamp TIMESTAMP, x DOUBLE, k INT64, p DOUBLE, side SYMBOL(sides)) SHARD_SIZE = 10min
+====
+
+fixture generated moments.py
+""" % TABLE)
+    print("\n".join(cases), end="")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "csv":
+        write_csv(sys.argv[2])
+    elif len(sys.argv) == 2 and sys.argv[1] == "golden":
+        golden()
+    else:
+        raise SystemExit(__doc__)
