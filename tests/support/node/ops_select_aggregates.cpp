@@ -380,7 +380,8 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
         return;
     }
     case 22:
-    case 41: {
+    case 41:
+    case 43: {
         if (integer) {
             std::map<std::int64_t, std::uint64_t> counts;
             for (std::int64_t v : ints) ++counts[v];
