@@ -431,6 +431,8 @@ def print_table_names(data, other, inner):
         return s
 
     averages = "\n".join("%s|%s" % (t, shown(twa[t])) for t in sorted(twa))
+    squares = "\n".join("%s|%r|%r" % (t, covariance(x[t], x[t]), slope(x[t], [2 * v for v in x[t]]))
+                         for t in sorted(x))
     counted = "\n".join("%s|%d|%r" % (t, len(x[t]), total(x[t])) for t in sorted(x))
     doubled = "\n".join("%s|%r|%r" % (t, total([2 * v for v in x[t]]), max(x[t])) for t in sorted(x))
     print("""# $table beside aggregations over several tables names each table's own
@@ -466,7 +468,14 @@ SELECT $table, sum(x * 2) FROM stats, other GROUP BY $table
 ----
 %s
 ====
-""" % (averages, averages, counted, doubled, "\n".join(l.rsplit("|", 1)[0] for l in doubled.split("\n"))))
+
+# The two-column statistics, each table's own.
+query TRR rowsort
+SELECT $table, covariance(x, x), slope(x, x * 2) FROM stats, other
+----
+%s
+====
+""" % (averages, averages, counted, doubled, "\n".join(l.rsplit("|", 1)[0] for l in doubled.split("\n")), squares))
 
 
 def print_null_ranges(data, yv, epoch, iso):
