@@ -505,6 +505,13 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
 {
     const bool text = type == column_type::blob || type == column_type::string;
     const std::size_t n = points.rows.size();
+    // The .$timestamp forms of first, last, min, max, abs_min and abs_max
+    // share their kind's state: the chosen point, whose time the client
+    // takes.
+    if (code >= 46 && code <= 51) {
+        constexpr std::uint8_t chosen_kind[] = {0, 1, 2, 3, 16, 17};
+        code = chosen_kind[code - 46];
+    }
     switch (code) {
     case agg::count: {
         std::size_t values = 0;
