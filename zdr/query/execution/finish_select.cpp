@@ -81,7 +81,14 @@ bool table_constant(const expression& value)
 // read: a value of the table alone takes the rows of the group's first
 // other column (its times, its value repeated), as the table-less values
 // do, never one row per row read beside aggregates padded with nulls.
-void fit_table_constants(std::vector<output_column>& group)
+bool bare_table_column(const expression& value)
+{
+    const auto* column = std::get_if<identifier>(&value.storage());
+    return column != nullptr && column->table_name.empty() && column->path.empty() && column->column_name == "$table";
+}
+
+void fit_table_constants(const std::string& table, std::vector<output_column>& group,
+                         const std::list<client_function>& outputs)
 {
     const output_column* model = nullptr;
     for (const output_column& entry : group) {
@@ -91,12 +98,36 @@ void fit_table_constants(std::vector<output_column>& group)
         }
     }
     if (model == nullptr) return;
+    const std::shared_ptr<timestamped_column> rows = model->column;
     for (output_column& entry : group) {
         if (!entry.column || entry.column->empty() || !table_constant(entry.function.expression)) continue;
         // The column may stand behind other items and other groups.
         auto copy = std::make_shared<timestamped_column>(*entry.column);
-        fit_to_timestamps(*copy, *model->column);
+        fit_to_timestamps(*copy, *rows);
         entry.column = std::move(copy);
+    }
+    // A table without rows read has no $table of its own (or an empty
+    // one); beside its aggregates (a count of 0, an average of nothing) it
+    // is still named.
+    if (table == multi_tables().name) return;
+    for (const client_function& item : outputs) {
+        if (!bare_table_column(item.expression)) continue;
+        const auto filed = std::find_if(group.begin(), group.end(), [&item](const output_column& entry) {
+            return entry.column && entry.function == item;
+        });
+        if (filed != group.end() && !filed->column->empty()) continue;
+        auto named = make_timestamped_column(result_type::string);
+        named->reserve(rows->size());
+        std::visit(
+            [&](const auto& model_store) {
+                for (const zdr::timespec& at : model_store.timestamps)
+                    named->append_value_at_end(at, value_cell::of_bytes(table.data(), table.size()));
+            },
+            rows->values);
+        if (filed != group.end())
+            filed->column = std::move(named);
+        else
+            group.push_back({item, std::move(named)});
     }
 }
 
@@ -202,7 +233,7 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
                                         [](const client_function& item) { return contains_aggregation(item.expression); });
     for (auto& [key, group] : groups) {
         if (key == no_table_key) continue;
-        if (aggregated) fit_table_constants(group);
+        if (aggregated) fit_table_constants(key, group, inputs.outputs);
         pad_group(group);
     }
     merge_table_less_columns(groups);

@@ -469,6 +469,23 @@ SELECT $table, sum(x * 2) FROM stats, other GROUP BY $table
 %s
 ====
 
+# A range without rows: each table still named, beside an average of
+# nothing, a count of 0 and a sum of nothing (computed by the nodes and
+# folded by the client).
+query TR rowsort
+SELECT $table, avg(time_weighted(x, $timestamp)) FROM stats, other IN RANGE(2024-06-01, +5min)
+----
+other|NULL
+stats|NULL
+====
+
+query TCRR rowsort
+SELECT $table, count(x), sum(x), sum(x * 1) FROM stats, other IN RANGE(2024-06-01, +5min)
+----
+other|0|NULL|NULL
+stats|0|NULL|NULL
+====
+
 # The two-column statistics, each table's own.
 query TRR rowsort
 SELECT $table, covariance(x, x), slope(x, x * 2) FROM stats, other
