@@ -77,16 +77,16 @@ bool table_constant(const expression& value)
     return value.tag() != value_tag::sub_select && is_per_table_constant(value);
 }
 
-// Beside aggregations a table's rows are its aggregated rows, not the rows
-// read: a value of the table alone takes the rows of the group's first
-// other column (its times, its value repeated), as the table-less values
-// do, never one row per row read beside aggregates padded with nulls.
 bool bare_table_column(const expression& value)
 {
     const auto* column = std::get_if<identifier>(&value.storage());
     return column != nullptr && column->table_name.empty() && column->path.empty() && column->column_name == "$table";
 }
 
+// Beside aggregations a table's rows are its aggregated rows, not the rows
+// read: a value of the table alone takes the rows of the group's first
+// other column (its times, its value repeated), as the table-less values
+// do, never one row per row read beside aggregates padded with nulls.
 void fit_table_constants(const std::string& table, std::vector<output_column>& group,
                          const std::list<client_function>& outputs)
 {
