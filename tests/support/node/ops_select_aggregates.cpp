@@ -499,6 +499,38 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
     }
 }
 
+// distinct_count and histogram of texts (27: varint count, per distinct
+// text, ascending, a nullable byte vector (0x04, then a byte run) and its
+// varint count) and adjacent_count of texts (15: varint value count, the
+// first and the last text as nullable byte vectors, the earliest row's time
+// as two varints, varint changes between neighbours in time order). No
+// value (no row, or only nulls): 0.
+void write_text_statistic(body_writer& w, std::uint8_t code, const column_points& points)
+{
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < points.rows.size(); ++i)
+        if (!points.null_at(i)) present.push_back(i);
+    if (present.empty()) {
+        w.u8(0);
+        return;
+    }
+    const auto text_at = [&points](std::size_t i) { return std::get<std::string>(points.value(i)); };
+    if (code == 29) {
+        std::uint64_t changes = 0;
+        for (std::size_t k = 1; k < present.size(); ++k) changes += text_at(present[k]) != text_at(present[k - 1]) ? 1 : 0;
+        const point head = points.at(present.front());
+        w.u8(15).varint(present.size());
+        w.u8(0x04).byte_run(std::string_view{text_at(present.front())});
+        w.u8(0x04).byte_run(std::string_view{text_at(present.back())});
+        w.time(head.at.first, head.at.second).varint(changes);
+        return;
+    }
+    std::map<std::string, std::uint64_t> counts;
+    for (const std::size_t i : present) ++counts[text_at(i)];
+    w.u8(27).varint(counts.size());
+    for (const auto& [text, n] : counts) w.u8(0x04).byte_run(std::string_view{text}).varint(n);
+}
+
 // The partial result of `code` over the points of a column of `type`.
 // Throws refusal.
 void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const column_points& points)
@@ -602,7 +634,13 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
         w.u64(type == column_type::double_value ? std::bit_cast<std::uint64_t>(double_sum) : int_sum);
         return;
     }
-    default: write_statistic(w, code, type, points); return;
+    default:
+        if (text && (code == 22 || code == 29 || code == 43)) {
+            write_text_statistic(w, code, points);
+            return;
+        }
+        write_statistic(w, code, type, points);
+        return;
     }
 }
 

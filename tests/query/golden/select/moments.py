@@ -71,7 +71,10 @@ def rows():
         # Every value of u once, in an order of its own, none of the same
         # magnitude as another: the row a value picks is one row.
         u = ((i * 7919) % 300 - 150) / 4 + 1 / 16
-        out.append((t, x, k, p, side, u))
+        # A text of its own order, null now and then (not drawn from the
+        # generator, which the other columns share).
+        w = None if i % 17 == 5 else ["ask", "bid", "mid", "last"][(i * i + i // 3) % 4]
+        out.append((t, x, k, p, side, u, w))
     assert out[-1][0] < START + HOURS * 3600 * NS
     return out
 
@@ -209,7 +212,7 @@ def line(values):
 def check_with_duckdb(data, directory):
     view = ("CREATE VIEW t AS SELECT \"$timestamp\" AS ns, \"x:double\" AS x, \"k:int64\" AS k, \"side:string\" AS "
             "side FROM read_csv('%s', header=true, nullstr='\\N', columns={'$timestamp': 'BIGINT', 'x:double': "
-            "'DOUBLE', 'k:int64': 'BIGINT', 'p:double': 'DOUBLE', 'side:string': 'VARCHAR', 'u:double': 'DOUBLE'});"
+            "'DOUBLE', 'k:int64': 'BIGINT', 'p:double': 'DOUBLE', 'side:string': 'VARCHAR', 'u:double': 'DOUBLE', 'w:string': 'VARCHAR'});"
             % os.path.join(directory, CSV))
     sql = view + ("SELECT side, var_samp(x), stddev_samp(x), var_pop(x), stddev_pop(x), median(x), var_samp(k), "
                   "median(k) FROM t GROUP BY side UNION ALL SELECT '*', var_samp(x), stddev_samp(x), var_pop(x), "
@@ -240,7 +243,7 @@ def flat_rows():
 
 def write_csv(directory):
     path = os.path.join(directory, CSV)
-    write_fixture(path, "$timestamp,x:double,k:int64,p:double,side:string,u:double", rows())
+    write_fixture(path, "$timestamp,x:double,k:int64,p:double,side:string,u:double,w:string", rows())
     print(TABLE, path)
     path = os.path.join(directory, FLAT_CSV)
     write_fixture(path, "$timestamp,v:double,n:int64", flat_rows())
@@ -256,7 +259,7 @@ def golden():
     import tempfile
     data = rows()
     with tempfile.TemporaryDirectory() as directory:
-        write_fixture(os.path.join(directory, CSV), "$timestamp,x:double,k:int64,p:double,side:string,u:double", data)
+        write_fixture(os.path.join(directory, CSV), "$timestamp,x:double,k:int64,p:double,side:string,u:double,w:string", data)
         check_with_duckdb(data, directory)
     sides = sorted({r[4] for r in data})
     table = '"%s"' % TABLE
@@ -322,6 +325,19 @@ def golden():
 
     forms = "first(x{0}).$timestamp, last(x{0}).$timestamp, min(u{0}).$timestamp, max(u{0}).$timestamp, " \
             "abs_min(u{0}).$timestamp, abs_max(u{0}).$timestamp"
+    def texts(group):
+        ws = present(group, 6)
+        return "%d|%d|%d|%s|%s" % (len(ws), len(set(ws)), sum(1 for a, b in zip(ws, ws[1:]) if a != b), ws[0], ws[-1])
+
+    cases += [
+        case("A text column: its values, the distinct ones, the changes between neighbours in time order, the "
+             "first and the last.", "CCCTT",
+             "SELECT count(w), distinct_count(w), adjacent_count(w), first(w), last(w) FROM %s" % table,
+             [texts(data)]),
+        case("By a symbol column on the nodes.", "TCCCTT",
+             "SELECT side, count(w), distinct_count(w), adjacent_count(w), first(w), last(w) FROM %s GROUP BY side"
+             % table, ["%s|%s" % (s, texts([r for r in data if r[4] == s])) for s in sides], "rowsort"),
+    ]
     cases += [
         case("The time of the row each value comes from: the first and last value, the smallest and largest, "
              "the smallest and largest magnitude.", "PPPPPP", "SELECT %s FROM %s" % (forms.format(""), table),
@@ -348,7 +364,7 @@ def golden():
 # exactly from the same rows; "F" columns within a relative 1e-12.
 
 statement ok
-CREATE TABLE "%s" ($timestamp TIMESTAMP, x DOUBLE, k INT64, p DOUBLE, side SYMBOL(sides), u DOUBLE) SHARD_SIZE = 10min
+CREATE TABLE "%s" ($timestamp TIMESTAMP, x DOUBLE, k INT64, p DOUBLE, side SYMBOL(sides), u DOUBLE, w STRING) SHARD_SIZE = 10min
 ====
 
 statement ok
