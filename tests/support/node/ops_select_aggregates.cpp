@@ -531,6 +531,55 @@ void write_text_statistic(body_writer& w, std::uint8_t code, const column_points
     for (const auto& [text, n] : counts) w.u8(0x04).byte_run(std::string_view{text}).varint(n);
 }
 
+// abs_min (16) and abs_max (17) of times: the point (6) of the time whose
+// seconds and nanoseconds, each without its sign, make the smallest or the
+// largest pair (ties keep the earliest row), behind it the number of times;
+// distinct_count and histogram (30: varint entry count, per time, ascending,
+// two varints and a varint count); adjacent_count (18: varint value count,
+// the first and the last time and the earliest row's time, each as two
+// varints, varint changes between neighbours in time order). No value (no
+// row, or only nulls): 0.
+void write_time_statistic(body_writer& w, std::uint8_t code, const column_points& points)
+{
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < points.rows.size(); ++i)
+        if (!points.null_at(i)) present.push_back(i);
+    if (present.empty()) {
+        w.u8(0);
+        return;
+    }
+    const auto time_at = [&points](std::size_t i) { return std::get<time_value>(points.value(i)); };
+    if (code == 16 || code == 17) {
+        const auto unsigned_part = [](std::int64_t v) {
+            const auto u = static_cast<std::uint64_t>(v);
+            return v < 0 ? 0 - u : u;
+        };
+        const auto magnitude = [&](const time_value& t) {
+            return std::pair{unsigned_part(t.first), unsigned_part(t.second)};
+        };
+        std::size_t chosen = present.front();
+        for (const std::size_t i : present)
+            if (code == 16 ? magnitude(time_at(i)) < magnitude(time_at(chosen))
+                           : magnitude(time_at(chosen)) < magnitude(time_at(i)))
+                chosen = i;
+        write_point(w, column_type::timestamp, points.at(chosen), present.size());
+        return;
+    }
+    if (code == 29) {
+        std::uint64_t changes = 0;
+        for (std::size_t k = 1; k < present.size(); ++k) changes += time_at(present[k]) != time_at(present[k - 1]) ? 1 : 0;
+        const time_value first = time_at(present.front()), last = time_at(present.back());
+        const point head = points.at(present.front());
+        w.u8(18).varint(present.size()).time(first.first, first.second).time(last.first, last.second);
+        w.time(head.at.first, head.at.second).varint(changes);
+        return;
+    }
+    std::map<time_value, std::uint64_t> counts;
+    for (const std::size_t i : present) ++counts[time_at(i)];
+    w.u8(30).varint(counts.size());
+    for (const auto& [t, n] : counts) w.time(t.first, t.second).varint(n);
+}
+
 // The partial result of `code` over the points of a column of `type`.
 // Throws refusal.
 void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const column_points& points)
@@ -637,6 +686,10 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
     default:
         if (text && (code == 22 || code == 29 || code == 43)) {
             write_text_statistic(w, code, points);
+            return;
+        }
+        if (type == column_type::timestamp && (code == 16 || code == 17 || code == 22 || code == 29 || code == 43)) {
+            write_time_statistic(w, code, points);
             return;
         }
         write_statistic(w, code, type, points);

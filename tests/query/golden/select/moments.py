@@ -74,7 +74,9 @@ def rows():
         # A text of its own order, null now and then (not drawn from the
         # generator, which the other columns share).
         w = None if i % 17 == 5 else ["ask", "bid", "mid", "last"][(i * i + i // 3) % 4]
-        out.append((t, x, k, p, side, u, w))
+        # A time of its own a day earlier, each one twice, null now and then.
+        at = None if i % 23 == 7 else START - 86400 * NS + ((i * 7919) % 300 // 2) * 60 * NS + 250
+        out.append((t, x, k, p, side, u, w, at))
     assert out[-1][0] < START + HOURS * 3600 * NS
     return out
 
@@ -212,7 +214,7 @@ def line(values):
 def check_with_duckdb(data, directory):
     view = ("CREATE VIEW t AS SELECT \"$timestamp\" AS ns, \"x:double\" AS x, \"k:int64\" AS k, \"side:string\" AS "
             "side FROM read_csv('%s', header=true, nullstr='\\N', columns={'$timestamp': 'BIGINT', 'x:double': "
-            "'DOUBLE', 'k:int64': 'BIGINT', 'p:double': 'DOUBLE', 'side:string': 'VARCHAR', 'u:double': 'DOUBLE', 'w:string': 'VARCHAR'});"
+            "'DOUBLE', 'k:int64': 'BIGINT', 'p:double': 'DOUBLE', 'side:string': 'VARCHAR', 'u:double': 'DOUBLE', 'w:string': 'VARCHAR', 'at:timestamp': 'BIGINT'});"
             % os.path.join(directory, CSV))
     sql = view + ("SELECT side, var_samp(x), stddev_samp(x), var_pop(x), stddev_pop(x), median(x), var_samp(k), "
                   "median(k) FROM t GROUP BY side UNION ALL SELECT '*', var_samp(x), stddev_samp(x), var_pop(x), "
@@ -243,7 +245,7 @@ def flat_rows():
 
 def write_csv(directory):
     path = os.path.join(directory, CSV)
-    write_fixture(path, "$timestamp,x:double,k:int64,p:double,side:string,u:double,w:string", rows())
+    write_fixture(path, "$timestamp,x:double,k:int64,p:double,side:string,u:double,w:string,at:timestamp", rows())
     print(TABLE, path)
     path = os.path.join(directory, FLAT_CSV)
     write_fixture(path, "$timestamp,v:double,n:int64", flat_rows())
@@ -259,7 +261,7 @@ def golden():
     import tempfile
     data = rows()
     with tempfile.TemporaryDirectory() as directory:
-        write_fixture(os.path.join(directory, CSV), "$timestamp,x:double,k:int64,p:double,side:string,u:double,w:string", data)
+        write_fixture(os.path.join(directory, CSV), "$timestamp,x:double,k:int64,p:double,side:string,u:double,w:string,at:timestamp", data)
         check_with_duckdb(data, directory)
     sides = sorted({r[4] for r in data})
     table = '"%s"' % TABLE
@@ -338,6 +340,22 @@ def golden():
              "SELECT side, count(w), distinct_count(w), adjacent_count(w), first(w), last(w) FROM %s GROUP BY side"
              % table, ["%s|%s" % (s, texts([r for r in data if r[4] == s])) for s in sides], "rowsort"),
     ]
+    def timed(group):
+        ts = present(group, 7)
+        changes = sum(1 for a, b in zip(ts, ts[1:]) if a != b)
+        return "%d|%d|%d|%s" % (len(ts), len(set(ts)), changes,
+                                "|".join(iso(v) for v in (min(ts), max(ts), min(ts), max(ts), ts[0], ts[-1])))
+
+    timed_query = "count(at), distinct_count(at), adjacent_count(at), min(at), max(at), abs_min(at), abs_max(at), " \
+                  "first(at), last(at)"
+    cases += [
+        case("A timestamp column (times after the epoch: the smallest magnitude is the earliest): its values, the "
+             "distinct ones, the changes between neighbours, the extremes, the first and the last.", "CCCPPPPPP",
+             "SELECT %s FROM %s" % (timed_query, table), [timed(data)]),
+        case("By a symbol column on the nodes.", "TCCCPPPPPP",
+             "SELECT side, %s FROM %s GROUP BY side" % (timed_query, table),
+             ["%s|%s" % (s, timed([r for r in data if r[4] == s])) for s in sides], "rowsort"),
+    ]
     cases += [
         case("The time of the row each value comes from: the first and last value, the smallest and largest, "
              "the smallest and largest magnitude.", "PPPPPP", "SELECT %s FROM %s" % (forms.format(""), table),
@@ -364,7 +382,7 @@ def golden():
 # exactly from the same rows; "F" columns within a relative 1e-12.
 
 statement ok
-CREATE TABLE "%s" ($timestamp TIMESTAMP, x DOUBLE, k INT64, p DOUBLE, side SYMBOL(sides), u DOUBLE, w STRING) SHARD_SIZE = 10min
+CREATE TABLE "%s" ($timestamp TIMESTAMP, x DOUBLE, k INT64, p DOUBLE, side SYMBOL(sides), u DOUBLE, w STRING, at TIMESTAMP) SHARD_SIZE = 10min
 ====
 
 statement ok
