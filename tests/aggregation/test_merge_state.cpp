@@ -275,17 +275,21 @@ TEST(CombineRules, AdjacentCount)
                                       make_partial<16>(drec{1, 0.0, 1, {2, 0}, 0})))
                   .changes,
               0);
-    // Byte strings: equal bytes in two buffers are a change, one buffer is not.
+    // Byte strings compare by their bytes: the same text in two buffers (as
+    // two nodes send it) is no change, in one buffer neither; other bytes,
+    // a longer text or a null beside a text are one.
     using brec = adjacent_count_record<shared_bytes>;
     const auto shared = text("v");
-    EXPECT_EQ(payload<15>(merge_state(3, make_partial<15>(brec{1, shared, shared, {1, 0}, 0}),
-                                      make_partial<15>(brec{1, text("v"), shared, {2, 0}, 0})))
-                  .changes,
-              1);
-    EXPECT_EQ(payload<15>(merge_state(3, make_partial<15>(brec{1, shared, shared, {1, 0}, 0}),
-                                      make_partial<15>(brec{1, shared, shared, {2, 0}, 0})))
-                  .changes,
-              0);
+    const auto joined = [&](const shared_bytes& later_first) {
+        return payload<15>(merge_state(3, make_partial<15>(brec{1, shared, shared, {1, 0}, 0}),
+                                       make_partial<15>(brec{1, later_first, later_first, {2, 0}, 0})))
+            .changes;
+    };
+    EXPECT_EQ(joined(text("v")), 0);
+    EXPECT_EQ(joined(shared), 0);
+    EXPECT_EQ(joined(text("w")), 1);
+    EXPECT_EQ(joined(text("vv")), 1);
+    EXPECT_EQ(joined(nullptr), 1);
 }
 
 TEST(CombineRules, ArraysAppendInPlace)

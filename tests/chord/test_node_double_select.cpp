@@ -561,11 +561,15 @@ TEST_F(node_double_select, AggregatedReadRefusals)
               kernel_error(zdr::kernel::error::entry_not_found));
     EXPECT_EQ(n.send(152, aggregated_body(all, yes, {{1, "px"}}, 1), self_id, {}, 3).error,
               kernel_error(zdr::kernel::error::not_implemented));
-    // Day buckets, t-digests and q-digests are computed; a histogram is not.
+    // Day buckets, t-digests, q-digests, histograms (value counts) and the
+    // .$timestamp forms are computed; an accumulated array is not (the
+    // client accumulates the rows).
     EXPECT_FALSE(n.send(152, aggregated_body(all, yes, {{1, "px"}}, 0, 1), self_id, {}, 3).error);
     EXPECT_FALSE(n.send(152, aggregated_body(all, yes, {{45, "px"}}), self_id, {}, 3).error);
     EXPECT_FALSE(n.send(152, aggregated_body(all, yes, {{44, "px"}}), self_id, {}, 3).error);
-    EXPECT_EQ(n.send(152, aggregated_body(all, yes, {{43, "px"}}), self_id, {}, 3).error,
+    EXPECT_FALSE(n.send(152, aggregated_body(all, yes, {{43, "px"}}), self_id, {}, 3).error);
+    EXPECT_FALSE(n.send(152, aggregated_body(all, yes, {{48, "px"}}), self_id, {}, 3).error);
+    EXPECT_EQ(n.send(152, aggregated_body(all, yes, {{38, "px"}}), self_id, {}, 3).error,
               kernel_error(zdr::kernel::error::not_implemented));
     EXPECT_EQ(n.send(152, aggregated_body(all, yes, {{1, "nope"}}), self_id, {}, 3).error,
               kernel_error(zdr::kernel::error::unexpected_value));

@@ -68,6 +68,10 @@
 //   R  double        the shortest text that reads back as the same double,
 //                    as Python's repr() prints it: 1.0, 0.1, 1e-05, 1e+16,
 //                    inf, -inf (NaN is the null double: NULL)
+//   F  double        printed as R, equal to the expected value within a
+//                    relative 1e-12 (sums and moments whose additions run
+//                    in another order over several nodes); with "rowsort"
+//                    the other columns must tell the rows apart
 //   T  string        as stored (symbols decode to their text); the empty
 //                    string prints as (empty); "\", "|" and a line feed
 //                    print as \\, \| and \n
@@ -255,6 +259,52 @@ std::string print_array(const T* values, std::uint64_t count, F&& each)
         out += each(values[i]);
     }
     return out + "]";
+}
+
+// The cells of one printed row: split at each "|" that is not escaped.
+std::vector<std::string> row_cells(const std::string& line)
+{
+    std::vector<std::string> cells(1);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            cells.back() += line.substr(i, 2);
+            ++i;
+        } else if (line[i] == '|') {
+            cells.emplace_back();
+        } else {
+            cells.back() += line[i];
+        }
+    }
+    return cells;
+}
+
+// Two printed doubles within a relative 1e-12 of each other (NULL only
+// beside NULL, an infinity only beside the same one).
+bool near_double(const std::string& a, const std::string& b)
+{
+    if (a == b) return true;
+    if (a == "NULL" || b == "NULL") return false;
+    char* end_a = nullptr;
+    char* end_b = nullptr;
+    const double x = std::strtod(a.c_str(), &end_a);
+    const double y = std::strtod(b.c_str(), &end_b);
+    if (*end_a != '\0' || *end_b != '\0' || !std::isfinite(x) || !std::isfinite(y)) return false;
+    return std::fabs(x - y) <= 1e-12 * std::max(std::fabs(x), std::fabs(y));
+}
+
+// The rows equal, every F column within its bound and every other cell
+// exactly.
+bool near_rows(const std::vector<std::string>& got, const std::vector<std::string>& expected, const std::string& types)
+{
+    if (types.find('F') == std::string::npos || got.size() != expected.size()) return false;
+    for (std::size_t r = 0; r < got.size(); ++r) {
+        const std::vector<std::string> a = row_cells(got[r]);
+        const std::vector<std::string> b = row_cells(expected[r]);
+        if (a.size() != b.size() || a.size() != types.size()) return false;
+        for (std::size_t c = 0; c < a.size(); ++c)
+            if (types[c] == 'F' ? !near_double(a[c], b[c]) : a[c] != b[c]) return false;
+    }
+    return true;
 }
 
 // The letter of a cell's type; ' ' for a null cell, which matches any.
@@ -948,7 +998,7 @@ private:
             for (std::uint64_t c = 0; c < v.column_count; ++c) {
                 const zdr_query_cell_t& cell = v.rows[row][c];
                 const char letter = letter_of(cell);
-                if (letter != ' ' && letter != types[c])
+                if (letter != ' ' && letter != types[c] && !(letter == 'R' && types[c] == 'F'))
                     problem = fmt::format("row {} column {}: a cell of type {}, {} expected", row, c, letter, types[c]);
                 if (c != 0) line += '|';
                 line += print_cell(cell);
@@ -968,7 +1018,7 @@ private:
             std::sort(got.begin(), got.end());
             std::sort(expected.begin(), expected.end());
         }
-        if (got == expected) return {};
+        if (got == expected || near_rows(got, expected, types)) return {};
         std::string diff = fmt::format("{} rows, {} expected; columns {}", got.size(), expected.size(), header);
         std::size_t shown = 0;
         for (std::size_t i = 0; i < std::max(got.size(), expected.size()) && shown < 12; ++i) {

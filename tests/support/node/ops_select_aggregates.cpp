@@ -291,6 +291,7 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
     case 10:
     case 7:
     case 18:
+    case 32:
     case 5: {
         const bool squares = code == 10 || code == 7;
         double d = code == 18 ? 1.0 : 0.0;
@@ -300,10 +301,15 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
                 d *= x[i];
             else if (code == 5)
                 d += 1.0 / x[i];
+            else if (code == 32)
+                d += std::fabs(x[i]);
             else
                 d += squares ? x[i] * x[i] : x[i];
             if (integer) {
-                const auto v = static_cast<std::uint64_t>(ints[i]);
+                auto v = static_cast<std::uint64_t>(ints[i]);
+                // The magnitude in two's complement: that of the smallest
+                // value wraps to itself.
+                if (code == 32 && ints[i] < 0) v = 0 - v;
                 n = code == 18 ? n * v : n + (squares ? v * v : v);
             }
         }
@@ -374,7 +380,8 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
         return;
     }
     case 22:
-    case 41: {
+    case 41:
+    case 43: {
         if (integer) {
             std::map<std::int64_t, std::uint64_t> counts;
             for (std::int64_t v : ints) ++counts[v];
@@ -492,12 +499,100 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
     }
 }
 
+// distinct_count and histogram of texts (27: varint count, per distinct
+// text, ascending, a nullable byte vector (0x04, then a byte run) and its
+// varint count) and adjacent_count of texts (15: varint value count, the
+// first and the last text as nullable byte vectors, the earliest row's time
+// as two varints, varint changes between neighbours in time order). No
+// value (no row, or only nulls): 0.
+void write_text_statistic(body_writer& w, std::uint8_t code, const column_points& points)
+{
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < points.rows.size(); ++i)
+        if (!points.null_at(i)) present.push_back(i);
+    if (present.empty()) {
+        w.u8(0);
+        return;
+    }
+    const auto text_at = [&points](std::size_t i) { return std::get<std::string>(points.value(i)); };
+    if (code == 29) {
+        std::uint64_t changes = 0;
+        for (std::size_t k = 1; k < present.size(); ++k) changes += text_at(present[k]) != text_at(present[k - 1]) ? 1 : 0;
+        const point head = points.at(present.front());
+        w.u8(15).varint(present.size());
+        w.u8(0x04).byte_run(std::string_view{text_at(present.front())});
+        w.u8(0x04).byte_run(std::string_view{text_at(present.back())});
+        w.time(head.at.first, head.at.second).varint(changes);
+        return;
+    }
+    std::map<std::string, std::uint64_t> counts;
+    for (const std::size_t i : present) ++counts[text_at(i)];
+    w.u8(27).varint(counts.size());
+    for (const auto& [text, n] : counts) w.u8(0x04).byte_run(std::string_view{text}).varint(n);
+}
+
+// abs_min (16) and abs_max (17) of times: the point (6) of the time whose
+// seconds and nanoseconds, each without its sign, make the smallest or the
+// largest pair (ties keep the earliest row), behind it the number of times;
+// distinct_count and histogram (30: varint entry count, per time, ascending,
+// two varints and a varint count); adjacent_count (18: varint value count,
+// the first and the last time and the earliest row's time, each as two
+// varints, varint changes between neighbours in time order). No value (no
+// row, or only nulls): 0.
+void write_time_statistic(body_writer& w, std::uint8_t code, const column_points& points)
+{
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < points.rows.size(); ++i)
+        if (!points.null_at(i)) present.push_back(i);
+    if (present.empty()) {
+        w.u8(0);
+        return;
+    }
+    const auto time_at = [&points](std::size_t i) { return std::get<time_value>(points.value(i)); };
+    if (code == 16 || code == 17) {
+        const auto unsigned_part = [](std::int64_t v) {
+            const auto u = static_cast<std::uint64_t>(v);
+            return v < 0 ? 0 - u : u;
+        };
+        const auto magnitude = [&](const time_value& t) {
+            return std::pair{unsigned_part(t.first), unsigned_part(t.second)};
+        };
+        std::size_t chosen = present.front();
+        for (const std::size_t i : present)
+            if (code == 16 ? magnitude(time_at(i)) < magnitude(time_at(chosen))
+                           : magnitude(time_at(chosen)) < magnitude(time_at(i)))
+                chosen = i;
+        write_point(w, column_type::timestamp, points.at(chosen), present.size());
+        return;
+    }
+    if (code == 29) {
+        std::uint64_t changes = 0;
+        for (std::size_t k = 1; k < present.size(); ++k) changes += time_at(present[k]) != time_at(present[k - 1]) ? 1 : 0;
+        const time_value first = time_at(present.front()), last = time_at(present.back());
+        const point head = points.at(present.front());
+        w.u8(18).varint(present.size()).time(first.first, first.second).time(last.first, last.second);
+        w.time(head.at.first, head.at.second).varint(changes);
+        return;
+    }
+    std::map<time_value, std::uint64_t> counts;
+    for (const std::size_t i : present) ++counts[time_at(i)];
+    w.u8(30).varint(counts.size());
+    for (const auto& [t, n] : counts) w.time(t.first, t.second).varint(n);
+}
+
 // The partial result of `code` over the points of a column of `type`.
 // Throws refusal.
 void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const column_points& points)
 {
     const bool text = type == column_type::blob || type == column_type::string;
     const std::size_t n = points.rows.size();
+    // The .$timestamp forms of first, last, min, max, abs_min and abs_max
+    // share their kind's state: the chosen point, whose time the client
+    // takes.
+    if (code >= 46 && code <= 51) {
+        constexpr std::uint8_t chosen_kind[] = {0, 1, 2, 3, 16, 17};
+        code = chosen_kind[code - 46];
+    }
     switch (code) {
     case agg::count: {
         std::size_t values = 0;
@@ -588,7 +683,17 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
         w.u64(type == column_type::double_value ? std::bit_cast<std::uint64_t>(double_sum) : int_sum);
         return;
     }
-    default: write_statistic(w, code, type, points); return;
+    default:
+        if (text && (code == 22 || code == 29 || code == 43)) {
+            write_text_statistic(w, code, points);
+            return;
+        }
+        if (type == column_type::timestamp && (code == 16 || code == 17 || code == 22 || code == 29 || code == 43)) {
+            write_time_statistic(w, code, points);
+            return;
+        }
+        write_statistic(w, code, type, points);
+        return;
     }
 }
 

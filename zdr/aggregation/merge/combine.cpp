@@ -26,11 +26,18 @@ std::int64_t magnitude(std::int64_t x) noexcept { return x < 0 ? wrapping_sub(0,
 zdr::timespec magnitude(const zdr::timespec& t) noexcept { return {magnitude(t.tv_sec), magnitude(t.tv_nsec)}; }
 
 // Whether two consecutive values differ: doubles unless ==, so NaN next to
-// anything is a change; byte strings by identity of their buffer.
+// anything is a change; byte strings by their bytes (the same text read by
+// two nodes lies in two buffers and is no change), a null one only equal to
+// a null one.
 bool differ(double x, double y) noexcept { return !(x == y); }
 bool differ(std::int64_t x, std::int64_t y) noexcept { return x != y; }
 bool differ(const zdr::timespec& x, const zdr::timespec& y) noexcept { return x != y; }
-bool differ(const shared_bytes& x, const shared_bytes& y) noexcept { return x.get() != y.get(); }
+bool differ(const shared_bytes& x, const shared_bytes& y) noexcept
+{
+    if (x == y) return false;
+    if (!x || !y) return true;
+    return x->size() != y->size() || (x->size() != 0 && std::memcmp(x->data(), y->data(), x->size()) != 0);
+}
 
 template <typename T>
 data_point<T> chosen(const data_point<T>& p, std::int64_t count)

@@ -36,6 +36,22 @@ bool has_simple_aggregate(const expression& e)
     return found;
 }
 
+// `$table` beside aggregations over several tables names the table of each
+// output row: the aggregations are then each table's own, as GROUP BY
+// $table makes them, never one row merged over the tables beside names of
+// rows read. A join's rows are one timeline and PIVOT spreads one table's
+// columns: neither keeps tables apart.
+void imply_table_grouping(const ast::parsed_select& statement, analysis_context& context, bool any_aggregate)
+{
+    if (!any_aggregate || context.group_by_table || context.tables.size() < 2) return;
+    if (statement.from.type != join_type::inner || statement.pivot.has_value()) return;
+    const bool names_table =
+        std::any_of(context.select_list.begin(), context.select_list.end(), [](const client_function& entry) {
+            return classify_special_columns(entry.expression) == special_class::table;
+        });
+    if (names_table) context.group_by_table = true;
+}
+
 const statement_table* alias_table(const analysis_context& context, const identifier& column)
 {
     if (column.table_name.empty()) return nullptr;
@@ -285,6 +301,7 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
         if (is_failure(code)) return code;
     }
     if (context.aggregate_on_client) context.aggregate_on_nodes = false;
+    detail::imply_table_grouping(statement, context, any_aggregate);
 
     // A sub-select is a column of its own: beside it special columns are not
     // alone.

@@ -20,6 +20,9 @@
 //   and those of the aggregation rules (aggregation_rules.hpp), which run
 //   on every entry but the PIVOT ON one.
 //
+// `$table` beside aggregations over several tables (no join, no PIVOT)
+// groups by `$table`: each table's aggregations are its own row, named.
+//
 // Only the tables of the FROM and JOIN parts take requests: a table that
 // only a sub-select reads is read by that sub-select.
 #pragma once

@@ -65,9 +65,11 @@ zdr_error_t check_sub_select(analysis_context& context, const sub_select& select
     namespace detail = sub_select_check_detail;
     const identifier& column = selection.column.column;
     const std::string printed = sub_select_column_to_string(selection.column);
+    // A selection of another shape keeps its own text: the refusal names
+    // what was written, never an empty column.
     if (selection.column.aggregation == aggregation_none)
         return report_rule(context.messages, zdr_e_invalid_query, "Invalid selection '{}', expected an aggregation.",
-                           printed);
+                           selection.selection_text.empty() ? printed : selection.selection_text);
     if (!column.table_name.empty())
         return report_rule(context.messages, zdr_e_invalid_query, "Cannot qualify column '{}' without ASOF JOIN.",
                            column.column_name);

@@ -9,6 +9,8 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/execute_expression.hpp"
 #include "zdr/query/execution/lookups.hpp"
+#include "zdr/query/expression/contains_aggregation.hpp"
+#include "zdr/query/expression/expression.hpp"
 #include "zdr/query_results/operations/conversions.hpp"
 
 namespace zdr::query {
@@ -65,6 +67,67 @@ void pad_group(std::vector<output_column>& group)
         if (!entry.column || !padded.insert(entry.column.get()).second) continue;
         for (std::size_t n = entry.column->size(); n < longest; ++n)
             entry.column->insert_value_ordered(zdr::null_timespec, value_cell::null());
+    }
+}
+
+// A value of the table alone ($table, or an expression of it and
+// constants); a sub-select is a column of its own.
+bool table_constant(const expression& value)
+{
+    return value.tag() != value_tag::sub_select && is_per_table_constant(value);
+}
+
+bool bare_table_column(const expression& value)
+{
+    const auto* column = std::get_if<identifier>(&value.storage());
+    return column != nullptr && column->table_name.empty() && column->path.empty() && column->column_name == "$table";
+}
+
+// Beside aggregations a table's rows are its aggregated rows, not the rows
+// read: a value of the table alone takes the rows of the group's first
+// other column (its times, its value repeated), as the table-less values
+// do, never one row per row read beside aggregates padded with nulls.
+void fit_table_constants(const std::string& table, std::vector<output_column>& group,
+                         const std::list<client_function>& outputs)
+{
+    const output_column* model = nullptr;
+    for (const output_column& entry : group) {
+        if (entry.column && !table_constant(entry.function.expression)) {
+            model = &entry;
+            break;
+        }
+    }
+    if (model == nullptr) return;
+    const std::shared_ptr<timestamped_column> rows = model->column;
+    for (output_column& entry : group) {
+        if (!entry.column || entry.column->empty() || !table_constant(entry.function.expression)) continue;
+        // The column may stand behind other items and other groups.
+        auto copy = std::make_shared<timestamped_column>(*entry.column);
+        fit_to_timestamps(*copy, *rows);
+        entry.column = std::move(copy);
+    }
+    // A table without rows read has no $table of its own (or an empty
+    // one); beside its aggregates (a count of 0, an average of nothing) it
+    // is still named.
+    if (table == multi_tables().name) return;
+    for (const client_function& item : outputs) {
+        if (!bare_table_column(item.expression)) continue;
+        const auto filed = std::find_if(group.begin(), group.end(), [&item](const output_column& entry) {
+            return entry.column && entry.function == item;
+        });
+        if (filed != group.end() && !filed->column->empty()) continue;
+        auto named = make_timestamped_column(result_type::string);
+        named->reserve(rows->size());
+        std::visit(
+            [&](const auto& model_store) {
+                for (const zdr::timespec& at : model_store.timestamps)
+                    named->append_value_at_end(at, value_cell::of_bytes(table.data(), table.size()));
+            },
+            rows->values);
+        if (filed != group.end())
+            filed->column = std::move(named);
+        else
+            group.push_back({item, std::move(named)});
     }
 }
 
@@ -166,8 +229,12 @@ zdr_error_t finish_select(result_map& out, const finish_inputs& inputs)
             groups[group].push_back({item, std::move(named.column)});
         }
     }
+    const bool aggregated = std::any_of(inputs.outputs.begin(), inputs.outputs.end(),
+                                        [](const client_function& item) { return contains_aggregation(item.expression); });
     for (auto& [key, group] : groups) {
-        if (key != no_table_key) pad_group(group);
+        if (key == no_table_key) continue;
+        if (aggregated) fit_table_constants(key, group, inputs.outputs);
+        pad_group(group);
     }
     merge_table_less_columns(groups);
     convert_result_to_zone(groups, inputs.zone);

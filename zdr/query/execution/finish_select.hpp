@@ -6,6 +6,9 @@
 //              column is filed under its table's name ("$multitables" for
 //              values combined from several tables, "$none" for values of
 //              no table)
+//   table      beside aggregations, a value of the table alone ($table)
+//              takes the rows of the group's first other column (its
+//              aggregated rows), not one row per row read
 //   pad        within one group, columns shorter than the longest get null
 //              rows at the null timestamp (a column shared by two items is
 //              padded once)

@@ -1,6 +1,7 @@
 #include "zdr/query/expression/makers.hpp"
 
 #include "zdr/query/expression/factories.hpp"
+#include "zdr/query/expression/print.hpp"
 
 namespace zdr::query {
 
@@ -106,7 +107,10 @@ expression make_sub_select(const expression& selected, const identifier& source_
                            sub_select::range_begin_type range_begin, sub_select::range_end_type range_end)
 {
     auto made = std::make_shared<sub_select>();
-    made->column = as_aggregated_column(selected).value_or(aggregated_column_key{aggregation_none, identifier()});
+    if (std::optional<aggregated_column_key> column = as_aggregated_column(selected))
+        made->column = std::move(*column);
+    else
+        made->selection_text = expression_to_string(selected);
     made->table = source_table.column_name;
     made->range_begin = std::move(range_begin);
     made->range_end = std::move(range_end);

@@ -415,8 +415,9 @@ std::string sub_select_to_string(const sub_select& value)
     case 1: end = timespec_to_string(std::get<1>(value.range_end)); break;
     default: end = duration_to_string(std::get<2>(value.range_end)); break;
     }
-    return fmt::format("(SELECT {} FROM {} IN RANGE ({}, {}))", sub_select_column_to_string(value.column), value.table,
-                       begin, end);
+    const std::string selected =
+        value.selection_text.empty() ? sub_select_column_to_string(value.column) : value.selection_text;
+    return fmt::format("(SELECT {} FROM {} IN RANGE ({}, {}))", selected, value.table, begin, end);
 }
 
 } // namespace zdr::query

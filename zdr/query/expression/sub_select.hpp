@@ -24,6 +24,10 @@ struct sub_select {
     using range_end_type = std::variant<identifier, zdr::timespec, zdr::time::duration>;
 
     aggregated_column_key column;
+    // The query text of a selection that is neither a column nor an
+    // aggregation of one (the column above is then empty), kept so that the
+    // refusal can name what was written.
+    std::string selection_text;
     std::string table;
     range_begin_type range_begin;
     range_end_type range_end;

@@ -54,6 +54,13 @@ TEST(TwoColumnStatistics, SeriesFunctions)
         {series_time_weighted_average, {nan, 2, 4}, {0, 10, 20}, 1.0},
         {series_time_weighted_average, {1, nan, 3}, {0, 5, 10}, 1.0},
         {series_time_weighted_average, {4}, {7}, nan},
+        // No value held for any stretch has no average, not 0: every value
+        // null, or the only value the last one.
+        {series_time_weighted_average, {nan, nan, nan}, {0, 10, 20}, nan},
+        {series_time_weighted_average, {nan, nan, 5}, {0, 10, 20}, nan},
+        {series_time_weighted_average, {5, nan, nan}, {0, 10, 20}, nan},
+        // A held zero is a value: 0 over [0, 10), then 4 with no weight.
+        {series_time_weighted_average, {0, 4}, {0, 10}, 0.0},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const case_& c = cases[i];

@@ -322,6 +322,41 @@ SELECT side, sum(max(qty)) FROM %s GROUP BY side
 Invalid nested aggregation: max(qty)
 ====
 
+# HAVING names only what the select list makes: a column no table has, a
+# column of the table not selected, an aggregation of a missing column.
+statement error 0xc2000042
+SELECT side, count(qty) FROM %s GROUP BY side HAVING nope > 1
+----
+Got unselected column 'nope' in the HAVING clause.
+====
+
+statement error 0xc2000042
+SELECT side, count(qty) FROM %s GROUP BY side HAVING price > 1
+----
+Got unselected column 'price' in the HAVING clause.
+====
+
+statement error 0xc2000042
+SELECT side, count(qty) FROM %s GROUP BY side HAVING sum(nope) > 1
+----
+Got unselected function 'sum(nope)' in the HAVING clause.
+====
+
+# GROUP BY 0s is a duration that groups no time: the duration rule still
+# asks for $timestamp, and beside an aggregation $timestamp is then not
+# grouped.
+statement error 0xc2000042
+SELECT count(qty), sum(qty) FROM %s GROUP BY 0s
+----
+The '$timestamp' column must be selected when grouping by duration
+====
+
+statement error 0xc2000042
+SELECT $timestamp, count(qty), sum(qty) FROM %s GROUP BY 0s
+----
+Special column '$timestamp' must appear in the GROUP BY clause.
+====
+
 # A bucket count past the bound is refused before anything is made.
 statement error 0xc2000018
 SELECT $timestamp, count(qty), array_accum(qty) FROM %s IN RANGE(2024-01-01, +30d) GROUP BY 1s
@@ -332,7 +367,7 @@ GROUP BY 1s over the statement's range of table 'gb/trades' makes more than 1000
 # GROUP BY $timestamp makes groups only of the rows that exist.
 query PCA
 SELECT $timestamp, count(qty), array_accum(qty) FROM %s IN RANGE(2024-01-30, 2024-01-30T00:30:00) GROUP BY $timestamp
-----""" % ((T,) * 6))
+----""" % ((T,) * 11))
     # expected for the last one: every row of the first ten minutes
     first = int(datetime.datetime(2024, 1, 30, tzinfo=datetime.timezone.utc).timestamp()) * NS
     rs = [r for r in rows() if first <= r[0] < first + 1800 * NS]

@@ -53,9 +53,11 @@ def twa(values, times):
 
 
 def twa_rule(values, times):
-    """The time-weighted average with nulls (NaN) skipped."""
+    """The time-weighted average with nulls (NaN) skipped; no value (NaN)
+    when no value is held for any stretch, as when every value is null."""
     span = times[-1] - times[0]
     total, p, q = 0.0, values[0], times[0]
+    weighted = False
     for v, t in zip(values[1:], times[1:]):
         if math.isnan(v):
             continue
@@ -63,7 +65,10 @@ def twa_rule(values, times):
             p, q = v, t
             continue
         total += p * (t - q)
+        weighted = True
         p, q = v, t
+    if not weighted:
+        return math.nan
     if span == 0:
         return math.nan if total == 0 else math.copysign(math.inf, total)
     return total / span
@@ -408,6 +413,123 @@ SELECT side, avg(time_weighted(x * 2, $timestamp)) FROM stats GROUP BY side
 """ % (repr(ours[0]), repr(ours[1]), repr(ours[2]), repr(ours[0]), repr(ours[1]), repr(ours[2]), repr(twa(xs, ts)),
        repr(twa(xs, ts)), ungrouped["wide"], ungrouped["inner"], ungrouped["inner"], ungrouped["inner"], counted, ungrouped["several"], ungrouped["first empty"], ungrouped["empty"], "\n".join(grouped), "\n".join(by_side),
        ranged[0], ranged[1], "\n".join(minutes), "\n".join(filled), "\n".join(sides), other_rows, tables))
+    print_null_ranges(data, yv, epoch, iso)
+    print_table_names(data, other, inner)
+
+
+def print_table_names(data, other, inner):
+    """$table beside aggregations over the two tables, without GROUP BY
+    $table: one row per table, its name beside its own aggregates, as GROUP
+    BY $table gives (never a name per row read beside padded nulls)."""
+    x = {"stats": [r[1] for r in data], "other": [v for _, v in other]}
+    twa = {"stats": series_twa(data, lambda r: r[1], inner), "other": series_twa(other, lambda r: r[1], inner)}
+
+    def total(values):
+        s = 0.0
+        for v in values:
+            s += v
+        return s
+
+    averages = "\n".join("%s|%s" % (t, shown(twa[t])) for t in sorted(twa))
+    squares = "\n".join("%s|%r|%r" % (t, covariance(x[t], x[t]), slope(x[t], [2 * v for v in x[t]]))
+                         for t in sorted(x))
+    counted = "\n".join("%s|%d|%r" % (t, len(x[t]), total(x[t])) for t in sorted(x))
+    doubled = "\n".join("%s|%r|%r" % (t, total([2 * v for v in x[t]]), max(x[t])) for t in sorted(x))
+    print("""# $table beside aggregations over several tables names each table's own
+# row: the aggregations are per table, as with GROUP BY $table.
+query TR rowsort
+SELECT $table, avg(time_weighted(x, $timestamp)) FROM stats, other IN RANGE(2024-05-01T00:00:20, +1min)
+----
+%s
+====
+
+query TR rowsort
+SELECT $table, avg(time_weighted(x, $timestamp)) FROM stats, other IN RANGE(2024-05-01T00:00:20, +1min) GROUP BY $table
+----
+%s
+====
+
+# Computed by the nodes.
+query TCR rowsort
+SELECT $table, count(x), sum(x) FROM stats, other
+----
+%s
+====
+
+# Folded by the client from the rows.
+query TRR rowsort
+SELECT $table, sum(x * 2), max(x) FROM stats, other
+----
+%s
+====
+
+query TR rowsort
+SELECT $table, sum(x * 2) FROM stats, other GROUP BY $table
+----
+%s
+====
+
+# A range without rows: each table still named, beside an average of
+# nothing, a count of 0 and a sum of nothing (computed by the nodes and
+# folded by the client).
+query TR rowsort
+SELECT $table, avg(time_weighted(x, $timestamp)) FROM stats, other IN RANGE(2024-06-01, +5min)
+----
+other|NULL
+stats|NULL
+====
+
+query TCRR rowsort
+SELECT $table, count(x), sum(x), sum(x * 1) FROM stats, other IN RANGE(2024-06-01, +5min)
+----
+other|0|NULL|NULL
+stats|0|NULL|NULL
+====
+
+# The two-column statistics, each table's own.
+query TRR rowsort
+SELECT $table, covariance(x, x), slope(x, x * 2) FROM stats, other
+----
+%s
+====
+""" % (averages, averages, counted, doubled, "\n".join(l.rsplit("|", 1)[0] for l in doubled.split("\n")), squares))
+
+
+def print_null_ranges(data, yv, epoch, iso):
+    """A range whose only row has a null y: no y value is ever held, so the
+    average of y has no value (not 0), ungrouped, by side and in a bucket,
+    beside x's real average over the same rows."""
+    begin, end = epoch("2024-05-01T00:00:20"), epoch("2024-05-01T00:00:30")
+    ungrouped = "%s|%s" % (shown(series_twa(data, yv, [(begin, end)])),
+                           shown(series_twa(data, lambda r: r[1], [(begin, end)])))
+    y_side = ranged_twa(data, yv, begin, end, lambda r: r[4])
+    x_side = ranged_twa(data, lambda r: r[1], begin, end, lambda r: r[4])
+    by_side = "\n".join("%s|%s|%s" % (k, shown(y_side[k]), shown(x_side[k])) for k in sorted(y_side))
+    inside = [r for r in data if begin <= r[0] < end]
+    y_buckets = bucketed_twa(inside, yv, 10, lambda r: "")
+    x_buckets = bucketed_twa(inside, lambda r: r[1], 10, lambda r: "")
+    buckets = "\n".join("%s|%s|%s" % (iso(b), shown(y_buckets[(b, k)]), shown(x_buckets[(b, k)]))
+                        for b, k in sorted(y_buckets))
+    print("""# Only a null y in the range: y is never held, so its average has no
+# value (not 0), while x averages its one row held to the range's end.
+query RR
+SELECT avg(time_weighted(y, $timestamp)), avg(time_weighted(x, $timestamp)) FROM stats IN RANGE(2024-05-01T00:00:20, +10s)
+----
+%s
+====
+
+query TRR rowsort
+SELECT side, avg(time_weighted(y, $timestamp)), avg(time_weighted(x, $timestamp)) FROM stats IN RANGE(2024-05-01T00:00:20, +10s) GROUP BY side
+----
+%s
+====
+
+query PRR
+SELECT $timestamp, avg(time_weighted(y, $timestamp)), avg(time_weighted(x, $timestamp)) FROM stats IN RANGE(2024-05-01T00:00:20, +10s) GROUP BY 10s
+----
+%s
+====
+""" % (ungrouped, by_side, buckets))
 
 
 if __name__ == "__main__":

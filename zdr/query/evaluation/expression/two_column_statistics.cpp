@@ -168,6 +168,10 @@ double series_time_weighted_average(std::span<const double> values, std::span<co
     double sum = 0;
     double p = values[0];
     double q = times[0];
+    // No value held for any stretch (every value null, or the only value
+    // the last one) averages nothing: no value, as an empty range gives,
+    // not a zero.
+    bool weighted = false;
     for (std::size_t k = 1; k < n; ++k) {
         if (std::isnan(values[k])) continue;
         if (std::isnan(p)) {
@@ -176,9 +180,11 @@ double series_time_weighted_average(std::span<const double> values, std::span<co
             continue;
         }
         sum += p * (times[k] - q);
+        weighted = true;
         p = values[k];
         q = times[k];
     }
+    if (!weighted) return two_column_statistics_detail::nan;
     return sum / span;
 }
 

@@ -13,7 +13,8 @@
 //   series_time_weighted_average
 //                       each non-NaN value held until the next non-NaN
 //                       value's time, summed and divided by the whole span
-//                       (the last value carries no weight)
+//                       (the last value carries no weight); NaN when
+//                       no value is held for any stretch
 //
 // apply_two_column_statistic converts both columns to doubles (int64 as
 // their value, timestamps as seconds since the epoch) and appends one row at
