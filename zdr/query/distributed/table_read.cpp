@@ -529,6 +529,17 @@ struct read_steps {
         }
         for (const client::bulk_chunk_view& c : d.views)
             if (auto refused = check_chunk(*s, c)) return refused;
+        if (s->sink != nullptr && s->sink->takes_concurrently()) {
+            for (const client::bulk_chunk_view& c : d.views) {
+                if (c.rows == 0) continue;
+                if (const zdr_error_t e = s->sink->take(c); e != zdr_e_ok) {
+                    const std::lock_guard guard{s->lock};
+                    if (s->sink_failure == zdr_e_ok) s->sink_failure = e;
+                    return {};
+                }
+            }
+            return {};
+        }
         if (!s->cells) return {}; // a sink's chunks go to it in merge
         if (s->cells->write_reply(d.views, d.written) != zdr_e_ok) return ser::error::inconsistent_result;
         return {};
@@ -549,7 +560,7 @@ struct read_steps {
                         if (code != last && !is_null_value(code)) codes.insert(last = code);
                     }
                 }
-                s->sink_failure = s->sink->take(c);
+                if (!s->sink->takes_concurrently()) s->sink_failure = s->sink->take(c);
             }
             return;
         }
