@@ -193,12 +193,15 @@ private:
     zdr_error_t lay_out(const client::bulk_chunk_view& chunk, chunk_groups& part) const
     {
         const std::size_t rows = chunk.rows;
-        // Scratch kept by the reply thread from chunk to chunk.
+        // Scratch kept by the reply thread from chunk to chunk (given back
+        // after a chunk of more rows than shards usually hold).
+        constexpr std::size_t kept_offsets = std::size_t{1} << 20;
         thread_local column_vector<std::int64_t> offsets;
         offsets.resize(rows);
         for (std::size_t r = 0; r < rows; ++r) offsets[r] = chunk.offset(r);
         column_vector<zdr::timespec> times(rows);
         chunk_row_times(chunk.base_ms, std::span<const std::int64_t>{offsets.data(), rows}, times.data());
+        if (offsets.capacity() > kept_offsets) column_vector<std::int64_t>{}.swap(offsets);
         part.first_time = times.front();
         part.last_time = times.back();
         const row_times shared{std::move(times)};
