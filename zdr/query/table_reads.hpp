@@ -55,6 +55,11 @@ public:
     // On the calling thread once every reply is in: per asked column, the
     // texts of its symbol codes (empty for other columns).
     [[nodiscard]] virtual zdr_error_t finish(std::span<const symbol_texts> texts) = 0;
+    // True: take() is called instead as each reply is checked, on the thread
+    // that decoded it and outside the read's lock, so that the chunks of
+    // replies received together are taken together (the sink orders and
+    // guards what it keeps itself).
+    [[nodiscard]] virtual bool takes_concurrently() const noexcept { return false; }
 };
 
 // Where a read may write its rows straight as the cells of a result table,

@@ -4,6 +4,7 @@
 #include <deque>
 #include <expected>
 #include <limits>
+#include <new>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -433,6 +434,9 @@ struct read_state {
     // for the sink's texts.
     table_read_sink* sink = nullptr;
     zdr_error_t sink_failure = zdr_e_ok;
+    // For a sink that takes chunks concurrently: where a large reply's
+    // chunks are spread.
+    client::worker_threads sink_workers{};
     std::vector<std::pair<std::size_t, boost::unordered_flat_set<std::int64_t>>> sink_codes;
 };
 
@@ -529,6 +533,35 @@ struct read_steps {
         }
         for (const client::bulk_chunk_view& c : d.views)
             if (auto refused = check_chunk(*s, c)) return refused;
+        if (s->sink != nullptr && s->sink->takes_concurrently()) {
+            // The chunks of a large reply are taken by the loop's spare
+            // threads beside this one, a chunk a job.
+            constexpr std::size_t spread_rows = 16384;
+            std::size_t rows = 0;
+            for (const client::bulk_chunk_view& c : d.views) rows += c.rows;
+            std::vector<zdr_error_t> failures(d.views.size(), zdr_e_ok);
+            const auto job = [&](std::size_t k) {
+                if (d.views[k].rows == 0) return;
+                try {
+                    failures[k] = s->sink->take(d.views[k]);
+                } catch (const std::bad_alloc&) {
+                    failures[k] = zdr_e_no_memory_local;
+                }
+            };
+            if (d.views.size() > 1 && rows >= 2 * spread_rows && s->sink_workers.helpers != 0) {
+                client::fan_out work{s->sink_workers, d.views.size(), job};
+                work.finish_all();
+            } else {
+                for (std::size_t k = 0; k < d.views.size(); ++k) job(k);
+            }
+            for (const zdr_error_t e : failures) {
+                if (e == zdr_e_ok) continue;
+                const std::lock_guard guard{s->lock};
+                if (s->sink_failure == zdr_e_ok) s->sink_failure = e;
+                break;
+            }
+            return {};
+        }
         if (!s->cells) return {}; // a sink's chunks go to it in merge
         if (s->cells->write_reply(d.views, d.written) != zdr_e_ok) return ser::error::inconsistent_result;
         return {};
@@ -549,7 +582,7 @@ struct read_steps {
                         if (code != last && !is_null_value(code)) codes.insert(last = code);
                     }
                 }
-                s->sink_failure = s->sink->take(c);
+                if (!s->sink->takes_concurrently()) s->sink_failure = s->sink->take(c);
             }
             return;
         }
@@ -1203,6 +1236,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
             }
             if (const zdr_error_t e = read->sink->start(columns); e != zdr_e_ok) return e;
             state.sink = read->sink;
+            if (read->sink->takes_concurrently()) state.sink_workers = client::worker_threads::of(h);
         }
         dispatch.reads.push_back(&state);
 

@@ -53,7 +53,9 @@
 // A read given a sink (table_read_sink) builds no result columns either:
 // each reply's chunks go to the sink as views into the reply's bytes, under
 // the read's lock, and the texts of the symbol codes they held once every
-// reply is in.
+// reply is in. A sink that takes chunks concurrently is given them as each
+// reply is checked instead, outside the lock, a large reply's chunks spread
+// over the event loop's spare threads.
 //
 // A read given result cells (table_read_cells) builds no result columns:
 // each reply's chunks are written as cells on the thread that decoded the

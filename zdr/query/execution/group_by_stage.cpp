@@ -271,7 +271,9 @@ std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups
     return out;
 }
 
-zdr_error_t group_table(select_run& run, const select_table_read& read)
+// `jobs`: the stores of a large run may fold as jobs over the port's
+// threads; false on a thread that must not wait for them.
+zdr_error_t group_table(select_run& run, const select_table_read& read, bool jobs = true)
 {
     const select_grouping& g = run.plan.grouping;
     const grouping::time_grouping time{g.duration, g.origin};
@@ -347,7 +349,7 @@ zdr_error_t group_table(select_run& run, const select_table_read& read)
     // rows they read). Few: every store in one pass over the rows.
     constexpr std::size_t rows_for_jobs = 65536;
     for (grouping::grouped_column& store : stores) store.size_for(groups);
-    if (stores.size() > 1 && groups.rows().size() >= rows_for_jobs) {
+    if (jobs && stores.size() > 1 && groups.rows().size() >= rows_for_jobs) {
         run.cluster.run_jobs(stores.size(),
                              [&](std::size_t i) { stores[i].update(groups.rows(), *store_values[i]); });
     } else {
@@ -550,8 +552,15 @@ zdr_error_t group_joined_rows(select_run& run)
 
 } // namespace group_by_stage_detail
 
+zdr_error_t group_table_rows(select_run& run, const select_table_read& read)
+{
+    return group_by_stage_detail::group_table(run, read, false);
+}
+
 zdr_error_t group_on_client(select_run& run)
 {
+    // The read folded the groups as the rows arrived.
+    if (run.grouped_by_read) return zdr_e_ok;
     // The tables' rows become one table's before they are grouped.
     select_table_read merged;
     const bool merging = merges_table_groups(run.plan);

@@ -5,6 +5,7 @@
 
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/execution/folded_group_read.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/table_reads.hpp"
 
@@ -151,7 +152,17 @@ zdr_error_t read_plain_tables(select_run& run)
     // Nothing to read from the nodes (AS_TABLES alone).
     if (run.plan.tables.empty()) return zdr_e_ok;
     zdr_error_t code = zdr_e_ok;
-    if (run.rows == nullptr || !read_as_cells(run, code)) code = read_every_table(run);
+    folded_read folded = folded_read::not_folded;
+    if (folds_while_reading(run)) {
+        table_read read;
+        prepare_read(run.plan, run.plan.tables.front(), read);
+        folded = read_folding_groups(run, read, code);
+    }
+    if (folded != folded_read::not_folded) {
+        if (is_failure(code)) return code;
+    } else if (run.rows == nullptr || !read_as_cells(run, code)) {
+        code = read_every_table(run);
+    }
     if (is_failure(code) || run.rows_done()) return code;
 
     run.tables.reserve(run.plan.tables.size());

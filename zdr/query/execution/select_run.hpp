@@ -78,6 +78,9 @@ struct select_run {
     std::shared_ptr<lookback_values> lookback_rows{};
     // Set by PIVOT.
     select_reshape reshape{};
+    // The read left the grouped columns in the map (it folded each reply's
+    // groups as it arrived): the client GROUP BY has nothing left to do.
+    bool grouped_by_read = false;
 
     [[nodiscard]] std::vector<std::string>& message_sink() noexcept
     {
