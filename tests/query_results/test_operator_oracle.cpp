@@ -144,6 +144,22 @@ public:
         return {left, side(right_type)};
     }
 
+    // A column of `rows` rows at ordered times, values as column() gives
+    // them.
+    column_ptr long_column(std::int32_t type, std::size_t rows)
+    {
+        auto c = make_timestamped_column(type);
+        std::visit(
+            [&](auto& store) {
+                using V = typename std::decay_t<decltype(store)>::value_type;
+                if constexpr (rendered<V>)
+                    for (std::size_t i = 0; i < rows; ++i)
+                        store.push_back({static_cast<std::int64_t>(i), 0}, value(V{}));
+            },
+            c->values);
+        return c;
+    }
+
 private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
@@ -326,6 +342,48 @@ TEST(OperatorOracle, LongMerges)
                         fmt::format("{} {}x{} of {} and {} rows", op.name, lt, rt, left->size(), right->size()));
                     results.push_back(outcome([&](column_ptr& out) { op.apply(out, left, right); }));
                 }
+
+    expect_oracle_agrees(input, described, results);
+}
+
+// Concatenation of a long byte-string column (thousands of rows: several
+// blocks of joined rows) with one row on either side: byte strings with and
+// without trailing zero bytes, the zero byte alone (which contributes
+// nothing), int64 values of every width; null rows in the column and a null
+// one row.
+TEST(OperatorOracle, ConcatenationOfLongColumnsWithOneRow)
+{
+    generator gen{9001};
+    std::string input;
+    std::vector<std::string> described;
+    std::vector<std::string> results;
+    using namespace std::string_literals;
+    const auto one_string = [](std::string s) {
+        auto c = make_timestamped_column(5);
+        std::get<buffer_values>(c->values).push_back({0, 0}, zdr::make_shared_buffer_copy(s.data(), s.size()));
+        return c;
+    };
+    const auto one_int64 = [](std::int64_t v) {
+        auto c = make_timestamped_column(2);
+        std::get<int64_values>(c->values).push_back({0, 0}, v);
+        return c;
+    };
+    const column_ptr ones[] = {one_string("-usd"),   one_string("x\0"s),         one_string("\0"s),
+                               one_string("ab\0\0"s), one_string(""),           one_int64(0),
+                               one_int64(-7),         one_int64(int64_max),        one_int64(-int64_max),
+                               one_int64(int64_null)};
+    for (const auto& one : ones)
+        for (const bool one_first : {false, true}) {
+            const column_ptr column = gen.long_column(5, 3000);
+            const column_ptr& left = one_first ? one : column;
+            const column_ptr& right = one_first ? column : one;
+            const std::string rows = rows_text(left) + rows_text(right);
+            input += fmt::format("case concat {} {} {} {}\n", left->type, left->size(), right->type, right->size()) +
+                     rows;
+            described.push_back(fmt::format("concat {}x{} of {} and {} rows", left->type, right->type, left->size(),
+                                            right->size()));
+            results.push_back(outcome([&](column_ptr& out) { apply_concat(out, left, right); }));
+        }
 
     expect_oracle_agrees(input, described, results);
 }
