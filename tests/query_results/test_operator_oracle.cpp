@@ -144,6 +144,70 @@ public:
         return {left, side(right_type)};
     }
 
+    // Two operands made of runs over one ordered walk of distinct times:
+    // rows of the left side only, of the right side only, and of both, each
+    // run 1 to 5 rows long or about a block (63 to 66, 129) of either
+    // parity; some times of a run of both sides repeated on both or on one
+    // side (equal keys in a row); and a last run of one side, so that either
+    // side is exhausted first. Values as column() gives them (nulls and
+    // extremes on both sides, sums that wrap).
+    std::pair<column_ptr, column_ptr> runs_pair(std::int32_t left_type, std::int32_t right_type)
+    {
+        // Nanoseconds of both signs, in order within each second.
+        static constexpr std::int64_t nanoseconds[] = {-999'999'999, -1, 0, 1, 999'999'999};
+        const std::size_t lengths[] = {1, 1, 2, 3, 4, 5, 63, 64, 65, 66, 129};
+        auto left = make_timestamped_column(left_type);
+        auto right = make_timestamped_column(right_type);
+        std::int64_t second = -static_cast<std::int64_t>(pick(3));
+        std::size_t nanosecond = 0;
+        const auto next_time = [&] {
+            if (++nanosecond == std::size(nanoseconds)) {
+                nanosecond = 0;
+                ++second;
+            }
+            return zdr::timespec{second, nanoseconds[nanosecond]};
+        };
+        const auto add = [&](column_ptr& c, const zdr::timespec& t) {
+            std::visit(
+                [&](auto& store) {
+                    using V = typename std::decay_t<decltype(store)>::value_type;
+                    if constexpr (rendered<V>) store.push_back(t, value(V{}));
+                },
+                c->values);
+        };
+        const std::size_t runs = 3 + pick(12);
+        for (std::size_t run = 0; run <= runs; ++run) {
+            // The last run is of one side alone.
+            const std::size_t kind = run == runs ? pick(2) : pick(3);
+            const std::size_t length = lengths[pick(std::size(lengths))];
+            for (std::size_t r = 0; r < length; ++r) {
+                const zdr::timespec t = next_time();
+                const std::size_t repeats = kind == 2 && pick(10) == 0 ? 2 : 1;
+                for (std::size_t k = 0; k < repeats; ++k) {
+                    if (kind != 1) add(left, t);
+                    if (kind != 0 && (k == 0 || pick(2) == 0)) add(right, t);
+                }
+            }
+        }
+        return {left, right};
+    }
+
+    // A column of `rows` rows at ordered times, values as column() gives
+    // them.
+    column_ptr long_column(std::int32_t type, std::size_t rows)
+    {
+        auto c = make_timestamped_column(type);
+        std::visit(
+            [&](auto& store) {
+                using V = typename std::decay_t<decltype(store)>::value_type;
+                if constexpr (rendered<V>)
+                    for (std::size_t i = 0; i < rows; ++i)
+                        store.push_back({static_cast<std::int64_t>(i), 0}, value(V{}));
+            },
+            c->values);
+        return c;
+    }
+
 private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
@@ -326,6 +390,75 @@ TEST(OperatorOracle, LongMerges)
                         fmt::format("{} {}x{} of {} and {} rows", op.name, lt, rt, left->size(), right->size()));
                     results.push_back(outcome([&](column_ptr& out) { op.apply(out, left, right); }));
                 }
+
+    expect_oracle_agrees(input, described, results);
+}
+
+// Merges of operands made of runs of every length from either side or both
+// (past the blocks that pair without comparisons, odd and even), with equal
+// keys repeated, nulls, wrapping sums and either side exhausted first.
+TEST(OperatorOracle, MergesOfRunsOfEveryLength)
+{
+    const operator_entry operators[] = {
+        {"plus", apply_plus}, {"minus", apply_minus}, {"equal", apply_equal}, {"concat", apply_concat}};
+    const std::pair<std::int32_t, std::int32_t> types[] = {{2, 2}, {0, 2}, {2, 0}, {0, 0}, {3, 3}, {5, 5}, {5, 2}};
+
+    generator gen{4242};
+    std::string input;
+    std::vector<std::string> described;
+    std::vector<std::string> results;
+    for (int round = 0; round < 8; ++round)
+        for (const auto& op : operators)
+            for (const auto& [lt, rt] : types) {
+                const auto [left, right] = gen.runs_pair(lt, rt);
+                const std::string rows = rows_text(left) + rows_text(right);
+                input += fmt::format("case {} {} {} {} {}\n", op.name, lt, left->size(), rt, right->size()) + rows;
+                described.push_back(
+                    fmt::format("{} {}x{} of {} and {} rows", op.name, lt, rt, left->size(), right->size()));
+                results.push_back(outcome([&](column_ptr& out) { op.apply(out, left, right); }));
+            }
+
+    expect_oracle_agrees(input, described, results);
+}
+
+// Concatenation of a long byte-string column (thousands of rows: several
+// blocks of joined rows) with one row on either side: byte strings with and
+// without trailing zero bytes, the zero byte alone (which contributes
+// nothing), int64 values of every width; null rows in the column and a null
+// one row.
+TEST(OperatorOracle, ConcatenationOfLongColumnsWithOneRow)
+{
+    generator gen{9001};
+    std::string input;
+    std::vector<std::string> described;
+    std::vector<std::string> results;
+    using namespace std::string_literals;
+    const auto one_string = [](std::string s) {
+        auto c = make_timestamped_column(5);
+        std::get<buffer_values>(c->values).push_back({0, 0}, zdr::make_shared_buffer_copy(s.data(), s.size()));
+        return c;
+    };
+    const auto one_int64 = [](std::int64_t v) {
+        auto c = make_timestamped_column(2);
+        std::get<int64_values>(c->values).push_back({0, 0}, v);
+        return c;
+    };
+    const column_ptr ones[] = {one_string("-usd"),   one_string("x\0"s),         one_string("\0"s),
+                               one_string("ab\0\0"s), one_string(""),           one_int64(0),
+                               one_int64(-7),         one_int64(int64_max),        one_int64(-int64_max),
+                               one_int64(int64_null)};
+    for (const auto& one : ones)
+        for (const bool one_first : {false, true}) {
+            const column_ptr column = gen.long_column(5, 3000);
+            const column_ptr& left = one_first ? one : column;
+            const column_ptr& right = one_first ? column : one;
+            const std::string rows = rows_text(left) + rows_text(right);
+            input += fmt::format("case concat {} {} {} {}\n", left->type, left->size(), right->type, right->size()) +
+                     rows;
+            described.push_back(fmt::format("concat {}x{} of {} and {} rows", left->type, right->type, left->size(),
+                                            right->size()));
+            results.push_back(outcome([&](column_ptr& out) { apply_concat(out, left, right); }));
+        }
 
     expect_oracle_agrees(input, described, results);
 }

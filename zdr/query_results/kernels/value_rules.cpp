@@ -225,4 +225,65 @@ buffer_handle concat_rows::join(std::int64_t value, const buffer_handle& right)
     return joined({digits.data(), digits.size()}, concat_part(right));
 }
 
+// The loop of joined() over a column's rows, its steps inline: the arena's
+// next piece stays in a register but for the rare refill, and the buffer
+// objects of rows further on are read ahead (each row's handle points to its
+// object, which points to its bytes: two dependent reads that would
+// otherwise wait on memory row by row).
+template <bool FixedFirst>
+void concat_rows::join_each_with(const buffer_handle* column, std::size_t n, std::string_view fixed,
+                                 const buffer_handle& null, column_vector<buffer_handle>& out)
+{
+    if (!arena_) arena_ = std::make_shared<arena>();
+    arena& memory = *arena_;
+    out.reserve(out.size() + n);
+    constexpr std::size_t object_distance = 32;
+    constexpr std::size_t bytes_distance = 16;
+    for (std::size_t m = 0; m < n; ++m) {
+        if (m + object_distance < n) __builtin_prefetch(column[m + object_distance].get());
+        if (m + bytes_distance < n)
+            if (const buffer* ahead = column[m + bytes_distance].get(); ahead != nullptr)
+                __builtin_prefetch(ahead->data());
+        const buffer* row = column[m].get();
+        if (row == nullptr || row->empty()) {
+            out.push_back(null);
+            continue;
+        }
+        std::size_t length = row->data() != nullptr ? row->size() : 0;
+        if (length != 0 && row->data()[length - 1] == 0) --length;
+        const std::string_view part{reinterpret_cast<const char*>(row->data()), length};
+        const std::string_view first = FixedFirst ? fixed : part;
+        const std::string_view second = FixedFirst ? part : fixed;
+        const std::size_t joined_length = first.size() + second.size();
+        std::uint8_t* at = memory.take(sizeof(buffer) + joined_length);
+        std::uint8_t* bytes = at + sizeof(buffer);
+        copy_part(bytes, first.data(), first.size());
+        copy_part(bytes + first.size(), second.data(), second.size());
+        const buffer* joined_row =
+            joined_length == 0 ? ::new (at) buffer() : ::new (at) buffer(buffer::view(bytes, joined_length));
+        out.emplace_back(arena_, joined_row);
+    }
+}
+
+void concat_rows::join_each(const buffer_handle* column, std::size_t n, const buffer_handle& fixed, bool fixed_first,
+                            const buffer_handle& null, column_vector<buffer_handle>& out)
+{
+    const std::string_view part = concat_part(fixed);
+    if (fixed_first)
+        join_each_with<true>(column, n, part, null, out);
+    else
+        join_each_with<false>(column, n, part, null, out);
+}
+
+void concat_rows::join_each(const buffer_handle* column, std::size_t n, std::int64_t fixed, bool fixed_first,
+                            const buffer_handle& null, column_vector<buffer_handle>& out)
+{
+    const fmt::format_int digits{fixed};
+    const std::string_view part{digits.data(), digits.size()};
+    if (fixed_first)
+        join_each_with<true>(column, n, part, null, out);
+    else
+        join_each_with<false>(column, n, part, null, out);
+}
+
 } // namespace zdr::query

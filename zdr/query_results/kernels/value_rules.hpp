@@ -85,10 +85,22 @@ public:
     [[nodiscard]] buffer_handle join(const buffer_handle& left, std::int64_t value);
     [[nodiscard]] buffer_handle join(std::int64_t value, const buffer_handle& right);
 
+    // Rows [0, n) of `column`, each joined with the one value `fixed` (not
+    // null; before the row's bytes when `fixed_first`), appended to `out`:
+    // a copy of `null` for a null row. One call for all the rows, so that
+    // the loop keeps the fixed bytes and the arena's next piece at hand.
+    void join_each(const buffer_handle* column, std::size_t n, const buffer_handle& fixed, bool fixed_first,
+                   const buffer_handle& null, column_vector<buffer_handle>& out);
+    void join_each(const buffer_handle* column, std::size_t n, std::int64_t fixed, bool fixed_first,
+                   const buffer_handle& null, column_vector<buffer_handle>& out);
+
 private:
     struct arena;
 
     buffer_handle joined(std::string_view first, std::string_view second);
+    template <bool FixedFirst>
+    void join_each_with(const buffer_handle* column, std::size_t n, std::string_view fixed, const buffer_handle& null,
+                        column_vector<buffer_handle>& out);
 
     std::shared_ptr<arena> arena_;
 };

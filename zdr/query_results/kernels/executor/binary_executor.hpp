@@ -48,6 +48,26 @@ concept binary_rows_kernel = requires(const Op& op, const L* l, const R* r, Out*
     op.apply_rows(l, r, o, n);
 };
 
+// A record may give, for a column of L against one row of R that is not
+// null, `apply_rows_with_right(l, n, r, null, out)`: rows [0, n) of l each
+// paired with r, appended to the (empty) output values, each what the null
+// test and `apply` give it (`null` for a null row); and the same with the
+// sides swapped, `apply_rows_with_left(l, r, n, null, out)`. The executor
+// uses them for broadcasts, in place of a call of `apply` per row.
+template <typename Op, typename L, typename R, typename Out>
+concept broadcast_right_kernel =
+    requires(const Op& op, const L* l, std::size_t n, const R& r, const Out& null, column_vector<Out>& out)
+{
+    op.apply_rows_with_right(l, n, r, null, out);
+};
+
+template <typename Op, typename L, typename R, typename Out>
+concept broadcast_left_kernel =
+    requires(const Op& op, const L& l, const R* r, std::size_t n, const Out& null, column_vector<Out>& out)
+{
+    op.apply_rows_with_left(l, r, n, null, out);
+};
+
 namespace detail {
 
 // The rows from which `a` and `b` differ: the length of their common prefix,
@@ -285,6 +305,10 @@ void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& l
             write_values(out.values, nr, [&](std::size_t) { return null; });
             return;
         }
+        if constexpr (broadcast_left_kernel<Op, L, R, Out>) {
+            op.apply_rows_with_left(l, rv, nr, null, out.values);
+            return;
+        }
         write_values(out.values, nr, [&](std::size_t j) {
             const R& r = row_reading_ahead(rv, j, nr);
             return is_null_value(r) ? null : op.apply(l, r);
@@ -297,6 +321,10 @@ void pair_rows(const Op& op, row_pairing pairing, const timestamped_values<L>& l
         const L* lv = left.values.data();
         if (is_null_value(r)) {
             write_values(out.values, nl, [&](std::size_t) { return null; });
+            return;
+        }
+        if constexpr (broadcast_right_kernel<Op, L, R, Out>) {
+            op.apply_rows_with_right(lv, nl, r, null, out.values);
             return;
         }
         write_values(out.values, nl, [&](std::size_t i) {
