@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -468,6 +469,79 @@ TEST_F(push_cluster, a_push_at_once_sends_one_message_per_node)
         ASSERT_EQ(rows.size(), 70u);
         rows.erase(rows.begin(), rows.begin() + 10);
         expect_rows_equal(b, rows);
+    }
+}
+
+// What each push request carries beside its rows: a batch sent at once
+// (no more requests than a chunk) carries the handle's client properties
+// alone, in place of the push's own; a batch sent in chunks keeps the
+// push's: the client properties, the mode and flags, the table, the shard
+// entry, the columns and the request's row count. One row per 5-minute
+// shard, so each request's row count is "1" and its shard is the row's.
+TEST_F(push_cluster, a_push_at_once_sends_the_client_properties_and_a_chunked_push_its_own)
+{
+    chord::request_context client_properties;
+    h->fetch_status(client_properties);
+    ASSERT_FALSE(client_properties.empty());
+    // "$timestamp" is the handle's clock when the properties are copied (a
+    // second's text): only its presence is compared.
+    std::map<std::string, std::string> client_map(client_properties.begin(), client_properties.end());
+    ASSERT_EQ(client_map.erase("$timestamp"), 1u);
+    node::keep_push_request_properties(true);
+    struct stop_keeping {
+        ~stop_keeping() { node::keep_push_request_properties(false); }
+    } const stop;
+    struct push_case {
+        const char* what;
+        std::size_t shards; // the at-once path up to the chunk size (256)
+        bool own_properties;
+    };
+    const push_case cases[] = {{"at once", 40, false}, {"in chunks", 300, true}};
+    std::int64_t day = 0;
+    for (const push_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string{"coinbase/BTC-USD/orders_properties_"} + (c.own_properties ? "own" : "client");
+        create_orders(name);
+        orders_batch b{name, c.shards, 7, day};
+        const std::int64_t start = 1709251200 + day * 86400;
+        day += 2;
+        for (std::size_t i = 0; i < b.ts.size(); ++i) b.ts[i] = {start + static_cast<std::int64_t>(i) * 300, 0};
+        for (std::size_t i = 0; i < cluster.size(); ++i) (void)node::push_request_properties(cluster.node(i).core());
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), zdr_e_ok)
+            << h->last_error().second;
+        std::vector<std::map<std::string, std::string>> sent;
+        for (std::size_t i = 0; i < cluster.size(); ++i) {
+            auto maps = node::push_request_properties(cluster.node(i).core());
+            sent.insert(sent.end(), maps.begin(), maps.end());
+        }
+        ASSERT_EQ(sent.size(), c.shards);
+        std::set<std::string> shards_seen;
+        for (auto map : sent) {
+            EXPECT_EQ(map.erase("$timestamp"), 1u);
+            if (!c.own_properties) {
+                EXPECT_EQ(map, client_map);
+                continue;
+            }
+            auto expected = client_map;
+            expected["$batch_write_mode"] = "fast";
+            expected["$batch_write_flags"] = "";
+            expected["$table"] = name;
+            expected["$columns"] = "type,order_id,sequence,reason,stop,price,funds,size,old_size";
+            expected["$row_count"] = "1";
+            ASSERT_TRUE(map.contains("$shard"));
+            expected["$shard"] = map.at("$shard");
+            EXPECT_EQ(map, expected);
+            shards_seen.insert(map.at("$shard"));
+        }
+        if (c.own_properties) {
+            // Every row's own shard: "..ts.{table}.bkt." and its start in
+            // milliseconds, 18 digits.
+            std::set<std::string> expected_shards;
+            for (std::size_t i = 0; i < c.shards; ++i)
+                expected_shards.insert(fmt::format("..ts.{}.bkt.{:018}", name, (start + static_cast<std::int64_t>(i) * 300) * 1000));
+            EXPECT_EQ(shards_seen, expected_shards);
+        }
+        EXPECT_EQ(rows_of(name).size(), c.shards);
     }
 }
 
