@@ -1,8 +1,12 @@
 // The client handle on its own: the defaults it is made with, the option
 // setters' checks and effects on the client pools, the extension slots and
 // the last error.
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <date/tz.h>
@@ -175,6 +179,40 @@ TEST(handle, MaxParallelismRebuildsTheTransportUntilConnected)
     EXPECT_EQ(h.ensure_connected(), zdr_e_ok);
     h.reset_cluster_state();
     EXPECT_EQ(h.cluster().node_count(), 0u);
+}
+
+// The default loop threads: half the machine's threads, at most the
+// processors the thread's affinity mask allows (a pinned process keeps no
+// more threads than processors), one at least. Each case runs on a thread
+// of its own pinned to the first `allowed` processors of this process.
+TEST(handle, DefaultParallelismFollowsTheAffinityMask)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    const std::size_t half = std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2);
+    for (const std::size_t allowed : {std::size_t{1}, std::size_t{2}, std::size_t{4}, cpus.size()}) {
+        if (allowed > cpus.size()) continue;
+        SCOPED_TRACE(allowed);
+        std::uint64_t parallelism = 0, loop_threads = 0;
+        std::thread pinned{[&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &some);
+            if (::sched_setaffinity(0, sizeof some, &some) != 0) return;
+            handle h{handle_options{}};
+            parallelism = h.client_max_parallelism();
+            loop_threads = h.broker().loop().thread_count();
+        }};
+        pinned.join();
+        // Expected: the smaller of the two limits, worked out here by hand.
+        const std::uint64_t expected = allowed < half ? allowed : half;
+        EXPECT_EQ(parallelism, expected);
+        EXPECT_EQ(loop_threads, expected);
+    }
 }
 
 TEST(handle, KeysAndCredentialsAreChecked)

@@ -74,7 +74,11 @@ parquet_codec parquet_codec_of(std::int32_t type) noexcept
 
 std::uint64_t default_client_max_parallelism() noexcept
 {
-    return std::max<std::uint64_t>(1, std::thread::hardware_concurrency() / 2);
+    // Threads beyond the processors the process may run on (its CPU affinity
+    // mask, as taskset or a container's cpuset gives it) only take turns with
+    // each other: half the machine's threads, but no more than the mask holds.
+    const std::uint64_t half = std::max<std::uint64_t>(1, std::thread::hardware_concurrency() / 2);
+    return std::clamp<std::uint64_t>(sys::processor_quota(), 1, half);
 }
 
 std::uint8_t body_mode_of_compression(std::int32_t compression) noexcept

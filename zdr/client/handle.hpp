@@ -91,7 +91,8 @@ struct handle_options {
 // reply refers to (empty on failure).
 using request_result = network::client::request_result;
 
-// Half the hardware threads, at least 1.
+// Half the hardware threads, at least 1, and no more than the processors of
+// the calling thread's CPU affinity mask.
 [[nodiscard]] std::uint64_t default_client_max_parallelism() noexcept;
 // The largest client parallelism a handle accepts.
 inline constexpr std::uint64_t max_client_parallelism = 1024;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -279,6 +281,76 @@ TEST_F(push_cluster, symbols_that_share_their_bytes_keep_their_own_codes)
     expect_rows_equal(b, rows_of(name));
 }
 
+// Pushes on one handle whose symbols its cache already holds, beside pushes
+// that bring new ones: every row reads back with its own texts, and a
+// refused batch creates none of its new symbols (nothing is written before
+// the checks pass, the symbols included). The cases run in order on one
+// table; the new symbols are "liquidated" (a type) and "expired" (a
+// reason), the expected rows are the batches themselves.
+TEST_F(push_cluster, pushes_of_cached_and_new_symbols_store_their_own_texts)
+{
+    const std::string name = "coinbase/BTC-USD/orders_cached_symbols";
+    create_orders(name);
+    static const char liquidated[] = "liquidated";
+    static const char expired[] = "expired";
+    static const char bad_text[] = {'\xc3', '('}; // a lead byte without its continuation
+    struct push_case {
+        const char* what;
+        std::int64_t day;
+        bool new_symbols; // rows 5 and 2900 take the new symbols
+        bool bad_row;     // row 2990's order_id is not UTF-8
+        zdr_error_t expected;
+    };
+    const push_case cases[] = {
+        {"first push: every symbol created", 0, false, false, zdr_e_ok},
+        {"the same symbols, all cached", 1, false, false, zdr_e_ok},
+        {"new symbols and a bad row: refused", 2, true, true, zdr_e_invalid_argument},
+        {"cached symbols and a bad row: refused", 3, false, true, zdr_e_invalid_argument},
+        {"new symbols beside cached ones", 4, true, false, zdr_e_ok},
+        {"all cached again, the new ones included", 5, true, false, zdr_e_ok},
+    };
+    std::vector<std::unique_ptr<orders_batch>> stored;
+    for (const push_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = std::make_unique<orders_batch>(name, 3000, static_cast<std::uint32_t>(20 + c.day), c.day);
+        if (c.new_symbols) {
+            for (const std::size_t row : {std::size_t{5}, std::size_t{2900}}) {
+                b->type[row] = {liquidated, std::strlen(liquidated)};
+                b->reason[row] = {expired, std::strlen(expired)};
+            }
+        }
+        if (c.bad_row) b->order_id[2990] = {bad_text, sizeof bad_text};
+        EXPECT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b->table, nullptr, 1), c.expected)
+            << h->last_error().second;
+        if (c.expected == zdr_e_ok) stored.push_back(std::move(b));
+        if (c.day == 2) {
+            // The refused batch's new symbols were never created: a handle
+            // of its own asks the cluster.
+            zdr_handle_t other = nullptr;
+            ASSERT_EQ(zdr_open(&other, 0), zdr_e_ok);
+            const std::string uri = cluster.uri();
+            ASSERT_EQ(zdr_connect(other, uri.c_str()), zdr_e_ok);
+            for (const auto& [table, symbol] : {std::pair{"coinbase_orders", liquidated},
+                                                std::pair{"coinbase_reasons", expired}}) {
+                auto t = client::symbol_table_handle_init(*other, table);
+                client::symbol_set wanted, not_found;
+                wanted.insert(symbol);
+                EXPECT_EQ(client::symbol_cache_resolve_symbols(t, wanted, not_found), zdr_e_ok);
+                EXPECT_TRUE(not_found.contains(symbol)) << symbol;
+            }
+            EXPECT_EQ(zdr_close(other), zdr_e_ok);
+        }
+    }
+    // Each stored batch holds one day of rows: they read back batch after batch.
+    const auto rows = rows_of(name);
+    ASSERT_EQ(rows.size(), stored.size() * 3000);
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+        SCOPED_TRACE(k);
+        expect_rows_equal(*stored[k], {rows.begin() + static_cast<std::ptrdiff_t>(k * 3000),
+                                       rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * 3000)});
+    }
+}
+
 TEST_F(push_cluster, a_transactional_push_with_a_node_down_commits_nothing)
 {
     const std::string name = "coinbase/BTC-USD/orders_partial";
@@ -397,6 +469,79 @@ TEST_F(push_cluster, a_push_at_once_sends_one_message_per_node)
         ASSERT_EQ(rows.size(), 70u);
         rows.erase(rows.begin(), rows.begin() + 10);
         expect_rows_equal(b, rows);
+    }
+}
+
+// What each push request carries beside its rows: a batch sent at once
+// (no more requests than a chunk) carries the handle's client properties
+// alone, in place of the push's own; a batch sent in chunks keeps the
+// push's: the client properties, the mode and flags, the table, the shard
+// entry, the columns and the request's row count. One row per 5-minute
+// shard, so each request's row count is "1" and its shard is the row's.
+TEST_F(push_cluster, a_push_at_once_sends_the_client_properties_and_a_chunked_push_its_own)
+{
+    chord::request_context client_properties;
+    h->fetch_status(client_properties);
+    ASSERT_FALSE(client_properties.empty());
+    // "$timestamp" is the handle's clock when the properties are copied (a
+    // second's text): only its presence is compared.
+    std::map<std::string, std::string> client_map(client_properties.begin(), client_properties.end());
+    ASSERT_EQ(client_map.erase("$timestamp"), 1u);
+    node::keep_push_request_properties(true);
+    struct stop_keeping {
+        ~stop_keeping() { node::keep_push_request_properties(false); }
+    } const stop;
+    struct push_case {
+        const char* what;
+        std::size_t shards; // the at-once path up to the chunk size (256)
+        bool own_properties;
+    };
+    const push_case cases[] = {{"at once", 40, false}, {"in chunks", 300, true}};
+    std::int64_t day = 0;
+    for (const push_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string{"coinbase/BTC-USD/orders_properties_"} + (c.own_properties ? "own" : "client");
+        create_orders(name);
+        orders_batch b{name, c.shards, 7, day};
+        const std::int64_t start = 1709251200 + day * 86400;
+        day += 2;
+        for (std::size_t i = 0; i < b.ts.size(); ++i) b.ts[i] = {start + static_cast<std::int64_t>(i) * 300, 0};
+        for (std::size_t i = 0; i < cluster.size(); ++i) (void)node::push_request_properties(cluster.node(i).core());
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &b.table, nullptr, 1), zdr_e_ok)
+            << h->last_error().second;
+        std::vector<std::map<std::string, std::string>> sent;
+        for (std::size_t i = 0; i < cluster.size(); ++i) {
+            auto maps = node::push_request_properties(cluster.node(i).core());
+            sent.insert(sent.end(), maps.begin(), maps.end());
+        }
+        ASSERT_EQ(sent.size(), c.shards);
+        std::set<std::string> shards_seen;
+        for (auto map : sent) {
+            EXPECT_EQ(map.erase("$timestamp"), 1u);
+            if (!c.own_properties) {
+                EXPECT_EQ(map, client_map);
+                continue;
+            }
+            auto expected = client_map;
+            expected["$batch_write_mode"] = "fast";
+            expected["$batch_write_flags"] = "";
+            expected["$table"] = name;
+            expected["$columns"] = "type,order_id,sequence,reason,stop,price,funds,size,old_size";
+            expected["$row_count"] = "1";
+            ASSERT_TRUE(map.contains("$shard"));
+            expected["$shard"] = map.at("$shard");
+            EXPECT_EQ(map, expected);
+            shards_seen.insert(map.at("$shard"));
+        }
+        if (c.own_properties) {
+            // Every row's own shard: "..ts.{table}.bkt." and its start in
+            // milliseconds, 18 digits.
+            std::set<std::string> expected_shards;
+            for (std::size_t i = 0; i < c.shards; ++i)
+                expected_shards.insert(fmt::format("..ts.{}.bkt.{:018}", name, (start + static_cast<std::int64_t>(i) * 300) * 1000));
+            EXPECT_EQ(shards_seen, expected_shards);
+        }
+        EXPECT_EQ(rows_of(name).size(), c.shards);
     }
 }
 

@@ -20,12 +20,14 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "tests/support/node/body_codec.hpp"
@@ -305,8 +307,31 @@ void encode_pushed_rows(row_room& out, const decoded_push& p, std::uint64_t rows
     out.size = static_cast<std::size_t>(w.p - out.bytes.get());
 }
 
+// The property maps of the latest push requests, for the tests that check
+// what a push sends beside its rows; kept only while a test asks for them,
+// so that benchmarks pay one flag test per request.
+std::atomic<bool> push_properties_kept{false};
+
+struct push_property_log {
+    static constexpr std::size_t kept = 4096;
+    std::mutex lock;
+    std::deque<std::map<std::string, std::string>> maps;
+};
+
+void note_properties(operation_call& call)
+{
+    if (!push_properties_kept.load(std::memory_order_relaxed)) return;
+    std::map<std::string, std::string> map;
+    for (const auto& [key, value] : call.request.context) map.emplace(key, value);
+    auto& log = call.node.state<push_property_log>();
+    const std::lock_guard guard{log.lock};
+    if (log.maps.size() == push_property_log::kept) log.maps.pop_front();
+    log.maps.push_back(std::move(map));
+}
+
 void store(operation_call& call, std::uint16_t operation)
 {
+    note_properties(call);
     body_reader r{call.body};
     decoded_push p;
     if (operation == 144) {
@@ -441,6 +466,17 @@ std::optional<std::int64_t> bucket_shard_of(std::string_view name, std::string_v
 }
 
 } // namespace
+
+void keep_push_request_properties(bool keep) noexcept { push_properties_kept.store(keep); }
+
+std::vector<std::map<std::string, std::string>> push_request_properties(node_core& node)
+{
+    auto& log = node.state<push_property_log>();
+    const std::lock_guard guard{log.lock};
+    std::vector<std::map<std::string, std::string>> out(log.maps.begin(), log.maps.end());
+    log.maps.clear();
+    return out;
+}
 
 std::vector<pushed_row> pushed_rows(node_core& node, std::string_view table)
 {

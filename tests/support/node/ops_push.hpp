@@ -43,6 +43,14 @@ struct pushed_row {
 // name order, rows in stored order).
 [[nodiscard]] std::vector<pushed_row> pushed_rows(node_core& node, std::string_view table);
 
+// The property maps (request contexts) of the push requests this node
+// received since the last call, oldest first (the latest few thousand);
+// the call forgets them. Nodes keep them only while
+// keep_push_request_properties(true) is in force (for every node of the
+// process; off at start).
+void keep_push_request_properties(bool keep) noexcept;
+[[nodiscard]] std::vector<std::map<std::string, std::string>> push_request_properties(node_core& node);
+
 // The shard starts of the committed buckets of `table` that hold rows, in
 // no particular order, without decoding the rows.
 [[nodiscard]] std::vector<std::int64_t> pushed_shard_starts(node_core& node, std::string_view table);

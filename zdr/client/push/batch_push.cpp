@@ -106,14 +106,19 @@ struct early_push {
     push_schemas schemas;                             // inferred from them, when `inferred`
     bool inferred = false;
     collected_symbols_ptr symbols; // the symbol columns as read, rows in the caller's order
+    // Every row's code, when the symbol cache held all of them (nothing had
+    // to be written to the cluster): rows in the caller's order.
+    symbol_code_map codes;
+    bool coded = false;
 };
 
 // validate_batch, with the descriptions of a push without given schemas
 // fetched meanwhile: they depend on the tables' names alone, so their round
 // trip runs on this thread while an event-loop thread checks the rows (this
 // thread checks them itself when no loop thread is free first). The
-// schemas are then inferred and the symbol columns read, as far as the
-// records allow it before the checks. A refusal of the checks comes before
+// schemas are then inferred and the symbol columns read (and coded, when
+// the symbol cache knows every value), as far as the records allow it
+// before the checks. A refusal of the checks comes before
 // anything found meanwhile (the schema step refuses again, in its order);
 // nothing here writes to the cluster. Returns validate_batch's result.
 bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& options,
@@ -138,11 +143,23 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
     if (!fetch_failure && *early.descriptions && readable_before_checks(tables)) {
         try {
             early.inferred = !is_failure(infer_schemas(tables, *early.descriptions, early.schemas));
-            if (early.inferred) early.symbols = collect_push_symbols(tables, early.schemas.schemas, workers);
+            if (early.inferred) {
+                early.symbols = collect_push_symbols(tables, early.schemas.schemas, workers);
+                // The codes the cache already holds, while the checks still
+                // run; a symbol it lacks leaves the step to its place after
+                // the checks, where it may be created.
+                bool cached = false;
+                early.coded = !is_failure(exp_batch_push_resolve_symbols(h, tables, early.schemas.schemas, early.codes,
+                                                                         early.symbols.get(), &cached)) &&
+                              cached;
+                if (!early.coded) early.codes.clear();
+            }
         } catch (...) {
             // Refused or failed: the steps after the checks run again.
             early.inferred = false;
             early.symbols.reset();
+            early.codes.clear();
+            early.coded = false;
         }
     }
     checks.finish(0);
@@ -185,7 +202,11 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
                is_failure(checked)) {
         return checked;
     }
-    if (sorted) early.symbols.reset();
+    if (sorted) {
+        early.symbols.reset();
+        early.codes.clear();
+        early.coded = false;
+    }
 
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const auto& t = tables[i];
@@ -197,9 +218,13 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     }
 
     symbol_code_map symbols;
-    if (const zdr_error_t resolved = exp_batch_push_resolve_symbols(h, tables, schemas.schemas, symbols, early.symbols.get());
-        is_failure(resolved))
+    if (early.coded) {
+        symbols = std::move(early.codes);
+    } else if (const zdr_error_t resolved =
+                   exp_batch_push_resolve_symbols(h, tables, schemas.schemas, symbols, early.symbols.get());
+               is_failure(resolved)) {
         return resolved;
+    }
 
     std::vector<std::vector<std::int64_t>> where_duplicate;
     if (const zdr_error_t resolved = resolve_where_duplicate(h, tables, where_duplicate); is_failure(resolved))

@@ -11,7 +11,8 @@
 //
 // Without given schemas, the descriptions are fetched (a read) while the
 // rows are validated on an event-loop thread, and the schemas inferred and
-// the symbol columns' values collected as soon as they arrive where the
+// the symbol columns' values collected (and, when the symbol cache holds
+// every one of them, turned into codes) as soon as they arrive where the
 // batch's records are safe to read: the results and their order stay those
 // of the steps above (a refused batch gets validation's refusal), and
 // nothing is written to the cluster before validation has passed.

@@ -138,7 +138,7 @@ collected_symbols_ptr collect_push_symbols(std::span<const zdr_exp_batch_push_ta
 
 zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
                                            const zdr_exp_batch_push_table_schema_t* schemas, symbol_code_map& out,
-                                           collected_symbols* collected)
+                                           collected_symbols* collected, bool* cached_only)
 {
     boost::unordered_flat_map<std::string, resolver_entry> resolver;
     auto entry_of = [&](const char* name) -> resolver_entry& {
@@ -167,7 +167,18 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
         d.codes.assign(d.values.size(), null_code);
         (void)e.table->find_codes(d.values, d.codes, &e.missing);
     }
-    if (resolver.empty()) return zdr_e_ok;
+    if (resolver.empty()) {
+        if (cached_only != nullptr) *cached_only = true;
+        return zdr_e_ok;
+    }
+    if (cached_only != nullptr) {
+        // Only what the cache holds: a symbol it lacks would be written to
+        // the cluster, which waits for the caller's go-ahead.
+        *cached_only = false;
+        for (const auto& [name, e] : resolver)
+            if (!e.missing.empty()) return zdr_e_ok;
+        *cached_only = true;
+    }
 
     bool inserted_any = false;
     for (auto& [name, e] : resolver) {

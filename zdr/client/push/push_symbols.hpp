@@ -87,8 +87,14 @@ using collected_symbols_ptr = std::unique_ptr<collected_symbols, collected_symbo
 
 // `collected`, when given, is what collect_push_symbols read of these tables
 // and schemas; otherwise the rows are read here.
+//
+// With `cached_only`, nothing is written to the cluster: when the symbol
+// cache already holds every symbol of the batch, `out` is filled as above
+// and *cached_only set; otherwise `out` is left empty and *cached_only
+// cleared (the caller resolves again without it once it may write).
 [[nodiscard]] zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_batch_push_table_t> tables,
                                                          const zdr_exp_batch_push_table_schema_t* schemas,
-                                                         symbol_code_map& out, collected_symbols* collected = nullptr);
+                                                         symbol_code_map& out, collected_symbols* collected = nullptr,
+                                                         bool* cached_only = nullptr);
 
 } // namespace zdr::client
