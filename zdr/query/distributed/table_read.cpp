@@ -28,6 +28,7 @@
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
+#include "zdr/query/distributed/kept_chunks.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
@@ -423,7 +424,7 @@ struct read_state {
     std::mutex lock;
     std::vector<std::uint64_t> indexes; // the distinct column indexes, as p.indexes
     std::vector<std::size_t> kinds;     // the value kind of each index (merge_values' alternative)
-    std::vector<client::bulk_chunk> chunks;
+    std::vector<kept_chunk> chunks;
     std::uint64_t points = 0;
     // Set when the rows go straight into result cells: each reply's chunks
     // are written as cells on the thread that decoded it.
@@ -442,13 +443,13 @@ struct read_state {
 
 // The row count, row offsets and value kinds of chunks read into copies and
 // of chunks read as views, for check_chunk.
-[[nodiscard]] std::size_t row_count(const client::bulk_chunk& c) noexcept { return c.offsets_ns.size(); }
+[[nodiscard]] std::size_t row_count(const kept_chunk& c) noexcept { return c.offsets_ns.size(); }
 [[nodiscard]] std::size_t row_count(const client::bulk_chunk_view& c) noexcept { return c.rows; }
-[[nodiscard]] std::int64_t row_offset(const client::bulk_chunk& c, std::size_t r) noexcept { return c.offsets_ns[r]; }
+[[nodiscard]] std::int64_t row_offset(const kept_chunk& c, std::size_t r) noexcept { return c.offsets_ns[r]; }
 [[nodiscard]] std::int64_t row_offset(const client::bulk_chunk_view& c, std::size_t r) noexcept { return c.offset(r); }
-[[nodiscard]] std::optional<std::size_t> kind_of_column(const client::bulk_chunk& c, std::uint64_t index) noexcept
+[[nodiscard]] std::optional<std::size_t> kind_of_column(const kept_chunk& c, std::uint64_t index) noexcept
 {
-    const merge_values* values = c.find(index);
+    const kept_column_values* values = c.find(index);
     return values ? std::optional<std::size_t>{values->index()} : std::nullopt;
 }
 [[nodiscard]] std::optional<std::size_t> kind_of_column(const client::bulk_chunk_view& c, std::uint64_t index) noexcept
@@ -491,7 +492,7 @@ struct read_steps {
     using target_type = read_state*;
     struct decoded {
         std::uint64_t points = 0;
-        std::vector<client::bulk_chunk> chunks;
+        std::vector<kept_chunk> chunks;
         // With result cells: the chunks as views, then written as cells.
         std::vector<client::bulk_chunk_view> views;
         std::vector<cell_chunk> written;
@@ -520,14 +521,14 @@ struct read_steps {
     {
         if (auto ec = ser::read_varint64(in, d.points)) return ec;
         return s->cells || s->sink ? client::read_bulk_chunk_views(in, d.views)
-                                   : client::read_bulk_chunks(in, d.chunks);
+                                   : read_kept_chunks(in, d.chunks);
     }
     // Every chunk checked; with result cells, the reply's chunks written as
     // cells here, on the thread that received it.
     static ser::error_code check(read_state* s, decoded& d)
     {
         if (!s->cells && !s->sink) {
-            for (const client::bulk_chunk& c : d.chunks)
+            for (const kept_chunk& c : d.chunks)
                 if (auto refused = check_chunk(*s, c)) return refused;
             return {};
         }
@@ -587,7 +588,7 @@ struct read_steps {
             return;
         }
         for (cell_chunk& c : d.written) s->cell_chunks.push_back(std::move(c));
-        for (client::bulk_chunk& c : d.chunks)
+        for (kept_chunk& c : d.chunks)
             if (!c.offsets_ns.empty()) s->chunks.push_back(std::move(c));
     }
 };
@@ -766,7 +767,7 @@ run_batches(client::handle& h, std::vector<std::shared_ptr<client::grouping_reco
 // the rows of its own chunks, so the work of a large read goes at the speed
 // of the reply threads together, as the writing of result cells does.
 struct row_layout {
-    std::vector<const client::bulk_chunk*> chunks;
+    std::vector<const kept_chunk*> chunks;
     std::vector<std::size_t> starts;     // per chunk in this order its first row, then the row count
     std::vector<std::size_t> job_chunks; // per job its first chunk, then the chunk count
     row_times times;                     // ascending
@@ -814,13 +815,13 @@ void run_layout_jobs(const row_layout& l, std::size_t count, Job&& job)
     row_layout l;
     l.workers = workers;
     l.chunks.reserve(s.chunks.size());
-    for (const client::bulk_chunk& c : s.chunks) l.chunks.push_back(&c);
-    std::stable_sort(l.chunks.begin(), l.chunks.end(), [](const client::bulk_chunk* a, const client::bulk_chunk* b) {
+    for (const kept_chunk& c : s.chunks) l.chunks.push_back(&c);
+    std::stable_sort(l.chunks.begin(), l.chunks.end(), [](const kept_chunk* a, const kept_chunk* b) {
         return a->row_time(0) < b->row_time(0);
     });
     l.starts.reserve(l.chunks.size() + 1);
     std::size_t total = 0;
-    for (const client::bulk_chunk* c : l.chunks) {
+    for (const kept_chunk* c : l.chunks) {
         l.starts.push_back(total);
         total += c->offsets_ns.size();
     }
@@ -913,7 +914,7 @@ void collect_codes(const row_layout& l, std::size_t j, std::uint64_t index, symb
 {
     std::int64_t last = int64_null;
     for (std::size_t c = l.job_chunks[j]; c < l.job_chunks[j + 1]; ++c)
-        for (const std::int64_t code : std::get<std::vector<std::int64_t>>(*l.chunks[c]->find(index)))
+        for (const std::int64_t code : std::get<column_vector<std::int64_t>>(*l.chunks[c]->find(index)))
             if (code != last && !is_null_value(code)) {
                 codes.try_emplace(code);
                 last = code;
@@ -927,8 +928,8 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
 {
     std::size_t row = l.starts[l.job_chunks[j]];
     for (std::size_t c = l.job_chunks[j]; c < l.job_chunks[j + 1]; ++c) {
-        const client::bulk_chunk* chunk = l.chunks[c];
-        for (const std::int64_t index : std::get<std::vector<std::int64_t>>(*chunk->find(row_index_column))) {
+        const kept_chunk* chunk = l.chunks[c];
+        for (const std::int64_t index : std::get<column_vector<std::int64_t>>(*chunk->find(row_index_column))) {
             const std::string text = fmt::format("bkt.{}.index.{}", chunk->base_ms, index);
             out[l.placement.empty() ? row : l.placement[row]] = bytes_or_null(text);
             ++row;
@@ -1010,9 +1011,9 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             return *last_text;
         };
         if (j)
-            place_values<std::vector<std::int64_t>>(l, *j, slots[symbol_slots[s]].index, target, text_of);
+            place_values<column_vector<std::int64_t>>(l, *j, slots[symbol_slots[s]].index, target, text_of);
         else
-            place_all_values<std::vector<std::int64_t>>(l, slots[symbol_slots[s]].index, target, text_of);
+            place_all_values<column_vector<std::int64_t>>(l, slots[symbol_slots[s]].index, target, text_of);
     };
     constexpr std::size_t few_codes = 4096;
     std::vector<std::size_t> whole_column; // the symbol columns placed by one job each
@@ -1056,15 +1057,15 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             }
             switch (slot.type) {
             case 0:
-                place_values<std::vector<double>>(l, j, slot.index, std::get<double_storage>(values).values.data(),
+                place_values<column_vector<double>>(l, j, slot.index, std::get<double_storage>(values).values.data(),
                                                   plain);
                 break;
             case 2:
-                place_values<std::vector<std::int64_t>>(l, j, slot.index,
+                place_values<column_vector<std::int64_t>>(l, j, slot.index,
                                                         std::get<int64_storage>(values).values.data(), plain);
                 break;
             case 3:
-                place_values<std::vector<zdr::timespec>>(l, j, slot.index,
+                place_values<column_vector<zdr::timespec>>(l, j, slot.index,
                                                          std::get<timestamp_storage>(values).values.data(), plain);
                 break;
             case 1:
@@ -1318,7 +1319,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         if (const zdr_error_t e = build_results(h, o.p.slots, layout, results); is_failure(e)) return e;
         // The chunks are done with: their memory goes before the next read's
         // columns are built.
-        std::vector<client::bulk_chunk>{}.swap(state.chunks);
+        std::vector<kept_chunk>{}.swap(state.chunks);
         o.read->timestamps = layout.times;
         o.read->results = std::move(results);
         o.read->point_count = state.points;

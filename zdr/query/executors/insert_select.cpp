@@ -10,14 +10,19 @@
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/executors/select_source.hpp"
 #include "zdr/query/result/result_assembly.hpp"
+#include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/null_values.hpp"
 
 namespace zdr::query {
 
 namespace {
 
-using push_values = std::variant<std::vector<std::int64_t>, std::vector<double>, std::vector<zdr_timespec_t>,
-                                 std::vector<zdr_string_t>, std::vector<zdr_blob_t>>;
+// The push's copies of the rows live in result-column memory: a large one
+// reuses the pages a previous statement's copy left (a fresh heap block
+// faults and clears each page at its first write, about as long as the
+// copy itself), and a sized one is not zeroed before being written.
+using push_values = std::variant<column_vector<std::int64_t>, column_vector<double>, column_vector<zdr_timespec_t>,
+                                 column_vector<zdr_string_t>, column_vector<zdr_blob_t>>;
 
 const char* cell_kind(std::int32_t type) noexcept
 {
@@ -58,7 +63,7 @@ std::optional<std::int32_t> convert_cells(std::size_t n, Cells&& cell, std::int8
     };
     switch (type) {
     case 0: {
-        auto& v = out.emplace<std::vector<double>>();
+        auto& v = out.emplace<column_vector<double>>();
         v.reserve(n);
         return each([&](const zdr_query_cell_t& c) {
             if (c.type == zdr_query_cell_none) v.push_back(std::numeric_limits<double>::quiet_NaN());
@@ -69,7 +74,7 @@ std::optional<std::int32_t> convert_cells(std::size_t n, Cells&& cell, std::int8
         });
     }
     case 2: {
-        auto& v = out.emplace<std::vector<std::int64_t>>();
+        auto& v = out.emplace<column_vector<std::int64_t>>();
         v.reserve(n);
         return each([&](const zdr_query_cell_t& c) {
             if (c.type == zdr_query_cell_none) v.push_back(std::numeric_limits<std::int64_t>::min());
@@ -81,7 +86,7 @@ std::optional<std::int32_t> convert_cells(std::size_t n, Cells&& cell, std::int8
         });
     }
     case 3: {
-        auto& v = out.emplace<std::vector<zdr_timespec_t>>();
+        auto& v = out.emplace<column_vector<zdr_timespec_t>>();
         v.reserve(n);
         return each([&](const zdr_query_cell_t& c) {
             if (c.type == zdr_query_cell_none)
@@ -93,7 +98,7 @@ std::optional<std::int32_t> convert_cells(std::size_t n, Cells&& cell, std::int8
         });
     }
     case 1: {
-        auto& v = out.emplace<std::vector<zdr_blob_t>>();
+        auto& v = out.emplace<column_vector<zdr_blob_t>>();
         v.reserve(n);
         return each([&](const zdr_query_cell_t& c) {
             if (c.type == zdr_query_cell_none) v.push_back({nullptr, 0});
@@ -104,7 +109,7 @@ std::optional<std::int32_t> convert_cells(std::size_t n, Cells&& cell, std::int8
         });
     }
     default: {
-        auto& v = out.emplace<std::vector<zdr_string_t>>();
+        auto& v = out.emplace<column_vector<zdr_string_t>>();
         v.reserve(n);
         return each([&](const zdr_query_cell_t& c) {
             if (c.type == zdr_query_cell_none) v.push_back({nullptr, 0});
@@ -152,7 +157,7 @@ bool convert_plain(const timestamped_column& column, std::int8_t type, push_valu
 {
     const auto* doubles = std::get_if<double_values>(&column.values);
     if (type == 0 && doubles != nullptr && column.type == zdr_query_cell_double) {
-        auto& v = out.emplace<std::vector<double>>(doubles->values.size());
+        auto& v = out.emplace<column_vector<double>>(doubles->values.size());
         for (std::size_t r = 0; r < v.size(); ++r) {
             const double x = doubles->values[r];
             v[r] = is_null_value(x) ? std::numeric_limits<double>::quiet_NaN() : x;
@@ -162,12 +167,12 @@ bool convert_plain(const timestamped_column& column, std::int8_t type, push_valu
     const auto* ints = std::get_if<int64_values>(&column.values);
     if (type == 2 && ints != nullptr && column.type == zdr_query_cell_int64) {
         // The null (smallest int64) stays itself.
-        out.emplace<std::vector<std::int64_t>>(ints->values.begin(), ints->values.end());
+        out.emplace<column_vector<std::int64_t>>(ints->values.begin(), ints->values.end());
         return true;
     }
     const auto* times = std::get_if<timestamp_values>(&column.values);
     if (type == 3 && times != nullptr && column.type == zdr_query_cell_timestamp) {
-        auto& v = out.emplace<std::vector<zdr_timespec_t>>(times->values.size());
+        auto& v = out.emplace<column_vector<zdr_timespec_t>>(times->values.size());
         constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
         for (std::size_t r = 0; r < v.size(); ++r) {
             const zdr::timespec& t = times->values[r];
@@ -177,7 +182,7 @@ bool convert_plain(const timestamped_column& column, std::int8_t type, push_valu
     }
     const auto* texts = std::get_if<buffer_values>(&column.values);
     if ((type == 4 || type == 5) && texts != nullptr && column.type == zdr_query_cell_string) {
-        auto& v = out.emplace<std::vector<zdr_string_t>>(texts->values.size());
+        auto& v = out.emplace<column_vector<zdr_string_t>>(texts->values.size());
         for (std::size_t r = 0; r < v.size(); ++r) {
             const buffer_handle& b = texts->values[r];
             v[r] = is_null_value(b) ? zdr_string_t{nullptr, 0}
@@ -305,7 +310,7 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
 
     std::vector<push_values> values;
     std::vector<zdr_exp_batch_push_column_t> columns;
-    std::vector<zdr_timespec_t> times;
+    column_vector<zdr_timespec_t> times;
     const zdr_timespec_t* timestamps = nullptr;
     values.reserve(column_count);
     for (std::size_t i = 0; i < column_count; ++i) {
@@ -324,7 +329,7 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
                     fmt::format("The $timestamp column of the SELECT holds {} values.", cell_kind(*bad)));
                 return zdr_e_invalid_query;
             }
-            times = std::move(std::get<std::vector<zdr_timespec_t>>(held));
+            times = std::move(std::get<column_vector<zdr_timespec_t>>(held));
             timestamps = times.data();
             continue;
         }

@@ -1,0 +1,102 @@
+// The chunk copies that a read lays its rows out from: the same reply bytes
+// as the chunk reader reads, the values written out by hand from the reply
+// layout, and the reader's refusals.
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zdr/query/distributed/kept_chunks.hpp"
+#include "zdr/query/distributed/table_readers.hpp"
+#include "zdr/serialization/errors.hpp"
+
+namespace test_kept_chunks {
+
+namespace {
+
+namespace ser = zdr::serialization;
+using zdr::query::kept_chunk;
+
+std::vector<std::uint8_t> le64(std::uint64_t v)
+{
+    std::vector<std::uint8_t> out(8);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return out;
+}
+
+std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+template <typename T>
+std::vector<T> values_of(const kept_chunk& c, std::uint64_t index)
+{
+    const auto* values = c.find(index);
+    if (values == nullptr) return {};
+    const auto& held = std::get<zdr::query::column_vector<T>>(*values);
+    return {held.begin(), held.end()};
+}
+
+TEST(KeptChunks, ReplyBytesAsTheChunkReaderReadsThem)
+{
+    // Chunk base 20: rows at offsets 3 and 4 ns, doubles 1.5 and 2.5 (index
+    // 1), byte strings "ab" and "" (index 2), timestamps {5, 6} and {-1, 9}
+    // (index 3), then index 1 again as int64 (the first one is kept); chunk
+    // base 10: one row at offset 7, int64 -2 (index 1). The chunks come out
+    // by base.
+    const auto f64 = [](double v) { return le64(std::bit_cast<std::uint64_t>(v)); };
+    const auto i64 = [](std::int64_t v) { return le64(static_cast<std::uint64_t>(v)); };
+    const std::vector<std::uint8_t> good =
+        cat({{2, 20, 2}, le64(3), le64(4), {4, 1, 1, 2}, f64(1.5), f64(2.5), {2, 0, 2, 2, 'a', 'b', 0}, {3, 3, 2},
+             le64(5), le64(6), i64(-1), le64(9), {1, 2, 2}, le64(11), le64(12), {10, 1}, le64(7), {1, 1, 2, 1},
+             i64(-2)});
+    ser::input_span in{good.data(), good.size()};
+    std::vector<kept_chunk> chunks;
+    ASSERT_FALSE(zdr::query::read_kept_chunks(in, chunks));
+    EXPECT_EQ(in.size, 0u);
+    ASSERT_EQ(chunks.size(), 2u);
+
+    EXPECT_EQ(chunks[0].base_ms, 10);
+    EXPECT_EQ(std::vector<std::int64_t>(chunks[0].offsets_ns.begin(), chunks[0].offsets_ns.end()),
+              (std::vector<std::int64_t>{7}));
+    EXPECT_EQ(values_of<std::int64_t>(chunks[0], 1), (std::vector<std::int64_t>{-2}));
+    // 10 ms and 7 ns.
+    EXPECT_EQ(chunks[0].row_time(0), (zdr::timespec{0, 10'000'007}));
+
+    const kept_chunk& second = chunks[1];
+    EXPECT_EQ(second.base_ms, 20);
+    EXPECT_EQ(std::vector<std::int64_t>(second.offsets_ns.begin(), second.offsets_ns.end()),
+              (std::vector<std::int64_t>{3, 4}));
+    ASSERT_EQ(second.columns.size(), 3u);
+    EXPECT_EQ(values_of<double>(second, 1), (std::vector<double>{1.5, 2.5}));
+    ASSERT_NE(second.find(2), nullptr);
+    EXPECT_EQ(std::get<std::vector<std::string>>(*second.find(2)), (std::vector<std::string>{"ab", ""}));
+    EXPECT_EQ(values_of<zdr::timespec>(second, 3), (std::vector<zdr::timespec>{{5, 6}, {-1, 9}}));
+    EXPECT_EQ(second.find(4), nullptr);
+    // Each kind in the place the chunk reader gives it.
+    for (const auto& [index, values] : second.columns)
+        EXPECT_EQ(values.index(), index == 1 ? 1u : index == 2 ? 0u : 3u) << index;
+
+    // Every shorter prefix is refused, as the chunk reader refuses it.
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        SCOPED_TRACE(n);
+        ser::input_span cut_kept{good.data(), n};
+        ser::input_span cut_copies{good.data(), n};
+        std::vector<kept_chunk> k(1);
+        std::vector<zdr::client::bulk_chunk> c;
+        const auto refused = zdr::query::read_kept_chunks(cut_kept, k);
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(zdr::client::read_bulk_chunks(cut_copies, c), refused);
+        EXPECT_EQ(k.size(), 1u);
+    }
+}
+
+} // namespace
+
+} // namespace test_kept_chunks
