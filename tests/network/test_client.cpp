@@ -173,8 +173,8 @@ TEST_F(secure_node, SealedReplyWithAnyByteChangedOnTheWayFailsAuthentication)
     }
     ASSERT_GT(frame_size, size);
     // The 12-byte header and a 4-byte box size come first: the nonce is at 16.
-    const std::size_t cases[] = {16, 47, 48, 1 << 20, (1 << 20) + 1, frame_size / 2, frame_size - 33, frame_size - 32,
-                                 frame_size - 1};
+    const std::size_t cases[] = {
+        16, 47, 48, 1 << 20, (1 << 20) + 1, frame_size / 2, frame_size - 33, frame_size - 32, frame_size - 1};
     for (const std::size_t at : cases) {
         SCOPED_TRACE(at);
         cluster.node(0).set_request_hook([at](const chord::chord_message&) {

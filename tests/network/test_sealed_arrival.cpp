@@ -59,7 +59,7 @@ std::size_t nonce_at(const bytes& frame)
 
 struct decoded {
     boost::system::error_code error;
-    std::string reason;          // the decoded reply's text
+    std::string reason; // the decoded reply's text
     bool opened_on_arrival = false;
 };
 

@@ -144,7 +144,8 @@ private:
         // A reply decoded on arrival here may be opened in place as it comes;
         // a raw one goes on as received.
         client_->session().async_receive_frame(
-            query_->reply_target ? client_->open_keys() : nullptr, [self = shared_from_this()](const error_code& ec, std::shared_ptr<buffer> frame) {
+            query_->reply_target ? client_->open_keys() : nullptr,
+            [self = shared_from_this()](const error_code& ec, std::shared_ptr<buffer> frame) {
                 self->guarded([&] { self->on_received(ec, std::move(frame)); });
             });
     }

@@ -19,7 +19,10 @@
 // A frame of 1 MiB to whole_room_limit is received into storage of the
 // session's receive pool (receive_pool.hpp): the bytes of its header move
 // there once, every later read lands in place, and the storage comes back
-// to the pool when the reply is let go.
+// to the pool when the reply is let go. A receive given the channel's keys
+// opens a sealed frame as it arrives (sealed_arrival.hpp): each read's cipher
+// text is decrypted in place right after the read, the tag checked once the
+// last byte is in, and the frame's decoding told through take_arrival().
 //
 // Log lines begin "session {}:{}" (the session's address, the socket
 // handle). Operation aborted (ECANCELED, what closing a socket gives pending

@@ -80,8 +80,8 @@ private:
 // then the receive record moves on and the opened text is decompressed as
 // decode_frame does. `message` views the frame itself for a body that is the
 // message unchanged, else bufs.message.
-[[nodiscard]] error_code decode_opened_frame(frame_buffers& bufs, const buffer& received,
-                                             const arrival_record& record, crypto::key_state& keys,
-                                             std::uint64_t max_size, serialization::input_span& message);
+[[nodiscard]] error_code decode_opened_frame(frame_buffers& bufs, const buffer& received, const arrival_record& record,
+                                             crypto::key_state& keys, std::uint64_t max_size,
+                                             serialization::input_span& message);
 
 } // namespace zdr::protocol
