@@ -25,6 +25,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/node_trace.hpp"
 #include "zdr/network/endpoint.hpp"
+#include "zdr/protocol/key_text.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace {
@@ -426,6 +427,86 @@ TEST_F(async_ring, AQueryThatHadToConnectIsNeverReplayed)
     EXPECT_TRUE(client::collect_reply_results2(pending, 5000ms, h.clock()));
     EXPECT_EQ(seen.load(), 1);
     EXPECT_EQ(free_clients(h, cluster.ring()[2].node.endpoint, 0), 0u);
+}
+
+// ------------------------------------------------------------------ sealed replies
+
+// A handle that seals, against one node double that seals its answers: a
+// large echo answer is opened as it arrives; the same answer with one byte
+// changed on the way (nonce, cipher text, tag) fails authentication.
+TEST(async_sealed, LargeReplyOpensAndAnyChangedByteFailsAuthentication)
+{
+    const test::node::test_credentials creds = test::node::test_credentials::generate();
+    node_options o;
+    o.security = creds.node_side();
+    node_cluster cluster{o};
+    handle h{small()};
+    crypto::key_pair cluster_key;
+    cluster_key.public_bytes = creds.cluster_public_key;
+    cluster_key.public_present = true;
+    crypto::key_pair user_key;
+    user_key.secret_bytes = creds.user_secret_key;
+    user_key.secret_present = true;
+    ASSERT_EQ(h.set_encryption(2), zdr_e_ok);
+    ASSERT_EQ(h.set_cluster_public_key(crypto::format_public_key(cluster_key).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.set_user_credentials(creds.user_name.c_str(), crypto::format_secret_key(user_key).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
+
+    const chord::node_info node = cluster.ring()[0].node;
+    constexpr std::size_t size = std::size_t{3} << 20;
+    auto payload = std::make_shared<buffer>();
+    const std::uint8_t head[3] = {static_cast<std::uint8_t>(test::node::echo_operation & 0xFF),
+                                  static_cast<std::uint8_t>(test::node::echo_operation >> 8), 0};
+    payload->append(head, 3);
+    std::vector<std::uint8_t> data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
+    payload->append(data.data(), data.size());
+    chord::chord_carrier_request request;
+    request.id = node.id;
+    request.count = 1;
+    request.payload_kind = 2;
+    request.payload = zdr::slice{payload->data(), payload->size()};
+
+    // The request's outcome, and whether the echoed bytes came back whole.
+    auto echo = [&]() -> std::pair<error_code, bool> {
+        std::promise<std::pair<error_code, bool>> done;
+        auto reply = std::make_shared<chord::chord_message>();
+        auto completion = make_completion([&, reply](operation_result r) -> error_code {
+            bool same = false;
+            if (!r.error) {
+                const auto& content = std::get<chord::chord_carrier_reply>(*reply).result.content;
+                same = content.size() == size && std::equal(data.begin(), data.end(), content.data());
+            }
+            done.set_value({r.error, same});
+            return {};
+        });
+        client::issue_async_request(h, node.endpoint, "test", make_async_query(request, {payload}, completion, reply));
+        auto f = done.get_future();
+        EXPECT_EQ(f.wait_for(20s), std::future_status::ready);
+        return f.get();
+    };
+
+    const auto [clean, same] = echo();
+    ASSERT_FALSE(clean) << clean.message();
+    EXPECT_TRUE(same);
+    const std::size_t frame_size = cluster.node(0).last_reply_size();
+    ASSERT_GT(frame_size, size);
+    // After the 12-byte header and a 4-byte box size: nonce at 16, cipher
+    // text from 48, the tag in the last 32 bytes.
+    for (const std::size_t at : {std::size_t{16}, std::size_t{48}, frame_size / 2, frame_size - 33, frame_size - 1}) {
+        SCOPED_TRACE(at);
+        cluster.node(0).set_request_hook([at](const chord::chord_message&) {
+            request_fault f;
+            f.action = reply_action::respond_flipped;
+            f.flip_at = at;
+            return f;
+        });
+        EXPECT_EQ(echo().first, zdr::crypto::error::authentication_failed);
+    }
+    cluster.node(0).set_request_hook({});
+    const auto [again, same_again] = echo();
+    EXPECT_FALSE(again) << again.message();
+    EXPECT_TRUE(same_again);
 }
 
 } // namespace

@@ -156,6 +156,46 @@ TEST_F(secure_node, SealedFrameWithoutCompressionModeIsNotImplemented)
     EXPECT_EQ(cluster.node(0).requests(), 0u);
 }
 
+TEST_F(secure_node, SealedReplyWithAnyByteChangedOnTheWayFailsAuthentication)
+{
+    // A 3 MiB answer arrives in many reads and is opened as they come; one
+    // byte changed anywhere from the nonce on fails the request as the
+    // authentication of the whole frame does, and a later request on a new
+    // connection is answered as usual.
+    const std::size_t size = std::size_t{3} << 20;
+    echo_request echo{cluster.ring()[0].node.id, size};
+    std::size_t frame_size = 0;
+    {
+        auto c = make_client(io, endpoint(), keys, {.body_mode = network::client::body_mode_stored, .sealing = 1});
+        chord::chord_message reply;
+        ASSERT_FALSE(c->request(echo.request, reply).error);
+        frame_size = cluster.node(0).last_reply_size();
+    }
+    ASSERT_GT(frame_size, size);
+    // The 12-byte header and a 4-byte box size come first: the nonce is at 16.
+    const std::size_t cases[] = {
+        16, 47, 48, 1 << 20, (1 << 20) + 1, frame_size / 2, frame_size - 33, frame_size - 32, frame_size - 1};
+    for (const std::size_t at : cases) {
+        SCOPED_TRACE(at);
+        cluster.node(0).set_request_hook([at](const chord::chord_message&) {
+            request_fault f;
+            f.action = reply_action::respond_flipped;
+            f.flip_at = at;
+            return f;
+        });
+        auto c = make_client(io, endpoint(), keys, {.body_mode = network::client::body_mode_stored, .sealing = 1});
+        chord::chord_message reply;
+        EXPECT_EQ(c->request(echo.request, reply).error, auth_failed);
+    }
+    cluster.node(0).set_request_hook({});
+    auto c = make_client(io, endpoint(), keys, {.body_mode = network::client::body_mode_stored, .sealing = 1});
+    chord::chord_message reply;
+    ASSERT_FALSE(c->request(echo.request, reply).error);
+    const auto& carrier = std::get<chord::chord_carrier_reply>(reply);
+    ASSERT_EQ(carrier.result.content.size(), size);
+    EXPECT_TRUE(std::equal(echo.data().begin(), echo.data().end(), carrier.result.content.data()));
+}
+
 TEST_F(secure_node, ClientThatDoesNotSealLearnsFromASealedReply)
 {
     // Credentials present, encryption off: the handshake runs, requests go

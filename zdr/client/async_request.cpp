@@ -141,7 +141,10 @@ private:
             return;
         }
         written_ = true;
+        // A reply decoded on arrival here may be opened in place as it comes;
+        // a raw one goes on as received.
         client_->session().async_receive_frame(
+            query_->reply_target ? client_->open_keys() : nullptr,
             [self = shared_from_this()](const error_code& ec, std::shared_ptr<buffer> frame) {
                 self->guarded([&] { self->on_received(ec, std::move(frame)); });
             });

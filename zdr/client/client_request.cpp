@@ -38,7 +38,7 @@ attempt_outcome attempt_once(network::client::client& c, const chord::chord_mess
     }
     out.written = true;
     std::shared_ptr<buffer> frame;
-    if (auto ec = c.session().receive_frame(frame)) {
+    if (auto ec = c.session().receive_frame(frame, c.open_keys())) {
         if (!network::is_operation_aborted(ec)) {
             const std::string message = ec.message();
             log_message(level::debug, "client {} - context {} - could not receive the data: {} (timeout {}ms)",

@@ -239,8 +239,8 @@ raw_reply client::decode_raw_reply(std::shared_ptr<const buffer> frame)
 request_result client::decode_reply(std::shared_ptr<const buffer> frame, chord::chord_message& reply)
 {
     crypto::key_state* keys = channel_.secure && sealing_ == 1 ? &channel_ : nullptr;
-    decoded_reply d =
-        decode_reply_frame(std::move(frame), keys, session_.buffers(), session_.max_input_size, reply, &session_.pool());
+    decoded_reply d = decode_reply_frame(std::move(frame), keys, session_.buffers(), session_.max_input_size, reply,
+                                         &session_.pool(), session_.take_arrival());
     if (d.error) {
         if (d.spurious != 0) {
             log_message(level::warning,
@@ -278,7 +278,7 @@ request_result client::exchange(const chord::chord_message& request, chord::chor
 {
     if (auto ec = send_request(request)) return {ec, {}};
     std::shared_ptr<buffer> frame;
-    if (auto ec = session_.receive_frame(frame)) {
+    if (auto ec = session_.receive_frame(frame, open_keys())) {
         if (!is_operation_aborted(ec)) {
             const std::string message = ec.message();
             log_message(level::debug, "client {} - context {} - could not receive the data: {} (timeout {}ms)",

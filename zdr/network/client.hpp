@@ -148,6 +148,12 @@ public:
     // The channel state frames are written with: the client's own while it
     // seals, else none (plain).
     [[nodiscard]] crypto::key_state* send_keys() noexcept { return sealing_ == 1 ? &channel_ : nullptr; }
+    // The keys a reply is opened with as it arrives, when decode_reply will
+    // open it with them (the channel is secure and replies are sealed).
+    [[nodiscard]] const crypto::key_state* open_keys() const noexcept
+    {
+        return channel_.secure && sealing_ == 1 ? &channel_ : nullptr;
+    }
 
 private:
     struct async_connect_state;

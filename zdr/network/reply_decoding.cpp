@@ -35,11 +35,45 @@ std::size_t bytes_after_box(const buffer& received) noexcept
 
 decoded_reply decode_reply_frame(std::shared_ptr<const buffer> received, crypto::key_state* keys,
                                  protocol::frame_buffers& buffers, std::uint64_t max_size, chord::chord_message& target,
-                                 receive_pool* pool)
+                                 receive_pool* pool, const protocol::arrival_record& arrival)
 {
     decoded_reply out;
     if (received == nullptr) {
         out.error = protocol::error::invalid_header;
+        return out;
+    }
+    if (keys != nullptr && arrival.frame == received.get()) {
+        // Opened in place as it arrived: the message lies in the frame
+        // itself (a body that is the message unchanged) or was decompressed
+        // into the session's buffer, which then leaves with the reply.
+        input_span message;
+        if (auto ec = protocol::decode_opened_frame(buffers, *received, arrival, *keys, max_size, message)) {
+            out.error = ec;
+            return out;
+        }
+        std::shared_ptr<const buffer> holder;
+        if (message.data >= received->data() && message.data < received->data() + received->size()) {
+            holder = received;
+        } else if (pool != nullptr && buffers.message.capacity() >= receive_pool::min_bytes) {
+            holder = pool->hold(std::move(buffers.message));
+        } else {
+            auto own = make_shared_buffer();
+            own->swap(buffers.message);
+            holder = std::move(own);
+        }
+        input_span in = message;
+        if (auto ec = chord::read_chord_message(in, target)) {
+            out.error = ec;
+            return out;
+        }
+        // The box ends where the frame does: only the message's own tail
+        // can be left over.
+        out.spurious = in.size + bytes_after_frame(*received);
+        if (out.spurious != 0) {
+            out.error = zdr::network::error::spurious_data;
+            return out;
+        }
+        out.buffer = std::move(holder);
         return out;
     }
     if (keys != nullptr) {

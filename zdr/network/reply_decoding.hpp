@@ -21,6 +21,7 @@
 #include "zdr/chord/messages.hpp"
 #include "zdr/network/receive_pool.hpp"
 #include "zdr/protocol/frame.hpp"
+#include "zdr/protocol/sealed_arrival.hpp"
 #include "zdr/protocol/sealing.hpp"
 #include "zdr/serialization/buffer.hpp"
 
@@ -45,10 +46,13 @@ struct raw_reply {
 // receive the opened bytes); null: a plain frame. `max_size` bounds the size
 // of a decompressed message. With a pool, a large sealed frame is opened
 // into storage taken from it, and the returned buffer gives its storage
-// back to it when released.
+// back to it when released. `arrival` is what the session's receive left
+// when it opened the frame in place as it arrived (sealed_arrival.hpp): such
+// a frame is decoded where it lies, with the same checks and errors.
 [[nodiscard]] decoded_reply decode_reply_frame(std::shared_ptr<const buffer> received, crypto::key_state* keys,
                                                protocol::frame_buffers& buffers, std::uint64_t max_size,
-                                               chord::chord_message& target, receive_pool* pool = nullptr);
+                                               chord::chord_message& target, receive_pool* pool = nullptr,
+                                               const protocol::arrival_record& arrival = {});
 
 [[nodiscard]] raw_reply decode_raw_frame(std::shared_ptr<const buffer> received, std::uint64_t max_size);
 

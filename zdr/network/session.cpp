@@ -131,6 +131,8 @@ error_code frame_reader::on_bytes(std::size_t n)
         received_ = static_cast<std::size_t>(frame_length_);
         buffer_->resize(received_);
     }
+    // The cipher text just read is opened while it is still in the cache.
+    if (arrival_) arrival_->advance(buffer_->data(), received_, frame_length_);
     return {};
 }
 
@@ -306,9 +308,11 @@ error_code session::write_gathered()
     return timed_io::write_all(native_handle(), iovecs_, step_limit(timeout_ms_), sent);
 }
 
-error_code session::receive_frame(std::shared_ptr<buffer>& out)
+error_code session::receive_frame(std::shared_ptr<buffer>& out, const crypto::key_state* open_with)
 {
+    arrival_ = {};
     frame_reader reader{max_input_size, pool_};
+    if (open_with != nullptr) reader.open_on_arrival(*open_with);
     const timed_io::deadline limit = step_limit(timeout_ms_);
     error_code ec;
     while (!ec && !reader.done()) {
@@ -318,6 +322,7 @@ error_code session::receive_frame(std::shared_ptr<buffer>& out)
         if (!ec) ec = reader.on_bytes(got);
     }
     out = reader.frame();
+    if (!ec) arrival_ = reader.arrival();
     if (ec && !is_operation_aborted(ec)) {
         const std::string message = ec.message();
         log_message(level::debug, "socket {} - could not receive: {}", fmt::ptr(this), message);
@@ -398,9 +403,14 @@ void session::on_write(const completion& done, const error_code& ec, std::size_t
     if (done) done(errc::make_error_code(errc::interrupted));
 }
 
-void session::async_receive_frame(read_completion done)
+void session::async_receive_frame(read_completion done) { async_receive_frame(nullptr, std::move(done)); }
+
+void session::async_receive_frame(const crypto::key_state* open_with, read_completion done)
 {
-    read_next(std::make_shared<frame_reader>(max_input_size, pool_), std::move(done));
+    arrival_ = {};
+    auto reader = std::make_shared<frame_reader>(max_input_size, pool_);
+    if (open_with != nullptr) reader->open_on_arrival(*open_with);
+    read_next(std::move(reader), std::move(done));
 }
 
 void session::read_next(std::shared_ptr<frame_reader> reader, read_completion done)
@@ -415,6 +425,7 @@ void session::read_next(std::shared_ptr<frame_reader> reader, read_completion do
                                     read_next(std::move(reader), std::move(done));
                                     return;
                                 }
+                                if (!result) arrival_ = reader->arrival();
                                 on_read(done, reader->frame(), result);
                             }));
 }

@@ -19,7 +19,10 @@
 // A frame of 1 MiB to whole_room_limit is received into storage of the
 // session's receive pool (receive_pool.hpp): the bytes of its header move
 // there once, every later read lands in place, and the storage comes back
-// to the pool when the reply is let go.
+// to the pool when the reply is let go. A receive given the channel's keys
+// opens a sealed frame as it arrives (sealed_arrival.hpp): each read's cipher
+// text is decrypted in place right after the read, the tag checked once the
+// last byte is in, and the frame's decoding told through take_arrival().
 //
 // Log lines begin "session {}:{}" (the session's address, the socket
 // handle). Operation aborted (ECANCELED, what closing a socket gives pending
@@ -31,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +51,7 @@
 #include "zdr/network/receive_pool.hpp"
 #include "zdr/network/timed_io.hpp"
 #include "zdr/protocol/frame.hpp"
+#include "zdr/protocol/sealed_arrival.hpp"
 #include "zdr/protocol/sealing.hpp"
 #include "zdr/serialization/buffer.hpp"
 
@@ -72,6 +77,16 @@ class frame_reader {
 public:
     explicit frame_reader(std::uint64_t max_input_size, std::shared_ptr<receive_pool> pool = {});
 
+    // Opens a sealed frame in place as its bytes arrive (sealed_arrival.hpp),
+    // with `keys`' receive key; call before the first bytes.
+    void open_on_arrival(const crypto::key_state& keys) { arrival_.emplace(keys); }
+    // What opening on arrival left for the frame's decoding (a null frame
+    // when the frame was not opened on arrival).
+    [[nodiscard]] protocol::arrival_record arrival() const noexcept
+    {
+        return arrival_ && done() ? arrival_->record(*buffer_) : protocol::arrival_record{};
+    }
+
     // Where the next read goes (never empty while !done()).
     [[nodiscard]] std::pair<std::uint8_t*, std::size_t> next_read();
     // Records n > 0 bytes read; an error ends the frame.
@@ -87,6 +102,7 @@ private:
     std::uint64_t target_ = first_read_size;
     std::uint64_t frame_length_ = 0;
     std::size_t received_ = 0;
+    std::optional<protocol::sealed_arrival> arrival_;
 };
 
 class session {
@@ -128,7 +144,10 @@ public:
     [[nodiscard]] error_code send_raw_frame(crypto::key_state* keys, std::uint8_t body_mode,
                                             serialization::byte_span payload);
     // Blocking read of one frame; `out` receives the buffer also on failure.
-    [[nodiscard]] error_code receive_frame(std::shared_ptr<buffer>& out);
+    // With keys (the channel's, when replies are sealed and the frame is
+    // decoded right away with them), a sealed frame is opened in place as
+    // it arrives and take_arrival() tells its decoding so.
+    [[nodiscard]] error_code receive_frame(std::shared_ptr<buffer>& out, const crypto::key_state* open_with = nullptr);
 
     // Asynchronous forms; the completion runs on an event-loop thread. The
     // write reports through on_write, the read through on_read.
@@ -137,6 +156,11 @@ public:
     void async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mode, serialization::byte_span payload,
                               completion done);
     void async_receive_frame(read_completion done);
+    void async_receive_frame(const crypto::key_state* open_with, read_completion done);
+
+    // The record of the last frame received that was opened on arrival,
+    // handed out once (then a null frame); every receive starts a new one.
+    [[nodiscard]] protocol::arrival_record take_arrival() noexcept { return std::exchange(arrival_, {}); }
 
     void on_connect(const error_code& ec, const completion& done);
     void on_write(const completion& done, const error_code& ec, std::size_t written, std::size_t requested);
@@ -173,6 +197,7 @@ private:
     protocol::frame_list list_;
     std::vector<boost::asio::const_buffer> async_buffers_;
     std::vector<iovec> iovecs_; // the blocking write's spans, reused
+    protocol::arrival_record arrival_;
 };
 
 // True for the operation-aborted error that closing a socket gives.

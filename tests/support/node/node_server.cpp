@@ -336,9 +336,22 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         storage.clear();
         const chord::chord_message answer = core_->handle(*request, storage, user);
         encode_message_spans(answer, message);
-        if (sealing != nullptr && sealing->secure && fault.action == reply_action::respond) {
+        if (sealing != nullptr && sealing->secure &&
+            (fault.action == reply_action::respond || fault.action == reply_action::respond_flipped)) {
             // Sealed piece by piece, each piece sent as soon as it is sealed.
-            const std::optional<std::size_t> sent = send_sealed_spans(message, u->kind, *sealing, piece, send_piece);
+            std::size_t frame_at = 0; // offset of the piece in the frame
+            auto send_flipped = [&](byte_view p) {
+                const std::size_t at = frame_at;
+                frame_at += p.size();
+                if (fault.flip_at < at || fault.flip_at >= frame_at) return send_piece(p);
+                bytes changed(p.begin(), p.end());
+                changed[fault.flip_at - at] ^= 0x01;
+                return send_piece(changed);
+            };
+            const std::optional<std::size_t> sent =
+                fault.action == reply_action::respond
+                    ? send_sealed_spans(message, u->kind, *sealing, piece, send_piece)
+                    : send_sealed_spans(message, u->kind, *sealing, piece, send_flipped);
             if (!sent) break;
             last_reply_size_ = *sent;
             // The answer's bytes go as soon as they are sent, not at the next

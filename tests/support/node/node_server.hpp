@@ -69,12 +69,14 @@ enum class reply_action {
     close,           // close without answering
     send_bytes,      // `raw` instead of the answer
     respond_late,    // the core's answer (the request takes effect at once), sent after `delay`
+    respond_flipped, // the core's answer with its frame's byte `flip_at` changed on the way (sealed answers)
 };
 
 struct request_fault {
     reply_action action = reply_action::respond;
     bytes raw;
     std::chrono::milliseconds delay{0};
+    std::size_t flip_at = 0;
 };
 
 using request_hook = std::function<request_fault(const chord::chord_message& request)>;

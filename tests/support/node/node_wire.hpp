@@ -138,10 +138,13 @@ void pack_frame_spans(const message_spans& message, std::uint8_t kind, channel_k
 // while the rest is sealed. `scratch` holds one piece at a time. The frame's
 // size, or nothing when a send failed.
 //
-// The default piece is large: on loopback, 128 KiB pieces of a 1 MiB answer
-// woke the reading client once per piece, and its extra reads and wake-ups
-// cost it more than the overlap saved (the sealed echo benchmark).
-inline constexpr std::size_t sealed_piece_size = 4 * 1024 * 1024;
+// The default piece is 1 MiB. The client opens a sealed reply as its bytes
+// arrive, so the first piece is all it waits for before it works beside the
+// node: a large reply in 4 MiB pieces kept it idle while the first 4 MiB were
+// sealed, and left each piece's sealed bytes out of the cache before they
+// were sent. Much smaller pieces (128 KiB) wake the reading client once per
+// piece, whose extra reads and wake-ups cost more than the overlap saves.
+inline constexpr std::size_t sealed_piece_size = 1024 * 1024;
 [[nodiscard]] std::optional<std::size_t> send_sealed_spans(const message_spans& message, std::uint8_t kind,
                                                            channel_keys& keys, bytes& scratch,
                                                            const std::function<bool(byte_view)>& send,
