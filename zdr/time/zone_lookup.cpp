@@ -71,4 +71,14 @@ std::int64_t zone_offsets::look_up(std::int64_t seconds)
     return offset_;
 }
 
+bool is_utc_zone(const date::time_zone* zone) noexcept
+{
+    if (zone == nullptr) return true;
+    try {
+        return zone == date::locate_zone("Etc/UTC");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace zdr::time

@@ -30,6 +30,10 @@ namespace zdr::time {
 // was found under; otherwise it is left as passed.
 [[nodiscard]] const date::time_zone* find_time_zone(std::string& name);
 
+// Whether times in `zone` are UTC's: no zone (null) is UTC; false also when
+// the database cannot be read.
+[[nodiscard]] bool is_utc_zone(const date::time_zone* zone) noexcept;
+
 // The UTC offset of one zone, daylight saving included, at instants given
 // in seconds since the epoch. The database is asked only when an instant
 // leaves the span its last answer holds for: a column of nearby times asks

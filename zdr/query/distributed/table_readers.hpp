@@ -37,10 +37,12 @@
 //                      sent.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -154,5 +156,53 @@ struct bulk_chunk_view {
 // base, the same errors as read_bulk_chunks.
 [[nodiscard]] serialization::error_code read_bulk_chunk_views(serialization::input_span& in,
                                                               std::vector<bulk_chunk_view>& out);
+
+// The values a checked view names, copied into `c`: a bulk_chunk, or any
+// chunk of the same members whose value vectors live elsewhere, with its
+// column values' alternatives in bulk_column_values' order.
+template <typename Chunk>
+void copy_chunk_view(const bulk_chunk_view& view, Chunk& c)
+{
+    namespace ser = serialization;
+    const auto copy_fixed = [&view](const bulk_chunk_view::column& column, auto& out) {
+        using value = typename std::remove_reference_t<decltype(out)>::value_type;
+        out.resize(view.rows);
+        const std::uint8_t* p = column.values;
+        for (value& v : out) {
+            if constexpr (std::is_same_v<value, zdr::timespec>) {
+                v.tv_sec = static_cast<std::int64_t>(ser::load_le64(p));
+                v.tv_nsec = static_cast<std::int64_t>(ser::load_le64(p + 8));
+                p += 16;
+            } else {
+                v = std::bit_cast<value>(ser::load_le64(p));
+                p += 8;
+            }
+        }
+    };
+    c.base_ms = view.base_ms;
+    c.offsets_ns.resize(view.rows);
+    for (std::size_t r = 0; r < view.rows; ++r) c.offsets_ns[r] = view.offset(r);
+    c.columns.reserve(view.columns.size());
+    for (const bulk_chunk_view::column& column : view.columns) {
+        auto& [index, values] = c.columns.emplace_back();
+        index = column.index;
+        switch (column.kind) {
+        case 0: {
+            auto& strings = values.template emplace<0>();
+            strings.resize(view.rows);
+            ser::input_span in{column.values, column.bytes};
+            for (std::string& s : strings) {
+                ser::byte_span bytes;
+                (void)ser::read_span(in, bytes);
+                s.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            }
+            break;
+        }
+        case 1: copy_fixed(column, values.template emplace<1>()); break;
+        case 2: copy_fixed(column, values.template emplace<2>()); break;
+        default: copy_fixed(column, values.template emplace<3>()); break;
+        }
+    }
+}
 
 } // namespace zdr::client

@@ -9,13 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include <date/tz.h>
-
 #include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/distributed/chunk_cells.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/serialization/reader.hpp"
+#include "zdr/time/zone_lookup.hpp"
 
 namespace zdr::query {
 
@@ -25,16 +24,6 @@ namespace ser = zdr::serialization;
 
 constexpr const char* timestamp_name = "$timestamp";
 constexpr const char* table_name = "$table";
-
-[[nodiscard]] bool is_utc(const date::time_zone* zone)
-{
-    if (zone == nullptr) return true;
-    try {
-        return zone == date::locate_zone("Etc/UTC");
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 [[nodiscard]] bool is_arithmetic(std::uint8_t tag) noexcept
 {
@@ -430,7 +419,7 @@ bool folds_while_reading(const select_run& run)
     if (!c.aggregate_on_client || c.aggregate_on_nodes || plan.tables.size() != 1 || c.join != join_type::inner ||
         c.pivot || c.restricted || c.lookback || c.find_sources || c.as_tables_sources || plan.as_tables ||
         plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() ||
-        !plan.condition_sub_selects.empty() || !is_utc(run.zone) || run.joined_times.has_value() ||
+        !plan.condition_sub_selects.empty() || !zdr::time::is_utc_zone(run.zone) || run.joined_times.has_value() ||
         run.reshape.pivoted)
         return false;
     const select_grouping& g = plan.grouping;

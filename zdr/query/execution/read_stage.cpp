@@ -1,13 +1,12 @@
 #include <algorithm>
 #include <span>
 
-#include <date/tz.h>
-
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/execution/folded_group_read.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/table_reads.hpp"
+#include "zdr/time/zone_lookup.hpp"
 
 namespace zdr::query {
 
@@ -36,16 +35,6 @@ void prepare_read(const select_plan& plan, const select_table_read& table, table
     read.descending = plan.descending;
 }
 
-[[nodiscard]] bool is_utc(const date::time_zone* zone)
-{
-    if (zone == nullptr) return true;
-    try {
-        return zone == date::locate_zone("Etc/UTC");
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // For a statement whose result rows are the rows of its one table as read,
 // the position among `read`'s columns of each output column, in output
 // order; false for any other statement. That is: no condition left for the
@@ -61,7 +50,7 @@ bool direct_sources(const select_plan& plan, const date::time_zone* zone, const 
     // makes groups of them.
     if (plan.tables.size() != 1 || plan.clauses.join != join_type::inner || plan.clauses.aggregate_on_client ||
         plan.where_truth == condition_truth::evaluate || !plan.sub_selects.empty() || plan.clauses.pivot ||
-        !plan.condition_sub_selects.empty() || !is_utc(zone) || plan.clauses.restricted)
+        !plan.condition_sub_selects.empty() || !zdr::time::is_utc_zone(zone) || plan.clauses.restricted)
         return false;
     const std::string& table = plan.tables.front().table;
     const std::size_t count = plan.outputs->size();
