@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct statement_context {
     std::vector<std::uint64_t> order_key_groups;
     // A count reported with the result (the rows the nodes read).
     std::uint64_t point_count = 0;
+    // The owners of texts the output's rows point at without owning them
+    // (see select_plan); before `output`, so that they are freed after it.
+    std::vector<std::shared_ptr<const void>> symbol_text_owners;
     // The statement's output groups; none when it has no rows to return.
     std::optional<result_map> output;
     // The result table's rows when the executor wrote them as cells itself

@@ -129,6 +129,11 @@ struct table_read {
     // In, optional (not with `cells`): with it the rows go to the sink as
     // the replies are decoded, and `timestamps` and `results` stay empty.
     table_read_sink* sink = nullptr;
+    // In, optional: where the texts of the symbol columns are kept. With it
+    // each row of a symbol column points at its code's text without owning
+    // it (copying or freeing a row touches no count), and the holder keeps
+    // one owner per text: it must outlive every column holding those rows.
+    std::vector<std::shared_ptr<const void>>* symbol_text_owners = nullptr;
 };
 
 } // namespace zdr::query

@@ -34,6 +34,9 @@ struct insert_select_dispatch : dispatch_kind {
     }
     static auto executors(prepared& plan, const ast::parsed_insert_table& statement, query_context& context)
     {
+        // The output only feeds the push and dies with the statement: its
+        // symbol rows need not own their texts one by one.
+        plan.symbol_text_owners = &context.statement.symbol_text_owners;
         return std::tuple{[&plan, &context] { return run_select_source(plan, context); },
                           [&statement, &context] { return execute_insert_select(context, statement.table_name); }};
     }

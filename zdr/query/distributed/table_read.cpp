@@ -943,10 +943,14 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
 // jobs of its chunks. The rows of a symbol column share one buffer per code;
 // with few codes each job shares buffers of its own (copies of the texts),
 // so that their counts do not bounce between threads, and with many a
-// single job places the whole column. Each column's row times are the
-// read's, shared.
+// single job places the whole column. Given `owners`, the rows point at
+// the texts without owning them and `owners` keeps one owner per text:
+// neither placing nor freeing the rows touches a count, and every job
+// shares the one set of texts. Each column's row times are the read's,
+// shared.
 [[nodiscard]] zdr_error_t build_results(client::handle& h, const std::vector<output_slot>& slots,
-                                        const row_layout& l, std::vector<std::shared_ptr<timestamped_column>>& out)
+                                        const row_layout& l, std::vector<std::shared_ptr<timestamped_column>>& out,
+                                        std::vector<std::shared_ptr<const void>>* owners)
 {
     const std::size_t rows = l.times.size();
     out.clear();
@@ -993,6 +997,12 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             if (const zdr_error_t e = resolve_symbol_buffers(h, slots[symbol_slots[s]].symbol_table, texts[s]);
                 is_failure(e))
                 return e;
+            if (owners == nullptr) continue;
+            for (auto& [code, text] : texts[s]) {
+                if (!text) continue;
+                owners->push_back(text);
+                text = buffer_handle{buffer_handle{}, text.get()};
+            }
         }
     }
 
@@ -1019,6 +1029,8 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
     std::vector<std::size_t> whole_column; // the symbol columns placed by one job each
     for (std::size_t s = 0; s < symbol_slots.size(); ++s)
         if (l.jobs() < 2 || texts[s].size() > few_codes) whole_column.push_back(s);
+    // Rows that own nothing bounce no count: every job reads the one set.
+    const bool shared_texts = owners != nullptr;
 
     const auto plain = [](const auto& v) { return v; };
     const std::size_t range_jobs = l.jobs();
@@ -1030,6 +1042,10 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
         }
         for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
             if (std::find(whole_column.begin(), whole_column.end(), s) != whole_column.end()) continue;
+            if (shared_texts) {
+                place_symbols(s, texts[s], j);
+                continue;
+            }
             // The job's own codes (collected above), each given its own copy
             // of the text.
             symbol_buffers& mine = found[j * symbol_slots.size() + s];
@@ -1316,7 +1332,9 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         }
         const row_layout layout = lay_out_rows(state, client::worker_threads::of(h));
         std::vector<std::shared_ptr<timestamped_column>> results;
-        if (const zdr_error_t e = build_results(h, o.p.slots, layout, results); is_failure(e)) return e;
+        if (const zdr_error_t e = build_results(h, o.p.slots, layout, results, o.read->symbol_text_owners);
+            is_failure(e))
+            return e;
         // The chunks are done with: their memory goes before the next read's
         // columns are built.
         std::vector<kept_chunk>{}.swap(state.chunks);

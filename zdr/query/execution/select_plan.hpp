@@ -159,6 +159,10 @@ struct select_plan {
     // The AS_TABLES data of the statement (its pseudo-table is not among
     // `tables`); null without AS_TABLES.
     std::shared_ptr<const as_tables_data> as_tables;
+    // Where the plain reads keep their symbol texts (table_read's field of
+    // the name); null: every row owns its text. Only a statement whose
+    // output dies with it sets it (the rows never outlive the holder).
+    std::vector<std::shared_ptr<const void>>* symbol_text_owners = nullptr;
 };
 
 // The groups of all the statement's tables make one set of groups (filed

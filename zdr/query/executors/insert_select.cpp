@@ -274,6 +274,18 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     // until the push: texts point into its buffers.
     auto output = std::move(statement.output);
     statement.output.reset();
+    // The output's symbol rows may point at texts the statement keeps:
+    // those go once the output has gone, before the call returns.
+    struct output_release {
+        std::optional<result_map>& output;
+        std::vector<std::shared_ptr<const void>>& owners;
+        ~output_release()
+        {
+            output.reset();
+            owners.clear();
+            owners.shrink_to_fit();
+        }
+    } release{output, statement.symbol_text_owners};
     query_result rows;
     std::vector<select_column> direct;
     std::size_t row_count = 0;
