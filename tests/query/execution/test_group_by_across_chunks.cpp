@@ -174,6 +174,95 @@ TEST(GroupByAcrossChunks, OneNodeAndThreeGiveEveryBucketItsOwnRowsInTimeOrder)
     }
 }
 
+// Long chunks: u ($timestamp, p DOUBLE, q INT64), row i = 0 .. 8,999 at
+// 2024-03-01T00:00:00.25Z + 0.37 s * i (one one-hour shard: every row in
+// one chunk, its seconds starting mid-block); p = (53 i mod 997) / 4 - 60,
+// null where i mod 11 = 4; q = i. Buckets of one second and one minute.
+constexpr std::int64_t long_rows = 9'000;
+constexpr std::int64_t long_start_ms = t0 * 1000 + 250;
+
+std::int64_t long_ms(std::int64_t i) { return long_start_ms + 370 * i; }
+bool long_p_null(std::int64_t i) { return i % 11 == 4; }
+double long_p(std::int64_t i) { return static_cast<double>(i * 53 % 997) / 4.0 - 60.0; }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
+
+ring_handle filled_long_ring(std::size_t nodes)
+{
+    ring_handle out;
+    out.ring = std::make_unique<zdr::test::node_ring>(zdr::test::ring_options{nodes});
+    zdr_error_t connected = zdr_e_ok;
+    out.h = out.ring->connect(connected);
+    EXPECT_EQ(connected, zdr_e_ok);
+    zdr_query_result_t* result = nullptr;
+    EXPECT_EQ(zdr_query(out.h.get(), "CREATE TABLE u ($timestamp TIMESTAMP, p DOUBLE, q INT64) SHARD_SIZE = 1h", &result),
+              zdr_e_ok);
+    EXPECT_EQ(zdr_release(out.h.get(), result), zdr_e_ok);
+    std::vector<zdr_timespec_t> ts;
+    std::vector<double> p;
+    std::vector<std::int64_t> q;
+    for (std::int64_t i = 0; i < long_rows; ++i) {
+        const std::int64_t ms = long_ms(i);
+        const std::int64_t second = floor_div(ms, 1000);
+        ts.push_back({second, (ms - second * 1000) * 1'000'000});
+        p.push_back(long_p_null(i) ? std::nan("") : long_p(i));
+        q.push_back(i);
+    }
+    const zdr_exp_batch_push_column_t columns[] = {{"p", zdr_column_type_double, p.data()},
+                                                   {"q", zdr_column_type_int64, q.data()}};
+    zdr_exp_batch_push_table_t table{};
+    table.name = "u";
+    table.data = {ts.size(), 2, ts.data(), columns};
+    EXPECT_EQ(zdr_exp_batch_push_with_options(out.h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
+    return out;
+}
+
+TEST(GroupByAcrossChunks, LongChunksFloorEveryRowIntoItsBucket)
+{
+    ring_handle one = filled_long_ring(1);
+    ring_handle three = filled_long_ring(3);
+    ASSERT_TRUE(one.h && three.h);
+    const std::pair<const char*, std::int64_t> widths[] = {{"1s", 1}, {"1min", 60}};
+    for (const auto& [width, seconds] : widths) {
+        SCOPED_TRACE(width);
+        std::map<std::int64_t, bucket> expected;
+        for (std::int64_t i = 0; i < long_rows; ++i) {
+            bucket& b = expected[floor_div(long_ms(i), seconds * 1000) * seconds];
+            if (b.first < 0) b.first = i;
+            b.last = i;
+            if (long_p_null(i)) continue;
+            ++b.count;
+            b.min = std::min(b.min, long_p(i));
+            b.max = std::max(b.max, long_p(i));
+            b.tripled += long_p(i) * 3;
+        }
+        const std::string statement = fmt::format(
+            "SELECT $timestamp, count(p), first(q), last(q), min(p), max(p), sum(p * 3) FROM u GROUP BY {}", width);
+        zdr_query_result_t* r1 = nullptr;
+        zdr_query_result_t* r3 = nullptr;
+        ASSERT_EQ(zdr_query(one.h.get(), statement.c_str(), &r1), zdr_e_ok);
+        ASSERT_EQ(zdr_query(three.h.get(), statement.c_str(), &r3), zdr_e_ok);
+        ASSERT_EQ(r3->column_count, 7u);
+        ASSERT_EQ(r3->row_count, expected.size());
+        std::size_t row = 0;
+        for (const auto& [start, b] : expected) {
+            const zdr_query_cell_t* c = r3->rows[row++];
+            ASSERT_EQ(c[0].type, zdr_query_cell_timestamp);
+            EXPECT_EQ(c[0].payload.timestamp.tv_sec, start);
+            EXPECT_EQ(c[0].payload.timestamp.tv_nsec, 0);
+            EXPECT_EQ(integer(c[1]), b.count) << start;
+            EXPECT_EQ(integer(c[2]), b.first) << start;
+            EXPECT_EQ(integer(c[3]), b.last) << start;
+            if (b.count == 0) continue;
+            EXPECT_EQ(c[4].payload.double_, b.min) << start;
+            EXPECT_EQ(c[5].payload.double_, b.max) << start;
+            EXPECT_NEAR(c[6].payload.double_, b.tripled, std::abs(b.tripled) * 1e-12 + 1e-12) << start;
+        }
+        EXPECT_EQ(cell_bits(*r1), cell_bits(*r3));
+        EXPECT_EQ(zdr_release(one.h.get(), r1), zdr_e_ok);
+        EXPECT_EQ(zdr_release(three.h.get(), r3), zdr_e_ok);
+    }
+}
+
 } // namespace
 
 } // namespace test_group_by_across_chunks

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <string>
@@ -155,6 +156,8 @@ public:
 
     zdr_error_t take(const client::bulk_chunk_view& chunk) override
     {
+        // A chunk without rows adds no group.
+        if (chunk.rows == 0) return zdr_e_ok;
         chunk_groups part;
         try {
             if (const zdr_error_t e = lay_out(chunk, part); e != zdr_e_ok) return e;
@@ -182,15 +185,21 @@ private:
     zdr_error_t lay_out(const client::bulk_chunk_view& chunk, chunk_groups& part) const
     {
         const std::size_t rows = chunk.rows;
-        // Scratch kept by the reply thread from chunk to chunk (given back
-        // after a chunk of more rows than shards usually hold).
-        constexpr std::size_t kept_offsets = std::size_t{1} << 20;
-        thread_local column_vector<std::int64_t> offsets;
-        offsets.resize(rows);
-        for (std::size_t r = 0; r < rows; ++r) offsets[r] = chunk.offset(r);
+        // The row times a block of offsets at a time: the offsets stay in
+        // the cache between their load and their use, with no scratch the
+        // size of the chunk.
+        constexpr std::size_t offset_block = 1024;
         column_vector<zdr::timespec> times(rows);
-        chunk_row_times(chunk.base_ms, std::span<const std::int64_t>{offsets.data(), rows}, times.data());
-        if (offsets.capacity() > kept_offsets) column_vector<std::int64_t>{}.swap(offsets);
+        for (std::size_t first = 0; first < rows; first += offset_block) {
+            const std::size_t count = std::min(offset_block, rows - first);
+            std::int64_t offsets[offset_block];
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(offsets, chunk.offsets + first * 8, count * 8);
+            } else {
+                for (std::size_t r = 0; r < count; ++r) offsets[r] = chunk.offset(first + r);
+            }
+            chunk_row_times(chunk.base_ms, std::span<const std::int64_t>{offsets, count}, times.data() + first);
+        }
         part.first_time = times.front();
         part.last_time = times.back();
         const row_times shared{std::move(times)};
@@ -215,9 +224,10 @@ private:
                         }
                         store.values.resize(rows);
                         V* to = store.values.data();
-                        const zdr::timespec* row_time = static_cast<const column_vector<zdr::timespec>&>(shared).data();
-                        for (std::size_t r = 0; r < rows; ++r) {
-                            if constexpr (std::is_same_v<V, zdr::timespec>) {
+                        if constexpr (std::is_same_v<V, zdr::timespec>) {
+                            const zdr::timespec* row_time =
+                                static_cast<const column_vector<zdr::timespec>&>(shared).data();
+                            for (std::size_t r = 0; r < rows; ++r) {
                                 if (values == nullptr) {
                                     to[r] = row_time[r];
                                 } else {
@@ -225,10 +235,17 @@ private:
                                     to[r] = {static_cast<std::int64_t>(ser::load_le64(v)),
                                              static_cast<std::int64_t>(ser::load_le64(v + 8))};
                                 }
-                            } else if constexpr (std::is_same_v<V, double>) {
-                                to[r] = std::bit_cast<double>(ser::load_le64(values->values + 8 * r));
-                            } else {
-                                to[r] = static_cast<std::int64_t>(ser::load_le64(values->values + 8 * r));
+                            }
+                        } else if constexpr (std::endian::native == std::endian::little) {
+                            // The reply's little-endian values are the host's.
+                            std::memcpy(to, values->values, rows * 8);
+                        } else {
+                            for (std::size_t r = 0; r < rows; ++r) {
+                                const std::uint64_t bits = ser::load_le64(values->values + 8 * r);
+                                if constexpr (std::is_same_v<V, double>)
+                                    to[r] = std::bit_cast<double>(bits);
+                                else
+                                    to[r] = static_cast<std::int64_t>(bits);
                             }
                         }
                     }
