@@ -43,6 +43,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "tests/support/node/node_wire.hpp"
 #include "zdr/chord/messages.hpp"
 
 namespace zdr::test::node {
@@ -67,7 +68,23 @@ struct node_parameters {
 class node_core;
 
 // Bytes an answer points into, kept until the answer has been written.
-using answer_storage = std::deque<std::vector<std::uint8_t>>;
+struct answer_storage : std::deque<std::vector<std::uint8_t>> {
+    using kept_bytes = std::deque<std::vector<std::uint8_t>>;
+    // True when the answer's writer takes a content in pieces (the server
+    // does: a large read is sent from where its values lie); otherwise a
+    // content given in pieces is joined into one run.
+    bool takes_pieces = false;
+    std::deque<field_pieces> pieced;
+    // What the pieces point into, held until the answer is written.
+    std::vector<std::shared_ptr<const void>> held;
+
+    void clear()
+    {
+        kept_bytes::clear();
+        pieced.clear();
+        held.clear();
+    }
+};
 
 // One carrier request handed to an operation's handler.
 struct operation_call {

@@ -258,6 +258,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
     std::vector<byte_view> wire;
     std::vector<boost::asio::const_buffer> gathered;
     answer_storage storage; // bytes the answer points into
+    storage.takes_pieces = true;
     auto send = [&socket](const bytes& data) {
         error_code ec;
         boost::asio::write(*socket, boost::asio::buffer(data), ec);
@@ -335,7 +336,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         }
         storage.clear();
         const chord::chord_message answer = core_->handle(*request, storage, user);
-        encode_message_spans(answer, message);
+        encode_message_spans(answer, message, &storage.pieced);
         if (sealing != nullptr && sealing->secure &&
             (fault.action == reply_action::respond || fault.action == reply_action::respond_flipped)) {
             // Sealed piece by piece, each piece sent as soon as it is sealed.

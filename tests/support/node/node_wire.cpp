@@ -256,14 +256,32 @@ public:
         const auto* b = static_cast<const std::uint8_t*>(p);
         out.insert(out.end(), b, b + n);
     }
+    // Fields given in pieces (looked up by their empty run's address).
+    const std::deque<field_pieces>* pieced = nullptr;
+
     void byte_run(byte_view b)
     {
+        if (pieced != nullptr && long_fields != nullptr && b.empty() && b.data() != nullptr)
+            for (const field_pieces& p : *pieced)
+                if (p.key == b.data()) return pieces(p);
         varint(b.size());
         if (long_fields != nullptr && b.size() >= long_field) {
             long_fields->emplace_back(out.size(), b);
             return;
         }
         raw(b.data(), b.size());
+    }
+    void pieces(const field_pieces& p)
+    {
+        std::size_t n = 0;
+        for (const byte_view part : p.parts) n += part.size();
+        varint(n);
+        for (const byte_view part : p.parts) {
+            if (part.size() >= long_field)
+                long_fields->emplace_back(out.size(), part);
+            else
+                raw(part.data(), part.size());
+        }
     }
     void string16(const std::string& s)
     {
@@ -540,7 +558,8 @@ void encode_message_into(const chord::chord_message& message, bytes& out)
     out = std::move(w.out);
 }
 
-void encode_message_spans(const chord::chord_message& message, message_spans& out)
+void encode_message_spans(const chord::chord_message& message, message_spans& out,
+                          const std::deque<field_pieces>* pieced)
 {
     writer w;
     w.out = std::move(out.own);
@@ -548,6 +567,7 @@ void encode_message_spans(const chord::chord_message& message, message_spans& ou
     w.out.reserve(4096);
     out.long_fields.clear();
     w.long_fields = &out.long_fields;
+    w.pieced = pieced;
     encode_with(w, message);
     out.own = std::move(w.out);
 }

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -66,7 +67,15 @@ struct message_spans {
     // The whole message in one buffer.
     void join(bytes& whole) const;
 };
-void encode_message_spans(const chord::chord_message& message, message_spans& out);
+// A long byte field given as several spans, in order, instead of one run:
+// a field whose bytes are the empty run at `key` stands for the spans,
+// which go into the message without being joined.
+struct field_pieces {
+    const std::uint8_t* key = nullptr;
+    std::vector<byte_view> parts;
+};
+void encode_message_spans(const chord::chord_message& message, message_spans& out,
+                          const std::deque<field_pieces>* pieced = nullptr);
 
 // One frame as it was read: its version and body (after the 4 header bytes
 // and, for version 48, the length), a view into the bytes read.

@@ -237,18 +237,30 @@ void answer_select(operation_call& call)
     }
 
     body_writer w;
-    // Offsets and values are 8 bytes a row each (texts more): one reservation
-    // instead of a run of regrowths for a large read.
-    // A large answer is written into room the node kept from an earlier one.
-    w.bytes = call.node.state<reply_room>().take(32 + total * 8 * (1 + columns.size()) +
-                                                 buckets.size() * 16 * (2 + columns.size()));
+    // Long runs of the stored offsets and values are not copied: they go
+    // into the answer as views of the shard's own layout, held until sent.
+    std::vector<std::pair<std::size_t, byte_view>> outside;
+    const auto view = [&](byte_view b) {
+        if (b.size() < 4096)
+            w.raw(b);
+        else
+            outside.emplace_back(w.bytes.size(), b);
+    };
+    // Rows written one by one (a row index, offsets that do not fit, many
+    // short runs) are 8 bytes a row each: one reservation instead of a run
+    // of regrowths, in room the node kept from an earlier answer.
+    const bool row_index = std::find(columns.begin(), columns.end(), row_index_slot) != columns.end();
+    std::size_t own_bytes = 32 + buckets.size() * 16 * (2 + columns.size());
+    if (row_index) own_bytes += total * 8;
+    if (picked.size() > 4 * buckets.size()) own_bytes += total * 8 * (1 + columns.size());
+    w.bytes = call.node.state<reply_room>().take(own_bytes);
     w.varint(total).varint(buckets.size());
     for (const bucket& b : buckets) {
         const std::span<const row_run> runs{picked.data() + b.first_run, b.last_run - b.first_run};
         w.svarint(b.start).varint(b.rows);
         for (const row_run& run : runs) {
             if (run.encoded->offsets_fit) {
-                w.raw(std::span{run.encoded->offsets}.subspan(run.first * 8, (run.last - run.first) * 8));
+                view(std::span{run.encoded->offsets}.subspan(run.first * 8, (run.last - run.first) * 8));
                 continue;
             }
             // Some row of the shard lies too far from its start: row by
@@ -275,11 +287,11 @@ void answer_select(operation_call& call)
             for (const row_run& run : runs) {
                 const shard_runs::column& values = run.encoded->columns[position];
                 const std::size_t from = values.begin_of(run.first);
-                w.raw(std::span{values.values}.subspan(from, values.begin_of(run.last) - from));
+                view(std::span{values.values}.subspan(from, values.begin_of(run.last) - from));
             }
         }
     }
-    answer_content(call, std::move(w.bytes));
+    answer_content_parts(call, std::move(w.bytes), outside, stored.runs);
 }
 
 const operation_registrar table_read{151, answer_select};
