@@ -45,7 +45,9 @@ struct ring_handle {
     std::unique_ptr<zdr::client::handle> h;
 };
 
-ring_handle filled_ring(std::size_t nodes)
+// A ring of `nodes`, connected, holding the table `create` makes, with
+// `rows` pushed into it.
+ring_handle filled_with(std::size_t nodes, const char* create, const zdr_exp_batch_push_table_t& rows)
 {
     ring_handle out;
     out.ring = std::make_unique<zdr::test::node_ring>(zdr::test::ring_options{nodes});
@@ -53,10 +55,14 @@ ring_handle filled_ring(std::size_t nodes)
     out.h = out.ring->connect(connected);
     EXPECT_EQ(connected, zdr_e_ok);
     zdr_query_result_t* result = nullptr;
-    EXPECT_EQ(zdr_query(out.h.get(), "CREATE TABLE t ($timestamp TIMESTAMP, p DOUBLE, n INT64, q INT64) SHARD_SIZE = 10min",
-                        &result),
-              zdr_e_ok);
+    EXPECT_EQ(zdr_query(out.h.get(), create, &result), zdr_e_ok);
     EXPECT_EQ(zdr_release(out.h.get(), result), zdr_e_ok);
+    EXPECT_EQ(zdr_exp_batch_push_with_options(out.h.get(), zdr_exp_batch_push_fast, &rows, nullptr, 1), zdr_e_ok);
+    return out;
+}
+
+ring_handle filled_ring(std::size_t nodes)
+{
     std::vector<zdr_timespec_t> ts;
     std::vector<double> p;
     std::vector<std::int64_t> n, q;
@@ -72,8 +78,8 @@ ring_handle filled_ring(std::size_t nodes)
     zdr_exp_batch_push_table_t table{};
     table.name = "t";
     table.data = {ts.size(), 3, ts.data(), columns};
-    EXPECT_EQ(zdr_exp_batch_push_with_options(out.h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
-    return out;
+    return filled_with(nodes, "CREATE TABLE t ($timestamp TIMESTAMP, p DOUBLE, n INT64, q INT64) SHARD_SIZE = 10min",
+                       table);
 }
 
 // One bucket as worked out from the formula.
@@ -188,15 +194,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b !
 
 ring_handle filled_long_ring(std::size_t nodes)
 {
-    ring_handle out;
-    out.ring = std::make_unique<zdr::test::node_ring>(zdr::test::ring_options{nodes});
-    zdr_error_t connected = zdr_e_ok;
-    out.h = out.ring->connect(connected);
-    EXPECT_EQ(connected, zdr_e_ok);
-    zdr_query_result_t* result = nullptr;
-    EXPECT_EQ(zdr_query(out.h.get(), "CREATE TABLE u ($timestamp TIMESTAMP, p DOUBLE, q INT64) SHARD_SIZE = 1h", &result),
-              zdr_e_ok);
-    EXPECT_EQ(zdr_release(out.h.get(), result), zdr_e_ok);
     std::vector<zdr_timespec_t> ts;
     std::vector<double> p;
     std::vector<std::int64_t> q;
@@ -212,8 +209,7 @@ ring_handle filled_long_ring(std::size_t nodes)
     zdr_exp_batch_push_table_t table{};
     table.name = "u";
     table.data = {ts.size(), 2, ts.data(), columns};
-    EXPECT_EQ(zdr_exp_batch_push_with_options(out.h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
-    return out;
+    return filled_with(nodes, "CREATE TABLE u ($timestamp TIMESTAMP, p DOUBLE, q INT64) SHARD_SIZE = 1h", table);
 }
 
 TEST(GroupByAcrossChunks, LongChunksFloorEveryRowIntoItsBucket)

@@ -499,6 +499,15 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
     }
 }
 
+// The positions of the rows that hold a value, in order.
+std::vector<std::size_t> present_rows(const column_points& points)
+{
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < points.rows.size(); ++i)
+        if (!points.null_at(i)) present.push_back(i);
+    return present;
+}
+
 // distinct_count and histogram of texts (27: varint count, per distinct
 // text, ascending, a nullable byte vector (0x04, then a byte run) and its
 // varint count) and adjacent_count of texts (15: varint value count, the
@@ -507,9 +516,7 @@ void write_statistic(body_writer& w, std::uint8_t code, std::uint8_t type, const
 // value (no row, or only nulls): 0.
 void write_text_statistic(body_writer& w, std::uint8_t code, const column_points& points)
 {
-    std::vector<std::size_t> present;
-    for (std::size_t i = 0; i < points.rows.size(); ++i)
-        if (!points.null_at(i)) present.push_back(i);
+    const std::vector<std::size_t> present = present_rows(points);
     if (present.empty()) {
         w.u8(0);
         return;
@@ -541,9 +548,7 @@ void write_text_statistic(body_writer& w, std::uint8_t code, const column_points
 // row, or only nulls): 0.
 void write_time_statistic(body_writer& w, std::uint8_t code, const column_points& points)
 {
-    std::vector<std::size_t> present;
-    for (std::size_t i = 0; i < points.rows.size(); ++i)
-        if (!points.null_at(i)) present.push_back(i);
+    const std::vector<std::size_t> present = present_rows(points);
     if (present.empty()) {
         w.u8(0);
         return;
