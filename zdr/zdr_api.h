@@ -423,8 +423,8 @@ zdr_error_t zdr_close(zdr_handle_t handle);
  * answering ends with 0xd200000a within about that time. */
 zdr_error_t zdr_option_set_timeout(zdr_handle_t handle, int32_t timeout_ms);
 
-/* Number of network threads, at most 1024 (more: 0xc2000018); 0 asks for half the hardware threads.
- * Only before zdr_connect. */
+/* Number of network threads, at most 1024 (more: 0xc2000018); 0 asks for half the hardware threads,
+ * at most the processors the calling thread may run on. Only before zdr_connect. */
 zdr_error_t zdr_option_set_client_max_parallelism(zdr_handle_t handle, uint64_t thread_count);
 
 /* Soft limit of connections per node address, 2 to 100000. */

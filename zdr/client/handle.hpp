@@ -80,7 +80,7 @@ struct handle_options {
     std::uint64_t second_limit = 0x10000000;
     std::int64_t reconnect_budget_ms = 0;
     std::uint64_t retry_period_ms = 360000;
-    // 0: half the hardware threads, at least 1.
+    // 0: default_client_max_parallelism().
     std::uint64_t client_max_parallelism = 0;
     std::uint64_t soft_limit = 16;
     // The clock of the handle's waits; null: the steady clock with real sleeps.
