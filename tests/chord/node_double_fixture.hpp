@@ -12,6 +12,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "tests/support/hex_bytes.hpp"
 #include "tests/support/node/body_codec.hpp"
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_core.hpp"
@@ -20,13 +21,6 @@
 namespace zdr::test {
 
 using bytes = std::vector<std::uint8_t>;
-
-inline bytes concat(std::initializer_list<bytes> parts)
-{
-    bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 inline bytes text(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -45,13 +39,6 @@ inline bytes varint(std::uint64_t v)
 {
     node::body_writer w;
     w.varint(v);
-    return std::move(w.bytes);
-}
-
-inline bytes le64(std::int64_t v)
-{
-    node::body_writer w;
-    w.value(v);
     return std::move(w.bytes);
 }
 

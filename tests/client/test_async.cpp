@@ -441,15 +441,9 @@ TEST(async_sealed, LargeReplyOpensAndAnyChangedByteFailsAuthentication)
     o.security = creds.node_side();
     node_cluster cluster{o};
     handle h{small()};
-    crypto::key_pair cluster_key;
-    cluster_key.public_bytes = creds.cluster_public_key;
-    cluster_key.public_present = true;
-    crypto::key_pair user_key;
-    user_key.secret_bytes = creds.user_secret_key;
-    user_key.secret_present = true;
     ASSERT_EQ(h.set_encryption(2), zdr_e_ok);
-    ASSERT_EQ(h.set_cluster_public_key(crypto::format_public_key(cluster_key).c_str()), zdr_e_ok);
-    ASSERT_EQ(h.set_user_credentials(creds.user_name.c_str(), crypto::format_secret_key(user_key).c_str()), zdr_e_ok);
+    ASSERT_EQ(h.set_cluster_public_key(creds.cluster_public_key_text().c_str()), zdr_e_ok);
+    ASSERT_EQ(h.set_user_credentials(creds.user_name.c_str(), creds.user_secret_key_text().c_str()), zdr_e_ok);
     ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
 
     const chord::node_info node = cluster.ring()[0].node;

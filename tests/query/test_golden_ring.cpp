@@ -123,7 +123,6 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/batch_entries.hpp"
 #include "zdr/client/requests/grouped_requests.hpp"
-#include "zdr/protocol/key_text.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_golden_ring {
@@ -643,11 +642,8 @@ public:
         // A node that never answers fails the case within seconds.
         (void)zdr_option_set_timeout(h, 5000);
         if (secure_) {
-            zdr::crypto::key_pair cluster;
-            cluster.public_bytes = credentials_.cluster_public_key;
-            cluster.public_present = true;
             if (zdr_option_set_encryption(h, 2) != zdr_e_ok ||
-                zdr_option_set_cluster_public_key(h, zdr::crypto::format_public_key(cluster).c_str()) != zdr_e_ok ||
+                zdr_option_set_cluster_public_key(h, credentials_.cluster_public_key_text().c_str()) != zdr_e_ok ||
                 zdr_option_set_user_credentials(h, user.c_str(), secret.c_str()) != zdr_e_ok)
                 return "cannot set the credentials of " + user;
         }
@@ -686,11 +682,7 @@ public:
     {
         std::string admin_secret;
         if (secure_) {
-            zdr::crypto::key_pair admin;
-            admin.secret_bytes = credentials_.user_secret_key;
-            admin.public_bytes = credentials_.user_public_key;
-            admin.secret_present = admin.public_present = true;
-            admin_secret = zdr::crypto::format_secret_key(admin);
+            admin_secret = credentials_.user_secret_key_text();
         }
         const std::string opened = open_handle(admin_, "admin", admin_secret);
         ASSERT_TRUE(opened.empty()) << opened;

@@ -23,7 +23,6 @@
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
-#include "zdr/protocol/key_text.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_user_statements_cluster {
@@ -319,15 +318,8 @@ class GrantsTakeEffect : public ::testing::Test {
 protected:
     GrantsTakeEffect() : credentials_{node::test_credentials::generate("admin")}, cluster_{options()}
     {
-        zdr::crypto::key_pair cluster_key;
-        cluster_key.public_bytes = credentials_.cluster_public_key;
-        cluster_key.public_present = true;
-        cluster_key_ = zdr::crypto::format_public_key(cluster_key);
-        zdr::crypto::key_pair admin_key;
-        admin_key.secret_bytes = credentials_.user_secret_key;
-        admin_key.public_bytes = credentials_.user_public_key;
-        admin_key.secret_present = admin_key.public_present = true;
-        admin_ = connect("admin", zdr::crypto::format_secret_key(admin_key));
+        cluster_key_ = credentials_.cluster_public_key_text();
+        admin_ = connect("admin", credentials_.user_secret_key_text());
         dir_ = fs::path(::testing::TempDir()) / fmt::format("grants_take_effect_{}", ::getpid());
         fs::remove_all(dir_);
         fs::create_directories(dir_);

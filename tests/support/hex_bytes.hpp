@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,22 @@
 namespace zdr::test {
 
 using bytes = std::vector<std::uint8_t>;
+
+// The parts one after the other.
+inline bytes concat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Eight bytes, little-endian (a negative int64 as its two's complement).
+inline bytes le64(std::uint64_t v)
+{
+    bytes out(8);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return out;
+}
 
 // "14 0B 30" -> {0x14, 0x0B, 0x30}; anything but hex digits is ignored.
 inline bytes hex(std::string_view text)

@@ -3,12 +3,12 @@
 // layout, and the reader's refusals.
 #include <bit>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hex_bytes.hpp"
 #include "zdr/query/distributed/kept_chunks.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 #include "zdr/serialization/errors.hpp"
@@ -17,22 +17,10 @@ namespace test_kept_chunks {
 
 namespace {
 
+using zdr::test::concat;
+using zdr::test::le64;
 namespace ser = zdr::serialization;
 using zdr::query::kept_chunk;
-
-std::vector<std::uint8_t> le64(std::uint64_t v)
-{
-    std::vector<std::uint8_t> out(8);
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    return out;
-}
-
-std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts)
-{
-    std::vector<std::uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 template <typename T>
 std::vector<T> values_of(const kept_chunk& c, std::uint64_t index)
@@ -53,7 +41,7 @@ TEST(KeptChunks, ReplyBytesAsTheChunkReaderReadsThem)
     const auto f64 = [](double v) { return le64(std::bit_cast<std::uint64_t>(v)); };
     const auto i64 = [](std::int64_t v) { return le64(static_cast<std::uint64_t>(v)); };
     const std::vector<std::uint8_t> good =
-        cat({{2, 20, 2}, le64(3), le64(4), {4, 1, 1, 2}, f64(1.5), f64(2.5), {2, 0, 2, 2, 'a', 'b', 0}, {3, 3, 2},
+        concat({{2, 20, 2}, le64(3), le64(4), {4, 1, 1, 2}, f64(1.5), f64(2.5), {2, 0, 2, 2, 'a', 'b', 0}, {3, 3, 2},
              le64(5), le64(6), i64(-1), le64(9), {1, 2, 2}, le64(11), le64(12), {10, 1}, le64(7), {1, 1, 2, 1},
              i64(-2)});
     ser::input_span in{good.data(), good.size()};

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hex_bytes.hpp"
 #include "tests/client/tables/cluster_fixture.hpp"
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -20,6 +21,8 @@ namespace test_table_readers {
 
 namespace {
 
+using zdr::test::concat;
+using zdr::test::le64;
 using namespace zdr::client;
 using zdr::kernel::column_type;
 namespace node = zdr::test::node;
@@ -273,27 +276,13 @@ TEST_F(TableReaders, BulkRangesReadShardsBefore1970)
     EXPECT_EQ(std::get<std::vector<double>>(*chunks[0].find(price)), (std::vector<double>{4.5}));
 }
 
-std::vector<std::uint8_t> le64(std::uint64_t v)
-{
-    std::vector<std::uint8_t> out(8);
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    return out;
-}
-
-std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts)
-{
-    std::vector<std::uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 TEST(BulkChunks, ReplyBytes)
 {
     namespace ser = zdr::serialization;
     // Two chunks, bases 20 then 10 (sorted on the way out); the second holds
     // one row with a timestamp column (index 3) given twice: the first wins.
     const std::vector<std::uint8_t> good =
-        cat({{2}, {20, 0, 0}, {10, 1}, le64(7), {2, 3, 3, 1}, le64(5), le64(6), {3, 3, 1}, le64(8), le64(9)});
+        concat({{2}, {20, 0, 0}, {10, 1}, le64(7), {2, 3, 3, 1}, le64(5), le64(6), {3, 3, 1}, le64(8), le64(9)});
     ser::input_span in{good.data(), good.size()};
     std::vector<bulk_chunk> chunks;
     ASSERT_FALSE(read_bulk_chunks(in, chunks));
@@ -310,11 +299,11 @@ TEST(BulkChunks, ReplyBytes)
     };
     const bad_case cases[] = {
         {"chunk count beyond the input", {50}, ser::error::unexpected_eof},
-        {"rows beyond the input", cat({{1, 0, 2}, le64(1)}), ser::error::unexpected_eof},
-        {"undefined kind", cat({{1, 0, 1}, le64(1), {1, 0, 4, 1}, le64(1)}), ser::error::inconsistent_result},
-        {"values and rows differ", cat({{1, 0, 1}, le64(1), {1, 0, 2, 2}, le64(1), le64(2)}),
+        {"rows beyond the input", concat({{1, 0, 2}, le64(1)}), ser::error::unexpected_eof},
+        {"undefined kind", concat({{1, 0, 1}, le64(1), {1, 0, 4, 1}, le64(1)}), ser::error::inconsistent_result},
+        {"values and rows differ", concat({{1, 0, 1}, le64(1), {1, 0, 2, 2}, le64(1), le64(2)}),
          ser::error::inconsistent_result},
-        {"string beyond the input", cat({{1, 0, 1}, le64(1), {1, 0, 0, 1, 9, 'a'}}), ser::error::unexpected_eof},
+        {"string beyond the input", concat({{1, 0, 1}, le64(1), {1, 0, 0, 1, 9, 'a'}}), ser::error::unexpected_eof},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,7 +325,7 @@ TEST(BulkChunks, ViewsOfReplyBytes)
     // 7, int64 -2 (index 1).
     const auto f64 = [](double v) { return le64(std::bit_cast<std::uint64_t>(v)); };
     const std::vector<std::uint8_t> good =
-        cat({{2, 20, 2}, le64(3), le64(4), {2, 1, 1, 2}, f64(1.5), f64(2.5), {2, 0, 2, 2, 'a', 'b', 0},
+        concat({{2, 20, 2}, le64(3), le64(4), {2, 1, 1, 2}, f64(1.5), f64(2.5), {2, 0, 2, 2, 'a', 'b', 0},
              {10, 1}, le64(7), {1, 1, 2, 1}, le64(static_cast<std::uint64_t>(std::int64_t{-2}))});
     ser::input_span in{good.data(), good.size()};
     std::vector<bulk_chunk_view> views;

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/node_ring.hpp"
-#include "zdr/protocol/key_text.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_large_reads_clear_and_sealed {
@@ -59,16 +58,10 @@ protected:
         ring = std::make_unique<zdr::test::node_ring>(options_of(GetParam()));
         h = std::make_unique<zdr::client::handle>(ring->handle_options());
         if (GetParam()) {
-            zdr::crypto::key_pair cluster_key;
-            cluster_key.public_bytes = credentials().cluster_public_key;
-            cluster_key.public_present = true;
-            zdr::crypto::key_pair user_key;
-            user_key.secret_bytes = credentials().user_secret_key;
-            user_key.secret_present = true;
             ASSERT_EQ(h->set_encryption(2), zdr_e_ok);
-            ASSERT_EQ(h->set_cluster_public_key(zdr::crypto::format_public_key(cluster_key).c_str()), zdr_e_ok);
+            ASSERT_EQ(h->set_cluster_public_key(credentials().cluster_public_key_text().c_str()), zdr_e_ok);
             ASSERT_EQ(h->set_user_credentials(credentials().user_name.c_str(),
-                                              zdr::crypto::format_secret_key(user_key).c_str()),
+                                              credentials().user_secret_key_text().c_str()),
                       zdr_e_ok);
         }
         ASSERT_EQ(h->connect(ring->uri().c_str()), zdr_e_ok);

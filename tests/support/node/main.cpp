@@ -135,12 +135,8 @@ int main(int argc, char** argv)
                     options.security.users.push_back({user_entry.substr(0, colon), key.bytes});
                 }
             } else {
-                zdr::crypto::key_pair user;
-                user.secret_bytes = generated.user_secret_key;
-                user.public_bytes = generated.user_public_key;
-                user.secret_present = user.public_present = true;
                 std::cout << "user: " << generated.user_name << '\n'
-                          << "user secret key: " << zdr::crypto::format_secret_key(user) << '\n';
+                          << "user secret key: " << generated.user_secret_key_text() << '\n';
             }
         }
 

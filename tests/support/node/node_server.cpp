@@ -468,4 +468,21 @@ node_security test_credentials::node_side() const
     return s;
 }
 
+std::string test_credentials::cluster_public_key_text() const
+{
+    crypto::key_pair cluster;
+    cluster.public_bytes = cluster_public_key;
+    cluster.public_present = true;
+    return crypto::format_public_key(cluster);
+}
+
+std::string test_credentials::user_secret_key_text() const
+{
+    crypto::key_pair user;
+    user.secret_bytes = user_secret_key;
+    user.public_bytes = user_public_key;
+    user.secret_present = user.public_present = true;
+    return crypto::format_secret_key(user);
+}
+
 } // namespace zdr::test::node

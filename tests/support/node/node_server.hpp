@@ -210,6 +210,10 @@ struct test_credentials {
     [[nodiscard]] static test_credentials generate(std::string user_name = "test");
     // Node security that knows this user, encrypting its traffic.
     [[nodiscard]] node_security node_side() const;
+    // What a client is given: the cluster's public key ("P...") and the
+    // user's secret key ("S...") as texts.
+    [[nodiscard]] std::string cluster_public_key_text() const;
+    [[nodiscard]] std::string user_secret_key_text() const;
 };
 
 } // namespace zdr::test::node
