@@ -59,16 +59,19 @@ void collect_expression_aggregations(const expression& e, std::vector<std::pair<
     for_each_operand(e, [&out](const expression& operand) { collect_expression_aggregations(operand, out); });
 }
 
-// The operand's rows for `table`, evaluated over the columns read (before
-// grouping); null when the table gives it no column of its rows.
+// The operand's rows for `table`, evaluated over that table's columns as
+// read (before grouping); null when the table gives it no column of its
+// rows. Only the table's own plain columns take part: the tables grouped
+// before it hold their groups' results under the same names (an
+// array_accum column would stand in for a plain one of its name), and
+// evaluating the operand over those would fail or read groups as rows.
 std::shared_ptr<timestamped_column> operand_rows(const select_run& run, const std::string& table,
                                                  const expression& operand, std::size_t rows)
 {
     table_value_columns columns;
-    for (const std::string& name : run.tables)
-        for (const auto& [key, column] : run.columns)
-            if (column && key.column.table_name == name && key.column.path.empty())
-                columns.add(name, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
+    for (const auto& [key, column] : run.columns)
+        if (column && key.column.table_name == table && key.column.path.empty() && key.aggregation == aggregation_none)
+            columns.add(table, key.column.column_name, column);
     const table_column_list values = evaluate_expression(expression_context{columns, false}, operand);
     for (const table_column& entry : values)
         if (entry.table.name == table && entry.column && entry.column->size() == rows) return entry.column;
