@@ -404,6 +404,17 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
                 weighted_averages(groups, series, row_time, *values, g, out_times));
         }
     }
+    // Without GROUP BY a table is one group even without rows (counts of 0,
+    // no value for the other kinds), as the whole-column folds give it.
+    if (!g.groups() && groups.size() == 0) {
+        const zdr::timespec at[] = {zdr::null_timespec};
+        for (auto& [key, column] : grouped) {
+            if (key == bare_column_key(read.table, "$table"))
+                column = table_name_column(read.table, at);
+            else if (column)
+                column->fill_timestamps(at);
+        }
+    }
     replace_table_columns(run.columns, read.table, std::move(grouped));
     return zdr_e_ok;
 }
@@ -571,8 +582,9 @@ zdr_error_t group_on_client(select_run& run)
         if (const zdr_error_t code = group_by_stage_detail::merge_table_rows(run, merged); is_failure(code))
             return code;
     // Without GROUP BY the aggregations fold whole columns as the select
-    // list is finished.
-    if (!run.plan.grouping.groups()) return zdr_e_ok;
+    // list is finished, unless a HAVING is to test them first: then the
+    // rows of each table (or of the merged tables) are one group.
+    if (!run.plan.grouping.groups() && !run.plan.clauses.having) return zdr_e_ok;
     // After an ASOF JOIN every table's columns lie on the join's one
     // timeline: grouped by time alone, each table's groups are the same;
     // grouped by key columns too, they would not be.

@@ -164,7 +164,85 @@ def golden():
                     "GROUP BY $table, side, 1h" % (from_list("abc"), RANGE),
                     "SELECT tb, side, %s AS b, count(qty), sum(qty - 1), %s FROM %s GROUP BY tb, side, b"
                     % (bucket(3600), ACCUM, within("abc"))))
+    out += audit(tmp)
     sys.stdout.write("\n".join(out))
+
+
+def tables_of(keys):
+    """The statement's tables as DuckDB rows (tb): one group each by $table
+    alone, the grid of empty buckets with time buckets."""
+    return "(VALUES %s) n(tb)" % ", ".join("('%s')" % TABLES[k] for k in keys)
+
+
+def filled(keys, seconds, items, tail=""):
+    """By $table and buckets over [LO, HI): every bucket of every table, the
+    empty ones filled (a count of 0, no value for the other kinds)."""
+    return ("SELECT n.tb, g.b, %s FROM %s CROSS JOIN range(%d, %d, %d) g(b) LEFT JOIN %s r "
+            "ON r.tb = n.tb AND %s = g.b GROUP BY n.tb, g.b %s"
+            % (items, tables_of(keys), LO, HI, seconds * NS, within(keys), bucket(seconds).replace("ns", "r.ns"),
+               tail))
+
+
+def audit(tmp):
+    """HAVING, ORDER BY and LIMIT over the groups of three tables, e without
+    a row in the range."""
+    out = []
+    T = from_list("ace")
+    mine = "count(qty) AS n, sum(qty * 2), last(price), array_accum(qty)"
+    duck = "count(qty) AS n, sum(qty * 2), arg_max(price, ns), %s" % ACCUM
+    out.append(case(tmp, "By $table and buckets over three tables: e, without a row in the range, has its buckets "
+                         "filled.", "TPCIRA",
+                    "SELECT $table, $timestamp, %s FROM %s %s GROUP BY $table, 25min" % (mine, T, RANGE),
+                    filled("ace", 1500, duck)))
+    out.append(case(tmp, "HAVING, ORDER BY a count and LIMIT across the groups of three tables.", "TPCIRA",
+                    "SELECT $table, $timestamp, %s FROM %s %s GROUP BY $table, 25min HAVING n > 6 "
+                    "ORDER BY 3 DESC, 1, 2 LIMIT 6" % (mine, T, RANGE),
+                    filled("ace", 1500, duck, "HAVING count(qty) > 6 ORDER BY 3 DESC, 1, 2 LIMIT 6"), ""))
+    out.append(case(tmp, "HAVING on an aggregation of an expression, ordered by $table, with an OFFSET.", "TPCIRA",
+                    "SELECT $table, $timestamp, %s FROM %s %s GROUP BY $table, 25min HAVING sum(qty * 2) > 300 "
+                    "ORDER BY $table DESC, 2 DESC LIMIT 3 OFFSET 2" % (mine, T, RANGE),
+                    filled("ace", 1500, duck, "HAVING sum(qty * 2) > 300 ORDER BY 1 DESC, 2 DESC LIMIT 3 OFFSET 2"),
+                    ""))
+    out.append(case(tmp, "HAVING that only the filled buckets of e pass.", "TPCIRA",
+                    "SELECT $table, $timestamp, %s FROM %s %s GROUP BY $table, 25min HAVING n < 1" % (mine, T, RANGE),
+                    filled("ace", 1500, duck, "HAVING count(qty) < 1")))
+    for title, items, ref, having, tail in [
+            ("By $table alone over three tables: e is one group without rows.",
+             "count(qty) AS n, sum(qty * 2), max(price)", "count(qty) AS n, sum(qty * 2), max(price)", "", ""),
+            ("By $table alone, HAVING that the group without rows passes.",
+             "count(qty) AS n, sum(qty * 2), max(price)", "count(qty) AS n, sum(qty * 2), max(price)",
+             "HAVING n >= 0", "HAVING count(qty) >= 0"),
+            ("By $table alone, HAVING, ORDER BY and LIMIT.",
+             "count(qty) AS n, sum(qty * 2), max(price)", "count(qty) AS n, sum(qty * 2), max(price)",
+             "HAVING n > 0 ORDER BY 2 LIMIT 2", "HAVING count(qty) > 0 ORDER BY 2 LIMIT 2"),
+            ("By $table alone, the kinds the nodes compute: the same groups.",
+             "count(qty) AS n, sum(qty), max(price)", "count(qty) AS n, sum(qty), max(price)",
+             "HAVING n >= 0", "HAVING count(qty) >= 0")]:
+        out.append(case(tmp, title, "TCIR",
+                        "SELECT $table, %s FROM %s %s GROUP BY $table %s" % (items, T, RANGE, having),
+                        "SELECT n.tb, %s FROM %s LEFT JOIN %s r ON r.tb = n.tb GROUP BY n.tb %s"
+                        % (ref, tables_of("ace"), within("ace"), tail), "" if "ORDER" in having else "rowsort"))
+    out.append(case(tmp, "By $table and a column, HAVING, ORDER BY and LIMIT.", "TTCI",
+                    "SELECT $table, side, count(qty) AS n, sum(qty * 2) FROM %s %s GROUP BY $table, side "
+                    "HAVING n > 10 ORDER BY 3 DESC, 1, 2 LIMIT 5" % (T, RANGE),
+                    "SELECT tb, side, count(qty) AS n, sum(qty * 2) FROM %s GROUP BY tb, side HAVING count(qty) > 10 "
+                    "ORDER BY 3 DESC, 1, 2 LIMIT 5" % within("ace"), ""))
+    # Without GROUP BY the client's aggregations fold each set of rows as one
+    # group, which HAVING then tests.
+    both = within("ac")
+    out.append(case(tmp, "Without GROUP BY, HAVING over aggregations the client computes: the rows of both tables "
+                         "as one group.", "CIRR",
+                    "SELECT count(qty), sum(qty * 2), first(price), last(price) FROM %s %s HAVING sum(qty * 2) > 10"
+                    % (from_list("ac"), RANGE),
+                    "SELECT count(qty), sum(qty * 2), arg_min(price, ns), arg_max(price, ns) FROM %s "
+                    "HAVING sum(qty * 2) > 10" % both, ""))
+    out.append(case(tmp, "Without GROUP BY, HAVING that fails: no row.", "CI",
+                    "SELECT count(qty), sum(qty * 2) FROM %s %s HAVING count(qty) > 1000" % (from_list("a"), RANGE),
+                    "SELECT count(qty), sum(qty * 2) FROM %s HAVING count(qty) > 1000" % within("a"), ""))
+    out.append(case(tmp, "Without GROUP BY, HAVING over a table without a row in the range.", "CI",
+                    "SELECT count(qty), sum(qty * 2) FROM %s %s HAVING count(qty) >= 0" % (from_list("e"), RANGE),
+                    "SELECT count(qty), sum(qty * 2) FROM %s HAVING count(qty) >= 0" % within("e"), ""))
+    return out
 
 
 if __name__ == "__main__":
