@@ -132,6 +132,11 @@ def golden():
                     "GROUP BY $table, 25min" % (from_list("ab"), RANGE),
                     "SELECT tb, %s AS b, count(qty), sum(qty * 2), %s FROM %s GROUP BY tb, b"
                     % (bucket(1500), ACCUM, within("ab"))))
+    out.append(case(tmp, "The same without IN RANGE: each table's buckets over its own rows.", "TPCIA",
+                    "SELECT $table, $timestamp, count(qty), sum(qty * 2), array_accum(qty) FROM %s "
+                    "GROUP BY $table, 25min" % from_list("ab"),
+                    "SELECT tb, %s AS b, count(qty), sum(qty * 2), %s FROM %s GROUP BY tb, b"
+                    % (bucket(1500), ACCUM, within("ab", ranged=False))))
     out.append(case(tmp, "Three tables by $table and buckets: expressions beside first, last and array_accum.",
                     "TPCIRRRIA",
                     "SELECT $table, $timestamp, %s FROM %s %s GROUP BY $table, 1h" % (ORDERED[0], from_list("abc"),
