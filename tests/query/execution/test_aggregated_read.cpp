@@ -720,6 +720,41 @@ TEST_F(AggregatedRead, HostileRepliesFailTheStatementWithAClearError)
     EXPECT_EQ(query::check_reply_state(at::count, counted), "a count of -1");
 }
 
+// A node that refuses an aggregation fails the statement with the node's
+// own code, and the message says which table and aggregations it refused
+// and with what error; an aggregation the node does answer is unaffected.
+TEST_F(AggregatedRead, NodeRefusalCarriesTheNodesErrorAndWhatWasAsked)
+{
+    const struct {
+        const char* name;
+        aggregation_type refused;
+        int kernel_error;
+        zdr_error_t code;
+        const char* text;
+    } cases[] = {
+        {"not implemented", at::median, 4, zdr_e_not_implemented,
+         "A node refused the aggregated read of table 'trades' (count(x), median(x)): the operation is not "
+         "implemented (zdr kernel error 4)."},
+        {"missing column", at::sum, 27, zdr_e_column_not_found,
+         "A node refused the aggregated read of table 'trades' (count(x), sum(x)): the timeseries does not "
+         "contain this column (zdr kernel error 27)."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // One node of the three refuses: the statement fails all the same.
+        three_ring->core(1).state<test::node::aggregated_read_refusal_switch>().set(
+            test::node::aggregated_read_refusal{static_cast<std::uint8_t>(k.refused), k.kernel_error});
+        const outcome refused = run(*three, {k.name, {{at::count, "x"}, {k.refused, "x"}}, hours(1), {}});
+        const outcome answered = run(*three, {k.name, {{at::count, "x"}, {at::max, "x"}}, hours(1), {}});
+        three_ring->core(1).state<test::node::aggregated_read_refusal_switch>().set(std::nullopt);
+        EXPECT_EQ(refused.code, k.code) << std::hex << refused.code;
+        ASSERT_EQ(refused.messages.size(), 1u);
+        EXPECT_EQ(refused.messages.front(), k.text);
+        EXPECT_EQ(answered.code, zdr_e_ok);
+        EXPECT_EQ(answered.rows.size(), 4u);
+    }
+}
+
 } // namespace
 
 } // namespace test_aggregated_read

@@ -1048,6 +1048,10 @@ void answer_aggregated_read(operation_call& call)
     const std::uint64_t distance = r.varint();
     if (!read_whole(call, r, 3)) return;
     if (unsupported) return fail(call, kerr::not_implemented);
+    if (const auto refused = call.node.state<aggregated_read_refusal_switch>().get();
+        refused && std::any_of(outputs.begin(), outputs.end(),
+                               [&](const output& o) { return o.code == refused->aggregation; }))
+        return fail(call, make_error_code(static_cast<kerr>(refused->error)));
     // A bucket mixing calendar and exact parts, or a negative one, has no
     // grid.
     const bool calendar = bucket.years != 0 || bucket.months != 0;

@@ -7,6 +7,10 @@
 //   state   the bytes of every group's partial result (index byte and
 //           payload) in place of the computed one
 // Unset fields leave the answer as computed.
+//
+// A refusal (aggregated_read_refusal_switch) makes the node answer every
+// aggregated read that asks for one aggregation code with a kernel error,
+// as a node that does not compute that aggregation would.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +43,31 @@ public:
 private:
     mutable std::mutex lock_;
     aggregated_read_faults faults_;
+};
+
+struct aggregated_read_refusal {
+    std::uint8_t aggregation = 0; // the code asked for that is refused
+    int error = 4;                // the kernel error answered (4: not implemented)
+};
+
+// A node state (node_core::state<aggregated_read_refusal_switch>()); empty:
+// nothing refused.
+class aggregated_read_refusal_switch {
+public:
+    void set(std::optional<aggregated_read_refusal> r)
+    {
+        const std::lock_guard guard{lock_};
+        refusal_ = r;
+    }
+    [[nodiscard]] std::optional<aggregated_read_refusal> get() const
+    {
+        const std::lock_guard guard{lock_};
+        return refusal_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::optional<aggregated_read_refusal> refusal_;
 };
 
 } // namespace zdr::test::node

@@ -198,7 +198,20 @@ struct select_state {
     std::mutex lock;
     std::vector<std::vector<node_reply>> pending; // per table, in arrival order
     std::string refusal;                          // the first refused reply's text
+    std::string node_failure;                     // the first failed reply's text
 };
+
+// What the user reads of a node's refusal: the table, what it was asked
+// and the node's own error; the statement fails with the node's code.
+[[nodiscard]] std::string node_failure_text(const std::string& name, const aggregated_table_read& table,
+                                            const reply_error& ec)
+{
+    std::string asked;
+    for (const aggregated_column_key& key : table.aggregations)
+        asked += fmt::format("{}{}({})", asked.empty() ? "" : ", ", kind_text(key.aggregation), key.column.column_name);
+    return fmt::format("A node refused the aggregated read of table '{}' ({}): {} ({} error {}).", name, asked,
+                       ec.message(), ec.category().name(), ec.value());
+}
 
 struct select_steps {
     using state_type = select_state;
@@ -208,9 +221,19 @@ struct select_steps {
     };
     using decoded = node_reply;
 
-    static std::optional<ser::error_code> failed(state_type&, const chord::chord_carrier_reply& reply)
+    static std::optional<ser::error_code> failed(state_type& s, const chord::chord_carrier_reply& reply)
     {
-        return pass_over_missing_entries(reply);
+        std::optional<ser::error_code> ends = pass_over_missing_entries(reply);
+        if (!ends) return ends;
+        // Kept for the messages: the code alone would read as a generic
+        // "not available" to the user.
+        if (const auto table = s.targets.find(reply.index); table != s.targets.end()) {
+            std::string text =
+                node_failure_text((*s.prepared)[table->second].name, s.read->tables[table->second], *ends);
+            const std::lock_guard guard{s.lock};
+            if (s.node_failure.empty()) s.node_failure = std::move(text);
+        }
+        return ends;
     }
     static std::expected<target_type, ser::error_code> target(state_type& s, const chord::chord_carrier_reply& reply)
     {
@@ -636,7 +659,10 @@ zdr_error_t fetch_aggregated_tables(client::handle& h, aggregated_read& read, st
         return zdr_e_invalid_reply;
     }
     const zdr_error_t code = batch_result(h, ec);
-    if (is_failure(code)) return code;
+    if (is_failure(code)) {
+        if (!state.node_failure.empty()) messages.push_back(std::move(state.node_failure));
+        return code;
+    }
 
     const bool grouped = !zdr::time::is_zero(read.bucket);
     for (std::size_t i = 0; i < read.tables.size(); ++i) {

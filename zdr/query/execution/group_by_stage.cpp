@@ -59,16 +59,19 @@ void collect_expression_aggregations(const expression& e, std::vector<std::pair<
     for_each_operand(e, [&out](const expression& operand) { collect_expression_aggregations(operand, out); });
 }
 
-// The operand's rows for `table`, evaluated over the columns read (before
-// grouping); null when the table gives it no column of its rows.
+// The operand's rows for `table`, evaluated over that table's columns as
+// read (before grouping); null when the table gives it no column of its
+// rows. Only the table's own plain columns take part: the tables grouped
+// before it hold their groups' results under the same names (an
+// array_accum column would stand in for a plain one of its name), and
+// evaluating the operand over those would fail or read groups as rows.
 std::shared_ptr<timestamped_column> operand_rows(const select_run& run, const std::string& table,
                                                  const expression& operand, std::size_t rows)
 {
     table_value_columns columns;
-    for (const std::string& name : run.tables)
-        for (const auto& [key, column] : run.columns)
-            if (column && key.column.table_name == name && key.column.path.empty())
-                columns.add(name, key.column.column_name, column, static_cast<std::uint8_t>(key.aggregation));
+    for (const auto& [key, column] : run.columns)
+        if (column && key.column.table_name == table && key.column.path.empty() && key.aggregation == aggregation_none)
+            columns.add(table, key.column.column_name, column);
     const table_column_list values = evaluate_expression(expression_context{columns, false}, operand);
     for (const table_column& entry : values)
         if (entry.table.name == table && entry.column && entry.column->size() == rows) return entry.column;
@@ -401,6 +404,17 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
                 weighted_averages(groups, series, row_time, *values, g, out_times));
         }
     }
+    // Without GROUP BY a table is one group even without rows (counts of 0,
+    // no value for the other kinds), as the whole-column folds give it.
+    if (!g.groups() && groups.size() == 0) {
+        const zdr::timespec at[] = {zdr::null_timespec};
+        for (auto& [key, column] : grouped) {
+            if (key == bare_column_key(read.table, "$table"))
+                column = table_name_column(read.table, at);
+            else if (column)
+                column->fill_timestamps(at);
+        }
+    }
     replace_table_columns(run.columns, read.table, std::move(grouped));
     return zdr_e_ok;
 }
@@ -568,8 +582,9 @@ zdr_error_t group_on_client(select_run& run)
         if (const zdr_error_t code = group_by_stage_detail::merge_table_rows(run, merged); is_failure(code))
             return code;
     // Without GROUP BY the aggregations fold whole columns as the select
-    // list is finished.
-    if (!run.plan.grouping.groups()) return zdr_e_ok;
+    // list is finished, unless a HAVING is to test them first: then the
+    // rows of each table (or of the merged tables) are one group.
+    if (!run.plan.grouping.groups() && !run.plan.clauses.having) return zdr_e_ok;
     // After an ASOF JOIN every table's columns lie on the join's one
     // timeline: grouped by time alone, each table's groups are the same;
     // grouped by key columns too, they would not be.
