@@ -136,9 +136,11 @@ private:
     };
     // Reads one frame into `rx` (its storage reused); the frame's body is a
     // view into it. With `opening`, a body that holds a sealed box is
-    // opened as it arrives (unpack_opened then takes the opened text).
+    // opened as it arrives (unpack_opened then takes the opened text). With
+    // `inflating`, an LZ4 body (a version-49 frame's, or the opened text's)
+    // is undone as it arrives too (its result() then holds the message).
     [[nodiscard]] std::optional<frame> read_frame(boost::asio::ip::tcp::socket& socket, bytes& rx,
-                                                  box_opening* opening = nullptr);
+                                                  box_opening* opening = nullptr, lz4_arrival* inflating = nullptr);
     // `user` gets the name the client authenticated as.
     [[nodiscard]] std::optional<bytes> answer_hello(byte_view hello, channel_keys& keys, std::string& user);
 
