@@ -70,10 +70,13 @@ struct decoded_push {
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> pieces;
 };
 
+// A little-endian 8-byte value, read whole (a byte-by-byte loop is what a
+// storing node spent most of its time on).
 inline std::uint64_t load_u64(const std::uint8_t* p)
 {
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
     return v;
 }
 
@@ -214,7 +217,9 @@ struct row_writer {
     void u8(std::uint8_t v) { *p++ = v; }
     void u64(std::uint64_t v)
     {
-        for (int i = 0; i < 8; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        std::memcpy(p, &v, sizeof v);
+        p += sizeof v;
     }
     void varint(std::uint64_t v)
     {
