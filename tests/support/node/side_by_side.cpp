@@ -54,15 +54,6 @@ public:
         helpers_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(usable > 1 ? usable - 1 : 1, 1, 3));
         for (std::size_t i = 0; i < helpers_; ++i) threads_.emplace_back([this] { serve(); });
     }
-    ~side_by_side_pool()
-    {
-        {
-            const std::lock_guard guard{lock_};
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
     side_by_side_pool(const side_by_side_pool&) = delete;
     side_by_side_pool& operator=(const side_by_side_pool&) = delete;
 
@@ -99,14 +90,13 @@ private:
         if (at != groups_.end()) groups_.erase(at);
     }
 
-    void serve()
+    [[noreturn]] void serve()
     {
         for (;;) {
             std::shared_ptr<side_by_side_group> group;
             {
                 std::unique_lock guard{lock_};
-                wake_.wait(guard, [&] { return stopping_ || !groups_.empty(); });
-                if (stopping_) return;
+                wake_.wait(guard, [&] { return !groups_.empty(); });
                 group = groups_.front();
                 // A group with nothing left to claim goes from the queue, so
                 // the helpers move on to the next one.
@@ -124,13 +114,14 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<side_by_side_group>> groups_;
-    bool stopping_ = false;
 };
 
+// Never destroyed: a node's connection may still hand it work while the
+// process exits, and its helpers end with the process.
 side_by_side_pool& pool()
 {
-    static side_by_side_pool shared;
-    return shared;
+    static side_by_side_pool* const shared = new side_by_side_pool;
+    return *shared;
 }
 
 } // namespace
