@@ -15,6 +15,10 @@
 //                         id this node is not responsible for is answered
 //                         with the node's arc (the client's ring is stale).
 //
+// The requests of one batched message take effect in its order; those
+// whose operations register a preparation (the batch pushes) are first
+// decoded and checked side by side on a few helper threads.
+//
 // Operations live in files of their own (ops_*.cpp), each registering its
 // handlers at start-up and keeping its per-node storage as a node state
 // (`node_core::state<T>()`); each file's head lists its operations and their

@@ -13,7 +13,9 @@
 // After that, every frame is one chord message. Replies travel the way the
 // request came: the same body compression, sealed when the request was
 // sealed. A node that encrypts its traffic also answers an unsealed request
-// sealed (a client then learns to seal).
+// sealed (a client then learns to seal). A sealed body is opened, and an LZ4
+// body undone, while the frame arrives, so that a large request leaves only
+// its last bytes to work on once it is in.
 //
 // Faults for tests: a handshake reply of another size, another identity or a
 // box that does not open; per request: no answer, half a frame then close,
