@@ -1,6 +1,7 @@
 #include "tests/support/node/node_core.hpp"
 #include "tests/support/node/access_rules.hpp"
 #include "tests/support/node/ring_members.hpp"
+#include "tests/support/node/side_by_side.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,18 @@ std::unordered_map<std::uint16_t, operation_handler>& operations()
 {
     static std::unordered_map<std::uint16_t, operation_handler> table;
     return table;
+}
+
+std::unordered_map<std::uint16_t, operation_preparer>& preparers()
+{
+    static std::unordered_map<std::uint16_t, operation_preparer> table;
+    return table;
+}
+
+std::uint16_t operation_of(const chord::chord_carrier_request& request) noexcept
+{
+    const auto payload = request.payload.bytes();
+    return payload.size() < 3 ? 0 : static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
 }
 
 // Operation 23 returns the parameter named by its kind byte (2 replication
@@ -157,6 +170,30 @@ operation_registrar::operation_registrar(std::uint16_t operation, operation_hand
     }
 }
 
+operation_registrar::operation_registrar(std::uint16_t operation, operation_handler handler,
+                                         operation_preparer prepare)
+    : operation_registrar(operation, std::move(handler))
+{
+    preparers().emplace(operation, std::move(prepare));
+}
+
+std::vector<operation_handler> node_core::prepare_batch(const chord::carrier_requests& batch)
+{
+    std::vector<std::size_t> preparable;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (batch[i].payload.bytes().size() >= 3 && preparers().contains(operation_of(batch[i])))
+            preparable.push_back(i);
+    std::vector<operation_handler> steps;
+    if (preparable.size() < 2) return steps;
+    steps.resize(batch.size());
+    run_side_by_side(preparable.size(), [&](std::size_t k) {
+        const chord::chord_carrier_request& request = batch[preparable[k]];
+        const auto payload = request.payload.bytes();
+        steps[preparable[k]] = preparers().at(operation_of(request))(*this, request, payload[2], payload.subspan(3));
+    });
+    return steps;
+}
+
 node_core::node_core(chord::arc self, std::shared_ptr<const std::vector<chord::arc>> ring, std::string config_json,
                      node_parameters parameters)
     : self_{std::move(self)}, ring_{std::move(ring)}, config_{std::move(config_json)}, parameters_{parameters}
@@ -193,7 +230,7 @@ chord::arc node_core::successor_of(const zdr::id& key) const
 }
 
 chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& request, answer_storage& storage,
-                                            std::string_view user)
+                                            std::string_view user, const operation_handler* prepared)
 {
     chord::chord_carrier_reply reply;
     reply.node = self_.node;
@@ -224,7 +261,10 @@ chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& 
         reply.result.error = zdr::kernel::error::access_denied;
         return reply;
     }
-    found->second(call);
+    if (prepared != nullptr && *prepared)
+        (*prepared)(call);
+    else
+        found->second(call);
     return reply;
 }
 
@@ -309,7 +349,12 @@ chord::chord_message node_core::handle(const chord::chord_message& request, answ
             std::lock_guard guard{counts_lock_};
             for (const std::uint16_t operation : operations_seen) ++batch_counts_[operation];
         }
-        for (const auto& c : *v) replies.push_back(carry(c, storage, user));
+        // What prepares apart is prepared side by side; every request then
+        // takes effect in the batch's order.
+        const std::vector<operation_handler> prepared = prepare_batch(*v);
+        replies.reserve(v->size());
+        for (std::size_t i = 0; i < v->size(); ++i)
+            replies.push_back(carry((*v)[i], storage, user, prepared.empty() ? nullptr : &prepared[i]));
         return replies;
     }
     zdr::protocol::result r;

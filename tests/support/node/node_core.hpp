@@ -15,6 +15,10 @@
 //                         id this node is not responsible for is answered
 //                         with the node's arc (the client's ring is stale).
 //
+// The requests of one batched message take effect in its order; those
+// whose operations register a preparation (the batch pushes) are first
+// decoded and checked side by side on a few helper threads.
+//
 // Operations live in files of their own (ops_*.cpp), each registering its
 // handlers at start-up and keeping its per-node storage as a node state
 // (`node_core::state<T>()`); each file's head lists its operations and their
@@ -109,10 +113,22 @@ struct operation_call {
 
 using operation_handler = std::function<void(operation_call&)>;
 
+// The part of an operation that reads and checks one request without the
+// node's state (decoding, checks, laying out what it will store): it runs
+// for the requests of one batched message side by side, on helper threads,
+// and returns the step that finishes the request, which the node runs in
+// the batch's order as it would the handler. It may read the node's
+// parameters and nothing else of the node.
+using operation_preparer = std::function<operation_handler(
+    node_core& node, const chord::chord_carrier_request& request, std::uint8_t format, std::span<const std::uint8_t> body)>;
+
 // Registers the handler of an operation code for every node of the process;
-// a namespace-scope registrar in an ops_*.cpp file does it at start-up.
+// a namespace-scope registrar in an ops_*.cpp file does it at start-up. With
+// `prepare`, a batch of two or more such requests is prepared side by side
+// (a single request runs `handler`, which must answer the same).
 struct operation_registrar {
     operation_registrar(std::uint16_t operation, operation_handler handler);
+    operation_registrar(std::uint16_t operation, operation_handler handler, operation_preparer prepare);
 };
 
 // The payload kind that an operation's request writer fixes (none for an
@@ -179,8 +195,14 @@ public:
     [[nodiscard]] std::chrono::system_clock::time_point started() const noexcept { return started_; }
 
 private:
+    // `prepared`: the request's finishing step, run in place of the handler.
     [[nodiscard]] chord::chord_carrier_reply carry(const chord::chord_carrier_request& request,
-                                                   answer_storage& storage, std::string_view user);
+                                                   answer_storage& storage, std::string_view user,
+                                                   const operation_handler* prepared = nullptr);
+    // The finishing steps of the batch's requests whose operations prepare
+    // apart (empty ones for the others), prepared side by side; all empty
+    // when fewer than two requests prepare.
+    [[nodiscard]] std::vector<operation_handler> prepare_batch(const chord::carrier_requests& batch);
 
     const chord::arc self_;
     const std::shared_ptr<const std::vector<chord::arc>> ring_;

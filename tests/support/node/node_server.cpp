@@ -108,7 +108,8 @@ void node_server::accept_loop()
     }
 }
 
-std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx, box_opening* opening)
+std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx, box_opening* opening,
+                                             lz4_arrival* inflating)
 {
     // `rx` only grows, so that a large frame is not zero-filled again; it
     // grows by half at least, keeping only the bytes of this frame read so
@@ -141,9 +142,24 @@ std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx, box
     room(total);
     const bool sealed = opening != nullptr && opening->keys != nullptr && opening->keys->secure && rx[2] == 48 &&
                         rx[3] == 0 && have == 12;
-    if (!sealed) {
+    if (inflating != nullptr) inflating->reset();
+    if (!sealed && (inflating == nullptr || rx[2] != 49 || rx[3] != 0)) {
         boost::asio::read(socket, boost::asio::buffer(rx.data() + have, total - have), ec);
         if (ec) return std::nullopt;
+        received_bytes_ += total;
+        return split_frame(byte_view{rx.data(), total});
+    }
+    if (!sealed) {
+        // A compressed body is undone as far as it has come after every
+        // read: the last block to arrive is the only one left to undo.
+        constexpr std::size_t body_at = 4;
+        inflating->advance(byte_view{rx.data() + body_at, have - body_at}, total - body_at, max_frame_size_);
+        while (have < total) {
+            const std::size_t got = socket.read_some(boost::asio::buffer(rx.data() + have, total - have), ec);
+            if (ec) return std::nullopt;
+            have += got;
+            inflating->advance(byte_view{rx.data() + body_at, have - body_at}, total - body_at, max_frame_size_);
+        }
         received_bytes_ += total;
         return split_frame(byte_view{rx.data(), total});
     }
@@ -176,6 +192,10 @@ std::optional<frame> node_server::read_frame(tcp::socket& socket, bytes& rx, box
         if (arrived > opened) {
             stream->decrypt(opening->plain.data() + opened, rx.data() + cipher_at + opened, arrived - opened);
             opened = arrived;
+            // The opened text is undone as it opens; what it gives counts
+            // only once the box's tag checks out.
+            if (inflating != nullptr)
+                inflating->advance(byte_view{opening->plain.data(), opened}, box->plain_size(), max_frame_size_);
         }
     }
     received_bytes_ += total;
@@ -299,6 +319,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
 
     box_opening opening;
     opening.keys = sealing;
+    lz4_arrival inflating;
     bytes piece; // a sealed answer's piece in flight
     auto send_piece = [&socket](byte_view p) {
         error_code ec;
@@ -306,12 +327,23 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         return !ec;
     };
     while (!stopping_) {
-        const std::optional<frame> f = read_frame(*socket, rx, &opening);
+        const std::optional<frame> f = read_frame(*socket, rx, &opening, &inflating);
         if (!f) break;
         // A box opened on arrival is unpacked from its opened text; a frame
-        // whose body holds no box that opens is a plain message.
-        const std::optional<unpacked> u =
-            opening.opened ? unpack_opened(opening.plain, max_frame_size_) : unpack_frame(*f, nullptr, max_frame_size_);
+        // whose body holds no box that opens is a plain message. An LZ4
+        // body undone on arrival is taken as it is; any other is unpacked
+        // whole, which also refuses what did not decode on arrival.
+        std::optional<unpacked> u;
+        if (opening.opened) {
+            u = inflating.result(opening.plain.size());
+            if (u)
+                u->sealed = true;
+            else
+                u = unpack_opened(opening.plain, max_frame_size_);
+        } else {
+            if (f->version == 49) u = inflating.result(f->body.size());
+            if (!u) u = unpack_frame(*f, nullptr, max_frame_size_);
+        }
         if (!u) break;
         const std::optional<chord::chord_message> request = decode_message(u->message());
         if (!request) break;

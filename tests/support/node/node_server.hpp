@@ -13,7 +13,9 @@
 // After that, every frame is one chord message. Replies travel the way the
 // request came: the same body compression, sealed when the request was
 // sealed. A node that encrypts its traffic also answers an unsealed request
-// sealed (a client then learns to seal).
+// sealed (a client then learns to seal). A sealed body is opened, and an LZ4
+// body undone, while the frame arrives, so that a large request leaves only
+// its last bytes to work on once it is in.
 //
 // Faults for tests: a handshake reply of another size, another identity or a
 // box that does not open; per request: no answer, half a frame then close,
@@ -136,9 +138,11 @@ private:
     };
     // Reads one frame into `rx` (its storage reused); the frame's body is a
     // view into it. With `opening`, a body that holds a sealed box is
-    // opened as it arrives (unpack_opened then takes the opened text).
+    // opened as it arrives (unpack_opened then takes the opened text). With
+    // `inflating`, an LZ4 body (a version-49 frame's, or the opened text's)
+    // is undone as it arrives too (its result() then holds the message).
     [[nodiscard]] std::optional<frame> read_frame(boost::asio::ip::tcp::socket& socket, bytes& rx,
-                                                  box_opening* opening = nullptr);
+                                                  box_opening* opening = nullptr, lz4_arrival* inflating = nullptr);
     // `user` gets the name the client authenticated as.
     [[nodiscard]] std::optional<bytes> answer_hello(byte_view hello, channel_keys& keys, std::string& user);
 

@@ -617,6 +617,90 @@ std::optional<unpacked> unpack_opened(byte_view plain, std::uint64_t max)
     return out;
 }
 
+struct lz4_arrival::state {
+    enum class phase { header, blocks, declined } at = phase::header;
+    std::size_t header = 0;   // bytes of the compression header
+    std::uint64_t undone = 0; // U
+    std::size_t consumed = 0; // bytes of whole blocks undone, after the header
+    std::size_t produced = 0; // bytes undone
+    std::unique_ptr<std::uint8_t[]> out;
+    std::size_t capacity = 0;
+    LZ4_streamDecode_t stream{};
+};
+
+lz4_arrival::lz4_arrival() : s_{std::make_unique<state>()} {}
+lz4_arrival::~lz4_arrival() = default;
+
+void lz4_arrival::reset() noexcept
+{
+    s_->at = state::phase::header;
+    s_->consumed = s_->produced = 0;
+}
+
+void lz4_arrival::advance(byte_view arrived, std::size_t body_size, std::uint64_t max)
+{
+    state& s = *s_;
+    if (s.at == state::phase::header) {
+        // The header as decompress() reads it; until it is whole, wait.
+        reader r{arrived};
+        const std::uint8_t version = r.u8();
+        const std::uint8_t kind = r.u8();
+        const std::uint64_t c = r.varint();
+        const std::uint64_t u = r.varint();
+        if (!r.ok()) {
+            if (arrived.size() >= body_size || arrived.size() >= 22) s.at = state::phase::declined;
+            return;
+        }
+        s.header = arrived.size() - r.left();
+        if (version != 1 || kind != 2 || c == 0 || u == 0 || u > max || u < 1024 || body_size - s.header != c) {
+            s.at = state::phase::declined;
+            return;
+        }
+        s.undone = u;
+        if (s.capacity < u) {
+            s.out.reset(new std::uint8_t[static_cast<std::size_t>(u)]);
+            s.capacity = static_cast<std::size_t>(u);
+        }
+        LZ4_setStreamDecode(&s.stream, nullptr, 0);
+        s.at = state::phase::blocks;
+    }
+    if (s.at != state::phase::blocks) return;
+    // Every block whose bytes are all in, in order, as decompress() takes them.
+    for (;;) {
+        const std::size_t at = s.header + s.consumed;
+        if (arrived.size() < at + 4) return;
+        reader r{arrived.subspan(at)};
+        const std::uint32_t size = r.u32();
+        if (r.left() < size) {
+            // The block runs past the body: it never completes.
+            if (at + 4 + std::size_t{size} > body_size) s.at = state::phase::declined;
+            return;
+        }
+        const int n = LZ4_decompress_safe_continue(
+            &s.stream, reinterpret_cast<const char*>(arrived.data() + at + 4),
+            reinterpret_cast<char*>(s.out.get() + s.produced), static_cast<int>(size),
+            static_cast<int>(s.undone - s.produced));
+        if (n < 0) {
+            s.at = state::phase::declined;
+            return;
+        }
+        s.produced += static_cast<std::size_t>(n);
+        s.consumed += 4 + std::size_t{size};
+    }
+}
+
+std::optional<unpacked> lz4_arrival::result(std::size_t body_size) const
+{
+    const state& s = *s_;
+    if (s.at != state::phase::blocks || s.header + s.consumed != body_size || s.produced != s.undone)
+        return std::nullopt;
+    unpacked out;
+    out.kind = 2;
+    out.in_place = byte_view{s.out.get(), s.produced};
+    out.is_in_place = true;
+    return out;
+}
+
 std::optional<unpacked> unpack_frame(const frame& f, const channel_keys* keys, std::uint64_t max)
 {
     unpacked out;

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,6 +127,35 @@ struct sealed_box {
 // The rest of unpack_frame once a box has been opened into `plain`; a
 // stored body stays in `plain`, which must outlive the result.
 [[nodiscard]] std::optional<unpacked> unpack_opened(byte_view plain, std::uint64_t max);
+
+// An LZ4 body (the compression header, then blocks of u32 size and LZ4
+// block forming one stream, 1024 bytes or more once undone) undone while it
+// arrives, by the same steps and checks unpack_frame takes over the whole
+// body, so that only the last block is left to undo once the frame is in.
+// The message goes into storage the object keeps and reuses (not cleared
+// between frames). Any other body, or one that does not decode, is left to
+// unpack_frame (or unpack_opened), which decides it.
+class lz4_arrival {
+public:
+    lz4_arrival();
+    ~lz4_arrival();
+    lz4_arrival(const lz4_arrival&) = delete;
+    lz4_arrival& operator=(const lz4_arrival&) = delete;
+
+    // A new body begins.
+    void reset() noexcept;
+    // `arrived` holds the body's first bytes (more than at the last call),
+    // `body_size` its length, `max` the bound on the undone size.
+    void advance(byte_view arrived, std::size_t body_size, std::uint64_t max);
+    // Once every byte of the body has been given: the message, in place in
+    // this object's storage (valid until its next body), or nothing (unpack
+    // the body whole instead).
+    [[nodiscard]] std::optional<unpacked> result(std::size_t body_size) const;
+
+private:
+    struct state;
+    std::unique_ptr<state> s_;
+};
 
 // Frames a message: kind 1 plain version 48, 2-4 compressed version 49;
 // sealed: version 48 around a box of the compressed message (kind 1 is

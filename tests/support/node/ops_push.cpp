@@ -70,10 +70,13 @@ struct decoded_push {
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> pieces;
 };
 
+// A little-endian 8-byte value, read whole (a byte-by-byte loop is what a
+// storing node spent most of its time on).
 inline std::uint64_t load_u64(const std::uint8_t* p)
 {
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
     return v;
 }
 
@@ -214,7 +217,9 @@ struct row_writer {
     void u8(std::uint8_t v) { *p++ = v; }
     void u64(std::uint64_t v)
     {
-        for (int i = 0; i < 8; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        std::memcpy(p, &v, sizeof v);
+        p += sizeof v;
     }
     void varint(std::uint64_t v)
     {
@@ -329,10 +334,25 @@ void note_properties(operation_call& call)
     log.maps.push_back(std::move(map));
 }
 
-void store(operation_call& call, std::uint16_t operation)
+// A push request read and checked apart from the node's state: its rows
+// laid out as the bucket stores them (when the node keeps them), or the
+// code that refuses it.
+struct prepared_push {
+    error_code failure;
+    bool keep = false;
+    std::string name;                     // the bucket entry
+    std::vector<std::uint8_t> rows_bytes; // the rows, in the bucket's layout
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> pieces;
+};
+
+// Decodes and checks the body, and lays its rows out; touches nothing of
+// the node but its parameters, so the requests of one message are prepared
+// side by side.
+prepared_push prepare_push(node_core& node, const chord::chord_carrier_request& request, std::uint8_t format,
+                           std::span<const std::uint8_t> body, std::uint16_t operation)
 {
-    note_properties(call);
-    body_reader r{call.body};
+    prepared_push out;
+    body_reader r{body};
     decoded_push p;
     if (operation == 144) {
         (void)r.u8();
@@ -340,8 +360,12 @@ void store(operation_call& call, std::uint16_t operation)
     } else if (operation == 146) {
         (void)r.u8();
     }
-    const bool keep = call.node.parameters().keep_pushed_rows;
-    if (!read_fields(r, p, keep)) return fail(call, zdr::serialization::error::unexpected_eof);
+    out.keep = node.parameters().keep_pushed_rows;
+    const auto refuse = [&out](const error_code& ec) {
+        out.failure = ec;
+        return std::move(out);
+    };
+    if (!read_fields(r, p, out.keep)) return refuse(zdr::serialization::error::unexpected_eof);
     if (operation == 145) {
         const std::uint64_t n = count_of(r, 4);
         for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
@@ -354,45 +378,61 @@ void store(operation_call& call, std::uint16_t operation)
     } else {
         skip_where_duplicate(r);
     }
-    if (!read_whole(call, r, 1) || !routed_by_name(call, p.shard_name)) return;
-    if (p.column_indexes.size() != p.values.size()) return fail(call, kerr::unexpected_value);
+    // The body must read exactly, in format 1 (as read_whole decides), and
+    // be routed by its bucket's name (as routed_by_name decides).
+    if (!r.finish() || format != 1)
+        return refuse(r.ok() ? zdr::serialization::error::unexpected_byte : zdr::serialization::error::unexpected_eof);
+    if (zdr::id_of_name(p.shard_name) != request.id) return refuse(kerr::unexpected_value);
+    if (p.column_indexes.size() != p.values.size()) return refuse(kerr::unexpected_value);
     // A timestamped table's rows are its offsets; a general table's push
     // carries none, its rows being the columns' common value count.
     const bool timestamped = (p.flags & 3) != 0;
-    if ((p.flags & ~std::uint64_t{7}) != 0) return fail(call, kerr::unexpected_value);
-    if (!timestamped && p.offset_count != 0) return fail(call, kerr::unexpected_value);
+    if ((p.flags & ~std::uint64_t{7}) != 0) return refuse(kerr::unexpected_value);
+    if (!timestamped && p.offset_count != 0) return refuse(kerr::unexpected_value);
     std::uint64_t rows = p.offset_count;
     if (!timestamped)
         for (const auto& v : p.values)
             if (v.count != 0) rows = v.count;
     for (const auto& v : p.values)
-        if (v.count != 0 && v.count != rows) return fail(call, kerr::unexpected_value);
+        if (v.count != 0 && v.count != rows) return refuse(kerr::unexpected_value);
 
     // Every stored row holds a cell per column up to the highest index named:
     // an index no table reaches (or whose successor wraps), or more cells than
     // any push holds, is refused before anything is sized by it.
     std::uint64_t width = p.column_total;
     for (const auto index : p.column_indexes) {
-        if (index >= max_column_index) return fail(call, kerr::unexpected_value);
+        if (index >= max_column_index) return refuse(kerr::unexpected_value);
         width = std::max<std::uint64_t>(width, index + 1);
     }
-    if (width != 0 && rows > max_pushed_cells / width) return fail(call, kerr::unexpected_value);
+    if (width != 0 && rows > max_pushed_cells / width) return refuse(kerr::unexpected_value);
+    if (!out.keep) return out;
 
-    if (!keep) {
-        call.node.state<push_counters>().by_operation[operation - 144].fetch_add(1);
-        return;
-    }
-    const std::string name{p.shard_name};
+    out.name = std::string{p.shard_name};
+    out.pieces = std::move(p.pieces);
     thread_local row_room encoded;
     encode_pushed_rows(encoded, p, rows, width);
     // The rows get storage of their own here, outside the store's lock: a
     // bucket that holds nothing yet takes that storage as it is, so the lock
     // covers no copy (connections storing side by side would queue on it).
-    std::vector<std::uint8_t> rows_bytes{encoded.view().begin(), encoded.view().end()};
+    out.rows_bytes.assign(encoded.view().begin(), encoded.view().end());
+    return out;
+}
+
+// Takes a prepared push into the node: the request's properties noted, its
+// rows appended to the bucket (a truncate first removes the bucket's rows
+// inside its pieces), or its refusal answered.
+void apply_push(operation_call& call, std::uint16_t operation, prepared_push& p)
+{
+    note_properties(call);
+    if (p.failure.failed()) return fail(call, p.failure);
+    if (!p.keep) {
+        call.node.state<push_counters>().by_operation[operation - 144].fetch_add(1);
+        return;
+    }
     const error_code ec = call.node.state<entry_store>().modify_in_place(
         call.request.id, transaction_of(call), [&](entry& e, bool created) {
             if (created) {
-                e.name = name;
+                e.name = p.name;
                 e.type = entry_type::blob;
             }
             if (!p.pieces.empty()) {
@@ -408,18 +448,35 @@ void store(operation_call& call, std::uint16_t operation)
                 e.content = std::move(w.bytes);
             }
             if (e.content.empty())
-                e.content.swap(rows_bytes);
+                e.content.swap(p.rows_bytes);
             else
-                e.content.insert(e.content.end(), rows_bytes.begin(), rows_bytes.end());
+                e.content.insert(e.content.end(), p.rows_bytes.begin(), p.rows_bytes.end());
             ++e.version;
         });
     if (ec.failed()) return fail(call, ec);
     call.node.state<push_counters>().by_operation[operation - 144].fetch_add(1);
 }
 
-const operation_registrar push_rows{144, [](operation_call& call) { store(call, 144); }};
-const operation_registrar truncate_rows{145, [](operation_call& call) { store(call, 145); }};
-const operation_registrar push_rows_async{146, [](operation_call& call) { store(call, 146); }};
+void store(operation_call& call, std::uint16_t operation)
+{
+    prepared_push p = prepare_push(call.node, call.request, call.format, call.body, operation);
+    apply_push(call, operation, p);
+}
+
+// The pushes of one batched message are prepared side by side and applied
+// in the message's order.
+operation_preparer push_preparer(std::uint16_t operation)
+{
+    return [operation](node_core& node, const chord::chord_carrier_request& request, std::uint8_t format,
+                       std::span<const std::uint8_t> body) -> operation_handler {
+        auto p = std::make_shared<prepared_push>(prepare_push(node, request, format, body, operation));
+        return [operation, p](operation_call& call) { apply_push(call, operation, *p); };
+    };
+}
+
+const operation_registrar push_rows{144, [](operation_call& call) { store(call, 144); }, push_preparer(144)};
+const operation_registrar truncate_rows{145, [](operation_call& call) { store(call, 145); }, push_preparer(145)};
+const operation_registrar push_rows_async{146, [](operation_call& call) { store(call, 146); }, push_preparer(146)};
 
 } // namespace
 
