@@ -372,10 +372,18 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
         if (sealing != nullptr && sealing->secure &&
             (fault.action == reply_action::respond || fault.action == reply_action::respond_flipped)) {
             // Sealed piece by piece, each piece sent as soon as it is sealed.
+            // The reply's size so far is recorded before each piece goes, so
+            // that a client holding the whole frame reads its whole size.
             std::size_t frame_at = 0; // offset of the piece in the frame
+            auto send_counted = [&](byte_view p) {
+                frame_at += p.size();
+                last_reply_size_ = frame_at;
+                return send_piece(p);
+            };
             auto send_flipped = [&](byte_view p) {
                 const std::size_t at = frame_at;
                 frame_at += p.size();
+                last_reply_size_ = frame_at;
                 if (fault.flip_at < at || fault.flip_at >= frame_at) return send_piece(p);
                 bytes changed(p.begin(), p.end());
                 changed[fault.flip_at - at] ^= 0x01;
@@ -383,7 +391,7 @@ void node_server::serve(std::shared_ptr<tcp::socket> socket)
             };
             const std::optional<std::size_t> sent =
                 fault.action == reply_action::respond
-                    ? send_sealed_spans(message, u->kind, *sealing, piece, send_piece)
+                    ? send_sealed_spans(message, u->kind, *sealing, piece, send_counted)
                     : send_sealed_spans(message, u->kind, *sealing, piece, send_flipped);
             if (!sent) break;
             last_reply_size_ = *sent;
