@@ -421,11 +421,11 @@ SELECT side, avg(time_weighted(x * 2, $timestamp)) FROM stats GROUP BY side
        ranged[0], ranged[1], "\n".join(minutes), "\n".join(filled), "\n".join(sides), other_rows, tables,
        "\n".join(doubled_by_side)))
     print_null_ranges(data, yv, epoch, iso)
-    print_expression_operands(data)
+    print_expression_operands(data, other)
     print_table_names(data, other, inner)
 
 
-def print_expression_operands(data):
+def print_expression_operands(data, other):
     """The statistics over expressions of the rows: beside a HAVING without
     GROUP BY each table's rows are one group, which HAVING keeps or drops
     whole; with GROUP BY each group's rows of the expression. A pair with a
@@ -442,6 +442,10 @@ def print_expression_operands(data):
         g = [r for r in pairs if r[4] == side]
         by_side.append("%s|%r|%r" % (side, covariance([2 * r[1] for r in g], [float(r[2]) for r in g]),
                                      slope([r[1] + r[3] for r in g], [float(3 * r[2]) for r in g])))
+    xs = [r[1] for r in data]
+    tables = {"stats": xs, "other": [v for _, v in other]}
+    kept = "\n".join("%s|%r|%d" % (t, covariance(v, [2 * a for a in v]), len(v))
+                     for t, v in sorted(tables.items()) if len(v) > 3)
     print("""# Without GROUP BY a HAVING tests the table's rows as one group: the
 # statistics over expressions of the rows, over bare columns and the
 # time-weighted average of an expression are computed with that group.
@@ -469,6 +473,13 @@ SELECT avg(time_weighted(x * 2, $timestamp)), count(x) FROM stats HAVING count(x
 %r|%d
 ====
 
+# Several tables: each table's rows are its own group.
+query TRC rowsort
+SELECT $table, covariance(x, x * 2), count(x) FROM stats, other HAVING count(x) > 3
+----
+%s
+====
+
 # Grouped, each group's rows of the expressions.
 query TRR rowsort
 SELECT side, covariance(x * 2, y), slope(x + z, y * 3) FROM stats GROUP BY side
@@ -485,7 +496,7 @@ SELECT covariance(x, 2), count(x) FROM stats HAVING count(x) > 1
 statement error 0xf3000011 'covariance(x,2)' with GROUP BY is not supported yet.
 SELECT side, covariance(x, 2) FROM stats GROUP BY side
 ====
-""" % (cov, corr, slo, count, count, bare, count, doubled, count, "\n".join(by_side)))
+""" % (cov, corr, slo, count, count, bare, count, doubled, count, kept, "\n".join(by_side)))
 
 
 def print_table_names(data, other, inner):
