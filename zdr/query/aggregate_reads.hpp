@@ -30,6 +30,10 @@ struct column_aggregates {
     std::vector<aggregation_item> items;
     // Out, on success only: one merged partial result per item, in order.
     std::vector<aggregation::partial_result> results;
+    // Out, when a node refused the read: what the user reads of it (the
+    // table, the aggregations asked and the node's own error); the call's
+    // code is the node's.
+    std::string refusal;
 };
 
 } // namespace zdr::query

@@ -755,6 +755,65 @@ TEST_F(AggregatedRead, NodeRefusalCarriesTheNodesErrorAndWhatWasAsked)
     }
 }
 
+// The aggregates a sub-select asks of the nodes (one range per outer row, or
+// one constant range in a WHERE) fail alike when a node refuses them: the
+// node's code, and a message naming the table, each aggregation asked once
+// and the node's error. versions holds 6 rows at t0 and t0 + 1 min; over a
+// day from t0 sum(x) is 26 and max(p) over [t, t + 1h) is 1 for both times,
+// so the answered statements keep all 6 rows.
+TEST_F(AggregatedRead, SubSelectNodeRefusalCarriesTheNodesErrorAndWhatWasAsked)
+{
+    const struct {
+        const char* name;
+        aggregation_type refused;
+        int kernel_error;
+        const char* statement;
+        zdr_error_t code;
+        const char* text;
+    } cases[] = {
+        {"per outer row", at::median, 4,
+         "SELECT id, (SELECT median(x) FROM trades IN RANGE(versions.$timestamp, +1h)) FROM versions",
+         zdr_e_not_implemented,
+         "A node refused the aggregated read of table 'trades' (median(x)): the operation is not implemented "
+         "(zdr kernel error 4)."},
+        {"constant range in WHERE", at::sum, 27,
+         "SELECT id FROM versions WHERE id < (SELECT sum(x) FROM trades IN RANGE(2024-01-01, +1d))",
+         zdr_e_column_not_found,
+         "A node refused the aggregated read of table 'trades' (sum(x)): the timeseries does not contain this "
+         "column (zdr kernel error 27)."},
+        {"per row in WHERE", at::max, 4,
+         "SELECT id FROM versions WHERE (SELECT max(p) FROM trades IN RANGE(versions.$timestamp, +1h)) >= 1",
+         zdr_e_not_implemented,
+         "A node refused the aggregated read of table 'trades' (max(p)): the operation is not implemented "
+         "(zdr kernel error 4)."},
+    };
+    const auto query = [](const char* text, std::size_t& rows, std::string& message) {
+        zdr_query_result_t* result = nullptr;
+        const zdr_error_t code = zdr_query(three.get(), text, &result);
+        rows = 0;
+        message.clear();
+        if (result != nullptr) {
+            rows = result->row_count;
+            message.assign(result->message.data, result->message.length);
+            EXPECT_EQ(zdr_release(three.get(), result), zdr_e_ok);
+        }
+        return code;
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::size_t rows = 0;
+        std::string message;
+        three_ring->core(1).state<test::node::aggregated_read_refusal_switch>().set(
+            test::node::aggregated_read_refusal{static_cast<std::uint8_t>(k.refused), k.kernel_error});
+        const zdr_error_t refused = query(k.statement, rows, message);
+        three_ring->core(1).state<test::node::aggregated_read_refusal_switch>().set(std::nullopt);
+        EXPECT_EQ(refused, k.code) << std::hex << refused;
+        EXPECT_NE(message.find(k.text), std::string::npos) << message;
+        EXPECT_EQ(query(k.statement, rows, message), zdr_e_ok) << message;
+        EXPECT_EQ(rows, 6u);
+    }
+}
+
 } // namespace
 
 } // namespace test_aggregated_read

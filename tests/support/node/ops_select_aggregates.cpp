@@ -1240,6 +1240,9 @@ void answer_column_aggregates(operation_call& call, std::uint8_t kind)
         items.push_back(it);
     }
     if (!read_whole(call, r, 0)) return;
+    if (const auto refused = call.node.state<aggregated_read_refusal_switch>().get();
+        refused && std::any_of(items.begin(), items.end(), [&](const item& it) { return it.code == refused->aggregation; }))
+        return fail(call, make_error_code(static_cast<kerr>(refused->error)));
 
     // The column as the table's record describes it here, else as the
     // request code does.

@@ -9,8 +9,9 @@
 // Unset fields leave the answer as computed.
 //
 // A refusal (aggregated_read_refusal_switch) makes the node answer every
-// aggregated read that asks for one aggregation code with a kernel error,
-// as a node that does not compute that aggregation would.
+// aggregated read, and every column aggregate batch, that asks for one
+// aggregation code with a kernel error, as a node that does not compute that
+// aggregation would.
 #pragma once
 
 #include <cstdint>

@@ -29,12 +29,15 @@ std::optional<aggregated_column_key> aggregated_column_of(const expression& e)
     return std::nullopt;
 }
 
-// The two-column statistics: computed by the client over the rows, or by
-// the nodes when the statement does not group.
+// The two-column statistics: computed by the client over the rows, with
+// the groups when the statement groups. Without GROUP BY a HAVING makes
+// each table's rows one group, which the client tests: the statistic is
+// computed with that group, or HAVING would find no value to test.
 void statistic_on_client(aggregation_rule_context& rules)
 {
     rules.context.aggregate_on_nodes = false;
-    if (rules.groups()) rules.context.aggregate_on_client = true;
+    if (rules.groups() || rules.context.having_truth != condition_truth::always_true)
+        rules.context.aggregate_on_client = true;
 }
 
 template <std::uint8_t Tag>

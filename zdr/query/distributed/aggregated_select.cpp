@@ -21,6 +21,7 @@
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/monotone_condition.hpp"
+#include "zdr/query/distributed/node_refusal.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
@@ -209,8 +210,7 @@ struct select_state {
     std::string asked;
     for (const aggregated_column_key& key : table.aggregations)
         asked += fmt::format("{}{}({})", asked.empty() ? "" : ", ", kind_text(key.aggregation), key.column.column_name);
-    return fmt::format("A node refused the aggregated read of table '{}' ({}): {} ({} error {}).", name, asked,
-                       ec.message(), ec.category().name(), ec.value());
+    return node_refusal_text(name, asked, ec);
 }
 
 struct select_steps {

@@ -15,7 +15,9 @@
 // and symbol, 123 timestamp), one item per aggregation asked.
 // Reply: varint count, then that many partial results; a count other than
 // the number of items is a bad reply (chord error 4). See
-// aggregate_consumer.hpp for the merge.
+// aggregate_consumer.hpp for the merge. A node that answers with an error
+// fails the call with its code, and `refusal` gets the text of
+// node_refusal.hpp (the table, each aggregation asked once, the error).
 #pragma once
 
 #include "zdr/query/aggregate_reads.hpp"

@@ -19,6 +19,7 @@
 #include "zdr/query/evaluation/expression/two_column_statistics.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/condition_rewrites.hpp"
+#include "zdr/query/expression/contains_aggregation.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/query/result_utilities.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
@@ -86,13 +87,36 @@ std::shared_ptr<timestamped_column> table_name_column(const std::string& table, 
     return out;
 }
 
+// An operand with one value per row of its table: an expression over the
+// table's columns without an aggregation, a window or a sub-select in it.
+// Its rows are evaluated before grouping and grouped like a column's.
+bool row_operand(const expression& e)
+{
+    if (contains_aggregation(e)) return false;
+    bool column = false;
+    bool rows = true;
+    const auto walk = [&column, &rows](const auto& self, const expression& node) -> void {
+        const std::uint8_t tag = node.tag();
+        if (tag == value_tag::window || tag == value_tag::sub_select) rows = false;
+        if (std::holds_alternative<identifier>(node.storage())) column = true;
+        for_each_operand(node, [&self](const expression& operand) { self(self, operand); });
+    };
+    walk(walk, e);
+    return column && rows;
+}
+
+bool two_column_statistic(std::uint8_t tag)
+{
+    return tag == value_tag::covariance || tag == value_tag::correlation || tag == value_tag::slope;
+}
+
 // The operands of the two-column statistics (covariance, correlation,
 // slope) that are bare columns: each is given per group as an array of its
 // rows, which the statistic reads.
 void collect_statistic_operands(const expression& e, std::vector<std::string>& out)
 {
     const std::uint8_t tag = e.tag();
-    if (tag == value_tag::covariance || tag == value_tag::correlation || tag == value_tag::slope) {
+    if (two_column_statistic(tag)) {
         for_each_operand(e, [&out](const expression& operand) {
             if (const auto* c = std::get_if<identifier>(&operand.storage()); c && c->path.empty())
                 if (std::find(out.begin(), out.end(), c->column_name) == out.end()) out.push_back(c->column_name);
@@ -101,6 +125,24 @@ void collect_statistic_operands(const expression& e, std::vector<std::string>& o
     }
     if (tag == value_tag::sub_select) return;
     for_each_operand(e, [&out](const expression& operand) { collect_statistic_operands(operand, out); });
+}
+
+// The operands of those statistics that are expressions over the rows, each
+// once: their rows are given per group as arrays too, under the name the
+// statistic looks them up by (grouped_operand_name).
+void collect_statistic_expressions(const expression& e, std::vector<expression>& out)
+{
+    const std::uint8_t tag = e.tag();
+    if (two_column_statistic(tag)) {
+        for_each_operand(e, [&out](const expression& operand) {
+            if (!std::holds_alternative<identifier>(operand.storage()) && row_operand(operand) &&
+                std::find(out.begin(), out.end(), operand) == out.end())
+                out.push_back(operand);
+        });
+        return;
+    }
+    if (tag == value_tag::sub_select) return;
+    for_each_operand(e, [&out](const expression& operand) { collect_statistic_expressions(operand, out); });
 }
 
 // One double array per group with the group's rows in row order; a null
@@ -140,23 +182,23 @@ std::shared_ptr<timestamped_column> group_arrays(const grouping::row_groups& gro
     return out;
 }
 
-// A time-weighted average the groups compute: of a bare value column over
-// the rows' times.
-const identifier* weighted_value_column(const expression& e)
+// A time-weighted average the groups compute: of a bare value column, or
+// of an expression over the rows, over the rows' times. The value operand.
+const expression* weighted_value_operand(const expression& e)
 {
     if (e.tag() != value_tag::time_weighted_avg) return nullptr;
     const auto& node = std::get<expression_alternative<value_tag::time_weighted_avg>>(e.storage());
     if (!node) return nullptr;
-    const auto* value = std::get_if<identifier>(&node->left.storage());
     const auto* time = std::get_if<identifier>(&node->right.storage());
-    if (value == nullptr || !value->path.empty() || time == nullptr || time->column_name != "$timestamp")
-        return nullptr;
-    return value;
+    if (time == nullptr || time->column_name != "$timestamp") return nullptr;
+    if (const auto* value = std::get_if<identifier>(&node->left.storage()))
+        return value->path.empty() ? &node->left : nullptr;
+    return row_operand(node->left) ? &node->left : nullptr;
 }
 
 void collect_weighted_averages(const expression& e, std::vector<const expression*>& out)
 {
-    if (weighted_value_column(e) != nullptr) {
+    if (weighted_value_operand(e) != nullptr) {
         if (std::none_of(out.begin(), out.end(), [&e](const expression* known) { return *known == e; }))
             out.push_back(&e);
         return;
@@ -389,6 +431,15 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
                                                        bare_column_key(read.table, name).column},
                                  group_arrays(groups, *values, out_times));
     }
+    std::vector<expression> expressions;
+    for (const client_function& item : run.outputs()) collect_statistic_expressions(item.expression, expressions);
+    for (const expression& operand : expressions) {
+        const auto values = operand_rows(run, read.table, operand, timestamps.size());
+        if (!values) continue; // nothing of this table: the statistic reads no value there
+        grouped.insert_or_assign(aggregated_column_key{zdr::aggregation_type::array_accum,
+                                                       bare_column_key(read.table, grouped_operand_name(operand)).column},
+                                 group_arrays(groups, *values, out_times));
+    }
     std::vector<const expression*> weighted;
     for (const client_function& item : run.outputs()) collect_weighted_averages(item.expression, weighted);
     if (!weighted.empty()) {
@@ -396,7 +447,10 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
             grouping::group_rows({}, std::span<const zdr::timespec>{timestamps.data(), timestamps.size()}, key_pointers);
         const std::span<const zdr::timespec> row_time{timestamps.data(), timestamps.size()};
         for (const expression* e : weighted) {
-            const auto values = find_column(run.columns, bare_column_key(read.table, weighted_value_column(*e)->column_name));
+            const expression& operand = *weighted_value_operand(*e);
+            const auto* bare = std::get_if<identifier>(&operand.storage());
+            const auto values = bare != nullptr ? find_column(run.columns, bare_column_key(read.table, bare->column_name))
+                                                : operand_rows(run, read.table, operand, timestamps.size());
             if (!values) continue; // the table lacks it: no value there
             grouped.insert_or_assign(
                 aggregated_column_key{zdr::aggregation_type::time_weighted_avg,
@@ -425,15 +479,16 @@ const expression* per_row_aggregate(const expression& e)
 {
     const std::uint8_t tag = e.tag();
     if (tag == value_tag::aggregation) return nullptr;
-    if (tag == value_tag::covariance || tag == value_tag::correlation || tag == value_tag::slope) {
-        // Over bare columns they read each group's rows as arrays.
-        bool bare = true;
-        for_each_operand(e, [&bare](const expression& operand) {
-            bare = bare && std::holds_alternative<identifier>(operand.storage());
+    if (two_column_statistic(tag)) {
+        // Over columns, and expressions over the rows, they read each
+        // group's rows as arrays.
+        bool rows = true;
+        for_each_operand(e, [&rows](const expression& operand) {
+            rows = rows && (std::holds_alternative<identifier>(operand.storage()) || row_operand(operand));
         });
-        return bare ? nullptr : &e;
+        return rows ? nullptr : &e;
     }
-    if (tag == value_tag::time_weighted_avg) return weighted_value_column(e) != nullptr ? nullptr : &e;
+    if (tag == value_tag::time_weighted_avg) return weighted_value_operand(e) != nullptr ? nullptr : &e;
     if (tag == value_tag::sub_select) return nullptr;
     const expression* found = nullptr;
     for_each_operand(e, [&found](const expression& operand) {
@@ -592,8 +647,10 @@ zdr_error_t group_on_client(select_run& run)
                              !run.plan.grouping.by_table && run.plan.grouping.keys;
     for (const client_function& item : run.outputs()) {
         if (const expression* e = group_by_stage_detail::per_row_aggregate(item.expression)) {
-            run.message_sink().push_back(
-                fmt::format("'{}' with GROUP BY is not supported yet.", expression_to_string(*e)));
+            // Named by the clause the statement has: without GROUP BY it is
+            // the HAVING that makes the rows one group.
+            run.message_sink().push_back(fmt::format("'{}' with {} is not supported yet.", expression_to_string(*e),
+                                                     run.plan.grouping.groups() ? "GROUP BY" : "HAVING"));
             return zdr_e_not_implemented;
         }
     }

@@ -74,7 +74,7 @@ zdr_error_t append_one(cluster_operations& cluster, const sub_select_source& sou
     if (items.empty()) return zdr_e_ok;
     std::shared_ptr<timestamped_column> column;
     if (const zdr_error_t e =
-            fetch_sub_select_column(cluster, s, source.table, source.column_type, std::move(items), column);
+            fetch_sub_select_column(cluster, s, source.table, source.column_type, std::move(items), column, messages);
         is_failure(e))
         return e;
     group.push_back({*source.output, std::move(column)});
@@ -105,7 +105,7 @@ void sub_select_row_ranges(const sub_select& s, std::size_t rows, const column_v
 
 zdr_error_t fetch_sub_select_column(cluster_operations& cluster, const sub_select& s, const std::string& table,
                                     std::int8_t column_type, std::vector<aggregation_item> items,
-                                    std::shared_ptr<timestamped_column>& out)
+                                    std::shared_ptr<timestamped_column>& out, std::vector<std::string>& messages)
 {
     const std::int32_t type = sub_select_result_type(s.column.aggregation, column_type);
     if (type < 0) return zdr_e_not_implemented;
@@ -114,7 +114,10 @@ zdr_error_t fetch_sub_select_column(cluster_operations& cluster, const sub_selec
     request.table = make_entry_id(table);
     request.column = s.column.column.column_name;
     request.expected_type = column_type;
-    if (const zdr_error_t e = cluster.fetch_column_aggregates(request); is_failure(e)) return e;
+    if (const zdr_error_t e = cluster.fetch_column_aggregates(request); is_failure(e)) {
+        if (!request.refusal.empty()) messages.push_back(std::move(request.refusal));
+        return e;
+    }
     // One answer per range, or the reply cannot be placed.
     if (request.results.size() != request.items.size()) return zdr_e_internal_local;
 

@@ -57,10 +57,13 @@ void sub_select_row_ranges(const sub_select& s, std::size_t rows, const column_v
 
 // The aggregates of the sub-select's column of `table` (type `column_type`)
 // over the ranges, one row per range in range order at the null timestamp.
+// A node's refusal fails with the node's code and leaves its text in
+// `messages`.
 [[nodiscard]] zdr_error_t fetch_sub_select_column(cluster_operations& cluster, const sub_select& s,
                                                   const std::string& table, std::int8_t column_type,
                                                   std::vector<aggregation_item> items,
-                                                  std::shared_ptr<timestamped_column>& out);
+                                                  std::shared_ptr<timestamped_column>& out,
+                                                  std::vector<std::string>& messages);
 
 [[nodiscard]] zdr_error_t append_sub_select_columns(cluster_operations& cluster,
                                                     std::span<const sub_select_source> sources, result_map& groups,

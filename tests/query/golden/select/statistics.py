@@ -202,6 +202,10 @@ def main():
         g = [r for r in data if r[4] == side]
         by_side.append("%s|%r|%r" % (side, twa_rule([r[1] for r in g], [r[0] - g[0][0] for r in g]),
                                      twa_rule([yv(r) for r in g], [r[0] - g[0][0] for r in g])))
+    doubled_by_side = []
+    for side in sorted({r[4] for r in data}):
+        g = [r for r in data if r[4] == side]
+        doubled_by_side.append("%s|%r" % (side, twa_rule([2 * r[1] for r in g], [r[0] - g[0][0] for r in g])))
     iso = lambda b: datetime.datetime.fromtimestamp(b, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
     x_minutes = bucketed_twa(data, lambda r: r[1], 60, lambda r: "")
     y_minutes = bucketed_twa(data, yv, 60, lambda r: "")
@@ -406,15 +410,93 @@ SELECT avg(time_weighted(x, $timestamp)) FROM stats, other IN RANGE(2024-05-01T0
 %s
 ====
 
-# Over an expression the groups have no series to weigh.
-statement error 0xf3000011 with GROUP BY is not supported yet
+# Over an expression the groups weigh the expression's rows.
+query TR rowsort
 SELECT side, avg(time_weighted(x * 2, $timestamp)) FROM stats GROUP BY side
+----
+%s
 ====
 """ % (repr(ours[0]), repr(ours[1]), repr(ours[2]), repr(ours[0]), repr(ours[1]), repr(ours[2]), repr(twa(xs, ts)),
        repr(twa(xs, ts)), ungrouped["wide"], ungrouped["inner"], ungrouped["inner"], ungrouped["inner"], counted, ungrouped["several"], ungrouped["first empty"], ungrouped["empty"], "\n".join(grouped), "\n".join(by_side),
-       ranged[0], ranged[1], "\n".join(minutes), "\n".join(filled), "\n".join(sides), other_rows, tables))
+       ranged[0], ranged[1], "\n".join(minutes), "\n".join(filled), "\n".join(sides), other_rows, tables,
+       "\n".join(doubled_by_side)))
     print_null_ranges(data, yv, epoch, iso)
+    print_expression_operands(data, other)
     print_table_names(data, other, inner)
+
+
+def print_expression_operands(data, other):
+    """The statistics over expressions of the rows: beside a HAVING without
+    GROUP BY each table's rows are one group, which HAVING keeps or drops
+    whole; with GROUP BY each group's rows of the expression. A pair with a
+    null y (the third row) is left out, y * 3 being null there too."""
+    pairs = [r for r in data if r[2] is not None]
+    cov = covariance([2 * r[1] for r in pairs], [float(r[2]) for r in pairs])
+    corr = correlation([r[1] + r[3] for r in pairs], [float(r[2]) for r in pairs])
+    slo = slope([r[1] for r in pairs], [float(3 * r[2]) for r in pairs])
+    bare = covariance([r[1] for r in pairs], [float(r[2]) for r in pairs])
+    doubled = twa([2 * r[1] for r in data], [r[0] for r in data])
+    count = len(data)
+    by_side = []
+    for side in sorted({r[4] for r in data}):
+        g = [r for r in pairs if r[4] == side]
+        by_side.append("%s|%r|%r" % (side, covariance([2 * r[1] for r in g], [float(r[2]) for r in g]),
+                                     slope([r[1] + r[3] for r in g], [float(3 * r[2]) for r in g])))
+    xs = [r[1] for r in data]
+    tables = {"stats": xs, "other": [v for _, v in other]}
+    kept = "\n".join("%s|%r|%d" % (t, covariance(v, [2 * a for a in v]), len(v))
+                     for t, v in sorted(tables.items()) if len(v) > 3)
+    print("""# Without GROUP BY a HAVING tests the table's rows as one group: the
+# statistics over expressions of the rows, over bare columns and the
+# time-weighted average of an expression are computed with that group.
+query RRRC
+SELECT covariance(x * 2, y), correlation(x + z, y), slope(x, y * 3), count(x) FROM stats HAVING count(x) > 1
+----
+%r|%r|%r|%d
+====
+
+# A HAVING the group fails: no row.
+query RC
+SELECT covariance(x * 2, y), count(x) FROM stats HAVING count(x) > %d
+----
+====
+
+query RC
+SELECT covariance(x, y), count(x) FROM stats HAVING count(x) > 1
+----
+%r|%d
+====
+
+query RC
+SELECT avg(time_weighted(x * 2, $timestamp)), count(x) FROM stats HAVING count(x) > 1
+----
+%r|%d
+====
+
+# Several tables: each table's rows are its own group.
+query TRC rowsort
+SELECT $table, covariance(x, x * 2), count(x) FROM stats, other HAVING count(x) > 3
+----
+%s
+====
+
+# Grouped, each group's rows of the expressions.
+query TRR rowsort
+SELECT side, covariance(x * 2, y), slope(x + z, y * 3) FROM stats GROUP BY side
+----
+%s
+====
+
+# An operand that is not one value per row has no rows to pair: refused,
+# named by the clause that groups.
+statement error 0xf3000011 'covariance(x,2)' with HAVING is not supported yet.
+SELECT covariance(x, 2), count(x) FROM stats HAVING count(x) > 1
+====
+
+statement error 0xf3000011 'covariance(x,2)' with GROUP BY is not supported yet.
+SELECT side, covariance(x, 2) FROM stats GROUP BY side
+====
+""" % (cov, corr, slo, count, count, bare, count, doubled, count, kept, "\n".join(by_side)))
 
 
 def print_table_names(data, other, inner):

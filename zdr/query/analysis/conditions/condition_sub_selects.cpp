@@ -79,7 +79,8 @@ zdr_error_t constant_value(cluster_operations& cluster, const sub_select& s, con
     std::vector<aggregation_item> items;
     sub_select_row_ranges(s, 1, nullptr, nullptr, items);
     std::shared_ptr<timestamped_column> column;
-    const zdr_error_t e = fetch_sub_select_column(cluster, s, table.table.name, column_type, std::move(items), column);
+    const zdr_error_t e =
+        fetch_sub_select_column(cluster, s, table.table.name, column_type, std::move(items), column, messages);
     if (is_failure(e)) return e;
     std::optional<conditional_expression> literal = literal_of(*column);
     if (!literal)

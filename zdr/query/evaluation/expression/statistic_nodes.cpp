@@ -3,11 +3,34 @@
 #include <memory>
 
 #include "zdr/log/log.hpp"
+#include "zdr/query/evaluation/expression/grouped_operands.hpp"
 #include "zdr/query/evaluation/expression/two_column_statistics.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
+
+namespace {
+
+// Grouped on the client, an operand that is an expression over the rows
+// comes as one array of its rows per group, computed with the groups (the
+// rows are gone by now); otherwise it is evaluated here.
+table_column_list statistic_operand(const expression_context& context, const expression& operand,
+                                    zdr::aggregation_type kind)
+{
+    if (kind != zdr::aggregation_type::time_weighted_avg && !std::holds_alternative<identifier>(operand.storage())) {
+        identifier grouped;
+        grouped.column_name = grouped_operand_name(operand);
+        table_column_list found;
+        for (const table_identity& table : context.columns.tables())
+            if (auto column = context.columns.resolve(table, no_aggregation_kind, grouped))
+                found.push_back({table, std::move(column)});
+        if (!found.empty()) return found;
+    }
+    return evaluate_expression(context, operand);
+}
+
+} // namespace
 
 table_column_list statistic_node(const expression_context& context, const expression& node, const expression& left,
                                  const expression& right, zdr::aggregation_type kind)
@@ -23,8 +46,8 @@ table_column_list statistic_node(const expression_context& context, const expres
                 found.push_back({table, std::move(column)});
         if (!found.empty()) return found;
     }
-    table_column_list a = evaluate_expression(context, left);
-    table_column_list b = evaluate_expression(context, right);
+    table_column_list a = statistic_operand(context, left, kind);
+    table_column_list b = statistic_operand(context, right, kind);
     if (a.size() != b.size()) {
         log::detail::log_message(log::level::error, "Got invalid expression at '{}'", expression_to_string(node));
         throw_api_exception(zdr_e_invalid_query);
