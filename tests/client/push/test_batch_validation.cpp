@@ -369,6 +369,33 @@ TEST(batch_validation, long_tables_refuse_their_first_fault_on_any_thread)
              b.timestamps[20000].tv_nsec = 1000000000;
              b.first[5] = {"\xff", 1};
          }},
+        // The extremes a row may take pass anywhere (the latest instant, the
+        // last nanosecond of a second, the first instant); the first row
+        // past any of them is refused by its own kind, wherever it lies.
+        {"",
+         [](long_batch& b) {
+             for (std::size_t r = 0; r < 64; ++r) b.timestamps[r] = {0, 0};
+             b.timestamps[49998] = {9223372036, 854775806};
+             b.timestamps[49999] = {9223372036, 854775806};
+             b.timestamps[4095].tv_nsec = 999999999;
+         }},
+        {"Invalid timestamp at data.timestamps[63], timestamp (tv_sec=9223372036, tv_nsec=854775807) beyond allowed "
+         "max value of 2262-04-11T23:47:16 UTC",
+         [](long_batch& b) {
+             b.timestamps[63] = {9223372036, 854775807};
+             b.timestamps[64] = {-1, 0};
+         }},
+        {"Invalid timestamp at data.timestamps[64], negative values are not allowed (tv_sec=64, tv_nsec=-1)",
+         [](long_batch& b) {
+             b.timestamps[64].tv_nsec = -1;
+             b.timestamps[65] = {9223372037, 0};
+         }},
+        {"Invalid timestamp at data.timestamps[49999], timestamp (tv_sec=9223372037, tv_nsec=0) beyond allowed max "
+         "value of 2262-04-11T23:47:16 UTC",
+         [](long_batch& b) { b.timestamps[49999] = {9223372037, 0}; }},
+        {"Invalid timestamp at data.timestamps[0], negative values are not allowed (tv_sec=-9223372036854775807, "
+         "tv_nsec=0)",
+         [](long_batch& b) { b.timestamps[0].tv_sec = -9223372036854775807; }},
         {"Got invalid UTF-8 string (size 1) at tables[0].data.columns[0].name",
          [](long_batch& b) {
              b.second[3] = {"\xc3", 2};

@@ -59,6 +59,43 @@ std::uint64_t first_faulty_timestamp(const zdr_timespec_t* ts, std::size_t first
     return no_faulty_row;
 }
 
+// The first faulty timestamp of [first, last) (no_faulty_row for none), and
+// in `ordered` whether those rows, each with the row before it (the row
+// before `first` too), are in timestamp order. One pass: rows are taken in
+// blocks whose tests are folded into two words without a branch per row,
+// and only a block that holds a faulty row is read again, row by row. Past
+// the first fault nothing is read: the push is refused by it.
+std::uint64_t scan_timestamps(const zdr_timespec_t* ts, std::size_t first, std::size_t last, bool& ordered) noexcept
+{
+    constexpr std::size_t block = 64;
+    ordered = true;
+    if (first >= last) return no_faulty_row;
+    std::int64_t previous_s = ts[first > 0 ? first - 1 : first].tv_sec;
+    std::int64_t previous_ns = ts[first > 0 ? first - 1 : first].tv_nsec;
+    unsigned behind = 0;
+    for (std::size_t begin = first; begin < last; begin += block) {
+        const std::size_t end = std::min(last, begin + block);
+        unsigned bad = 0;
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::int64_t s = ts[r].tv_sec, ns = ts[r].tv_nsec;
+            // Negative values become large ones as unsigned: one test each
+            // for "before 1970" and "too late", and one for the nanoseconds.
+            bad |= static_cast<unsigned>(static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(max_push_seconds)) |
+                   static_cast<unsigned>(static_cast<std::uint64_t>(ns) >= 1'000'000'000u) |
+                   static_cast<unsigned>((s == max_push_seconds) & (ns > max_push_nanoseconds));
+            behind |= static_cast<unsigned>(s < previous_s) | static_cast<unsigned>((s == previous_s) & (ns < previous_ns));
+            previous_s = s;
+            previous_ns = ns;
+        }
+        if (bad != 0) {
+            ordered = behind == 0;
+            return first_faulty_timestamp(ts, begin, end);
+        }
+    }
+    ordered = behind == 0;
+    return no_faulty_row;
+}
+
 // The first row in [first, last) whose text is not UTF-8. Rows are taken in
 // blocks, read without a test per row that depends on the text: a value
 // whose address and length were seen valid before (a symbol repeated from a
@@ -251,14 +288,11 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
                      const std::size_t first = ranges.begin(j), last = ranges.begin(j + 1);
                      std::uint64_t* slot = &found[j * width];
                      if (const zdr_timespec_t* ts = data.timestamps; ts != nullptr) {
-                         slot[0] = first_faulty_timestamp(ts, first, last);
                          // Each range also compares its first row with the
                          // row before it.
-                         for (std::size_t r = std::max<std::size_t>(first, 1); r < last; ++r)
-                             if (ts[r] < ts[r - 1]) {
-                                 ordered[j] = 0;
-                                 break;
-                             }
+                         bool in_order = true;
+                         slot[0] = scan_timestamps(ts, first, last, in_order);
+                         ordered[j] = in_order ? 1 : 0;
                      }
                      for (std::size_t k = 0; k < texts.size(); ++k)
                          slot[k + 1] = first_invalid_text(
