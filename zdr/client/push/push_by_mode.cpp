@@ -153,6 +153,13 @@ struct push_context {
     shared_payloads payloads;
     routing::carrier_batch pending;
     chord::request_context properties; // the client's, with the push's mode and flags
+    // Whether the handle held client properties when the push began: a batch
+    // sent at once then carries them in place of the push's own.
+    bool client_properties = false;
+    // Set for a batch sent at once with client properties: its requests are
+    // prepared without properties of their own, which would only be replaced
+    // by the handle's when the batch is sent.
+    bool sender_attaches_context = false;
 
     [[nodiscard]] bool asynchronous() const noexcept
     {
@@ -350,6 +357,7 @@ prepared_request prepare_request(const push_context& ctx, std::uint64_t index, c
     if (ctx.tx != nullptr) flags |= chord::flag_transaction;
     if ((ctx.options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH) != 0) flags |= chord::flag_grouped;
     const zdr::uuid stamp = ctx.tx != nullptr ? ctx.token.transaction : zdr::uuid{};
+    if (ctx.sender_attaches_context) return shard_request_to_bare_carrier(index, stamp, flags, request);
     if (request.table_context != nullptr)
         return shard_request_to_carrier_in_table(*request.table_context, index, stamp, flags, request);
     return shard_request_to_carrier(ctx.properties, index, stamp, flags, request);
@@ -520,6 +528,9 @@ zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> req
     // large for one thread (it goes in waves that carry the same requests
     // with the same contexts).
     std::size_t waves = 1;
+    // Every path of a batch sent at once attaches the handle's context to
+    // each request (when it holds one), in place of what the request had.
+    ctx.sender_attaches_context = ctx.client_properties && !ctx.asynchronous() && requests.size() <= chunk;
     if (!ctx.asynchronous() && requests.size() <= chunk) {
         if (ctx.token.ring.size() > 1) {
             bool taken = false;
@@ -753,6 +764,7 @@ zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token, co
     ctx.limit = h.buffer_max_size() * 3 / 4;
     ctx.options = options;
     h.fetch_status(ctx.properties);
+    ctx.client_properties = !ctx.properties.empty();
     ctx.properties["$batch_write_mode"] = std::string{push_mode_name(options.mode)};
     ctx.properties["$batch_write_flags"] = push_flags_words(options.push_flags);
 
