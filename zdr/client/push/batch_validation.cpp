@@ -22,10 +22,10 @@ template <typename... Args>
                         fmt::format(format, std::forward<Args>(args)...)};
 }
 
-// Rows of a column often share their bytes (the same pointer and length: a
-// symbol repeated from a few constants). The caller's bytes do not change
-// during the call, so each such value is validated once: a small table keyed
-// by the value's address remembers the values found valid.
+// Rows of a column often share their bytes (the same pointer and length).
+// The caller's bytes do not change during the call, so a long value shared
+// by many rows is validated once: a small table keyed by the value's address
+// remembers the long values found valid.
 class validated_strings {
 public:
     [[nodiscard]] bool contains(const zdr_string_t& v) const noexcept
@@ -97,13 +97,14 @@ std::uint64_t scan_timestamps(const zdr_timespec_t* ts, std::size_t first, std::
 }
 
 // The first row in [first, last) whose text is not UTF-8. Rows are taken in
-// blocks, read without a test per row that depends on the text: a value
-// whose address and length were seen valid before (a symbol repeated from a
-// few constants) is skipped by its address alone, and the bytes of the
-// block's other short texts are OR-ed into one word. Only a block that holds
-// a long text or a byte above 0x7F is read again row by row, each text then
-// validated in full; the addresses noted in such a block are trusted only
-// once that pass has found every text of it valid.
+// blocks, read without a test per row that depends on the text: the bytes of
+// the block's short texts are OR-ed into one word (a repeated short value is
+// in the cache by then, so reading it again costs less than looking its
+// address up). Only a block that holds a long text or a byte above 0x7F is
+// read again row by row, each such text then validated in full. Long texts
+// are the ones worth remembering: a value whose address and length were
+// found valid before (the same long text in many rows) is skipped by its
+// address alone.
 std::uint64_t first_invalid_text(const zdr_string_t* values, std::size_t first, std::size_t last) noexcept
 {
     constexpr std::size_t block = 64;
@@ -114,21 +115,21 @@ std::uint64_t first_invalid_text(const zdr_string_t* values, std::size_t first, 
         bool long_text = false;
         for (std::size_t r = begin; r < end; ++r) {
             const zdr_string_t& v = values[r];
-            if (v.data == nullptr || validated.contains(v)) continue;
+            if (v.data == nullptr) continue;
             if (v.length > util::detail::short_text_max) {
-                long_text = true;
+                long_text = long_text || !validated.contains(v);
                 continue;
             }
             bits |= util::detail::short_text_bits(v.data, v.length);
-            validated.add(v);
         }
         if (!long_text && (bits & util::detail::ascii_high_bits) == 0) continue;
         for (std::size_t r = begin; r < end; ++r) {
             const zdr_string_t& v = values[r];
             if (v.data == nullptr) continue;
-            if (v.length <= util::detail::short_text_max && util::detail::short_ascii(v.data, v.length)) continue;
+            const bool is_long = v.length > util::detail::short_text_max;
+            if (is_long ? validated.contains(v) : util::detail::short_ascii(v.data, v.length)) continue;
             if (!util::is_valid_utf8(v.data, v.length)) return r;
-            validated.add(v);
+            if (is_long) validated.add(v);
         }
     }
     return no_faulty_row;
