@@ -258,7 +258,9 @@ TEST_F(push_cluster, truncate_ranges_replace_the_rows_inside_them)
 
 // Symbol values are told apart by their text, whatever their address:
 // views of one buffer that differ only in length are different symbols, and
-// equal texts at different addresses are one symbol.
+// equal texts at different addresses are one symbol. Two hundred more
+// values, in an order that keeps changing, are more than the rows' address
+// table holds at once: each row still takes its own value's code.
 TEST_F(push_cluster, symbols_that_share_their_bytes_keep_their_own_codes)
 {
     const std::string name = "coinbase/BTC-USD/orders_shared_bytes";
@@ -267,12 +269,16 @@ TEST_F(push_cluster, symbols_that_share_their_bytes_keep_their_own_codes)
     static const char shared[] = "openclose";
     std::vector<std::string> copies;
     for (int i = 0; i < 50; ++i) copies.push_back(i % 2 == 0 ? "open" : "openclose");
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; ++i) many.push_back("kind-" + std::to_string(i));
     for (std::size_t i = 0; i < b.type.size(); ++i) {
-        switch (i % 5) {
+        switch (i % 7) {
         case 0: b.type[i] = {shared, 4}; break;     // "open"
         case 1: b.type[i] = {shared, 9}; break;     // "openclose"
         case 2: b.type[i] = {shared + 4, 5}; break; // "close"
         case 3: b.type[i] = {shared, 0}; break;     // the empty symbol
+        case 4: b.type[i] = {nullptr, 0}; break;    // the empty symbol too
+        case 5: b.type[i] = {many[i * 37 % 200].data(), many[i * 37 % 200].size()}; break;
         default: b.type[i] = {copies[i % 50].data(), copies[i % 50].size()}; break;
         }
     }
