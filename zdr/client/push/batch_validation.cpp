@@ -22,10 +22,12 @@ template <typename... Args>
                         fmt::format(format, std::forward<Args>(args)...)};
 }
 
-// Rows of a column often share their bytes (the same pointer and length).
-// The caller's bytes do not change during the call, so a long value shared
-// by many rows is validated once: a small table keyed by the value's address
-// remembers the long values found valid.
+// Rows of a column often share their bytes (the same pointer and length: a
+// symbol repeated from a few constants). The caller's bytes do not change
+// during the call, so each such value is validated once: a table keyed by
+// the value's address remembers the values found valid. It has room enough
+// (and a hash that spreads nearby addresses) for a few constants to keep a
+// slot each instead of evicting each other on every row.
 class validated_strings {
 public:
     [[nodiscard]] bool contains(const zdr_string_t& v) const noexcept
@@ -43,9 +45,9 @@ private:
     static std::size_t slot(const zdr_string_t& v) noexcept
     {
         const auto a = reinterpret_cast<std::uintptr_t>(v.data);
-        return static_cast<std::size_t>((a >> 3) ^ (a >> 11) ^ v.length) % 64;
+        return static_cast<std::size_t>(((a ^ (v.length << 48)) * 0x9e3779b97f4a7c15ull) >> 56); // 0 .. 255
     }
-    std::array<entry, 64> entries_{};
+    std::array<entry, 256> entries_{};
 };
 
 constexpr std::uint64_t valid_flags =
@@ -97,39 +99,61 @@ std::uint64_t scan_timestamps(const zdr_timespec_t* ts, std::size_t first, std::
 }
 
 // The first row in [first, last) whose text is not UTF-8. Rows are taken in
-// blocks, read without a test per row that depends on the text: the bytes of
-// the block's short texts are OR-ed into one word (a repeated short value is
-// in the cache by then, so reading it again costs less than looking its
-// address up). Only a block that holds a long text or a byte above 0x7F is
-// read again row by row, each such text then validated in full. Long texts
-// are the ones worth remembering: a value whose address and length were
-// found valid before (the same long text in many rows) is skipped by its
-// address alone.
+// blocks, read without a test per row that depends on the text: a value
+// whose address and length were seen valid before (a symbol repeated from a
+// few constants) is skipped by its address alone, and the bytes of the
+// block's other short texts are OR-ed into one word. Only a block that holds
+// a long text or a byte above 0x7F is read again row by row, each text then
+// validated in full; the addresses noted in such a block are trusted only
+// once that pass has found every text of it valid. A column of distinct
+// values (an order id) finds nothing by address: after a block in which few
+// rows were found by address, the short texts of the next blocks are only
+// OR-ed, and every eighth block tries the addresses again.
 std::uint64_t first_invalid_text(const zdr_string_t* values, std::size_t first, std::size_t last) noexcept
 {
     constexpr std::size_t block = 64;
     validated_strings validated;
-    for (std::size_t begin = first; begin < last; begin += block) {
+    bool by_address = true;
+    std::size_t blocks = 0;
+    for (std::size_t begin = first; begin < last; begin += block, ++blocks) {
         const std::size_t end = std::min(last, begin + block);
         std::uint64_t bits = 0;
         bool long_text = false;
-        for (std::size_t r = begin; r < end; ++r) {
-            const zdr_string_t& v = values[r];
-            if (v.data == nullptr) continue;
-            if (v.length > util::detail::short_text_max) {
-                long_text = long_text || !validated.contains(v);
-                continue;
+        if (by_address || blocks % 8 == 0) {
+            std::size_t found = 0;
+            for (std::size_t r = begin; r < end; ++r) {
+                const zdr_string_t& v = values[r];
+                if (v.data == nullptr) continue;
+                if (validated.contains(v)) {
+                    ++found;
+                    continue;
+                }
+                if (v.length > util::detail::short_text_max) {
+                    long_text = true;
+                    continue;
+                }
+                bits |= util::detail::short_text_bits(v.data, v.length);
+                validated.add(v);
             }
-            bits |= util::detail::short_text_bits(v.data, v.length);
+            by_address = found * 2 >= end - begin;
+        } else {
+            for (std::size_t r = begin; r < end; ++r) {
+                const zdr_string_t& v = values[r];
+                if (v.data == nullptr) continue;
+                if (v.length > util::detail::short_text_max) {
+                    long_text = long_text || !validated.contains(v);
+                    continue;
+                }
+                bits |= util::detail::short_text_bits(v.data, v.length);
+            }
         }
         if (!long_text && (bits & util::detail::ascii_high_bits) == 0) continue;
         for (std::size_t r = begin; r < end; ++r) {
             const zdr_string_t& v = values[r];
             if (v.data == nullptr) continue;
-            const bool is_long = v.length > util::detail::short_text_max;
-            if (is_long ? validated.contains(v) : util::detail::short_ascii(v.data, v.length)) continue;
+            if (v.length <= util::detail::short_text_max && util::detail::short_ascii(v.data, v.length)) continue;
             if (!util::is_valid_utf8(v.data, v.length)) return r;
-            if (is_long) validated.add(v);
+            validated.add(v);
         }
     }
     return no_faulty_row;
