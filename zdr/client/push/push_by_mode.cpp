@@ -376,12 +376,15 @@ zdr_error_t admit(push_context& ctx, prepared_request&& prepared)
 // the event loop's threads while the calling thread admits and sends them
 // in order. Small groups keep a helper that started late (or whose thread
 // was busy sending) from holding back a wave for long: the calling thread
-// prepares every group nobody has claimed yet.
+// prepares every group nobody has claimed yet. A batch the calling thread
+// sends itself, when every request is ready (at once to a ring of one
+// node), takes every helper: no send of the loop's waits behind them.
 class prepared_requests {
 public:
-    prepared_requests(push_context& ctx, std::span<const shard_request> requests)
+    prepared_requests(push_context& ctx, std::span<const shard_request> requests, bool sent_by_caller = false)
         : prepared_(requests.size()),
-          work_{worker_threads::of(ctx.h).beside_sends(), (requests.size() + group - 1) / group,
+          work_{sent_by_caller ? worker_threads::of(ctx.h) : worker_threads::of(ctx.h).beside_sends(),
+                (requests.size() + group - 1) / group,
                 [this, &ctx, requests](std::size_t g) {
                     const std::size_t last = std::min(requests.size(), (g + 1) * group);
                     for (std::size_t i = g * group; i < last; ++i) prepared_[i] = prepare_request(ctx, i, requests[i]);
@@ -540,7 +543,11 @@ zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> req
             waves = compressed_waves(ctx, requests.size(), bytes);
         }
     }
-    prepared_requests prepared{ctx, requests};
+    // At once to a ring of one node, the batch goes out on this thread once
+    // every request is ready (the synchronous path of one node).
+    const bool sent_by_caller =
+        !ctx.asynchronous() && requests.size() <= chunk && waves < 2 && ctx.token.ring.size() == 1;
+    prepared_requests prepared{ctx, requests, sent_by_caller};
     if (ctx.asynchronous() || (requests.size() <= chunk && waves < 2)) {
         if (const zdr_error_t admitted = prepared.admit_range(ctx, 0, requests.size()); is_failure(admitted))
             return admitted;
