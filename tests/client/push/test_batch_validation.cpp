@@ -182,6 +182,39 @@ TEST(batch_validation, shared_bytes_are_checked_per_address_and_length)
     }
 }
 
+// A long text shared by many rows is validated once by its address and
+// length: a row with the same address and a longer, invalid view is still
+// refused, and so is a row past it whose bytes differ.
+TEST(batch_validation, a_long_text_shared_by_rows_is_checked_per_address_and_length)
+{
+    const std::string text = "\xc3\xa9" + std::string(72, 'a') + "\xff"; // a valid 74-byte view, then 0xFF
+    const std::string spoiled = std::string(80, 'x') + "\xc3";
+    struct shared_case {
+        const char* message;
+        std::size_t longer_at; // the row given the invalid longer view (0: none)
+        std::size_t spoiled_at; // the row given another text, invalid (0: none)
+    };
+    const shared_case cases[] = {
+        {"", 0, 0},
+        {"Got invalid UTF-8 string (size 75) at tables[0].data.columns[1].name", 250, 0},
+        {"Got invalid UTF-8 string (size 81) at tables[0].data.columns[1].name", 0, 190},
+        {"Got invalid UTF-8 string (size 81) at tables[0].data.columns[1].name", 250, 190},
+    };
+    for (const shared_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<zdr_string_t> values(300, zdr_string_t{text.data(), 74});
+        if (c.longer_at != 0) values[c.longer_at] = {text.data(), 75};
+        if (c.spoiled_at != 0) values[c.spoiled_at] = {spoiled.data(), spoiled.size()};
+        batch b;
+        b.columns[1].data = values.data();
+        b.timestamps.resize(values.size(), {3, 0});
+        b.table().data = {values.size(), 2, b.timestamps.data(), b.columns.data()};
+        b.doubles.resize(values.size(), 0.5);
+        b.columns[0].data = b.doubles.data();
+        EXPECT_EQ(refusal(b), c.message);
+    }
+}
+
 // Rows are read in blocks whose short ASCII texts pass together: the first
 // faulty row is still the one refused, wherever it lies in its block and
 // whatever valid texts (non-ASCII, long, null) share the block. Each faulty
@@ -369,6 +402,33 @@ TEST(batch_validation, long_tables_refuse_their_first_fault_on_any_thread)
              b.timestamps[20000].tv_nsec = 1000000000;
              b.first[5] = {"\xff", 1};
          }},
+        // The extremes a row may take pass anywhere (the latest instant, the
+        // last nanosecond of a second, the first instant); the first row
+        // past any of them is refused by its own kind, wherever it lies.
+        {"",
+         [](long_batch& b) {
+             for (std::size_t r = 0; r < 64; ++r) b.timestamps[r] = {0, 0};
+             b.timestamps[49998] = {9223372036, 854775806};
+             b.timestamps[49999] = {9223372036, 854775806};
+             b.timestamps[4095].tv_nsec = 999999999;
+         }},
+        {"Invalid timestamp at data.timestamps[63], timestamp (tv_sec=9223372036, tv_nsec=854775807) beyond allowed "
+         "max value of 2262-04-11T23:47:16 UTC",
+         [](long_batch& b) {
+             b.timestamps[63] = {9223372036, 854775807};
+             b.timestamps[64] = {-1, 0};
+         }},
+        {"Invalid timestamp at data.timestamps[64], negative values are not allowed (tv_sec=64, tv_nsec=-1)",
+         [](long_batch& b) {
+             b.timestamps[64].tv_nsec = -1;
+             b.timestamps[65] = {9223372037, 0};
+         }},
+        {"Invalid timestamp at data.timestamps[49999], timestamp (tv_sec=9223372037, tv_nsec=0) beyond allowed max "
+         "value of 2262-04-11T23:47:16 UTC",
+         [](long_batch& b) { b.timestamps[49999] = {9223372037, 0}; }},
+        {"Invalid timestamp at data.timestamps[0], negative values are not allowed (tv_sec=-9223372036854775807, "
+         "tv_nsec=0)",
+         [](long_batch& b) { b.timestamps[0].tv_sec = -9223372036854775807; }},
         {"Got invalid UTF-8 string (size 1) at tables[0].data.columns[0].name",
          [](long_batch& b) {
              b.second[3] = {"\xc3", 2};

@@ -20,6 +20,7 @@
 namespace {
 
 using zdr::client::fan_out;
+using zdr::client::shared_jobs;
 using zdr::client::worker_threads;
 
 // An I/O context run by `n` threads for the test's lifetime.
@@ -149,6 +150,77 @@ TEST(fan_out, a_single_helped_job_runs_beside_the_calling_thread)
     fan_out unhelped{{&idle, 4}, 1, [&](std::size_t) { idle_ran = std::this_thread::get_id(); }, true};
     unhelped.finish_all();
     EXPECT_EQ(idle_ran, caller);
+}
+
+// A job on the loop offers the jobs of its own fan-out to the thread waiting
+// for it: that thread runs a share of them (here the loop's one thread is
+// held by the outer job, so every inner job but the ones it claims itself
+// must be the waiting thread's), each job runs once, an inner job's failure
+// still reaches the fan-out's own finish, and the board closes however the
+// outer job ends, so the waiting thread never waits for nothing.
+TEST(fan_out, a_waiting_thread_takes_a_share_of_the_jobs_offered_to_it)
+{
+    loop_threads loop{1};
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const bool inner_failure : {false, true}) {
+        SCOPED_TRACE(inner_failure ? "an inner job fails" : "every inner job passes");
+        constexpr std::size_t count = 200;
+        std::vector<std::atomic<int>> ran(count);
+        std::atomic<int> on_caller{0};
+        std::string outcome;
+        shared_jobs board;
+        fan_out outer{loop.workers(), 1,
+                      [&](std::size_t) {
+                          struct closing {
+                              shared_jobs& b;
+                              ~closing() { b.close(); }
+                          } const close_board{board};
+                          const worker_threads offered{nullptr, 0, &board};
+                          fan_out inner{offered, count, [&](std::size_t i) {
+                                            ran[i].fetch_add(1);
+                                            if (std::this_thread::get_id() == caller) on_caller.fetch_add(1);
+                                            // The first job waits (boundedly) for the waiting thread's share.
+                                            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+                                            while (i == 0 && on_caller.load() == 0 && std::chrono::steady_clock::now() < until)
+                                                std::this_thread::yield();
+                                            if (inner_failure && i == 150) throw std::runtime_error{"job 150"};
+                                        }};
+                          try {
+                              inner.finish_all();
+                              outcome = "passed";
+                          } catch (const std::runtime_error& e) {
+                              outcome = e.what();
+                          }
+                      },
+                      true};
+        // The outer job is claimed by the loop's thread before this one helps.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+        while (!outer.claimed(0) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_TRUE(outer.claimed(0));
+        while (board.help()) {}
+        outer.finish_all();
+        EXPECT_GT(on_caller.load(), 0);
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(ran[i].load(), 1) << i;
+        EXPECT_EQ(outcome, inner_failure ? "job 150" : "passed");
+        EXPECT_FALSE(board.help()); // closed: no wait
+    }
+
+    // An outer job that fails before offering anything still closes the board.
+    shared_jobs board;
+    fan_out outer{loop.workers(), 1,
+                  [&](std::size_t) {
+                      struct closing {
+                          shared_jobs& b;
+                          ~closing() { b.close(); }
+                      } const close_board{board};
+                      throw std::runtime_error{"outer"};
+                  },
+                  true};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (!outer.claimed(0) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(outer.claimed(0));
+    while (board.help()) {}
+    EXPECT_THROW(outer.finish_all(), std::runtime_error);
 }
 
 } // namespace

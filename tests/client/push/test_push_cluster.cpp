@@ -258,7 +258,9 @@ TEST_F(push_cluster, truncate_ranges_replace_the_rows_inside_them)
 
 // Symbol values are told apart by their text, whatever their address:
 // views of one buffer that differ only in length are different symbols, and
-// equal texts at different addresses are one symbol.
+// equal texts at different addresses are one symbol. Two hundred more
+// values, in an order that keeps changing, are more than the rows' address
+// table holds at once: each row still takes its own value's code.
 TEST_F(push_cluster, symbols_that_share_their_bytes_keep_their_own_codes)
 {
     const std::string name = "coinbase/BTC-USD/orders_shared_bytes";
@@ -267,12 +269,16 @@ TEST_F(push_cluster, symbols_that_share_their_bytes_keep_their_own_codes)
     static const char shared[] = "openclose";
     std::vector<std::string> copies;
     for (int i = 0; i < 50; ++i) copies.push_back(i % 2 == 0 ? "open" : "openclose");
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; ++i) many.push_back("kind-" + std::to_string(i));
     for (std::size_t i = 0; i < b.type.size(); ++i) {
-        switch (i % 5) {
+        switch (i % 7) {
         case 0: b.type[i] = {shared, 4}; break;     // "open"
         case 1: b.type[i] = {shared, 9}; break;     // "openclose"
         case 2: b.type[i] = {shared + 4, 5}; break; // "close"
         case 3: b.type[i] = {shared, 0}; break;     // the empty symbol
+        case 4: b.type[i] = {nullptr, 0}; break;    // the empty symbol too
+        case 5: b.type[i] = {many[i * 37 % 200].data(), many[i * 37 % 200].size()}; break;
         default: b.type[i] = {copies[i % 50].data(), copies[i % 50].size()}; break;
         }
     }
@@ -476,8 +482,10 @@ TEST_F(push_cluster, a_push_at_once_sends_one_message_per_node)
 // (no more requests than a chunk) carries the handle's client properties
 // alone, in place of the push's own; a batch sent in chunks keeps the
 // push's: the client properties, the mode and flags, the table, the shard
-// entry, the columns and the request's row count. One row per 5-minute
-// shard, so each request's row count is "1" and its shard is the row's.
+// entry, the columns and the request's row count. With the client
+// properties switched off, a batch sent at once keeps the push's own too
+// (without client properties). One row per 5-minute shard, so each
+// request's row count is "1" and its shard is the row's.
 TEST_F(push_cluster, a_push_at_once_sends_the_client_properties_and_a_chunked_push_its_own)
 {
     chord::request_context client_properties;
@@ -495,12 +503,16 @@ TEST_F(push_cluster, a_push_at_once_sends_the_client_properties_and_a_chunked_pu
         const char* what;
         std::size_t shards; // the at-once path up to the chunk size (256)
         bool own_properties;
+        bool client_properties_off = false;
     };
-    const push_case cases[] = {{"at once", 40, false}, {"in chunks", 300, true}};
+    const push_case cases[] = {
+        {"at once", 40, false}, {"in chunks", 300, true}, {"at once, client properties off", 40, true, true}};
     std::int64_t day = 0;
     for (const push_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = std::string{"coinbase/BTC-USD/orders_properties_"} + (c.own_properties ? "own" : "client");
+        const std::string name = std::string{"coinbase/BTC-USD/orders_properties_"} +
+                                 (c.client_properties_off ? "off" : c.own_properties ? "own" : "client");
+        h->properties().set_enabled(!c.client_properties_off);
         create_orders(name);
         orders_batch b{name, c.shards, 7, day};
         const std::int64_t start = 1709251200 + day * 86400;
@@ -517,12 +529,12 @@ TEST_F(push_cluster, a_push_at_once_sends_the_client_properties_and_a_chunked_pu
         ASSERT_EQ(sent.size(), c.shards);
         std::set<std::string> shards_seen;
         for (auto map : sent) {
-            EXPECT_EQ(map.erase("$timestamp"), 1u);
+            EXPECT_EQ(map.erase("$timestamp"), c.client_properties_off ? 0u : 1u);
             if (!c.own_properties) {
                 EXPECT_EQ(map, client_map);
                 continue;
             }
-            auto expected = client_map;
+            auto expected = c.client_properties_off ? std::map<std::string, std::string>{} : client_map;
             expected["$batch_write_mode"] = "fast";
             expected["$batch_write_flags"] = "";
             expected["$table"] = name;
@@ -543,6 +555,7 @@ TEST_F(push_cluster, a_push_at_once_sends_the_client_properties_and_a_chunked_pu
         }
         EXPECT_EQ(rows_of(name).size(), c.shards);
     }
+    h->properties().set_enabled(true);
 }
 
 TEST_F(push_cluster, an_asynchronous_client_push_is_complete_once_the_handle_is_closed)

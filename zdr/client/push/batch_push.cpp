@@ -115,7 +115,8 @@ struct early_push {
 // validate_batch, with the descriptions of a push without given schemas
 // fetched meanwhile: they depend on the tables' names alone, so their round
 // trip runs on this thread while an event-loop thread checks the rows (this
-// thread checks them itself when no loop thread is free first). The
+// thread checks them itself when no loop thread is free first, and takes a
+// share of the rows' ranges once its own work is done). The
 // schemas are then inferred and the symbol columns read (and coded, when
 // the symbol cache knows every value), as far as the records allow it
 // before the checks. A refusal of the checks comes before
@@ -132,7 +133,17 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
     if (!fetch) return validate_batch(options, tables, workers, &in_order);
 
     bool valid = false;
-    fan_out checks{workers, 1, [&](std::size_t) { valid = validate_batch(options, tables, workers, &in_order); },
+    // The rows' ranges are offered to this thread too, once its own work
+    // below is done: it checks beside the loop's threads instead of waiting.
+    shared_jobs board;
+    fan_out checks{workers, 1,
+                   [&](std::size_t) {
+                       struct closing {
+                           shared_jobs& b;
+                           ~closing() { b.close(); }
+                       } const close_board{board};
+                       valid = validate_batch(options, tables, {workers.io, workers.helpers, &board}, &in_order);
+                   },
                    true};
     std::exception_ptr fetch_failure;
     try {
@@ -162,6 +173,9 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
             early.coded = false;
         }
     }
+    // Nobody took the checks yet: finish() runs them here. Otherwise this
+    // thread claims the ranges of rows they offer until they are done.
+    while (checks.claimed(0) && board.help()) {}
     checks.finish(0);
     if (fetch_failure) std::rethrow_exception(fetch_failure);
     return valid;

@@ -24,8 +24,10 @@ template <typename... Args>
 
 // Rows of a column often share their bytes (the same pointer and length: a
 // symbol repeated from a few constants). The caller's bytes do not change
-// during the call, so each such value is validated once: a small table keyed
-// by the value's address remembers the values found valid.
+// during the call, so each such value is validated once: a table keyed by
+// the value's address remembers the values found valid. It has room enough
+// (and a hash that spreads nearby addresses) for a few constants to keep a
+// slot each instead of evicting each other on every row.
 class validated_strings {
 public:
     [[nodiscard]] bool contains(const zdr_string_t& v) const noexcept
@@ -43,9 +45,9 @@ private:
     static std::size_t slot(const zdr_string_t& v) noexcept
     {
         const auto a = reinterpret_cast<std::uintptr_t>(v.data);
-        return static_cast<std::size_t>((a >> 3) ^ (a >> 11) ^ v.length) % 64;
+        return static_cast<std::size_t>(((a ^ (v.length << 48)) * 0x9e3779b97f4a7c15ull) >> 56); // 0 .. 255
     }
-    std::array<entry, 64> entries_{};
+    std::array<entry, 256> entries_{};
 };
 
 constexpr std::uint64_t valid_flags =
@@ -59,6 +61,43 @@ std::uint64_t first_faulty_timestamp(const zdr_timespec_t* ts, std::size_t first
     return no_faulty_row;
 }
 
+// The first faulty timestamp of [first, last) (no_faulty_row for none), and
+// in `ordered` whether those rows, each with the row before it (the row
+// before `first` too), are in timestamp order. One pass: rows are taken in
+// blocks whose tests are folded into two words without a branch per row,
+// and only a block that holds a faulty row is read again, row by row. Past
+// the first fault nothing is read: the push is refused by it.
+std::uint64_t scan_timestamps(const zdr_timespec_t* ts, std::size_t first, std::size_t last, bool& ordered) noexcept
+{
+    constexpr std::size_t block = 64;
+    ordered = true;
+    if (first >= last) return no_faulty_row;
+    std::int64_t previous_s = ts[first > 0 ? first - 1 : first].tv_sec;
+    std::int64_t previous_ns = ts[first > 0 ? first - 1 : first].tv_nsec;
+    unsigned behind = 0;
+    for (std::size_t begin = first; begin < last; begin += block) {
+        const std::size_t end = std::min(last, begin + block);
+        unsigned bad = 0;
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::int64_t s = ts[r].tv_sec, ns = ts[r].tv_nsec;
+            // Negative values become large ones as unsigned: one test each
+            // for "before 1970" and "too late", and one for the nanoseconds.
+            bad |= static_cast<unsigned>(static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(max_push_seconds)) |
+                   static_cast<unsigned>(static_cast<std::uint64_t>(ns) >= 1'000'000'000u) |
+                   static_cast<unsigned>((s == max_push_seconds) & (ns > max_push_nanoseconds));
+            behind |= static_cast<unsigned>(s < previous_s) | static_cast<unsigned>((s == previous_s) & (ns < previous_ns));
+            previous_s = s;
+            previous_ns = ns;
+        }
+        if (bad != 0) {
+            ordered = behind == 0;
+            return first_faulty_timestamp(ts, begin, end);
+        }
+    }
+    ordered = behind == 0;
+    return no_faulty_row;
+}
+
 // The first row in [first, last) whose text is not UTF-8. Rows are taken in
 // blocks, read without a test per row that depends on the text: a value
 // whose address and length were seen valid before (a symbol repeated from a
@@ -66,24 +105,47 @@ std::uint64_t first_faulty_timestamp(const zdr_timespec_t* ts, std::size_t first
 // block's other short texts are OR-ed into one word. Only a block that holds
 // a long text or a byte above 0x7F is read again row by row, each text then
 // validated in full; the addresses noted in such a block are trusted only
-// once that pass has found every text of it valid.
+// once that pass has found every text of it valid. A column of distinct
+// values (an order id) finds nothing by address: after a block in which few
+// rows were found by address, the short texts of the next blocks are only
+// OR-ed, and every eighth block tries the addresses again.
 std::uint64_t first_invalid_text(const zdr_string_t* values, std::size_t first, std::size_t last) noexcept
 {
     constexpr std::size_t block = 64;
     validated_strings validated;
-    for (std::size_t begin = first; begin < last; begin += block) {
+    bool by_address = true;
+    std::size_t blocks = 0;
+    for (std::size_t begin = first; begin < last; begin += block, ++blocks) {
         const std::size_t end = std::min(last, begin + block);
         std::uint64_t bits = 0;
         bool long_text = false;
-        for (std::size_t r = begin; r < end; ++r) {
-            const zdr_string_t& v = values[r];
-            if (v.data == nullptr || validated.contains(v)) continue;
-            if (v.length > util::detail::short_text_max) {
-                long_text = true;
-                continue;
+        if (by_address || blocks % 8 == 0) {
+            std::size_t found = 0;
+            for (std::size_t r = begin; r < end; ++r) {
+                const zdr_string_t& v = values[r];
+                if (v.data == nullptr) continue;
+                if (validated.contains(v)) {
+                    ++found;
+                    continue;
+                }
+                if (v.length > util::detail::short_text_max) {
+                    long_text = true;
+                    continue;
+                }
+                bits |= util::detail::short_text_bits(v.data, v.length);
+                validated.add(v);
             }
-            bits |= util::detail::short_text_bits(v.data, v.length);
-            validated.add(v);
+            by_address = found * 2 >= end - begin;
+        } else {
+            for (std::size_t r = begin; r < end; ++r) {
+                const zdr_string_t& v = values[r];
+                if (v.data == nullptr) continue;
+                if (v.length > util::detail::short_text_max) {
+                    long_text = long_text || !validated.contains(v);
+                    continue;
+                }
+                bits |= util::detail::short_text_bits(v.data, v.length);
+            }
         }
         if (!long_text && (bits & util::detail::ascii_high_bits) == 0) continue;
         for (std::size_t r = begin; r < end; ++r) {
@@ -251,14 +313,11 @@ scanned_rows scan_rows(const zdr_exp_batch_push_table_t& table, worker_threads w
                      const std::size_t first = ranges.begin(j), last = ranges.begin(j + 1);
                      std::uint64_t* slot = &found[j * width];
                      if (const zdr_timespec_t* ts = data.timestamps; ts != nullptr) {
-                         slot[0] = first_faulty_timestamp(ts, first, last);
                          // Each range also compares its first row with the
                          // row before it.
-                         for (std::size_t r = std::max<std::size_t>(first, 1); r < last; ++r)
-                             if (ts[r] < ts[r - 1]) {
-                                 ordered[j] = 0;
-                                 break;
-                             }
+                         bool in_order = true;
+                         slot[0] = scan_timestamps(ts, first, last, in_order);
+                         ordered[j] = in_order ? 1 : 0;
                      }
                      for (std::size_t k = 0; k < texts.size(); ++k)
                          slot[k + 1] = first_invalid_text(

@@ -26,7 +26,7 @@ worker_threads worker_threads::of(handle& h) noexcept
 
 worker_threads worker_threads::beside_sends() const noexcept
 {
-    return {io, helpers > 1 ? helpers - 1 : helpers};
+    return {io, helpers > 1 ? helpers - 1 : helpers, nullptr};
 }
 
 struct fan_out::state {
@@ -66,6 +66,10 @@ struct fan_out::state {
 fan_out::fan_out(worker_threads workers, std::size_t count, job work, bool help_single_job)
     : state_{std::make_shared<state>(count, std::move(work))}
 {
+    if (workers.board != nullptr && count > 1) {
+        workers.board->offer(state_);
+        board_ = workers.board;
+    }
     if (workers.io == nullptr || workers.helpers == 0 || count == 0 || (count < 2 && !help_single_job)) return;
     // A helper runs one job and then queues itself again, behind whatever
     // the loop was asked to do meanwhile: the sends of the waves already
@@ -86,6 +90,7 @@ fan_out::fan_out(worker_threads workers, std::size_t count, job work, bool help_
         // No destructor runs for a constructor that throws: the helpers
         // already queued must not start a job on what the caller's unwinding
         // frees.
+        if (board_ != nullptr) board_->take_back(state_.get());
         state_->stop();
         throw;
     }
@@ -100,7 +105,53 @@ void fan_out::state::stop() noexcept
         finished.wait(f, std::memory_order_acquire);
 }
 
-fan_out::~fan_out() { state_->stop(); }
+fan_out::~fan_out()
+{
+    if (board_ != nullptr) board_->take_back(state_.get());
+    state_->stop();
+}
+
+bool fan_out::claimed(std::size_t index) const noexcept
+{
+    return state_->next.load(std::memory_order_relaxed) > index;
+}
+
+void shared_jobs::offer(const std::shared_ptr<fan_out::state>& s)
+{
+    const std::lock_guard lock{mutex_};
+    offered_ = s;
+    changed_.notify_all();
+}
+
+void shared_jobs::take_back(const fan_out::state* s) noexcept
+{
+    const std::lock_guard lock{mutex_};
+    if (offered_.get() == s) offered_.reset();
+}
+
+void shared_jobs::close()
+{
+    const std::lock_guard lock{mutex_};
+    closed_ = true;
+    offered_.reset();
+    changed_.notify_all();
+}
+
+bool shared_jobs::help()
+{
+    std::unique_lock lock{mutex_};
+    changed_.wait(lock, [this] { return closed_ || offered_ != nullptr; });
+    if (closed_) return false;
+    const std::shared_ptr<fan_out::state> s = offered_;
+    lock.unlock();
+    // A job claimed here is one its fan-out waits for before it goes: the
+    // state stays alive through the shared pointer, what the job refers to
+    // through that wait.
+    while (s->run_one()) {}
+    lock.lock();
+    if (offered_ == s) offered_.reset(); // every job is claimed
+    return true;
+}
 
 void fan_out::finish(std::size_t index)
 {

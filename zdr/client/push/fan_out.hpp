@@ -15,9 +15,11 @@
 // job never outlives what it refers to.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace boost::asio {
 class io_context;
@@ -27,11 +29,15 @@ namespace zdr::client {
 
 class handle;
 
+class shared_jobs;
+
 // Where a fan-out may find helper threads: none by default (the calling
-// thread runs every job).
+// thread runs every job). With `board`, the fan-out also offers its jobs
+// there while it runs, to a thread that waits for the work it belongs to.
 struct worker_threads {
     boost::asio::io_context* io = nullptr;
     std::size_t helpers = 0;
+    shared_jobs* board = nullptr;
 
     // The threads of the handle's event loop, no more than the processors
     // the process may use leave beside the calling thread (one at least).
@@ -59,10 +65,37 @@ public:
     void finish(std::size_t index);
     // finish() of every job in index order: the first failed job's exception.
     void finish_all();
+    // Whether job `index` was claimed by some thread (it may still run).
+    [[nodiscard]] bool claimed(std::size_t index) const noexcept;
 
 private:
+    friend class shared_jobs;
     struct state;
     std::shared_ptr<state> state_;
+    shared_jobs* board_ = nullptr;
+};
+
+// Where a job running on another thread offers the jobs of its own
+// fan-outs, one at a time, to the thread waiting for it: that thread claims
+// them beside the job's helpers instead of sleeping. A fan-out taken back
+// (when it is destroyed) waits for the jobs claimed from here as for any
+// other. The job closes the board when it ends, however it ends.
+class shared_jobs {
+public:
+    // Runs the offered fan-out's unclaimed jobs, waiting for one to be
+    // offered first; false, without waiting, once the board is closed.
+    bool help();
+    void close();
+
+private:
+    friend class fan_out;
+    void offer(const std::shared_ptr<fan_out::state>& s);
+    void take_back(const fan_out::state* s) noexcept;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::shared_ptr<fan_out::state> offered_;
+    bool closed_ = false;
 };
 
 // `rows` cut into `jobs` ranges of at least about `grain` rows each (one at

@@ -153,6 +153,13 @@ struct push_context {
     shared_payloads payloads;
     routing::carrier_batch pending;
     chord::request_context properties; // the client's, with the push's mode and flags
+    // Whether the handle held client properties when the push began: a batch
+    // sent at once then carries them in place of the push's own.
+    bool client_properties = false;
+    // Set for a batch sent at once with client properties: its requests are
+    // prepared without properties of their own, which would only be replaced
+    // by the handle's when the batch is sent.
+    bool sender_attaches_context = false;
 
     [[nodiscard]] bool asynchronous() const noexcept
     {
@@ -350,6 +357,7 @@ prepared_request prepare_request(const push_context& ctx, std::uint64_t index, c
     if (ctx.tx != nullptr) flags |= chord::flag_transaction;
     if ((ctx.options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH) != 0) flags |= chord::flag_grouped;
     const zdr::uuid stamp = ctx.tx != nullptr ? ctx.token.transaction : zdr::uuid{};
+    if (ctx.sender_attaches_context) return shard_request_to_bare_carrier(index, stamp, flags, request);
     if (request.table_context != nullptr)
         return shard_request_to_carrier_in_table(*request.table_context, index, stamp, flags, request);
     return shard_request_to_carrier(ctx.properties, index, stamp, flags, request);
@@ -368,12 +376,15 @@ zdr_error_t admit(push_context& ctx, prepared_request&& prepared)
 // the event loop's threads while the calling thread admits and sends them
 // in order. Small groups keep a helper that started late (or whose thread
 // was busy sending) from holding back a wave for long: the calling thread
-// prepares every group nobody has claimed yet.
+// prepares every group nobody has claimed yet. A batch the calling thread
+// sends itself, when every request is ready (at once to a ring of one
+// node), takes every helper: no send of the loop's waits behind them.
 class prepared_requests {
 public:
-    prepared_requests(push_context& ctx, std::span<const shard_request> requests)
+    prepared_requests(push_context& ctx, std::span<const shard_request> requests, bool sent_by_caller = false)
         : prepared_(requests.size()),
-          work_{worker_threads::of(ctx.h).beside_sends(), (requests.size() + group - 1) / group,
+          work_{sent_by_caller ? worker_threads::of(ctx.h) : worker_threads::of(ctx.h).beside_sends(),
+                (requests.size() + group - 1) / group,
                 [this, &ctx, requests](std::size_t g) {
                     const std::size_t last = std::min(requests.size(), (g + 1) * group);
                     for (std::size_t i = g * group; i < last; ++i) prepared_[i] = prepare_request(ctx, i, requests[i]);
@@ -520,6 +531,9 @@ zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> req
     // large for one thread (it goes in waves that carry the same requests
     // with the same contexts).
     std::size_t waves = 1;
+    // Every path of a batch sent at once attaches the handle's context to
+    // each request (when it holds one), in place of what the request had.
+    ctx.sender_attaches_context = ctx.client_properties && !ctx.asynchronous() && requests.size() <= chunk;
     if (!ctx.asynchronous() && requests.size() <= chunk) {
         if (ctx.token.ring.size() > 1) {
             bool taken = false;
@@ -529,7 +543,11 @@ zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> req
             waves = compressed_waves(ctx, requests.size(), bytes);
         }
     }
-    prepared_requests prepared{ctx, requests};
+    // At once to a ring of one node, the batch goes out on this thread once
+    // every request is ready (the synchronous path of one node).
+    const bool sent_by_caller =
+        !ctx.asynchronous() && requests.size() <= chunk && waves < 2 && ctx.token.ring.size() == 1;
+    prepared_requests prepared{ctx, requests, sent_by_caller};
     if (ctx.asynchronous() || (requests.size() <= chunk && waves < 2)) {
         if (const zdr_error_t admitted = prepared.admit_range(ctx, 0, requests.size()); is_failure(admitted))
             return admitted;
@@ -753,6 +771,7 @@ zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token, co
     ctx.limit = h.buffer_max_size() * 3 / 4;
     ctx.options = options;
     h.fetch_status(ctx.properties);
+    ctx.client_properties = !ctx.properties.empty();
     ctx.properties["$batch_write_mode"] = std::string{push_mode_name(options.mode)};
     ctx.properties["$batch_write_flags"] = push_flags_words(options.push_flags);
 

@@ -1,5 +1,6 @@
 #include "zdr/client/push/push_symbols.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -61,7 +62,11 @@ namespace symbol_collection {
 // each row's place in that list (no_value for the empty symbol). Rows are
 // mapped through a small table keyed by the value's address first: a value
 // repeated from a few constants is found without hashing its text; other
-// values are found by their text.
+// values are found by their text. The table is two-way (a value whose slot
+// another holds looks in its neighbour too, and the newer of the two takes
+// the slot), so that a few constants whose addresses meet in one slot do not
+// evict each other on every row; empty values take a slot too, so that a
+// column mixing empty and other values takes one path per row.
 struct distinct_symbols {
     static constexpr std::uint32_t no_value = 0xFFFFFFFF;
 
@@ -73,27 +78,35 @@ struct distinct_symbols {
     {
         boost::unordered_flat_map<std::string_view, std::uint32_t, symbol_text_hash, std::equal_to<>> by_text;
         struct recent {
-            const char* data = nullptr;
-            std::uint64_t length = 0;
-            std::uint32_t id = 0;
+            const char* data = nullptr; // null with length 0: the empty value, which
+            std::uint64_t length = 0;   // every free slot holds
+            std::uint32_t id = no_value;
         };
         std::array<recent, 64> by_address{};
         rows.resize(static_cast<std::size_t>(row_count));
         for (std::uint64_t row = 0; row < row_count; ++row) {
             const zdr_string_t& v = column[row];
-            if (v.data == nullptr || v.length == 0) {
-                rows[row] = no_value;
-                continue;
-            }
             const auto a = reinterpret_cast<std::uintptr_t>(v.data);
-            recent& slot = by_address[((a >> 3) ^ (a >> 11) ^ v.length) % by_address.size()];
-            if (slot.data != v.data || slot.length != v.length) {
-                const std::string_view text{v.data, v.length};
-                const auto [it, added] = by_text.try_emplace(text, static_cast<std::uint32_t>(values.size()));
-                if (added) values.push_back(text);
-                slot = {v.data, v.length, it->second};
+            const std::size_t s =
+                static_cast<std::size_t>(((a ^ (v.length << 48)) * 0x9e3779b97f4a7c15ull) >> 58); // 0 .. 63
+            recent* slot = &by_address[s];
+            if (slot->data != v.data || slot->length != v.length) {
+                recent& other = by_address[s ^ 1];
+                if (other.data == v.data && other.length == v.length) {
+                    std::swap(*slot, other);
+                } else {
+                    other = *slot;
+                    std::uint32_t id = no_value;
+                    if (v.data != nullptr && v.length != 0) {
+                        const std::string_view text{v.data, v.length};
+                        const auto [it, added] = by_text.try_emplace(text, static_cast<std::uint32_t>(values.size()));
+                        if (added) values.push_back(text);
+                        id = it->second;
+                    }
+                    *slot = {v.data, v.length, id};
+                }
             }
-            rows[row] = slot.id;
+            rows[row] = slot->id;
         }
     }
 };
@@ -219,11 +232,17 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
 
     // Every row's code, the columns side by side: each writes its own part
     // of its key's codes, sized above (no insert moves them any more).
+    // Each column's codes with the null code after them: the empty symbol's
+    // no_value, past every distinct value, is clamped onto it, so that a
+    // column mixing empty and other symbols takes no branch per row.
     fan_out work{workers, columns.size(), [&](std::size_t k) {
                      const distinct_symbols& d = columns[k];
+                     std::vector<std::int64_t> table(d.codes);
+                     table.push_back(null_code);
+                     const auto last = static_cast<std::uint32_t>(table.size() - 1);
+                     const std::int64_t* from = table.data();
                      std::int64_t* to = out.find(places[k].first)->second.data() + places[k].second;
-                     for (const std::uint32_t id : d.rows)
-                         *to++ = id == distinct_symbols::no_value ? null_code : d.codes[id];
+                     for (const std::uint32_t id : d.rows) *to++ = from[std::min(id, last)];
                  }};
     work.finish_all();
     return zdr_e_ok;

@@ -243,23 +243,38 @@ chord::request_context shard_table_context(chord::request_context properties, co
     return properties;
 }
 
-prepared_request shard_request_to_carrier_in_table(chord::request_context table_properties, std::uint64_t index,
-                                                   const zdr::uuid& stamp, std::uint16_t flags,
-                                                   const shard_request& request)
-{
-    table_properties["$shard"] = request.shard_entry_name;
-    table_properties["$row_count"] = fmt::format("{}", request.row_offsets.size());
+namespace {
 
+prepared_request carrier_with(chord::request_context properties, std::uint64_t index, const zdr::uuid& stamp,
+                              std::uint16_t flags, const shard_request& request)
+{
     prepared_request out;
     const zdr::id entry = zdr::id_of_name(request.shard_entry_name);
     auto built = wrap_carrier_request(serialize_shard_request(request),
-                                      {entry, index, stamp, flags, chord::node_info{}, 1}, std::move(table_properties));
+                                      {entry, index, stamp, flags, chord::node_info{}, 1}, std::move(properties));
     out.error = built.error;
     if (built.error) return out;
     out.entry_name = request.shard_entry_name;
     out.buffer = std::move(built.buffer);
     out.carrier = std::move(built.request);
     return out;
+}
+
+} // namespace
+
+prepared_request shard_request_to_carrier_in_table(chord::request_context table_properties, std::uint64_t index,
+                                                   const zdr::uuid& stamp, std::uint16_t flags,
+                                                   const shard_request& request)
+{
+    table_properties["$shard"] = request.shard_entry_name;
+    table_properties["$row_count"] = fmt::format("{}", request.row_offsets.size());
+    return carrier_with(std::move(table_properties), index, stamp, flags, request);
+}
+
+prepared_request shard_request_to_bare_carrier(std::uint64_t index, const zdr::uuid& stamp, std::uint16_t flags,
+                                               const shard_request& request)
+{
+    return carrier_with({}, index, stamp, flags, request);
 }
 
 prepared_request shard_request_to_carrier(chord::request_context properties, std::uint64_t index,

@@ -148,5 +148,9 @@ struct prepared_request {
 [[nodiscard]] prepared_request shard_request_to_carrier_in_table(chord::request_context table_properties,
                                                                  std::uint64_t index, const zdr::uuid& stamp,
                                                                  std::uint16_t flags, const shard_request& request);
+// The same carrier without properties (flag 0x40 not added), for a batch
+// whose sender attaches one context to every request in their place.
+[[nodiscard]] prepared_request shard_request_to_bare_carrier(std::uint64_t index, const zdr::uuid& stamp,
+                                                             std::uint16_t flags, const shard_request& request);
 
 } // namespace zdr::client
