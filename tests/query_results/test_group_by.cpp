@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/python_oracle.hpp"
+#include "zdr/aggregation/grouped/fused_fold.hpp"
 #include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -808,6 +810,182 @@ TEST(GroupedKernels, LongRunsKeepTheirValue)
             EXPECT_NEAR(got, c.expected, 1e-12 * 60000.0) << static_cast<int>(c.kind) << " type " << values->type;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Stores that share one pass over rows grouped by time (long runs of one
+// group): counts, sums, means, min and max of two columns of one type,
+// beside stores the pass does not take (first, a second count and a second
+// sum of the same column). Each must give the oracle's value, and the very
+// bits its own update gives over the same rows alone. The rows come in two
+// calls whose seam cuts a minute, and hold a minute whose first column is
+// all null and null rows amid the runs.
+template <typename V>
+void check_fused_pass(result_type type, const std::string& type_name, V null_value,
+                      const std::function<V(std::mt19937_64&)>& draw, const std::function<std::string(V)>& show)
+{
+    using Store = std::conditional_t<std::is_same_v<V, double>, q::double_values, q::int64_values>;
+    std::mt19937_64 rng{0xf0 + type_name.size()};
+    constexpr std::size_t rows = 3000;
+    std::vector<zdr::timespec> times;
+    std::vector<V> values[2];
+    std::string lines[2]; // the oracle's rows of each column
+    std::int64_t t = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        t += static_cast<std::int64_t>(rng() % 700'000'000);
+        const zdr::timespec ts = at(t / 1'000'000'000, t % 1'000'000'000);
+        times.push_back(ts);
+        const bool quiet_minute = ts.tv_sec / 60 == 3; // column a: every row null
+        const V va = quiet_minute || rng() % 11 == 0 ? null_value : draw(rng);
+        const V vb = rng() % 7 == 0 ? null_value : draw(rng);
+        values[0].push_back(va);
+        values[1].push_back(vb);
+        for (std::size_t c = 0; c < 2; ++c) {
+            const V v = c == 0 ? va : vb;
+            lines[c] += fmt::format("{} {} 5330 {}\n", ts.tv_sec, ts.tv_nsec, v == v && v != null_value ? show(v) : "null");
+        }
+    }
+    const g::time_grouping minute{{0, 0, 0, {60, 0}}, 0};
+    const g::row_groups groups = g::group_rows(minute, times, {});
+    const auto out_times = g::bucket_times(groups, minute);
+    ASSERT_GT(groups.size(), 4u);
+    const auto all = groups.rows();
+    // The seam in the middle of a minute: both calls hold rows of it.
+    std::size_t seam = all.size() / 2;
+    while (seam + 1 < all.size() && all[seam] != all[seam - 1]) ++seam;
+    ASSERT_EQ(all[seam], all[seam - 1]);
+    const auto part = [&](std::size_t c, std::size_t first, std::size_t last) {
+        return column_of<Store>(type, std::vector<zdr::timespec>(times.begin() + first, times.begin() + last),
+                                std::vector<V>(values[c].begin() + first, values[c].begin() + last));
+    };
+    const std::shared_ptr<timestamped_column> whole[2] = {part(0, 0, rows), part(1, 0, rows)};
+    const std::shared_ptr<timestamped_column> heads[2] = {part(0, 0, seam), part(1, 0, seam)};
+    const std::shared_ptr<timestamped_column> tails[2] = {part(0, seam, rows), part(1, seam, rows)};
+
+    using k = zdr::aggregation_type;
+    const struct {
+        k kind;
+        const char* name;
+        std::size_t column;
+    } made[] = {{k::count, "count", 0}, {k::min, "min", 0},   {k::arithmetic_mean, "arithmetic_mean", 0},
+                {k::max, "max", 0},     {k::sum, "sum", 1},   {k::first, "first", 0},
+                {k::count, "count", 0}, {k::sum, "sum", 0},   {k::max, "max", 1},
+                {k::count, "count", 1}, {k::min, "min", 1}};
+    std::vector<g::grouped_column> together, alone;
+    for (const auto& m : made) {
+        together.emplace_back(m.kind, whole[0]->type);
+        alone.emplace_back(m.kind, whole[0]->type);
+    }
+    std::vector<g::grouped_column*> pointers;
+    std::vector<const timestamped_column*> head_inputs, tail_inputs;
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        pointers.push_back(&together[i]);
+        head_inputs.push_back(heads[made[i].column].get());
+        tail_inputs.push_back(tails[made[i].column].get());
+        together[i].size_for(groups);
+    }
+    g::update_together(pointers, head_inputs, all.first(seam));
+    g::update_together(pointers, tail_inputs, all.subspan(seam));
+    for (std::size_t i = 0; i < alone.size(); ++i) alone[i].update(all, *whole[made[i].column]);
+
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        SCOPED_TRACE(fmt::format("{} {} of column {}", type_name, made[i].name, made[i].column));
+        const auto ours = g::result_column(together[i], groups.size(), out_times);
+        const auto own = g::result_column(alone[i], groups.size(), out_times);
+        ASSERT_EQ(ours->size(), groups.size());
+        ASSERT_EQ(ours->type, own->type);
+        const auto oracle = zdr::test::run_python_oracle(
+            "tests/query_results/group_by_oracle.py",
+            fmt::format("data {} {}\n{}kinds {}\n", type_name, rows, lines[made[i].column], made[i].name));
+        ASSERT_EQ(oracle.size(), groups.size());
+        for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+            const std::string expected = oracle[gi].substr(oracle[gi].rfind(' ') + 1);
+            EXPECT_TRUE(same_value(made[i].name, cell(*ours, gi), expected))
+                << "group " << gi << ": ours " << cell(*ours, gi) << ", oracle " << expected;
+            EXPECT_EQ(cell(*ours, gi), cell(*own, gi)) << gi;
+        }
+        if (const auto* d = std::get_if<q::double_values>(&ours->values)) {
+            const auto& e = std::get<q::double_values>(own->values);
+            for (std::size_t gi = 0; gi < groups.size(); ++gi)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(d->values[gi]), std::bit_cast<std::uint64_t>(e.values[gi])) << gi;
+        }
+    }
+}
+
+TEST(GroupedKernels, StoresSharingOnePassMatchTheOracleAndTheirOwnUpdates)
+{
+    check_fused_pass<double>(
+        result_type::double_value, "double", nan,
+        [](std::mt19937_64& rng) { return static_cast<double>(static_cast<std::int64_t>(rng() % 20001) - 10000) / 100.0; },
+        [](double v) { return bits(v); });
+    // Sums that wrap past the int64 bounds, extremes at the bounds.
+    check_fused_pass<std::int64_t>(
+        result_type::int64, "int64", int64_min,
+        [](std::mt19937_64& rng) {
+            const auto pick = rng() % 50;
+            if (pick == 0) return int64_max;
+            if (pick == 1) return int64_min + 1;
+            return static_cast<std::int64_t>(rng() % 2001) - 1000;
+        },
+        [](std::int64_t v) { return fmt::format("{}", v); });
+}
+
+// The shared pass itself, over a hand table: it takes the count, sum, min
+// and max stores (the count counting through its sibling over the same
+// values), leaves a store of another kind and rows whose groups change at
+// every row to their own updates, and gives the states of each store as
+// the hand computation says (null rows skipped, ties keep the earlier row).
+TEST(GroupedKernels, SharedPassTakesItsStoresAndFoldsEachRowOnce)
+{
+    namespace agg = zdr::aggregation;
+    using agg::aggregation_kernel;
+    const std::vector<zdr::timespec> times{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+    const std::vector<agg::group_index> runs{0, 0, 0, 0, 1, 1, 1, 2};
+    const std::vector<double> v{3, nan, -1, -1, nan, nan, nan, 8};
+    const std::vector<double> w{1, 2, 4, nan, 8, 16, 32, 64};
+    const auto make = [](aggregation_kernel k) {
+        return agg::make_grouped_states(agg::code_of(k), agg::value_kind::double_value);
+    };
+    auto count = make(aggregation_kernel::count), sum = make(aggregation_kernel::sum),
+         min = make(aggregation_kernel::min), max = make(aggregation_kernel::max), other_sum = make(aggregation_kernel::sum),
+         first = make(aggregation_kernel::first);
+    const agg::fused_input<double> inputs[] = {
+        {count.get(), times, v}, {sum.get(), times, v}, {min.get(), times, v}, {first.get(), times, v},
+        {max.get(), times, v},   {other_sum.get(), times, w}};
+    std::uint8_t folded[6] = {};
+    EXPECT_EQ(agg::fold_together(runs, inputs, folded), 5u);
+    EXPECT_EQ(std::vector<int>(folded, folded + 6), (std::vector<int>{1, 1, 1, 0, 1, 1}));
+    const struct {
+        agg::grouped_states* store;
+        std::vector<double> values; // per group, NaN: empty
+        std::vector<std::int64_t> seconds; // min/max: the chosen row's time
+    } expected[] = {{count.get(), {3, nan, 1}, {}},  {sum.get(), {1, nan, 8}, {}},     {min.get(), {-1, nan, 8}, {2, -1, 7}},
+                    {max.get(), {3, nan, 8}, {0, -1, 7}}, {other_sum.get(), {7, 56, 64}, {}}};
+    for (const auto& e : expected) {
+        for (std::size_t gi = 0; gi < 3; ++gi) {
+            SCOPED_TRACE(fmt::format("kernel {} group {}", e.store->kernel_code(), gi));
+            const agg::partial_result s = e.store->state(gi);
+            if (std::isnan(e.values[gi])) {
+                EXPECT_EQ(s.index(), agg::alt::empty);
+                continue;
+            }
+            if (const auto* c = std::get_if<agg::alt::count>(&s)) {
+                EXPECT_EQ(c->count, static_cast<std::int64_t>(e.values[gi]));
+            } else if (const auto* p = std::get_if<agg::alt::double_point>(&s)) {
+                EXPECT_EQ(p->value, e.values[gi]);
+                EXPECT_EQ(p->timestamp.tv_sec, e.seconds[gi]);
+            } else if (const auto* cv = std::get_if<agg::alt::count_double>(&s)) {
+                EXPECT_EQ(cv->value, e.values[gi]);
+            } else {
+                ADD_FAILURE() << "state " << s.index();
+            }
+        }
+    }
+    // Groups changing at every row: nothing is taken.
+    const std::vector<agg::group_index> scattered{0, 1, 2, 0, 1, 2, 0, 1};
+    std::uint8_t none[6] = {};
+    EXPECT_EQ(agg::fold_together(scattered, inputs, none), 0u);
+    EXPECT_EQ(std::vector<int>(none, none + 6), std::vector<int>(6, 0));
 }
 
 } // namespace
