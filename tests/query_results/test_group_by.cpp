@@ -988,6 +988,74 @@ TEST(GroupedKernels, SharedPassTakesItsStoresAndFoldsEachRowOnce)
     EXPECT_EQ(std::vector<int>(none, none + 6), std::vector<int>(6, 0));
 }
 
+// The shared pass at the edges of its loop, by hand: a double sum that
+// turns NaN (inf, then -inf) takes the next row as its own update does;
+// sums of -0.0 stay -0.0 with null rows between; infinities are minima and
+// maxima; int64 nulls (the smallest int64) are skipped by min, sum and
+// count, and the int64 sum wraps; a group whose rows are all null stays
+// empty.
+TEST(GroupedKernels, SharedPassKeepsNaNSumsSignedZerosAndInt64Nulls)
+{
+    namespace agg = zdr::aggregation;
+    using agg::aggregation_kernel;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::vector<zdr::timespec> times{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8)};
+    const std::vector<agg::group_index> groups{0, 0, 0, 0, 0, 1, 1, 1, 2};
+    const auto make = [](aggregation_kernel k, agg::value_kind kind) {
+        return agg::make_grouped_states(agg::code_of(k), kind);
+    };
+    {
+        const std::vector<double> u{inf, -inf, 5, nan, 2, -0.0, nan, -0.0, nan};
+        const auto d = agg::value_kind::double_value;
+        auto count = make(aggregation_kernel::count, d), sum = make(aggregation_kernel::sum, d),
+             min = make(aggregation_kernel::min, d), max = make(aggregation_kernel::max, d);
+        const agg::fused_input<double> inputs[] = {
+            {count.get(), times, u}, {sum.get(), times, u}, {min.get(), times, u}, {max.get(), times, u}};
+        std::uint8_t folded[4] = {};
+        ASSERT_EQ(agg::fold_together(groups, inputs, folded), 4u);
+        const auto sum_of = [&](std::size_t gi) { return std::get<agg::alt::count_double>(sum->state(gi)); };
+        const auto point_of = [](agg::grouped_states& s, std::size_t gi) {
+            return std::get<agg::alt::double_point>(s.state(gi));
+        };
+        EXPECT_EQ(sum_of(0).value, 7.0);
+        EXPECT_EQ(sum_of(0).count, 4);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(sum_of(1).value), std::bit_cast<std::uint64_t>(-0.0));
+        EXPECT_EQ(sum_of(1).count, 2);
+        EXPECT_EQ(std::get<agg::alt::count>(count->state(0)).count, 4);
+        EXPECT_EQ(std::get<agg::alt::count>(count->state(1)).count, 2);
+        EXPECT_EQ(point_of(*min, 0).value, -inf);
+        EXPECT_EQ(point_of(*min, 0).timestamp.tv_sec, 1);
+        EXPECT_EQ(point_of(*max, 0).value, inf);
+        EXPECT_EQ(point_of(*max, 0).timestamp.tv_sec, 0);
+        EXPECT_TRUE(std::signbit(point_of(*min, 1).value));
+        EXPECT_EQ(point_of(*min, 1).timestamp.tv_sec, 5); // ties keep the earlier row
+        EXPECT_EQ(point_of(*max, 1).timestamp.tv_sec, 5);
+        for (auto* st : {count.get(), sum.get(), min.get(), max.get()}) EXPECT_EQ(st->state(2).index(), agg::alt::empty);
+    }
+    {
+        const std::vector<std::int64_t> u{5, int64_min, 3, int64_max, int64_min, -7, int64_min, 1, int64_min};
+        const auto i = agg::value_kind::int64;
+        auto count = make(aggregation_kernel::count, i), sum = make(aggregation_kernel::sum, i),
+             min = make(aggregation_kernel::min, i), max = make(aggregation_kernel::max, i);
+        const agg::fused_input<std::int64_t> inputs[] = {
+            {sum.get(), times, u}, {min.get(), times, u}, {max.get(), times, u}, {count.get(), times, u}};
+        std::uint8_t folded[4] = {};
+        ASSERT_EQ(agg::fold_together(groups, inputs, folded), 4u);
+        const auto s0 = std::get<agg::alt::count_double_int64>(sum->state(0));
+        EXPECT_EQ(s0.int_value, int64_min + 7); // 5 + 3 + int64_max wraps
+        EXPECT_EQ(s0.count, 3);
+        EXPECT_EQ(std::get<agg::alt::count_double_int64>(sum->state(1)).int_value, -6);
+        EXPECT_EQ(std::get<agg::alt::count>(count->state(0)).count, 3);
+        EXPECT_EQ(std::get<agg::alt::count>(count->state(1)).count, 2);
+        const auto lo = std::get<agg::alt::int64_point>(min->state(0));
+        EXPECT_EQ(lo.value, 3);
+        EXPECT_EQ(lo.timestamp.tv_sec, 2);
+        EXPECT_EQ(std::get<agg::alt::int64_point>(max->state(0)).value, int64_max);
+        EXPECT_EQ(std::get<agg::alt::int64_point>(min->state(1)).value, -7);
+        for (auto* st : {count.get(), sum.get(), min.get(), max.get()}) EXPECT_EQ(st->state(2).index(), agg::alt::empty);
+    }
+}
+
 } // namespace
 
 } // namespace test_group_by

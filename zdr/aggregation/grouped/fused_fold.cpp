@@ -1,8 +1,10 @@
 #include "zdr/aggregation/grouped/fused_fold.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "zdr/aggregation/grouped/grouped_fast.hpp"
 
@@ -12,104 +14,115 @@ namespace fused_fold_detail {
 
 namespace f = grouped_fast;
 using kernels::wrapping_add;
-using kernels::wrapping_sub;
 
 template <typename T>
 using sum_payload = typename f::sum_step::template payload<T>;
 
-// The stores of one pass: their records and the values (and, for min and
-// max, the row times) each reads.
-template <typename T>
-struct lanes {
-    count_state* count = nullptr;
-    const T* count_values = nullptr;
-    // Where a count reads its sibling's counts: 0 and 1 the sums, 2 the
-    // minimum, 3 the maximum.
-    int count_from = -1;
-    sum_payload<T>* sums[2] = {nullptr, nullptr};
-    const T* sum_values[2] = {nullptr, nullptr};
-    data_point<T>* min = nullptr;
-    const T* min_values = nullptr;
-    const zdr::timespec* min_times = nullptr;
-    data_point<T>* max = nullptr;
-    const T* max_values = nullptr;
-    const zdr::timespec* max_times = nullptr;
+// A run of rows of one group: rows [first, end) of the call.
+struct run {
+    group_index group;
+    std::size_t first;
+    std::size_t end;
 };
 
+// The stores of one pass over one value column: any number of counts, and
+// at most one sum, one minimum and one maximum.
 template <typename T>
-std::int64_t sibling_count(int from, const sum_payload<T>& s0, const sum_payload<T>& s1, const data_point<T>& lo,
-                           const data_point<T>& hi) noexcept
+struct lanes {
+    const T* values = nullptr;
+    const zdr::timespec* min_times = nullptr;
+    const zdr::timespec* max_times = nullptr;
+    std::vector<count_state*> counts;
+    sum_payload<T>* sum = nullptr;
+    data_point<T>* min = nullptr;
+    data_point<T>* max = nullptr;
+};
+
+// The sum's running value after adding a row of the column: a null row adds
+// -0.0, which leaves every value as it is (+0.0 + -0.0 is +0.0), so that the
+// loop does not branch on the nulls.
+inline void add_row(count_value<double>& s, double v, bool present) noexcept { s.value = s.value + (present ? v : -0.0); }
+inline void add_row(count_double_int64& s, std::int64_t v, bool present) noexcept
 {
-    switch (from) {
-    case 0: return s0.count;
-    case 1: return s1.count;
-    case 2: return lo.count;
-    default: return hi.count;
-    }
+    s.value = s.value + (present ? static_cast<double>(v) : -0.0);
+    s.int_value = wrapping_add(s.int_value, present ? v : std::int64_t{0});
 }
 
-// C: no count (0), a count of its own rows (1), a count read from a
-// sibling (2); S sums; a minimum and a maximum or not. Each run of rows of
-// one group is folded with every store's state held apart, so that the
-// stores' chains overlap from row to row.
-template <typename T, std::size_t C, std::size_t S, bool Min, bool Max>
-void fold_runs(std::span<const group_index> groups, const lanes<T>& l)
+// Every run of rows over one column, its stores held apart while the run is
+// folded. Rows are folded with the stores' own steps while a store has seen
+// no row (its first row sets it) and after a sum's running value turns NaN
+// (its next row replaces it); between, the loop folds each row without a
+// branch on the counts: the stores' counts grow by the rows present once
+// the run is done, a null row adds -0.0 to the sum and a NaN replaces no
+// minimum or maximum (comparisons with it are false; an int64 null is
+// tested). The count stores add the run's rows present.
+template <typename T, bool Sum, bool Min, bool Max>
+void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
 {
-    const std::size_t n = groups.size();
-    const group_index* const gs = groups.data();
-    // The row times are read only at rows that replace a minimum or a
-    // maximum: fetched ahead a cache line at a time (see fast_store).
+    const T* const values = l.values;
     const zdr::timespec* const fetch = Min ? l.min_times : l.max_times;
     const zdr::timespec unused_time{};
-    std::size_t i = 0;
-    while (i < n) {
-        const group_index g = gs[i];
-        std::size_t j = i + 1;
-        while (j < n && gs[j] == g) ++j;
-        count_state c{};
-        sum_payload<T> s0{}, s1{};
+    for (const run& r : runs) {
+        const group_index g = r.group;
+        sum_payload<T> s{};
         data_point<T> lo{}, hi{};
-        if constexpr (C != 0) c = l.count[g];
-        if constexpr (S >= 1) s0 = l.sums[0][g];
-        if constexpr (S >= 2) s1 = l.sums[1][g];
+        if constexpr (Sum) s = l.sum[g];
         if constexpr (Min) lo = l.min[g];
         if constexpr (Max) hi = l.max[g];
-        std::int64_t before = 0;
-        if constexpr (C == 2) before = sibling_count<T>(l.count_from, s0, s1, lo, hi);
-        for (std::size_t r = i; r < j; ++r) {
+        std::int64_t present_rows = 0;
+        // One row through the stores' own steps.
+        const auto step = [&](std::size_t i) {
+            const T v = values[i];
+            if (is_null_value(v)) return;
+            ++present_rows;
+            if constexpr (Sum) f::sum_step::step(s, unused_time, v);
+            if constexpr (Min) f::extreme_step<false>::step(lo, l.min_times[i], v);
+            if constexpr (Max) f::extreme_step<true>::step(hi, l.max_times[i], v);
+        };
+        const auto unset = [&] { return (Sum && s.count == 0) || (Min && lo.count == 0) || (Max && hi.count == 0); };
+        std::size_t i = r.first;
+        while (i < r.end && unset()) step(i++);
+        std::int64_t fast_rows = 0;
+        bool turned_nan = false;
+        for (; i < r.end; ++i) {
             if constexpr (Min || Max) {
                 constexpr std::size_t ahead = 64;
-                if ((r & 3) == 0 && r + ahead < n) __builtin_prefetch(fetch + r + ahead);
+                if ((i & 3) == 0 && i + ahead < rows) __builtin_prefetch(fetch + i + ahead);
             }
-            if constexpr (C == 1) {
-                const T v = l.count_values[r];
-                if (!is_null_value(v)) f::count_step::step(c, unused_time, v);
-            }
-            if constexpr (S >= 1) {
-                const T v = l.sum_values[0][r];
-                if (!is_null_value(v)) f::sum_step::step(s0, unused_time, v);
-            }
-            if constexpr (S >= 2) {
-                const T v = l.sum_values[1][r];
-                if (!is_null_value(v)) f::sum_step::step(s1, unused_time, v);
-            }
+            const T v = values[i];
+            const bool present = !is_null_value(v);
+            fast_rows += present ? 1 : 0;
             if constexpr (Min) {
-                const T v = l.min_values[r];
-                if (!is_null_value(v)) f::extreme_step<false>::step(lo, l.min_times[r], v);
+                if ((kernels::is_int64<T> ? present : true) && v < lo.value) {
+                    lo.value = v;
+                    lo.timestamp = l.min_times[i];
+                }
             }
             if constexpr (Max) {
-                const T v = l.max_values[r];
-                if (!is_null_value(v)) f::extreme_step<true>::step(hi, l.max_times[r], v);
+                if ((kernels::is_int64<T> ? present : true) && v > hi.value) {
+                    hi.value = v;
+                    hi.timestamp = l.max_times[i];
+                }
+            }
+            if constexpr (Sum) {
+                add_row(s, v, present);
+                if (std::isnan(s.value)) {
+                    ++i;
+                    turned_nan = true;
+                    break;
+                }
             }
         }
-        if constexpr (C == 2)
-            c.count = wrapping_add(c.count, wrapping_sub(sibling_count<T>(l.count_from, s0, s1, lo, hi), before));
-        if constexpr (C != 0) l.count[g] = c;
-        if constexpr (S >= 1) l.sums[0][g] = s0;
-        if constexpr (S >= 2) l.sums[1][g] = s1;
+        if constexpr (Sum) s.count = wrapping_add(s.count, fast_rows);
+        if constexpr (Min) lo.count = wrapping_add(lo.count, fast_rows);
+        if constexpr (Max) hi.count = wrapping_add(hi.count, fast_rows);
+        present_rows += fast_rows;
+        if (turned_nan)
+            while (i < r.end) step(i++);
+        for (count_state* c : l.counts) c[g].count = wrapping_add(c[g].count, present_rows);
+        if constexpr (Sum) l.sum[g] = s;
         if constexpr (Min) l.min[g] = lo;
         if constexpr (Max) l.max[g] = hi;
-        i = j;
     }
 }
 
@@ -143,85 +156,108 @@ std::size_t fold_all(std::span<const group_index> groups, std::span<const fused_
     using sum_store = f::fast_store<T, f::sum_step>;
     using min_store = f::fast_store<T, f::extreme_step<false>>;
     using max_store = f::fast_store<T, f::extreme_step<true>>;
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::size_t count = none, min = none, max = none;
-    std::size_t sums[2] = {none, none};
-    std::size_t picked = 0;
+    enum class kind : std::uint8_t { count, sum, min, max };
+    struct taken {
+        std::size_t input;
+        kind k;
+    };
+    std::vector<taken> picked;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const fused_input<T>& in = inputs[k];
         if (in.store == nullptr || folded[k] != 0) continue;
         // A short span: the store's own update refuses it.
         if (in.timestamps.size() < n || in.values.size() < n) continue;
-        const auto seen = [&](std::size_t other) { return other != none && inputs[other].store == in.store; };
-        if (seen(count) || seen(sums[0]) || seen(sums[1]) || seen(min) || seen(max)) continue;
-        std::size_t* slot = nullptr;
+        // A store named twice folds each time: left to its own updates.
+        if (std::any_of(picked.begin(), picked.end(), [&](const taken& t) { return inputs[t.input].store == in.store; }))
+            continue;
         if (dynamic_cast<count_store*>(in.store) != nullptr)
-            slot = &count;
+            picked.push_back({k, kind::count});
         else if (dynamic_cast<sum_store*>(in.store) != nullptr)
-            slot = sums[0] == none ? &sums[0] : &sums[1];
+            picked.push_back({k, kind::sum});
         else if (dynamic_cast<min_store*>(in.store) != nullptr)
-            slot = &min;
+            picked.push_back({k, kind::min});
         else if (dynamic_cast<max_store*>(in.store) != nullptr)
-            slot = &max;
-        if (slot == nullptr || *slot != none) continue;
-        *slot = k;
-        ++picked;
+            picked.push_back({k, kind::max});
     }
-    if (picked < 2) return 0;
+    if (picked.size() < 2) return 0;
 
-    lanes<T> l;
+    // Room made as the stores' own updates make it; the rows are theirs to
+    // fold when the records outgrow the caches.
+    std::vector<void*> records(picked.size());
     std::size_t bytes = 0;
-    const auto records = [&]<typename Store>(std::size_t k, Store*) {
-        auto* store = static_cast<Store*>(inputs[k].store);
-        auto* out = store->records_for_run(groups, inputs[k].timestamps.size(), inputs[k].values.size());
-        bytes = std::max(bytes, store->size() * sizeof(*out));
-        return out;
-    };
-    if (count != none) {
-        l.count = records(count, static_cast<count_store*>(nullptr));
-        l.count_values = inputs[count].values.data();
-    }
-    std::size_t sum_count = 0;
-    for (const std::size_t k : sums) {
-        if (k == none) continue;
-        l.sums[sum_count] = records(k, static_cast<sum_store*>(nullptr));
-        l.sum_values[sum_count++] = inputs[k].values.data();
-    }
-    if (min != none) {
-        l.min = records(min, static_cast<min_store*>(nullptr));
-        l.min_values = inputs[min].values.data();
-        l.min_times = inputs[min].timestamps.data();
-    }
-    if (max != none) {
-        l.max = records(max, static_cast<max_store*>(nullptr));
-        l.max_values = inputs[max].values.data();
-        l.max_times = inputs[max].timestamps.data();
-    }
-    // Room was made as the stores' own updates make it; the rows are theirs
-    // to fold when the records outgrow the caches.
-    if (bytes > cached_records) return 0;
-
-    std::size_t count_mode = count == none ? 0 : 1;
-    if (count != none) {
-        const T* v = l.count_values;
-        for (int from = 0; from < 4 && count_mode == 1; ++from) {
-            const T* sibling = from < 2 ? l.sum_values[from] : from == 2 ? l.min_values : l.max_values;
-            if (sibling == v) {
-                l.count_from = from;
-                count_mode = 2;
-            }
+    for (std::size_t p = 0; p < picked.size(); ++p) {
+        const fused_input<T>& in = inputs[picked[p].input];
+        const auto prepare = [&](auto* store) {
+            auto* out = store->records_for_run(groups, in.timestamps.size(), in.values.size());
+            bytes = std::max(bytes, store->size() * sizeof(*out));
+            records[p] = out;
+        };
+        switch (picked[p].k) {
+        case kind::count: prepare(static_cast<count_store*>(in.store)); break;
+        case kind::sum: prepare(static_cast<sum_store*>(in.store)); break;
+        case kind::min: prepare(static_cast<min_store*>(in.store)); break;
+        case kind::max: prepare(static_cast<max_store*>(in.store)); break;
         }
     }
-    choose<3>(count_mode, [&]<std::size_t C>() {
-        choose<3>(sum_count, [&]<std::size_t S>() {
-            choose<2>(min != none ? 1 : 0, [&]<std::size_t N>() {
-                choose<2>(max != none ? 1 : 0, [&]<std::size_t X>() { fold_runs<T, C, S, N != 0, X != 0>(groups, l); });
+    if (bytes > cached_records) return 0;
+
+    std::vector<run> runs;
+    for (std::size_t i = 0; i < n;) {
+        const group_index g = groups[i];
+        std::size_t j = i + 1;
+        while (j < n && groups[j] == g) ++j;
+        runs.push_back({g, i, j});
+        i = j;
+    }
+
+    // One pass per column and per sum, minimum and maximum it feeds (the
+    // counts with the first).
+    std::vector<std::uint8_t> done(picked.size(), 0);
+    for (std::size_t p = 0; p < picked.size(); ++p) {
+        if (done[p] != 0) continue;
+        const T* column = inputs[picked[p].input].values.data();
+        bool first_pass = true;
+        for (;;) {
+            lanes<T> l;
+            l.values = column;
+            for (std::size_t q = p; q < picked.size(); ++q) {
+                const fused_input<T>& in = inputs[picked[q].input];
+                if (done[q] != 0 || in.values.data() != column) continue;
+                switch (picked[q].k) {
+                case kind::count:
+                    if (!first_pass) continue;
+                    l.counts.push_back(static_cast<count_state*>(records[q]));
+                    break;
+                case kind::sum:
+                    if (l.sum != nullptr) continue;
+                    l.sum = static_cast<sum_payload<T>*>(records[q]);
+                    break;
+                case kind::min:
+                    if (l.min != nullptr) continue;
+                    l.min = static_cast<data_point<T>*>(records[q]);
+                    l.min_times = in.timestamps.data();
+                    break;
+                case kind::max:
+                    if (l.max != nullptr) continue;
+                    l.max = static_cast<data_point<T>*>(records[q]);
+                    l.max_times = in.timestamps.data();
+                    break;
+                }
+                done[q] = 1;
+            }
+            if (l.counts.empty() && l.sum == nullptr && l.min == nullptr && l.max == nullptr) break;
+            first_pass = false;
+            choose<2>(l.sum != nullptr ? 1 : 0, [&]<std::size_t S>() {
+                choose<2>(l.min != nullptr ? 1 : 0, [&]<std::size_t N>() {
+                    choose<2>(l.max != nullptr ? 1 : 0, [&]<std::size_t X>() {
+                        fold_column<T, S != 0, N != 0, X != 0>(runs, n, l);
+                    });
+                });
             });
-        });
-    });
-    for (const std::size_t k : {count, sums[0], sums[1], min, max})
-        if (k != none) folded[k] = 1;
-    return picked;
+        }
+    }
+    for (const taken& t : picked) folded[t.input] = 1;
+    return picked.size();
 }
 
 } // namespace fused_fold_detail

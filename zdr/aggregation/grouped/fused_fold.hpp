@@ -6,15 +6,17 @@
 //
 // A sum, a minimum or a maximum waits on the previous row's result; folded
 // one store after the other, those waits add up, while in one pass over the
-// rows the stores' chains run side by side. The stores this pass takes are
-// the count, sum (and the means over it), min and max stores of int64 and
-// double values (grouped_fast.hpp), over rows whose groups come in runs (time
-// buckets) and few enough groups for their records to stay in the cache: at
-// most one count, two sums, one min and one max at a time. Every store it
-// takes folds its rows in row order with its own step, so its state is the
-// one its own update gives, bit for bit. A count beside another of these
-// stores over the same values adds what that store counted over each run
-// instead of counting again: both count the non-null rows.
+// rows the stores' chains run side by side, and the stores over one column
+// read each row once. The stores this pass takes are the count, sum (and
+// the means over it), min and max stores of int64 and double values
+// (grouped_fast.hpp), over rows whose groups come in runs (time buckets) and
+// few enough groups for their records to stay in the cache. Each column is
+// read once for its counts, one sum, one minimum and one maximum (again for
+// a second sum, minimum or maximum of the same column). Every store folds
+// its rows in row order, its additions in the order its own update makes
+// them, so its state is the one its own update gives, bit for bit. The
+// counts of the stores over a column are the column's rows present, which
+// the pass counts once for all of them.
 //
 // folded[i] is set to 1 for each input folded here; the caller updates the
 // others itself. Spans shorter than `groups` are refused as update refuses
