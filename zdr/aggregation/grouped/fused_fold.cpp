@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zdr/aggregation/grouped/grouped_fast.hpp"
 
 namespace zdr::aggregation {
@@ -50,12 +54,14 @@ inline void add_row(count_double_int64& s, std::int64_t v, bool present) noexcep
 
 // Every run of rows over one column, its stores held apart while the run is
 // folded. Rows are folded with the stores' own steps while a store has seen
-// no row (its first row sets it) and after a sum's running value turns NaN
-// (its next row replaces it); between, the loop folds each row without a
-// branch on the counts: the stores' counts grow by the rows present once
+// no row (its first row sets it); after that the loop folds each row without
+// a branch on the counts: the stores' counts grow by the rows present once
 // the run is done, a null row adds -0.0 to the sum and a NaN replaces no
 // minimum or maximum (comparisons with it are false; an int64 null is
-// tested). The count stores add the run's rows present.
+// tested). A sum whose running value is NaN at the end of the run (it was
+// NaN before, or turned NaN on the way, inf - inf) is folded again over the
+// run from where it stood with its own step, which replaces a NaN by the
+// next row. The count stores add the run's rows present.
 template <typename T, bool Sum, bool Min, bool Max>
 void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
 {
@@ -70,60 +76,87 @@ void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
         if constexpr (Min) lo = l.min[g];
         if constexpr (Max) hi = l.max[g];
         std::int64_t present_rows = 0;
-        // One row through the stores' own steps.
-        const auto step = [&](std::size_t i) {
+        const auto unset = [&] { return (Sum && s.count == 0) || (Min && lo.count == 0) || (Max && hi.count == 0); };
+        std::size_t i = r.first;
+        for (; i < r.end && unset(); ++i) {
             const T v = values[i];
-            if (is_null_value(v)) return;
+            if (is_null_value(v)) continue;
             ++present_rows;
             if constexpr (Sum) f::sum_step::step(s, unused_time, v);
             if constexpr (Min) f::extreme_step<false>::step(lo, l.min_times[i], v);
             if constexpr (Max) f::extreme_step<true>::step(hi, l.max_times[i], v);
-        };
-        const auto unset = [&] { return (Sum && s.count == 0) || (Min && lo.count == 0) || (Max && hi.count == 0); };
-        std::size_t i = r.first;
-        while (i < r.end && unset()) step(i++);
+        }
+        const std::size_t fast_first = i;
+        const sum_payload<T> sum_before = s;
         std::int64_t fast_rows = 0;
-        bool turned_nan = false;
-        for (; i < r.end; ++i) {
-            if constexpr (Min || Max) {
-                constexpr std::size_t ahead = 64;
-                if ((i & 3) == 0 && i + ahead < rows) __builtin_prefetch(fetch + i + ahead);
-            }
-            const T v = values[i];
+        const auto row = [&](std::size_t k) {
+            const T v = values[k];
             const bool present = !is_null_value(v);
             fast_rows += present ? 1 : 0;
             if constexpr (Min) {
                 if ((kernels::is_int64<T> ? present : true) && v < lo.value) {
                     lo.value = v;
-                    lo.timestamp = l.min_times[i];
+                    lo.timestamp = l.min_times[k];
                 }
             }
             if constexpr (Max) {
                 if ((kernels::is_int64<T> ? present : true) && v > hi.value) {
                     hi.value = v;
-                    hi.timestamp = l.max_times[i];
+                    hi.timestamp = l.max_times[k];
                 }
             }
-            if constexpr (Sum) {
-                add_row(s, v, present);
-                if (std::isnan(s.value)) {
-                    ++i;
-                    turned_nan = true;
-                    break;
-                }
+            if constexpr (Sum) add_row(s, v, present);
+        };
+        // Four rows at a time: one cache line of row times fetched ahead.
+        for (; i + 4 <= r.end; i += 4) {
+            if constexpr (Min || Max) {
+                constexpr std::size_t ahead = 64;
+                if (i + ahead < rows) __builtin_prefetch(fetch + i + ahead);
+            }
+            row(i);
+            row(i + 1);
+            row(i + 2);
+            row(i + 3);
+        }
+        for (; i < r.end; ++i) row(i);
+        if constexpr (Sum) {
+            if (std::isnan(s.value)) {
+                s = sum_before;
+                for (std::size_t k = fast_first; k < r.end; ++k)
+                    if (!is_null_value(values[k])) f::sum_step::step(s, unused_time, values[k]);
+            } else {
+                s.count = wrapping_add(s.count, fast_rows);
             }
         }
-        if constexpr (Sum) s.count = wrapping_add(s.count, fast_rows);
         if constexpr (Min) lo.count = wrapping_add(lo.count, fast_rows);
         if constexpr (Max) hi.count = wrapping_add(hi.count, fast_rows);
         present_rows += fast_rows;
-        if (turned_nan)
-            while (i < r.end) step(i++);
         for (count_state* c : l.counts) c[g].count = wrapping_add(c[g].count, present_rows);
         if constexpr (Sum) l.sum[g] = s;
         if constexpr (Min) l.min[g] = lo;
         if constexpr (Max) l.max[g] = hi;
     }
+}
+
+// The end of the run of rows of groups[first]'s group that starts at
+// `first`: eight groups compared at a time while they all match.
+std::size_t run_end(std::span<const group_index> groups, std::size_t first) noexcept
+{
+    const group_index* const gs = groups.data();
+    const std::size_t n = groups.size();
+    const group_index g = gs[first];
+    std::size_t j = first + 1;
+#if defined(__SSE2__)
+    const __m128i same = _mm_set1_epi32(static_cast<int>(g));
+    while (j + 8 <= n) {
+        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gs + j)), same);
+        const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gs + j + 4)), same);
+        if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xffff) break;
+        j += 8;
+    }
+#endif
+    while (j < n && gs[j] == g) ++j;
+    return j;
 }
 
 // f.template operator()<v>() for v below Count.
@@ -204,10 +237,8 @@ std::size_t fold_all(std::span<const group_index> groups, std::span<const fused_
     std::vector<run> runs;
     for (std::size_t i = 0; i < n;) {
         const group_index g = groups[i];
-        std::size_t j = i + 1;
-        while (j < n && groups[j] == g) ++j;
-        runs.push_back({g, i, j});
-        i = j;
+        runs.push_back({g, i, run_end(groups, i)});
+        i = runs.back().end;
     }
 
     // One pass per column and per sum, minimum and maximum it feeds (the
