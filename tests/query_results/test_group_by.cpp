@@ -4,6 +4,7 @@
 // computes each kind's value by its definition. The rows have nulls, NaN,
 // INT64 bounds, equal timestamps, groups of one row and a group whose values
 // are all null.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -204,6 +205,40 @@ TEST(GroupRows, GroupOfEachRowAndBuckets)
 }
 
 // Groups listed by key: bucket first, then each key, nulls first.
+// Exact widths number the rows of a bucket's inner seconds with one
+// comparison and compare the rows of its first and last seconds whole: rows
+// at both edges of each second and bucket, a row back in an earlier bucket,
+// negative times, widths of one, two, seven and sixty seconds. The expected
+// bucket of each row is the floor of its nanoseconds over the width,
+// numbered by first appearance.
+TEST(GroupRows, BucketEdgesOfExactWidths)
+{
+    const std::vector<zdr::timespec> times{at(0),          at(0, 999'999'999), at(1),   at(1, 5),
+                                           at(59, 999'999'999), at(60),        at(61),  at(30),
+                                           at(119, 999'999'999), at(120),      at(121, 500), at(179),
+                                           at(180),        at(-1, 999'999'999), at(-60), at(-61, 999'999'999),
+                                           at(13, 1),      at(13, 1)};
+    for (const std::int64_t width : {1, 2, 7, 60}) {
+        SCOPED_TRACE(width);
+        const std::int64_t w = width * 1'000'000'000;
+        std::vector<std::int64_t> seen;
+        std::vector<zdr::aggregation::group_index> expected;
+        for (const zdr::timespec& t : times) {
+            const std::int64_t ns = t.tv_sec * 1'000'000'000 + t.tv_nsec;
+            const std::int64_t bucket = (ns >= 0 ? ns / w : -((-ns + w - 1) / w)) * w;
+            const auto found = std::find(seen.begin(), seen.end(), bucket);
+            expected.push_back(static_cast<zdr::aggregation::group_index>(found - seen.begin()));
+            if (found == seen.end()) seen.push_back(bucket);
+        }
+        const g::row_groups groups = g::group_rows({{0, 0, 0, {width, 0}}, 0}, times, {});
+        EXPECT_EQ(std::vector<zdr::aggregation::group_index>(groups.rows().begin(), groups.rows().end()), expected);
+        ASSERT_EQ(groups.size(), seen.size());
+        for (std::size_t gi = 0; gi < seen.size(); ++gi)
+            EXPECT_EQ(groups.buckets()[gi], at(seen[gi] / 1'000'000'000 - (seen[gi] % 1'000'000'000 < 0 ? 1 : 0),
+                                               ((seen[gi] % 1'000'000'000) + 1'000'000'000) % 1'000'000'000));
+    }
+}
+
 TEST(GroupRows, PositionsByKey)
 {
     const zdr::time::duration minute{0, 0, 0, {60, 0}};
