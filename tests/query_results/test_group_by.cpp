@@ -854,7 +854,7 @@ TEST(GroupedKernels, LongRunsKeepTheirValue)
 // sum of the same column). Each must give the oracle's value, and the very
 // bits its own update gives over the same rows alone. The rows come in two
 // calls whose seam cuts a minute, and hold a minute whose first column is
-// all null and null rows amid the runs.
+// all null, minutes with null rows amid the runs and minutes without.
 template <typename V>
 void check_fused_pass(result_type type, const std::string& type_name, V null_value,
                       const std::function<V(std::mt19937_64&)>& draw, const std::function<std::string(V)>& show)
@@ -870,9 +870,12 @@ void check_fused_pass(result_type type, const std::string& type_name, V null_val
         t += static_cast<std::int64_t>(rng() % 700'000'000);
         const zdr::timespec ts = at(t / 1'000'000'000, t % 1'000'000'000);
         times.push_back(ts);
-        const bool quiet_minute = ts.tv_sec / 60 == 3; // column a: every row null
-        const V va = quiet_minute || rng() % 11 == 0 ? null_value : draw(rng);
-        const V vb = rng() % 7 == 0 ? null_value : draw(rng);
+        // Column a: every row of minute 3 null, some rows of every third
+        // minute; column b: some rows of the even minutes (the other
+        // minutes of each column have no null row).
+        const std::int64_t minute = ts.tv_sec / 60;
+        const V va = minute == 3 || (minute % 3 == 0 && rng() % 11 == 0) ? null_value : draw(rng);
+        const V vb = minute % 2 == 0 && rng() % 7 == 0 ? null_value : draw(rng);
         values[0].push_back(va);
         values[1].push_back(vb);
         for (std::size_t c = 0; c < 2; ++c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,10 +43,9 @@ struct lanes {
     data_point<T>* max = nullptr;
 };
 
-// The sum's running value after adding a row of the column: a null row adds
-// -0.0, which leaves every value as it is (+0.0 + -0.0 is +0.0), so that the
-// loop does not branch on the nulls.
-inline void add_row(count_value<double>& s, double v, bool present) noexcept { s.value = s.value + (present ? v : -0.0); }
+// An int64 sum after a row of the column: a null row adds -0.0 to the
+// double, which leaves every value as it is (+0.0 + -0.0 is +0.0), and 0 to
+// the exact sum, so that the loop does not branch on the nulls.
 inline void add_row(count_double_int64& s, std::int64_t v, bool present) noexcept
 {
     s.value = s.value + (present ? static_cast<double>(v) : -0.0);
@@ -55,13 +55,11 @@ inline void add_row(count_double_int64& s, std::int64_t v, bool present) noexcep
 // Every run of rows over one column, its stores held apart while the run is
 // folded. Rows are folded with the stores' own steps while a store has seen
 // no row (its first row sets it); after that the loop folds each row without
-// a branch on the counts: the stores' counts grow by the rows present once
-// the run is done, a null row adds -0.0 to the sum and a NaN replaces no
-// minimum or maximum (comparisons with it are false; an int64 null is
-// tested). A sum whose running value is NaN at the end of the run (it was
-// NaN before, or turned NaN on the way, inf - inf) is folded again over the
-// run from where it stood with its own step, which replaces a NaN by the
-// next row. The count stores add the run's rows present.
+// a branch on the counts, which grow by the run's rows present once it is
+// done (see the loop for how nulls are told apart). A sum that was NaN, or
+// turned NaN on the way (inf - inf), is folded again over the run from where
+// it stood with its own step, which replaces a NaN by the next row. The
+// count stores add the run's rows present.
 template <typename T, bool Sum, bool Min, bool Max>
 void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
 {
@@ -89,23 +87,51 @@ void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
         const std::size_t fast_first = i;
         const sum_payload<T> sum_before = s;
         std::int64_t fast_rows = 0;
+        // Doubles: no null test in the loop. A NaN (a null row) turns the
+        // sum, or a probe sum beside the minimum and maximum, into NaN and
+        // replaces no minimum or maximum; so when the sum ends up a number
+        // every row was present, and otherwise the run's rows present are
+        // counted again and its sum folded again with its own step (which
+        // also settles a sum that was or turned NaN, inf - inf). Int64:
+        // each row tested, a null row adding nothing.
+        constexpr bool doubles = std::is_same_v<T, double>;
+        double probe = 0.0;
         const auto row = [&](std::size_t k) {
             const T v = values[k];
-            const bool present = !is_null_value(v);
-            fast_rows += present ? 1 : 0;
-            if constexpr (Min) {
-                if ((kernels::is_int64<T> ? present : true) && v < lo.value) {
-                    lo.value = v;
-                    lo.timestamp = l.min_times[k];
+            if constexpr (doubles) {
+                if constexpr (Min) {
+                    if (v < lo.value) {
+                        lo.value = v;
+                        lo.timestamp = l.min_times[k];
+                    }
                 }
-            }
-            if constexpr (Max) {
-                if ((kernels::is_int64<T> ? present : true) && v > hi.value) {
-                    hi.value = v;
-                    hi.timestamp = l.max_times[k];
+                if constexpr (Max) {
+                    if (v > hi.value) {
+                        hi.value = v;
+                        hi.timestamp = l.max_times[k];
+                    }
                 }
+                if constexpr (Sum)
+                    s.value = s.value + v;
+                else
+                    probe = probe + v;
+            } else {
+                const bool present = !is_null_value(v);
+                fast_rows += present ? 1 : 0;
+                if constexpr (Min) {
+                    if (present && v < lo.value) {
+                        lo.value = v;
+                        lo.timestamp = l.min_times[k];
+                    }
+                }
+                if constexpr (Max) {
+                    if (present && v > hi.value) {
+                        hi.value = v;
+                        hi.timestamp = l.max_times[k];
+                    }
+                }
+                if constexpr (Sum) add_row(s, v, present);
             }
-            if constexpr (Sum) add_row(s, v, present);
         };
         // Four rows at a time: one cache line of row times fetched ahead.
         for (; i + 4 <= r.end; i += 4) {
@@ -119,8 +145,19 @@ void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
             row(i + 3);
         }
         for (; i < r.end; ++i) row(i);
+        bool sum_again = false;
+        if constexpr (doubles) {
+            if (std::isnan(Sum ? s.value : probe)) {
+                for (std::size_t k = fast_first; k < r.end; ++k) fast_rows += is_null_value(values[k]) ? 0 : 1;
+                sum_again = Sum;
+            } else {
+                fast_rows = static_cast<std::int64_t>(r.end - fast_first);
+            }
+        } else {
+            sum_again = Sum && std::isnan(s.value);
+        }
         if constexpr (Sum) {
-            if (std::isnan(s.value)) {
+            if (sum_again) {
                 s = sum_before;
                 for (std::size_t k = fast_first; k < r.end; ++k)
                     if (!is_null_value(values[k])) f::sum_step::step(s, unused_time, values[k]);
