@@ -892,13 +892,13 @@ void check_fused_pass(result_type type, const std::string& type_name, V null_val
     std::size_t seam = all.size() / 2;
     while (seam + 1 < all.size() && all[seam] != all[seam - 1]) ++seam;
     ASSERT_EQ(all[seam], all[seam - 1]);
-    const auto part = [&](std::size_t c, std::size_t first, std::size_t last) {
+    const auto rows_of = [&](std::size_t c, std::size_t first, std::size_t last) {
         return column_of<Store>(type, std::vector<zdr::timespec>(times.begin() + first, times.begin() + last),
                                 std::vector<V>(values[c].begin() + first, values[c].begin() + last));
     };
-    const std::shared_ptr<timestamped_column> whole[2] = {part(0, 0, rows), part(1, 0, rows)};
-    const std::shared_ptr<timestamped_column> heads[2] = {part(0, 0, seam), part(1, 0, seam)};
-    const std::shared_ptr<timestamped_column> tails[2] = {part(0, seam, rows), part(1, seam, rows)};
+    const std::shared_ptr<timestamped_column> whole[2] = {rows_of(0, 0, rows), rows_of(1, 0, rows)};
+    const std::shared_ptr<timestamped_column> heads[2] = {rows_of(0, 0, seam), rows_of(1, 0, seam)};
+    const std::shared_ptr<timestamped_column> tails[2] = {rows_of(0, seam, rows), rows_of(1, seam, rows)};
 
     using k = zdr::aggregation_type;
     const struct {
