@@ -855,9 +855,33 @@ TEST(GroupedKernels, LongRunsKeepTheirValue)
 // bits its own update gives over the same rows alone. The rows come in two
 // calls whose seam cuts a minute, and hold a minute whose first column is
 // all null, minutes with null rows amid the runs and minutes without.
+struct made_store {
+    zdr::aggregation_type kind;
+    const char* name;
+    std::size_t column;
+};
+
+// Counts, sums, means, min and max of both columns, with stores of the same
+// kind twice and one the pass does not take.
+const std::vector<made_store> mixed_stores{
+    {zdr::aggregation_type::count, "count", 0},     {zdr::aggregation_type::min, "min", 0},
+    {zdr::aggregation_type::arithmetic_mean, "arithmetic_mean", 0}, {zdr::aggregation_type::max, "max", 0},
+    {zdr::aggregation_type::sum, "sum", 1},         {zdr::aggregation_type::first, "first", 0},
+    {zdr::aggregation_type::count, "count", 0},     {zdr::aggregation_type::sum, "sum", 0},
+    {zdr::aggregation_type::max, "max", 1},         {zdr::aggregation_type::count, "count", 1},
+    {zdr::aggregation_type::min, "min", 1}};
+// The second column's mean alone (a sum and its count): it rides along in
+// the first column's loop.
+const std::vector<made_store> riding_sum{{zdr::aggregation_type::count, "count", 0},
+                                         {zdr::aggregation_type::arithmetic_mean, "arithmetic_mean", 1},
+                                         {zdr::aggregation_type::min, "min", 0},
+                                         {zdr::aggregation_type::arithmetic_mean, "arithmetic_mean", 0},
+                                         {zdr::aggregation_type::max, "max", 0}};
+
 template <typename V>
 void check_fused_pass(result_type type, const std::string& type_name, V null_value,
-                      const std::function<V(std::mt19937_64&)>& draw, const std::function<std::string(V)>& show)
+                      const std::function<V(std::mt19937_64&)>& draw, const std::function<std::string(V)>& show,
+                      const std::vector<made_store>& made)
 {
     using Store = std::conditional_t<std::is_same_v<V, double>, q::double_values, q::int64_values>;
     std::mt19937_64 rng{0xf0 + type_name.size()};
@@ -900,15 +924,6 @@ void check_fused_pass(result_type type, const std::string& type_name, V null_val
     const std::shared_ptr<timestamped_column> heads[2] = {rows_of(0, 0, seam), rows_of(1, 0, seam)};
     const std::shared_ptr<timestamped_column> tails[2] = {rows_of(0, seam, rows), rows_of(1, seam, rows)};
 
-    using k = zdr::aggregation_type;
-    const struct {
-        k kind;
-        const char* name;
-        std::size_t column;
-    } made[] = {{k::count, "count", 0}, {k::min, "min", 0},   {k::arithmetic_mean, "arithmetic_mean", 0},
-                {k::max, "max", 0},     {k::sum, "sum", 1},   {k::first, "first", 0},
-                {k::count, "count", 0}, {k::sum, "sum", 0},   {k::max, "max", 1},
-                {k::count, "count", 1}, {k::min, "min", 1}};
     std::vector<g::grouped_column> together, alone;
     for (const auto& m : made) {
         together.emplace_back(m.kind, whole[0]->type);
@@ -952,20 +967,22 @@ void check_fused_pass(result_type type, const std::string& type_name, V null_val
 
 TEST(GroupedKernels, StoresSharingOnePassMatchTheOracleAndTheirOwnUpdates)
 {
-    check_fused_pass<double>(
-        result_type::double_value, "double", nan,
-        [](std::mt19937_64& rng) { return static_cast<double>(static_cast<std::int64_t>(rng() % 20001) - 10000) / 100.0; },
-        [](double v) { return bits(v); });
-    // Sums that wrap past the int64 bounds, extremes at the bounds.
-    check_fused_pass<std::int64_t>(
-        result_type::int64, "int64", int64_min,
-        [](std::mt19937_64& rng) {
-            const auto pick = rng() % 50;
-            if (pick == 0) return int64_max;
-            if (pick == 1) return int64_min + 1;
-            return static_cast<std::int64_t>(rng() % 2001) - 1000;
-        },
-        [](std::int64_t v) { return fmt::format("{}", v); });
+    for (const auto* made : {&mixed_stores, &riding_sum}) {
+        check_fused_pass<double>(
+            result_type::double_value, "double", nan,
+            [](std::mt19937_64& rng) { return static_cast<double>(static_cast<std::int64_t>(rng() % 20001) - 10000) / 100.0; },
+            [](double v) { return bits(v); }, *made);
+        // Sums that wrap past the int64 bounds, extremes at the bounds.
+        check_fused_pass<std::int64_t>(
+            result_type::int64, "int64", int64_min,
+            [](std::mt19937_64& rng) {
+                const auto pick = rng() % 50;
+                if (pick == 0) return int64_max;
+                if (pick == 1) return int64_min + 1;
+                return static_cast<std::int64_t>(rng() % 2001) - 1000;
+            },
+            [](std::int64_t v) { return fmt::format("{}", v); }, *made);
+    }
 }
 
 // The shared pass itself, over a hand table: it takes the count, sum, min
@@ -1014,6 +1031,8 @@ TEST(GroupedKernels, SharedPassTakesItsStoresAndFoldsEachRowOnce)
                 EXPECT_EQ(p->timestamp.tv_sec, e.seconds[gi]);
             } else if (const auto* cv = std::get_if<agg::alt::count_double>(&s)) {
                 EXPECT_EQ(cv->value, e.values[gi]);
+                const std::int64_t sum_counts[] = {3, 0, 1}, other_counts[] = {3, 3, 1};
+                EXPECT_EQ(cv->count, e.store == sum.get() ? sum_counts[gi] : other_counts[gi]);
             } else {
                 ADD_FAILURE() << "state " << s.index();
             }

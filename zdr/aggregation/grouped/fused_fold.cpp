@@ -41,6 +41,10 @@ struct lanes {
     sum_payload<T>* sum = nullptr;
     data_point<T>* min = nullptr;
     data_point<T>* max = nullptr;
+    // The sum of another column folded in the same loop, so that the two
+    // sums' chains overlap.
+    const T* other_values = nullptr;
+    sum_payload<T>* other_sum = nullptr;
 };
 
 // An int64 sum after a row of the column: a null row adds -0.0 to the
@@ -60,33 +64,49 @@ inline void add_row(count_double_int64& s, std::int64_t v, bool present) noexcep
 // turned NaN on the way (inf - inf), is folded again over the run from where
 // it stood with its own step, which replaces a NaN by the next row. The
 // count stores add the run's rows present.
-template <typename T, bool Sum, bool Min, bool Max>
+template <typename T, bool Sum, bool Min, bool Max, bool Other>
 void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
 {
     const T* const values = l.values;
+    const T* const other_values = l.other_values;
     const zdr::timespec* const fetch = Min ? l.min_times : l.max_times;
     const zdr::timespec unused_time{};
     for (const run& r : runs) {
         const group_index g = r.group;
-        sum_payload<T> s{};
+        sum_payload<T> s{}, o{};
         data_point<T> lo{}, hi{};
         if constexpr (Sum) s = l.sum[g];
         if constexpr (Min) lo = l.min[g];
         if constexpr (Max) hi = l.max[g];
+        if constexpr (Other) o = l.other_sum[g];
         std::int64_t present_rows = 0;
-        const auto unset = [&] { return (Sum && s.count == 0) || (Min && lo.count == 0) || (Max && hi.count == 0); };
-        std::size_t i = r.first;
-        for (; i < r.end && unset(); ++i) {
-            const T v = values[i];
-            if (is_null_value(v)) continue;
+        // One row through the stores' own steps.
+        const auto own = [&](std::size_t k) {
+            const T v = values[k];
+            if (is_null_value(v)) return;
             ++present_rows;
             if constexpr (Sum) f::sum_step::step(s, unused_time, v);
-            if constexpr (Min) f::extreme_step<false>::step(lo, l.min_times[i], v);
-            if constexpr (Max) f::extreme_step<true>::step(hi, l.max_times[i], v);
+            if constexpr (Min) f::extreme_step<false>::step(lo, l.min_times[k], v);
+            if constexpr (Max) f::extreme_step<true>::step(hi, l.max_times[k], v);
+        };
+        const auto own_other = [&](std::size_t k) {
+            if (!is_null_value(other_values[k])) f::sum_step::step(o, unused_time, other_values[k]);
+        };
+        const auto unset = [&] { return (Sum && s.count == 0) || (Min && lo.count == 0) || (Max && hi.count == 0); };
+        std::size_t i = r.first;
+        while (i < r.end && unset()) own(i++);
+        // The other sum's first row, and the rows up to where both loops
+        // can start, through the own steps.
+        std::size_t fast_first = i;
+        if constexpr (Other) {
+            std::size_t k = r.first;
+            while (k < r.end && o.count == 0) own_other(k++);
+            fast_first = std::max(i, k);
+            while (k < fast_first) own_other(k++);
+            while (i < fast_first) own(i++);
         }
-        const std::size_t fast_first = i;
-        const sum_payload<T> sum_before = s;
-        std::int64_t fast_rows = 0;
+        const sum_payload<T> sum_before = s, other_before = o;
+        std::int64_t fast_rows = 0, other_rows = 0;
         // Doubles: no null test in the loop. A NaN (a null row) turns the
         // sum, or a probe sum beside the minimum and maximum, into NaN and
         // replaces no minimum or maximum; so when the sum ends up a number
@@ -115,6 +135,7 @@ void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
                     s.value = s.value + v;
                 else
                     probe = probe + v;
+                if constexpr (Other) o.value = o.value + other_values[k];
             } else {
                 const bool present = !is_null_value(v);
                 fast_rows += present ? 1 : 0;
@@ -131,6 +152,12 @@ void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
                     }
                 }
                 if constexpr (Sum) add_row(s, v, present);
+                if constexpr (Other) {
+                    const T w = other_values[k];
+                    const bool there = !is_null_value(w);
+                    other_rows += there ? 1 : 0;
+                    add_row(o, w, there);
+                }
             }
         };
         // Four rows at a time: one cache line of row times fetched ahead.
@@ -164,6 +191,16 @@ void fold_column(std::span<const run> runs, std::size_t rows, const lanes<T>& l)
             } else {
                 s.count = wrapping_add(s.count, fast_rows);
             }
+        }
+        if constexpr (Other) {
+            if (std::isnan(o.value)) {
+                o = other_before;
+                for (std::size_t k = fast_first; k < r.end; ++k) own_other(k);
+            } else {
+                if constexpr (doubles) other_rows = static_cast<std::int64_t>(r.end - fast_first);
+                o.count = wrapping_add(o.count, other_rows);
+            }
+            l.other_sum[g] = o;
         }
         if constexpr (Min) lo.count = wrapping_add(lo.count, fast_rows);
         if constexpr (Max) hi.count = wrapping_add(hi.count, fast_rows);
@@ -279,49 +316,69 @@ std::size_t fold_all(std::span<const group_index> groups, std::span<const fused_
     }
 
     // One pass per column and per sum, minimum and maximum it feeds (the
-    // counts with the first).
+    // counts with the first). A sum that is all its column has left rides
+    // along in another column's pass (or another such sum's), so that the
+    // two sums' chains overlap; such sums wait for the other passes first.
     std::vector<std::uint8_t> done(picked.size(), 0);
-    for (std::size_t p = 0; p < picked.size(); ++p) {
-        if (done[p] != 0) continue;
-        const T* column = inputs[picked[p].input].values.data();
-        bool first_pass = true;
-        for (;;) {
-            lanes<T> l;
-            l.values = column;
-            for (std::size_t q = p; q < picked.size(); ++q) {
-                const fused_input<T>& in = inputs[picked[q].input];
-                if (done[q] != 0 || in.values.data() != column) continue;
-                switch (picked[q].k) {
-                case kind::count:
-                    if (!first_pass) continue;
-                    l.counts.push_back(static_cast<count_state*>(records[q]));
-                    break;
-                case kind::sum:
-                    if (l.sum != nullptr) continue;
-                    l.sum = static_cast<sum_payload<T>*>(records[q]);
-                    break;
-                case kind::min:
-                    if (l.min != nullptr) continue;
-                    l.min = static_cast<data_point<T>*>(records[q]);
-                    l.min_times = in.timestamps.data();
-                    break;
-                case kind::max:
-                    if (l.max != nullptr) continue;
-                    l.max = static_cast<data_point<T>*>(records[q]);
-                    l.max_times = in.timestamps.data();
+    const auto column_of = [&](std::size_t q) { return inputs[picked[q].input].values.data(); };
+    const auto lone_sum = [&](std::size_t q) {
+        if (done[q] != 0 || picked[q].k != kind::sum) return false;
+        for (std::size_t other = 0; other < picked.size(); ++other)
+            if (other != q && done[other] == 0 && column_of(other) == column_of(q)) return false;
+        return true;
+    };
+    for (const bool lone_sums : {false, true}) {
+        for (std::size_t p = 0; p < picked.size(); ++p) {
+            if (done[p] != 0 || (!lone_sums && lone_sum(p))) continue;
+            const T* column = column_of(p);
+            bool first_pass = true;
+            for (;;) {
+                lanes<T> l;
+                l.values = column;
+                for (std::size_t q = p; q < picked.size(); ++q) {
+                    const fused_input<T>& in = inputs[picked[q].input];
+                    if (done[q] != 0 || in.values.data() != column) continue;
+                    switch (picked[q].k) {
+                    case kind::count:
+                        if (!first_pass) continue;
+                        l.counts.push_back(static_cast<count_state*>(records[q]));
+                        break;
+                    case kind::sum:
+                        if (l.sum != nullptr) continue;
+                        l.sum = static_cast<sum_payload<T>*>(records[q]);
+                        break;
+                    case kind::min:
+                        if (l.min != nullptr) continue;
+                        l.min = static_cast<data_point<T>*>(records[q]);
+                        l.min_times = in.timestamps.data();
+                        break;
+                    case kind::max:
+                        if (l.max != nullptr) continue;
+                        l.max = static_cast<data_point<T>*>(records[q]);
+                        l.max_times = in.timestamps.data();
+                        break;
+                    }
+                    done[q] = 1;
+                }
+                if (l.counts.empty() && l.sum == nullptr && l.min == nullptr && l.max == nullptr) break;
+                first_pass = false;
+                for (std::size_t q = 0; q < picked.size(); ++q) {
+                    if (column_of(q) == column || !lone_sum(q)) continue;
+                    l.other_values = column_of(q);
+                    l.other_sum = static_cast<sum_payload<T>*>(records[q]);
+                    done[q] = 1;
                     break;
                 }
-                done[q] = 1;
-            }
-            if (l.counts.empty() && l.sum == nullptr && l.min == nullptr && l.max == nullptr) break;
-            first_pass = false;
-            choose<2>(l.sum != nullptr ? 1 : 0, [&]<std::size_t S>() {
-                choose<2>(l.min != nullptr ? 1 : 0, [&]<std::size_t N>() {
-                    choose<2>(l.max != nullptr ? 1 : 0, [&]<std::size_t X>() {
-                        fold_column<T, S != 0, N != 0, X != 0>(runs, n, l);
+                choose<2>(l.sum != nullptr ? 1 : 0, [&]<std::size_t S>() {
+                    choose<2>(l.min != nullptr ? 1 : 0, [&]<std::size_t N>() {
+                        choose<2>(l.max != nullptr ? 1 : 0, [&]<std::size_t X>() {
+                            choose<2>(l.other_sum != nullptr ? 1 : 0, [&]<std::size_t O>() {
+                                fold_column<T, S != 0, N != 0, X != 0, O != 0>(runs, n, l);
+                            });
+                        });
                     });
                 });
-            });
+            }
         }
     }
     for (const taken& t : picked) folded[t.input] = 1;
