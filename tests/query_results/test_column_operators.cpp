@@ -456,6 +456,34 @@ TEST(ColumnOperators, MultiplicativeLogarithmConcatAndOrderingValues)
 
 // Null rows of one byte-string result share one empty buffer (a single
 // allocation for all of them); the one-row pair makes its own.
+// A column of doubles times one number takes a loop of its own, two rows at
+// a time: every row as the null test and the product give it, a NaN of any
+// sign or payload the storage's own null, inf times zero null, -0.0 kept, an
+// odd last row too; an int64 factor is rounded to a double first.
+TEST(ColumnOperators, DoublesTimesOneNumber)
+{
+    const double payload_nan = std::bit_cast<double>(0xfff8000000000123ull);
+    const auto prices = [&] {
+        return doubles({{1, 1.5}, {2, payload_nan}, {3, inf}, {4, -0.0}, {5, 3.0}, {6, nan}, {7, 1e308}});
+    };
+    check({
+        {"times an int64", apply_times, prices(), ints({{1, 2}}), "0|1=3,2=null,3=inf,4=-0,5=6,6=null,7=inf"},
+        {"times zero", apply_times, prices(), doubles({{1, 0.0}}), "0|1=0,2=null,3=null,4=-0,5=0,6=null,7=0"},
+        {"times a large int64", apply_times, doubles({{1, 1.0}, {2, -1.0}}), ints({{1, int64_max}}),
+         "0|1=9.223372036854776e+18,2=-9.223372036854776e+18"},
+        {"times a null", apply_times, prices(), ints({{1, int64_null}}),
+         "0|1=null,2=null,3=null,4=null,5=null,6=null,7=null"},
+    });
+    column_ptr out;
+    apply_times(out, prices(), ints({{1, 2}}));
+    const auto& values = std::get<timestamped_values<double>>(out->values).values;
+    ASSERT_EQ(values.size(), 7u);
+    const auto null_bits = std::bit_cast<std::uint64_t>(zdr::null_storage_value<double>());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(values[1]), null_bits);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(values[5]), null_bits);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(values[3]), std::bit_cast<std::uint64_t>(-0.0));
+}
+
 TEST(ColumnOperators, ConcatNullRowsShareOneBuffer)
 {
     column_ptr out;

@@ -4,10 +4,12 @@
 // computes each kind's value by its definition. The rows have nulls, NaN,
 // INT64 bounds, equal timestamps, groups of one row and a group whose values
 // are all null.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/python_oracle.hpp"
+#include "zdr/aggregation/grouped/fused_fold.hpp"
 #include "zdr/aggregation/state/aggregation_records.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -202,6 +205,40 @@ TEST(GroupRows, GroupOfEachRowAndBuckets)
 }
 
 // Groups listed by key: bucket first, then each key, nulls first.
+// Exact widths number the rows of a bucket's inner seconds with one
+// comparison and compare the rows of its first and last seconds whole: rows
+// at both edges of each second and bucket, a row back in an earlier bucket,
+// negative times, widths of one, two, seven and sixty seconds. The expected
+// bucket of each row is the floor of its nanoseconds over the width,
+// numbered by first appearance.
+TEST(GroupRows, BucketEdgesOfExactWidths)
+{
+    const std::vector<zdr::timespec> times{at(0),          at(0, 999'999'999), at(1),   at(1, 5),
+                                           at(59, 999'999'999), at(60),        at(61),  at(30),
+                                           at(119, 999'999'999), at(120),      at(121, 500), at(179),
+                                           at(180),        at(-1, 999'999'999), at(-60), at(-61, 999'999'999),
+                                           at(13, 1),      at(13, 1)};
+    for (const std::int64_t width : {1, 2, 7, 60}) {
+        SCOPED_TRACE(width);
+        const std::int64_t w = width * 1'000'000'000;
+        std::vector<std::int64_t> seen;
+        std::vector<zdr::aggregation::group_index> expected;
+        for (const zdr::timespec& t : times) {
+            const std::int64_t ns = t.tv_sec * 1'000'000'000 + t.tv_nsec;
+            const std::int64_t bucket = (ns >= 0 ? ns / w : -((-ns + w - 1) / w)) * w;
+            const auto found = std::find(seen.begin(), seen.end(), bucket);
+            expected.push_back(static_cast<zdr::aggregation::group_index>(found - seen.begin()));
+            if (found == seen.end()) seen.push_back(bucket);
+        }
+        const g::row_groups groups = g::group_rows({{0, 0, 0, {width, 0}}, 0}, times, {});
+        EXPECT_EQ(std::vector<zdr::aggregation::group_index>(groups.rows().begin(), groups.rows().end()), expected);
+        ASSERT_EQ(groups.size(), seen.size());
+        for (std::size_t gi = 0; gi < seen.size(); ++gi)
+            EXPECT_EQ(groups.buckets()[gi], at(seen[gi] / 1'000'000'000 - (seen[gi] % 1'000'000'000 < 0 ? 1 : 0),
+                                               ((seen[gi] % 1'000'000'000) + 1'000'000'000) % 1'000'000'000));
+    }
+}
+
 TEST(GroupRows, PositionsByKey)
 {
     const zdr::time::duration minute{0, 0, 0, {60, 0}};
@@ -807,6 +844,272 @@ TEST(GroupedKernels, LongRunsKeepTheirValue)
             const double got = std::get<q::double_values>(out->values).values[0];
             EXPECT_NEAR(got, c.expected, 1e-12 * 60000.0) << static_cast<int>(c.kind) << " type " << values->type;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stores that share one pass over rows grouped by time (long runs of one
+// group): counts, sums, means, min and max of two columns of one type,
+// beside stores the pass does not take (first, a second count and a second
+// sum of the same column). Each must give the oracle's value, and the very
+// bits its own update gives over the same rows alone. The rows come in two
+// calls whose seam cuts a minute, and hold a minute whose first column is
+// all null, minutes with null rows amid the runs and minutes without.
+struct made_store {
+    zdr::aggregation_type kind;
+    const char* name;
+    std::size_t column;
+};
+
+// Counts, sums, means, min and max of both columns, with stores of the same
+// kind twice and one the pass does not take.
+const std::vector<made_store> mixed_stores{
+    {zdr::aggregation_type::count, "count", 0},     {zdr::aggregation_type::min, "min", 0},
+    {zdr::aggregation_type::arithmetic_mean, "arithmetic_mean", 0}, {zdr::aggregation_type::max, "max", 0},
+    {zdr::aggregation_type::sum, "sum", 1},         {zdr::aggregation_type::first, "first", 0},
+    {zdr::aggregation_type::count, "count", 0},     {zdr::aggregation_type::sum, "sum", 0},
+    {zdr::aggregation_type::max, "max", 1},         {zdr::aggregation_type::count, "count", 1},
+    {zdr::aggregation_type::min, "min", 1}};
+// The second column's mean alone (a sum and its count): it rides along in
+// the first column's loop.
+const std::vector<made_store> riding_sum{{zdr::aggregation_type::count, "count", 0},
+                                         {zdr::aggregation_type::arithmetic_mean, "arithmetic_mean", 1},
+                                         {zdr::aggregation_type::min, "min", 0},
+                                         {zdr::aggregation_type::arithmetic_mean, "arithmetic_mean", 0},
+                                         {zdr::aggregation_type::max, "max", 0}};
+
+template <typename V>
+void check_fused_pass(result_type type, const std::string& type_name, V null_value,
+                      const std::function<V(std::mt19937_64&)>& draw, const std::function<std::string(V)>& show,
+                      const std::vector<made_store>& made)
+{
+    using Store = std::conditional_t<std::is_same_v<V, double>, q::double_values, q::int64_values>;
+    std::mt19937_64 rng{0xf0 + type_name.size()};
+    constexpr std::size_t rows = 3000;
+    std::vector<zdr::timespec> times;
+    std::vector<V> values[2];
+    std::string lines[2]; // the oracle's rows of each column
+    std::int64_t t = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        t += static_cast<std::int64_t>(rng() % 700'000'000);
+        const zdr::timespec ts = at(t / 1'000'000'000, t % 1'000'000'000);
+        times.push_back(ts);
+        // Column a: every row of minute 3 null, some rows of every third
+        // minute; column b: some rows of the even minutes (the other
+        // minutes of each column have no null row).
+        const std::int64_t minute = ts.tv_sec / 60;
+        const V va = minute == 3 || (minute % 3 == 0 && rng() % 11 == 0) ? null_value : draw(rng);
+        const V vb = minute % 2 == 0 && rng() % 7 == 0 ? null_value : draw(rng);
+        values[0].push_back(va);
+        values[1].push_back(vb);
+        for (std::size_t c = 0; c < 2; ++c) {
+            const V v = c == 0 ? va : vb;
+            lines[c] += fmt::format("{} {} 5330 {}\n", ts.tv_sec, ts.tv_nsec, v == v && v != null_value ? show(v) : "null");
+        }
+    }
+    const g::time_grouping minute{{0, 0, 0, {60, 0}}, 0};
+    const g::row_groups groups = g::group_rows(minute, times, {});
+    const auto out_times = g::bucket_times(groups, minute);
+    ASSERT_GT(groups.size(), 4u);
+    const auto all = groups.rows();
+    // The seam in the middle of a minute: both calls hold rows of it.
+    std::size_t seam = all.size() / 2;
+    while (seam + 1 < all.size() && all[seam] != all[seam - 1]) ++seam;
+    ASSERT_EQ(all[seam], all[seam - 1]);
+    const auto rows_of = [&](std::size_t c, std::size_t first, std::size_t last) {
+        return column_of<Store>(type, std::vector<zdr::timespec>(times.begin() + first, times.begin() + last),
+                                std::vector<V>(values[c].begin() + first, values[c].begin() + last));
+    };
+    const std::shared_ptr<timestamped_column> whole[2] = {rows_of(0, 0, rows), rows_of(1, 0, rows)};
+    const std::shared_ptr<timestamped_column> heads[2] = {rows_of(0, 0, seam), rows_of(1, 0, seam)};
+    const std::shared_ptr<timestamped_column> tails[2] = {rows_of(0, seam, rows), rows_of(1, seam, rows)};
+
+    std::vector<g::grouped_column> together, alone;
+    for (const auto& m : made) {
+        together.emplace_back(m.kind, whole[0]->type);
+        alone.emplace_back(m.kind, whole[0]->type);
+    }
+    std::vector<g::grouped_column*> pointers;
+    std::vector<const timestamped_column*> head_inputs, tail_inputs;
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        pointers.push_back(&together[i]);
+        head_inputs.push_back(heads[made[i].column].get());
+        tail_inputs.push_back(tails[made[i].column].get());
+        together[i].size_for(groups);
+    }
+    g::update_together(pointers, head_inputs, all.first(seam));
+    g::update_together(pointers, tail_inputs, all.subspan(seam));
+    for (std::size_t i = 0; i < alone.size(); ++i) alone[i].update(all, *whole[made[i].column]);
+
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        SCOPED_TRACE(fmt::format("{} {} of column {}", type_name, made[i].name, made[i].column));
+        const auto ours = g::result_column(together[i], groups.size(), out_times);
+        const auto own = g::result_column(alone[i], groups.size(), out_times);
+        ASSERT_EQ(ours->size(), groups.size());
+        ASSERT_EQ(ours->type, own->type);
+        const auto oracle = zdr::test::run_python_oracle(
+            "tests/query_results/group_by_oracle.py",
+            fmt::format("data {} {}\n{}kinds {}\n", type_name, rows, lines[made[i].column], made[i].name));
+        ASSERT_EQ(oracle.size(), groups.size());
+        for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+            const std::string expected = oracle[gi].substr(oracle[gi].rfind(' ') + 1);
+            EXPECT_TRUE(same_value(made[i].name, cell(*ours, gi), expected))
+                << "group " << gi << ": ours " << cell(*ours, gi) << ", oracle " << expected;
+            EXPECT_EQ(cell(*ours, gi), cell(*own, gi)) << gi;
+        }
+        if (const auto* d = std::get_if<q::double_values>(&ours->values)) {
+            const auto& e = std::get<q::double_values>(own->values);
+            for (std::size_t gi = 0; gi < groups.size(); ++gi)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(d->values[gi]), std::bit_cast<std::uint64_t>(e.values[gi])) << gi;
+        }
+    }
+}
+
+TEST(GroupedKernels, StoresSharingOnePassMatchTheOracleAndTheirOwnUpdates)
+{
+    for (const auto* made : {&mixed_stores, &riding_sum}) {
+        check_fused_pass<double>(
+            result_type::double_value, "double", nan,
+            [](std::mt19937_64& rng) { return static_cast<double>(static_cast<std::int64_t>(rng() % 20001) - 10000) / 100.0; },
+            [](double v) { return bits(v); }, *made);
+        // Sums that wrap past the int64 bounds, extremes at the bounds.
+        check_fused_pass<std::int64_t>(
+            result_type::int64, "int64", int64_min,
+            [](std::mt19937_64& rng) {
+                const auto pick = rng() % 50;
+                if (pick == 0) return int64_max;
+                if (pick == 1) return int64_min + 1;
+                return static_cast<std::int64_t>(rng() % 2001) - 1000;
+            },
+            [](std::int64_t v) { return fmt::format("{}", v); }, *made);
+    }
+}
+
+// The shared pass itself, over a hand table: it takes the count, sum, min
+// and max stores (the count counting through its sibling over the same
+// values), leaves a store of another kind and rows whose groups change at
+// every row to their own updates, and gives the states of each store as
+// the hand computation says (null rows skipped, ties keep the earlier row).
+TEST(GroupedKernels, SharedPassTakesItsStoresAndFoldsEachRowOnce)
+{
+    namespace agg = zdr::aggregation;
+    using agg::aggregation_kernel;
+    const std::vector<zdr::timespec> times{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+    const std::vector<agg::group_index> runs{0, 0, 0, 0, 1, 1, 1, 2};
+    const std::vector<double> v{3, nan, -1, -1, nan, nan, nan, 8};
+    const std::vector<double> w{1, 2, 4, nan, 8, 16, 32, 64};
+    const auto make = [](aggregation_kernel k) {
+        return agg::make_grouped_states(agg::code_of(k), agg::value_kind::double_value);
+    };
+    auto count = make(aggregation_kernel::count), sum = make(aggregation_kernel::sum),
+         min = make(aggregation_kernel::min), max = make(aggregation_kernel::max), other_sum = make(aggregation_kernel::sum),
+         first = make(aggregation_kernel::first);
+    const agg::fused_input<double> inputs[] = {
+        {count.get(), times, v}, {sum.get(), times, v}, {min.get(), times, v}, {first.get(), times, v},
+        {max.get(), times, v},   {other_sum.get(), times, w}};
+    std::uint8_t folded[6] = {};
+    EXPECT_EQ(agg::fold_together(runs, inputs, folded), 5u);
+    EXPECT_EQ(std::vector<int>(folded, folded + 6), (std::vector<int>{1, 1, 1, 0, 1, 1}));
+    const struct {
+        agg::grouped_states* store;
+        std::vector<double> values; // per group, NaN: empty
+        std::vector<std::int64_t> seconds; // min/max: the chosen row's time
+    } expected[] = {{count.get(), {3, nan, 1}, {}},  {sum.get(), {1, nan, 8}, {}},     {min.get(), {-1, nan, 8}, {2, -1, 7}},
+                    {max.get(), {3, nan, 8}, {0, -1, 7}}, {other_sum.get(), {7, 56, 64}, {}}};
+    for (const auto& e : expected) {
+        for (std::size_t gi = 0; gi < 3; ++gi) {
+            SCOPED_TRACE(fmt::format("kernel {} group {}", e.store->kernel_code(), gi));
+            const agg::partial_result s = e.store->state(gi);
+            if (std::isnan(e.values[gi])) {
+                EXPECT_EQ(s.index(), agg::alt::empty);
+                continue;
+            }
+            if (const auto* c = std::get_if<agg::alt::count>(&s)) {
+                EXPECT_EQ(c->count, static_cast<std::int64_t>(e.values[gi]));
+            } else if (const auto* p = std::get_if<agg::alt::double_point>(&s)) {
+                EXPECT_EQ(p->value, e.values[gi]);
+                EXPECT_EQ(p->timestamp.tv_sec, e.seconds[gi]);
+            } else if (const auto* cv = std::get_if<agg::alt::count_double>(&s)) {
+                EXPECT_EQ(cv->value, e.values[gi]);
+                const std::int64_t sum_counts[] = {3, 0, 1}, other_counts[] = {3, 3, 1};
+                EXPECT_EQ(cv->count, e.store == sum.get() ? sum_counts[gi] : other_counts[gi]);
+            } else {
+                ADD_FAILURE() << "state " << s.index();
+            }
+        }
+    }
+    // Groups changing at every row: nothing is taken.
+    const std::vector<agg::group_index> scattered{0, 1, 2, 0, 1, 2, 0, 1};
+    std::uint8_t none[6] = {};
+    EXPECT_EQ(agg::fold_together(scattered, inputs, none), 0u);
+    EXPECT_EQ(std::vector<int>(none, none + 6), std::vector<int>(6, 0));
+}
+
+// The shared pass at the edges of its loop, by hand: a double sum that
+// turns NaN (inf, then -inf) takes the next row as its own update does;
+// sums of -0.0 stay -0.0 with null rows between; infinities are minima and
+// maxima; int64 nulls (the smallest int64) are skipped by min, sum and
+// count, and the int64 sum wraps; a group whose rows are all null stays
+// empty.
+TEST(GroupedKernels, SharedPassKeepsNaNSumsSignedZerosAndInt64Nulls)
+{
+    namespace agg = zdr::aggregation;
+    using agg::aggregation_kernel;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::vector<zdr::timespec> times{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8)};
+    const std::vector<agg::group_index> groups{0, 0, 0, 0, 0, 1, 1, 1, 2};
+    const auto make = [](aggregation_kernel k, agg::value_kind kind) {
+        return agg::make_grouped_states(agg::code_of(k), kind);
+    };
+    {
+        const std::vector<double> u{inf, -inf, 5, nan, 2, -0.0, nan, -0.0, nan};
+        const auto d = agg::value_kind::double_value;
+        auto count = make(aggregation_kernel::count, d), sum = make(aggregation_kernel::sum, d),
+             min = make(aggregation_kernel::min, d), max = make(aggregation_kernel::max, d);
+        const agg::fused_input<double> inputs[] = {
+            {count.get(), times, u}, {sum.get(), times, u}, {min.get(), times, u}, {max.get(), times, u}};
+        std::uint8_t folded[4] = {};
+        ASSERT_EQ(agg::fold_together(groups, inputs, folded), 4u);
+        const auto sum_of = [&](std::size_t gi) { return std::get<agg::alt::count_double>(sum->state(gi)); };
+        const auto point_of = [](agg::grouped_states& s, std::size_t gi) {
+            return std::get<agg::alt::double_point>(s.state(gi));
+        };
+        EXPECT_EQ(sum_of(0).value, 7.0);
+        EXPECT_EQ(sum_of(0).count, 4);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(sum_of(1).value), std::bit_cast<std::uint64_t>(-0.0));
+        EXPECT_EQ(sum_of(1).count, 2);
+        EXPECT_EQ(std::get<agg::alt::count>(count->state(0)).count, 4);
+        EXPECT_EQ(std::get<agg::alt::count>(count->state(1)).count, 2);
+        EXPECT_EQ(point_of(*min, 0).value, -inf);
+        EXPECT_EQ(point_of(*min, 0).timestamp.tv_sec, 1);
+        EXPECT_EQ(point_of(*max, 0).value, inf);
+        EXPECT_EQ(point_of(*max, 0).timestamp.tv_sec, 0);
+        EXPECT_TRUE(std::signbit(point_of(*min, 1).value));
+        EXPECT_EQ(point_of(*min, 1).timestamp.tv_sec, 5); // ties keep the earlier row
+        EXPECT_EQ(point_of(*max, 1).timestamp.tv_sec, 5);
+        for (auto* st : {count.get(), sum.get(), min.get(), max.get()}) EXPECT_EQ(st->state(2).index(), agg::alt::empty);
+    }
+    {
+        const std::vector<std::int64_t> u{5, int64_min, 3, int64_max, int64_min, -7, int64_min, 1, int64_min};
+        const auto i = agg::value_kind::int64;
+        auto count = make(aggregation_kernel::count, i), sum = make(aggregation_kernel::sum, i),
+             min = make(aggregation_kernel::min, i), max = make(aggregation_kernel::max, i);
+        const agg::fused_input<std::int64_t> inputs[] = {
+            {sum.get(), times, u}, {min.get(), times, u}, {max.get(), times, u}, {count.get(), times, u}};
+        std::uint8_t folded[4] = {};
+        ASSERT_EQ(agg::fold_together(groups, inputs, folded), 4u);
+        const auto s0 = std::get<agg::alt::count_double_int64>(sum->state(0));
+        EXPECT_EQ(s0.int_value, int64_min + 7); // 5 + 3 + int64_max wraps
+        EXPECT_EQ(s0.count, 3);
+        EXPECT_EQ(std::get<agg::alt::count_double_int64>(sum->state(1)).int_value, -6);
+        EXPECT_EQ(std::get<agg::alt::count>(count->state(0)).count, 3);
+        EXPECT_EQ(std::get<agg::alt::count>(count->state(1)).count, 2);
+        const auto lo = std::get<agg::alt::int64_point>(min->state(0));
+        EXPECT_EQ(lo.value, 3);
+        EXPECT_EQ(lo.timestamp.tv_sec, 2);
+        EXPECT_EQ(std::get<agg::alt::int64_point>(max->state(0)).value, int64_max);
+        EXPECT_EQ(std::get<agg::alt::int64_point>(min->state(1)).value, -7);
+        for (auto* st : {count.get(), sum.get(), min.get(), max.get()}) EXPECT_EQ(st->state(2).index(), agg::alt::empty);
     }
 }
 

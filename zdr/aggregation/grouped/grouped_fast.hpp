@@ -249,6 +249,16 @@ public:
     // The records themselves, for extraction loops that read them directly.
     [[nodiscard]] std::span<const payload> records() const noexcept { return states_; }
 
+    // The records for a pass that folds a run into several stores at once
+    // (fused_fold.cpp), with room made for the run's groups as update makes
+    // it and the same refusal of short spans.
+    [[nodiscard]] payload* records_for_run(std::span<const group_index> groups, std::size_t timestamps,
+                                           std::size_t values)
+    {
+        prepare_run(groups, timestamps, values);
+        return states_.data();
+    }
+
 private:
     template <typename O>
     bool finish_all(std::uint8_t code, std::span<O> out) const

@@ -200,6 +200,28 @@ void number_buckets(const time_grouping& time, std::span<const zdr::timespec> ti
             exact = false;
             continue;
         }
+        // A row whose second lies strictly between the bucket's first and
+        // last seconds is inside it whatever its nanoseconds (timestamps
+        // order by second first): one unsigned comparison. The rows of the
+        // first and last seconds are compared whole.
+        const auto bits = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+        if (end.tv_sec > start.tv_sec && bits(end.tv_sec) - bits(start.tv_sec) > 1) {
+            const std::uint64_t first_inner = bits(start.tv_sec) + 1;
+            const std::uint64_t inner_seconds = bits(end.tv_sec) - bits(start.tv_sec) - 1;
+            // Four rows at a time where all four lie in inner seconds.
+            const auto inner = [&](std::size_t k) { return bits(timestamps[k].tv_sec) - first_inner < inner_seconds; };
+            while (i < n) {
+                if (i + 4 <= n && (inner(i) & inner(i + 1) & inner(i + 2) & inner(i + 3))) {
+                    out[i] = out[i + 1] = out[i + 2] = out[i + 3] = number;
+                    i += 4;
+                    continue;
+                }
+                const zdr::timespec& r = timestamps[i];
+                if (!(inner(i) || (!(r < start) && r < end))) break;
+                out[i++] = number;
+            }
+            continue;
+        }
         while (i < n && !(timestamps[i] < start) && timestamps[i] < end) out[i++] = number;
     }
 }

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
+#include "zdr/aggregation/grouped/fused_fold.hpp"
 #include "zdr/aggregation/state/kernel_code.hpp"
 #include "zdr/query_results/grouping/group_by.hpp"
 #include "zdr/query_results/operations/column_aggregation.hpp"
@@ -85,12 +87,49 @@ void update_together(std::span<grouped_column* const> columns, std::span<const t
 {
     if (columns.size() != values.size())
         throw_api_exception(zdr_e_invalid_argument, "grouped update: one value column per store is needed");
+    // The stores that can share one pass over the rows (counts, sums, min
+    // and max of int64 and double values) fold in it first.
+    std::vector<std::uint8_t> folded(columns.size(), 0);
+    if (columns.size() > 1) {
+        std::vector<agg::fused_input<double>> doubles;
+        std::vector<agg::fused_input<std::int64_t>> ints;
+        std::vector<std::size_t> double_of, int_of; // each input's column
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            std::visit(
+                [&](const auto& s) {
+                    using V = typename std::decay_t<decltype(s)>::value_type;
+                    if constexpr (std::is_same_v<V, double> || std::is_same_v<V, std::int64_t>) {
+                        // Fewer rows than the grouping: the store's own
+                        // update refuses them.
+                        if (s.size() < groups.size() || s.values.size() < groups.size()) return;
+                        agg::fused_input<V> in{&columns[c]->states(), {s.timestamps.data(), groups.size()},
+                                               {s.values.data(), groups.size()}};
+                        if constexpr (std::is_same_v<V, double>) {
+                            doubles.push_back(in);
+                            double_of.push_back(c);
+                        } else {
+                            ints.push_back(in);
+                            int_of.push_back(c);
+                        }
+                    }
+                },
+                values[c]->values);
+        }
+        const auto fold = [&](const auto& inputs, const std::vector<std::size_t>& of) {
+            std::vector<std::uint8_t> done(inputs.size(), 0);
+            if (agg::fold_together(groups, std::span{inputs}, done) == 0) return;
+            for (std::size_t k = 0; k < inputs.size(); ++k) folded[of[k]] = done[k];
+        };
+        fold(doubles, double_of);
+        fold(ints, int_of);
+    }
     // 4096 rows: their groups and values (16 and 32 kB) stay in the cache
     // from one store's pass to the next.
     constexpr std::size_t block = 4096;
     for (std::size_t first = 0; first < groups.size(); first += block) {
         const auto rows = groups.subspan(first, std::min(block, groups.size() - first));
-        for (std::size_t c = 0; c < columns.size(); ++c) columns[c]->update(rows, *values[c], first);
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (folded[c] == 0) columns[c]->update(rows, *values[c], first);
     }
 }
 

@@ -118,6 +118,13 @@ def golden():
                     % (ORDERED[0], T, RANGE),
                     "SELECT %s AS b, %s FROM t GROUP BY b HAVING count(qty) > 17 ORDER BY count(qty) DESC, b LIMIT 6"
                     % (bucket(420), ORDERED[1])))
+    out.append(case(tmp, "Counts, sums, minima and maxima of one column beside each other (nulls among the qty), "
+                    "in buckets across seams.", "PCIIICRRR",
+                    "SELECT $timestamp, count(qty), sum(qty), min(qty), max(qty), count(price), min(price), "
+                    "max(price), first(price) FROM %s %s GROUP BY 7min" % (T, RANGE),
+                    "SELECT b, count(qty), sum(qty), min(qty), max(qty), count(price), min(price), max(price), "
+                    "arg_min(price, ns) FROM range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b GROUP BY b ORDER BY b"
+                    % (LO, HI, 420 * NS, bucket(420))))
     out.append(case(tmp, "Aggregations of expressions alone, in buckets across seams.", "PIIC",
                     "SELECT $timestamp, sum(qty + 1), max(qty * 3), count(price - 1) FROM %s %s GROUP BY 7min"
                     % (T, RANGE),
