@@ -160,6 +160,16 @@ TEST(batch_validation, what_passes)
     }
 }
 
+// Rows of one double column and one text column holding `values`, all at one time.
+void fill_text_rows(batch& b, std::vector<zdr_string_t>& values)
+{
+    b.columns[1].data = values.data();
+    b.timestamps.resize(values.size(), {3, 0});
+    b.table().data = {values.size(), 2, b.timestamps.data(), b.columns.data()};
+    b.doubles.resize(values.size(), 0.5);
+    b.columns[0].data = b.doubles.data();
+}
+
 // Values that share their address are checked once; one that shares only
 // its address with values already checked (a longer view of the same bytes)
 // is still checked on its own.
@@ -173,11 +183,7 @@ TEST(batch_validation, shared_bytes_are_checked_per_address_and_length)
         std::vector<zdr_string_t> values = column;
         if (spoiled) values.push_back({text, 4});
         batch b;
-        b.columns[1].data = values.data();
-        b.timestamps.resize(values.size(), {3, 0});
-        b.table().data = {values.size(), 2, b.timestamps.data(), b.columns.data()};
-        b.doubles.resize(values.size(), 0.5);
-        b.columns[0].data = b.doubles.data();
+        fill_text_rows(b, values);
         EXPECT_EQ(refusal(b), spoiled ? "Got invalid UTF-8 string (size 4) at tables[0].data.columns[1].name" : "");
     }
 }
@@ -206,11 +212,7 @@ TEST(batch_validation, a_long_text_shared_by_rows_is_checked_per_address_and_len
         if (c.longer_at != 0) values[c.longer_at] = {text.data(), 75};
         if (c.spoiled_at != 0) values[c.spoiled_at] = {spoiled.data(), spoiled.size()};
         batch b;
-        b.columns[1].data = values.data();
-        b.timestamps.resize(values.size(), {3, 0});
-        b.table().data = {values.size(), 2, b.timestamps.data(), b.columns.data()};
-        b.doubles.resize(values.size(), 0.5);
-        b.columns[0].data = b.doubles.data();
+        fill_text_rows(b, values);
         EXPECT_EQ(refusal(b), c.message);
     }
 }

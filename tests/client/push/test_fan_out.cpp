@@ -152,6 +152,21 @@ TEST(fan_out, a_single_helped_job_runs_beside_the_calling_thread)
     EXPECT_EQ(idle_ran, caller);
 }
 
+// Closes a board of offered jobs when the job that offers them ends, by
+// any way, so that a thread waiting on it never waits for nothing.
+struct board_closer {
+    shared_jobs& board;
+    ~board_closer() { board.close(); }
+};
+
+// Whether the loop's thread claims the first job within ten seconds.
+bool claimed_in_time(const fan_out& jobs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (!jobs.claimed(0) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return jobs.claimed(0);
+}
+
 // A job on the loop offers the jobs of its own fan-out to the thread waiting
 // for it: that thread runs a share of them (here the loop's one thread is
 // held by the outer job, so every inner job but the ones it claims itself
@@ -171,10 +186,7 @@ TEST(fan_out, a_waiting_thread_takes_a_share_of_the_jobs_offered_to_it)
         shared_jobs board;
         fan_out outer{loop.workers(), 1,
                       [&](std::size_t) {
-                          struct closing {
-                              shared_jobs& b;
-                              ~closing() { b.close(); }
-                          } const close_board{board};
+                          const board_closer close_board{board};
                           const worker_threads offered{nullptr, 0, &board};
                           fan_out inner{offered, count, [&](std::size_t i) {
                                             ran[i].fetch_add(1);
@@ -194,9 +206,7 @@ TEST(fan_out, a_waiting_thread_takes_a_share_of_the_jobs_offered_to_it)
                       },
                       true};
         // The outer job is claimed by the loop's thread before this one helps.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
-        while (!outer.claimed(0) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        ASSERT_TRUE(outer.claimed(0));
+        ASSERT_TRUE(claimed_in_time(outer));
         while (board.help()) {}
         outer.finish_all();
         EXPECT_GT(on_caller.load(), 0);
@@ -209,16 +219,11 @@ TEST(fan_out, a_waiting_thread_takes_a_share_of_the_jobs_offered_to_it)
     shared_jobs board;
     fan_out outer{loop.workers(), 1,
                   [&](std::size_t) {
-                      struct closing {
-                          shared_jobs& b;
-                          ~closing() { b.close(); }
-                      } const close_board{board};
+                      const board_closer close_board{board};
                       throw std::runtime_error{"outer"};
                   },
                   true};
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
-    while (!outer.claimed(0) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    ASSERT_TRUE(outer.claimed(0));
+    ASSERT_TRUE(claimed_in_time(outer));
     while (board.help()) {}
     EXPECT_THROW(outer.finish_all(), std::runtime_error);
 }
