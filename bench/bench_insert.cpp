@@ -7,7 +7,8 @@
 //                     mode INSERT writes in), alternately in each iteration:
 //                     "insert rows/s", "push rows/s" and "insert/push" (the
 //                     goal: at least 0.5); "select rows/s" is the SELECT of
-//                     the same rows alone, timed apart
+//                     the same rows alone, timed apart; one untimed INSERT
+//                     and push come first
 //
 // INSERT ... VALUES of many rows in one statement is bench_insert_values.
 #include <chrono>
@@ -51,6 +52,16 @@ void BM_insert_select(benchmark::State& state)
     // The node doubles lay a table's rows out at its first read: one read
     // before the timed ones, so that the first INSERT does not pay for it.
     if (!client.run("SELECT $timestamp, p, n, k FROM src")) return state.SkipWithError(client.error().c_str());
+    // One INSERT and one push before the timed ones: the process's first
+    // statement of each kind meets memory nothing has used yet (the
+    // allocators' and the result memory's first pages, the first huge-page
+    // faults), which the first timed INSERT would pay alone, and the push
+    // after it would not.
+    if (!client.create("warm_insert") || !client.create("warm_push") ||
+        !client.run("INSERT INTO warm_insert SELECT $timestamp, p, n, k FROM src") ||
+        !client.push("warm_push", rows, zdr_exp_batch_push_transactional) ||
+        !client.run("DROP TABLE warm_insert, warm_push"))
+        return state.SkipWithError(client.error().c_str());
 
     double insert_seconds = 0, push_seconds = 0, select_seconds = 0;
     int round = 0;

@@ -1,5 +1,7 @@
 // Client pools: the per-endpoint limit, waiting for a client on an injected
-// clock, giving clients back and dropping them, clearing.
+// clock, giving clients back and dropping them, clearing, and the receive
+// storage the clients of one endpoint share.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -211,6 +213,61 @@ TEST(client_pool_threads, ConcurrentCallersNeverExceedTheLimit)
     for (auto& t : threads) t.join();
     EXPECT_LE(most.load(), 3);
     EXPECT_LE(pool.counts(e).free + pool.counts(e).busy, 3u);
+}
+
+// A large reply one client of an endpoint received and let go leaves its
+// storage to whichever client of that endpoint receives the next one: a
+// read on another connection than the last lands in pages already there.
+// Another endpoint's clients keep their own.
+TEST(client_pool_receive, ClientsOfOneEndpointReceiveIntoStorageAnyOfThemGaveBack)
+{
+    node::node_options o;
+    o.count = 2;
+    node::node_cluster cluster{o};
+    client_keys keys;
+    network::event_loop loop{"pooltest", 1};
+    network::client_pool pool{"sync", loop, 5000, 4, network::client::body_mode_none, 1 << 26, 1 << 26,
+                              keys.security, keys.cluster_public_key};
+    constexpr std::size_t size = 3 << 20; // a frame of the receive pool's size
+    const auto echo = [&](network::client::client& c, std::size_t node) {
+        echo_request request{cluster.ring()[node].node.id, size};
+        chord::chord_message reply;
+        network::client::request_result r = c.request(request.request, reply);
+        EXPECT_FALSE(r.error) << r.error.message();
+        const auto* carrier = std::get_if<chord::chord_carrier_reply>(&reply);
+        EXPECT_TRUE(carrier != nullptr && carrier->result.content.size() == size &&
+                    std::equal(request.data().begin(), request.data().end(), carrier->result.content.data()));
+        return r.buffer;
+    };
+    boost::system::error_code ec;
+    const network::tcp_endpoint first = cluster.ring()[0].node.endpoint, second = cluster.ring()[1].node.endpoint;
+    auto one = pool.get_client(first, "one", ec);
+    auto two = pool.get_client(first, "two", ec);
+    auto other = pool.get_client(second, "other", ec);
+    ASSERT_TRUE(one && two && other && one != two);
+
+    std::shared_ptr<const buffer> got = echo(*one, 0);
+    ASSERT_TRUE(got);
+    const std::uint8_t* storage = got->data();
+    got.reset(); // the reply is done with: its storage goes back
+    got = echo(*two, 0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data(), storage);
+    // Both at once: the second takes fresh storage, and both come back.
+    std::shared_ptr<const buffer> also = echo(*one, 0);
+    ASSERT_TRUE(also);
+    EXPECT_NE(also->data(), got->data());
+    got.reset();
+    also.reset();
+    EXPECT_EQ(one->session().pool().kept(), 2u);
+
+    // The other endpoint's client has nothing of the first's storage.
+    EXPECT_EQ(other->session().pool().kept(), 0u);
+    std::shared_ptr<const buffer> elsewhere = echo(*other, 1);
+    ASSERT_TRUE(elsewhere);
+    elsewhere.reset();
+    EXPECT_EQ(other->session().pool().kept(), 1u);
+    EXPECT_EQ(one->session().pool().kept(), 2u);
 }
 
 } // namespace

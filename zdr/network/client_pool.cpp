@@ -103,6 +103,7 @@ client_pool::client_ptr client_pool::take_or_create(endpoint_clients& entry, con
     }
     if (entry.busy.size() >= entry.limit) return nullptr;
     client_ptr c = create_client(entry.endpoint, context);
+    c->session().share_pool(entry.received);
     entry.busy.insert(c);
     created = true;
     return c;

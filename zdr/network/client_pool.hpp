@@ -10,6 +10,10 @@
 // passed (then "timed out"). Waiters are not queued: whoever looks first
 // after a return takes the client.
 //
+// The clients of one endpoint share one receive pool (receive_pool.hpp):
+// which of them carries the next large reply does not decide whether it
+// lands in memory that is already there.
+//
 // A client handed out is busy until return_client (the request went well:
 // it becomes free) or drop_client (it failed: the pool forgets it and it
 // closes with its last holder). clear() forgets every endpoint; clients in
@@ -33,6 +37,7 @@
 
 #include "zdr/network/client.hpp"
 #include "zdr/network/event_loop.hpp"
+#include "zdr/network/receive_pool.hpp"
 #include "zdr/network/security_context.hpp"
 #include "zdr/network/wait_clock.hpp"
 
@@ -98,6 +103,9 @@ private:
         std::unordered_set<client_ptr> free;
         std::unordered_set<client_ptr> busy;
         const std::uint64_t limit;
+        // The kept receive storage of every client of the endpoint: a reply
+        // lands in pages an earlier reply left, on whichever client.
+        const std::shared_ptr<receive_pool> received = receive_pool::make(receive_pool::endpoint_keep_count);
     };
     using entry_ptr = std::shared_ptr<endpoint_clients>;
 

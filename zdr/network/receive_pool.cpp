@@ -49,10 +49,10 @@ struct give_back_to {
 
 } // namespace
 
-std::shared_ptr<receive_pool> receive_pool::make()
+std::shared_ptr<receive_pool> receive_pool::make(std::size_t keep)
 {
-    std::shared_ptr<receive_pool> pool{new receive_pool};
-    pool->kept_.reserve(keep_count); // give_back never allocates
+    std::shared_ptr<receive_pool> pool{new receive_pool{keep}};
+    pool->kept_.reserve(keep); // give_back never allocates
     return pool;
 }
 
@@ -104,12 +104,13 @@ void receive_pool::give_back(buffer&& b) noexcept
     kept.swap(b);
     kept.clear();
     std::lock_guard guard{lock_};
-    if (kept_.size() < keep_count) {
+    if (kept_.size() < keep_) {
         if (!room_for(kept.capacity())) return; // freed on leaving
         all_kept.fetch_add(kept.capacity(), std::memory_order_relaxed);
         kept_.push_back(std::move(kept)); // room reserved in make()
         return;
     }
+    if (kept_.empty()) return; // a pool that keeps nothing
     // Full: keep the larger, so that the largest recent reply still fits.
     auto smallest = std::min_element(kept_.begin(), kept_.end(),
                                      [](const buffer& x, const buffer& y) { return x.capacity() < y.capacity(); });

@@ -16,8 +16,13 @@
 // larger buffers are never kept: small ones come cheaply from the allocator,
 // and a frame over max_bytes is not given its whole room at once anyway.
 //
-// A handle has many sessions (several connections to every node), so the
-// storage all pools of the process keep together is bounded too
+// A handle has several connections to every node, and which one carries
+// the next reply is whichever a client pool hands out: the sessions of one
+// endpoint in one client pool share one pool (`endpoint_keep_count`
+// buffers), so that a read after a push that opened more connections still
+// finds the storage the last read's replies left, whatever session takes it.
+//
+// The storage all pools of the process keep together is bounded too
 // (`process_max_bytes`): past it, storage given back is freed, and idle
 // memory after large replies stays within that bound however many sessions
 // received them.
@@ -38,11 +43,14 @@ namespace zdr::network {
 class receive_pool : public std::enable_shared_from_this<receive_pool> {
 public:
     static constexpr std::size_t keep_count = 2;
+    // A node's replies to reads running side by side on its connections.
+    static constexpr std::size_t endpoint_keep_count = 4;
     static constexpr std::size_t min_bytes = 1024 * 1024;
     static constexpr std::size_t max_bytes = 128 * 1024 * 1024 + 64 * 1024;
     static constexpr std::size_t process_max_bytes = 512 * 1024 * 1024;
 
-    [[nodiscard]] static std::shared_ptr<receive_pool> make();
+    // A pool keeping at most `keep` buffers.
+    [[nodiscard]] static std::shared_ptr<receive_pool> make(std::size_t keep = keep_count);
     // Storage kept right now by every pool of the process.
     [[nodiscard]] static std::size_t process_kept_bytes() noexcept;
 
@@ -66,8 +74,9 @@ public:
     void give_back(buffer&& b) noexcept;
 
 private:
-    receive_pool() = default;
+    explicit receive_pool(std::size_t keep) : keep_{keep} {}
 
+    const std::size_t keep_;
     mutable std::mutex lock_;
     std::vector<buffer> kept_;
 };

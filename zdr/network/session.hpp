@@ -17,7 +17,8 @@
 // that actually arrive, in reads of at most 1 MiB, never to a length the peer
 // only announced; it is cut to L at the end (extra bytes are dropped).
 // A frame of 1 MiB to whole_room_limit is received into storage of the
-// session's receive pool (receive_pool.hpp): the bytes of its header move
+// session's receive pool (receive_pool.hpp; a client pool gives the sessions
+// of one endpoint one pool): the bytes of its header move
 // there once, every later read lands in place, and the storage comes back
 // to the pool when the reply is let go. A receive given the channel's keys
 // opens a sealed frame as it arrives (sealed_arrival.hpp): each read's cipher
@@ -173,6 +174,13 @@ public:
     [[nodiscard]] protocol::frame_buffers& buffers() noexcept { return buffers_; }
     // Where large received frames and opened replies take their storage.
     [[nodiscard]] receive_pool& pool() noexcept { return *pool_; }
+    // Takes the storage of later receives from `pool` (shared with the other
+    // sessions of the same endpoint); buffers already handed out go back to
+    // the pool they came from. A null pool changes nothing.
+    void share_pool(std::shared_ptr<receive_pool> pool) noexcept
+    {
+        if (pool != nullptr) pool_ = std::move(pool);
+    }
     [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
     // Every asynchronous completion of the session runs on this strand, so
     // that a time limit (a timer on the same strand) may close the socket

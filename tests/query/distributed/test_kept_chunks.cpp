@@ -1,6 +1,8 @@
 // The chunk copies that a read lays its rows out from: the same reply bytes
 // as the chunk reader reads, the values written out by hand from the reply
-// layout, and the reader's refusals.
+// layout, the reader's refusals, and the arrays a destroyed read leaves to
+// the next one.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -83,6 +85,92 @@ TEST(KeptChunks, ReplyBytesAsTheChunkReaderReadsThem)
         EXPECT_EQ(zdr::client::read_bulk_chunks(cut_copies, c), refused);
         EXPECT_EQ(k.size(), 1u);
     }
+}
+
+// One chunk of `rows` rows: offsets 2r + 1, int64 values 3r - 7 (index 1),
+// doubles r / 4 (index 2), timestamps {r, 1000 - r} (index 3).
+std::vector<std::uint8_t> one_chunk(std::uint64_t rows)
+{
+    std::vector<std::uint8_t> out{1, 5};
+    const auto varint = [&](std::uint64_t v) {
+        for (; v >= 0x80; v >>= 7) out.push_back(static_cast<std::uint8_t>(v | 0x80));
+        out.push_back(static_cast<std::uint8_t>(v));
+    };
+    const auto put = [&](std::uint64_t v) {
+        const auto b = le64(v);
+        out.insert(out.end(), b.begin(), b.end());
+    };
+    varint(rows);
+    for (std::uint64_t r = 0; r < rows; ++r) put(2 * r + 1);
+    out.push_back(3);
+    out.insert(out.end(), {1, 2});
+    varint(rows);
+    for (std::uint64_t r = 0; r < rows; ++r) put(static_cast<std::uint64_t>(3 * static_cast<std::int64_t>(r) - 7));
+    out.insert(out.end(), {2, 1});
+    varint(rows);
+    for (std::uint64_t r = 0; r < rows; ++r) put(std::bit_cast<std::uint64_t>(static_cast<double>(r) / 4));
+    out.insert(out.end(), {3, 3});
+    varint(rows);
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        put(r);
+        put(1000 - r);
+    }
+    return out;
+}
+
+TEST(KeptChunks, ArraysOfADestroyedReadAreTheNextReadsStorage)
+{
+    constexpr std::size_t rows = 12345; // arrays of some 100 and 200 KB: kept
+    const std::vector<std::uint8_t> reply = one_chunk(rows);
+    const auto read = [&](std::vector<kept_chunk>& chunks) {
+        ser::input_span in{reply.data(), reply.size()};
+        ASSERT_FALSE(zdr::query::read_kept_chunks(in, chunks));
+        ASSERT_EQ(chunks.size(), 1u);
+        const kept_chunk& c = chunks[0];
+        ASSERT_EQ(c.offsets_ns.size(), rows);
+        const auto ints = values_of<std::int64_t>(c, 1);
+        const auto doubles = values_of<double>(c, 2);
+        const auto times = values_of<zdr::timespec>(c, 3);
+        ASSERT_EQ(ints.size(), rows);
+        ASSERT_EQ(doubles.size(), rows);
+        ASSERT_EQ(times.size(), rows);
+        for (std::size_t r = 0; r < rows; r += 1234) {
+            EXPECT_EQ(c.offsets_ns[r], static_cast<std::int64_t>(2 * r + 1));
+            EXPECT_EQ(ints[r], 3 * static_cast<std::int64_t>(r) - 7);
+            EXPECT_EQ(doubles[r], static_cast<double>(r) / 4);
+            EXPECT_EQ(times[r], (zdr::timespec{static_cast<std::int64_t>(r), 1000 - static_cast<std::int64_t>(r)}));
+        }
+    };
+    const auto arrays = [](const kept_chunk& c) {
+        std::vector<const void*> out{c.offsets_ns.data()};
+        for (const auto& [index, values] : c.columns)
+            std::visit([&out](const auto& v) { out.push_back(v.data()); }, values);
+        return out;
+    };
+
+    std::vector<kept_chunk> first;
+    read(first);
+    const std::vector<const void*> given = arrays(first[0]);
+    const std::size_t before = zdr::query::kept_chunk_bin_bytes();
+    first.clear();
+    const std::size_t array_bytes = rows * (8 + 8 + 8 + 16);
+    EXPECT_GE(zdr::query::kept_chunk_bin_bytes(), before + array_bytes);
+
+    std::vector<kept_chunk> second;
+    read(second);
+    for (const void* p : arrays(second[0]))
+        EXPECT_NE(std::find(given.begin(), given.end(), p), given.end()) << "an array not taken from the bin";
+    EXPECT_EQ(zdr::query::kept_chunk_bin_bytes(), before);
+
+    // A small read's arrays are not kept.
+    const std::size_t kept_now = zdr::query::kept_chunk_bin_bytes();
+    {
+        const std::vector<std::uint8_t> small = one_chunk(10);
+        ser::input_span in{small.data(), small.size()};
+        std::vector<kept_chunk> chunks;
+        ASSERT_FALSE(zdr::query::read_kept_chunks(in, chunks));
+    }
+    EXPECT_EQ(zdr::query::kept_chunk_bin_bytes(), kept_now);
 }
 
 } // namespace

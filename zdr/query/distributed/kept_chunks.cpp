@@ -1,11 +1,195 @@
 #include "zdr/query/distributed/kept_chunks.hpp"
 
+#include <bit>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include "zdr/query/distributed/read_consumers.hpp"
 #include "zdr/query/distributed/table_readers.hpp"
 
 namespace zdr::query {
 
 namespace ser = serialization;
+
+namespace {
+
+// The value arrays given back by destroyed chunks, for the chunks of the
+// reads that follow (see kept_chunks.hpp).
+class kept_array_bin {
+public:
+    static constexpr std::size_t min_bytes = 64 * 1024;
+    static constexpr std::size_t max_bytes = 256 * 1024 * 1024;
+    static constexpr std::size_t max_count = 4096;
+    static constexpr std::chrono::seconds keep_for{10};
+
+    // An empty array with room for `n` values: a kept one of at least n and
+    // at most a quarter more (the smallest such), else a new one.
+    template <typename T>
+    column_vector<T> take(std::size_t n)
+    {
+        column_vector<T> out;
+        if (n * sizeof(T) >= min_bytes) {
+            std::lock_guard guard{lock_};
+            auto& kept = list<T>();
+            expire(std::chrono::steady_clock::now());
+            auto best = kept.end();
+            for (auto it = kept.begin(); it != kept.end(); ++it) {
+                const std::size_t room = it->values.capacity();
+                if (room >= n && room - n <= n / 4 && (best == kept.end() || room < best->values.capacity()))
+                    best = it;
+            }
+            if (best != kept.end()) {
+                out.swap(best->values);
+                bytes_ -= out.capacity() * sizeof(T);
+                kept.erase(best);
+                out.clear();
+                return out;
+            }
+        }
+        out.reserve(n);
+        return out;
+    }
+
+    template <typename T>
+    void give_back(column_vector<T>& v) noexcept
+    {
+        const std::size_t bytes = v.capacity() * sizeof(T);
+        if (bytes < min_bytes) return;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard guard{lock_};
+        expire(now);
+        auto& kept = list<T>();
+        if (bytes_ + bytes > max_bytes || count() >= max_count) return; // freed with its chunk
+        try {
+            kept.push_back({column_vector<T>{}, now});
+        } catch (...) {
+            return;
+        }
+        kept.back().values.swap(v);
+        bytes_ += bytes;
+    }
+
+    [[nodiscard]] std::size_t bytes() const noexcept
+    {
+        std::lock_guard guard{lock_};
+        return bytes_;
+    }
+
+private:
+    template <typename T>
+    struct entry {
+        column_vector<T> values;
+        std::chrono::steady_clock::time_point since;
+    };
+    template <typename T>
+    using entries = std::vector<entry<T>>;
+
+    template <typename T>
+    entries<T>& list() noexcept
+    {
+        if constexpr (std::is_same_v<T, double>)
+            return doubles_;
+        else if constexpr (std::is_same_v<T, zdr::timespec>)
+            return times_;
+        else
+            return ints_;
+    }
+    [[nodiscard]] std::size_t count() const noexcept { return ints_.size() + doubles_.size() + times_.size(); }
+
+    // Under the lock: frees what waited longer than keep_for.
+    void expire(std::chrono::steady_clock::time_point now) noexcept
+    {
+        const auto drop_old = [&](auto& kept) {
+            using value = typename std::remove_reference_t<decltype(kept)>::value_type;
+            std::erase_if(kept, [&](value& e) {
+                if (now - e.since <= keep_for) return false;
+                bytes_ -= e.values.capacity() * sizeof(typename decltype(e.values)::value_type);
+                return true;
+            });
+        };
+        drop_old(ints_);
+        drop_old(doubles_);
+        drop_old(times_);
+    }
+
+    mutable std::mutex lock_;
+    entries<std::int64_t> ints_;
+    entries<double> doubles_;
+    entries<zdr::timespec> times_;
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: chunks destroyed during exit still find it.
+kept_array_bin& array_bin()
+{
+    static kept_array_bin* const bin = new kept_array_bin;
+    return *bin;
+}
+
+// The view's values copied into `c`, as client::copy_chunk_view copies
+// them, into arrays from the bin.
+void copy_kept_view(const client::bulk_chunk_view& view, kept_chunk& c)
+{
+    const auto copy_fixed = [&view](const client::bulk_chunk_view::column& column, auto& out) {
+        using value = typename std::remove_reference_t<decltype(out)>::value_type;
+        out = array_bin().take<value>(view.rows);
+        out.resize(view.rows);
+        const std::uint8_t* p = column.values;
+        for (value& v : out) {
+            if constexpr (std::is_same_v<value, zdr::timespec>) {
+                v.tv_sec = static_cast<std::int64_t>(ser::load_le64(p));
+                v.tv_nsec = static_cast<std::int64_t>(ser::load_le64(p + 8));
+                p += 16;
+            } else {
+                v = std::bit_cast<value>(ser::load_le64(p));
+                p += 8;
+            }
+        }
+    };
+    c.base_ms = view.base_ms;
+    c.offsets_ns = array_bin().take<std::int64_t>(view.rows);
+    c.offsets_ns.resize(view.rows);
+    for (std::size_t r = 0; r < view.rows; ++r) c.offsets_ns[r] = view.offset(r);
+    c.columns.reserve(view.columns.size());
+    for (const client::bulk_chunk_view::column& column : view.columns) {
+        auto& [index, values] = c.columns.emplace_back();
+        index = column.index;
+        switch (column.kind) {
+        case 0: {
+            auto& strings = values.template emplace<0>();
+            strings.resize(view.rows);
+            ser::input_span in{column.values, column.bytes};
+            for (std::string& s : strings) {
+                ser::byte_span bytes;
+                (void)ser::read_span(in, bytes);
+                s.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            }
+            break;
+        }
+        case 1: copy_fixed(column, values.template emplace<1>()); break;
+        case 2: copy_fixed(column, values.template emplace<2>()); break;
+        default: copy_fixed(column, values.template emplace<3>()); break;
+        }
+    }
+}
+
+} // namespace
+
+kept_chunk::~kept_chunk()
+{
+    kept_array_bin& bin = array_bin();
+    bin.give_back(offsets_ns);
+    for (auto& [index, values] : columns)
+        std::visit(
+            [&bin](auto& v) {
+                if constexpr (!std::is_same_v<std::remove_reference_t<decltype(v)>, std::vector<std::string>>)
+                    bin.give_back(v);
+            },
+            values);
+}
 
 zdr::timespec kept_chunk::row_time(std::size_t row) const noexcept
 {
@@ -24,9 +208,11 @@ ser::error_code read_kept_chunks(ser::input_span& in, std::vector<kept_chunk>& o
     std::vector<client::bulk_chunk_view> views;
     if (auto ec = client::read_bulk_chunk_views(in, views)) return ec;
     std::vector<kept_chunk> chunks(views.size());
-    for (std::size_t i = 0; i < views.size(); ++i) client::copy_chunk_view(views[i], chunks[i]);
+    for (std::size_t i = 0; i < views.size(); ++i) copy_kept_view(views[i], chunks[i]);
     out = std::move(chunks);
     return {};
 }
+
+std::size_t kept_chunk_bin_bytes() noexcept { return array_bin().bytes(); }
 
 } // namespace zdr::query

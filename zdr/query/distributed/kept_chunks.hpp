@@ -28,7 +28,18 @@ namespace zdr::query {
 using kept_column_values = std::variant<std::vector<std::string>, column_vector<double>, column_vector<std::int64_t>,
                                         column_vector<zdr::timespec>>;
 
+// A chunk's fixed-width value arrays go back to a bounded process-wide bin
+// when it is destroyed, and the next read's chunks take their arrays from
+// there: the pages are already there, whatever other large memory (a push)
+// came and went between the two reads. Arrays of under 64 KiB are not kept,
+// at most 256 MiB are, and an array not taken again within 10 seconds is
+// freed at the next take or give-back.
 struct kept_chunk {
+    kept_chunk() = default;
+    kept_chunk(kept_chunk&&) noexcept = default;
+    kept_chunk& operator=(kept_chunk&&) noexcept = default;
+    ~kept_chunk();
+
     std::int64_t base_ms = 0;
     column_vector<std::int64_t> offsets_ns; // one per row
     std::vector<std::pair<std::uint64_t, kept_column_values>> columns;
@@ -38,5 +49,8 @@ struct kept_chunk {
 };
 
 [[nodiscard]] serialization::error_code read_kept_chunks(serialization::input_span& in, std::vector<kept_chunk>& out);
+
+// What the bin holds right now (for tests and logs).
+[[nodiscard]] std::size_t kept_chunk_bin_bytes() noexcept;
 
 } // namespace zdr::query
