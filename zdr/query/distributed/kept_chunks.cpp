@@ -1,6 +1,5 @@
 #include "zdr/query/distributed/kept_chunks.hpp"
 
-#include <bit>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -129,51 +128,13 @@ kept_array_bin& array_bin()
     return *bin;
 }
 
-// The view's values copied into `c`, as client::copy_chunk_view copies
-// them, into arrays from the bin.
+// The view's values copied into `c`, into arrays from the bin.
 void copy_kept_view(const client::bulk_chunk_view& view, kept_chunk& c)
 {
-    const auto copy_fixed = [&view](const client::bulk_chunk_view::column& column, auto& out) {
+    client::copy_chunk_view(view, c, [](auto& out, std::size_t n) {
         using value = typename std::remove_reference_t<decltype(out)>::value_type;
-        out = array_bin().take<value>(view.rows);
-        out.resize(view.rows);
-        const std::uint8_t* p = column.values;
-        for (value& v : out) {
-            if constexpr (std::is_same_v<value, zdr::timespec>) {
-                v.tv_sec = static_cast<std::int64_t>(ser::load_le64(p));
-                v.tv_nsec = static_cast<std::int64_t>(ser::load_le64(p + 8));
-                p += 16;
-            } else {
-                v = std::bit_cast<value>(ser::load_le64(p));
-                p += 8;
-            }
-        }
-    };
-    c.base_ms = view.base_ms;
-    c.offsets_ns = array_bin().take<std::int64_t>(view.rows);
-    c.offsets_ns.resize(view.rows);
-    for (std::size_t r = 0; r < view.rows; ++r) c.offsets_ns[r] = view.offset(r);
-    c.columns.reserve(view.columns.size());
-    for (const client::bulk_chunk_view::column& column : view.columns) {
-        auto& [index, values] = c.columns.emplace_back();
-        index = column.index;
-        switch (column.kind) {
-        case 0: {
-            auto& strings = values.template emplace<0>();
-            strings.resize(view.rows);
-            ser::input_span in{column.values, column.bytes};
-            for (std::string& s : strings) {
-                ser::byte_span bytes;
-                (void)ser::read_span(in, bytes);
-                s.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            }
-            break;
-        }
-        case 1: copy_fixed(column, values.template emplace<1>()); break;
-        case 2: copy_fixed(column, values.template emplace<2>()); break;
-        default: copy_fixed(column, values.template emplace<3>()); break;
-        }
-    }
+        out = array_bin().take<value>(n);
+    });
 }
 
 } // namespace

@@ -157,15 +157,26 @@ struct bulk_chunk_view {
 [[nodiscard]] serialization::error_code read_bulk_chunk_views(serialization::input_span& in,
                                                               std::vector<bulk_chunk_view>& out);
 
+// Leaves a chunk's fixed-width value vectors to grow as they are filled.
+struct fresh_value_storage {
+    template <typename Vector>
+    void operator()(Vector&, std::size_t) const noexcept
+    {
+    }
+};
+
 // The values a checked view names, copied into `c`: a bulk_chunk, or any
 // chunk of the same members whose value vectors live elsewhere, with its
-// column values' alternatives in bulk_column_values' order.
-template <typename Chunk>
-void copy_chunk_view(const bulk_chunk_view& view, Chunk& c)
+// column values' alternatives in bulk_column_values' order. `storage(v, n)`
+// may give each fixed-width vector (row offsets included) its room for n
+// values before it is filled.
+template <typename Chunk, typename Storage = fresh_value_storage>
+void copy_chunk_view(const bulk_chunk_view& view, Chunk& c, Storage storage = {})
 {
     namespace ser = serialization;
-    const auto copy_fixed = [&view](const bulk_chunk_view::column& column, auto& out) {
+    const auto copy_fixed = [&view, &storage](const bulk_chunk_view::column& column, auto& out) {
         using value = typename std::remove_reference_t<decltype(out)>::value_type;
+        storage(out, view.rows);
         out.resize(view.rows);
         const std::uint8_t* p = column.values;
         for (value& v : out) {
@@ -180,6 +191,7 @@ void copy_chunk_view(const bulk_chunk_view& view, Chunk& c)
         }
     };
     c.base_ms = view.base_ms;
+    storage(c.offsets_ns, view.rows);
     c.offsets_ns.resize(view.rows);
     for (std::size_t r = 0; r < view.rows; ++r) c.offsets_ns[r] = view.offset(r);
     c.columns.reserve(view.columns.size());
