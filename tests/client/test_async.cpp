@@ -224,6 +224,50 @@ TEST_F(async_ring, AReplyReachesTheCompletionOnce)
     EXPECT_EQ(free_clients(h, node.endpoint, 1), 1u);
 }
 
+// Queries handed to the event loop together: each reaches its own node and
+// its completion runs once with that node's reply; a query whose node is
+// gone fails alone, and the others' clients go back to their pools.
+TEST_F(async_ring, QueriesHandedOverTogetherCompleteEachOnce)
+{
+    cluster.node(2).stop();
+    constexpr std::size_t nodes = 3;
+    std::promise<std::pair<error_code, std::string>> done[nodes];
+    std::atomic<int> calls[nodes] = {0, 0, 0};
+    std::deque<echo_batch> echoes;
+    std::vector<client::async_send> sends;
+    for (std::size_t i = 0; i < nodes; ++i) {
+        const chord::node_info node = cluster.ring()[i].node;
+        auto reply = std::make_shared<chord::chord_message>();
+        auto completion = make_completion([&, i, reply](operation_result r) -> error_code {
+            ++calls[i];
+            std::string text;
+            if (!r.error) text = std::string{std::get<chord::chord_carrier_reply>(*reply).result.content.as_string_view()};
+            done[i].set_value({r.error, text});
+            return {};
+        });
+        echo_batch& echo = echoes.emplace_back(node.id, i + 1);
+        error_code acquired;
+        auto c = h.broker().get_async_client(node.endpoint, "test", acquired);
+        ASSERT_TRUE(c) << acquired.message();
+        sends.push_back({std::move(c), make_async_query(echo.requests[i], echo.payloads, completion, reply)});
+    }
+    client::dispatch_async_together(h.broker(), std::move(sends));
+    for (std::size_t i = 0; i < nodes; ++i) {
+        auto f = done[i].get_future();
+        ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "node " << i;
+        const auto [ec, text] = f.get();
+        if (i == 2) {
+            EXPECT_TRUE(ec) << "the stopped node answered";
+            continue;
+        }
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(text, "echo " + std::to_string(i));
+        EXPECT_EQ(free_clients(h, cluster.ring()[i].node.endpoint, 1), 1u) << "node " << i;
+    }
+    std::this_thread::sleep_for(20ms);
+    for (std::size_t i = 0; i < nodes; ++i) EXPECT_EQ(calls[i].load(), 1) << "node " << i;
+}
+
 TEST_F(async_ring, NoClientForTheEndpointCompletesAtOnce)
 {
     std::promise<error_code> done;

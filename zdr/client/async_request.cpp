@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -58,6 +59,14 @@ public:
     {
         boost::asio::post(client_->session().strand(),
                           [self = shared_from_this()] { self->guarded([&] { self->begin(); }); });
+    }
+
+    // On a thread of the event loop: begins at once when the client's strand
+    // is free, else queues behind what holds it.
+    void start_on_loop()
+    {
+        boost::asio::dispatch(client_->session().strand(),
+                              [self = shared_from_this()] { self->guarded([&] { self->begin(); }); });
     }
 
 private:
@@ -278,6 +287,36 @@ void dispatch_async(network::client_broker& broker, std::shared_ptr<client> c, s
 {
     const bool connected = c->connected();
     std::make_shared<attempt>(broker, std::move(c), std::move(query), connected, false)->start();
+}
+
+void dispatch_async_together(network::client_broker& broker, std::vector<async_send> sends)
+{
+    if (sends.empty()) return;
+    if (sends.size() == 1) {
+        dispatch_async(broker, std::move(sends.front().client), std::move(sends.front().query));
+        return;
+    }
+    auto loop = sends.front().client->session().strand().get_inner_executor();
+    auto held = std::make_shared<std::vector<async_send>>(std::move(sends));
+    auto start_all = [&broker, held]() noexcept {
+        for (async_send& s : *held) {
+            try {
+                const bool connected = s.client->connected();
+                std::make_shared<attempt>(broker, std::move(s.client), s.query, connected, false)->start_on_loop();
+            } catch (...) {
+                notify_safely(*s.query, make_error_code(boost::system::errc::not_enough_memory));
+                if (s.client) broker.async_pool().drop_client(s.client);
+            }
+        }
+    };
+    try {
+        boost::asio::post(loop, std::move(start_all));
+    } catch (...) {
+        for (async_send& s : *held) {
+            notify_safely(*s.query, make_error_code(boost::system::errc::not_enough_memory));
+            broker.async_pool().drop_client(s.client);
+        }
+    }
 }
 
 void issue_async_request(handle& h, const network::tcp_endpoint& endpoint, const char* context,

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "zdr/client/async_query.hpp"
 #include "zdr/network/client.hpp"
@@ -48,6 +49,17 @@ class handle;
 // outcome reaches the query's completion.
 void dispatch_async(network::client_broker& broker, std::shared_ptr<network::client::client> c,
                     std::shared_ptr<async_query> query);
+
+// Several queries, each on its own client of `broker`'s async pool (all over
+// one event loop), handed to the loop at once: one of its threads is woken
+// for all of them and starts each on its client's strand, in order, instead
+// of one hand-off and one woken thread per query. Outcomes as dispatch_async;
+// a query that cannot be started hears of it through its completion.
+struct async_send {
+    std::shared_ptr<network::client::client> client;
+    std::shared_ptr<async_query> query;
+};
+void dispatch_async_together(network::client_broker& broker, std::vector<async_send> sends);
 
 // The entry point of asynchronous issuers: takes a client of `endpoint` from
 // the handle's async pool under the context text `context` (a literal, for

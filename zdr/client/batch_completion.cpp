@@ -214,6 +214,23 @@ void post_node_send(handle& h, std::shared_ptr<batch_completion> completion, cho
     }
 }
 
+void post_node_sends(handle& h, std::vector<node_send> sends)
+{
+    std::vector<async_send> queries;
+    queries.reserve(sends.size());
+    for (node_send& s : sends) {
+        try {
+            auto query = make_batch_query(std::move(s.message), {}, s.completion, s.idempotent, std::move(s.keep));
+            queries.push_back({s.completion->client(), std::move(query)});
+        } catch (...) {
+            const error_detail d = exception_detail(std::current_exception());
+            if (s.completion->try_fulfil(d) && s.completion->client())
+                h.broker().async_pool().drop_client(s.completion->client());
+        }
+    }
+    dispatch_async_together(h.broker(), std::move(queries));
+}
+
 void wait_reply_results(pending_completions::const_iterator first, pending_completions::const_iterator last,
                         std::vector<error_code>& results, std::chrono::milliseconds timeout, network::wait_clock& clock)
 {

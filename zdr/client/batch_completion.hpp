@@ -226,6 +226,19 @@ make_batch_completion(client_ptr client, typename P::state_type* state, const ch
 void post_node_send(handle& h, std::shared_ptr<batch_completion> completion, chord::chord_message message,
                     payload_list payloads, bool idempotent, std::shared_ptr<void> keep = {});
 
+// One node's send of a round, as post_node_send takes it.
+struct node_send {
+    std::shared_ptr<batch_completion> completion;
+    chord::chord_message message;
+    bool idempotent = true;
+    std::shared_ptr<void> keep;
+};
+
+// The sends of one round, each as post_node_send, handed to the event loop
+// together: one of its threads starts them all (one wake-up per round, not
+// one per node).
+void post_node_sends(handle& h, std::vector<node_send> sends);
+
 // The result of each completion, in list order, by the wait-and-abandon rule
 // of the file comment. A time-out of 0 or less looks once without waiting.
 // Deadlines are read on `clock`. Does not empty the list.

@@ -47,6 +47,9 @@ struct aggregated_table_read {
     // The aggregations asked of this table, each once: the kind and the
     // table's column (or "$timestamp").
     std::vector<aggregated_column_key> aggregations;
+    // The table's columns as the statement listed them when it was analysed
+    // (it must outlive the read); null: the table's node is asked for them.
+    const table_columns* described = nullptr;
     // The GROUP BY columns of this table, in GROUP BY order.
     std::vector<std::string> grouping;
     // What the nodes filter on (the condition projected onto the table).

@@ -86,6 +86,11 @@ struct table_read {
     // The columns to read by name, each once; "$timestamp" asks for nothing
     // beyond the row times every read returns.
     std::vector<std::string> columns;
+    // The table's columns as the statement listed them when it was analysed;
+    // null: the read asks the table's node for its description. A statement
+    // reads what it listed, so that one description serves its analysis and
+    // its reads (it must outlive the read).
+    const table_columns* described = nullptr;
     // The rows to keep: a condition the nodes evaluate. Comparisons of
     // symbol columns with strings (or IN lists of strings) are sent as
     // codes; `$timestamp` compared with time literals under the top-level

@@ -14,7 +14,8 @@
 // is shuffled with the handle's generator and each node that has a group gets
 // a completion (batch_completion.hpp) and its batch is sent through the
 // asynchronous request path on an "async" pool client labelled "grouped
-// requests on ring", from the handle's event loop. Nodes without a group are
+// requests on ring", from the handle's event loop (the round's sends are
+// handed to the loop together, one wake-up for all). Nodes without a group are
 // not contacted. The completions are then collected by the one
 // wait-and-abandon rule, within the handle's request time-out.
 //
@@ -217,6 +218,8 @@ template <typename P>
 {
     network::client_pool& pool = h.broker().async_pool();
     completions.reserve(completions.size() + nodes.size());
+    std::vector<node_send> sends;
+    sends.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         node_group* group = record->groups.find(nodes[i].id);
         if (group == nullptr) continue;
@@ -227,12 +230,14 @@ template <typename P>
             const zdr_error_t code = to_api_error(ec, zdr_e_origin_system_local);
             for (std::size_t k = i; k < nodes.size(); ++k)
                 if (const node_group* g = record->groups.find(nodes[k].id)) fail_batch<P>(state, g->batch, code);
+            post_node_sends(h, std::move(sends));
             return ec;
         }
         auto completion = make_batch_completion<P>(std::move(client), &state, &group->batch);
         completions.push_back(completion);
-        post_node_send(h, std::move(completion), batch_message<P>(group->batch), {}, P::idempotent, record);
+        sends.push_back({std::move(completion), batch_message<P>(group->batch), P::idempotent, record});
     }
+    post_node_sends(h, std::move(sends));
     return {};
 }
 

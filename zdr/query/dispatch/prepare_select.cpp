@@ -268,6 +268,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         const auto held = analysis.table_ranges.find(name);
         read.holdings = held == analysis.table_ranges.end() ? nullptr : &held->second;
         read.ranges = read_ranges(analysis.time_ranges, read.holdings);
+        if (table.columns) read.described = &*table.columns;
         for (const requested_column_entry& entry : table.requested_columns) {
             if (entry.key.aggregation != aggregation_none) continue;
             const std::string& column = entry.key.column.column_name;

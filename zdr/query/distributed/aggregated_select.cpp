@@ -57,8 +57,15 @@ struct prepared_table {
     std::uint8_t kind = 0;
 };
 
-[[nodiscard]] zdr_error_t describe_table(client::handle& h, prepared_table& p, std::vector<std::string>& messages)
+// The statement's own listing when the read carries it, else the table's
+// node is asked.
+[[nodiscard]] zdr_error_t describe_table(client::handle& h, const aggregated_table_read& t, prepared_table& p,
+                                         std::vector<std::string>& messages)
 {
+    if (t.described != nullptr) {
+        p.columns = *t.described;
+        return zdr_e_ok;
+    }
     if (const zdr_error_t code = describe_table_columns(h, p.name, p.columns); is_failure(code)) {
         messages.push_back(fmt::format("Could not read the columns of table '{}'.", p.name));
         return code;
@@ -107,7 +114,7 @@ struct prepared_table {
                                         prepared_table& p, std::vector<std::string>& messages, bool groups_split)
 {
     p.name = std::string{client::without_terminator(t.table.name)};
-    if (const zdr_error_t e = describe_table(h, p, messages); is_failure(e)) return e;
+    if (const zdr_error_t e = describe_table(h, t, p, messages); is_failure(e)) return e;
 
     t.results.clear();
     t.results.reserve(t.aggregations.size());

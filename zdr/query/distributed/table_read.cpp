@@ -270,8 +270,14 @@ struct prepared_read {
     conditional_expression where{true};
 };
 
-[[nodiscard]] zdr_error_t fetch_columns(client::handle& h, prepared_read& p)
+// The statement's own listing when it has one: asking the node again would
+// cost a round trip for the description the statement already holds.
+[[nodiscard]] zdr_error_t fetch_columns(client::handle& h, const table_read& read, prepared_read& p)
 {
+    if (read.described != nullptr) {
+        p.columns = *read.described;
+        return zdr_e_ok;
+    }
     return describe_table_columns(h, p.name, p.columns);
 }
 
@@ -380,7 +386,7 @@ void collect_symbol_literals(const prepared_read& p, conditional_expression& c, 
 [[nodiscard]] zdr_error_t prepare(client::handle& h, const table_read& read, prepared_read& p)
 {
     p.name = std::string{client::without_terminator(read.table.name)};
-    if (const zdr_error_t e = fetch_columns(h, p); is_failure(e)) return e;
+    if (const zdr_error_t e = fetch_columns(h, read, p); is_failure(e)) return e;
     for (const std::string& asked : read.columns) {
         output_slot slot;
         slot.name = asked;

@@ -1,6 +1,7 @@
 // One read of one table's rows over every node of the ring (request 151).
 //
-// Preparation: the table's description is read past the cache; every asked
+// Preparation: the table's description is the statement's listing when the
+// read carries it (`described`), else read past the cache; every asked
 // column but "$timestamp" must be one of its columns ("column {} is not found
 // in table {}" logged, 0xb1000039). The condition is copied (the caller's
 // tree and every other holder of its nodes are left alone), then:

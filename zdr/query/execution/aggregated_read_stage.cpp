@@ -356,6 +356,7 @@ zdr_error_t read_aggregated_tables(select_run& run)
         r.grouping = t.group_keys;
         r.where = t.node_where;
         r.ranges = t.ranges;
+        r.described = t.described;
     }
     const zdr_error_t code = run.cluster.aggregate_tables(read, run.message_sink());
     if (is_failure(code)) return code;

@@ -31,6 +31,7 @@ void prepare_read(const select_plan& plan, const select_table_read& table, table
     read.where = table.node_where;
     read.ranges = table.ranges.empty() ? all_time() : table.ranges;
     read.holdings = table.holdings;
+    read.described = table.described;
     read.row_limit = plan.row_limit;
     read.descending = plan.descending;
     read.symbol_text_owners = plan.symbol_text_owners;

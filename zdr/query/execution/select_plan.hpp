@@ -34,6 +34,9 @@ struct select_table_read {
     // What the cluster holds of the table, from analysis's range estimate;
     // null when not known.
     const table_range* holdings = nullptr;
+    // The table's columns as analysis listed them (in the analysis context,
+    // which outlives the run); null when not listed.
+    const table_columns* described = nullptr;
     // The (aggregation, column) pairs of the select list over this table
     // (columns qualified with the table), in select-list order: what the
     // nodes compute, or the client when it aggregates (their columns then
