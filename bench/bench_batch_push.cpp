@@ -4,7 +4,9 @@
 // mode, to one and to three nodes, with the sealed channel and LZ4 body
 // compression each on or off. Each iteration pushes the same batch into
 // nodes that only decode and acknowledge the rows (the client's own
-// ceiling) and into nodes that store them.
+// ceiling) and into nodes that store them. BM_batch_push_one_chunk does the
+// same with LZ4 for 60,000 rows, fewer shard requests than a chunk: the
+// batch a push sends at once.
 //
 // Each cluster takes a few untimed pushes before the timed ones, so the
 // figures leave out what only a handle's first pushes pay (opening
@@ -66,6 +68,7 @@ namespace node = zdr::test::node;
 
 constexpr std::size_t rows_per_push = 100'000;
 constexpr std::size_t small_rows_per_push = 10'000;
+constexpr std::size_t one_chunk_rows = 60'000;
 constexpr std::size_t small_pushes = rows_per_push / small_rows_per_push;
 constexpr std::int64_t five_minutes = 300000;
 constexpr int warm_up_pushes = 4;
@@ -274,7 +277,7 @@ private:
 // compresses the rows on this core (LZ4 runs), and pushes the batch into
 // nodes that store it, back to back, so that all see the same processor
 // speed. The iteration time is the storing push's.
-void BM_batch_push(benchmark::State& state)
+void push_batches(benchmark::State& state, std::size_t rows_per_batch)
 {
     const std::size_t nodes = static_cast<std::size_t>(state.range(0));
     const bool sealed = state.range(1) != 0;
@@ -296,13 +299,13 @@ void BM_batch_push(benchmark::State& state)
     // the symbols, and the process's allocator grows its heap to the size of
     // a push; the pushes of a running feed (the figures) pay none of that.
     for (int i = 0; i < warm_up_pushes; ++i) {
-        const orders warm_up{pushing_client::table_name, day++};
+        const orders warm_up{pushing_client::table_name, day++, rows_per_batch};
         double ignored = 0;
         if (!acknowledging.push(warm_up, ignored)) return state.SkipWithError(acknowledging.error().c_str());
         if (!storing.push(warm_up, ignored)) return state.SkipWithError(storing.error().c_str());
     }
     for (auto _ : state) {
-        const orders batch{pushing_client::table_name, day++};
+        const orders batch{pushing_client::table_name, day++, rows_per_batch};
         std::size_t shards = 1;
         const std::vector<std::uint8_t> image = lz4 ? batch.request_image(shards) : std::vector<std::uint8_t>{};
         const std::uint64_t ack_before = acknowledging.received_bytes();
@@ -326,7 +329,7 @@ void BM_batch_push(benchmark::State& state)
         store_seconds += s;
         state.SetIterationTime(s);
     }
-    const double rows = static_cast<double>(state.iterations() * rows_per_push);
+    const double rows = static_cast<double>(state.iterations() * rows_per_batch);
     const double pushes = static_cast<double>(state.iterations());
     state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
     state.counters["ack rows/s"] = ack_seconds > 0 ? rows / ack_seconds : 0.0;
@@ -337,6 +340,13 @@ void BM_batch_push(benchmark::State& state)
     state.counters["ack cpu ms/push"] = ack_cpu * 1e3 / pushes;
     state.counters["socket bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
 }
+
+void BM_batch_push(benchmark::State& state) { push_batches(state, rows_per_push); }
+
+// A batch of fewer shard requests than a chunk (some 170 five-minute shards
+// of 60,000 rows): the batch a push sends at once, one message per node
+// unless its compression is spread over waves.
+void BM_batch_push_one_chunk(benchmark::State& state) { push_batches(state, one_chunk_rows); }
 
 // Ten pushes of 10,000 rows, then one of 100,000, into acknowledging nodes;
 // the iteration time is the small pushes'. "x_small_rate" is their rows per
@@ -398,6 +408,13 @@ void BM_small_push_rate(benchmark::State& state)
 BENCHMARK(BM_batch_push)
     ->ArgNames({"nodes", "sealed", "lz4"})
     ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}})
+    ->Iterations(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+BENCHMARK(BM_batch_push_one_chunk)
+    ->ArgNames({"nodes", "sealed", "lz4"})
+    ->ArgsProduct({{1, 3}, {0}, {1}})
     ->Iterations(16)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

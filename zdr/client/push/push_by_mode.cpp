@@ -265,7 +265,10 @@ public:
             }
         ctx.clear_pending();
         if (at_once_) routing::attach_request_context(ctx.h, *w.record);
-        const auto nodes = routing::make_node_list(*w.record);
+        auto nodes = routing::make_node_list(*w.record);
+        // In place of a batch sent at once, each wave's messages go in the
+        // shuffled node order that send would give them.
+        if (at_once_) routing::shuffle_nodes(ctx.h, nodes);
         if (const error_code ec = send_grouped_requests<push_policy>(ctx.h, w.record, nodes, state_, w.completions);
             ec.failed()) {
             abandon();
@@ -512,35 +515,41 @@ zdr_error_t push_at_once_per_node(push_context& ctx, std::span<const shard_reque
 // compressed on one thread, and a message more costs a frame and a reply.
 constexpr std::uint64_t compressed_wave_bytes = std::uint64_t{256} << 10;
 
-// The waves a batch for a ring of one node is cut into so that its
-// compression runs on several of the event loop's threads, beside the
-// node's reading of the waves before: one (the batch goes at once) without
-// compression or below two waves' worth of bytes.
+// The waves a batch sent at once is cut into so that its compression runs
+// on several of the event loop's threads, beside the nodes' reading of the
+// waves before: one (the batch goes at once) without compression or below
+// two waves' worth of bytes. Each wave leaves as one message per node it
+// reaches, so on a ring of several nodes the bytes of a wave are the
+// batch's share of one node: every message stays worth compressing apart,
+// and the ring's messages together give every loop thread one to compress
+// from the first wave on, instead of one message per node compressed only
+// once the whole batch is serialised.
 std::size_t compressed_waves(push_context& ctx, std::size_t requests, std::uint64_t bytes) noexcept
 {
     if (ctx.h.compression() == 0 || requests < 2) return 1;
-    return static_cast<std::size_t>(
-        std::min<std::uint64_t>({bytes / compressed_wave_bytes, requests, streamed_batch::waves_wanted}));
+    const std::uint64_t nodes = std::max<std::uint64_t>(ctx.token.ring.size(), 1);
+    return static_cast<std::size_t>(std::max<std::uint64_t>(
+        std::min<std::uint64_t>({bytes / nodes / compressed_wave_bytes, requests, streamed_batch::waves_wanted}),
+        1));
 }
 
 zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> requests, std::uint64_t bytes)
 {
     const std::size_t chunk = chunk_of(ctx.h);
-    // Sent at once, unless the batch is one of several nodes' messages
-    // (each node's leaves when it is ready) or one compressed message too
-    // large for one thread (it goes in waves that carry the same requests
-    // with the same contexts).
+    // Sent at once, unless the batch is one compressed message per node too
+    // large for one thread each (it goes in waves that carry the same
+    // requests with the same contexts) or, uncompressed, one of several
+    // nodes' messages (each node's leaves when it is ready).
     std::size_t waves = 1;
     // Every path of a batch sent at once attaches the handle's context to
     // each request (when it holds one), in place of what the request had.
     ctx.sender_attaches_context = ctx.client_properties && !ctx.asynchronous() && requests.size() <= chunk;
     if (!ctx.asynchronous() && requests.size() <= chunk) {
-        if (ctx.token.ring.size() > 1) {
+        waves = compressed_waves(ctx, requests.size(), bytes);
+        if (ctx.token.ring.size() > 1 && waves < 2) {
             bool taken = false;
             const zdr_error_t pushed = push_at_once_per_node(ctx, requests, taken);
             if (taken) return pushed;
-        } else {
-            waves = compressed_waves(ctx, requests.size(), bytes);
         }
     }
     // At once to a ring of one node, the batch goes out on this thread once

@@ -18,11 +18,12 @@
 // else in parallel in shuffled order, with the handle's client properties as
 // every request's context); on a ring of several nodes the requests are
 // prepared node after node in that order and each node's batch leaves as
-// soon as its requests are ready. On a ring of one node with body
-// compression, a batch of at least two waves' worth of bytes (256 KiB each by
-// the requests' estimates, at most eight) goes in waves instead, so that its
-// compression runs on several threads; its requests keep the handle's
-// context as above. A larger batch is streamed: it goes out in about
+// soon as its requests are ready. With body compression, a batch of at
+// least two waves' worth of bytes per node (256 KiB each by the requests'
+// estimates, at most eight) goes in waves instead, each wave one message per
+// node issued as soon as its requests are serialised, so that its
+// compression runs on several threads from the first wave on; its requests
+// keep the handle's context as above. A larger batch is streamed: it goes out in about
 // eight waves of at most a chunk each, every wave grouped per node and
 // issued as soon as its requests are serialised, so that the sends overlap
 // the serialisation of the rest; every wave is issued before the first wait,
