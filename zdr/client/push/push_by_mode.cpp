@@ -45,6 +45,9 @@ struct push_policy {
     // Every group of a push goes out once: its message takes the requests'
     // contexts (the replies are read against the names and entry ids).
     static constexpr bool sends_batches_once = true;
+    // A push's messages are large: each node's is compressed and sealed on a
+    // loop thread of its own, side by side.
+    static constexpr bool starts_sends_apart = true;
 
     static error_code consume(state_type& state, const routing::carrier_batch& batch,
                               const chord::carrier_replies& replies)

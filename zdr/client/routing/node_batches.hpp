@@ -15,7 +15,8 @@
 // a completion (batch_completion.hpp) and its batch is sent through the
 // asynchronous request path on an "async" pool client labelled "grouped
 // requests on ring", from the handle's event loop (the round's sends are
-// handed to the loop together, one wake-up for all). Nodes without a group are
+// handed to the loop together, one wake-up for all, unless the policy
+// starts its large messages apart). Nodes without a group are
 // not contacted. The completions are then collected by the one
 // wait-and-abandon rule, within the handle's request time-out.
 //
@@ -148,6 +149,13 @@ namespace detail {
 template <class P>
 concept sends_batches_once = requires { requires P::sends_batches_once; };
 
+// A policy of large messages (P::starts_sends_apart) has each node's send
+// started by its own hand-off: a message is framed, compressed and sealed
+// on the loop thread that starts it, so a round started by one thread would
+// do all of that one node after another.
+template <class P>
+concept starts_sends_apart = requires { requires P::starts_sends_apart; };
+
 } // namespace detail
 
 // The message that carries a group's batch. The message is the copy that
@@ -235,7 +243,10 @@ template <typename P>
         }
         auto completion = make_batch_completion<P>(std::move(client), &state, &group->batch);
         completions.push_back(completion);
-        sends.push_back({std::move(completion), batch_message<P>(group->batch), P::idempotent, record});
+        if constexpr (detail::starts_sends_apart<P>)
+            post_node_send(h, std::move(completion), batch_message<P>(group->batch), {}, P::idempotent, record);
+        else
+            sends.push_back({std::move(completion), batch_message<P>(group->batch), P::idempotent, record});
     }
     post_node_sends(h, std::move(sends));
     return {};
