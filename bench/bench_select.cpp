@@ -32,7 +32,11 @@
 //
 // BM_select_limit reads `SELECT * FROM big LIMIT 5` over 10,000,000 rows and
 // reports its time and peak memory rise as parts of the whole table's read
-// in the same run ("time/whole", "peak/whole"; goal: under 0.01 each).
+// in the same run ("time/whole", "peak/whole"; goal: under 0.01 each), and
+// the first of its reads apart from the later ones ("first ms", "later ms",
+// and the calling thread's CPU of each): the first runs on caches the whole
+// read evicted, which costs about as much as a pause of a few hundred
+// milliseconds between small reads does.
 //
 // BM_select_release_rss runs 100,000 small SELECTs on one handle, each
 // result given back with zdr_release, and reports how much resident memory
@@ -357,16 +361,29 @@ void BM_select_limit(benchmark::State& state)
     if (!client.run("SELECT * FROM big")) return state.SkipWithError(client.error().c_str());
     const timed_select whole = select_once(client.handle(), "SELECT * FROM big");
     if (!whole.error.empty()) return state.SkipWithError(whole.error.c_str());
-    double seconds = 0, peak = 0;
+    double seconds = 0, peak = 0, first = 0, first_caller = 0, later_caller = 0;
     for (auto _ : state) {
         const timed_select t = select_once(client.handle(), "SELECT * FROM big LIMIT 5");
         if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
         if (t.rows != 5) return state.SkipWithError(fmt::format("{} rows, 5 expected", t.rows).c_str());
         state.SetIterationTime(t.seconds);
+        if (seconds == 0) {
+            first = t.seconds;
+            first_caller = t.caller;
+        } else {
+            later_caller += t.caller;
+        }
         seconds += t.seconds;
         peak = std::max(peak, t.peak);
     }
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    // The first small read runs with caches the whole read (and the result's
+    // release) evicted, as after any pause; the later ones run warm.
+    const double later = iterations > 1 ? iterations - 1 : 1;
+    state.counters["first ms"] = first * 1e3;
+    state.counters["later ms"] = (seconds - first) * 1e3 / later;
+    state.counters["first caller ms"] = first_caller * 1e3;
+    state.counters["later caller ms"] = later_caller * 1e3 / later;
     state.counters["whole s"] = whole.seconds;
     state.counters["whole peak MiB"] = whole.peak / (1024.0 * 1024.0);
     state.counters["peak MiB"] = peak / (1024.0 * 1024.0);
