@@ -482,6 +482,78 @@ TEST_F(TableReadRows, SymbolCellsOfLongChunksShowEachRowsText)
     }
 }
 
+// Two tables whose symbol columns share one symbol table, pushed one after
+// the other (the second adds codes between and after the first's), read by
+// one fresh handle: the first read resolves its codes, the second finds
+// some cached and asks for the rest; every row shows its own text.
+TEST_F(TableReadRows, SymbolCellsOfTablesSharingASymbolTable)
+{
+    const std::vector<column_description> defs = {{"$timestamp", column_type::timestamp, std::nullopt},
+                                                  {"tag", column_type::symbol, std::string{"shared_tags"}}};
+    constexpr std::int64_t count = 700;
+    const std::vector<std::vector<std::string>> names = {{"alpha", "", "beta", "gamma"},
+                                                         {"beta", "zeta", "", "alpha", "eta", "theta"}};
+    const auto tag_of = [&](std::size_t table, std::int64_t i) {
+        const std::vector<std::string>& n = names[table];
+        return n[static_cast<std::size_t>((i * 3 + i / 97) % static_cast<std::int64_t>(n.size()))];
+    };
+    const std::string tables[] = {"tags_first", "tags_second"};
+    for (std::size_t t = 0; t < 2; ++t) {
+        create(defs, tables[t], 86'400'000);
+        if (HasFatalFailure()) return;
+        std::vector<zdr_timespec_t> ts;
+        std::vector<std::string> texts;
+        std::vector<zdr_string_t> tags;
+        texts.reserve(count);
+        for (std::int64_t i = 0; i < count; ++i) {
+            ts.push_back({t0 + i, 0});
+            texts.push_back(tag_of(t, i));
+            tags.push_back({texts.back().data(), texts.back().size()});
+        }
+        const zdr_exp_batch_push_column_t columns[] = {{"tag", zdr_column_type_string, tags.data()}};
+        zdr_exp_batch_push_table_t table{};
+        table.name = tables[t].c_str();
+        table.data = {ts.size(), 1, ts.data(), columns};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok)
+            << h->last_error().second;
+    }
+
+    zdr_error_t connected = zdr_e_ok;
+    const std::unique_ptr<client::handle> fresh = ring->connect(connected);
+    ASSERT_EQ(connected, zdr_e_ok);
+    client_cluster_operations port{*fresh};
+    for (std::size_t t = 0; t < 2; ++t) {
+        SCOPED_TRACE(tables[t]);
+        table_read r;
+        r.table = zdr::make_named_id(tables[t]);
+        r.columns = {"$timestamp", "tag"};
+        r.ranges = {{{t0, 0}, {t0 + 86400, 0}}};
+        table_read_cells cells;
+        cells.sources = {1, 0, 1};
+        r.cells = &cells;
+        ASSERT_EQ(port.read_table(r), zdr_e_ok);
+        ASSERT_TRUE(cells.written);
+        ASSERT_EQ(cells.rows.row_count(), static_cast<std::uint64_t>(count));
+        std::map<std::string, std::uint64_t> uses;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const zdr_query_cell_t* row = cells.rows.rows[static_cast<std::size_t>(i)];
+            ASSERT_EQ(row[1].type, zdr_query_cell_timestamp) << i;
+            EXPECT_EQ(row[1].payload.timestamp.tv_sec, t0 + i) << i;
+            const std::string want = tag_of(t, i);
+            for (const std::size_t column : {0u, 2u}) {
+                if (want.empty()) {
+                    EXPECT_EQ(row[column].type, zdr_query_cell_none) << i;
+                    continue;
+                }
+                ASSERT_EQ(row[column].type, zdr_query_cell_string) << i;
+                EXPECT_EQ(std::string(row[column].payload.string.data, row[column].payload.string.length), want) << i;
+                ++uses[want];
+            }
+        }
+        for (const auto& [text, used] : uses) EXPECT_EQ(cells.rows.payloads.use_count(text), used) << text;
+    }
+}
+
 } // namespace
 
 } // namespace test_table_read_rows

@@ -1,4 +1,5 @@
 #include "zdr/query/distributed/chunk_cells.hpp"
+#include "zdr/query/distributed/symbol_codes.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -92,10 +93,6 @@ void stream_fence() noexcept
 #endif
 }
 
-// Codes spanning fewer values than this (or than the chunk's rows) are
-// looked up in a table indexed by code; wider ones in a hash map.
-constexpr std::uint64_t dense_symbol_codes = 4096;
-
 // A cell written in place as three 64-bit words: the type with its padding
 // (zero, as in a value-initialised cell), then the two payload words. A
 // cell built whole and copied went through the stack and stalled every
@@ -142,9 +139,7 @@ struct symbol_fill {
     enum class mode : std::uint8_t { none, codes, dense, sparse };
     mode how = mode::none;
     const std::uint8_t* values = nullptr;
-    std::int64_t low = 0;
-    std::vector<std::uint32_t> by_code;
-    boost::unordered_flat_map<std::int64_t, std::uint32_t> sparse;
+    symbol_codes codes;
     std::vector<zdr_query_cell_t> shown; // [0] the null code's cell
 
     [[nodiscard]] std::int64_t code_at(std::size_t row) const noexcept
@@ -168,12 +163,11 @@ struct symbol_fill {
             }
             return;
         case mode::dense: {
-            const std::uint32_t* const slots = by_code.data();
+            const std::uint32_t* const slots = codes.by_code.data();
+            const auto low = static_cast<std::uint64_t>(codes.low);
             for (std::size_t r = 0; r < n; ++r, out += stride) {
                 const std::int64_t code = code_at(first + r);
-                const std::uint32_t k =
-                    is_null_value(code) ? 0
-                                        : slots[static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(low)];
+                const std::uint32_t k = is_null_value(code) ? 0 : slots[static_cast<std::uint64_t>(code) - low];
                 copy_cell(out, shown[k]);
             }
             return;
@@ -181,7 +175,7 @@ struct symbol_fill {
         case mode::sparse:
             for (std::size_t r = 0; r < n; ++r, out += stride) {
                 const std::int64_t code = code_at(first + r);
-                copy_cell(out, shown[is_null_value(code) ? 0 : sparse.find(code)->second]);
+                copy_cell(out, shown[is_null_value(code) ? 0 : codes.sparse.find(code)->second]);
             }
             return;
         }
@@ -295,57 +289,13 @@ bool chunk_cell_writer::prepare_symbols(const client::bulk_chunk_view::column& v
     using namespace chunk_cells_detail;
     using mode = symbol_fill::mode;
     fill.values = values.values;
-    // The range of the codes: a symbol table numbers its symbols from a small
-    // start upwards, so the codes of a column mostly fit a table indexed by
-    // code, and each cell finds its text without a hash lookup.
-    std::int64_t low = std::numeric_limits<std::int64_t>::max();
-    std::int64_t high = std::numeric_limits<std::int64_t>::min();
-    for (std::size_t row = 0; row < rows; ++row) {
-        const std::int64_t code = fill.code_at(row);
-        if (is_null_value(code)) continue;
-        low = std::min(low, code);
-        high = std::max(high, code);
-    }
-    if (low > high) {
+    // Each distinct code once with the count of its cells, in one pass.
+    count_symbol_codes(values.values, rows, fill.codes);
+    const std::vector<std::int64_t>& distinct = fill.codes.distinct;
+    const std::vector<std::uint64_t>& counts = fill.codes.counts;
+    if (distinct.empty()) {
         fill.how = mode::none;
         return true;
-    }
-    const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-    const bool dense = span < dense_symbol_codes || span < rows;
-    fill.low = low;
-
-    // Each distinct code once with the count of its cells. Dense: every
-    // code counted in its place of a table (one pass, no lookup), then the
-    // codes met numbered in code order; sparse: numbered in order of first
-    // appearance through the map. A slot of 0 is a code not met.
-    std::vector<std::int64_t> distinct;
-    std::vector<std::uint64_t> counts;
-    if (dense) {
-        std::vector<std::uint64_t> by_code_count(span + 1, 0);
-        const auto base = static_cast<std::uint64_t>(low);
-        for (std::size_t row = 0; row < rows; ++row) {
-            const std::int64_t code = fill.code_at(row);
-            if (!is_null_value(code)) ++by_code_count[static_cast<std::uint64_t>(code) - base];
-        }
-        fill.by_code.assign(span + 1, 0);
-        for (std::uint64_t k = 0; k <= span; ++k) {
-            if (by_code_count[k] == 0) continue;
-            distinct.push_back(static_cast<std::int64_t>(base + k));
-            counts.push_back(by_code_count[k]);
-            fill.by_code[k] = static_cast<std::uint32_t>(distinct.size());
-        }
-    } else {
-        for (std::size_t row = 0; row < rows; ++row) {
-            const std::int64_t code = fill.code_at(row);
-            if (is_null_value(code)) continue;
-            std::uint32_t& slot = fill.sparse[code];
-            if (slot == 0) {
-                distinct.push_back(code);
-                counts.push_back(0);
-                slot = static_cast<std::uint32_t>(distinct.size());
-            }
-            ++counts[slot - 1];
-        }
     }
 
     client::symbol_table_handle sh = client::symbol_table_handle_init(h_, columns_[column].symbol_table);
@@ -371,7 +321,7 @@ bool chunk_cell_writer::prepare_symbols(const client::bulk_chunk_view::column& v
             fill.shown[k + 1] = typed_cell(zdr_query_cell_string, pointer_word(copy.data), texts[k].size());
         }
     }
-    fill.how = dense ? mode::dense : mode::sparse;
+    fill.how = fill.codes.dense ? mode::dense : mode::sparse;
     return true;
 }
 
