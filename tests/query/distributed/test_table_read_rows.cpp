@@ -412,6 +412,29 @@ TEST_F(TableReadRows, AllTimeReadsGoOutByTheShardsTheTableHolds)
     }
 }
 
+// Columns 0 and 2 of each of the first `count` rows show the row's text,
+// `want(i)` (no cell for an empty text), and the result counts one use of a
+// text per cell showing it.
+template <typename Want>
+void expect_symbol_cells(const table_read_cells& cells, std::int64_t count, Want want_of)
+{
+    std::map<std::string, std::uint64_t> uses;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const zdr_query_cell_t* row = cells.rows.rows[static_cast<std::size_t>(i)];
+        const std::string want = want_of(i);
+        for (const std::size_t column : {0u, 2u}) {
+            if (want.empty()) {
+                EXPECT_EQ(row[column].type, zdr_query_cell_none) << i;
+                continue;
+            }
+            ASSERT_EQ(row[column].type, zdr_query_cell_string) << i;
+            EXPECT_EQ(std::string(row[column].payload.string.data, row[column].payload.string.length), want) << i;
+            ++uses[want];
+        }
+    }
+    for (const auto& [text, used] : uses) EXPECT_EQ(cells.rows.payloads.use_count(text), used) << text;
+}
+
 // Symbol cells over chunks of many tiles of rows: 1,000 rows in one day
 // shard, their symbol chosen by row (empty texts are null codes), each row's
 // cell checked against its own row's text, by the pushing handle (codes
@@ -462,23 +485,12 @@ TEST_F(TableReadRows, SymbolCellsOfLongChunksShowEachRowsText)
         ASSERT_EQ(port.read_table(r), zdr_e_ok);
         ASSERT_TRUE(cells.written);
         ASSERT_EQ(cells.rows.row_count(), static_cast<std::uint64_t>(count));
-        std::map<std::string, std::uint64_t> uses;
         for (std::int64_t i = 0; i < count; ++i) {
             const zdr_query_cell_t* row = cells.rows.rows[static_cast<std::size_t>(i)];
             ASSERT_EQ(row[1].type, zdr_query_cell_int64);
             ASSERT_EQ(row[1].payload.int64_, i);
-            const std::string want = tag_of(i);
-            for (const std::size_t column : {0u, 2u}) {
-                if (want.empty()) {
-                    EXPECT_EQ(row[column].type, zdr_query_cell_none) << i;
-                    continue;
-                }
-                ASSERT_EQ(row[column].type, zdr_query_cell_string) << i;
-                EXPECT_EQ(std::string(row[column].payload.string.data, row[column].payload.string.length), want) << i;
-                ++uses[want];
-            }
         }
-        for (const auto& [text, used] : uses) EXPECT_EQ(cells.rows.payloads.use_count(text), used) << text;
+        expect_symbol_cells(cells, count, tag_of);
     }
 }
 
@@ -534,23 +546,12 @@ TEST_F(TableReadRows, SymbolCellsOfTablesSharingASymbolTable)
         ASSERT_EQ(port.read_table(r), zdr_e_ok);
         ASSERT_TRUE(cells.written);
         ASSERT_EQ(cells.rows.row_count(), static_cast<std::uint64_t>(count));
-        std::map<std::string, std::uint64_t> uses;
         for (std::int64_t i = 0; i < count; ++i) {
             const zdr_query_cell_t* row = cells.rows.rows[static_cast<std::size_t>(i)];
             ASSERT_EQ(row[1].type, zdr_query_cell_timestamp) << i;
             EXPECT_EQ(row[1].payload.timestamp.tv_sec, t0 + i) << i;
-            const std::string want = tag_of(t, i);
-            for (const std::size_t column : {0u, 2u}) {
-                if (want.empty()) {
-                    EXPECT_EQ(row[column].type, zdr_query_cell_none) << i;
-                    continue;
-                }
-                ASSERT_EQ(row[column].type, zdr_query_cell_string) << i;
-                EXPECT_EQ(std::string(row[column].payload.string.data, row[column].payload.string.length), want) << i;
-                ++uses[want];
-            }
         }
-        for (const auto& [text, used] : uses) EXPECT_EQ(cells.rows.payloads.use_count(text), used) << text;
+        expect_symbol_cells(cells, count, [&](std::int64_t i) { return tag_of(t, i); });
     }
 }
 
