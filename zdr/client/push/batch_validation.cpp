@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zdr/client/name_checks.hpp"
+#include "zdr/client/push/text_address.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/argument_checks.hpp"
 #include "zdr/util/text_forms.hpp"
@@ -22,12 +23,10 @@ template <typename... Args>
                         fmt::format(format, std::forward<Args>(args)...)};
 }
 
-// Rows of a column often share their bytes (the same pointer and length: a
-// symbol repeated from a few constants). The caller's bytes do not change
-// during the call, so each such value is validated once: a table keyed by
-// the value's address remembers the values found valid. It has room enough
-// (and a hash that spreads nearby addresses) for a few constants to keep a
-// slot each instead of evicting each other on every row.
+// The caller's bytes do not change during the call, so a value repeated by
+// address (text_address.hpp) is validated once: a table keyed by the value's
+// address remembers the values found valid, with room enough for a few
+// constants to keep a slot each.
 class validated_strings {
 public:
     [[nodiscard]] bool contains(const zdr_string_t& v) const noexcept
@@ -42,11 +41,7 @@ private:
         const char* data = nullptr;
         std::uint64_t length = 0;
     };
-    static std::size_t slot(const zdr_string_t& v) noexcept
-    {
-        const auto a = reinterpret_cast<std::uintptr_t>(v.data);
-        return static_cast<std::size_t>(((a ^ (v.length << 48)) * 0x9e3779b97f4a7c15ull) >> 56); // 0 .. 255
-    }
+    static std::size_t slot(const zdr_string_t& v) noexcept { return text_address_slot<8>(v); }
     std::array<entry, 256> entries_{};
 };
 

@@ -11,6 +11,7 @@
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
 #include "zdr/client/push/fan_out.hpp"
+#include "zdr/client/push/text_address.hpp"
 #include "zdr/log/log.hpp"
 #include "zdr/sys/result_code.hpp"
 
@@ -86,9 +87,7 @@ struct distinct_symbols {
         rows.resize(static_cast<std::size_t>(row_count));
         for (std::uint64_t row = 0; row < row_count; ++row) {
             const zdr_string_t& v = column[row];
-            const auto a = reinterpret_cast<std::uintptr_t>(v.data);
-            const std::size_t s =
-                static_cast<std::size_t>(((a ^ (v.length << 48)) * 0x9e3779b97f4a7c15ull) >> 58); // 0 .. 63
+            const std::size_t s = text_address_slot<6>(v);
             recent* slot = &by_address[s];
             if (slot->data != v.data || slot->length != v.length) {
                 recent& other = by_address[s ^ 1];
