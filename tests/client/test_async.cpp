@@ -38,6 +38,7 @@ using client::handle_options;
 using test::node::node_cluster;
 using test::node::node_options;
 using test::node::reply_action;
+using test::node::flip_reply_byte;
 using test::node::request_fault;
 
 // Echo payloads kept alive by the query's payload list.
@@ -533,12 +534,7 @@ TEST(async_sealed, LargeReplyOpensAndAnyChangedByteFailsAuthentication)
     // text from 48, the tag in the last 32 bytes.
     for (const std::size_t at : {std::size_t{16}, std::size_t{48}, frame_size / 2, frame_size - 33, frame_size - 1}) {
         SCOPED_TRACE(at);
-        cluster.node(0).set_request_hook([at](const chord::chord_message&) {
-            request_fault f;
-            f.action = reply_action::respond_flipped;
-            f.flip_at = at;
-            return f;
-        });
+        cluster.node(0).set_request_hook(flip_reply_byte(at));
         EXPECT_EQ(echo().first, zdr::crypto::error::authentication_failed);
     }
     cluster.node(0).set_request_hook({});

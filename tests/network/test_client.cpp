@@ -23,6 +23,7 @@ using namespace zdr::test;
 using node::node_cluster;
 using node::node_options;
 using node::reply_action;
+using node::flip_reply_byte;
 using node::request_fault;
 using node::test_credentials;
 namespace errc = boost::system::errc;
@@ -177,12 +178,7 @@ TEST_F(secure_node, SealedReplyWithAnyByteChangedOnTheWayFailsAuthentication)
         16, 47, 48, 1 << 20, (1 << 20) + 1, frame_size / 2, frame_size - 33, frame_size - 32, frame_size - 1};
     for (const std::size_t at : cases) {
         SCOPED_TRACE(at);
-        cluster.node(0).set_request_hook([at](const chord::chord_message&) {
-            request_fault f;
-            f.action = reply_action::respond_flipped;
-            f.flip_at = at;
-            return f;
-        });
+        cluster.node(0).set_request_hook(flip_reply_byte(at));
         auto c = make_client(io, endpoint(), keys, {.body_mode = network::client::body_mode_stored, .sealing = 1});
         chord::chord_message reply;
         EXPECT_EQ(c->request(echo.request, reply).error, auth_failed);

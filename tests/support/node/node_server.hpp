@@ -83,6 +83,17 @@ struct request_fault {
 
 using request_hook = std::function<request_fault(const chord::chord_message& request)>;
 
+// Every answer sent with its frame's byte `at` changed on the way.
+[[nodiscard]] inline request_hook flip_reply_byte(std::size_t at)
+{
+    return [at](const chord::chord_message&) {
+        request_fault f;
+        f.action = reply_action::respond_flipped;
+        f.flip_at = at;
+        return f;
+    };
+}
+
 struct node_options {
     std::size_t count = 1;
     std::vector<std::uint16_t> ports; // per node; missing or 0: any free port
