@@ -453,6 +453,15 @@ def print_missing_operands(data, other):
         g = [r for r in pairs if r[4] == side]
         sides.append("stats|%s|%r" % (side, covariance([r[1] for r in g], [float(r[2]) for r in g])))
     sides.append("other|NULL|NULL")
+    def total(values):
+        t = 0.0
+        for v in values:
+            t += v
+        return t
+
+    def mean(values):
+        return total(values) / len(values)
+
     print("""# A statistic over several tables where a table lacks an operand (y and z
 # are columns of stats alone): that table's statistic has no value, as a
 # plain select shows a column the table lacks as null.
@@ -569,6 +578,30 @@ SELECT side, covariance(x, y) FROM stats, other GROUP BY side
 Tables 'other' and 'stats' have different GROUP BY columns: their groups cannot be merged into one set; GROUP BY $table keeps them apart.
 ====
 
+# One-column aggregations of what a table lacks: the table is still named,
+# beside no value and a count of 0, computed by the nodes or folded by the
+# client.
+query TCRR rowsort
+SELECT $table, count(y), avg(z), sum(x) FROM stats, other
+----
+other|0|NULL|%r
+stats|%d|%r|%r
+====
+
+query TCRR rowsort
+SELECT $table, count(y * 2), avg(z * 2), sum(x * 2) FROM stats, other
+----
+other|0|NULL|%r
+stats|%d|%r|%r
+====
+
+query TCR rowsort
+SELECT $table, count(y), avg(z) FROM stats, other GROUP BY $table
+----
+other|0|NULL
+stats|%d|%r
+====
+
 # A single value has no rows to pair with the rows of several tables.
 statement error 0xc2000042
 SELECT covariance(x, 2) FROM stats, other
@@ -577,7 +610,10 @@ Cannot pair the operands of 'covariance(x,2)': one gives 2 value column(s) and t
 ====
 """ % (cov, cov, constant, cov, constant, len(other), cov, len(data), cov, len(data) + len(other), constant,
        len(data) + len(other), merged, by_table, corr, slo, weighted_y, weighted_z, "\n".join(sorted(sides)),
-       len(other), sum(1 for r in data if r[4] == "buy"), sum(1 for r in data if r[4] == "sell")))
+       len(other), sum(1 for r in data if r[4] == "buy"), sum(1 for r in data if r[4] == "sell"),
+       total([v for _, v in other]), len(pairs), mean([r[3] for r in data]), total([r[1] for r in data]),
+       total([2 * v for _, v in other]), len(pairs), mean([2 * r[3] for r in data]), total([2 * r[1] for r in data]),
+       len(pairs), mean([r[3] for r in data])))
 
 
 def print_expression_operands(data, other):
