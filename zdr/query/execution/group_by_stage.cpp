@@ -514,10 +514,30 @@ zdr_error_t merge_table_rows(select_run& run, select_table_read& merged)
     std::vector<std::string> names;
     for (const select_table_read& read : run.plan.tables) {
         if (read.group_keys != merged.group_keys) {
-            run.message_sink().push_back(
-                fmt::format("Tables '{}' and '{}' have different GROUP BY columns: their groups cannot be merged into "
-                            "one set; GROUP BY $table keeps them apart.",
-                            run.plan.tables.front().table, read.table));
+            // Named by a GROUP BY column one of the two tables lacks, when
+            // that is the difference.
+            const auto lacking = [](const std::vector<std::string>& has, const std::vector<std::string>& other) {
+                for (const std::string& key : has)
+                    if (std::find(other.begin(), other.end(), key) == other.end()) return key;
+                return std::string{};
+            };
+            const std::string& first = run.plan.tables.front().table;
+            std::string missing = lacking(merged.group_keys, read.group_keys);
+            std::string without = read.table;
+            if (missing.empty()) {
+                missing = lacking(read.group_keys, merged.group_keys);
+                without = first;
+            }
+            if (!missing.empty())
+                run.message_sink().push_back(fmt::format(
+                    "Table '{}' has no GROUP BY column '{}': the groups of tables '{}' and '{}' cannot be merged into "
+                    "one set; GROUP BY $table keeps them apart.",
+                    without, missing, first, read.table));
+            else
+                run.message_sink().push_back(
+                    fmt::format("Tables '{}' and '{}' have different GROUP BY columns: their groups cannot be merged "
+                                "into one set; GROUP BY $table keeps them apart.",
+                                first, read.table));
             return zdr_e_invalid_query;
         }
         for (const aggregated_column_key& key : read.aggregates) {

@@ -571,11 +571,18 @@ stats|buy|%d
 stats|sell|%d
 ====
 
-# Without $table the tables' groups cannot be one set.
+# Without $table the tables' groups cannot be one set: the error names the
+# column the table lacks, grouped by the client or by the nodes.
 statement error 0xc2000042
 SELECT side, covariance(x, y) FROM stats, other GROUP BY side
 ----
-Tables 'other' and 'stats' have different GROUP BY columns: their groups cannot be merged into one set; GROUP BY $table keeps them apart.
+Table 'other' has no GROUP BY column 'side': the groups of tables 'other' and 'stats' cannot be merged into one set; GROUP BY $table keeps them apart.
+====
+
+statement error 0xc2000042
+SELECT side, count(x) FROM stats, other GROUP BY side
+----
+Table 'other' has no GROUP BY column 'side': the groups of tables 'other' and 'stats' cannot be merged into one set; GROUP BY $table keeps them apart.
 ====
 
 # One-column aggregations of what a table lacks: the table is still named,
