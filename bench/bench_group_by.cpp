@@ -17,8 +17,20 @@
 // the group of each row (4 bytes a row, and as much again for each key
 // column and the bucket numbers while grouping), and the output columns,
 // one row per group (output_bytes_per_row estimates them).
+//
+// group_by_jobs: the fold alone of the same five aggregations, as the GROUP
+// BY stage spreads a large run over threads (three, as the port's workers
+// take jobs), by minute and by symbol, in two layouts over the same rows in
+// the same run: /0 every store a job of its own, /1 the jobs of
+// update_in_jobs (the stores one pass over a column takes in one job).
+// items_per_second is rows/s; run it pinned to three cores and compare /1
+// with /0.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -114,6 +126,63 @@ void group_by(benchmark::State& state, grouping how)
     state.counters["output_bytes_per_row"] =
         static_cast<double>(groups_made) * 24.0 * static_cast<double>(5 + keys.size() + 1) / static_cast<double>(rows);
 }
+
+// Jobs taken from one counter by three threads, as the port's workers
+// take them.
+void on_three_threads(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t j = next++; j < count; j = next++) job(j);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < std::min<std::size_t>(count, 3); ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+}
+
+void group_by_jobs(benchmark::State& state, grouping how)
+{
+    const trades& t = data();
+    const auto& times = std::get<double_values>(t.price->values).timestamps;
+    const std::span<const zdr::timespec> row_times{times.begin(), times.size()};
+    const g::time_grouping minute{{0, 0, 0, {60, 0}}, 0};
+    std::vector<const timestamped_column*> keys;
+    if (how == grouping::symbol) keys.push_back(t.symbol.get());
+    const g::row_groups groups = g::group_rows(how == grouping::minute ? minute : g::time_grouping{}, row_times, keys);
+    const aggregation_type kinds[] = {aggregation_type::count, aggregation_type::sum, aggregation_type::min,
+                                      aggregation_type::max, aggregation_type::arithmetic_mean};
+    const timestamped_column* const of[] = {t.price.get(), t.size.get(), t.price.get(), t.price.get(), t.price.get()};
+    const bool shared_pass = state.range(0) == 1;
+    std::size_t jobs = 0;
+    for (auto _ : state) {
+        std::vector<g::grouped_column> columns;
+        std::vector<g::grouped_column*> stores;
+        std::vector<const timestamped_column*> values;
+        columns.reserve(std::size(kinds));
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+            columns.emplace_back(kinds[i], of[i]->type);
+            values.push_back(of[i]);
+        }
+        for (auto& c : columns) {
+            c.size_for(groups);
+            stores.push_back(&c);
+        }
+        if (shared_pass) {
+            jobs = g::update_jobs(stores, values, groups.rows()).size();
+            g::update_in_jobs(stores, values, groups.rows(), on_three_threads);
+        } else {
+            jobs = stores.size();
+            on_three_threads(stores.size(), [&](std::size_t i) { stores[i]->update(groups.rows(), *values[i]); });
+        }
+        benchmark::DoNotOptimize(columns.data());
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+    state.counters["jobs"] = static_cast<double>(jobs);
+}
+
+BENCHMARK_CAPTURE(group_by_jobs, minute, grouping::minute)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(group_by_jobs, symbol, grouping::symbol)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_CAPTURE(group_by, minute, grouping::minute)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(group_by, symbol, grouping::symbol)->Unit(benchmark::kMillisecond);

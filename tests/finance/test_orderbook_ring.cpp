@@ -13,12 +13,15 @@
 //   at 10:00:10 from the snapshot   bids 98 x3, 99 x2, 100 x1   asks 103 x2
 //   at 09:59:59.5 (before the snapshot: replayed from a day before)
 //                                    bids 50 x9
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "order_table_rows.hpp"
+#include "tests/log/log_capture.hpp"
+#include "tests/support/node/ops_select_aggregates.hpp"
 #include "tests/support/node/table_rows.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
@@ -74,6 +77,30 @@ TEST_F(OrderbookRing, StartsFromTheStoredSnapshotAndSkipsOlderRows)
 TEST_F(OrderbookRing, BeforeTheSnapshotReplaysTheRowsOfTheDayBefore)
 {
     EXPECT_EQ(book_at("2024-01-02T09:59:59.5"), (std::vector<std::string>{"50 9 BUY"}));
+}
+
+// Nodes that refuse the first and last sequence of the tables, which only
+// narrow the range the rows are read over: the book is the same, and the
+// log says which read a node refused and why, as an aggregated read's
+// failure says it.
+TEST_F(OrderbookRing, ARefusedSequenceSpanLogsTheNodesRefusal)
+{
+    zdr::test::log_capture log{zdr::log::level::error};
+    for (std::size_t i = 0; i < ring->size(); ++i)
+        core(i).state<zdr::test::node::aggregated_read_refusal_switch>().set(
+            zdr::test::node::aggregated_read_refusal{static_cast<std::uint8_t>(zdr::aggregation_type::first), 4});
+    const auto book = book_at("2024-01-02T10:00:10");
+    for (std::size_t i = 0; i < ring->size(); ++i)
+        core(i).state<zdr::test::node::aggregated_read_refusal_switch>().set(std::nullopt);
+    EXPECT_EQ(book, (std::vector<std::string>{"98 3 BUY", "99 2 BUY", "100 1 BUY", "103 2 SELL"}));
+    const std::string expected =
+        "could not update the orderbook query range, potential performance hit: A node refused the aggregated read "
+        "of table 'snap/orders_buy' (first(sequence), last(sequence)): the operation is not implemented (zdr kernel "
+        "error 4).";
+    const std::vector<std::string> lines = log.messages();
+    std::string seen;
+    for (const std::string& line : lines) seen += line + "\n";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << seen;
 }
 
 // The handle's snapshot store with switches that make its listings or blob

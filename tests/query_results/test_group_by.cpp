@@ -15,6 +15,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -34,6 +35,7 @@ namespace q = zdr::query;
 namespace g = zdr::query::grouping;
 using q::result_type;
 using q::timestamped_column;
+using agg_group = zdr::aggregation::group_index;
 
 constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
@@ -878,6 +880,14 @@ const std::vector<made_store> riding_sum{{zdr::aggregation_type::count, "count",
                                          {zdr::aggregation_type::arithmetic_mean, "arithmetic_mean", 0},
                                          {zdr::aggregation_type::max, "max", 0}};
 
+// Runs each job on a thread of its own, as the port's workers would.
+void on_threads(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    std::vector<std::thread> threads;
+    for (std::size_t j = 0; j < count; ++j) threads.emplace_back([&job, j] { job(j); });
+    for (std::thread& t : threads) t.join();
+}
+
 template <typename V>
 void check_fused_pass(result_type type, const std::string& type_name, V null_value,
                       const std::function<V(std::mt19937_64&)>& draw, const std::function<std::string(V)>& show,
@@ -940,6 +950,17 @@ void check_fused_pass(result_type type, const std::string& type_name, V null_val
     g::update_together(pointers, head_inputs, all.first(seam));
     g::update_together(pointers, tail_inputs, all.subspan(seam));
     for (std::size_t i = 0; i < alone.size(); ++i) alone[i].update(all, *whole[made[i].column]);
+    // The same stores as jobs on threads of their own, over all the rows.
+    std::vector<g::grouped_column> jobbed;
+    std::vector<g::grouped_column*> job_pointers;
+    std::vector<const timestamped_column*> job_inputs;
+    for (const auto& m : made) jobbed.emplace_back(m.kind, whole[0]->type);
+    for (std::size_t i = 0; i < jobbed.size(); ++i) {
+        jobbed[i].size_for(groups);
+        job_pointers.push_back(&jobbed[i]);
+        job_inputs.push_back(whole[made[i].column].get());
+    }
+    g::update_in_jobs(job_pointers, job_inputs, all, on_threads);
 
     for (std::size_t i = 0; i < together.size(); ++i) {
         SCOPED_TRACE(fmt::format("{} {} of column {}", type_name, made[i].name, made[i].column));
@@ -957,10 +978,16 @@ void check_fused_pass(result_type type, const std::string& type_name, V null_val
                 << "group " << gi << ": ours " << cell(*ours, gi) << ", oracle " << expected;
             EXPECT_EQ(cell(*ours, gi), cell(*own, gi)) << gi;
         }
+        const auto in_jobs = g::result_column(jobbed[i], groups.size(), out_times);
+        ASSERT_EQ(in_jobs->size(), groups.size());
+        for (std::size_t gi = 0; gi < groups.size(); ++gi) EXPECT_EQ(cell(*in_jobs, gi), cell(*own, gi)) << gi;
         if (const auto* d = std::get_if<q::double_values>(&ours->values)) {
             const auto& e = std::get<q::double_values>(own->values);
-            for (std::size_t gi = 0; gi < groups.size(); ++gi)
+            const auto& j = std::get<q::double_values>(in_jobs->values);
+            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(d->values[gi]), std::bit_cast<std::uint64_t>(e.values[gi])) << gi;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(j.values[gi]), std::bit_cast<std::uint64_t>(e.values[gi])) << gi;
+            }
         }
     }
 }
@@ -983,6 +1010,48 @@ TEST(GroupedKernels, StoresSharingOnePassMatchTheOracleAndTheirOwnUpdates)
             },
             [](std::int64_t v) { return fmt::format("{}", v); }, *made);
     }
+}
+
+// The jobs of a large grouped update, by hand: the stores over one column
+// that the shared pass takes are one job (a count, sum, min and max of a;
+// the sum and count of b), a store it does not take (first) a job of its
+// own; groups changing at every row, or too many groups for the cache, give
+// every store a job of its own.
+TEST(GroupedKernels, JobsKeepTheStoresOfOneSharedPassTogether)
+{
+    const auto column = [](std::size_t rows, double step) {
+        std::vector<zdr::timespec> times;
+        std::vector<double> values;
+        for (std::size_t i = 0; i < rows; ++i) {
+            times.push_back(at(static_cast<std::int64_t>(i)));
+            values.push_back(static_cast<double>(i) * step);
+        }
+        return column_of<q::double_values>(result_type::double_value, times, values);
+    };
+    using k = zdr::aggregation_type;
+    const k kinds[] = {k::count, k::sum, k::min, k::first, k::max, k::sum, k::count};
+    const std::size_t of[] = {0, 0, 0, 0, 0, 1, 1};
+    const auto jobs_of = [&](const std::vector<agg_group>& groups) {
+        const std::shared_ptr<timestamped_column> values[] = {column(groups.size(), 0.5), column(groups.size(), 2.0)};
+        std::vector<g::grouped_column> stores;
+        for (const k kind : kinds) stores.emplace_back(kind, values[0]->type);
+        std::vector<g::grouped_column*> pointers;
+        std::vector<const timestamped_column*> inputs;
+        agg_group highest = 0;
+        for (const agg_group gi : groups) highest = std::max(highest, gi);
+        for (std::size_t i = 0; i < stores.size(); ++i) {
+            stores[i].states().assume_groups_below(static_cast<std::size_t>(highest) + 1);
+            pointers.push_back(&stores[i]);
+            inputs.push_back(values[of[i]].get());
+        }
+        return g::update_jobs(pointers, inputs, groups);
+    };
+    const std::vector<std::vector<std::size_t>> alone{{0}, {1}, {2}, {3}, {4}, {5}, {6}};
+    EXPECT_EQ(jobs_of({0, 0, 0, 0, 1, 1, 1, 2}), (std::vector<std::vector<std::size_t>>{{0, 1, 2, 4}, {3}, {5, 6}}));
+    EXPECT_EQ(jobs_of({0, 1, 2, 0, 1, 2, 0, 1}), alone);
+    std::vector<agg_group> many; // 100,000 groups of two rows: 1.6 MB of sums
+    for (agg_group gi = 0; gi < 100'000; ++gi) many.insert(many.end(), {gi, gi});
+    EXPECT_EQ(jobs_of(many), alone);
 }
 
 // The shared pass itself, over a hand table: it takes the count, sum, min

@@ -246,29 +246,34 @@ void choose(std::size_t v, F&& f)
 // store's own update fetches them ahead instead.
 constexpr std::size_t cached_records = std::size_t{1} << 20;
 
+enum class fused_kind : std::uint8_t { count, sum, min, max };
+struct taken {
+    std::size_t input;
+    fused_kind k;
+};
+
 template <typename T>
-std::size_t fold_all(std::span<const group_index> groups, std::span<const fused_input<T>> inputs,
-                     std::span<std::uint8_t> folded)
+using count_store = f::fast_store<T, f::count_step>;
+template <typename T>
+using sum_store = f::fast_store<T, f::sum_step>;
+template <typename T>
+using min_store = f::fast_store<T, f::extreme_step<false>>;
+template <typename T>
+using max_store = f::fast_store<T, f::extreme_step<true>>;
+
+// The inputs the pass takes: none (or one) when the groups change at nearly
+// every row, which gains nothing from held states.
+template <typename T>
+std::vector<taken> pick_inputs(std::span<const group_index> groups, std::span<const fused_input<T>> inputs,
+                               std::span<const std::uint8_t> folded)
 {
-    if (folded.size() < inputs.size()) throw std::invalid_argument{"fused fold: one flag per input is needed"};
+    std::vector<taken> picked;
     const std::size_t n = groups.size();
-    if (n == 0 || inputs.size() < 2) return 0;
-    // Groups that change at nearly every row gain nothing from held states.
+    if (n == 0 || inputs.size() < 2) return picked;
     std::size_t repeats = 0;
     const std::size_t probe = std::min<std::size_t>(n, 64);
     for (std::size_t i = 1; i < probe; ++i) repeats += groups[i] == groups[i - 1] ? 1 : 0;
-    if (repeats * 2 < probe) return 0;
-
-    using count_store = f::fast_store<T, f::count_step>;
-    using sum_store = f::fast_store<T, f::sum_step>;
-    using min_store = f::fast_store<T, f::extreme_step<false>>;
-    using max_store = f::fast_store<T, f::extreme_step<true>>;
-    enum class kind : std::uint8_t { count, sum, min, max };
-    struct taken {
-        std::size_t input;
-        kind k;
-    };
-    std::vector<taken> picked;
+    if (repeats * 2 < probe) return picked;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const fused_input<T>& in = inputs[k];
         if (in.store == nullptr || folded[k] != 0) continue;
@@ -277,15 +282,59 @@ std::size_t fold_all(std::span<const group_index> groups, std::span<const fused_
         // A store named twice folds each time: left to its own updates.
         if (std::any_of(picked.begin(), picked.end(), [&](const taken& t) { return inputs[t.input].store == in.store; }))
             continue;
-        if (dynamic_cast<count_store*>(in.store) != nullptr)
-            picked.push_back({k, kind::count});
-        else if (dynamic_cast<sum_store*>(in.store) != nullptr)
-            picked.push_back({k, kind::sum});
-        else if (dynamic_cast<min_store*>(in.store) != nullptr)
-            picked.push_back({k, kind::min});
-        else if (dynamic_cast<max_store*>(in.store) != nullptr)
-            picked.push_back({k, kind::max});
+        if (dynamic_cast<count_store<T>*>(in.store) != nullptr)
+            picked.push_back({k, fused_kind::count});
+        else if (dynamic_cast<sum_store<T>*>(in.store) != nullptr)
+            picked.push_back({k, fused_kind::sum});
+        else if (dynamic_cast<min_store<T>*>(in.store) != nullptr)
+            picked.push_back({k, fused_kind::min});
+        else if (dynamic_cast<max_store<T>*>(in.store) != nullptr)
+            picked.push_back({k, fused_kind::max});
     }
+    return picked;
+}
+
+template <typename T>
+std::size_t record_bytes(const taken& t, grouped_states* store)
+{
+    const auto bytes = [](auto* s) {
+        using payload = typename std::remove_pointer_t<decltype(s)>::payload;
+        return s->size() * sizeof(payload);
+    };
+    switch (t.k) {
+    case fused_kind::count: return bytes(static_cast<count_store<T>*>(store));
+    case fused_kind::sum: return bytes(static_cast<sum_store<T>*>(store));
+    case fused_kind::min: return bytes(static_cast<min_store<T>*>(store));
+    case fused_kind::max: return bytes(static_cast<max_store<T>*>(store));
+    }
+    return 0;
+}
+
+template <typename T>
+std::size_t takes_all(std::span<const group_index> groups, std::span<const fused_input<T>> inputs,
+                      std::span<std::uint8_t> taken_flags)
+{
+    if (taken_flags.size() < inputs.size()) throw std::invalid_argument{"fused fold: one flag per input is needed"};
+    const std::vector<std::uint8_t> none(inputs.size(), 0);
+    const std::vector<taken> picked = pick_inputs(groups, inputs, std::span<const std::uint8_t>{none});
+    if (picked.size() < 2) return 0;
+    // The records as the stores are sized now (the pass itself refuses
+    // records that outgrow the caches once sized for the rows).
+    std::size_t bytes = 0;
+    for (const taken& t : picked) bytes = std::max(bytes, record_bytes<T>(t, inputs[t.input].store));
+    if (bytes > cached_records) return 0;
+    for (const taken& t : picked) taken_flags[t.input] = 1;
+    return picked.size();
+}
+
+template <typename T>
+std::size_t fold_all(std::span<const group_index> groups, std::span<const fused_input<T>> inputs,
+                     std::span<std::uint8_t> folded)
+{
+    if (folded.size() < inputs.size()) throw std::invalid_argument{"fused fold: one flag per input is needed"};
+    const std::size_t n = groups.size();
+    using kind = fused_kind;
+    const std::vector<taken> picked = pick_inputs(groups, inputs, std::span<const std::uint8_t>{folded});
     if (picked.size() < 2) return 0;
 
     // Room made as the stores' own updates make it; the rows are theirs to
@@ -300,10 +349,10 @@ std::size_t fold_all(std::span<const group_index> groups, std::span<const fused_
             records[p] = out;
         };
         switch (picked[p].k) {
-        case kind::count: prepare(static_cast<count_store*>(in.store)); break;
-        case kind::sum: prepare(static_cast<sum_store*>(in.store)); break;
-        case kind::min: prepare(static_cast<min_store*>(in.store)); break;
-        case kind::max: prepare(static_cast<max_store*>(in.store)); break;
+        case kind::count: prepare(static_cast<count_store<T>*>(in.store)); break;
+        case kind::sum: prepare(static_cast<sum_store<T>*>(in.store)); break;
+        case kind::min: prepare(static_cast<min_store<T>*>(in.store)); break;
+        case kind::max: prepare(static_cast<max_store<T>*>(in.store)); break;
         }
     }
     if (bytes > cached_records) return 0;
@@ -386,6 +435,18 @@ std::size_t fold_all(std::span<const group_index> groups, std::span<const fused_
 }
 
 } // namespace fused_fold_detail
+
+std::size_t fold_together_takes(std::span<const group_index> groups, std::span<const fused_input<double>> inputs,
+                                std::span<std::uint8_t> taken)
+{
+    return fused_fold_detail::takes_all(groups, inputs, taken);
+}
+
+std::size_t fold_together_takes(std::span<const group_index> groups, std::span<const fused_input<std::int64_t>> inputs,
+                                std::span<std::uint8_t> taken)
+{
+    return fused_fold_detail::takes_all(groups, inputs, taken);
+}
 
 std::size_t fold_together(std::span<const group_index> groups, std::span<const fused_input<double>> inputs,
                           std::span<std::uint8_t> folded)

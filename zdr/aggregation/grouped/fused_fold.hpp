@@ -45,4 +45,14 @@ std::size_t fold_together(std::span<const group_index> groups, std::span<const f
 std::size_t fold_together(std::span<const group_index> groups, std::span<const fused_input<std::int64_t>> inputs,
                           std::span<std::uint8_t> folded);
 
+// Which inputs fold_together would take now (their flags set to 1), without
+// folding anything: the count, sum, min and max stores of rows whose groups
+// come in runs, with records (as the stores are sized now) that stay in the
+// cache. The number taken: 0 or at least 2. A caller spreading stores over
+// threads keeps those in one job and gives the others jobs of their own.
+std::size_t fold_together_takes(std::span<const group_index> groups, std::span<const fused_input<double>> inputs,
+                                std::span<std::uint8_t> taken);
+std::size_t fold_together_takes(std::span<const group_index> groups, std::span<const fused_input<std::int64_t>> inputs,
+                                std::span<std::uint8_t> taken);
+
 } // namespace zdr::aggregation

@@ -158,12 +158,15 @@ zdr_error_t coinbase_orderbook::run(query::query_result& out, std::string& messa
     if (time_less(start, end)) {
         zdr::timespec first{}, last{};
         const zdr::timespec from = time_less(start, zdr::timespec{0, 0}) ? start : zdr::timespec{0, 0};
-        const zdr_error_t span = source_.sequence_time_span({from, end}, first, last);
+        std::string refusal;
+        const zdr_error_t span = source_.sequence_time_span({from, end}, first, last, refusal);
         if (is_failure(span)) {
-            if (span != zdr_e_invalid_reply) // not just a range without rows
+            // Not just a range without rows: a node's refusal says which
+            // read it refused and why, any other failure its code's text.
+            if (span != zdr_e_invalid_reply)
                 zdr::log::detail::log_message(
                     zdr::log::level::error, "could not update the orderbook query range, potential performance hit: {}",
-                    zdr::api_error_message(span));
+                    refusal.empty() ? std::string{zdr::api_error_message(span)} : refusal);
         } else {
             if (time_less(start, first)) start = first;
             if (time_less(plus_ns(last, 1), end)) end = plus_ns(last, 1);

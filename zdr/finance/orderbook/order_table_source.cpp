@@ -452,9 +452,11 @@ zdr_error_t order_table_source::pull(time_span range, order_columns& out)
     return zdr_e_ok;
 }
 
-zdr_error_t order_table_source::sequence_time_span(time_span range, zdr::timespec& first, zdr::timespec& last)
+zdr_error_t order_table_source::sequence_time_span(time_span range, zdr::timespec& first, zdr::timespec& last,
+                                                   std::string& refusal)
 {
     first = last = zdr::timespec{0, 0};
+    refusal.clear();
     bool found = false;
     for (const named_id& table : tables_) {
         query::column_aggregates request;
@@ -464,7 +466,10 @@ zdr_error_t order_table_source::sequence_time_span(time_span range, zdr::timespe
         request.items.push_back({range.first, range.second, zdr::aggregation_type::first});
         request.items.push_back({range.first, range.second, zdr::aggregation_type::last});
         const zdr_error_t code = cluster_.fetch_column_aggregates(request);
-        if (is_failure(code)) return code;
+        if (is_failure(code)) {
+            refusal = std::move(request.refusal);
+            return code;
+        }
         if (request.results.size() != 2) return zdr_e_invalid_reply;
         // No value (no row of this table in the range) is the empty state;
         // a row is an int64 data point, whose count word nodes may leave 0.

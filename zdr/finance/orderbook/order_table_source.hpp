@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -65,8 +66,11 @@ public:
 
     // The first and the last row time of the "sequence" column over all
     // tables within the range. A table without such rows fails the call
-    // (0xa3000031), as does any failed request.
-    [[nodiscard]] zdr_error_t sequence_time_span(time_span range, zdr::timespec& first, zdr::timespec& last);
+    // (0xa3000031), as does any failed request; when a node refused the
+    // read, `refusal` holds what the user reads of it (the table, the
+    // aggregations asked and the node's own error), else it is left empty.
+    [[nodiscard]] zdr_error_t sequence_time_span(time_span range, zdr::timespec& first, zdr::timespec& last,
+                                                 std::string& refusal);
 
     [[nodiscard]] const std::vector<named_id>& tables() const noexcept { return tables_; }
 

@@ -1,6 +1,7 @@
 #include "zdr/query/execution/finish_select.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include <date/tz.h>
@@ -97,8 +98,30 @@ void fit_table_constants(const std::string& table, std::vector<output_column>& g
             break;
         }
     }
-    if (model == nullptr) return;
-    const std::shared_ptr<timestamped_column> rows = model->column;
+    std::shared_ptr<timestamped_column> rows = model != nullptr ? model->column : nullptr;
+    if (rows == nullptr) {
+        // A table with none of the aggregated columns (a table that lacks
+        // every operand) has one aggregated row all the same: its name
+        // beside aggregates without value.
+        rows = std::make_shared<timestamped_column>(result_type::double_value);
+        std::get<double_values>(rows->values).push_back(zdr::null_timespec, std::numeric_limits<double>::quiet_NaN());
+    }
+    // A count of what the table lacks counts no row: 0 on each of its
+    // aggregated rows (the rows it has hold no value of a column it lacks).
+    for (const client_function& item : outputs) {
+        const auto* node = std::get_if<unary_node<expression, aggregation_op>>(&item.expression.storage());
+        if (node == nullptr || *node == nullptr || (*node)->op.aggregation != aggregation_count) continue;
+        if (std::any_of(group.begin(), group.end(), [&item](const output_column& e) { return e.function == item; }))
+            continue;
+        auto none = make_timestamped_column(result_type::count);
+        std::visit(
+            [&](const auto& model_store) {
+                for (const zdr::timespec& at : model_store.timestamps)
+                    none->append_value_at_end(at, value_cell::of_int64(0, code_of(result_type::count)));
+            },
+            rows->values);
+        group.push_back({item, std::move(none)});
+    }
     for (output_column& entry : group) {
         if (!entry.column || entry.column->empty() || !table_constant(entry.function.expression)) continue;
         // The column may stand behind other items and other groups.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <type_traits>
 #include <memory>
@@ -389,23 +390,25 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
         stores.emplace_back(computed[c].first, values->type);
         store_values.push_back(std::move(values));
     }
-    // Many rows: each store folds every row as a job of its own, the jobs
-    // spread by the port over its threads (the stores share nothing but the
-    // rows they read). Few: every store in one pass over the rows.
+    // Many rows: the stores fold as jobs spread by the port over its
+    // threads (the stores share nothing but the rows they read), those over
+    // one value column that share one pass over the rows in one job. Few:
+    // every store in one pass over the rows.
     constexpr std::size_t rows_for_jobs = 65536;
     for (grouping::grouped_column& store : stores) store.size_for(groups);
-    if (jobs && stores.size() > 1 && groups.rows().size() >= rows_for_jobs) {
-        run.cluster.run_jobs(stores.size(),
-                             [&](std::size_t i) { stores[i].update(groups.rows(), *store_values[i]); });
-    } else {
-        std::vector<grouping::grouped_column*> store_pointers;
-        std::vector<const timestamped_column*> value_pointers;
-        for (std::size_t i = 0; i < stores.size(); ++i) {
-            store_pointers.push_back(&stores[i]);
-            value_pointers.push_back(store_values[i].get());
-        }
-        grouping::update_together(store_pointers, value_pointers, groups.rows());
+    std::vector<grouping::grouped_column*> store_pointers;
+    std::vector<const timestamped_column*> value_pointers;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        store_pointers.push_back(&stores[i]);
+        value_pointers.push_back(store_values[i].get());
     }
+    if (jobs && stores.size() > 1 && groups.rows().size() >= rows_for_jobs)
+        grouping::update_in_jobs(store_pointers, value_pointers, groups.rows(),
+                                 [&](std::size_t count, const std::function<void(std::size_t)>& job) {
+                                     run.cluster.run_jobs(count, job);
+                                 });
+    else
+        grouping::update_together(store_pointers, value_pointers, groups.rows());
     for (std::size_t a = 0; a < targets.size(); ++a)
         grouped.insert_or_assign(targets[a], grouping::result_column(stores[a], groups.size(), out_times));
     for (std::size_t c = 0; c < computed.size(); ++c) {
@@ -511,10 +514,30 @@ zdr_error_t merge_table_rows(select_run& run, select_table_read& merged)
     std::vector<std::string> names;
     for (const select_table_read& read : run.plan.tables) {
         if (read.group_keys != merged.group_keys) {
-            run.message_sink().push_back(
-                fmt::format("Tables '{}' and '{}' have different GROUP BY columns: their groups cannot be merged into "
-                            "one set; GROUP BY $table keeps them apart.",
-                            run.plan.tables.front().table, read.table));
+            // Named by a GROUP BY column one of the two tables lacks, when
+            // that is the difference.
+            const auto lacking = [](const std::vector<std::string>& has, const std::vector<std::string>& other) {
+                for (const std::string& key : has)
+                    if (std::find(other.begin(), other.end(), key) == other.end()) return key;
+                return std::string{};
+            };
+            const std::string& first = run.plan.tables.front().table;
+            std::string missing = lacking(merged.group_keys, read.group_keys);
+            std::string without = read.table;
+            if (missing.empty()) {
+                missing = lacking(read.group_keys, merged.group_keys);
+                without = first;
+            }
+            if (!missing.empty())
+                run.message_sink().push_back(fmt::format(
+                    "Table '{}' has no GROUP BY column '{}': the groups of tables '{}' and '{}' cannot be merged into "
+                    "one set; GROUP BY $table keeps them apart.",
+                    without, missing, first, read.table));
+            else
+                run.message_sink().push_back(
+                    fmt::format("Tables '{}' and '{}' have different GROUP BY columns: their groups cannot be merged "
+                                "into one set; GROUP BY $table keeps them apart.",
+                                first, read.table));
             return zdr_e_invalid_query;
         }
         for (const aggregated_column_key& key : read.aggregates) {

@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -154,6 +155,23 @@ private:
 // zdr_e_invalid_argument when the two spans differ in length.
 void update_together(std::span<grouped_column* const> columns, std::span<const timestamped_column* const> values,
                      std::span<const group_index> groups);
+
+// The same stores as jobs for several threads, each a list of store indexes:
+// the stores over one value column that share one pass over the rows (the
+// fused pass takes them, aggregation/grouped/fused_fold.hpp) are one job,
+// every other store is a job of its own. The stores must be sized for the
+// groups (size_for). zdr_e_invalid_argument when the spans differ in length.
+[[nodiscard]] std::vector<std::vector<std::size_t>> update_jobs(std::span<grouped_column* const> columns,
+                                                                std::span<const timestamped_column* const> values,
+                                                                std::span<const group_index> groups);
+
+// update_together over the jobs of update_jobs, run by run_jobs(count, job),
+// which calls job(0) .. job(count - 1) in any order on any threads and
+// returns when all are done. The states are those of update_together and of
+// each store's own update, bit for bit.
+using job_runner = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
+void update_in_jobs(std::span<grouped_column* const> columns, std::span<const timestamped_column* const> values,
+                    std::span<const group_index> groups, const job_runner& run_jobs);
 
 // The usual output timestamps: the bucket starts for a time grouping; else
 // the null timestamp for every group.

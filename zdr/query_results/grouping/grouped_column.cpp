@@ -133,6 +133,67 @@ void update_together(std::span<grouped_column* const> columns, std::span<const t
     }
 }
 
+std::vector<std::vector<std::size_t>> update_jobs(std::span<grouped_column* const> columns,
+                                                 std::span<const timestamped_column* const> values,
+                                                 std::span<const group_index> groups)
+{
+    if (columns.size() != values.size())
+        throw_api_exception(zdr_e_invalid_argument, "grouped update: one value column per store is needed");
+    std::vector<std::vector<std::size_t>> jobs;
+    std::vector<std::uint8_t> placed(columns.size(), 0);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (placed[c] != 0) continue;
+        // The stores over this store's value column, and which of them the
+        // fused pass takes.
+        std::vector<std::size_t> same;
+        for (std::size_t o = c; o < columns.size(); ++o)
+            if (placed[o] == 0 && values[o] == values[c]) same.push_back(o);
+        std::vector<std::uint8_t> taken(same.size(), 0);
+        if (same.size() > 1) {
+            std::visit(
+                [&](const auto& s) {
+                    using V = typename std::decay_t<decltype(s)>::value_type;
+                    if constexpr (std::is_same_v<V, double> || std::is_same_v<V, std::int64_t>) {
+                        if (s.size() < groups.size() || s.values.size() < groups.size()) return;
+                        std::vector<agg::fused_input<V>> inputs;
+                        for (const std::size_t o : same)
+                            inputs.push_back({&columns[o]->states(), {s.timestamps.data(), groups.size()},
+                                              {s.values.data(), groups.size()}});
+                        (void)agg::fold_together_takes(groups, std::span{inputs}, taken);
+                    }
+                },
+                values[c]->values);
+        }
+        std::vector<std::size_t> fused;
+        for (std::size_t k = 0; k < same.size(); ++k)
+            if (taken[k] != 0) fused.push_back(same[k]);
+        if (!fused.empty()) {
+            for (const std::size_t o : fused) placed[o] = 1;
+            jobs.push_back(std::move(fused));
+        }
+        if (placed[c] == 0) {
+            placed[c] = 1;
+            jobs.push_back({c});
+        }
+    }
+    return jobs;
+}
+
+void update_in_jobs(std::span<grouped_column* const> columns, std::span<const timestamped_column* const> values,
+                    std::span<const group_index> groups, const job_runner& run_jobs)
+{
+    const std::vector<std::vector<std::size_t>> jobs = update_jobs(columns, values, groups);
+    run_jobs(jobs.size(), [&](std::size_t j) {
+        std::vector<grouped_column*> job_columns;
+        std::vector<const timestamped_column*> job_values;
+        for (const std::size_t c : jobs[j]) {
+            job_columns.push_back(columns[c]);
+            job_values.push_back(values[c]);
+        }
+        update_together(job_columns, job_values, groups);
+    });
+}
+
 std::vector<zdr::timespec> bucket_times(const row_groups& groups, const time_grouping& time)
 {
     if (time::is_zero(time.width)) return std::vector<zdr::timespec>(groups.size(), zdr::null_timespec);

@@ -423,6 +423,204 @@ SELECT side, avg(time_weighted(x * 2, $timestamp)) FROM stats GROUP BY side
     print_null_ranges(data, yv, epoch, iso)
     print_expression_operands(data, other)
     print_table_names(data, other, inner)
+    print_missing_operands(data, other)
+
+
+def print_missing_operands(data, other):
+    """A statistic over several tables where a table lacks an operand (y and
+    z are only in stats, other has x alone): that table's statistic has no
+    value (NULL), as a plain select shows a column the table lacks, and the
+    tables that have both operands get theirs. Where the rows of the tables
+    are one set (a HAVING without $table, time buckets without $table) other's
+    rows pair with no value and leave nothing: the statistic of stats's pairs."""
+    pairs = [r for r in data if r[2] is not None]
+    px, py = [r[1] for r in pairs], [float(r[2]) for r in pairs]
+    cov, corr, slo = covariance(px, py), correlation(px, py), slope(px, py)
+    constant = covariance([2 * r[3] for r in data], [r[1] for r in data])
+    yv = lambda r: math.nan if r[2] is None else float(r[2])
+    weighted_y = twa_rule([yv(r) for r in data], [r[0] - data[0][0] for r in data])
+    weighted_z = twa_rule([2 * r[3] for r in data], [r[0] - data[0][0] for r in data])
+    iso = lambda b: datetime.datetime.fromtimestamp(b, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+    minutes = sorted({int(r[0]) // 60 * 60 for r in data})
+    by_minute = {b: covariance([r[1] for r in pairs if int(r[0]) // 60 * 60 == b],
+                               [float(r[2]) for r in pairs if int(r[0]) // 60 * 60 == b]) for b in minutes}
+    merged = "\n".join("%s|%r" % (iso(b), by_minute[b]) for b in minutes)
+    other_minutes = sorted({int(t) // 60 * 60 for t, _ in other})
+    by_table = "\n".join(sorted(["stats|%s|%r" % (iso(b), by_minute[b]) for b in minutes] +
+                                 ["other|%s|NULL" % iso(b) for b in other_minutes]))
+    sides = []
+    for side in sorted({r[4] for r in data}):
+        g = [r for r in pairs if r[4] == side]
+        sides.append("stats|%s|%r" % (side, covariance([r[1] for r in g], [float(r[2]) for r in g])))
+    sides.append("other|NULL|NULL")
+    def total(values):
+        t = 0.0
+        for v in values:
+            t += v
+        return t
+
+    def mean(values):
+        return total(values) / len(values)
+
+    print("""# A statistic over several tables where a table lacks an operand (y and z
+# are columns of stats alone): that table's statistic has no value, as a
+# plain select shows a column the table lacks as null.
+query R rowsort
+SELECT covariance(x, y) FROM stats, other
+----
+%r
+NULL
+====
+
+query TR rowsort
+SELECT $table, covariance(x, y) FROM stats, other
+----
+other|NULL
+stats|%r
+====
+
+query TR rowsort
+SELECT $table, covariance(z * 2, x) FROM stats, other
+----
+other|NULL
+stats|%r
+====
+
+query TR rowsort
+SELECT $table, covariance(x, y) FROM stats, other GROUP BY $table
+----
+other|NULL
+stats|%r
+====
+
+query TR rowsort
+SELECT $table, covariance(z * 2, x) FROM stats, other GROUP BY $table
+----
+other|NULL
+stats|%r
+====
+
+query TRC rowsort
+SELECT $table, covariance(x, y), count(x) FROM stats, other HAVING count(x) > 1
+----
+other|NULL|%d
+stats|%r|%d
+====
+
+# Without $table the HAVING tests the rows of both tables as one group:
+# other's rows have no y and pair with nothing.
+query RC
+SELECT covariance(x, y), count(x) FROM stats, other HAVING count(x) > 1
+----
+%r|%d
+====
+
+query RC
+SELECT covariance(z * 2, x), count(x) FROM stats, other HAVING count(x) > 1
+----
+%r|%d
+====
+
+# Time buckets over both tables as one set, and per table.
+query PR
+SELECT $timestamp, covariance(x, y) FROM stats, other GROUP BY 1min
+----
+%s
+====
+
+query TPR rowsort
+SELECT $table, $timestamp, covariance(x, y) FROM stats, other GROUP BY $table, 1min
+----
+%s
+====
+
+query TRR rowsort
+SELECT $table, correlation(x, y), slope(x, y) FROM stats, other
+----
+other|NULL|NULL
+stats|%r|%r
+====
+
+query TR rowsort
+SELECT $table, avg(time_weighted(y, $timestamp)) FROM stats, other
+----
+other|NULL
+stats|%r
+====
+
+query TR rowsort
+SELECT $table, avg(time_weighted(z * 2, $timestamp)) FROM stats, other GROUP BY $table
+----
+other|NULL
+stats|%r
+====
+
+# A GROUP BY column only one table has: with $table the other table's rows
+# are one group of a null key.
+query TTR rowsort
+SELECT $table, side, covariance(x, y) FROM stats, other GROUP BY $table, side
+----
+%s
+====
+
+query TTC rowsort
+SELECT $table, side, count(x) FROM stats, other GROUP BY $table, side
+----
+other|NULL|%d
+stats|buy|%d
+stats|sell|%d
+====
+
+# Without $table the tables' groups cannot be one set: the error names the
+# column the table lacks, grouped by the client or by the nodes.
+statement error 0xc2000042
+SELECT side, covariance(x, y) FROM stats, other GROUP BY side
+----
+Table 'other' has no GROUP BY column 'side': the groups of tables 'other' and 'stats' cannot be merged into one set; GROUP BY $table keeps them apart.
+====
+
+statement error 0xc2000042
+SELECT side, count(x) FROM stats, other GROUP BY side
+----
+Table 'other' has no GROUP BY column 'side': the groups of tables 'other' and 'stats' cannot be merged into one set; GROUP BY $table keeps them apart.
+====
+
+# One-column aggregations of what a table lacks: the table is still named,
+# beside no value and a count of 0, computed by the nodes or folded by the
+# client.
+query TCRR rowsort
+SELECT $table, count(y), avg(z), sum(x) FROM stats, other
+----
+other|0|NULL|%r
+stats|%d|%r|%r
+====
+
+query TCRR rowsort
+SELECT $table, count(y * 2), avg(z * 2), sum(x * 2) FROM stats, other
+----
+other|0|NULL|%r
+stats|%d|%r|%r
+====
+
+query TCR rowsort
+SELECT $table, count(y), avg(z) FROM stats, other GROUP BY $table
+----
+other|0|NULL
+stats|%d|%r
+====
+
+# A single value has no rows to pair with the rows of several tables.
+statement error 0xc2000042
+SELECT covariance(x, 2) FROM stats, other
+----
+Cannot pair the operands of 'covariance(x,2)': one gives 2 value column(s) and the other 1; a single value does not pair with the rows of several tables.
+====
+""" % (cov, cov, constant, cov, constant, len(other), cov, len(data), cov, len(data) + len(other), constant,
+       len(data) + len(other), merged, by_table, corr, slo, weighted_y, weighted_z, "\n".join(sorted(sides)),
+       len(other), sum(1 for r in data if r[4] == "buy"), sum(1 for r in data if r[4] == "sell"),
+       total([v for _, v in other]), len(pairs), mean([r[3] for r in data]), total([r[1] for r in data]),
+       total([2 * v for _, v in other]), len(pairs), mean([2 * r[3] for r in data]), total([2 * r[1] for r in data]),
+       len(pairs), mean([r[3] for r in data])))
 
 
 def print_expression_operands(data, other):
