@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -313,6 +314,73 @@ TEST_F(TableRead, LargeReadsKeepEveryRowOfEveryKindInPlace)
                                    r.results[k]->values)
                             .shares_with(r.timestamps))
                 << name << " column " << k;
+    }
+}
+
+// A symbol column of many codes interleaved row by row (each row a code
+// other than the row before's, hundreds of codes meeting in the same few
+// slots of any small table of recent codes, some rows null), read over
+// enough shards to be placed by several jobs: every row shows its own
+// code's text, both with rows that own their texts and with rows that point
+// at texts the caller keeps. The expected texts come from the formula the
+// rows were made by.
+TEST_F(TableRead, SymbolColumnsOfManyInterleavedCodesShowEachRowsText)
+{
+    create_described("mixed", {{"k", column_type::symbol, std::string{"venues"}}});
+    constexpr std::size_t symbols = 300, shards = 24, per_shard = 1000, rows = shards * per_shard;
+    client::symbol_set texts;
+    for (std::size_t i = 0; i < symbols; ++i) texts.insert(fmt::format("s{}", i));
+    client::symbol_table_handle venues{*h, "venues"};
+    ASSERT_EQ(venues.insert_symbols(texts), zdr_e_ok);
+    std::vector<std::int64_t> code_of_symbol(symbols);
+    for (std::size_t i = 0; i < symbols; ++i) {
+        code_of_symbol[i] = venues.find_code(fmt::format("s{}", i)).value_or(-1);
+        ASSERT_GE(code_of_symbol[i], 0);
+    }
+    constexpr std::int64_t null_code = std::numeric_limits<std::int64_t>::min();
+    // Row i holds symbol (i * 7 + i / 13) % 300: consecutive rows differ,
+    // and every code comes back within a few dozen rows.
+    const auto symbol_of = [](std::size_t i) -> std::optional<std::size_t> {
+        if (i % 101 == 0) return std::nullopt;
+        return (i * 7 + i / 13) % symbols;
+    };
+    const node::table description = *core(owner_of("mixed")).state<node::table_store>().copy("mixed");
+    for (std::size_t s = 0; s < shards; ++s) {
+        std::vector<node::table_row> shard_rows;
+        for (std::size_t i = s * per_shard; i < (s + 1) * per_shard; ++i) {
+            const auto symbol = symbol_of(i);
+            shard_rows.push_back(row_at(static_cast<std::int64_t>(i / 1000),
+                                        static_cast<std::int64_t>(i % 1000) * 1'000'000,
+                                        {symbol ? code_of_symbol[*symbol] : null_code}));
+        }
+        put_rows(s % 3, description, static_cast<std::int64_t>(s * 1000), std::move(shard_rows));
+    }
+
+    client_cluster_operations port{*h};
+    for (const bool kept_by_caller : {false, true}) {
+        std::vector<std::shared_ptr<const void>> owners;
+        table_read read = read_of("mixed", {"k"});
+        if (kept_by_caller) read.symbol_text_owners = &owners;
+        ASSERT_EQ(port.read_table(read), zdr_e_ok) << kept_by_caller;
+        const table_read& r = read;
+        ASSERT_EQ(r.results.size(), 1u);
+        const auto& k = std::get<handle_storage>(r.results[0]->values).values;
+        ASSERT_EQ(k.size(), rows);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < rows && wrong < 5; ++i) {
+            const auto symbol = symbol_of(i);
+            const std::string expected = symbol ? fmt::format("s{}", *symbol) : std::string{"<null>"};
+            const std::string got =
+                k[i] ? std::string{reinterpret_cast<const char*>(k[i]->data()), k[i]->size()} : std::string{"<null>"};
+            if (got != expected) {
+                ++wrong;
+                ADD_FAILURE() << "owners kept by the caller: " << kept_by_caller << ", row " << i << ": " << got
+                              << " instead of " << expected;
+            }
+        }
+        if (kept_by_caller) {
+            EXPECT_EQ(owners.size(), symbols);
+        }
     }
 }
 

@@ -30,6 +30,7 @@
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/kept_chunks.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/recent_codes.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
 #include "zdr/query/distributed/statement_ring.hpp"
@@ -918,12 +919,12 @@ using symbol_buffers = boost::unordered_flat_map<std::int64_t, buffer_handle>;
 // The codes of column `index` in the chunks of job `j`, into `codes`.
 void collect_codes(const row_layout& l, std::size_t j, std::uint64_t index, symbol_buffers& codes)
 {
-    std::int64_t last = int64_null;
+    recent_codes<bool> seen;
     for (std::size_t c = l.job_chunks[j]; c < l.job_chunks[j + 1]; ++c)
         for (const std::int64_t code : std::get<column_vector<std::int64_t>>(*l.chunks[c]->find(index)))
-            if (code != last && !is_null_value(code)) {
+            if (!is_null_value(code) && seen.find(code) == nullptr) {
                 codes.try_emplace(code);
-                last = code;
+                seen.note(code, true);
             }
 }
 
@@ -1016,15 +1017,13 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
     // `known`.
     const auto place_symbols = [&](std::size_t s, const symbol_buffers& known, std::optional<std::size_t> j) {
         buffer_handle* target = std::get<handle_storage>(out[symbol_slots[s]]->values).values.data();
-        std::int64_t last_code = int64_null;
-        const buffer_handle* last_text = nullptr;
+        recent_codes<const buffer_handle*> recent;
         const auto text_of = [&](std::int64_t code) -> buffer_handle {
             if (is_null_value(code)) return nullptr;
-            if (code != last_code || last_text == nullptr) {
-                last_code = code;
-                last_text = &known.find(code)->second;
-            }
-            return *last_text;
+            if (const buffer_handle* const* noted = recent.find(code)) return **noted;
+            const buffer_handle* text = &known.find(code)->second;
+            recent.note(code, text);
+            return *text;
         };
         if (j)
             place_values<column_vector<std::int64_t>>(l, *j, slots[symbol_slots[s]].index, target, text_of);
