@@ -11,6 +11,10 @@
 
 namespace zdr::network::timed_io {
 
+#ifdef IOV_MAX
+static_assert(max_spans_per_call <= IOV_MAX, "sendmsg refuses more spans than IOV_MAX");
+#endif
+
 namespace {
 
 error_code system_error(int value) noexcept { return {value, boost::system::system_category()}; }
