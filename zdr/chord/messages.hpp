@@ -28,7 +28,9 @@
 // the message. Strings, vectors and request contexts are owned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -106,15 +108,38 @@ struct chord_carrier_request {
     std::uint8_t count = 0;            // 1 in every request the client builds
     std::uint64_t payload_kind = 0;    // 1, 2, 5 or 6 by operation code; 0 without payload
     zdr::slice payload;                // operation code (u16), format (u8), fields
+    // The payload when it lies in several places (a push's value arrays
+    // sent from where the caller keeps them): not empty, the payload is
+    // these pieces one after the other and `payload` is left empty. The
+    // request does not own them; the sender keeps them alive as it keeps
+    // `payload`. Only requests the client sends have pieces.
+    std::span<const std::span<const std::uint8_t>> payload_pieces;
     std::uint16_t context_version = 0; // 1 when a context travels, else 0
     request_context context;
+
+    // The payload's length, in one place or in pieces.
+    [[nodiscard]] std::size_t payload_size() const noexcept
+    {
+        if (payload_pieces.empty()) return payload.size();
+        std::size_t n = 0;
+        for (const auto& p : payload_pieces) n += p.size();
+        return n;
+    }
+    // The payload's bytes joined (a copy; for comparisons and tests).
+    [[nodiscard]] std::string payload_text() const
+    {
+        if (payload_pieces.empty()) return std::string{payload.as_string_view()};
+        std::string out;
+        out.reserve(payload_size());
+        for (const auto& p : payload_pieces) out.append(reinterpret_cast<const char*>(p.data()), p.size());
+        return out;
+    }
 
     friend bool operator==(const chord_carrier_request& a, const chord_carrier_request& b)
     {
         return a.node == b.node && a.id == b.id && a.index == b.index && a.uuid == b.uuid && a.flags == b.flags &&
-               a.count == b.count && a.payload_kind == b.payload_kind &&
-               a.payload.as_string_view() == b.payload.as_string_view() && a.context_version == b.context_version &&
-               a.context == b.context;
+               a.count == b.count && a.payload_kind == b.payload_kind && a.payload_text() == b.payload_text() &&
+               a.context_version == b.context_version && a.context == b.context;
     }
 };
 

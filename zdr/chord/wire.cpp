@@ -207,7 +207,13 @@ void write_carrier_request(frame_writer& w, const chord_carrier_request& r)
     serialization::write_u16(w, r.flags);
     serialization::write_byte(w, r.count);
     serialization::write_varint64(w, r.payload_kind);
-    serialization::write_blob(w, r.payload.bytes());
+    if (r.payload_pieces.empty()) {
+        serialization::write_blob(w, r.payload.bytes());
+    } else {
+        // The same bytes as one blob: its length, then every piece where it lies.
+        serialization::write_varint64(w, r.payload_size());
+        for (const auto& piece : r.payload_pieces) w.put_ref(piece);
+    }
     if ((r.flags & flag_has_context) == 0) return;
     serialization::write_u16(w, r.context_version);
     serialization::write_u16(w, static_cast<std::uint16_t>(r.context.size()));
@@ -252,7 +258,7 @@ protocol::message_estimate carrier_request_bound(const chord_carrier_request& r)
 {
     protocol::message_estimate e;
     e.scratch_bytes = node_info_bound + 32 + varint_bound + uuid_bound + 2 + 1 + varint_bound + varint_bound;
-    e.spans = 2;
+    e.spans = 2 + r.payload_pieces.size();
     if ((r.flags & flag_has_context) != 0) {
         e.scratch_bytes += 4;
         for (const auto& [key, value] : r.context)

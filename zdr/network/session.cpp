@@ -360,19 +360,40 @@ void session::async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mo
     async_write_gathered(std::move(done));
 }
 
+// The frame's spans go out in as few system calls as the system takes
+// (Asio's own gathered write takes 64 spans a call): each call wakes the
+// peer, and a push's frame has thousands of spans. Everything runs on the
+// strand, so a time limit that closes the socket ends the wait for room.
 void session::async_write_gathered(completion done)
 {
-    async_buffers_.clear();
+    iovecs_.clear();
     std::size_t requested = 0;
     for (const byte_span& s : list_) {
-        async_buffers_.emplace_back(s.data(), s.size());
+        iovecs_.push_back(iovec{const_cast<std::uint8_t*>(s.data()), s.size()});
         requested += s.size();
     }
-    boost::asio::async_write(socket_, async_buffers_,
-                             boost::asio::bind_executor(strand_, [this, requested, done = std::move(done)](
-                                                                     const error_code& ec, std::size_t written) {
-                                 on_write(done, ec, written, requested);
-                             }));
+    write_progress_ = {};
+    continue_write(requested, std::move(done));
+}
+
+void session::continue_write(std::size_t requested, completion done)
+{
+    bool finished = false;
+    const error_code ec = socket_.is_open()
+                              ? timed_io::send_available(native_handle(), iovecs_, write_progress_, finished)
+                              : error_code{boost::asio::error::bad_descriptor};
+    if (ec || finished) {
+        boost::asio::post(strand_, [this, ec, requested, done = std::move(done)] {
+            on_write(done, ec, write_progress_.sent, requested);
+        });
+        return;
+    }
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                       boost::asio::bind_executor(strand_, [this, requested, done = std::move(done)](
+                                                               const error_code& waited) mutable {
+                           if (waited) return on_write(done, waited, write_progress_.sent, requested);
+                           continue_write(requested, std::move(done));
+                       }));
 }
 
 void session::on_write(const completion& done, const error_code& ec, std::size_t written, std::size_t requested)

@@ -195,6 +195,7 @@ private:
     error_code open(const tcp_endpoint& endpoint);
     error_code write_gathered();
     void async_write_gathered(completion done);
+    void continue_write(std::size_t requested, completion done);
     void read_next(std::shared_ptr<frame_reader> reader, read_completion done);
 
     strand_type strand_;
@@ -204,7 +205,8 @@ private:
     std::shared_ptr<receive_pool> pool_ = receive_pool::make();
     protocol::frame_list list_;
     std::vector<boost::asio::const_buffer> async_buffers_;
-    std::vector<iovec> iovecs_; // the blocking write's spans, reused
+    std::vector<iovec> iovecs_; // the spans of the write in progress, reused
+    timed_io::gathered_progress write_progress_;
     protocol::arrival_record arrival_;
 };
 

@@ -11,9 +11,11 @@
 
 namespace zdr::network::timed_io {
 
-namespace {
+#ifdef IOV_MAX
+static_assert(max_spans_per_call <= IOV_MAX, "sendmsg refuses more spans than IOV_MAX");
+#endif
 
-constexpr std::size_t max_spans_per_call = 128;
+namespace {
 
 error_code system_error(int value) noexcept { return {value, boost::system::system_category()}; }
 
@@ -77,17 +79,15 @@ error_code read_some(int fd, void* data, std::size_t size, deadline limit, std::
     }
 }
 
-error_code write_all(int fd, std::span<const iovec> spans, deadline limit, std::size_t& sent) noexcept
+error_code send_available(int fd, std::span<const iovec> spans, gathered_progress& progress, bool& finished) noexcept
 {
-    sent = 0;
-    std::size_t first = 0;      // first span not yet sent completely
-    std::size_t first_done = 0; // bytes of that span already sent
+    finished = false;
     iovec batch[max_spans_per_call];
-    while (first < spans.size()) {
-        const std::size_t count = std::min(max_spans_per_call, spans.size() - first);
-        for (std::size_t i = 0; i < count; ++i) batch[i] = spans[first + i];
-        batch[0].iov_base = static_cast<char*>(batch[0].iov_base) + first_done;
-        batch[0].iov_len -= first_done;
+    while (progress.first < spans.size()) {
+        const std::size_t count = std::min(max_spans_per_call, spans.size() - progress.first);
+        for (std::size_t i = 0; i < count; ++i) batch[i] = spans[progress.first + i];
+        batch[0].iov_base = static_cast<char*>(batch[0].iov_base) + progress.first_done;
+        batch[0].iov_len -= progress.first_done;
 
         msghdr message{};
         message.msg_iov = batch;
@@ -95,20 +95,32 @@ error_code write_all(int fd, std::span<const iovec> spans, deadline limit, std::
         const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error(errno);
-            if (auto ec = wait(fd, POLLOUT, limit)) return ec;
-            continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+            return system_error(errno);
         }
         std::size_t left = static_cast<std::size_t>(n);
-        sent += left;
-        while (first < spans.size() && left >= spans[first].iov_len - first_done) {
-            left -= spans[first].iov_len - first_done;
-            first_done = 0;
-            ++first;
+        progress.sent += left;
+        while (progress.first < spans.size() && left >= spans[progress.first].iov_len - progress.first_done) {
+            left -= spans[progress.first].iov_len - progress.first_done;
+            progress.first_done = 0;
+            ++progress.first;
         }
-        first_done += left;
+        progress.first_done += left;
     }
+    finished = true;
     return {};
+}
+
+error_code write_all(int fd, std::span<const iovec> spans, deadline limit, std::size_t& sent) noexcept
+{
+    gathered_progress progress;
+    for (;;) {
+        bool finished = false;
+        const error_code ec = send_available(fd, spans, progress, finished);
+        sent = progress.sent;
+        if (ec || finished) return ec;
+        if (auto waited = wait(fd, POLLOUT, limit)) return waited;
+    }
 }
 
 } // namespace zdr::network::timed_io

@@ -42,9 +42,26 @@ using deadline = std::optional<clock::time_point>;
 [[nodiscard]] error_code read_some(int fd, void* data, std::size_t size, deadline limit,
                                    std::size_t& received) noexcept;
 
-// Sends every byte of the spans, at most 128 spans per system call; a call
-// that sends part of its spans is continued where it stopped. `sent` counts
-// the bytes handed over, also on failure.
+// Sends every byte of the spans, at most max_spans_per_call spans per
+// system call; a call that sends part of its spans is continued where it
+// stopped. `sent` counts the bytes handed over, also on failure.
 [[nodiscard]] error_code write_all(int fd, std::span<const iovec> spans, deadline limit, std::size_t& sent) noexcept;
+
+// What one system call takes (the system's IOV_MAX): a frame of many spans
+// goes in few calls, each waking the peer once.
+inline constexpr std::size_t max_spans_per_call = 1024;
+
+// How far a gathered write over several calls has come.
+struct gathered_progress {
+    std::size_t first = 0;      // the first span not yet sent whole
+    std::size_t first_done = 0; // the bytes of that span already sent
+    std::size_t sent = 0;       // bytes handed over in all
+};
+
+// Sends from where `progress` stands, without waiting, until every span is
+// sent (`finished`), the non-blocking socket takes no more (no error, not
+// finished: wait until it is writable and call again) or a call fails.
+[[nodiscard]] error_code send_available(int fd, std::span<const iovec> spans, gathered_progress& progress,
+                                        bool& finished) noexcept;
 
 } // namespace zdr::network::timed_io

@@ -1,12 +1,17 @@
 // Shard requests: the size estimate, the payload bytes of the three write
 // kinds and the carrier request around them.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "zdr/client/push/shard_request.hpp"
+#include "zdr/chord/wire.hpp"
 #include "zdr/client/requests/carrier_request.hpp"
 
 namespace {
@@ -278,3 +283,211 @@ TEST(carrier_request, request_2_and_the_flag_rule)
 }
 
 } // namespace
+
+// ------------------------------------------------------------ in pieces
+
+// A request of n rows: row offsets 0..n-1, an int64 column, a double
+// column, a timestamp column and a string column, each value its row's own.
+struct long_sample {
+    push_table_description description;
+    std::vector<std::string> names{"d", "n", "s", "t"};
+    std::vector<std::uint64_t> indexes{0, 1, 2, 3};
+    std::vector<std::int64_t> offsets, numbers;
+    std::vector<double> doubles;
+    std::vector<zdr_timespec_t> times;
+    std::vector<std::string> texts;
+    std::vector<zdr_string_t> strings;
+    shard_request request;
+
+    explicit long_sample(std::size_t n)
+    {
+        description.shard_size = 60000;
+        description.flags = 1;
+        description.columns = {{"d", 0, 0, std::nullopt},
+                               {"n", 2, 1, std::nullopt},
+                               {"s", 4, 2, std::nullopt},
+                               {"t", 3, 3, std::nullopt}};
+        for (std::size_t i = 0; i < n; ++i) {
+            offsets.push_back(static_cast<std::int64_t>(i) * 1000);
+            numbers.push_back(-static_cast<std::int64_t>(i) - 1);
+            doubles.push_back(0.5 + static_cast<double>(i));
+            times.push_back({1709251200 + static_cast<std::int64_t>(i), static_cast<std::int64_t>(i % 1000)});
+            texts.push_back(std::string(i % 5, static_cast<char>('a' + i % 26)));
+        }
+        for (const auto& t : texts) strings.push_back({t.data(), t.size()});
+        request.table_name = "t";
+        request.description = &description;
+        request.shard_entry_name = "..ts.t.bkt.0";
+        request.column_names = names;
+        request.column_indexes = indexes;
+        request.row_offsets = offsets;
+        request.values = {{column_values::double_, doubles.data(), n},
+                          {column_values::int64, numbers.data(), n},
+                          {column_values::bytes, strings.data(), n},
+                          {column_values::timestamp, times.data(), n}};
+        request.where_duplicate = {-1};
+    }
+};
+
+// The payload of a long_sample written out by the layout at the top of the
+// header, field by field.
+bytes long_sample_payload(const long_sample& s, std::uint8_t kind)
+{
+    bytes b;
+    auto varint = [&b](std::uint64_t v) {
+        while (v >= 0x80) {
+            b.push_back(static_cast<std::uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        b.push_back(static_cast<std::uint8_t>(v));
+    };
+    auto text = [&](std::string_view t) {
+        varint(t.size());
+        b.insert(b.end(), t.begin(), t.end());
+    };
+    auto raw = [&b](const void* p, std::size_t n) {
+        const auto* q = static_cast<const std::uint8_t*>(p);
+        b.insert(b.end(), q, q + n);
+    };
+    const std::size_t n = s.offsets.size();
+    b.insert(b.end(), {static_cast<std::uint8_t>(kind == 1 ? 145 : 144), 0, 1});
+    if (kind == 0) b.insert(b.end(), {1, 0}); // fast, options
+    text("t");
+    varint(4);
+    for (const auto& c : s.description.columns) {
+        text(c.name);
+        b.push_back(static_cast<std::uint8_t>(c.type));
+        varint(c.index);
+        b.push_back(0x04);
+    }
+    varint(60000);
+    varint(0);
+    varint(1);
+    text("..ts.t.bkt.0");
+    varint(0);
+    varint(n);
+    raw(s.offsets.data(), n * 8);
+    varint(4);
+    for (const auto& name : s.names) text(name);
+    varint(4);
+    raw(s.indexes.data(), 32);
+    varint(4);
+    b.push_back(1);
+    varint(n);
+    raw(s.doubles.data(), n * 8);
+    b.push_back(0);
+    varint(n);
+    raw(s.numbers.data(), n * 8);
+    b.push_back(2);
+    varint(n);
+    for (const auto& t : s.texts) text(t);
+    b.push_back(3);
+    varint(n);
+    raw(s.times.data(), n * 16);
+    if (kind == 1) {
+        b.insert(b.end(), {1, 1, 2, 3, 4}); // one truncate piece
+    } else {
+        varint(1);
+        const std::int64_t minus_one = -1;
+        raw(&minus_one, 8);
+    }
+    return b;
+}
+
+bytes joined(std::span<const zdr::serialization::byte_span> pieces)
+{
+    bytes out;
+    for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The payload in pieces is the payload's bytes in order, for arrays on
+// either side of the 512 bytes from which an array is sent in place: a
+// long array is a piece of its own over the caller's values, a short one
+// is copied; the copied bytes lie in the request's own buffer.
+TEST(shard_request, payload_in_pieces_is_the_same_bytes_with_long_arrays_in_place)
+{
+    const std::vector<zdr_time_range_t> truncate{{{1, 2}, {3, 4}}};
+    for (const std::size_t n : {std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{63}, std::size_t{64},
+                                std::size_t{1000}}) {
+        for (const std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{1}}) {
+            SCOPED_TRACE(testing::Message() << n << " rows, write kind " << int{kind});
+            long_sample s{n};
+            s.request.write_kind = kind;
+            s.request.fast = 1;
+            if (kind == 1) s.request.truncate_pieces = truncate;
+            const value_loan loan;
+            const pieced_request pieced = serialize_shard_request_in_pieces(s.request, loan);
+            EXPECT_EQ(joined(pieced.pieces), long_sample_payload(s, kind));
+            EXPECT_EQ(pieced.payload_kind, kind == 1 ? 1u : 0u);
+
+            // Which pieces lie where: 8-byte arrays from 64 values, the
+            // 16-byte time points from 32.
+            auto in_place = [&](const void* array, std::size_t size) {
+                return std::count_if(pieced.pieces.begin(), pieced.pieces.end(), [&](const auto& p) {
+                    return static_cast<const void*>(p.data()) == array && p.size() == size;
+                });
+            };
+            const long eight = n >= 64 ? 1 : 0;
+            EXPECT_EQ(in_place(s.offsets.data(), n * 8), eight);
+            EXPECT_EQ(in_place(s.numbers.data(), n * 8), eight);
+            EXPECT_EQ(in_place(s.doubles.data(), n * 8), eight);
+            EXPECT_EQ(in_place(s.times.data(), n * 16), n >= 32 ? 1 : 0);
+            const std::uint8_t* own = pieced.buffer->data();
+            std::size_t copied = 0;
+            for (const auto& p : pieced.pieces) {
+                const bool inside = p.data() >= own && p.data() + p.size() <= own + pieced.buffer->size();
+                const bool caller = p.data() == reinterpret_cast<const std::uint8_t*>(s.offsets.data()) ||
+                                    p.data() == reinterpret_cast<const std::uint8_t*>(s.numbers.data()) ||
+                                    p.data() == reinterpret_cast<const std::uint8_t*>(s.doubles.data()) ||
+                                    p.data() == reinterpret_cast<const std::uint8_t*>(s.times.data());
+                EXPECT_TRUE(inside != caller) << "a piece lies in the request's buffer or is a caller's array";
+                EXPECT_FALSE(p.empty());
+                if (inside) copied += p.size();
+            }
+            EXPECT_EQ(copied, pieced.buffer->size()) << "every copied byte is in exactly one piece";
+        }
+    }
+}
+
+// A carrier request whose payload is in pieces goes on the wire as the
+// same bytes as one holding the payload whole.
+TEST(shard_request, carrier_in_pieces_writes_the_bytes_of_the_joined_payload)
+{
+    long_sample s{300};
+    const value_loan loan;
+    const chord::request_context properties{{"$batch_write_mode", "fast"}};
+    const auto pieced = shard_request_to_carrier(properties, 3, zdr::uuid{}, 0, s.request, &loan);
+    const auto whole = shard_request_to_carrier(properties, 3, zdr::uuid{}, 0, s.request);
+    ASSERT_FALSE(pieced.error);
+    ASSERT_FALSE(whole.error);
+    EXPECT_GT(pieced.carrier.payload_pieces.size(), 4u);
+    EXPECT_TRUE(pieced.carrier.payload.empty());
+    EXPECT_EQ(pieced.carrier.payload_size(), whole.carrier.payload.size());
+    EXPECT_EQ(pieced.carrier, whole.carrier);
+    const chord::chord_message a{chord::carrier_requests{whole.carrier, whole.carrier}};
+    const chord::chord_message b{chord::carrier_requests{pieced.carrier, whole.carrier}};
+    const zdr::buffer wa = chord::encode_chord_message(a);
+    const zdr::buffer wb = chord::encode_chord_message(b);
+    EXPECT_EQ(bytes(wb.data(), wb.data() + wb.size()), bytes(wa.data(), wa.data() + wa.size()));
+}
+
+// The loan's end waits until the last payload that refers to the caller's
+// arrays is let go, on whatever thread that happens.
+TEST(shard_request, the_loan_ends_only_once_every_piece_is_let_go)
+{
+    long_sample s{100};
+    std::atomic<bool> released{false};
+    std::thread holder;
+    {
+        const value_loan loan;
+        std::shared_ptr<zdr::buffer> payload = serialize_shard_request_in_pieces(s.request, loan).buffer;
+        holder = std::thread{[payload = std::move(payload), &released]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds{50});
+            released = true;
+            payload.reset();
+        }};
+    }
+    EXPECT_TRUE(released.load()) << "the loan ended before its last piece was let go";
+    holder.join();
+}

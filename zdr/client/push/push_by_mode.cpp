@@ -163,6 +163,8 @@ struct push_context {
     // prepared without properties of their own, which would only be replaced
     // by the handle's when the batch is sent.
     bool sender_attaches_context = false;
+    // Set while the push's requests may send value arrays in place.
+    const value_loan* loan = nullptr;
 
     [[nodiscard]] bool asynchronous() const noexcept
     {
@@ -363,10 +365,10 @@ prepared_request prepare_request(const push_context& ctx, std::uint64_t index, c
     if (ctx.tx != nullptr) flags |= chord::flag_transaction;
     if ((ctx.options.push_flags & ZDR_EXP_BATCH_PUSH_FLAG_WRITE_THROUGH) != 0) flags |= chord::flag_grouped;
     const zdr::uuid stamp = ctx.tx != nullptr ? ctx.token.transaction : zdr::uuid{};
-    if (ctx.sender_attaches_context) return shard_request_to_bare_carrier(index, stamp, flags, request);
+    if (ctx.sender_attaches_context) return shard_request_to_bare_carrier(index, stamp, flags, request, ctx.loan);
     if (request.table_context != nullptr)
-        return shard_request_to_carrier_in_table(*request.table_context, index, stamp, flags, request);
-    return shard_request_to_carrier(ctx.properties, index, stamp, flags, request);
+        return shard_request_to_carrier_in_table(*request.table_context, index, stamp, flags, request, ctx.loan);
+    return shard_request_to_carrier(ctx.properties, index, stamp, flags, request, ctx.loan);
 }
 
 zdr_error_t admit(push_context& ctx, prepared_request&& prepared)
@@ -661,6 +663,27 @@ void check_table_against_description(const zdr_exp_batch_push_table_t& table, st
     }
 }
 
+// The loan of a push's value arrays, for the push's lifetime; the pending
+// payloads go before the loan waits.
+class in_place_values {
+public:
+    in_place_values(push_context& ctx, bool wanted) : ctx_{ctx}
+    {
+        if (wanted) ctx_.loan = &loan_.emplace();
+    }
+    in_place_values(const in_place_values&) = delete;
+    in_place_values& operator=(const in_place_values&) = delete;
+    ~in_place_values()
+    {
+        ctx_.loan = nullptr;
+        ctx_.clear_pending();
+    }
+
+private:
+    push_context& ctx_;
+    std::optional<value_loan> loan_;
+};
+
 std::uint8_t fast_byte(std::int32_t mode) noexcept { return mode == zdr_exp_batch_push_fast ? 1 : 0; }
 
 zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_batch_push_table_t> tables,
@@ -669,6 +692,11 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
 {
     const auto mode = static_cast<std::int32_t>(ctx.options.mode);
     const shard_plan plan = cut_rows_into_shards(tables, {schemas, tables.size()}, mode == zdr_exp_batch_push_truncate);
+    // A push that waits for its replies and sends its bodies uncompressed
+    // sends the value arrays (the caller's, the symbol codes, the plan's row
+    // offsets) from where they lie; whatever still holds a payload when the
+    // push ends is let go before the loan waits for the pieces' last reader.
+    const in_place_values lent{ctx, !ctx.asynchronous() && ctx.h.compression() == 0};
 
     // Every table's description first, every mapping checked, before any
     // request is admitted.

@@ -1,7 +1,9 @@
 #include "zdr/client/push/shard_request.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -91,7 +93,8 @@ void write_payload(Out& out, const shard_request& r)
     out.varint(d.flags);
     str(r.shard_entry_name);
     out.varint(static_cast<std::uint64_t>(r.shard_start));
-    raw8(r.row_offsets.data(), r.row_offsets.size());
+    out.varint(r.row_offsets.size());
+    out.values(r.row_offsets.data(), r.row_offsets.size() * 8);
     out.varint(r.column_names.size());
     for (const auto& n : r.column_names) str(n);
     raw8(r.column_indexes.data(), r.column_indexes.size());
@@ -108,7 +111,7 @@ void write_payload(Out& out, const shard_request& r)
                 out.value_bytes(pairs[i].data, n);
             }
         } else {
-            out.bytes(v.data, v.count * v.width());
+            out.values(v.data, v.count * v.width());
         }
     }
     if (r.write_kind == 1) {
@@ -131,6 +134,48 @@ struct byte_counter {
     void varint(std::uint64_t v) { size += serialization::varint_size(v); }
     void bytes(const void*, std::uint64_t n) { size += n; }
     void value_bytes(const void*, std::uint64_t n) { size += n; }
+    void values(const void*, std::uint64_t n) { size += n; }
+};
+
+// Value arrays at least this long are sent from where they lie when the
+// request goes in pieces; shorter ones are copied (a piece costs a socket
+// buffer entry and a span in the frame).
+constexpr std::uint64_t min_referenced_bytes = 512;
+
+[[nodiscard]] constexpr bool referenced(std::uint64_t n) noexcept { return n >= min_referenced_bytes; }
+
+// Counts what a request in pieces copies and how many pieces it has.
+struct piece_counter : byte_counter {
+    std::uint64_t pieces = 0;
+    bool open_run = false; // copied bytes since the last referenced piece
+    void u16(std::uint16_t v)
+    {
+        open_run = true;
+        byte_counter::u16(v);
+    }
+    void byte(std::uint8_t v)
+    {
+        open_run = true;
+        byte_counter::byte(v);
+    }
+    void varint(std::uint64_t v)
+    {
+        open_run = true;
+        byte_counter::varint(v);
+    }
+    void bytes(const void* p, std::uint64_t n)
+    {
+        open_run = open_run || n != 0;
+        byte_counter::bytes(p, n);
+    }
+    void value_bytes(const void* p, std::uint64_t n) { bytes(p, n); }
+    void values(const void* p, std::uint64_t n)
+    {
+        if (!referenced(n)) return bytes(p, n);
+        pieces += open_run ? 2 : 1;
+        open_run = false;
+    }
+    [[nodiscard]] std::uint64_t total_pieces() const noexcept { return pieces + (open_run ? 1 : 0); }
 };
 
 // Copies n <= 64 bytes with fixed-size moves that start at either end and
@@ -183,6 +228,8 @@ struct byte_writer {
         if (n != 0) std::memcpy(p, src, n);
         p += n;
     }
+    // A value array: copied like any other bytes.
+    void values(const void* src, std::uint64_t n) { bytes(src, n); }
     // One string or blob value: short ones inline.
     void value_bytes(const void* src, std::uint64_t n)
     {
@@ -194,7 +241,71 @@ struct byte_writer {
     }
 };
 
+// Writes the copied bytes through byte_writer and leaves the long value
+// arrays where they lie, as pieces of their own between the copied runs.
+struct piece_writer : byte_writer {
+    std::vector<serialization::byte_span>* pieces = nullptr;
+    std::uint8_t* run = nullptr; // start of the copied bytes not yet in a piece
+
+    void close_run()
+    {
+        if (p != run) pieces->emplace_back(run, static_cast<std::size_t>(p - run));
+        run = p;
+    }
+    void values(const void* src, std::uint64_t n)
+    {
+        if (!referenced(n)) return bytes(src, n);
+        close_run();
+        pieces->emplace_back(static_cast<const std::uint8_t*>(src), static_cast<std::size_t>(n));
+    }
+};
+
+// A request in pieces: its copied bytes, the pieces over them and over the
+// caller's arrays, and the loan that keeps the caller's arrays from being
+// released before every piece has gone.
+struct pieced_payload {
+    zdr::buffer bytes;
+    std::vector<serialization::byte_span> pieces;
+    std::shared_ptr<void> loan;
+};
+
 } // namespace
+
+value_loan::value_loan()
+{
+    auto s = std::make_shared<state>();
+    state_ = s;
+    token_ = std::shared_ptr<void>{static_cast<void*>(s.get()), [s](void*) {
+                                       const std::lock_guard lock{s->mutex};
+                                       s->released = true;
+                                       s->cv.notify_all();
+                                   }};
+}
+
+value_loan::~value_loan()
+{
+    token_.reset();
+    std::unique_lock lock{state_->mutex};
+    state_->cv.wait(lock, [this] { return state_->released; });
+}
+
+pieced_request serialize_shard_request_in_pieces(const shard_request& request, const value_loan& loan)
+{
+    piece_counter counter;
+    write_payload(counter, request);
+    auto holder = std::make_shared<pieced_payload>();
+    holder->bytes.resize(static_cast<std::size_t>(counter.size));
+    holder->pieces.reserve(static_cast<std::size_t>(counter.total_pieces()));
+    holder->loan = loan.token();
+    piece_writer writer{{holder->bytes.data()}, &holder->pieces, holder->bytes.data()};
+    write_payload(writer, request);
+    writer.close_run();
+    pieced_request out;
+    out.payload_kind = request.write_kind == 1 ? 1 : 0;
+    out.pieces = holder->pieces;
+    out.buffer = std::shared_ptr<zdr::buffer>{holder, &holder->bytes};
+    return out;
+}
 
 client_request serialize_shard_request(const shard_request& request)
 {
@@ -246,12 +357,26 @@ chord::request_context shard_table_context(chord::request_context properties, co
 namespace {
 
 prepared_request carrier_with(chord::request_context properties, std::uint64_t index, const zdr::uuid& stamp,
-                              std::uint16_t flags, const shard_request& request)
+                              std::uint16_t flags, const shard_request& request, const value_loan* loan)
 {
     prepared_request out;
     const zdr::id entry = zdr::id_of_name(request.shard_entry_name);
-    auto built = wrap_carrier_request(serialize_shard_request(request),
-                                      {entry, index, stamp, flags, chord::node_info{}, 1}, std::move(properties));
+    const carrier_request_fields fields{entry, index, stamp, flags, chord::node_info{}, 1};
+    if (loan != nullptr) {
+        pieced_request pieced = serialize_shard_request_in_pieces(request, *loan);
+        client_request body;
+        body.buffer = pieced.buffer;
+        body.payload_kind = pieced.payload_kind;
+        auto built = wrap_carrier_request(body, fields, std::move(properties));
+        out.error = built.error;
+        if (built.error) return out;
+        out.entry_name = request.shard_entry_name;
+        out.buffer = std::move(pieced.buffer);
+        out.carrier = std::move(built.request);
+        out.carrier.payload_pieces = pieced.pieces;
+        return out;
+    }
+    auto built = wrap_carrier_request(serialize_shard_request(request), fields, std::move(properties));
     out.error = built.error;
     if (built.error) return out;
     out.entry_name = request.shard_entry_name;
@@ -264,24 +389,25 @@ prepared_request carrier_with(chord::request_context properties, std::uint64_t i
 
 prepared_request shard_request_to_carrier_in_table(chord::request_context table_properties, std::uint64_t index,
                                                    const zdr::uuid& stamp, std::uint16_t flags,
-                                                   const shard_request& request)
+                                                   const shard_request& request, const value_loan* loan)
 {
     table_properties["$shard"] = request.shard_entry_name;
     table_properties["$row_count"] = fmt::format("{}", request.row_offsets.size());
-    return carrier_with(std::move(table_properties), index, stamp, flags, request);
+    return carrier_with(std::move(table_properties), index, stamp, flags, request, loan);
 }
 
 prepared_request shard_request_to_bare_carrier(std::uint64_t index, const zdr::uuid& stamp, std::uint16_t flags,
-                                               const shard_request& request)
+                                               const shard_request& request, const value_loan* loan)
 {
-    return carrier_with({}, index, stamp, flags, request);
+    return carrier_with({}, index, stamp, flags, request, loan);
 }
 
 prepared_request shard_request_to_carrier(chord::request_context properties, std::uint64_t index,
-                                          const zdr::uuid& stamp, std::uint16_t flags, const shard_request& request)
+                                          const zdr::uuid& stamp, std::uint16_t flags, const shard_request& request,
+                                          const value_loan* loan)
 {
     return shard_request_to_carrier_in_table(shard_table_context(std::move(properties), request), index, stamp, flags,
-                                             request);
+                                             request, loan);
 }
 
 } // namespace zdr::client

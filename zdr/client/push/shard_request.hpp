@@ -3,7 +3,13 @@
 // A shard request borrows everything it sends (the caller's value arrays at
 // an offset, the plan's names, indexes, offsets and pieces) and is
 // serialized once, when admitted, into a self-contained payload buffer: the
-// payload never refers to the caller's memory.
+// payload never refers to the caller's memory. A push that waits for its
+// replies and sends its bodies as they are (no compression: the frame
+// carries the message's spans unchanged, clear or sealed) may instead send
+// the long 8- and 16-byte value arrays and row offsets from where they lie:
+// the payload is then in pieces, the same bytes in the same order, under a
+// value_loan that keeps the push from returning while a piece may still be
+// read.
 //
 // Client request payload: u16 code, u8 format 1, then the body. Integers are
 // LEB128 varints of their 64-bit two's complement; strings and blobs are a
@@ -25,7 +31,9 @@
 //   begin nanoseconds, end seconds, end nanoseconds.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -116,6 +124,41 @@ struct shard_request {
 // The client request payload of the request (one exact-size buffer).
 [[nodiscard]] client_request serialize_shard_request(const shard_request& request);
 
+// The arrays a push's requests send in place stay the caller's: every piece
+// that refers to them holds a token of the loan, and the loan's destructor
+// waits until every token is gone (the requests sent, or their sends ended
+// when a node stayed silent). Destroy it before the arrays, after whatever
+// holds the payloads.
+class value_loan {
+public:
+    value_loan();
+    ~value_loan();
+    value_loan(const value_loan&) = delete;
+    value_loan& operator=(const value_loan&) = delete;
+
+    [[nodiscard]] std::shared_ptr<void> token() const { return token_; }
+
+private:
+    struct state {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+    };
+    std::shared_ptr<state> state_;
+    std::shared_ptr<void> token_;
+};
+
+// The payload in pieces: `pieces` are the payload's bytes in order, over
+// the copied bytes that `buffer` holds and over the request's value arrays
+// (those of at least 512 bytes); `buffer` keeps the pieces and a token of
+// the loan alive.
+struct pieced_request {
+    std::shared_ptr<zdr::buffer> buffer;
+    std::span<const serialization::byte_span> pieces;
+    std::uint64_t payload_kind = 0;
+};
+[[nodiscard]] pieced_request serialize_shard_request_in_pieces(const shard_request& request, const value_loan& loan);
+
 // "transactional", "truncate", "fast", "async"; "unknown" for any other value.
 [[nodiscard]] std::string_view push_mode_name(std::int32_t mode) noexcept;
 // The words of the set bits, bit 0 "write_through", bit 1
@@ -134,10 +177,13 @@ struct prepared_request {
 // serializes the request and builds its carrier request: routing id of the
 // shard entry name, `index` (its place in the pending batch), the stamp,
 // `flags` (0x40 added: the map is not empty), carrier byte 1, payload kind 1
-// for code 145 and 0 otherwise.
+// for code 145 and 0 otherwise. With a loan the payload is in pieces
+// (serialize_shard_request_in_pieces), else in one buffer; so in the forms
+// below.
 [[nodiscard]] prepared_request shard_request_to_carrier(chord::request_context properties, std::uint64_t index,
                                                         const zdr::uuid& stamp, std::uint16_t flags,
-                                                        const shard_request& request);
+                                                        const shard_request& request,
+                                                        const value_loan* loan = nullptr);
 
 // The properties every shard request of the request's table shares:
 // `properties` with "$table" and "$columns" added.
@@ -147,10 +193,12 @@ struct prepared_request {
 // the request's table: only "$shard" and "$row_count" are added.
 [[nodiscard]] prepared_request shard_request_to_carrier_in_table(chord::request_context table_properties,
                                                                  std::uint64_t index, const zdr::uuid& stamp,
-                                                                 std::uint16_t flags, const shard_request& request);
+                                                                 std::uint16_t flags, const shard_request& request,
+                                                                 const value_loan* loan = nullptr);
 // The same carrier without properties (flag 0x40 not added), for a batch
 // whose sender attaches one context to every request in their place.
 [[nodiscard]] prepared_request shard_request_to_bare_carrier(std::uint64_t index, const zdr::uuid& stamp,
-                                                             std::uint16_t flags, const shard_request& request);
+                                                             std::uint16_t flags, const shard_request& request,
+                                                             const value_loan* loan = nullptr);
 
 } // namespace zdr::client
