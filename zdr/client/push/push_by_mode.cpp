@@ -399,7 +399,8 @@ class prepared_requests {
 public:
     prepared_requests(push_context& ctx, std::span<const shard_request> requests, bool sent_by_caller = false)
         : prepared_(requests.size()),
-          work_{sent_by_caller ? worker_threads::of(ctx.h) : worker_threads::of(ctx.h).beside_sends(),
+          work_{sent_by_caller || ctx.h.compression() != 0 ? worker_threads::of(ctx.h)
+                                                           : worker_threads::of(ctx.h).beside_sends(),
                 (requests.size() + group - 1) / group,
                 [this, &ctx, requests](std::size_t g) {
                     const std::size_t last = std::min(requests.size(), (g + 1) * group);
