@@ -14,7 +14,10 @@
 //
 // Counters: rows/s (storing nodes) and "ack rows/s" (acknowledging nodes),
 // x_ack (storing time over acknowledging time), the calling thread's CPU
-// milliseconds per push for each, and socket bytes/s: the bytes of the
+// milliseconds per push for each, the whole process's CPU milliseconds per
+// acknowledged push and those over its time ("ack busy cores": the nodes'
+// threads run in the same process and on the same cores), and socket
+// bytes/s: the bytes of the
 // frames the storing nodes read (headers included, after compression and
 // sealing), over the storing pushes' time.
 //
@@ -272,6 +275,14 @@ private:
     std::string error_;
 };
 
+// CPU time of every thread of the process so far.
+double process_cpu_seconds()
+{
+    ::timespec t{};
+    (void)clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Each iteration pushes one batch into nodes that only acknowledge it (the
 // client's own ceiling), moves the same bytes over raw loopback TCP,
 // compresses the rows on this core (LZ4 runs), and pushes the batch into
@@ -293,6 +304,7 @@ void push_batches(benchmark::State& state, std::size_t rows_per_batch)
     std::int64_t day = 0;
     std::uint64_t bytes = 0;
     double ack_seconds = 0, ack_cpu = 0, store_seconds = 0, store_cpu = 0, tcp_seconds = 0, lz4_total = 0;
+    double ack_process_cpu = 0; // every thread's, the nodes' included
     using clock = std::chrono::steady_clock;
     // Untimed pushes into each cluster first: a handle's first pushes open
     // its pool's connections to the nodes (one per wave in flight) and create
@@ -309,9 +321,11 @@ void push_batches(benchmark::State& state, std::size_t rows_per_batch)
         std::size_t shards = 1;
         const std::vector<std::uint8_t> image = lz4 ? batch.request_image(shards) : std::vector<std::uint8_t>{};
         const std::uint64_t ack_before = acknowledging.received_bytes();
+        const double process_before = process_cpu_seconds();
         const auto t0 = clock::now();
         const bool acknowledged = acknowledging.push(batch, ack_cpu);
         const auto t1 = clock::now();
+        ack_process_cpu += process_cpu_seconds() - process_before;
         const std::uint64_t ack_bytes = acknowledging.received_bytes() - ack_before;
         tcp.send(ack_bytes);
         const auto t2 = clock::now();
@@ -338,6 +352,11 @@ void push_batches(benchmark::State& state, std::size_t rows_per_batch)
     if (lz4) state.counters["x_lz4_core"] = ack_seconds > 0 ? lz4_total / ack_seconds : 0.0;
     state.counters["cpu ms/push"] = store_cpu * 1e3 / pushes;
     state.counters["ack cpu ms/push"] = ack_cpu * 1e3 / pushes;
+    // The whole process's CPU time per acknowledged push (client threads and
+    // node doubles), and that over the push's time: how many of the cores
+    // the push kept busy.
+    state.counters["ack process cpu ms/push"] = ack_process_cpu * 1e3 / pushes;
+    state.counters["ack busy cores"] = ack_seconds > 0 ? ack_process_cpu / ack_seconds : 0.0;
     state.counters["socket bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
 }
 

@@ -35,6 +35,10 @@
 #include "zdr/serialization/buffer.hpp"
 #include "zdr/serialization/shared_buffers.hpp"
 
+namespace zdr::protocol {
+struct compressed_message;
+}
+
 namespace zdr {
 
 using error_code = boost::system::error_code;
@@ -177,6 +181,10 @@ struct async_query {
     payload_list payloads;
     std::shared_ptr<completion_function> completion;
     std::shared_ptr<chord::chord_message> reply_target;
+    // The request compressed beforehand, or null. Sent in place of framing
+    // the request on a client whose body mode is its kind; the request
+    // stays the reference (its payloads are what a short body refers to).
+    std::shared_ptr<const protocol::compressed_message> compressed;
     bool idempotent = true;
     // Run once after a successful request's client went back to its pool (or
     // was dropped), with `released_context`: whoever is woken from there

@@ -132,9 +132,13 @@ private:
 
     void write()
     {
-        client_->session().async_send_frame(
-            client_->send_keys(), client_->body_mode(), query_->request,
-            [self = shared_from_this()](const error_code& ec) { self->guarded([&] { self->on_sent(ec); }); });
+        auto sent = [self = shared_from_this()](const error_code& ec) { self->guarded([&] { self->on_sent(ec); }); };
+        if (query_->compressed && query_->compressed->kind == client_->body_mode()) {
+            client_->session().async_send_compressed_frame(client_->send_keys(), *query_->compressed, std::move(sent));
+            return;
+        }
+        client_->session().async_send_frame(client_->send_keys(), client_->body_mode(), query_->request,
+                                            std::move(sent));
     }
 
     void on_sent(const error_code& ec)

@@ -360,6 +360,20 @@ void session::async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mo
     async_write_gathered(std::move(done));
 }
 
+void session::async_send_compressed_frame(crypto::key_state* keys, const protocol::compressed_message& m,
+                                          completion done)
+{
+    error_code ec = keys != nullptr && keys->secure ? protocol::build_sealed_compressed_frame(buffers_, list_, *keys, m)
+                                                    : protocol::write_compressed_frame(list_, buffers_, m, long_lists);
+    if (ec) {
+        boost::asio::post(strand_, [ec, done = std::move(done)] {
+            if (done) done(ec);
+        });
+        return;
+    }
+    async_write_gathered(std::move(done));
+}
+
 // The frame's spans go out in as few system calls as the system takes
 // (Asio's own gathered write takes 64 spans a call): each call wakes the
 // peer, and a push's frame has thousands of spans. Everything runs on the

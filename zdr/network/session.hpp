@@ -51,6 +51,7 @@
 #include "zdr/chord/messages.hpp"
 #include "zdr/network/receive_pool.hpp"
 #include "zdr/network/timed_io.hpp"
+#include "zdr/protocol/compressed_frame.hpp"
 #include "zdr/protocol/frame.hpp"
 #include "zdr/protocol/sealed_arrival.hpp"
 #include "zdr/protocol/sealing.hpp"
@@ -154,6 +155,10 @@ public:
     // write reports through on_write, the read through on_read.
     void async_send_frame(crypto::key_state* keys, std::uint8_t body_mode, const chord::chord_message& request,
                           completion done);
+    // A message compressed beforehand (protocol/compressed_frame.hpp): only
+    // its frame is built here, sealed with `keys` on a secure session. `m`
+    // and what its spans refer to must stay valid until `done` runs.
+    void async_send_compressed_frame(crypto::key_state* keys, const protocol::compressed_message& m, completion done);
     void async_send_raw_frame(crypto::key_state* keys, std::uint8_t body_mode, serialization::byte_span payload,
                               completion done);
     void async_receive_frame(read_completion done);

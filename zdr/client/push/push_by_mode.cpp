@@ -217,7 +217,7 @@ public:
     // `max_waves` bounds the waves below the usual eight.
     streamed_batch(push_context& ctx, std::size_t count, std::size_t chunk, std::size_t max_waves = waves_wanted,
                    bool at_once = false)
-        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}, at_once_{at_once}
+        : ctx_{ctx}, state_{&ctx.h.trace(), ctx.tx}, at_once_{at_once}, compressing_{ctx.h}
     {
         const std::size_t waves = std::clamp<std::uint64_t>(ctx.h.broker().async_pool().per_endpoint_limit(), 1,
                                                             std::clamp<std::size_t>(max_waves, 1, waves_wanted));
@@ -274,7 +274,8 @@ public:
         // In place of a batch sent at once, each wave's messages go in the
         // shuffled node order that send would give them.
         if (at_once_) routing::shuffle_nodes(ctx.h, nodes);
-        if (const error_code ec = send_grouped_requests<push_policy>(ctx.h, w.record, nodes, state_, w.completions);
+        if (const error_code ec = send_grouped_requests<push_policy>(ctx.h, w.record, nodes, state_, w.completions,
+                                                                     compresses() ? &compressing_ : nullptr);
             ec.failed()) {
             abandon();
             return to_api_error(ec, at_once_ ? zdr_e_origin_system_remote : zdr_e_origin_system_local);
@@ -285,6 +286,9 @@ public:
     // Waits for every wave; the first failed wave's code.
     [[nodiscard]] zdr_error_t collect()
     {
+        // The messages no loop thread took yet are compressed here rather
+        // than waited for.
+        compressing_.run_waiting();
         zdr_error_t result = zdr_e_ok;
         if (at_once_) {
             pending_completions all;
@@ -315,6 +319,7 @@ private:
     // for, so that nothing refers to this call's state once it returns.
     void abandon()
     {
+        compressing_.cancel();
         for (auto& w : waves_)
             for (const auto& completion : w.completions) completion->shutdown_if_in_flight();
         for (auto& w : waves_) wait_all_replies(w.completions, routing::request_timeout(ctx_.h), ctx_.h.clock());
@@ -328,6 +333,11 @@ private:
     std::size_t opening_ = 1;
     std::size_t wave_ = 1;
     std::vector<wave> waves_;
+    // The waves' messages, compressed by whichever thread is free before
+    // they take their connection (declared last: cancelled first).
+    compressed_sends compressing_;
+
+    [[nodiscard]] bool compresses() const noexcept { return ctx_.h.compression() != 0; }
 };
 
 zdr_error_t hand_over_async(push_context& ctx)
@@ -391,7 +401,8 @@ class prepared_requests {
 public:
     prepared_requests(push_context& ctx, std::span<const shard_request> requests, bool sent_by_caller = false)
         : prepared_(requests.size()),
-          work_{sent_by_caller ? worker_threads::of(ctx.h) : worker_threads::of(ctx.h).beside_sends(),
+          work_{sent_by_caller || ctx.h.compression() != 0 ? worker_threads::of(ctx.h)
+                                                           : worker_threads::of(ctx.h).beside_sends(),
                 (requests.size() + group - 1) / group,
                 [this, &ctx, requests](std::size_t g) {
                     const std::size_t last = std::min(requests.size(), (g + 1) * group);

@@ -45,6 +45,7 @@
 #include "zdr/chord/carrier_batch.hpp"
 #include "zdr/chord/messages.hpp"
 #include "zdr/client/batch_completion.hpp"
+#include "zdr/client/compressed_sends.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/routing/ring_walk.hpp"
 #include "zdr/log/log.hpp"
@@ -218,11 +219,14 @@ template <typename P>
 // completions of the groups sent are appended to `completions` even when a
 // later node fails (the caller collects them). Nodes without a group are
 // skipped. No client for a node: the walk stops with the pool's error, and
-// the groups not sent hear of it.
+// the groups not sent hear of it. With `compressing`, a policy that starts
+// its sends apart has each message compressed there first, by whichever
+// thread takes it (compressed_sends.hpp).
 template <typename P>
 [[nodiscard]] error_code send_grouped_requests(handle& h, const std::shared_ptr<grouping_record>& record,
                                                const std::vector<chord::node_info>& nodes,
-                                               typename P::state_type& state, pending_completions& completions)
+                                               typename P::state_type& state, pending_completions& completions,
+                                               compressed_sends* compressing = nullptr)
 {
     network::client_pool& pool = h.broker().async_pool();
     completions.reserve(completions.size() + nodes.size());
@@ -243,9 +247,12 @@ template <typename P>
         }
         auto completion = make_batch_completion<P>(std::move(client), &state, &group->batch);
         completions.push_back(completion);
-        if constexpr (detail::starts_sends_apart<P>)
-            post_node_send(h, std::move(completion), batch_message<P>(group->batch), {}, P::idempotent, record);
-        else
+        if constexpr (detail::starts_sends_apart<P>) {
+            if (compressing != nullptr)
+                compressing->add(std::move(completion), batch_message<P>(group->batch), P::idempotent, record);
+            else
+                post_node_send(h, std::move(completion), batch_message<P>(group->batch), {}, P::idempotent, record);
+        } else
             sends.push_back({std::move(completion), batch_message<P>(group->batch), P::idempotent, record});
     }
     post_node_sends(h, std::move(sends));

@@ -1,0 +1,58 @@
+// Node sends whose messages are compressed before they reach their
+// connection, on whichever thread is free first.
+//
+// A large compressed message costs a millisecond and more of one thread.
+// Framed on its connection's strand, it is compressed by the loop thread
+// that happens to start the send, and the loop's threads that sleep are not
+// reliably woken for work queued behind busy ones: a push's messages then
+// compress one after another on the one or two threads already awake while
+// the calling thread sleeps in its wait. Here each send is a job: a loop
+// thread is asked to take it, and the owner (the calling thread, before it
+// waits for the replies) takes every job nobody took yet. Whoever takes a
+// job compresses the message and hands the compressed body to the
+// completion's client, whose session only frames it (and seals it on a
+// secure channel: the nonces stay in the order of the frames sent).
+//
+// The jobs refer to the owner's reply state through their completions: the
+// owner runs or cancels every job it added before that state goes
+// (run_waiting, cancel, or the destructor, which cancels).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "zdr/chord/messages.hpp"
+
+namespace zdr::client {
+
+class handle;
+class batch_completion;
+
+class compressed_sends {
+public:
+    explicit compressed_sends(handle& h) noexcept : h_{h} {}
+    compressed_sends(const compressed_sends&) = delete;
+    compressed_sends& operator=(const compressed_sends&) = delete;
+    ~compressed_sends() { cancel(); }
+
+    // Queues the send of `message` on the completion's client, as
+    // post_node_send would send it. A failure before the request path took
+    // over fulfils the completion with it and drops the client.
+    void add(std::shared_ptr<batch_completion> completion, chord::chord_message message, bool idempotent,
+             std::shared_ptr<void> keep);
+
+    // Takes, in the order they were added, every job no thread took yet and
+    // runs it on this thread.
+    void run_waiting() noexcept;
+
+    // Every job no thread took yet fails (operation aborted) unsent.
+    void cancel() noexcept;
+
+    struct job;
+
+private:
+    handle& h_;
+    std::vector<std::shared_ptr<job>> jobs_;
+};
+
+} // namespace zdr::client
