@@ -4,7 +4,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -108,6 +110,32 @@ TEST(fan_out, leaving_early_waits_for_running_jobs_and_starts_no_more)
 }
 
 
+
+// The calling thread wakes one helper and each helper wakes the next while
+// jobs are left, so every helper asked for joins: the first jobs wait
+// (boundedly) for three loop threads to run jobs at the same time, and the
+// calling thread claims nothing before they do.
+TEST(fan_out, every_helper_asked_for_joins_while_jobs_are_left)
+{
+    loop_threads loop{3};
+    std::mutex lock;
+    std::set<std::thread::id> running;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    auto joined = [&] {
+        const std::lock_guard guard{lock};
+        return running.size();
+    };
+    fan_out work{loop.workers(), 64, [&](std::size_t) {
+                     {
+                         const std::lock_guard guard{lock};
+                         running.insert(std::this_thread::get_id());
+                     }
+                     while (joined() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                 }};
+    while (joined() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(joined(), 3u) << "loop threads that took a job before the calling thread did";
+    work.finish_all();
+}
 
 // A helper takes one job per turn on the loop: what is posted to the loop
 // while it works (a push's sends) runs after the job that posted it, not

@@ -478,6 +478,44 @@ TEST_F(push_cluster, a_push_at_once_sends_one_message_per_node)
     }
 }
 
+// A push asks for its tables' descriptions before it sends. A table's
+// description is asked of the node that owns the table, by the calling
+// thread itself when one node owns every table of the batch, as on a ring
+// of one node; a batch of tables owned by several nodes asks each of them.
+// Twelve tables (so that every node owns some), pushed one by one and then
+// all in one batch, keep every row.
+TEST_F(push_cluster, each_table_description_is_asked_of_its_own_node)
+{
+    constexpr std::size_t table_count = 12;
+    std::vector<std::string> names;
+    for (std::size_t t = 0; t < table_count; ++t) {
+        names.push_back(fmt::format("coinbase/BTC-USD/orders_owned_{}", t));
+        create_orders(names.back());
+    }
+    std::vector<std::unique_ptr<orders_batch>> alone, together;
+    for (std::size_t t = 0; t < table_count; ++t) {
+        alone.push_back(std::make_unique<orders_batch>(names[t], 40, static_cast<std::uint32_t>(t), 0));
+        together.push_back(std::make_unique<orders_batch>(names[t], 40, static_cast<std::uint32_t>(100 + t), 1));
+    }
+    for (std::size_t t = 0; t < table_count; ++t)
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &alone[t]->table, nullptr, 1), zdr_e_ok)
+            << names[t] << ": " << h->last_error().second;
+    std::vector<zdr_exp_batch_push_table_t> batch;
+    for (const auto& b : together) batch.push_back(b->table);
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, batch.data(), nullptr, batch.size()), zdr_e_ok)
+        << h->last_error().second;
+    for (std::size_t t = 0; t < table_count; ++t) {
+        SCOPED_TRACE(names[t]);
+        auto rows = rows_of(names[t]);
+        ASSERT_EQ(rows.size(), 80u);
+        // The lone push's rows come first (an earlier day).
+        const std::vector<node::pushed_row> second(rows.begin() + 40, rows.end());
+        rows.resize(40);
+        expect_rows_equal(*alone[t], rows);
+        expect_rows_equal(*together[t], second);
+    }
+}
+
 // What each push request carries beside its rows: a batch sent at once
 // (no more requests than a chunk) carries the handle's client properties
 // alone, in place of the push's own; a batch sent in chunks keeps the

@@ -29,7 +29,7 @@ worker_threads worker_threads::beside_sends() const noexcept
     return {io, helpers > 1 ? helpers - 1 : helpers, nullptr};
 }
 
-struct fan_out::state {
+struct fan_out::state : std::enable_shared_from_this<fan_out::state> {
     state(std::size_t n, job w) : work{std::move(w)}, count{n}, done{new std::atomic<std::uint8_t>[n]}, errors(n)
     {
         for (std::size_t i = 0; i < n; ++i) done[i].store(0, std::memory_order_relaxed);
@@ -54,6 +54,9 @@ struct fan_out::state {
 
     // Cancels the jobs nobody claimed and waits for the claimed ones.
     void stop() noexcept;
+    // Queues one more helper while some are left to wake and more than one
+    // job is unclaimed (the helper that calls this is about to claim one).
+    void wake_next_helper() noexcept;
 
     job work;
     const std::size_t count;
@@ -61,6 +64,8 @@ struct fan_out::state {
     std::atomic<std::size_t> finished{0};
     std::unique_ptr<std::atomic<std::uint8_t>[]> done;
     std::vector<std::exception_ptr> errors;
+    boost::asio::io_context* io = nullptr;
+    std::atomic<std::size_t> helpers_to_wake{0};
 };
 
 fan_out::fan_out(worker_threads workers, std::size_t count, job work, bool help_single_job)
@@ -75,17 +80,18 @@ fan_out::fan_out(worker_threads workers, std::size_t count, job work, bool help_
     // the loop was asked to do meanwhile: the sends of the waves already
     // prepared go out while the rest is still being prepared, instead of
     // waiting for helpers that would hold every loop thread to the end.
-    struct helper {
-        boost::asio::io_context* io;
-        std::shared_ptr<state> s;
-        void operator()() const
-        {
-            if (s->run_one()) boost::asio::post(*io, helper{io, s});
-        }
-    };
+    //
+    // Only the first helper is queued here; each helper wakes the next one
+    // as it starts, while more than one job is left unclaimed. Waking a
+    // sleeping loop thread is a system call that may also hand the woken
+    // thread this thread's processor: the calling thread, whose own share of
+    // the jobs and whose sends the call waits for, pays for one wake-up, and
+    // no thread is woken for jobs the threads already awake have claimed.
     const std::size_t helpers = std::min(workers.helpers, std::max<std::size_t>(count - 1, 1));
+    state_->io = workers.io;
+    state_->helpers_to_wake.store(helpers - 1, std::memory_order_relaxed);
     try {
-        for (std::size_t i = 0; i < helpers; ++i) boost::asio::post(*workers.io, helper{workers.io, state_});
+        boost::asio::post(*workers.io, helper{state_, true});
     } catch (...) {
         // No destructor runs for a constructor that throws: the helpers
         // already queued must not start a job on what the caller's unwinding
@@ -94,6 +100,32 @@ fan_out::fan_out(worker_threads workers, std::size_t count, job work, bool help_
         state_->stop();
         throw;
     }
+}
+
+void fan_out::helper::operator()() const
+{
+    if (first) s->wake_next_helper();
+    if (s->run_one()) {
+        try {
+            boost::asio::post(*s->io, helper{s, false});
+        } catch (...) {
+            // Not queued again: the calling thread runs what is left.
+        }
+    }
+}
+
+void fan_out::state::wake_next_helper() noexcept
+{
+    std::size_t left = helpers_to_wake.load(std::memory_order_relaxed);
+    while (left > 0 && next.load(std::memory_order_relaxed) + 1 < count)
+        if (helpers_to_wake.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            try {
+                boost::asio::post(*io, helper{shared_from_this(), true});
+            } catch (...) {
+                // The helpers already awake and the calling thread do the rest.
+            }
+            return;
+        }
 }
 
 void fan_out::state::stop() noexcept

@@ -5,7 +5,9 @@
 // and up to `helpers` threads of the event loop claim the jobs in index order
 // from one counter; a helper claims one job per turn on the loop and queues
 // itself again after it, so that other work posted to the loop meanwhile
-// (the sends of a push) is not held back until every job is claimed. The calling thread always takes part, so the jobs finish
+// (the sends of a push) is not held back until every job is claimed; each
+// helper, as it starts, wakes the next one while jobs are left, so the
+// calling thread wakes one thread, not all of them. The calling thread always takes part, so the jobs finish
 // even when every loop thread is busy elsewhere or the loop is not running:
 // helpers that start late find nothing left to claim.
 //
@@ -71,6 +73,13 @@ public:
 private:
     friend class shared_jobs;
     struct state;
+    // One turn of a loop thread: claims and runs one job, then queues itself
+    // again; a helper's first turn first wakes the next helper, if any.
+    struct helper {
+        std::shared_ptr<state> s;
+        bool first = false;
+        void operator()() const;
+    };
     std::shared_ptr<state> state_;
     shared_jobs* board_ = nullptr;
 };

@@ -157,6 +157,13 @@ concept sends_batches_once = requires { requires P::sends_batches_once; };
 template <class P>
 concept starts_sends_apart = requires { requires P::starts_sends_apart; };
 
+// A policy of small requests (P::sends_one_node_itself) whose batch reaches
+// one node of a larger ring sends it on the calling thread, as on a ring of
+// one node: two hand-offs to the event loop and back cost more than its
+// round trip.
+template <class P>
+concept sends_one_node_itself = requires { requires P::sends_one_node_itself; };
+
 } // namespace detail
 
 // The message that carries a group's batch. The message is the copy that
@@ -281,6 +288,11 @@ template <typename P>
     routing::attach_request_context(h, *record);
     if (nodes.size() == 1) return run_single_node_batch<P>(h, *record, nodes.front(), state);
     routing::shuffle_nodes(h, nodes);
+    if constexpr (detail::sends_one_node_itself<P>) {
+        if (record->groups.size() == 1)
+            for (const chord::node_info& node : nodes)
+                if (record->groups.find(node.id) != nullptr) return run_single_node_batch<P>(h, *record, node, state);
+    }
     return run_multi_node_batch<P>(h, record, nodes, state);
 }
 

@@ -178,6 +178,9 @@ struct table_info_policy {
         std::vector<table_information>* results = nullptr;
     };
     static constexpr bool idempotent = true;
+    // A push asks for its tables' descriptions before every send: most often
+    // one table, owned by one node.
+    static constexpr bool sends_one_node_itself = true;
 
     static routing::error_code consume(state_type& s, const routing::carrier_batch&,
                                        const chord::carrier_replies& replies)
