@@ -29,6 +29,9 @@
 // every node as with request 12. An affix type other than those listed: kernel
 // error 6.
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/ops_common.hpp"
@@ -59,14 +62,30 @@ std::function<bool(const entry&)> affix_test(std::string_view affix, std::uint8_
     return {};
 }
 
+// The names and types of the committed entries `keep` accepts, in name
+// order. Their contents are not copied: a table's buckets hold its rows,
+// and a listing or a count of them (every DROP TABLE lists them) would
+// otherwise copy and free every stored row.
+std::vector<std::pair<std::string, std::uint8_t>> names_of(node_core& node,
+                                                           const std::function<bool(const entry&)>& keep)
+{
+    std::vector<std::pair<std::string, std::uint8_t>> out;
+    (void)node.state<entry_store>().select([&](const entry& e) {
+        if (keep(e)) out.emplace_back(e.name, e.type);
+        return false;
+    });
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
 void answer_list(operation_call& call, const std::function<bool(const entry&)>& keep, std::uint64_t maximum)
 {
-    std::vector<entry> found = call.node.state<entry_store>().select(keep);
+    std::vector<std::pair<std::string, std::uint8_t>> found = names_of(call.node, keep);
     if (found.empty()) return fail(call, kerr::entry_not_found);
     if (maximum != 0 && found.size() > maximum) found.resize(static_cast<std::size_t>(maximum));
     body_writer w;
     w.varint(found.size());
-    for (const entry& e : found) w.byte_run(std::string_view{e.name}).u8(e.type);
+    for (const auto& [name, type] : found) w.byte_run(std::string_view{name}).u8(type);
     answer_content(call, std::move(w.bytes));
 }
 
@@ -123,7 +142,7 @@ const operation_registrar count_by_affix{15, [](operation_call& call) {
                                              if (!read_whole(call, r)) return;
                                              const auto keep = affix_test(affix, type);
                                              if (!keep) return fail(call, kerr::unexpected_value);
-                                             const std::uint64_t n = call.node.state<entry_store>().select(keep).size();
+                                             const std::uint64_t n = names_of(call.node, keep).size();
                                              call.reply.result.value = static_cast<std::int64_t>(std::min(n, limit));
                                          }};
 
