@@ -23,10 +23,17 @@
 //   it. Both wait on the same state words; the processor picks the oldest
 //   ready instruction first, and the aesencs are the chain that bounds the
 //   speed while the block's logic has cycles to spare until B0' is out.
-//   The other order cost about an eighth of the opening speed.
+//   The other order cost about an eighth of the opening speed; left to
+//   itself the compiler keeps it in some loops and not in others, so an
+//   empty asm pins it.
 
 // Materialises v here, so the compiler cannot regroup the XOR chain around it.
 #define ZDR_PIN(v) __asm__("" : "+x"(v))
+// Makes a and b (the inputs of every path of a block's logic) available only
+// after the six aesencs of state s, so that the compiler keeps the rounds
+// first in the instruction stream (see the top of the file). No instruction.
+#define ZDR_AFTER_ROUNDS(s, a, b)                                                                                      \
+    __asm__("" : "+x"(a), "+x"(b) : "x"((s).s1), "x"((s).s2), "x"((s).s3), "x"((s).s4), "x"((s).s5), "x"((s).b0))
 
 // The Fibonacci-derived constants of the initialisation.
 alignas(16) constexpr std::uint8_t c0_bytes[16] = {0x00, 0x01, 0x01, 0x02, 0x03, 0x05, 0x08, 0x0d,
@@ -98,8 +105,10 @@ ZDR_AES_INLINE __m128i decrypt_block(state& s, __m128i c)
 #if ZDR_AES_TERNARY
     const state old = s;
     rounds(s);
+    __m128i o5 = old.s5;
+    ZDR_AFTER_ROUNDS(s, c, o5);
     const __m128i u = xor3(c, old.s1, old.s4);
-    const __m128i v = xor_and(old.s5, old.s2, old.s3);
+    const __m128i v = xor_and(o5, old.s2, old.s3);
     const __m128i m = _mm_xor_si128(u, v);
     // P' = P ^ m, from u and v directly rather than after m.
     const __m128i p = xor3(old.p, u, v);
@@ -109,7 +118,9 @@ ZDR_AES_INLINE __m128i decrypt_block(state& s, __m128i c)
 #else
     const state old = s;
     rounds(s);
-    __m128i y = _mm_xor_si128(_mm_xor_si128(c, old.s4), _mm_xor_si128(old.s5, _mm_and_si128(old.s2, old.s3)));
+    __m128i o2 = old.s2;
+    ZDR_AFTER_ROUNDS(s, c, o2);
+    __m128i y = _mm_xor_si128(_mm_xor_si128(c, old.s4), _mm_xor_si128(old.s5, _mm_and_si128(o2, old.s3)));
     ZDR_PIN(y);
     const __m128i m = _mm_xor_si128(y, old.s1);
     __m128i py = _mm_xor_si128(old.p, y);
@@ -406,4 +417,5 @@ ZDR_AES_FN void stream_finish(aegis256_stream_state& st, std::uint8_t* tag) noex
     wipe(&st, sizeof st);
 }
 
+#undef ZDR_AFTER_ROUNDS
 #undef ZDR_PIN
