@@ -89,12 +89,15 @@ ZDR_AES_INLINE __m128i cipher_block(const state& s, __m128i m)
 #endif
 }
 
-// Encrypts one block and absorbs it.
+// Encrypts one block and absorbs it; the rounds first here too (nothing of
+// the cipher block feeds the state, but its logic would take the ports the
+// aesencs wait for), the cipher block from the state words before them.
 ZDR_AES_INLINE __m128i encrypt_block(state& s, __m128i m)
 {
-    const __m128i c = cipher_block(s, m);
+    state old = s;
     update(s, m);
-    return c;
+    ZDR_AFTER_ROUNDS(s, m, old.s5);
+    return cipher_block(old, m);
 }
 
 // Decrypts one block (m = c ^ S1 ^ S4 ^ S5 ^ (S2 & S3)) and absorbs m; the
