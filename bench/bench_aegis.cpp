@@ -7,6 +7,14 @@
 // speed for minutes at a time). The iteration time is AEGIS's; the counter
 // "x_gcm" is GCM's time over AEGIS's for the whole run: above 1 means AEGIS
 // is faster.
+//
+// "x_rounds" (where the processor has AES-NI) is AEGIS's speed over the
+// bare AES rounds it cannot do without, timed the same way: for every 16
+// bytes the six rounds of the state update, each taking the one before it
+// through the rotating state, with the message folded in off that chain.
+// The state is one serial chain (a message's blocks cannot be interleaved),
+// so this is the ceiling of any implementation on this core: near 1 means
+// the cipher's other work hides behind the rounds.
 #include "zdr/crypto/aegis256.hpp"
 #include "zdr/crypto/aegis256_backend.hpp"
 
@@ -15,6 +23,10 @@
 
 #include <chrono>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -78,10 +90,62 @@ double timed(std::size_t rounds, F&& f)
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-void report(benchmark::State& state, double aegis_seconds, double gcm_seconds, std::size_t rounds)
+#if defined(__x86_64__)
+// The rounds of the state update alone over n bytes (a multiple of 16):
+// S'i = AESRound(S(i-1), Si), the message XORed into a word off the chain.
+// noipa: the call is pure, and must not be hoisted out of the timed loop.
+__attribute__((target("aes"), noipa)) std::uint8_t bare_rounds(const std::uint8_t* m, std::size_t n)
+{
+    __m128i s0 = _mm_set1_epi32(1), s1 = _mm_set1_epi32(2), s2 = _mm_set1_epi32(3);
+    __m128i s3 = _mm_set1_epi32(4), s4 = _mm_set1_epi32(5), s5 = _mm_set1_epi32(6);
+    __m128i folded = _mm_setzero_si128();
+    for (std::size_t i = 0; i + 16 <= n; i += 16) {
+        folded = _mm_xor_si128(folded, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)));
+        const __m128i t = s5;
+        s5 = _mm_aesenc_si128(s4, s5);
+        s4 = _mm_aesenc_si128(s3, s4);
+        s3 = _mm_aesenc_si128(s2, s3);
+        s2 = _mm_aesenc_si128(s1, s2);
+        s1 = _mm_aesenc_si128(s0, s1);
+        s0 = _mm_aesenc_si128(t, s0);
+    }
+    const __m128i all = _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(s0, s1), _mm_xor_si128(s2, s3)),
+                                      _mm_xor_si128(_mm_xor_si128(s4, s5), folded));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(all));
+}
+
+bool have_aes_rounds()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("aes");
+}
+#endif
+
+// The bare rounds over the n bytes at m, timed as timed() does; 0 where the
+// processor has no AES instructions.
+double rounds_seconds(std::size_t rounds, const std::uint8_t* m, std::size_t n)
+{
+#if defined(__x86_64__)
+    static const bool supported = have_aes_rounds();
+    if (!supported) return 0;
+    std::uint8_t sink = 0;
+    const double seconds = timed(rounds, [&] { sink ^= bare_rounds(m, n); });
+    benchmark::DoNotOptimize(sink);
+    return seconds;
+#else
+    (void)rounds;
+    (void)m;
+    (void)n;
+    return 0;
+#endif
+}
+
+void report(benchmark::State& state, double aegis_seconds, double gcm_seconds, double rounds_total,
+            std::size_t rounds)
 {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rounds) * state.range(0));
     state.counters["x_gcm"] = aegis_seconds > 0 ? gcm_seconds / aegis_seconds : 0.0;
+    if (rounds_total > 0) state.counters["x_rounds"] = aegis_seconds > 0 ? rounds_total / aegis_seconds : 0.0;
 }
 
 void seal(benchmark::State& state, const detail::aegis256_backend* backend)
@@ -94,7 +158,7 @@ void seal(benchmark::State& state, const detail::aegis256_backend* backend)
     const std::size_t rounds = ops_per_round(n);
     std::vector<std::uint8_t> plain(n, 0x33), box(n + 32), gcm_box(n + 16);
     gcm g;
-    double aegis_total = 0, gcm_total = 0;
+    double aegis_total = 0, gcm_total = 0, rounds_total = 0;
     bool ok = true;
     for (auto _ : state) {
         const double a = timed(rounds, [&] {
@@ -106,12 +170,13 @@ void seal(benchmark::State& state, const detail::aegis256_backend* backend)
             ok &= g.seal(gcm_box.data(), plain.data(), n, gcm_box.data() + n);
             benchmark::ClobberMemory();
         });
+        rounds_total += rounds_seconds(rounds, plain.data(), n);
         state.SetIterationTime(a);
         aegis_total += a;
         gcm_total += b;
     }
     if (!ok) state.SkipWithError("sealing failed");
-    report(state, aegis_total, gcm_total, rounds);
+    report(state, aegis_total, gcm_total, rounds_total, rounds);
 }
 
 void open(benchmark::State& state, const detail::aegis256_backend* backend)
@@ -127,7 +192,7 @@ void open(benchmark::State& state, const detail::aegis256_backend* backend)
     std::size_t len = 0;
     bool ok = detail::aegis256_encrypt(*backend, box.data(), &len, plain.data(), n, nullptr, 0, nonce, key) == 0 &&
               g.seal(gcm_box.data(), plain.data(), n, gcm_box.data() + n);
-    double aegis_total = 0, gcm_total = 0;
+    double aegis_total = 0, gcm_total = 0, rounds_total = 0;
     for (auto _ : state) {
         const double a = timed(rounds, [&] {
             ok &= detail::aegis256_decrypt(*backend, plain.data(), &len, box.data(), box.size(), nullptr, 0, nonce,
@@ -138,12 +203,13 @@ void open(benchmark::State& state, const detail::aegis256_backend* backend)
             ok &= g.open(plain.data(), gcm_box.data(), n, gcm_box.data() + n);
             benchmark::ClobberMemory();
         });
+        rounds_total += rounds_seconds(rounds, box.data(), n);
         state.SetIterationTime(a);
         aegis_total += a;
         gcm_total += b;
     }
     if (!ok) state.SkipWithError("authentication failed");
-    report(state, aegis_total, gcm_total, rounds);
+    report(state, aegis_total, gcm_total, rounds_total, rounds);
 }
 
 void copy(benchmark::State& state)

@@ -19,9 +19,21 @@
 //   compiler does not regroup them; with three-input logic the block and the
 //   next P take two levels of logic after the state words instead of four,
 //   and fewer instructions compete with the aesencs for the vector ports.
+// - Decryption issues the aesencs of a block before the logic that opens
+//   it. Both wait on the same state words; the processor picks the oldest
+//   ready instruction first, and the aesencs are the chain that bounds the
+//   speed while the block's logic has cycles to spare until B0' is out.
+//   The other order cost about an eighth of the opening speed; left to
+//   itself the compiler keeps it in some loops and not in others, so an
+//   empty asm pins it.
 
 // Materialises v here, so the compiler cannot regroup the XOR chain around it.
 #define ZDR_PIN(v) __asm__("" : "+x"(v))
+// Makes a and b (the inputs of every path of a block's logic) available only
+// after the six aesencs of state s, so that the compiler keeps the rounds
+// first in the instruction stream (see the top of the file). No instruction.
+#define ZDR_AFTER_ROUNDS(s, a, b)                                                                                      \
+    __asm__("" : "+x"(a), "+x"(b) : "x"((s).s1), "x"((s).s2), "x"((s).s3), "x"((s).s4), "x"((s).s5), "x"((s).b0))
 
 // The Fibonacci-derived constants of the initialisation.
 alignas(16) constexpr std::uint8_t c0_bytes[16] = {0x00, 0x01, 0x01, 0x02, 0x03, 0x05, 0x08, 0x0d,
@@ -77,40 +89,50 @@ ZDR_AES_INLINE __m128i cipher_block(const state& s, __m128i m)
 #endif
 }
 
-// Encrypts one block and absorbs it.
+// Encrypts one block and absorbs it; the rounds first here too (nothing of
+// the cipher block feeds the state, but its logic would take the ports the
+// aesencs wait for), the cipher block from the state words before them.
 ZDR_AES_INLINE __m128i encrypt_block(state& s, __m128i m)
 {
-    const __m128i c = cipher_block(s, m);
+    state old = s;
     update(s, m);
-    return c;
+    ZDR_AFTER_ROUNDS(s, m, old.s5);
+    return cipher_block(old, m);
 }
 
-// Decrypts one block (m = c ^ S1 ^ S4 ^ S5 ^ (S2 & S3)) and absorbs m.
+// Decrypts one block (m = c ^ S1 ^ S4 ^ S5 ^ (S2 & S3)) and absorbs m; the
+// rounds come first (see the top of the file), the block's logic reads the
+// state words from before them.
 ZDR_AES_INLINE __m128i decrypt_block(state& s, __m128i c)
 {
 #if ZDR_AES_TERNARY
-    const __m128i u = xor3(c, s.s1, s.s4);
-    const __m128i v = xor_and(s.s5, s.s2, s.s3);
+    const state old = s;
+    rounds(s);
+    __m128i o5 = old.s5;
+    ZDR_AFTER_ROUNDS(s, c, o5);
+    const __m128i u = xor3(c, old.s1, old.s4);
+    const __m128i v = xor_and(o5, old.s2, old.s3);
     const __m128i m = _mm_xor_si128(u, v);
     // P' = P ^ m, from u and v directly rather than after m.
-    const __m128i p = xor3(s.p, u, v);
-    rounds(s);
+    const __m128i p = xor3(old.p, u, v);
     s.p = p;
     s.s0 = _mm_xor_si128(s.b0, p);
     return m;
 #else
-    __m128i y = _mm_xor_si128(_mm_xor_si128(c, s.s4), _mm_xor_si128(s.s5, _mm_and_si128(s.s2, s.s3)));
-    ZDR_PIN(y);
-    const __m128i m = _mm_xor_si128(y, s.s1);
-    const __m128i old_s1 = s.s1;
-    __m128i py = _mm_xor_si128(s.p, y);
-    ZDR_PIN(py);
+    const state old = s;
     rounds(s);
+    __m128i o2 = old.s2;
+    ZDR_AFTER_ROUNDS(s, c, o2);
+    __m128i y = _mm_xor_si128(_mm_xor_si128(c, old.s4), _mm_xor_si128(old.s5, _mm_and_si128(o2, old.s3)));
+    ZDR_PIN(y);
+    const __m128i m = _mm_xor_si128(y, old.s1);
+    __m128i py = _mm_xor_si128(old.p, y);
+    ZDR_PIN(py);
     // S0' = B0' ^ P ^ m = (B0' ^ S1) ^ (P ^ y)
-    __m128i b0s1 = _mm_xor_si128(s.b0, old_s1);
+    __m128i b0s1 = _mm_xor_si128(s.b0, old.s1);
     ZDR_PIN(b0s1);
     s.s0 = _mm_xor_si128(b0s1, py);
-    s.p = _mm_xor_si128(s.p, m);
+    s.p = _mm_xor_si128(old.p, m);
     return m;
 #endif
 }
@@ -398,4 +420,5 @@ ZDR_AES_FN void stream_finish(aegis256_stream_state& st, std::uint8_t* tag) noex
     wipe(&st, sizeof st);
 }
 
+#undef ZDR_AFTER_ROUNDS
 #undef ZDR_PIN
