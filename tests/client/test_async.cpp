@@ -19,6 +19,7 @@
 
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/node/node_server.hpp"
+#include "tests/support/node/sealed_handle.hpp"
 #include "zdr/client/async_query.hpp"
 #include "zdr/client/async_request.hpp"
 #include "zdr/client/batch_completion.hpp"
@@ -35,10 +36,10 @@ using test::manual_clock;
 using namespace std::chrono_literals;
 using client::handle;
 using client::handle_options;
+using test::node::flip_reply_byte;
 using test::node::node_cluster;
 using test::node::node_options;
 using test::node::reply_action;
-using test::node::flip_reply_byte;
 using test::node::request_fault;
 
 // Echo payloads kept alive by the query's payload list.
@@ -242,7 +243,8 @@ TEST_F(async_ring, QueriesHandedOverTogetherCompleteEachOnce)
         auto completion = make_completion([&, i, reply](operation_result r) -> error_code {
             ++calls[i];
             std::string text;
-            if (!r.error) text = std::string{std::get<chord::chord_carrier_reply>(*reply).result.content.as_string_view()};
+            if (!r.error)
+                text = std::string{std::get<chord::chord_carrier_reply>(*reply).result.content.as_string_view()};
             done[i].set_value({r.error, text});
             return {};
         });
@@ -486,9 +488,7 @@ TEST(async_sealed, LargeReplyOpensAndAnyChangedByteFailsAuthentication)
     o.security = creds.node_side();
     node_cluster cluster{o};
     handle h{small()};
-    ASSERT_EQ(h.set_encryption(2), zdr_e_ok);
-    ASSERT_EQ(h.set_cluster_public_key(creds.cluster_public_key_text().c_str()), zdr_e_ok);
-    ASSERT_EQ(h.set_user_credentials(creds.user_name.c_str(), creds.user_secret_key_text().c_str()), zdr_e_ok);
+    ASSERT_EQ(test::node::use_sealed_channel(&h, creds), zdr_e_ok);
     ASSERT_EQ(h.connect(cluster.uri().c_str()), zdr_e_ok);
 
     const chord::node_info node = cluster.ring()[0].node;

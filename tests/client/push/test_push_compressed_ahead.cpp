@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/client/push/stored_in_order.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/node_wire.hpp"
 #include "tests/support/node/ops_push.hpp"
+#include "tests/support/node/sealed_handle.hpp"
 #include "zdr/chord/wire.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/named_id.hpp"
@@ -180,38 +182,13 @@ private:
     std::string name_;
 };
 
-// Every node's rows of `table`, each shard's in time order, together the
-// batch row for row once sorted by time.
-void expect_stored_once_in_order(node::node_cluster& cluster, const std::string& table)
+// Row i of the batch, stored: at base + i steps, with its cells.
+bool is_batch_row(const node::pushed_row& r, std::size_t i)
 {
-    std::vector<node::pushed_row> all;
-    for (std::size_t i = 0; i < cluster.size(); ++i) {
-        auto part = node::pushed_rows(cluster.node(i).core(), table);
-        for (std::size_t k = 1; k < part.size(); ++k) {
-            if (part[k].shard_start != part[k - 1].shard_start) continue;
-            ASSERT_LT(std::make_pair(part[k - 1].seconds, part[k - 1].nanoseconds),
-                      std::make_pair(part[k].seconds, part[k].nanoseconds))
-                << "node " << i << " row " << k;
-        }
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.seconds, a.nanoseconds) < std::tie(b.seconds, b.nanoseconds);
-    });
-    ASSERT_EQ(all.size(), rows_per_push);
-    std::size_t mismatches = 0;
-    for (std::size_t i = 0; i < all.size() && mismatches < 5; ++i) {
-        const node::pushed_row& r = all[i];
-        const std::int64_t at = base_ns + static_cast<std::int64_t>(i) * row_step_ns;
-        const bool same = r.cells.size() == 2 && r.seconds == at / 1'000'000'000 &&
-                          r.nanoseconds == at % 1'000'000'000 &&
-                          std::get<std::int64_t>(r.cells[0]) == static_cast<std::int64_t>(5 * i + 2) &&
-                          std::get<std::string>(r.cells[1]) == text_of(i);
-        if (!same) {
-            ++mismatches;
-            ADD_FAILURE() << "row " << i << " differs";
-        }
-    }
+    const std::int64_t at = base_ns + static_cast<std::int64_t>(i) * row_step_ns;
+    return r.cells.size() == 2 && r.seconds == at / 1'000'000'000 && r.nanoseconds == at % 1'000'000'000 &&
+           std::get<std::int64_t>(r.cells[0]) == static_cast<std::int64_t>(5 * i + 2) &&
+           std::get<std::string>(r.cells[1]) == text_of(i);
 }
 
 TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_a_refusal_sends_nothing)
@@ -222,7 +199,8 @@ TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_
         bool sealed;
     } cases[] = {{1, 1, false}, {3, 1, false}, {1, 1, true}, {3, 1, true}, {3, 3, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{} nodes, compression {}, {}", c.nodes, c.compression, c.sealed ? "sealed" : "clear"));
+        SCOPED_TRACE(
+            fmt::format("{} nodes, compression {}, {}", c.nodes, c.compression, c.sealed ? "sealed" : "clear"));
         const node::test_credentials creds = node::test_credentials::generate();
         node::node_options options;
         options.count = c.nodes;
@@ -233,11 +211,7 @@ TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_
         ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
         ASSERT_EQ(zdr_option_set_compression(h, c.compression), zdr_e_ok);
         if (c.sealed) {
-            ASSERT_EQ(zdr_option_set_encryption(h, 2), zdr_e_ok);
-            ASSERT_EQ(zdr_option_set_cluster_public_key(h, creds.cluster_public_key_text().c_str()), zdr_e_ok);
-            ASSERT_EQ(
-                zdr_option_set_user_credentials(h, creds.user_name.c_str(), creds.user_secret_key_text().c_str()),
-                zdr_e_ok);
+            ASSERT_EQ(node::use_sealed_channel(h, creds), zdr_e_ok);
         }
         ASSERT_EQ(zdr_connect(h, cluster.uri().c_str()), zdr_e_ok) << h->last_error().second;
         const client::column_info_text columns[] = {{"$timestamp", 3, nullptr}, {"n", 2, nullptr}, {"s", 4, nullptr}};
@@ -265,13 +239,12 @@ TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_
         if (c.sealed) {
             EXPECT_EQ(sealed_frames, frames);
         }
-        expect_stored_once_in_order(cluster, table);
+        zdr::test::push::expect_stored_once_in_order(cluster, table, rows_per_push, is_batch_row);
 
         // The same batch with its last text not UTF-8: refused before any of
         // its messages leaves, so no node sees a push request or a row.
         const std::string refused_table = "ahead/refused";
-        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(refused_table), one_minute, 0, columns, false),
-                  zdr_e_ok);
+        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(refused_table), one_minute, 0, columns, false), zdr_e_ok);
         ahead_batch refused{refused_table};
         const std::string spoiled = "order \xc3\x28";
         refused.s.back() = {spoiled.data(), spoiled.size()};

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/client/push/stored_in_order.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/ops_push.hpp"
 #include "zdr/client/handle.hpp"
@@ -83,40 +84,14 @@ node_counts counts_of(node::node_cluster& cluster)
     return c;
 }
 
-// The rows of `table` on every node; within one shard of one node they must
-// be in the order given (time order here), and the whole, sorted by time,
-// must be the batch row for row.
-void expect_stored_once_in_order(node::node_cluster& cluster, const std::string& table)
+// Row i of the batch, stored: at base + i steps, with its cells.
+bool is_batch_row(const node::pushed_row& r, std::size_t i)
 {
-    std::vector<node::pushed_row> all;
-    for (std::size_t i = 0; i < cluster.size(); ++i) {
-        auto part = node::pushed_rows(cluster.node(i).core(), table);
-        for (std::size_t k = 1; k < part.size(); ++k) {
-            if (part[k].shard_start != part[k - 1].shard_start) continue;
-            ASSERT_LT(std::make_pair(part[k - 1].seconds, part[k - 1].nanoseconds),
-                      std::make_pair(part[k].seconds, part[k].nanoseconds))
-                << "node " << i << " row " << k;
-        }
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.seconds, a.nanoseconds) < std::tie(b.seconds, b.nanoseconds);
-    });
-    ASSERT_EQ(all.size(), rows_per_push);
-    std::size_t mismatches = 0;
-    for (std::size_t i = 0; i < all.size() && mismatches < 5; ++i) {
-        const node::pushed_row& r = all[i];
-        const std::int64_t at = base_ns + static_cast<std::int64_t>(i) * row_step_ns;
-        const bool same = r.cells.size() == 3 && r.seconds == at / 1'000'000'000 &&
-                          r.nanoseconds == at % 1'000'000'000 &&
-                          std::get<std::int64_t>(r.cells[0]) == static_cast<std::int64_t>(3 * i + 1) &&
-                          std::get<std::string>(r.cells[1]) == text_of(i) &&
-                          std::get<double>(r.cells[2]) == static_cast<double>(i) / 4;
-        if (!same) {
-            ++mismatches;
-            ADD_FAILURE() << "row " << i << " differs";
-        }
-    }
+    const std::int64_t at = base_ns + static_cast<std::int64_t>(i) * row_step_ns;
+    return r.cells.size() == 3 && r.seconds == at / 1'000'000'000 && r.nanoseconds == at % 1'000'000'000 &&
+           std::get<std::int64_t>(r.cells[0]) == static_cast<std::int64_t>(3 * i + 1) &&
+           std::get<std::string>(r.cells[1]) == text_of(i) &&
+           std::get<double>(r.cells[2]) == static_cast<double>(i) / 4;
 }
 
 TEST(push_compressed_ring, many_messages_per_node_store_every_row_once_in_order_and_a_refusal_sends_nothing)
@@ -156,14 +131,13 @@ TEST(push_compressed_ring, many_messages_per_node_store_every_row_once_in_order_
             if (m.mode == zdr_exp_batch_push_fast) {
                 EXPECT_GT(frames, 2 * nodes);
             }
-            expect_stored_once_in_order(cluster, table);
+            zdr::test::push::expect_stored_once_in_order(cluster, table, rows_per_push, is_batch_row);
         }
 
         // The same batch with its last text not UTF-8: refused before any of
         // its messages leaves, so no node sees a push request or a row.
         const std::string refused_table = "ring/refused";
-        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(refused_table), one_minute, 0, columns, false),
-                  zdr_e_ok);
+        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(refused_table), one_minute, 0, columns, false), zdr_e_ok);
         ring_batch refused{refused_table};
         const std::string spoiled = "order \xff\xfe";
         refused.s.back() = {spoiled.data(), spoiled.size()};

@@ -19,6 +19,7 @@
 
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/ops_push.hpp"
+#include "tests/support/node/sealed_handle.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/table_operations.hpp"
@@ -55,8 +56,8 @@ expected_row expected_of(std::size_t i)
 {
     const std::int64_t at = time_of(i);
     const auto k = static_cast<std::int64_t>(i);
-    return {at / 1'000'000'000, at % 1'000'000'000, 7 * k - 3, static_cast<double>(i) + 0.25, k, 1000 * k,
-            fmt::format("row {}", i)};
+    return {at / 1'000'000'000, at % 1'000'000'000,      7 * k - 3, static_cast<double>(i) + 0.25, k,
+            1000 * k,           fmt::format("row {}", i)};
 }
 
 struct batch {
@@ -134,11 +135,7 @@ TEST(push_in_place_values, every_row_is_stored_exactly_clear_and_sealed_and_the_
             ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
             ASSERT_EQ(zdr_option_set_compression(h, compression), zdr_e_ok);
             if (sealed) {
-                ASSERT_EQ(zdr_option_set_encryption(h, 2), zdr_e_ok);
-                ASSERT_EQ(zdr_option_set_cluster_public_key(h, creds.cluster_public_key_text().c_str()), zdr_e_ok);
-                ASSERT_EQ(
-                    zdr_option_set_user_credentials(h, creds.user_name.c_str(), creds.user_secret_key_text().c_str()),
-                    zdr_e_ok);
+                ASSERT_EQ(node::use_sealed_channel(h, creds), zdr_e_ok);
             }
             ASSERT_EQ(zdr_connect(h, cluster.uri().c_str()), zdr_e_ok) << h->last_error().second;
             for (const auto mode : {zdr_exp_batch_push_fast, zdr_exp_batch_push_transactional}) {
@@ -149,8 +146,7 @@ TEST(push_in_place_values, every_row_is_stored_exactly_clear_and_sealed_and_the_
                                                             {"d", 0, nullptr},
                                                             {"t", 3, nullptr},
                                                             {"s", 4, nullptr}};
-                ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(name), one_minute, 0, columns, false),
-                          zdr_e_ok);
+                ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(name), one_minute, 0, columns, false), zdr_e_ok);
                 batch b{name};
                 ASSERT_EQ(zdr_exp_batch_push_with_options(h, mode, &b.table, nullptr, 1), zdr_e_ok)
                     << h->last_error().second;

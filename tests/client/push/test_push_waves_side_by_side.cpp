@@ -12,6 +12,7 @@
 
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/ops_push.hpp"
+#include "tests/support/node/sealed_handle.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/table_operations.hpp"
@@ -105,11 +106,7 @@ TEST(push_waves_side_by_side, compressed_waves_from_several_handles_store_every_
             ASSERT_EQ(zdr_option_set_timeout(h[k], 60000), zdr_e_ok);
             ASSERT_EQ(zdr_option_set_compression(h[k], 1), zdr_e_ok);
             if (sealed) {
-                ASSERT_EQ(zdr_option_set_encryption(h[k], 2), zdr_e_ok);
-                ASSERT_EQ(zdr_option_set_cluster_public_key(h[k], creds.cluster_public_key_text().c_str()), zdr_e_ok);
-                ASSERT_EQ(zdr_option_set_user_credentials(h[k], creds.user_name.c_str(),
-                                                          creds.user_secret_key_text().c_str()),
-                          zdr_e_ok);
+                ASSERT_EQ(node::use_sealed_channel(h[k], creds), zdr_e_ok);
             }
             ASSERT_EQ(zdr_connect(h[k], cluster.uri().c_str()), zdr_e_ok) << h[k]->last_error().second;
             const client::column_info_text columns[] = {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/node/sealed_handle.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/zdr_api.h"
 
@@ -58,11 +59,7 @@ protected:
         ring = std::make_unique<zdr::test::node_ring>(options_of(GetParam()));
         h = std::make_unique<zdr::client::handle>(ring->handle_options());
         if (GetParam()) {
-            ASSERT_EQ(h->set_encryption(2), zdr_e_ok);
-            ASSERT_EQ(h->set_cluster_public_key(credentials().cluster_public_key_text().c_str()), zdr_e_ok);
-            ASSERT_EQ(h->set_user_credentials(credentials().user_name.c_str(),
-                                              credentials().user_secret_key_text().c_str()),
-                      zdr_e_ok);
+            ASSERT_EQ(zdr::test::node::use_sealed_channel(*h, credentials()), zdr_e_ok);
         }
         ASSERT_EQ(h->connect(ring->uri().c_str()), zdr_e_ok);
 
@@ -115,8 +112,8 @@ std::string row_faults(std::int64_t i, const zdr_query_cell_t* c)
         faults += "$timestamp ";
     if (c[1].type != zdr_query_cell_double || c[1].payload.double_ != p_of(i)) faults += "p ";
     if (c[2].type != zdr_query_cell_int64 || c[2].payload.int64_ != n_of(i)) faults += "n ";
-    if (c[3].type != zdr_query_cell_string || std::string(c[3].payload.string.data, c[3].payload.string.length) !=
-                                                  s_of(i))
+    if (c[3].type != zdr_query_cell_string ||
+        std::string(c[3].payload.string.data, c[3].payload.string.length) != s_of(i))
         faults += "s ";
     return faults;
 }
