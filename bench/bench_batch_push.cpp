@@ -16,7 +16,8 @@
 // x_ack (storing time over acknowledging time), the calling thread's CPU
 // milliseconds per push for each, the whole process's CPU milliseconds per
 // acknowledged push and those over its time ("ack busy cores": the nodes'
-// threads run in the same process and on the same cores), and socket
+// threads run in the same process, on the client's cores unless
+// ZDR_BENCH_NODE_CPUS moves them), and socket
 // bytes/s: the bytes of the
 // frames the storing nodes read (headers included, after compression and
 // sealing), over the storing pushes' time.
