@@ -16,7 +16,8 @@
 // x_ack (storing time over acknowledging time), the calling thread's CPU
 // milliseconds per push for each, the whole process's CPU milliseconds per
 // acknowledged push and those over its time ("ack busy cores": the nodes'
-// threads run in the same process and on the same cores), and socket
+// threads run in the same process, on the client's cores unless
+// ZDR_BENCH_NODE_CPUS moves them), and socket
 // bytes/s: the bytes of the
 // frames the storing nodes read (headers included, after compression and
 // sealing), over the storing pushes' time.
@@ -32,12 +33,23 @@
 //   acknowledged push's time (the loop threads compress in parallel: more
 //   than 1 is faster than one core).
 //
+// The node doubles run in this process. With ZDR_BENCH_NODE_CPUS set to a
+// CPU list ("4-7"), their threads (acceptors, connections, the decoding
+// helpers) and the raw TCP baseline's readers pin themselves to those CPUs,
+// so that the client's loop threads and the doubles do not share cores (run
+// the program itself with `taskset -c` on other CPUs: the writers of the TCP
+// baseline stay with the client). Unset or empty, every thread runs where
+// the process may. Each figure's label names the CPUs of both sides
+// ("client 11-14 nodes 4-7"); "ack process cpu ms/push" and "ack busy cores"
+// count the doubles' CPU time either way.
+//
 // BM_small_push_rate pushes ten batches of 10,000 rows and one of 100,000
 // into acknowledging nodes, alternately, and reports "x_small_rate", the
 // small pushes' rows per second over the large push's: what a push's fixed
 // cost leaves of the rate (1 would be none).
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -53,6 +65,7 @@
 
 #include "bench/support/loopback_tcp.hpp"
 #include "bench/support/test_keys.hpp"
+#include "tests/support/cpu_list.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/client/requests/named_id.hpp"
@@ -75,6 +88,33 @@ constexpr std::size_t one_chunk_rows = 60'000;
 constexpr std::size_t small_pushes = rows_per_push / small_rows_per_push;
 constexpr std::int64_t five_minutes = 300000;
 constexpr int warm_up_pushes = 4;
+
+// The CPUs of the node doubles and the TCP baseline's readers, from
+// ZDR_BENCH_NODE_CPUS; `error` is set when the text is no CPU list.
+struct node_cpus {
+    std::vector<int> cpus;
+    std::string error;
+    std::string label;
+
+    static const node_cpus& get()
+    {
+        static const node_cpus shared = [] {
+            node_cpus n;
+            const char* text = std::getenv("ZDR_BENCH_NODE_CPUS");
+            try {
+                n.cpus = zdr::test::parse_cpu_list(text != nullptr ? text : "");
+            } catch (const std::invalid_argument& e) {
+                n.error = e.what();
+            }
+            std::sort(n.cpus.begin(), n.cpus.end());
+            n.cpus.erase(std::unique(n.cpus.begin(), n.cpus.end()), n.cpus.end());
+            n.label = "client " + zdr::test::format_cpu_list(zdr::test::this_thread_cpus()) + " nodes " +
+                      (n.cpus.empty() ? std::string{"shared"} : zdr::test::format_cpu_list(n.cpus));
+            return n;
+        }();
+        return shared;
+    }
+};
 
 struct orders {
     std::vector<zdr_timespec_t> ts;
@@ -259,6 +299,7 @@ private:
     {
         node::node_options o;
         o.count = nodes;
+        o.cpus = node_cpus::get().cpus;
         if (sealed) o.security = creds.node_side();
         return o;
     }
@@ -294,11 +335,13 @@ void push_batches(benchmark::State& state, std::size_t rows_per_batch)
     const bool sealed = state.range(1) != 0;
     const bool lz4 = state.range(2) != 0;
 
+    if (!node_cpus::get().error.empty()) return state.SkipWithError(node_cpus::get().error.c_str());
+    state.SetLabel(node_cpus::get().label);
     pushing_client acknowledging{nodes, sealed, lz4, false};
     pushing_client storing{nodes, sealed, lz4, true};
     if (!acknowledging.error().empty()) return state.SkipWithError(acknowledging.error().c_str());
     if (!storing.error().empty()) return state.SkipWithError(storing.error().c_str());
-    zdr::bench::tcp_sink tcp{nodes};
+    zdr::bench::tcp_sink tcp{nodes, node_cpus::get().cpus};
     zdr::buffer compressed;
 
     std::int64_t day = 0;
@@ -360,22 +403,42 @@ void push_batches(benchmark::State& state, std::size_t rows_per_batch)
     state.counters["socket bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
 }
 
-void BM_batch_push(benchmark::State& state) { push_batches(state, rows_per_push); }
+// A baseline or a cluster that cannot start (a CPU list the kernel refuses,
+// a failed TCP stream) skips the figure rather than ending the program.
+template <class Run>
+void skipping_failures(benchmark::State& state, Run run)
+{
+    try {
+        run();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void BM_batch_push(benchmark::State& state)
+{
+    skipping_failures(state, [&] { push_batches(state, rows_per_push); });
+}
 
 // A batch of fewer shard requests than a chunk (some 170 five-minute shards
 // of 60,000 rows): the batch a push sends at once, one message per node
 // unless its compression is spread over waves.
-void BM_batch_push_one_chunk(benchmark::State& state) { push_batches(state, one_chunk_rows); }
+void BM_batch_push_one_chunk(benchmark::State& state)
+{
+    skipping_failures(state, [&] { push_batches(state, one_chunk_rows); });
+}
 
 // Ten pushes of 10,000 rows, then one of 100,000, into acknowledging nodes;
 // the iteration time is the small pushes'. "x_small_rate" is their rows per
 // second over the large push's, "small cpu ms/push" the calling thread's
 // CPU time per small push.
-void BM_small_push_rate(benchmark::State& state)
+void small_push_rate(benchmark::State& state)
 {
     const std::size_t nodes = static_cast<std::size_t>(state.range(0));
     const bool sealed = state.range(1) != 0;
     const bool lz4 = state.range(2) != 0;
+    if (!node_cpus::get().error.empty()) return state.SkipWithError(node_cpus::get().error.c_str());
+    state.SetLabel(node_cpus::get().label);
     pushing_client acknowledging{nodes, sealed, lz4, false};
     if (!acknowledging.error().empty()) return state.SkipWithError(acknowledging.error().c_str());
 
@@ -419,6 +482,11 @@ void BM_small_push_rate(benchmark::State& state)
     // Frames the nodes answered per small push: the data and whatever else
     // a push asks of the cluster.
     state.counters["small frames/push"] = static_cast<double>(small_requests) / small_count;
+}
+
+void BM_small_push_rate(benchmark::State& state)
+{
+    skipping_failures(state, [&] { small_push_rate(state); });
 }
 
 } // namespace

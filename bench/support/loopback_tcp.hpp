@@ -12,6 +12,12 @@
 // back (a node double's echo); round_trip() sends the bytes and reads them
 // back.
 //
+// With a CPU list (tests/support/cpu_list.hpp), the reading side's threads
+// (tcp_sink's readers, tcp_echo's peer) pin themselves to those CPUs, as a
+// benchmark's node doubles may, so that both sides of a ratio to the wire
+// run alike; the writers stay on the caller's CPUs. A list the kernel
+// refuses throws from the constructor.
+//
 // Both write and read in pieces of at most 1 MiB with blocking calls and
 // TCP_NODELAY, as the client and the node doubles do. Failures throw
 // std::runtime_error: a baseline that did not run must not give a ratio.
@@ -25,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -35,6 +42,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "tests/support/cpu_list.hpp"
 
 namespace zdr::bench {
 
@@ -71,6 +80,26 @@ public:
 private:
     int f_;
 };
+
+// Starts `body` on a thread pinned to `cpus`; throws when the kernel
+// refuses them (the thread then ends without running `body`).
+template <class Body>
+std::thread pinned_thread(const std::vector<int>& cpus, Body body)
+{
+    std::promise<int> pinned;
+    std::future<int> pinning = pinned.get_future();
+    std::thread t{[&cpus, &pinned, body = std::move(body)]() mutable {
+        const bool ok = zdr::test::pin_this_thread(cpus);
+        pinned.set_value(ok ? 0 : errno);
+        if (ok) body();
+    }};
+    if (const int error = pinning.get(); error != 0) {
+        t.join();
+        errno = error;
+        fail("pinning the reading thread");
+    }
+    return t;
+}
 
 inline void no_delay(int f)
 {
@@ -141,33 +170,27 @@ inline bool drain(int f, std::vector<std::uint8_t>& into, std::size_t n) noexcep
 
 class tcp_sink {
 public:
-    explicit tcp_sink(std::size_t streams) : data_(loopback_detail::piece, 0x5a)
+    explicit tcp_sink(std::size_t streams, const std::vector<int>& reader_cpus = {})
+        : data_(loopback_detail::piece, 0x5a)
     {
-        for (std::size_t i = 0; i < std::max<std::size_t>(streams, 1); ++i) {
-            auto [client, server] = loopback_detail::connected_pair();
-            auto s = std::make_unique<stream>();
-            s->client = std::move(client);
-            s->server = std::move(server);
-            stream* raw = s.get();
-            s->reader = std::thread{[raw] { serve(*raw); }};
-            streams_.push_back(std::move(s));
+        try {
+            for (std::size_t i = 0; i < std::max<std::size_t>(streams, 1); ++i) {
+                auto [client, server] = loopback_detail::connected_pair();
+                auto s = std::make_unique<stream>();
+                s->client = std::move(client);
+                s->server = std::move(server);
+                stream* raw = s.get();
+                streams_.push_back(std::move(s));
+                raw->reader = loopback_detail::pinned_thread(reader_cpus, [raw] { serve(*raw); });
+            }
+        } catch (...) {
+            close_all();
+            throw;
         }
     }
     tcp_sink(const tcp_sink&) = delete;
     tcp_sink& operator=(const tcp_sink&) = delete;
-    ~tcp_sink()
-    {
-        for (auto& s : streams_) {
-            {
-                std::lock_guard guard{s->lock};
-                s->stop = true;
-            }
-            s->wake.notify_one();
-            s->client.shut();
-            s->server.shut();
-            s->reader.join();
-        }
-    }
+    ~tcp_sink() { close_all(); }
 
     // Moves `bytes` in all, shared out over the streams, and waits for every
     // stream's acknowledgement.
@@ -204,6 +227,20 @@ public:
     }
 
 private:
+    void close_all() noexcept
+    {
+        for (auto& s : streams_) {
+            {
+                std::lock_guard guard{s->lock};
+                s->stop = true;
+            }
+            s->wake.notify_one();
+            s->client.shut();
+            s->server.shut();
+            if (s->reader.joinable()) s->reader.join();
+        }
+    }
+
     struct stream {
         loopback_detail::fd client;
         loopback_detail::fd server;
@@ -242,17 +279,18 @@ private:
 
 class tcp_echo {
 public:
-    explicit tcp_echo(std::size_t size) : out_(size, 0x5a), in_(size), peer_buffer_(size)
+    explicit tcp_echo(std::size_t size, const std::vector<int>& peer_cpus = {})
+        : out_(size, 0x5a), in_(size), peer_buffer_(size)
     {
         auto [client, server] = loopback_detail::connected_pair();
         client_ = std::move(client);
         server_ = std::move(server);
-        peer_ = std::thread{[this] {
+        peer_ = loopback_detail::pinned_thread(peer_cpus, [this] {
             // The peer reads the whole message before it answers, as a node
             // double reads a whole frame.
             while (loopback_detail::read_all(server_.get(), peer_buffer_.data(), peer_buffer_.size()) &&
                    loopback_detail::write_all(server_.get(), peer_buffer_.data(), peer_buffer_.size())) {}
-        }};
+        });
     }
     tcp_echo(const tcp_echo&) = delete;
     tcp_echo& operator=(const tcp_echo&) = delete;

@@ -1,8 +1,11 @@
 #include "tests/support/node/node_server.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <future>
 #include <optional>
+#include <stdexcept>
 
 #include <sys/socket.h>
 
@@ -11,6 +14,7 @@
 #include <boost/json.hpp>
 #include <sodium.h>
 
+#include "tests/support/cpu_list.hpp"
 #include "tests/support/node/reply_room.hpp"
 #include "tests/support/node/user_store.hpp"
 #include "zdr/crypto/aegis256.hpp"
@@ -41,7 +45,8 @@ node_server::node_server(const tcp::endpoint& bind_to, const node_options& optio
     : acceptor_{io_, bind_to},
       security_{options.security},
       parameters_{options.parameters},
-      max_frame_size_{options.max_frame_size}
+      max_frame_size_{options.max_frame_size},
+      cpus_{options.cpus}
 {
     endpoint_ = acceptor_.local_endpoint();
     if (sodium_init() < 0) throw std::runtime_error("cannot initialise libsodium");
@@ -57,7 +62,22 @@ node_server::~node_server()
 void node_server::start(chord::arc self, std::shared_ptr<const std::vector<chord::arc>> ring, std::string config_json)
 {
     core_ = std::make_unique<node_core>(std::move(self), std::move(ring), std::move(config_json), parameters_);
-    acceptor_thread_ = std::thread([this] { accept_loop(); });
+    // The acceptor pins itself before it accepts anything; a CPU list the
+    // kernel refuses fails the start here rather than leaving the node on
+    // the client's cores.
+    std::promise<int> pinned;
+    std::future<int> pinning = pinned.get_future();
+    acceptor_thread_ = std::thread([this, &pinned] {
+        const bool ok = pin_this_thread(cpus_);
+        const int error = ok ? 0 : errno;
+        pinned.set_value(error);
+        if (ok) accept_loop();
+    });
+    if (const int error = pinning.get(); error != 0) {
+        acceptor_thread_.join();
+        throw std::runtime_error("node double: cannot pin its threads to the CPUs asked for: " +
+                                 std::string{std::strerror(error)});
+    }
 }
 
 void node_server::stop()
@@ -270,6 +290,8 @@ std::optional<bytes> node_server::answer_hello(byte_view hello, channel_keys& ke
 
 void node_server::serve(std::shared_ptr<tcp::socket> socket)
 {
+    // The acceptor's CPUs were accepted when it started.
+    (void)pin_this_thread(cpus_);
     channel_keys keys;
     std::string user; // authenticated in the handshake; empty without one
     bytes rx;

@@ -100,6 +100,12 @@ struct node_options {
     node_security security;
     node_parameters parameters;
     std::uint64_t max_frame_size = 512ull * 1024 * 1024;
+    // CPUs the node's threads (its acceptor, its connections' threads, and
+    // the shared side-by-side helpers, which take the CPUs of the connection
+    // thread that first needs them) pin themselves to when they start, so
+    // that a benchmark keeps the node off the client's cores. Empty: the
+    // threads run wherever the process may.
+    std::vector<int> cpus;
 };
 
 class node_server {
@@ -163,6 +169,7 @@ private:
     const node_security security_;
     const node_parameters parameters_;
     const std::uint64_t max_frame_size_;
+    const std::vector<int> cpus_;
     std::array<std::uint8_t, 32> kx_public_{};
     std::array<std::uint8_t, 32> kx_secret_{};
     std::unique_ptr<node_core> core_;
