@@ -272,6 +272,33 @@ TEST(ColumnOperators, MergesOfEqualLeadingTimes)
     }
 }
 
+TEST(ColumnOperators, MergesOfUnmatchedRowsAndTails)
+{
+    // Hand-computed merges: a matched row gives the sum (null when a side is
+    // null), an unmatched one (its time, null) unless its own value is null;
+    // what is left of a side after the other ends is all unmatched.
+    constexpr std::int64_t n = zdr::int64_null;
+    check({
+        {"none matched, left first", apply_plus, ints({{1, 1}, {2, n}, {3, 3}}), ints({{4, 4}, {5, n}, {6, 6}}),
+         "2|1=null,3=null,4=null,6=null"},
+        {"none matched, interleaved", apply_plus, ints({{1, 1}, {3, n}, {5, 5}}), ints({{2, n}, {4, 4}, {6, 6}}),
+         "2|1=null,4=null,5=null,6=null"},
+        {"half matched, then a right tail", apply_plus, ints({{0, 1}, {1, 2}, {2, 3}, {3, n}, {4, 5}}),
+         ints({{0, 10}, {2, 20}, {4, n}, {6, 40}, {8, n}, {10, 60}}), "2|0=11,1=null,2=23,4=null,6=null,10=null"},
+        {"left tail of nulls only", apply_plus, ints({{1, 1}, {2, n}, {3, n}}), ints({{0, n}, {1, 2}}), "2|1=3"},
+        {"right tail ending in a null", apply_plus, ints({{1, 5}, {2, 6}}), ints({{1, 1}, {5, 7}, {6, n}}),
+         "2|1=6,2=null,5=null"},
+        {"left tail ending in a null", apply_plus, ints({{1, 5}, {3, 6}, {4, n}}), ints({{1, 1}, {2, 7}}),
+         "2|1=6,2=null,3=null"},
+        {"runs of one time cross", apply_plus, ints({{1, 1}, {1, 2}, {2, 3}}), ints({{1, 10}, {2, 20}, {2, 30}}),
+         "2|1=11,1=null,2=23,2=null"},
+        {"int64 bounds wrap in a merge", apply_plus, ints({{1, int64_max}, {2, -int64_max}, {3, 4}}),
+         ints({{1, 2}, {2, -2}, {4, 1}}), "2|1=-9223372036854775807,2=9223372036854775807,3=null,4=null"},
+        {"string tail, empty strings give no row", apply_concat, strings({{1, "a"}, {2, "b"}}),
+         strings({{1, "c"}, {3, ""}, {4, "d"}, {5, ""}}), "5|1=ac,2=null,4=null"},
+    });
+}
+
 TEST(ColumnOperators, ResultsKeepingAnOperandsTimesShareThem)
 {
     // A result whose rows are exactly an operand's times shares them; a

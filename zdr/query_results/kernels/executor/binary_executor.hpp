@@ -144,6 +144,22 @@ inline void write_values(column_vector<Out>& values, std::size_t n, Value&& valu
     }
 }
 
+// Rows [0, n) of one side of a merge, none of which has a match: each
+// not-null row gives (its time, null), written from `ot` and `o`; a null row
+// gives nothing. Returns the rows written.
+template <typename Out, typename V>
+[[nodiscard]] inline std::size_t unmatched_rows(const zdr::timespec* t, const V* v, std::size_t n, zdr::timespec* ot,
+                                                Out* o, const Out& null)
+{
+    std::size_t k = 0;
+    for (std::size_t m = 0; m < n; ++m) {
+        ot[k] = t[m];
+        o[k] = null;
+        k += static_cast<std::size_t>(!is_null_value(v[m]));
+    }
+    return k;
+}
+
 // The merge pairing, apart from the others so that each loop keeps the
 // operator's apply inlined.
 template <typename Op, typename Out, typename L, typename R>
@@ -262,16 +278,11 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
         j = static_cast<std::size_t>(rp - rt);
         k = static_cast<std::size_t>(to_time - ot);
     }
-    for (; i < nl; ++i)
-        if (!is_null_value(lv[i])) {
-            ot[k] = lt[i];
-            o[k++] = null;
-        }
-    for (; j < nr; ++j)
-        if (!is_null_value(rv[j])) {
-            ot[k] = rt[j];
-            o[k++] = null;
-        }
+    // What is left of one side has no match: a branch on each row's null
+    // would be mispredicted wherever nulls fall irregularly, so every row is
+    // written and the next one written over it when it is null.
+    if (i < nl) k += unmatched_rows(lt + i, lv + i, nl - i, ot + k, o + k, null);
+    if (j < nr) k += unmatched_rows(rt + j, rv + j, nr - j, ot + k, o + k, null);
     out.timestamps.resize(k);
     out.values.resize(k);
 }
