@@ -2,16 +2,6 @@
 
 namespace zdr::protocol {
 
-namespace {
-
-void write_frame_start(frame_writer& w, std::uint16_t version)
-{
-    serialization::write_u16(w, frame_magic);
-    serialization::write_u16(w, version);
-}
-
-} // namespace
-
 error_code compress_message(std::uint8_t kind, const ring_message& message, compressed_message& out)
 {
     out.plain.clear();
@@ -40,7 +30,7 @@ error_code write_compressed_frame(frame_list& list, frame_buffers& bufs, const c
     serialization::scratch_space scratch{bufs.scratch};
     list.reserve(m.plain.size() + 1);
     frame_writer w{list, scratch};
-    write_frame_start(w, version_compressed);
+    write_frame_header(w, version_compressed);
     for (const serialization::byte_span& s : m.plain) w.put_ref(s);
     if (long_lists == long_span_lists::join && list.size() > max_socket_spans) {
         bufs.gather.clear();
@@ -56,17 +46,7 @@ error_code build_sealed_compressed_frame(frame_buffers& bufs, frame_list& list, 
                                          const compressed_message& m)
 {
     list.clear();
-    if (auto ec = crypto::seal_message_parts(bufs.sealed, keys, m.plain)) return ec;
-    bufs.scratch.clear();
-    bufs.scratch.resize(frame_header_size + 8 + 10);
-    serialization::scratch_space s{bufs.scratch};
-    frame_writer w{list, s};
-    const std::uint64_t n = bufs.sealed.size();
-    write_frame_start(w, version_plain);
-    serialization::write_fixed_u64(w, serialization::varint_size(n) + n);
-    serialization::write_varint64(w, n);
-    w.put_ref(bufs.sealed.span());
-    return {};
+    return append_sealed_frame(bufs, list, keys, m.plain);
 }
 
 } // namespace zdr::protocol

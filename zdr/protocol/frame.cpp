@@ -35,12 +35,6 @@ struct message_source {
     }
 };
 
-void write_common_header(frame_writer& w, std::uint16_t version)
-{
-    serialization::write_u16(w, frame_magic);
-    serialization::write_u16(w, version);
-}
-
 void store_le64(std::uint8_t* p, std::uint64_t v) noexcept
 {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -73,14 +67,14 @@ error_code write_plain(std::uint8_t kind, frame_list& list, frame_buffers& bufs,
     scratch_space scratch{bufs.scratch};
     frame_writer w{list, scratch};
     if (kind == static_cast<std::uint8_t>(compression_kind::none)) {
-        write_common_header(w, version_plain);
+        write_frame_header(w, version_plain);
         std::uint8_t* length_field = scratch.take(8);
         serialization::gather_append(list, byte_span{length_field, 8});
         const std::size_t before = serialization::gathered_size(list);
         src.write(w);
         store_le64(length_field, serialization::gathered_size(list) - before);
     } else {
-        write_common_header(w, version_compressed);
+        write_frame_header(w, version_compressed);
         frame_list message;
         src.reserve(message);
         frame_writer mw{message, scratch};
@@ -114,17 +108,7 @@ error_code write_sealed(frame_buffers& bufs, frame_list& list, crypto::key_state
     frame_list plain;
     plain.reserve(message.size() + 2);
     if (auto ec = compress_view(kind, plain, hs, message, bufs.compression)) return ec;
-    if (auto ec = crypto::seal_message_parts(bufs.sealed, keys, plain)) return ec;
-
-    // The message's scratch is no longer needed: the frame header reuses it.
-    scratch_space s{bufs.scratch};
-    frame_writer w{list, s};
-    const std::uint64_t n = bufs.sealed.size();
-    write_common_header(w, version_plain);
-    serialization::write_fixed_u64(w, serialization::varint_size(n) + n);
-    serialization::write_varint64(w, n);
-    w.put_ref(bufs.sealed.span());
-    return {};
+    return append_sealed_frame(bufs, list, keys, plain);
 }
 
 // The version-48 body length; missing or zero: protocol error 3.
@@ -136,6 +120,29 @@ error_code read_body_length(input_span& in, std::uint64_t& length) noexcept
 }
 
 } // namespace
+
+void write_frame_header(frame_writer& w, std::uint16_t version)
+{
+    serialization::write_u16(w, frame_magic);
+    serialization::write_u16(w, version);
+}
+
+error_code append_sealed_frame(frame_buffers& bufs, frame_list& list, crypto::key_state& keys, const frame_list& plain)
+{
+    if (auto ec = crypto::seal_message_parts(bufs.sealed, keys, plain)) return ec;
+    // Once sealed, the plain text's scratch is free for the frame's header:
+    // magic and version, the body length and the box's varint length.
+    constexpr std::size_t header_bytes = frame_header_size + 8 + 10;
+    if (bufs.scratch.size() < header_bytes) bufs.scratch.resize(header_bytes);
+    scratch_space s{bufs.scratch};
+    frame_writer w{list, s};
+    const std::uint64_t n = bufs.sealed.size();
+    write_frame_header(w, version_plain);
+    serialization::write_fixed_u64(w, serialization::varint_size(n) + n);
+    serialization::write_varint64(w, n);
+    w.put_ref(bufs.sealed.span());
+    return {};
+}
 
 error_code write_payload_frame(std::uint8_t kind, frame_list& list, frame_buffers& bufs, byte_span payload,
                                long_span_lists long_lists)

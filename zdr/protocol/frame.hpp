@@ -104,6 +104,15 @@ enum class long_span_lists : bool {
                                              const ring_message& message,
                                              long_span_lists long_lists = long_span_lists::join);
 
+// The common header: magic and version.
+void write_frame_header(frame_writer& w, std::uint16_t version);
+
+// Seals `plain` span by span into bufs.sealed and appends the version-48
+// frame of the sealed box to `list`; its header goes into bufs.scratch,
+// which `plain` must no longer need.
+[[nodiscard]] error_code append_sealed_frame(frame_buffers& bufs, frame_list& list, crypto::key_state& keys,
+                                             const frame_list& plain);
+
 // Secure session: the sealed forms (kind 1: protocol error 2; compression and
 // sealing errors pass through). The send nonce advances by one per frame.
 [[nodiscard]] error_code build_sealed_frame(frame_buffers& bufs, frame_list& list, crypto::key_state& keys,
