@@ -1,6 +1,7 @@
 // Column operators over whole result columns: row pairings, value rules of
 // "=", "!=", "+" and "-", the drivers' type rules and refusals, has_null and
 // has_value, the rounding parameters and IF/THEN/ELSE.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -297,6 +298,92 @@ TEST(ColumnOperators, MergesOfUnmatchedRowsAndTails)
         {"string tail, empty strings give no row", apply_concat, strings({{1, "a"}, {2, "b"}}),
          strings({{1, "c"}, {3, ""}, {4, "d"}, {5, ""}}), "5|1=ac,2=null,4=null"},
     });
+}
+
+TEST(ColumnOperators, MergesOfADenseAndASparseColumn)
+{
+    // A dense column (every second of [0, dense), some seconds twice) against
+    // a sparse one (every `stride`-th second from `first`, before
+    // `sparse_end`, plus `extra` times of its own), each side as the left
+    // and as the right operand of "-". Expected rows from a map keyed by
+    // (time, occurrence of that time on its side): the n-th row of a time on
+    // one side pairs with the n-th row of that time on the other. Lengths
+    // and extra times around the 256-row blocks the merge walks.
+    struct shape {
+        const char* what;
+        std::int64_t dense;
+        std::vector<std::int64_t> dense_twice;
+        std::int64_t first;
+        std::int64_t stride;
+        std::int64_t sparse_end;
+        std::vector<zdr::timespec> extra; // sparse times not on the dense side (or a second row of one)
+    };
+    const shape shapes[] = {
+        {"half of the times", 600, {}, 0, 2, 600, {}},
+        {"sparse side ends at a block's end", 600, {}, 1, 3, 256, {}},
+        {"sparse side longer", 300, {}, 0, 2, 700, {}},
+        {"one sparse time between dense ones late in a block", 600, {}, 0, 2, 600, {{250, 500'000'000}}},
+        {"one sparse time before every dense one", 600, {}, 0, 2, 600, {{-1, 0}}},
+        {"a run of one dense time crosses a block's end", 600, {255, 256, 511}, 0, 1, 600, {}},
+        {"the sparse side has a time twice", 600, {}, 0, 2, 600, {{300, 0}}},
+        {"sparse times of their own now and then", 3000, {7}, 0, 5, 3000,
+         {{300, 1}, {301, 1}, {900, 1}, {1700, 999'999'999}, {2600, 1}}},
+        {"every time on both sides", 700, {100}, 0, 1, 700, {}},
+        {"nanoseconds differ", 600, {}, 0, 2, 600, {{10, -1}, {20, 1}}},
+    };
+    using key = std::tuple<std::int64_t, std::int64_t, int>;
+    for (const auto& c : shapes) {
+        std::vector<std::pair<zdr::timespec, std::int64_t>> dense_rows;
+        for (std::int64_t s = 0; s < c.dense; ++s) {
+            const int times = std::find(c.dense_twice.begin(), c.dense_twice.end(), s) != c.dense_twice.end() ? 2 : 1;
+            for (int n = 0; n < times; ++n) {
+                const auto i = static_cast<std::int64_t>(dense_rows.size());
+                dense_rows.emplace_back(zdr::timespec{s, 0}, i % 11 == 5 ? zdr::int64_null : 7 * i);
+            }
+        }
+        std::vector<zdr::timespec> sparse_times(c.extra);
+        for (std::int64_t s = c.first; s < c.sparse_end; s += c.stride) sparse_times.push_back({s, 0});
+        std::sort(sparse_times.begin(), sparse_times.end());
+        std::vector<std::pair<zdr::timespec, std::int64_t>> sparse_rows;
+        for (const auto& t : sparse_times) {
+            const auto i = static_cast<std::int64_t>(sparse_rows.size());
+            sparse_rows.emplace_back(t, i % 4 == 2 ? zdr::int64_null : 1000 + i);
+        }
+        const auto make = [](const std::vector<std::pair<zdr::timespec, std::int64_t>>& rows) {
+            auto col = make_timestamped_column(2);
+            auto& store = std::get<int64_values>(col->values);
+            for (const auto& [t, v] : rows) store.push_back(t, v);
+            return col;
+        };
+        for (const bool dense_left : {true, false}) {
+            const auto& left_rows = dense_left ? dense_rows : sparse_rows;
+            const auto& right_rows = dense_left ? sparse_rows : dense_rows;
+            std::map<key, std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> both;
+            std::map<std::pair<std::int64_t, std::int64_t>, int> seen_left;
+            std::map<std::pair<std::int64_t, std::int64_t>, int> seen_right;
+            for (const auto& [t, v] : left_rows)
+                both[{t.tv_sec, t.tv_nsec, seen_left[{t.tv_sec, t.tv_nsec}]++}].first = v;
+            for (const auto& [t, v] : right_rows)
+                both[{t.tv_sec, t.tv_nsec, seen_right[{t.tv_sec, t.tv_nsec}]++}].second = v;
+            std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected;
+            for (const auto& [t, v] : both) {
+                if (v.first && v.second)
+                    expected.emplace_back(std::get<0>(t), std::get<1>(t),
+                                          *v.first == zdr::int64_null || *v.second == zdr::int64_null
+                                              ? zdr::int64_null
+                                              : *v.first - *v.second);
+                else if (*(v.first ? v.first : v.second) != zdr::int64_null)
+                    expected.emplace_back(std::get<0>(t), std::get<1>(t), zdr::int64_null);
+            }
+            column_ptr out;
+            apply_minus(out, make(left_rows), make(right_rows));
+            const auto& got = std::get<int64_values>(out->values);
+            std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> rows;
+            for (std::size_t k = 0; k < got.size(); ++k)
+                rows.emplace_back(got.timestamps[k].tv_sec, got.timestamps[k].tv_nsec, got.values[k]);
+            EXPECT_EQ(rows, expected) << c.what << (dense_left ? ", dense left" : ", dense right");
+        }
+    }
 }
 
 TEST(ColumnOperators, ResultsKeepingAnOperandsTimesShareThem)

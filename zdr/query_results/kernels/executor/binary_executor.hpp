@@ -160,6 +160,73 @@ template <typename Out, typename V>
     return k;
 }
 
+// Row w / 2 of `rows`, for a walk that counts rows in half rows (w even):
+// the byte offset of a row is then w times half the row's size, which the
+// addressing of one instruction scales for every size the walks below
+// meet (8 and 16 bytes), so a walk keeps one counter per array it reads or
+// writes and no multiplication per row.
+template <typename T>
+[[nodiscard]] inline const T& half_row(const T* rows, std::size_t w) noexcept
+{
+    static_assert(sizeof(T) % 2 == 0);
+    return *reinterpret_cast<const T*>(reinterpret_cast<const char*>(rows) + w * (sizeof(T) / 2));
+}
+
+template <typename T>
+[[nodiscard]] inline T& half_row(T* rows, std::size_t w) noexcept
+{
+    static_assert(sizeof(T) % 2 == 0);
+    return *reinterpret_cast<T*>(reinterpret_cast<char*>(rows) + w * (sizeof(T) / 2));
+}
+
+// One block of a merge where one operand ("all") is expected to have every
+// time of the other ("some") over the block: rows [a, a + rows) of `all`
+// each give one output row (its time; paired with the row of `some` at the
+// same time, else unmatched), the merge's steps exactly as long as no row
+// of `some` comes before the row of `all` it is compared with. Each row
+// costs one test of equality and, when unequal, one of that order, both
+// branches that go the same way while the block holds. After the block the
+// counters move past it and true is returned; at a row of `some` that comes
+// first, nothing counts (the rows written are written over later) and false
+// is returned. Every step takes a row of `all`, and `rows` is at most what
+// is left of either side, so no row of `some` is read past its end.
+// `AllIsLeft` keeps the operator's operands in their order.
+template <bool AllIsLeft, typename Op, typename Out, typename A, typename S>
+[[nodiscard]] inline bool merge_superset_block(const Op& op, const zdr::timespec* at, const A* av, std::size_t& a,
+                                               const zdr::timespec* st, const S* sv, std::size_t& s,
+                                               zdr::timespec* ot, Out* o, std::size_t& k, std::size_t rows)
+{
+    const Out null = null_storage_value<Out>();
+    std::size_t aw = 2 * a;
+    std::size_t sw = 2 * s;
+    std::size_t kw = 2 * k;
+    const std::size_t aw_end = 2 * (a + rows);
+    do {
+        const zdr::timespec& t = half_row(at, aw);
+        const zdr::timespec& u = half_row(st, sw);
+        const A& x = half_row(av, aw);
+        half_row(ot, kw) = t;
+        if (t.tv_sec == u.tv_sec && t.tv_nsec == u.tv_nsec) [[likely]] {
+            const S& y = half_row(sv, sw);
+            if constexpr (AllIsLeft)
+                half_row(o, kw) = is_null_value(x) || is_null_value(y) ? null : op.apply(x, y);
+            else
+                half_row(o, kw) = is_null_value(y) || is_null_value(x) ? null : op.apply(y, x);
+            kw += 2;
+            sw += 2;
+        } else {
+            if (u.tv_sec < t.tv_sec || (u.tv_sec == t.tv_sec && u.tv_nsec < t.tv_nsec)) return false;
+            half_row(o, kw) = null;
+            kw += is_null_value(x) ? 0 : 2;
+        }
+        aw += 2;
+    } while (aw != aw_end);
+    a += rows;
+    s = sw / 2;
+    k = kw / 2;
+    return true;
+}
+
 // The merge pairing, apart from the others so that each loop keeps the
 // operator's apply inlined.
 template <typename Op, typename Out, typename L, typename R>
@@ -203,6 +270,19 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
     // try, so operands that share few timestamps pay two comparisons per
     // block.
     constexpr std::size_t block = 64;
+    // Where one operand has every time of the other (a sparse column against
+    // a dense one, as half-matched operands are), blocks of the dense one
+    // merge a row per step with fewer tests and branches than single steps
+    // (merge_superset_block). A block that turns out otherwise is done again
+    // in single steps, and the next try waits twice as many blocks of single
+    // steps as the last one, up to 64: operands that are not so pay little
+    // for the tries.
+    constexpr bool superset_walk = std::is_trivially_copyable_v<L> && std::is_trivially_copyable_v<R> &&
+                                   std::is_trivially_copyable_v<Out> && sizeof(L) % 2 == 0 &&
+                                   sizeof(R) % 2 == 0 && sizeof(Out) % 2 == 0;
+    constexpr std::size_t superset_block = 256;
+    std::size_t superset_wait = 0;
+    std::size_t superset_backoff = 1;
     while (i < nl && j < nr) {
         if (nl - i >= block && nr - j >= block && lt[i] == rt[j] && lt[i + block - 1] == rt[j + block - 1] &&
             std::memcmp(lt + i, rt + j, block * sizeof(zdr::timespec)) == 0) {
@@ -224,6 +304,19 @@ void merge_rows(const Op& op, const timestamped_values<L>& left, const timestamp
             j += block;
             k += block;
             continue;
+        }
+        if constexpr (superset_walk) {
+            if (superset_wait == 0) {
+                const std::size_t rows = std::min({nl - i, nr - j, superset_block});
+                if (merge_superset_block<true>(op, lt, lv, i, rt, rv, j, ot, o, k, rows) ||
+                    merge_superset_block<false>(op, rt, rv, j, lt, lv, i, ot, o, k, rows)) {
+                    superset_backoff = 1;
+                    continue;
+                }
+                superset_backoff = std::min<std::size_t>(2 * superset_backoff, 64);
+                superset_wait = superset_backoff;
+            }
+            --superset_wait;
         }
         // Single steps. Each takes a row of one side at least, so this many
         // stay within both sides: no end test per step. A step's cost is
