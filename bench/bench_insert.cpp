@@ -131,8 +131,9 @@ void BM_insert_select(benchmark::State& state)
         push_seconds += this_push;
         const double ratio = this_insert > 0 ? this_push / this_insert : 0.0;
         lowest = round == 1 ? ratio : std::min(lowest, ratio);
-        std::fprintf(stderr, "round %d (%s first): insert %.1f ms into %s (shards %s), push %.1f ms into %s (shards %s), "
-                             "insert/push %.3f\n",
+        std::fprintf(stderr,
+                     "round %d (%s first): insert %.1f ms into %s (shards %s), push %.1f ms into %s (shards %s), "
+                     "insert/push %.3f\n",
                      round, round % 2 == 1 ? "insert" : "push", this_insert * 1e3, inserted.c_str(),
                      client.shard_spread(inserted, count).c_str(), this_push * 1e3, pushed.c_str(),
                      client.shard_spread(pushed, count).c_str(), ratio);

@@ -33,8 +33,7 @@ constexpr std::int64_t one_hour = 3600000;
 // The texts of the rows by row: row r holds texts[r % 7] (the empty text and
 // the null row included), one row a second from 2024-05-01, or the rows in
 // reverse time order.
-const std::vector<std::optional<std::string>> row_texts = {"buy", "sell", std::nullopt, "b\xc3\xa9", "", "buy",
-                                                           "x"};
+const std::vector<std::optional<std::string>> row_texts = {"buy", "sell", std::nullopt, "b\xc3\xa9", "", "buy", "x"};
 constexpr std::size_t coded_rows = 5000;
 
 std::optional<std::string> text_of_row(std::size_t r)
@@ -141,8 +140,8 @@ struct side_push {
             texts.push_back(t ? zdr_string_t{t->data(), t->size()} : zdr_string_t{nullptr, 0});
         }
         for (std::size_t k = 0; k < row_texts.size(); ++k)
-            if (row_texts[k] && code_of[k] != coded_null && std::none_of(dictionary.begin(), dictionary.end(),
-                                             [&](const auto& e) { return e.code == code_of[k]; }))
+            if (row_texts[k] && code_of[k] != coded_null &&
+                std::none_of(dictionary.begin(), dictionary.end(), [&](const auto& e) { return e.code == code_of[k]; }))
                 dictionary.push_back({code_of[k], *row_texts[k]});
         columns = {{"side", as_codes ? zdr_column_type_int64 : zdr_column_type_string,
                     as_codes ? static_cast<const void*>(codes.data()) : static_cast<const void*>(texts.data())},

@@ -245,9 +245,9 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     push_schemas schemas;
     if (early.inferred) {
         schemas = std::move(early.schemas);
-    } else if (const zdr_error_t checked =
-                   early.descriptions ? infer_schemas(typed, *early.descriptions, schemas)
-                                      : exp_batch_push_check_schemas(h, typed, table_schemas, schemas);
+    } else if (const zdr_error_t checked = early.descriptions
+                                               ? infer_schemas(typed, *early.descriptions, schemas)
+                                               : exp_batch_push_check_schemas(h, typed, table_schemas, schemas);
                is_failure(checked)) {
         return checked;
     }
@@ -307,9 +307,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     if (const zdr_error_t created = create_missing_tables(h, tables, schemas.schemas); is_failure(created))
         return created;
 
-    if (const zdr_error_t pushed =
-            exp_batch_push_by_mode(h, token, options, tables, schemas.schemas, symbols, where_duplicate,
-                                   coded.empty() ? nullptr : &coded_codes);
+    if (const zdr_error_t pushed = exp_batch_push_by_mode(h, token, options, tables, schemas.schemas, symbols,
+                                                          where_duplicate, coded.empty() ? nullptr : &coded_codes);
         is_failure(pushed))
         return pushed;
 

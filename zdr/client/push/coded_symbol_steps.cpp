@@ -33,8 +33,8 @@ bool coded_texts_pass(std::span<const zdr_exp_batch_push_table_t> tables, coded_
         if (c.table >= tables.size() || c.column >= tables[c.table].data.column_count ||
             tables[c.table].data.columns == nullptr ||
             static_cast<std::int32_t>(tables[c.table].data.columns[c.column].data_type) != zdr_column_type_int64)
-            throw api_exception{zdr_e_internal_local, "coded symbol column {} of table {} is no int64 column",
-                                c.column, c.table};
+            throw api_exception{zdr_e_internal_local, "coded symbol column {} of table {} is no int64 column", c.column,
+                                c.table};
         for (const coded_symbol_entry& e : c.texts) pass = pass && util::is_valid_utf8(e.text);
     }
     return pass;
@@ -48,8 +48,8 @@ bool coded_targets_are_symbols(const zdr_exp_batch_push_table_schema_t* schemas,
     });
 }
 
-coded_table_records::coded_table_records(std::span<const zdr_exp_batch_push_table_t> tables,
-                                         coded_symbol_columns coded, form f)
+coded_table_records::coded_table_records(std::span<const zdr_exp_batch_push_table_t> tables, coded_symbol_columns coded,
+                                         form f)
     : tables_(tables.begin(), tables.end()), columns_(tables.size())
 {
     for (const coded_symbol_column& c : coded) {
@@ -131,8 +131,8 @@ zdr_error_t resolve_coded_symbols(handle& h, std::span<const zdr_exp_batch_push_
         (void)entries[k]->handle.find_codes(texts[k], codes[k], &entries[k]->missing);
     }
     if (cached_only != nullptr) {
-        *cached_only = std::all_of(by_table.begin(), by_table.end(),
-                                   [](const auto& t) { return t.second->missing.empty(); });
+        *cached_only =
+            std::all_of(by_table.begin(), by_table.end(), [](const auto& t) { return t.second->missing.empty(); });
         if (!*cached_only) return zdr_e_ok;
     }
     for (auto& [name, t] : by_table) {
