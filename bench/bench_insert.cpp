@@ -15,11 +15,11 @@
 //
 // Both sides of an iteration write into a table of the same name, created
 // afresh for each and dropped after it: a table's shards spread over the
-// nodes by the hash of its name, so that two names can give one side most of
-// its rows on one node and the other an even spread, and the round would
-// compare the spreads as much as the two ways of writing. With
-// ZDR_BENCH_INSERT_TARGETS=apart each side writes into a name of its own
-// (by_insert_N, by_push_N), as this benchmark first did, for comparison.
+// nodes by the hash of its name (by_insert_2 and by_push_2 put 6/13/15 and
+// 12/8/14 of their 34 shards on the three nodes), so that with a name per
+// side an iteration compares two spreads beside the two ways of writing.
+// With ZDR_BENCH_INSERT_TARGETS=apart each side writes into a name of its
+// own (by_insert_N, by_push_N), as this benchmark first did, for comparison.
 //
 // INSERT ... VALUES of many rows in one statement is bench_insert_values.
 #include <algorithm>
