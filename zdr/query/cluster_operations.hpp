@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "zdr/client/push/coded_symbols.hpp"
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/query/ast/statement_members.hpp"
@@ -124,6 +125,9 @@ struct described_table {
 struct row_push {
     const zdr_exp_batch_push_table_t* table = nullptr;
     zdr_exp_batch_push_mode_t mode = zdr_exp_batch_push_transactional;
+    // The table's symbol columns given as the codes read from a symbol
+    // table, each with its texts (zdr/client/push/coded_symbols.hpp).
+    client::coded_symbol_columns coded = {};
 };
 
 // One bulk read of a table: its rows in batches, in the column layout of

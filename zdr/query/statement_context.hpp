@@ -16,6 +16,7 @@
 
 #include "zdr/client/tables/column_description.hpp"
 #include "zdr/query/analysis_context.hpp"
+#include "zdr/query/read_symbol_codes.hpp"
 #include "zdr/query/result/output_column.hpp"
 #include "zdr/query/result/query_result.hpp"
 #include "zdr/query/statement_kind.hpp"
@@ -47,6 +48,9 @@ struct statement_context {
     // The owners of texts the output's rows point at without owning them
     // (see select_plan); before `output`, so that they are freed after it.
     std::vector<std::shared_ptr<const void>> symbol_text_owners;
+    // The codes of the output's symbol columns as read (see select_plan);
+    // their texts are among symbol_text_owners'.
+    std::vector<read_symbol_codes> symbol_codes;
     // The statement's output groups; none when it has no rows to return.
     std::optional<result_map> output;
     // The result table's rows when the executor wrote them as cells itself

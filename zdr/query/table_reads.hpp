@@ -13,6 +13,7 @@
 
 #include "zdr/client/requests/named_id.hpp"
 #include "zdr/query/expression/conditional_expression.hpp"
+#include "zdr/query/read_symbol_codes.hpp"
 #include "zdr/query/result/query_result.hpp"
 #include "zdr/query/table_listing.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
@@ -139,6 +140,9 @@ struct table_read {
     // it (copying or freeing a row touches no count), and the holder keeps
     // one owner per text: it must outlive every column holding those rows.
     std::vector<std::shared_ptr<const void>>* symbol_text_owners = nullptr;
+    // In, optional (with symbol_text_owners only): where each symbol column's
+    // codes are kept beside its result column, one entry per column.
+    std::vector<read_symbol_codes>* symbol_codes = nullptr;
 };
 
 } // namespace zdr::query

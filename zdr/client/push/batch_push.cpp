@@ -9,6 +9,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/push/batch_validation.hpp"
+#include "zdr/client/push/coded_symbol_steps.hpp"
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/push/push_by_mode.hpp"
 #include "zdr/client/push/push_symbols.hpp"
@@ -110,6 +111,11 @@ struct early_push {
     // to be written to the cluster): rows in the caller's order.
     symbol_code_map codes;
     bool coded = false;
+    // With coded symbol columns: the schemas the other symbol columns were
+    // read with, and the coded columns' codes when the cache held every text.
+    std::optional<schemas_without_coded> uncoded;
+    coded_symbol_codes coded_codes;
+    bool coded_cached = false;
 };
 
 // validate_batch, with the descriptions of a push without given schemas
@@ -122,10 +128,15 @@ struct early_push {
 // before the checks. A refusal of the checks comes before
 // anything found meanwhile (the schema step refuses again, in its order);
 // nothing here writes to the cluster. Returns validate_batch's result.
+//
+// `typed` is `tables` with the coded columns typed as strings, which the
+// schemas are inferred from; the symbol columns of `coded` are resolved on
+// their own.
 bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& options,
                                     std::span<const zdr_exp_batch_push_table_t> tables,
                                     const zdr_exp_batch_push_table_schema_t** table_schemas,
-                                    std::vector<bool>& in_order, early_push& early)
+                                    std::vector<bool>& in_order, early_push& early,
+                                    std::span<const zdr_exp_batch_push_table_t> typed, coded_symbol_columns coded)
 {
     const worker_threads workers = worker_threads::of(h);
     bool fetch = schemas_inferred(table_schemas) && !tables.empty();
@@ -153,14 +164,24 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
     }
     if (!fetch_failure && *early.descriptions && readable_before_checks(tables)) {
         try {
-            early.inferred = !is_failure(infer_schemas(tables, *early.descriptions, early.schemas));
+            early.inferred = !is_failure(infer_schemas(typed, *early.descriptions, early.schemas));
             if (early.inferred) {
-                early.symbols = collect_push_symbols(tables, early.schemas.schemas, workers);
+                const zdr_exp_batch_push_table_schema_t* symbol_schemas = early.schemas.schemas;
+                if (!coded.empty()) {
+                    symbol_schemas = early.uncoded.emplace(early.schemas.schemas, tables.size(), coded).get();
+                    bool cached = false;
+                    early.coded_cached = coded_targets_are_symbols(early.schemas.schemas, coded) &&
+                                         !is_failure(resolve_coded_symbols(h, tables, early.schemas.schemas, coded,
+                                                                           early.coded_codes, &cached)) &&
+                                         cached;
+                    if (!early.coded_cached) early.coded_codes.columns.clear();
+                }
+                early.symbols = collect_push_symbols(tables, symbol_schemas, workers);
                 // The codes the cache already holds, while the checks still
                 // run; a symbol it lacks leaves the step to its place after
                 // the checks, where it may be created.
                 bool cached = false;
-                early.coded = !is_failure(exp_batch_push_resolve_symbols(h, tables, early.schemas.schemas, early.codes,
+                early.coded = !is_failure(exp_batch_push_resolve_symbols(h, tables, symbol_schemas, early.codes,
                                                                          early.symbols.get(), &cached)) &&
                               cached;
                 if (!early.coded) early.codes.clear();
@@ -171,6 +192,8 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
             early.symbols.reset();
             early.codes.clear();
             early.coded = false;
+            early.coded_codes.columns.clear();
+            early.coded_cached = false;
         }
     }
     // Nobody took the checks yet: finish() runs them here. Otherwise this
@@ -185,14 +208,26 @@ bool validate_fetching_descriptions(handle& h, const zdr_exp_batch_options_t& op
 
 zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
                            std::span<const zdr_exp_batch_push_table_t> tables,
-                           const zdr_exp_batch_push_table_schema_t** table_schemas)
+                           const zdr_exp_batch_push_table_schema_t** table_schemas, coded_symbol_columns coded)
 {
     if (!handle::is_valid(&h)) return zdr_e_invalid_handle;
+    // Coded columns whose texts the checks would refuse go as the string
+    // columns of their texts, refused as those are.
+    if (!coded.empty() && !coded_texts_pass(tables, coded)) {
+        const coded_table_records texts{tables, coded, coded_table_records::form::texts};
+        return exp_batch_push(h, options, texts.tables(), table_schemas);
+    }
+    // The schemas are checked against the coded columns as string columns.
+    std::optional<coded_table_records> typed_records;
+    std::span<const zdr_exp_batch_push_table_t> typed = tables;
+    if (!coded.empty())
+        typed = typed_records.emplace(tables, coded, coded_table_records::form::typed_as_strings).tables();
     // The rows are read once, side by side on the event loop's threads: their
     // values checked and their timestamp order noted.
     std::vector<bool> in_order;
     early_push early;
-    if (!validate_fetching_descriptions(h, options, tables, table_schemas, in_order, early)) return zdr_e_ok;
+    if (!validate_fetching_descriptions(h, options, tables, table_schemas, in_order, early, typed, coded))
+        return zdr_e_ok;
 
     const auto sorted = sort_batch_by_timestamp(tables, &in_order);
     if (sorted) tables = sorted->tables();
@@ -210,9 +245,9 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     push_schemas schemas;
     if (early.inferred) {
         schemas = std::move(early.schemas);
-    } else if (const zdr_error_t checked =
-                   early.descriptions ? infer_schemas(tables, *early.descriptions, schemas)
-                                      : exp_batch_push_check_schemas(h, tables, table_schemas, schemas);
+    } else if (const zdr_error_t checked = early.descriptions
+                                               ? infer_schemas(typed, *early.descriptions, schemas)
+                                               : exp_batch_push_check_schemas(h, typed, table_schemas, schemas);
                is_failure(checked)) {
         return checked;
     }
@@ -220,7 +255,22 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
         early.symbols.reset();
         early.codes.clear();
         early.coded = false;
+        early.coded_codes.columns.clear();
+        early.coded_cached = false;
     }
+    // A coded column bound for a column that is no symbol column goes as the
+    // string column of its texts (the rows, sorted or not, are the same).
+    if (!coded.empty() && !coded_targets_are_symbols(schemas.schemas, coded)) {
+        const coded_table_records texts{tables, coded, coded_table_records::form::texts};
+        return exp_batch_push(h, options, texts.tables(), table_schemas);
+    }
+    // The other symbol columns are collected and resolved without the coded
+    // ones.
+    std::optional<schemas_without_coded> uncoded;
+    const zdr_exp_batch_push_table_schema_t* symbol_schemas = schemas.schemas;
+    if (!coded.empty())
+        symbol_schemas = early.inferred && early.uncoded ? early.uncoded->get()
+                                                         : uncoded.emplace(schemas.schemas, tables.size(), coded).get();
 
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const auto& t = tables[i];
@@ -235,9 +285,17 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     if (early.coded) {
         symbols = std::move(early.codes);
     } else if (const zdr_error_t resolved =
-                   exp_batch_push_resolve_symbols(h, tables, schemas.schemas, symbols, early.symbols.get());
+                   exp_batch_push_resolve_symbols(h, tables, symbol_schemas, symbols, early.symbols.get());
                is_failure(resolved)) {
         return resolved;
+    }
+    coded_symbol_codes coded_codes;
+    if (early.coded_cached) {
+        coded_codes = std::move(early.coded_codes);
+    } else if (!coded.empty()) {
+        if (const zdr_error_t resolved = resolve_coded_symbols(h, tables, schemas.schemas, coded, coded_codes);
+            is_failure(resolved))
+            return resolved;
     }
 
     std::vector<std::vector<std::int64_t>> where_duplicate;
@@ -249,8 +307,8 @@ zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
     if (const zdr_error_t created = create_missing_tables(h, tables, schemas.schemas); is_failure(created))
         return created;
 
-    if (const zdr_error_t pushed =
-            exp_batch_push_by_mode(h, token, options, tables, schemas.schemas, symbols, where_duplicate);
+    if (const zdr_error_t pushed = exp_batch_push_by_mode(h, token, options, tables, schemas.schemas, symbols,
+                                                          where_duplicate, coded.empty() ? nullptr : &coded_codes);
         is_failure(pushed))
         return pushed;
 

@@ -21,10 +21,14 @@
 // inferred schemas are handed back, owned by the handle's objects tracker
 // under "zdr_exp_batch_push table_schemas"); pointer to non-null (the
 // caller's schemas, one per table; only their ttl placeholders are written).
+//
+// `coded`: the batch's coded symbol columns (coded_symbols.hpp), each pushed
+// as the string column of its texts would be.
 #pragma once
 
 #include <span>
 
+#include "zdr/client/push/coded_symbols.hpp"
 #include "zdr/zdr_api.h"
 
 namespace zdr::client {
@@ -33,6 +37,7 @@ class handle;
 
 [[nodiscard]] zdr_error_t exp_batch_push(handle& h, const zdr_exp_batch_options_t& options,
                                          std::span<const zdr_exp_batch_push_table_t> tables,
-                                         const zdr_exp_batch_push_table_schema_t** table_schemas);
+                                         const zdr_exp_batch_push_table_schema_t** table_schemas,
+                                         coded_symbol_columns coded = {});
 
 } // namespace zdr::client

@@ -11,6 +11,7 @@
 #include "zdr/client/metadata/entry_names.hpp"
 #include "zdr/client/node_trace.hpp"
 #include "zdr/client/push/async_push_tracker.hpp"
+#include "zdr/client/push/coded_symbol_steps.hpp"
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/push/shard_plan.hpp"
 #include "zdr/client/push/shard_request.hpp"
@@ -649,7 +650,7 @@ column_values::kind_type kind_of(std::int8_t table_type) noexcept
 
 void check_table_against_description(const zdr_exp_batch_push_table_t& table, std::size_t ti,
                                      const zdr_exp_batch_push_table_schema_t& schema, const push_table_description& d,
-                                     const table_push_plan& plan)
+                                     const table_push_plan& plan, const coded_symbol_codes* coded)
 {
     if (schema.shard_size != d.shard_size)
         refuse(zdr_e_invalid_argument, "Shard size mismatch in table_schemas[{}]: expected {}, but got {}", ti,
@@ -661,6 +662,7 @@ void check_table_against_description(const zdr_exp_batch_push_table_t& table, st
         const auto caller = static_cast<std::int32_t>(column.data_type);
         const bool fits = caller == found->type ||
                           (caller == zdr_column_type_string && found->type == zdr_column_type_symbol) ||
+                          (found->type == zdr_column_type_symbol && coded != nullptr && coded->find(ti, j) != nullptr) ||
                           (caller == zdr_column_type_uninitialized && table.data.row_count == 0);
         if (!fits)
             refuse(zdr_e_invalid_argument,
@@ -699,7 +701,8 @@ std::uint8_t fast_byte(std::int32_t mode) noexcept { return mode == zdr_exp_batc
 
 zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_batch_push_table_t> tables,
                                   const zdr_exp_batch_push_table_schema_t* schemas, symbol_cursors& cursors,
-                                  std::span<const std::vector<std::int64_t>> where_duplicate)
+                                  std::span<const std::vector<std::int64_t>> where_duplicate,
+                                  const coded_symbol_codes* coded)
 {
     const auto mode = static_cast<std::int32_t>(ctx.options.mode);
     const shard_plan plan = cut_rows_into_shards(tables, {schemas, tables.size()}, mode == zdr_exp_batch_push_truncate);
@@ -718,7 +721,7 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
         const auto found = get_table_columns(ctx.h, make_entry_id({table.name, ::strnlen(table.name, 1024)}), true);
         if (is_failure(found.code)) return found.code;
         descriptions[ti] = make_push_description(found.metadata);
-        check_table_against_description(table, ti, schemas[ti], *descriptions[ti], plan.tables[ti]);
+        check_table_against_description(table, ti, schemas[ti], *descriptions[ti], plan.tables[ti], coded);
     }
 
     // Every request is built (and every refusal made) before the first send.
@@ -768,7 +771,12 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
                 if (target == nullptr) continue;
                 auto& v = r.values[j];
                 v.kind = kind_of(target->type);
-                if (target->type == zdr_column_type_symbol) {
+                if (const std::int64_t* codes = target->type == zdr_column_type_symbol && coded != nullptr
+                                                    ? coded->find(ti, j)
+                                                    : nullptr) {
+                    v.data = codes + consumed;
+                    v.count = n;
+                } else if (target->type == zdr_column_type_symbol) {
                     const auto it = cursors.find(std::make_pair(*target->symbol_table, target->index));
                     if (it == cursors.end())
                         refuse(zdr_e_incompatible_type,
@@ -812,7 +820,8 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
 zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token, const zdr_exp_batch_options_t& options,
                                    std::span<const zdr_exp_batch_push_table_t> tables,
                                    const zdr_exp_batch_push_table_schema_t* schemas, const symbol_code_map& symbols,
-                                   std::span<const std::vector<std::int64_t>> where_duplicate)
+                                   std::span<const std::vector<std::int64_t>> where_duplicate,
+                                   const coded_symbol_codes* coded)
 {
     symbol_cursors cursors;
     cursors.reserve(symbols.size());
@@ -831,7 +840,7 @@ zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token, co
         tx.emplace(h, token);
         ctx.tx = &*tx;
     }
-    zdr_error_t result = exp_batch_push_tables(ctx, tables, schemas, cursors, where_duplicate);
+    zdr_error_t result = exp_batch_push_tables(ctx, tables, schemas, cursors, where_duplicate, coded);
     if (tx) result = tx->precommit(result);
     ctx.clear_pending();
     if (tx) tx->destroy();

@@ -36,6 +36,9 @@
 // reply is the node's result. In a transaction, every acknowledged request's
 // entry is recorded; the transaction then commits (one entry: one-phase; more:
 // precommit and commit) or rolls back on any failure.
+//
+// `coded`: the codes of the batch's coded symbol columns (int64 columns of
+// the tables bound for symbol columns), sent in place of their rows.
 #pragma once
 
 #include <cstdint>
@@ -49,12 +52,14 @@ namespace zdr::client {
 
 class handle;
 struct transaction_token;
+struct coded_symbol_codes;
 
 [[nodiscard]] zdr_error_t exp_batch_push_by_mode(handle& h, const transaction_token& token,
                                                  const zdr_exp_batch_options_t& options,
                                                  std::span<const zdr_exp_batch_push_table_t> tables,
                                                  const zdr_exp_batch_push_table_schema_t* schemas,
                                                  const symbol_code_map& symbols,
-                                                 std::span<const std::vector<std::int64_t>> where_duplicate);
+                                                 std::span<const std::vector<std::int64_t>> where_duplicate,
+                                                 const coded_symbol_codes* coded = nullptr);
 
 } // namespace zdr::client

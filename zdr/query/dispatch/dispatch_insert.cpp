@@ -37,6 +37,8 @@ struct insert_select_dispatch : dispatch_kind {
         // The output only feeds the push and dies with the statement: its
         // symbol rows need not own their texts one by one.
         plan.symbol_text_owners = &context.statement.symbol_text_owners;
+        // The push can take the symbol columns' codes as read.
+        plan.symbol_codes = &context.statement.symbol_codes;
         return std::tuple{[&plan, &context] { return run_select_source(plan, context); },
                           [&statement, &context] { return execute_insert_select(context, statement.table_name); }};
     }

@@ -953,12 +953,15 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
 // single job places the whole column. Given `owners`, the rows point at
 // the texts without owning them and `owners` keeps one owner per text:
 // neither placing nor freeing the rows touches a count, and every job
-// shares the one set of texts. Each column's row times are the read's,
-// shared.
+// shares the one set of texts. Given `codes` too (only with `owners`, which
+// keep its texts), each symbol column's codes are kept there as well, placed
+// by the same jobs. Each column's row times are the read's, shared.
 [[nodiscard]] zdr_error_t build_results(client::handle& h, const std::vector<output_slot>& slots,
                                         const row_layout& l, std::vector<std::shared_ptr<timestamped_column>>& out,
-                                        std::vector<std::shared_ptr<const void>>* owners)
+                                        std::vector<std::shared_ptr<const void>>* owners,
+                                        std::vector<read_symbol_codes>* codes)
 {
+    if (owners == nullptr) codes = nullptr;
     const std::size_t rows = l.times.size();
     out.clear();
     out.reserve(slots.size());
@@ -1012,6 +1015,20 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             }
         }
     }
+    // The codes kept beside the symbol columns: entries first_code ... on.
+    const std::size_t first_code = codes != nullptr ? codes->size() : 0;
+    if (codes != nullptr) {
+        for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
+            read_symbol_codes& kept = codes->emplace_back();
+            kept.column = out[symbol_slots[s]];
+            kept.codes.resize(rows);
+            kept.texts.reserve(texts[s].size());
+            for (const auto& [code, text] : texts[s])
+                kept.texts.push_back({code, text ? std::string_view{reinterpret_cast<const char*>(text->data()),
+                                                                    text->size()}
+                                                 : std::string_view{}});
+        }
+    }
 
     // A code per row of `index` in job `j` (or every job) as its text from
     // `known`.
@@ -1045,6 +1062,10 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             place_symbols(s, texts[s], std::nullopt);
             return;
         }
+        if (codes != nullptr)
+            for (std::size_t s = 0; s < symbol_slots.size(); ++s)
+                place_values<column_vector<std::int64_t>>(l, j, slots[symbol_slots[s]].index,
+                                                        (*codes)[first_code + s].codes.data(), plain);
         for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
             if (std::find(whole_column.begin(), whole_column.end(), s) != whole_column.end()) continue;
             if (shared_texts) {
@@ -1337,7 +1358,8 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
         }
         const row_layout layout = lay_out_rows(state, client::worker_threads::of(h));
         std::vector<std::shared_ptr<timestamped_column>> results;
-        if (const zdr_error_t e = build_results(h, o.p.slots, layout, results, o.read->symbol_text_owners);
+        if (const zdr_error_t e =
+                build_results(h, o.p.slots, layout, results, o.read->symbol_text_owners, o.read->symbol_codes);
             is_failure(e))
             return e;
         // The chunks are done with: their memory goes before the next read's

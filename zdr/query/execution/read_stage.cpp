@@ -35,6 +35,7 @@ void prepare_read(const select_plan& plan, const select_table_read& table, table
     read.row_limit = plan.row_limit;
     read.descending = plan.descending;
     read.symbol_text_owners = plan.symbol_text_owners;
+    read.symbol_codes = plan.symbol_codes;
 }
 
 // For a statement whose result rows are the rows of its one table as read,

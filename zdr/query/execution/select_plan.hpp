@@ -18,6 +18,8 @@
 
 namespace zdr::query {
 
+struct read_symbol_codes;
+
 // One table of the statement and what is read of it.
 struct select_table_read {
     std::string table;
@@ -166,6 +168,9 @@ struct select_plan {
     // the name); null: every row owns its text. Only a statement whose
     // output dies with it sets it (the rows never outlive the holder).
     std::vector<std::shared_ptr<const void>>* symbol_text_owners = nullptr;
+    // Where the plain reads keep the codes of their symbol columns (with
+    // symbol_text_owners only); null: not kept.
+    std::vector<read_symbol_codes>* symbol_codes = nullptr;
 };
 
 // The groups of all the statement's tables make one set of groups (filed

@@ -278,14 +278,16 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     // those go once the output has gone, before the call returns.
     struct output_release {
         std::optional<result_map>& output;
+        std::vector<read_symbol_codes>& codes;
         std::vector<std::shared_ptr<const void>>& owners;
         ~output_release()
         {
             output.reset();
+            codes.clear();
             owners.clear();
             owners.shrink_to_fit();
         }
-    } release{output, statement.symbol_text_owners};
+    } release{output, statement.symbol_codes, statement.symbol_text_owners};
     query_result rows;
     std::vector<select_column> direct;
     std::size_t row_count = 0;
@@ -319,6 +321,18 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
             statement.messages.push_back(fmt::format("Could not find table '{}'.", table_name));
         return e;
     }
+
+    // A symbol column's codes as read, when the output column is the read's
+    // own: the push takes them and their few texts instead of a text per row.
+    const auto read_codes = [&](std::size_t i) -> const read_symbol_codes* {
+        if (!from_columns) return nullptr;
+        for (const read_symbol_codes& kept : statement.symbol_codes)
+            if (kept.column.get() == direct[i].values && kept.codes.size() == row_count &&
+                column_values_size(*direct[i].values) == row_count)
+                return &kept;
+        return nullptr;
+    };
+    std::vector<client::coded_symbol_column> coded;
 
     std::vector<push_values> values;
     std::vector<zdr_exp_batch_push_column_t> columns;
@@ -355,6 +369,13 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
         zdr_exp_batch_push_column_t c{};
         c.name = found->name.c_str();
         c.data_type = static_cast<zdr_column_type_t>(found->type == 5 ? 4 : found->type);
+        if (const read_symbol_codes* kept = found->type == 5 ? read_codes(i) : nullptr) {
+            c.data_type = zdr_column_type_int64;
+            c.data = kept->codes.data();
+            coded.push_back({0, columns.size(), kept->texts});
+            columns.push_back(c);
+            continue;
+        }
         if (const void* own = borrow(i, found->type)) {
             c.data = own;
             columns.push_back(c);
@@ -380,7 +401,7 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     push.data.timestamps = timestamps;
     push.data.columns = columns.data();
     try {
-        return context.host.cluster.push_rows(row_push{&push});
+        return context.host.cluster.push_rows(row_push{&push, zdr_exp_batch_push_transactional, coded});
     } catch (const api_exception& e) {
         statement.messages.push_back(fmt::format("could not push data: {}", e.message()));
         return e.code();

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """INSERT ... SELECT of symbol columns over enough rows that the read lays
 them out in several jobs: one column of few symbols (and nulls), one of more
-distinct symbols than a job shares, the rows read back exactly.
+distinct symbols than a job shares, the rows read back exactly; into
+tables of the source's symbol tables, of other symbol tables (whose codes
+of the same texts differ: they hold other symbols first) and of string
+columns.
 
   from_select_symbols.py csv DIR    writes fs_rows.csv into DIR, prints "<table> <file>"
   from_select_symbols.py golden     prints from_select_symbols.test
@@ -17,6 +20,8 @@ BASE = 1719792000  # 2024-07-01T00:00:00Z
 NS = 1_000_000_000
 SIDES = ["buy", "sell", "hold", "b\u00e9", "x"]
 TABLE = "fs_src"
+OTHER_COLS = "($timestamp TIMESTAMP, n INT64, side SYMBOL(fs_sides_other), tag SYMBOL(fs_tags_other)) SHARD_SIZE = 1h"
+TEXT_COLS = "($timestamp TIMESTAMP, n INT64, side STRING, tag STRING) SHARD_SIZE = 1h"
 
 
 def row(n):
@@ -55,12 +60,20 @@ def golden():
         "fixture generated from_select_symbols.py\n",
         case("statement ok", "CREATE TABLE fs_dst %s" % cols),
         case("statement ok", "CREATE TABLE fs_top %s" % cols),
+        case("statement ok", "CREATE TABLE fs_other %s" % OTHER_COLS),
+        case("statement ok", "CREATE TABLE fs_texts %s" % TEXT_COLS),
+        "# Other symbols first: the other tables' codes of the source's texts differ.\n",
+        case("statement ok", "INSERT INTO fs_other ($timestamp, n, side, tag) VALUES "
+             "(2024-06-30T00:00:00, -1, 'first', 'other0'), (2024-06-30T00:00:01, -2, 'second', 'other1')"),
         "# Every row, as read.\n",
         case("statement ok", "INSERT INTO fs_dst SELECT $timestamp, n, side, tag FROM %s" % TABLE),
         "# Through the result table (ORDER BY, LIMIT): the largest n of one side.\n",
         case("statement ok",
              "INSERT INTO fs_top SELECT $timestamp, n, side, tag FROM %s WHERE side = 'sell' ORDER BY n DESC LIMIT 7"
              % TABLE),
+        "# Into other symbol tables and into string columns: the same texts.\n",
+        case("statement ok", "INSERT INTO fs_other SELECT $timestamp, n, side, tag FROM %s" % TABLE),
+        case("statement ok", "INSERT INTO fs_texts SELECT $timestamp, n, side, tag FROM %s" % TABLE),
     ]
     rows = [row(n) for n in range(ROWS)]
     sample = [r for r in rows if r[0] % 997 == 0 or r[0] in (0, 1, ROWS - 1)]
@@ -73,6 +86,14 @@ def golden():
     parts.append(case("query C", "SELECT count(n) FROM fs_dst WHERE n % 13 = 0 AND tag = 't0'",
                       ["%d" % sum(1 for r in rows if r[0] % 13 == 0 and r[2] == "t0")]))
     parts.append(case("query C", "SELECT count(n) FROM fs_dst", ["%d" % ROWS]))
+    for other in ("fs_other", "fs_texts"):
+        parts.append(case("query ITT", "SELECT n, side, tag FROM %s WHERE n %% 997 = 0 OR n = 1 OR n = %d ORDER BY n"
+                          % (other, ROWS - 1), ["%d|%s|%s" % (n, show(s), t) for n, s, t in sample]))
+        for side in SIDES:
+            count = sum(1 for r in rows if r[1] == side)
+            parts.append(case("query C", "SELECT count(n) FROM %s WHERE side = '%s' AND n >= 0" % (other, side),
+                              ["%d" % count]))
+        parts.append(case("query C", "SELECT count(n) FROM %s WHERE n >= 0" % other, ["%d" % ROWS]))
     top = sorted((r for r in rows if r[1] == "sell"), key=lambda r: -r[0])[:7]
     parts.append(case("query ITT", "SELECT n, side, tag FROM fs_top ORDER BY n",
                       ["%d|%s|%s" % (n, s, t) for n, s, t in sorted(top)]))
