@@ -1,6 +1,12 @@
 // Cutting rows into shards: keys, offsets, runs and truncate pieces.
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "zdr/client/push/shard_plan.hpp"
@@ -28,7 +34,10 @@ struct one_table {
         table.truncate_range_count = ranges.size();
         schema.shard_size = shard_size;
     }
-    shard_plan cut(bool truncate = false) { return cut_rows_into_shards({&table, 1}, {&schema, 1}, truncate); }
+    shard_plan cut(bool truncate = false, worker_threads workers = {})
+    {
+        return cut_rows_into_shards({&table, 1}, {&schema, 1}, truncate, workers);
+    }
 };
 
 TEST(shard_plan, five_minute_shards_around_a_boundary)
@@ -151,6 +160,63 @@ TEST(shard_plan, ranges_are_cut_at_boundaries_from_full_time_points)
     ASSERT_EQ(pieces.size(), 1u);
     EXPECT_EQ(pieces[0].begin, at(1));
     EXPECT_EQ(pieces[0].end, at(3));
+}
+
+// Long tables are cut in ranges of rows side by side: the entries and
+// offsets are those of a row-by-row reference in 128-bit arithmetic (floored
+// division, maximal runs of consecutive rows of one shard), whether the
+// rows are cut on loop threads or on the calling thread alone, for runs
+// that cross the ranges, steps back, times before 1970 and a row too far
+// for 64-bit arithmetic.
+TEST(shard_plan, long_tables_cut_in_ranges_keep_the_row_by_row_plan)
+{
+    using i128 = __int128;
+    auto floor_div = [](i128 a, i128 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); };
+    auto reference = [&](const std::vector<zdr_timespec_t>& ts, std::int64_t s) {
+        std::vector<shard_entry> entries;
+        std::vector<std::int64_t> offsets;
+        for (const auto& t : ts) {
+            const i128 ms = i128{t.tv_sec} * 1000 + floor_div(t.tv_nsec, 1000000);
+            const auto key = static_cast<std::int64_t>(floor_div(ms, s) * s);
+            offsets.push_back(static_cast<std::int64_t>((ms - key) * 1000000 + t.tv_nsec % 1000000));
+            if (entries.empty() || entries.back().shard_start != key) entries.push_back({key, 0, 0});
+            ++entries.back().row_count;
+        }
+        return std::make_pair(entries, offsets);
+    };
+    constexpr std::size_t rows = 100000; // six ranges of rows
+    std::mt19937_64 random{7};
+    const struct {
+        const char* name;
+        std::function<zdr_timespec_t(std::size_t)> row;
+    } cases[] = {
+        {"ascending", [&](std::size_t i) { return at(1709251200 + static_cast<std::int64_t>(i) * 17 / 20,
+                                                     static_cast<std::int64_t>(random() % 1000000000)); }},
+        {"one shard", [](std::size_t i) { return at(600, static_cast<std::int64_t>(i)); }},
+        {"alternating shards", [](std::size_t i) { return at(i % 2 == 0 ? 10 : 400, 5); }},
+        {"steps back", [&](std::size_t) { return at(static_cast<std::int64_t>(random() % 4000), 999999999); }},
+        {"before 1970", [](std::size_t i) { return at(-40000 + static_cast<std::int64_t>(i) / 4, 1); }},
+        {"one far row", [](std::size_t i) { return at(i == 70000 ? 5'000'000'000'000'000 : 1000, 0); }},
+    };
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&io] { io.run(); });
+    for (const auto& c : cases) {
+        std::vector<zdr_timespec_t> ts;
+        for (std::size_t i = 0; i < rows; ++i) ts.push_back(c.row(i));
+        const auto [entries, offsets] = reference(ts, 300000);
+        for (const worker_threads workers : {worker_threads{&io, 3}, worker_threads{}}) {
+            SCOPED_TRACE(std::string{c.name} + (workers.io != nullptr ? " (threads)" : " (calling thread)"));
+            one_table t{ts, 300000};
+            const auto plan = t.cut(false, workers);
+            EXPECT_EQ(plan.entries, entries);
+            EXPECT_EQ(plan.row_offsets, offsets);
+            EXPECT_EQ(plan.tables[0].shard_count, entries.size());
+        }
+    }
+    guard.reset();
+    for (auto& t : threads) t.join();
 }
 
 TEST(shard_plan, a_shard_size_of_zero_is_refused)

@@ -75,6 +75,8 @@ public:
     }
     std::uint64_t varint() noexcept
     {
+        // A value below 0x80, one byte: most lengths and counts of a body.
+        if (ok_ && p_ != end_ && *p_ < 0x80) return *p_++;
         std::uint64_t v = 0;
         for (int i = 0; i < 10; ++i) {
             const std::uint8_t b = u8();

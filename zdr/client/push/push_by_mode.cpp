@@ -705,7 +705,8 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
                                   const coded_symbol_codes* coded)
 {
     const auto mode = static_cast<std::int32_t>(ctx.options.mode);
-    const shard_plan plan = cut_rows_into_shards(tables, {schemas, tables.size()}, mode == zdr_exp_batch_push_truncate);
+    const shard_plan plan = cut_rows_into_shards(tables, {schemas, tables.size()}, mode == zdr_exp_batch_push_truncate,
+                                               worker_threads::of(ctx.h));
     // A push that waits for its replies and sends its bodies uncompressed
     // sends the value arrays (the caller's, the symbol codes, the plan's row
     // offsets) from where they lie; whatever still holds a payload when the

@@ -1,5 +1,8 @@
 #include "zdr/client/push/shard_plan.hpp"
 
+#include <atomic>
+#include <vector>
+
 #include "zdr/sys/result_code.hpp"
 #include "zdr/time/calendar.hpp"
 #include "zdr/time/ranges.hpp"
@@ -50,6 +53,74 @@ std::int64_t floor_div64(std::int64_t a, std::int64_t b) noexcept
 std::int64_t narrow_milliseconds(const zdr_timespec_t& t) noexcept
 {
     return t.tv_sec * 1000 + t.tv_nsec / ns_per_ms;
+}
+
+// Rows of a table at least this long are cut side by side, in ranges of at
+// least `cut_grain` rows.
+constexpr std::uint64_t rows_cut_apart = 32768;
+constexpr std::size_t cut_grain = 16384;
+
+// A run of rows of one shard that starts in a range: its key and first row.
+struct run_start {
+    std::int64_t key;
+    std::uint64_t row;
+};
+
+// Cuts rows [0, rows) of a table without truncate pieces in ranges side by
+// side: each range writes its rows' offsets in place and notes where its
+// runs start (a new run where the shard changes), and the runs are joined
+// in row order, a range's first run into the run before it when both are
+// of one shard. The entries and offsets are those of the row-by-row cut.
+// False, with nothing added to the plan, when some row is outside the
+// 64-bit arithmetic (the row-by-row cut then takes the table).
+bool cut_in_ranges(const zdr_timespec_t* ts, std::uint64_t rows, std::int64_t shard_size, worker_threads workers,
+                   shard_plan& plan, table_push_plan& tp)
+{
+    if (shard_size <= 0 || shard_size > narrow_shard_size) return false;
+    const row_ranges ranges{static_cast<std::size_t>(rows), cut_grain, 64};
+    const std::size_t base = plan.row_offsets.size();
+    plan.row_offsets.resize(base + static_cast<std::size_t>(rows));
+    std::int64_t* offsets = plan.row_offsets.data() + base;
+    std::vector<std::vector<run_start>> starts(ranges.jobs);
+    std::atomic<bool> wide{false};
+    fan_out work{workers, ranges.jobs, [&](std::size_t j) {
+                     const std::uint64_t first = ranges.begin(j), last = ranges.begin(j + 1);
+                     auto& own = starts[j];
+                     std::int64_t key = 0;
+                     for (std::uint64_t r = first; r < last; ++r) {
+                         const zdr_timespec_t& t = ts[r];
+                         if (!narrow(t, shard_size)) {
+                             wide.store(true, std::memory_order_relaxed);
+                             return;
+                         }
+                         const std::int64_t ms = narrow_milliseconds(t);
+                         // A division only where the shard changes.
+                         if (r == first || ms < key ||
+                             static_cast<std::uint64_t>(ms) - static_cast<std::uint64_t>(key) >=
+                                 static_cast<std::uint64_t>(shard_size)) {
+                             key = floor_div64(ms, shard_size) * shard_size;
+                             if (own.empty() || own.back().key != key) own.push_back({key, r});
+                         }
+                         offsets[r] = (ms - key) * ns_per_ms + t.tv_nsec % ns_per_ms;
+                     }
+                 }};
+    work.finish_all();
+    if (wide.load(std::memory_order_relaxed)) {
+        plan.row_offsets.resize(base);
+        return false;
+    }
+    // A run goes on across a range boundary when the next range begins in
+    // the same shard.
+    std::vector<run_start> joined;
+    for (const auto& own : starts)
+        for (const run_start& s : own)
+            if (joined.empty() || joined.back().key != s.key) joined.push_back(s);
+    for (std::size_t k = 0; k < joined.size(); ++k) {
+        const std::uint64_t end = k + 1 < joined.size() ? joined[k + 1].row : rows;
+        plan.entries.push_back({joined[k].key, end - joined[k].row, 0});
+    }
+    tp.shard_count += joined.size();
+    return true;
 }
 
 } // namespace
@@ -116,7 +187,8 @@ std::vector<zdr_time_range_t> split_ranges_at_shards(std::vector<zdr_time_range_
 }
 
 shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tables,
-                                std::span<const zdr_exp_batch_push_table_schema_t> schemas, bool truncate)
+                                std::span<const zdr_exp_batch_push_table_schema_t> schemas, bool truncate,
+                                worker_threads workers)
 {
     shard_plan plan;
     plan.tables.resize(tables.size());
@@ -161,6 +233,9 @@ shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tabl
             tp.shard_count = 1;
             row_total = 0;
         }
+        if (piece_count == 0 && row_total >= rows_cut_apart && shard_size != unsliced_shard_size &&
+            cut_in_ranges(ts, row_total, shard_size, workers, plan, tp))
+            continue;
         constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
         std::uint64_t r = 0;
         std::size_t p = 0;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "zdr/client/push/fan_out.hpp"
 #include "zdr/zdr_api.h"
 
 namespace zdr::client {
@@ -63,9 +64,10 @@ struct shard_plan {
                                                                    std::int64_t shard_size);
 
 // `schemas` holds one schema per table: its shard size and, per pushed
-// column, the column's index.
+// column, the column's index. The rows of a long table without truncate
+// pieces are cut in ranges side by side on `workers` (the same plan).
 [[nodiscard]] shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tables,
                                               std::span<const zdr_exp_batch_push_table_schema_t> schemas,
-                                              bool truncate);
+                                              bool truncate, worker_threads workers = {});
 
 } // namespace zdr::client

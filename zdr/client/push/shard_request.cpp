@@ -1,6 +1,7 @@
 #include "zdr/client/push/shard_request.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -103,13 +104,7 @@ void write_payload(Out& out, const shard_request& r)
         out.byte(v.kind);
         out.varint(v.count);
         if (v.kind == column_values::bytes) {
-            const auto* pairs = static_cast<const byte_pair*>(v.data);
-            for (std::uint64_t i = 0; i < v.count; ++i) {
-                // A null pointer is an empty value, whatever its size says.
-                const std::uint64_t n = pairs[i].data == nullptr ? 0 : pairs[i].size;
-                out.varint(n);
-                out.value_bytes(pairs[i].data, n);
-            }
+            out.byte_values(static_cast<const byte_pair*>(v.data), v.count);
         } else {
             out.values(v.data, v.count * v.width());
         }
@@ -127,13 +122,30 @@ void write_payload(Out& out, const shard_request& r)
     }
 }
 
+// A null pointer is an empty value, whatever its size says.
+[[nodiscard]] inline std::uint64_t value_size(const byte_pair& v) noexcept { return v.data == nullptr ? 0 : v.size; }
+
+// The bytes of string or blob values as the payload writes them, each a
+// varint length and the bytes: one pass without a branch per value on the
+// length's width.
+[[nodiscard]] std::uint64_t byte_values_size(const byte_pair* values, std::uint64_t count) noexcept
+{
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t n = value_size(values[i]);
+        // 1 + floor(bit width / 7): the bytes of the varint of n.
+        total += n + 1 + static_cast<std::uint64_t>(63 - std::countl_zero(n | 1)) / 7;
+    }
+    return total;
+}
+
 struct byte_counter {
     std::uint64_t size = 0;
     void u16(std::uint16_t) { size += 2; }
     void byte(std::uint8_t) { ++size; }
     void varint(std::uint64_t v) { size += serialization::varint_size(v); }
     void bytes(const void*, std::uint64_t n) { size += n; }
-    void value_bytes(const void*, std::uint64_t n) { size += n; }
+    void byte_values(const byte_pair* values, std::uint64_t count) { size += byte_values_size(values, count); }
     void values(const void*, std::uint64_t n) { size += n; }
 };
 
@@ -168,7 +180,11 @@ struct piece_counter : byte_counter {
         open_run = open_run || n != 0;
         byte_counter::bytes(p, n);
     }
-    void value_bytes(const void* p, std::uint64_t n) { bytes(p, n); }
+    void byte_values(const byte_pair* values, std::uint64_t count)
+    {
+        open_run = open_run || count != 0;
+        byte_counter::byte_values(values, count);
+    }
     void values(const void* p, std::uint64_t n)
     {
         if (!referenced(n)) return bytes(p, n);
@@ -230,14 +246,19 @@ struct byte_writer {
     }
     // A value array: copied like any other bytes.
     void values(const void* src, std::uint64_t n) { bytes(src, n); }
-    // One string or blob value: short ones inline.
-    void value_bytes(const void* src, std::uint64_t n)
+    // String or blob values, each its varint length and its bytes: short
+    // ones inline.
+    void byte_values(const byte_pair* values, std::uint64_t count)
     {
-        if (n <= 64)
-            copy_short(p, static_cast<const std::uint8_t*>(src), static_cast<std::size_t>(n));
-        else
-            std::memcpy(p, src, n);
-        p += n;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t n = value_size(values[i]);
+            varint(n);
+            if (n <= 64)
+                copy_short(p, static_cast<const std::uint8_t*>(values[i].data), static_cast<std::size_t>(n));
+            else
+                std::memcpy(p, values[i].data, n);
+            p += n;
+        }
     }
 };
 
