@@ -46,9 +46,12 @@
 // BM_small_push_rate pushes ten batches of 10,000 rows and one of 100,000
 // into acknowledging nodes, alternately, and reports "x_small_rate", the
 // small pushes' rows per second over the large push's: what a push's fixed
-// cost leaves of the rate (1 would be none).
+// cost leaves of the rate (1 would be none). "x_small_rate median" is the
+// same ratio from the median small push and the median large push: one
+// push slowed by a neighbour on the machine moves the sums, not the medians.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -428,10 +431,23 @@ void BM_batch_push_one_chunk(benchmark::State& state)
     skipping_failures(state, [&] { push_batches(state, one_chunk_rows); });
 }
 
+// The middle value (the mean of the two middle ones for an even count); 0
+// for none.
+double median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    const double upper = values[mid];
+    if (values.size() % 2 != 0) return upper;
+    return (*std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid)) + upper) / 2;
+}
+
 // Ten pushes of 10,000 rows, then one of 100,000, into acknowledging nodes;
 // the iteration time is the small pushes'. "x_small_rate" is their rows per
 // second over the large push's, "small cpu ms/push" the calling thread's
-// CPU time per small push.
+// CPU time per small push; "small push us" and "large push us/10k rows" are
+// the medians of each kind, "x_small_rate median" their ratio.
 void small_push_rate(benchmark::State& state)
 {
     const std::size_t nodes = static_cast<std::size_t>(state.range(0));
@@ -452,6 +468,7 @@ void small_push_rate(benchmark::State& state)
         if (!acknowledging.push(small, ignored)) return state.SkipWithError(acknowledging.error().c_str());
     }
     std::uint64_t small_requests = 0;
+    std::vector<double> small_each, large_each; // seconds of every timed push
     for (auto _ : state) {
         std::vector<std::unique_ptr<orders>> smalls;
         for (std::size_t i = 0; i < small_pushes; ++i)
@@ -462,13 +479,17 @@ void small_push_rate(benchmark::State& state)
         for (const auto& small : smalls) {
             const auto t0 = clock::now();
             const bool pushed = acknowledging.push(*small, small_cpu);
-            s += std::chrono::duration<double>(clock::now() - t0).count();
+            const double one = std::chrono::duration<double>(clock::now() - t0).count();
+            s += one;
+            small_each.push_back(one);
             if (!pushed) return state.SkipWithError(acknowledging.error().c_str());
         }
         small_requests += acknowledging.node_requests() - requests_before;
         const auto t0 = clock::now();
         const bool pushed = acknowledging.push(large, ignored);
-        large_seconds += std::chrono::duration<double>(clock::now() - t0).count();
+        const double one = std::chrono::duration<double>(clock::now() - t0).count();
+        large_seconds += one;
+        large_each.push_back(one);
         if (!pushed) return state.SkipWithError(acknowledging.error().c_str());
         small_seconds += s;
         state.SetIterationTime(s);
@@ -479,6 +500,11 @@ void small_push_rate(benchmark::State& state)
     state.counters["x_small_rate"] = small_seconds > 0 ? large_seconds / small_seconds : 0.0;
     const double small_count = static_cast<double>(state.iterations() * small_pushes);
     state.counters["small cpu ms/push"] = small_cpu * 1e3 / small_count;
+    const double small_median = median(small_each), large_median = median(large_each);
+    state.counters["small push us"] = small_median * 1e6;
+    state.counters["large push us/10k rows"] = large_median * 1e6 / static_cast<double>(small_pushes);
+    state.counters["x_small_rate median"] =
+        small_median > 0 ? large_median / (static_cast<double>(small_pushes) * small_median) : 0.0;
     // Frames the nodes answered per small push: the data and whatever else
     // a push asks of the cluster.
     state.counters["small frames/push"] = static_cast<double>(small_requests) / small_count;

@@ -457,8 +457,9 @@ private:
 // group (one message per node, each request with the handle's context), but
 // the requests are prepared node after node in that order and each node's
 // message leaves as soon as its own requests are ready, instead of every
-// message waiting for the whole batch. The replies are collected together
-// afterwards, within one request time-out. False in `taken` when a request
+// message waiting for the whole batch; the last node's message goes out on
+// the calling thread, as to a ring of one node. The replies are collected
+// within one request time-out from the start of the sends. False in `taken` when a request
 // has no node in the ring: the caller's path then reports it.
 zdr_error_t push_at_once_per_node(push_context& ctx, std::span<const shard_request> requests, bool& taken)
 {
@@ -499,7 +500,16 @@ zdr_error_t push_at_once_per_node(push_context& ctx, std::span<const shard_reque
                          prepared[order[p]] = prepare_request(ctx, order[p], requests[order[p]]);
                  }};
 
-    error_code sent;
+    // The last node to send to is sent to by this thread, which then waits
+    // for that reply itself: no hand-off to a loop thread for its message,
+    // nor a wake-up from one for its answer, while the other nodes' messages
+    // are in flight.
+    std::size_t last_node = nodes.size();
+    for (std::size_t k = 0, begin = 0; k < nodes.size(); begin = ends[k++])
+        if (ends[k] != begin) last_node = k;
+    error_code sent, last_sent;
+    network::wait_clock& clock = ctx.h.clock();
+    const auto started = clock.now();
     for (std::size_t k = 0, begin = 0; k < nodes.size() && !sent.failed(); begin = ends[k++]) {
         const std::size_t end = ends[k];
         if (begin == end) continue;
@@ -516,10 +526,19 @@ zdr_error_t push_at_once_per_node(push_context& ctx, std::span<const shard_reque
                 return to_api_error(ec, zdr_e_origin_system_local);
         }
         routing::attach_request_context(ctx.h, *record);
-        sent = send_grouped_requests<push_policy>(ctx.h, record, {nodes[k]}, state, completions);
+        if (k == last_node)
+            last_sent = run_single_node_batch<push_policy>(ctx.h, *record, nodes[k], state);
+        else
+            sent = send_grouped_requests<push_policy>(ctx.h, record, {nodes[k]}, state, completions);
     }
-    const error_code collected = collect_reply_results2(completions, routing::request_timeout(ctx.h), ctx.h.clock());
-    if (const error_code ec = sent.failed() ? sent : collected; ec.failed())
+    // Every reply within one request time-out from the start of the sends, the last
+    // node's wait included.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
+    const error_code collected = collect_reply_results2(
+        completions, std::max(routing::request_timeout(ctx.h) - waited, std::chrono::milliseconds{0}), clock);
+    // The first failure in send order: a node that could not be sent to,
+    // else the nodes answered through the loop, else the last node.
+    if (const error_code ec = sent.failed() ? sent : collected.failed() ? collected : last_sent; ec.failed())
         return to_api_error(ec, zdr_e_origin_system_remote);
     return zdr_e_ok;
 }

@@ -18,7 +18,8 @@
 // else in parallel in shuffled order, with the handle's client properties as
 // every request's context); on a ring of several nodes the requests are
 // prepared node after node in that order and each node's batch leaves as
-// soon as its requests are ready. With body compression, a batch of at
+// soon as its requests are ready, the last node's sent by the calling
+// thread, which waits for that reply itself. With body compression, a batch of at
 // least two waves' worth of bytes per node (256 KiB each by the requests'
 // estimates, at most eight) goes in waves instead, each wave one message per
 // node issued as soon as its requests are serialised, so that its
