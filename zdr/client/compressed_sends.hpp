@@ -6,20 +6,25 @@
 // that happens to start the send, and the loop's threads that sleep are not
 // reliably woken for work queued behind busy ones: a push's messages then
 // compress one after another on the one or two threads already awake while
-// the calling thread sleeps in its wait. Here each send is a job: a loop
-// thread is asked to take it, and the owner (the calling thread, before it
-// waits for the replies) takes every job nobody took yet. Whoever takes a
-// job compresses the message and hands the compressed body to the
-// completion's client, whose session only frames it (and seals it on a
-// secure channel: the nonces stay in the order of the frames sent).
+// the calling thread sleeps in its wait. Here each send is a job on one
+// board shared by every thread: a loop thread is asked per job to come, and
+// whoever comes takes the oldest job nobody took, then the next, until none
+// is left, so a thread that is awake does not go back to sleep while a job
+// waits; the owner (the calling thread, before it waits for the replies)
+// takes every job still left. Whoever takes a job compresses the message and
+// hands the compressed body to the completion's client, whose session only
+// frames it (and seals it on a secure channel: the nonces stay in the order
+// of the frames sent). On a loop thread the frame goes to the socket from
+// there at once when its connection is free, instead of waiting, compressed,
+// for a thread to take its send.
 //
 // The jobs refer to the owner's reply state through their completions: the
 // owner runs or cancels every job it added before that state goes
 // (run_waiting, cancel, or the destructor, which cancels).
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "zdr/chord/messages.hpp"
 
@@ -49,10 +54,11 @@ public:
     void cancel() noexcept;
 
     struct job;
+    struct board;
 
 private:
     handle& h_;
-    std::vector<std::shared_ptr<job>> jobs_;
+    std::shared_ptr<board> board_;
 };
 
 } // namespace zdr::client

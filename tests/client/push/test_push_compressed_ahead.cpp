@@ -193,14 +193,19 @@ bool is_batch_row(const node::pushed_row& r, std::size_t i)
 
 TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_a_refusal_sends_nothing)
 {
+    // Loop threads: 0 the handle's default; 1 leaves most messages to the
+    // calling thread while the one loop thread compresses, writes and reads
+    // beside it; 8 has more threads than messages race for each.
     const struct {
         std::size_t nodes;
         std::int32_t compression; // 1 LZ4, 3 Zstandard
         bool sealed;
-    } cases[] = {{1, 1, false}, {3, 1, false}, {1, 1, true}, {3, 1, true}, {3, 3, false}};
+        std::uint64_t loop_threads = 0;
+    } cases[] = {{1, 1, false},    {3, 1, false},    {1, 1, true},    {3, 1, true},   {3, 3, false},
+                 {1, 1, false, 1}, {3, 1, false, 1}, {3, 1, true, 1}, {1, 1, false, 8}, {3, 1, true, 8}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(
-            fmt::format("{} nodes, compression {}, {}", c.nodes, c.compression, c.sealed ? "sealed" : "clear"));
+        SCOPED_TRACE(fmt::format("{} nodes, compression {}, {}, loop threads {}", c.nodes, c.compression,
+                                 c.sealed ? "sealed" : "clear", c.loop_threads));
         const node::test_credentials creds = node::test_credentials::generate();
         node::node_options options;
         options.count = c.nodes;
@@ -208,6 +213,9 @@ TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_
         node::node_cluster cluster{options};
         zdr_handle_t h = nullptr;
         ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
+        if (c.loop_threads != 0) {
+            ASSERT_EQ(zdr_option_set_client_max_parallelism(h, c.loop_threads), zdr_e_ok);
+        }
         ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
         ASSERT_EQ(zdr_option_set_compression(h, c.compression), zdr_e_ok);
         if (c.sealed) {
