@@ -20,6 +20,7 @@ struct compressed_sends::job {
     handle* h = nullptr;
     std::shared_ptr<batch_completion> completion;
     chord::chord_message message;
+    message_maker make; // when set, fills `message` in first
     bool idempotent = true;
     std::shared_ptr<void> keep;
 
@@ -38,6 +39,15 @@ struct compressed_sends::job {
     {
         const std::shared_ptr<batch_completion> c = std::move(completion);
         try {
+            if (make) {
+                const boost::system::error_code made = make(message);
+                make = nullptr; // what it refers to is not needed any more
+                if (made.failed()) {
+                    completion = c;
+                    fail(detail_of(made, zdr_e_origin_system_local));
+                    return;
+                }
+            }
             const std::uint8_t kind = c->client()->body_mode();
             auto query = make_batch_query(std::move(message), {}, c, idempotent, std::move(keep));
             if (kind >= static_cast<std::uint8_t>(protocol::compression_kind::lz4) &&
@@ -95,14 +105,43 @@ struct compressed_sends::board {
 void compressed_sends::add(std::shared_ptr<batch_completion> completion, chord::chord_message message,
                            bool idempotent, std::shared_ptr<void> keep)
 {
+    std::shared_ptr<job> j;
     try {
-        if (!board_) board_ = std::make_shared<board>();
-        auto j = std::make_shared<job>();
-        j->h = &h_;
-        j->completion = completion;
+        j = std::make_shared<job>();
         j->message = std::move(message);
         j->idempotent = idempotent;
         j->keep = std::move(keep);
+    } catch (...) {
+        const error_detail d = current_exception_detail();
+        if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
+        return;
+    }
+    add_job(std::move(j), completion);
+}
+
+void compressed_sends::add(std::shared_ptr<batch_completion> completion, message_maker make, bool idempotent,
+                           std::shared_ptr<void> keep)
+{
+    std::shared_ptr<job> j;
+    try {
+        j = std::make_shared<job>();
+        j->make = std::move(make);
+        j->idempotent = idempotent;
+        j->keep = std::move(keep);
+    } catch (...) {
+        const error_detail d = current_exception_detail();
+        if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
+        return;
+    }
+    add_job(std::move(j), completion);
+}
+
+void compressed_sends::add_job(std::shared_ptr<job> j, const std::shared_ptr<batch_completion>& completion)
+{
+    try {
+        if (!board_) board_ = std::make_shared<board>();
+        j->h = &h_;
+        j->completion = completion;
         const std::lock_guard lock{board_->mutex};
         board_->jobs.push_back(std::move(j));
     } catch (...) {

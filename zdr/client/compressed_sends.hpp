@@ -24,7 +24,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+
+#include <boost/system/error_code.hpp>
 
 #include "zdr/chord/messages.hpp"
 
@@ -46,6 +49,15 @@ public:
     void add(std::shared_ptr<batch_completion> completion, chord::chord_message message, bool idempotent,
              std::shared_ptr<void> keep);
 
+    // The same send of a message that the job itself makes first, on the
+    // thread that takes it, with `make` (which fills the message in, or
+    // fails: the completion is then fulfilled with its error, locally, and
+    // nothing is sent). Making, compressing and sending one message is then
+    // one job: its bytes are written and compressed while still hot.
+    using message_maker = std::function<boost::system::error_code(chord::chord_message&)>;
+    void add(std::shared_ptr<batch_completion> completion, message_maker make, bool idempotent,
+             std::shared_ptr<void> keep);
+
     // Takes, in the order they were added, every job no thread took yet and
     // runs it on this thread.
     void run_waiting() noexcept;
@@ -57,6 +69,8 @@ public:
     struct board;
 
 private:
+    void add_job(std::shared_ptr<job> j, const std::shared_ptr<batch_completion>& completion);
+
     handle& h_;
     std::shared_ptr<board> board_;
 };
