@@ -1,5 +1,6 @@
 #include "zdr/client/push/push_by_mode.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -203,6 +204,9 @@ prepared_request prepare_request(const push_context& ctx, std::uint64_t index, c
 // requests that follow. Every wave is issued before the first wait (a failed
 // wave never holds back the ones after it), each request keeps the push's
 // own properties, and the first failure in admission order is the result.
+// Compressed, the waves do not wait for their requests to be serialised:
+// each message is serialised by the job that compresses and sends it
+// (send_wave_made_in_jobs), and every wave is on the board at once.
 class streamed_batch {
 public:
     // `count` requests will be admitted; at most about eight waves of at most
@@ -302,15 +306,14 @@ public:
         std::vector<std::vector<std::size_t>> of_node(nodes.size());
         for (std::size_t i = first; i < last; ++i) {
             chord::node_info owner;
-            if (!chord::node_ring_successor(ring, owner, zdr::id_of_name(requests[i].shard_entry_name))) {
+            const bool owned = chord::node_ring_successor(ring, owner, zdr::id_of_name(requests[i].shard_entry_name));
+            const auto at = std::find_if(nodes.begin(), nodes.end(),
+                                         [&](const chord::node_info& n) { return owned && n.id == owner.id; });
+            if (at == nodes.end()) {
                 abandon();
                 return to_api_error(make_error_code(chord::error::unstable_ring), zdr_e_origin_system_local);
             }
-            for (std::size_t k = 0; k < nodes.size(); ++k)
-                if (nodes[k].id == owner.id) {
-                    of_node[k].push_back(i);
-                    break;
-                }
+            of_node[static_cast<std::size_t>(at - nodes.begin())].push_back(i);
         }
         // A batch sent at once gives every request the handle's context,
         // read here once for all of the wave's messages.
