@@ -212,9 +212,10 @@ public:
     // `count` requests will be admitted; at most about eight waves of at most
     // `chunk` requests each (more only when `count` needs more chunks), and
     // no more waves than the pool gives connections to one node: a wave
-    // beyond them would wait for a connection to come back. The opening wave
-    // is a quarter of the others, so that the wire starts as soon as a few
-    // requests are serialised instead of waiting for a whole wave's.
+    // beyond them would wait for a connection to come back. Uncompressed,
+    // the opening wave is a quarter of the others, so that the wire starts as
+    // soon as a few requests are serialised instead of waiting for a whole
+    // wave's.
     //
     // With `at_once`, the waves carry a batch that would otherwise go at once
     // and keep what that send gives it: every request takes the handle's
@@ -229,7 +230,10 @@ public:
                                                             std::clamp<std::size_t>(max_waves, 1, waves_wanted));
         const std::size_t even = std::clamp<std::size_t>((count + waves - 1) / waves, 1, chunk);
         opening_ = wave_ = even;
-        if (waves < 2) return;
+        // Compressed waves are all on the board at once, each message a job
+        // of its own: even waves share the threads best (one short job
+        // would only leave a thread a long one more to do at the end).
+        if (waves < 2 || compresses()) return;
         // The opening wave only where the others still take the rest
         // without a wave more.
         const std::size_t opening = std::max<std::size_t>(even / 4, 1);
