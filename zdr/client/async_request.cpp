@@ -293,6 +293,12 @@ void dispatch_async(network::client_broker& broker, std::shared_ptr<client> c, s
     std::make_shared<attempt>(broker, std::move(c), std::move(query), connected, false)->start();
 }
 
+void dispatch_async_here(network::client_broker& broker, std::shared_ptr<client> c, std::shared_ptr<async_query> query)
+{
+    const bool connected = c->connected();
+    std::make_shared<attempt>(broker, std::move(c), std::move(query), connected, false)->start_on_loop();
+}
+
 void dispatch_async_together(network::client_broker& broker, std::vector<async_send> sends)
 {
     if (sends.empty()) return;

@@ -50,6 +50,13 @@ class handle;
 void dispatch_async(network::client_broker& broker, std::shared_ptr<network::client::client> c,
                     std::shared_ptr<async_query> query);
 
+// As dispatch_async, but on a thread of the event loop the send begins at
+// once when the client's strand is free (else it queues behind what holds
+// it, as from any other thread): a message made ready on a loop thread goes
+// to the socket from there instead of waiting for a thread to take it.
+void dispatch_async_here(network::client_broker& broker, std::shared_ptr<network::client::client> c,
+                         std::shared_ptr<async_query> query);
+
 // Several queries, each on its own client of `broker`'s async pool (all over
 // one event loop), handed to the loop at once: one of its threads is woken
 // for all of them and starts each on its client's strand, in order, instead

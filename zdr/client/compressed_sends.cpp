@@ -1,7 +1,8 @@
 #include "zdr/client/compressed_sends.hpp"
 
-#include <atomic>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -19,12 +20,9 @@ struct compressed_sends::job {
     handle* h = nullptr;
     std::shared_ptr<batch_completion> completion;
     chord::chord_message message;
+    message_maker make; // when set, fills `message` in first
     bool idempotent = true;
     std::shared_ptr<void> keep;
-    std::atomic<bool> taken{false};
-
-    // True for the one thread that takes the job.
-    bool take() noexcept { return !taken.exchange(true, std::memory_order_acq_rel); }
 
     void fail(const error_detail& d) noexcept
     {
@@ -41,6 +39,15 @@ struct compressed_sends::job {
     {
         const std::shared_ptr<batch_completion> c = std::move(completion);
         try {
+            if (make) {
+                const boost::system::error_code made = make(message);
+                make = nullptr; // what it refers to is not needed any more
+                if (made.failed()) {
+                    completion = c;
+                    fail(detail_of(made, zdr_e_origin_system_local));
+                    return;
+                }
+            }
             const std::uint8_t kind = c->client()->body_mode();
             auto query = make_batch_query(std::move(message), {}, c, idempotent, std::move(keep));
             if (kind >= static_cast<std::uint8_t>(protocol::compression_kind::lz4) &&
@@ -51,10 +58,46 @@ struct compressed_sends::job {
                 if (!protocol::compress_message(kind, chord::as_ring_message(query->request), *compressed))
                     query->compressed = std::move(compressed);
             }
-            dispatch_async(h->broker(), c->client(), std::move(query));
+            dispatch_async_here(h->broker(), c->client(), std::move(query));
         } catch (...) {
             completion = c;
             fail(current_exception_detail());
+        }
+    }
+};
+
+// The jobs in the order they were added; every job before `next` is taken.
+// Taking is the one step under the lock, so each job runs exactly once.
+struct compressed_sends::board {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<job>> jobs;
+    std::size_t next = 0;
+
+    std::shared_ptr<job> take()
+    {
+        const std::lock_guard lock{mutex};
+        if (next == jobs.size()) return {};
+        std::shared_ptr<job> j = std::move(jobs[next++]);
+        // Every job is taken: what the vector held goes with the last one.
+        if (next == jobs.size()) {
+            jobs.clear();
+            next = 0;
+        }
+        return j;
+    }
+
+    // Runs jobs until none is left.
+    void run_all() noexcept
+    {
+        for (;;) {
+            std::shared_ptr<job> j;
+            try {
+                j = take();
+            } catch (...) {
+                return; // the mutex failed: the owner takes what is left
+            }
+            if (!j) return;
+            j->run();
         }
     }
 };
@@ -65,21 +108,52 @@ void compressed_sends::add(std::shared_ptr<batch_completion> completion, chord::
     std::shared_ptr<job> j;
     try {
         j = std::make_shared<job>();
-        j->h = &h_;
-        j->completion = completion;
         j->message = std::move(message);
         j->idempotent = idempotent;
         j->keep = std::move(keep);
-        jobs_.push_back(j);
+    } catch (...) {
+        const error_detail d = current_exception_detail();
+        if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
+        return;
+    }
+    add_job(std::move(j), completion);
+}
+
+void compressed_sends::add(std::shared_ptr<batch_completion> completion, message_maker make, bool idempotent,
+                           std::shared_ptr<void> keep)
+{
+    std::shared_ptr<job> j;
+    try {
+        j = std::make_shared<job>();
+        j->make = std::move(make);
+        j->idempotent = idempotent;
+        j->keep = std::move(keep);
+    } catch (...) {
+        const error_detail d = current_exception_detail();
+        if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
+        return;
+    }
+    add_job(std::move(j), completion);
+}
+
+void compressed_sends::add_job(std::shared_ptr<job> j, const std::shared_ptr<batch_completion>& completion)
+{
+    try {
+        if (!board_) board_ = std::make_shared<board>();
+        j->h = &h_;
+        j->completion = completion;
+        const std::lock_guard lock{board_->mutex};
+        board_->jobs.push_back(std::move(j));
     } catch (...) {
         const error_detail d = current_exception_detail();
         if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
         return;
     }
     try {
-        boost::asio::post(h_.io_context(), [j] {
-            if (j->take()) j->run();
-        });
+        // One loop thread asked per job: each that comes works the board
+        // until it is empty, so an asked thread finds nothing only when the
+        // threads already awake (or the owner) took the jobs first.
+        boost::asio::post(h_.io_context(), [b = board_] { b->run_all(); });
     } catch (...) {
         // No loop thread will be asked: the owner takes the job when it waits.
     }
@@ -87,16 +161,22 @@ void compressed_sends::add(std::shared_ptr<batch_completion> completion, chord::
 
 void compressed_sends::run_waiting() noexcept
 {
-    for (const auto& j : jobs_)
-        if (j->take()) j->run();
-    jobs_.clear();
+    if (board_) board_->run_all();
 }
 
 void compressed_sends::cancel() noexcept
 {
-    for (const auto& j : jobs_)
-        if (j->take()) j->fail(detail_of(boost::asio::error::operation_aborted, zdr_e_origin_system_local));
-    jobs_.clear();
+    if (!board_) return;
+    for (;;) {
+        std::shared_ptr<job> j;
+        try {
+            j = board_->take();
+        } catch (...) {
+            return;
+        }
+        if (!j) return;
+        j->fail(detail_of(boost::asio::error::operation_aborted, zdr_e_origin_system_local));
+    }
 }
 
 } // namespace zdr::client

@@ -6,20 +6,28 @@
 // that happens to start the send, and the loop's threads that sleep are not
 // reliably woken for work queued behind busy ones: a push's messages then
 // compress one after another on the one or two threads already awake while
-// the calling thread sleeps in its wait. Here each send is a job: a loop
-// thread is asked to take it, and the owner (the calling thread, before it
-// waits for the replies) takes every job nobody took yet. Whoever takes a
-// job compresses the message and hands the compressed body to the
-// completion's client, whose session only frames it (and seals it on a
-// secure channel: the nonces stay in the order of the frames sent).
+// the calling thread sleeps in its wait. Here each send is a job on one
+// board shared by every thread: a loop thread is asked per job to come, and
+// whoever comes takes the oldest job nobody took, then the next, until none
+// is left, so a thread that is awake does not go back to sleep while a job
+// waits; the owner (the calling thread, before it waits for the replies)
+// takes every job still left. Whoever takes a job compresses the message and
+// hands the compressed body to the completion's client, whose session only
+// frames it (and seals it on a secure channel: the nonces stay in the order
+// of the frames sent). On a loop thread the frame goes to the socket from
+// there at once when its connection is free, instead of waiting, compressed,
+// for a thread to take its send.
 //
 // The jobs refer to the owner's reply state through their completions: the
 // owner runs or cancels every job it added before that state goes
 // (run_waiting, cancel, or the destructor, which cancels).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
-#include <vector>
+
+#include <boost/system/error_code.hpp>
 
 #include "zdr/chord/messages.hpp"
 
@@ -41,6 +49,15 @@ public:
     void add(std::shared_ptr<batch_completion> completion, chord::chord_message message, bool idempotent,
              std::shared_ptr<void> keep);
 
+    // The same send of a message that the job itself makes first, on the
+    // thread that takes it, with `make` (which fills the message in, or
+    // fails: the completion is then fulfilled with its error, locally, and
+    // nothing is sent). Making, compressing and sending one message is then
+    // one job: its bytes are written and compressed while still hot.
+    using message_maker = std::function<boost::system::error_code(chord::chord_message&)>;
+    void add(std::shared_ptr<batch_completion> completion, message_maker make, bool idempotent,
+             std::shared_ptr<void> keep);
+
     // Takes, in the order they were added, every job no thread took yet and
     // runs it on this thread.
     void run_waiting() noexcept;
@@ -49,10 +66,13 @@ public:
     void cancel() noexcept;
 
     struct job;
+    struct board;
 
 private:
+    void add_job(std::shared_ptr<job> j, const std::shared_ptr<batch_completion>& completion);
+
     handle& h_;
-    std::vector<std::shared_ptr<job>> jobs_;
+    std::shared_ptr<board> board_;
 };
 
 } // namespace zdr::client

@@ -2,8 +2,9 @@
 // from such a message unpack, through the node double's decoder, to the
 // message as the double encodes it (every body form, clear and sealed); and
 // compressed pushes on rings of one and three nodes, clear and sealed, LZ4
-// and Zstandard, store every row once in order, while a batch refused before
-// it is sent leaves nothing on any node.
+// and Zstandard, with one loop thread or many, of fewer shards than a chunk
+// or more, store every row once in order, while a batch refused before it is
+// sent leaves nothing on any node.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -148,6 +149,9 @@ constexpr std::int64_t one_minute = 60000;
 constexpr std::size_t rows_per_push = 50000;
 constexpr std::int64_t base_ns = 1709251200LL * 1'000'000'000;
 constexpr std::int64_t row_step_ns = 48'000'000;
+// 300 one-minute shards, more than the 256 requests of a chunk: the batch
+// goes in waves of the push's own requests rather than at once.
+constexpr std::int64_t wide_row_step_ns = 360'000'000;
 constexpr std::uint16_t push_operation = 144;
 
 std::string text_of(std::size_t i)
@@ -157,6 +161,7 @@ std::string text_of(std::size_t i)
 
 // Row i: at base + i steps, n = 5i + 2, s its text.
 struct ahead_batch {
+    std::int64_t step = row_step_ns;
     std::vector<zdr_timespec_t> ts;
     std::vector<std::int64_t> n;
     std::vector<std::string> texts;
@@ -164,10 +169,10 @@ struct ahead_batch {
     std::vector<zdr_exp_batch_push_column_t> columns;
     zdr_exp_batch_push_table_t table{};
 
-    explicit ahead_batch(const std::string& name) : name_{name}
+    explicit ahead_batch(const std::string& name, std::int64_t row_step = row_step_ns) : step{row_step}, name_{name}
     {
         for (std::size_t i = 0; i < rows_per_push; ++i) {
-            const std::int64_t at = base_ns + static_cast<std::int64_t>(i) * row_step_ns;
+            const std::int64_t at = base_ns + static_cast<std::int64_t>(i) * step;
             ts.push_back({at / 1'000'000'000, at % 1'000'000'000});
             n.push_back(static_cast<std::int64_t>(5 * i + 2));
             texts.push_back(text_of(i));
@@ -183,9 +188,9 @@ private:
 };
 
 // Row i of the batch, stored: at base + i steps, with its cells.
-bool is_batch_row(const node::pushed_row& r, std::size_t i)
+bool is_batch_row(const node::pushed_row& r, std::size_t i, std::int64_t step)
 {
-    const std::int64_t at = base_ns + static_cast<std::int64_t>(i) * row_step_ns;
+    const std::int64_t at = base_ns + static_cast<std::int64_t>(i) * step;
     return r.cells.size() == 2 && r.seconds == at / 1'000'000'000 && r.nanoseconds == at % 1'000'000'000 &&
            std::get<std::int64_t>(r.cells[0]) == static_cast<std::int64_t>(5 * i + 2) &&
            std::get<std::string>(r.cells[1]) == text_of(i);
@@ -193,14 +198,32 @@ bool is_batch_row(const node::pushed_row& r, std::size_t i)
 
 TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_a_refusal_sends_nothing)
 {
+    // Loop threads: 0 the handle's default; 1 leaves most messages to the
+    // calling thread while the one loop thread compresses, writes and reads
+    // beside it; 8 has more threads than messages race for each.
     const struct {
         std::size_t nodes;
         std::int32_t compression; // 1 LZ4, 3 Zstandard
         bool sealed;
-    } cases[] = {{1, 1, false}, {3, 1, false}, {1, 1, true}, {3, 1, true}, {3, 3, false}};
+        std::uint64_t loop_threads = 0;
+        std::int64_t row_step = row_step_ns;
+    } cases[] = {{1, 1, false},
+                 {3, 1, false},
+                 {1, 1, true},
+                 {3, 1, true},
+                 {3, 3, false},
+                 {1, 1, false, 1},
+                 {3, 1, false, 1},
+                 {3, 1, true, 1},
+                 {1, 1, false, 8},
+                 {3, 1, true, 8},
+                 {1, 1, false, 0, wide_row_step_ns},
+                 {3, 1, true, 0, wide_row_step_ns},
+                 {3, 1, false, 1, wide_row_step_ns}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(
-            fmt::format("{} nodes, compression {}, {}", c.nodes, c.compression, c.sealed ? "sealed" : "clear"));
+        SCOPED_TRACE(fmt::format("{} nodes, compression {}, {}, loop threads {}, row step {} ms", c.nodes,
+                                 c.compression, c.sealed ? "sealed" : "clear", c.loop_threads,
+                                 c.row_step / 1'000'000));
         const node::test_credentials creds = node::test_credentials::generate();
         node::node_options options;
         options.count = c.nodes;
@@ -208,6 +231,9 @@ TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_
         node::node_cluster cluster{options};
         zdr_handle_t h = nullptr;
         ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
+        if (c.loop_threads != 0) {
+            ASSERT_EQ(zdr_option_set_client_max_parallelism(h, c.loop_threads), zdr_e_ok);
+        }
         ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
         ASSERT_EQ(zdr_option_set_compression(h, c.compression), zdr_e_ok);
         if (c.sealed) {
@@ -223,7 +249,7 @@ TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_
             requests_before += cluster.node(i).requests();
             sealed_before += cluster.node(i).sealed_requests();
         }
-        const ahead_batch batch{table};
+        const ahead_batch batch{table, c.row_step};
         ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &batch.table, nullptr, 1), zdr_e_ok)
             << h->last_error().second;
         std::uint64_t frames = 0, sealed_frames = 0;
@@ -239,13 +265,15 @@ TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_
         if (c.sealed) {
             EXPECT_EQ(sealed_frames, frames);
         }
-        zdr::test::push::expect_stored_once_in_order(cluster, table, rows_per_push, is_batch_row);
+        zdr::test::push::expect_stored_once_in_order(
+            cluster, table, rows_per_push,
+            [&](const node::pushed_row& r, std::size_t i) { return is_batch_row(r, i, c.row_step); });
 
         // The same batch with its last text not UTF-8: refused before any of
         // its messages leaves, so no node sees a push request or a row.
         const std::string refused_table = "ahead/refused";
         ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(refused_table), one_minute, 0, columns, false), zdr_e_ok);
-        ahead_batch refused{refused_table};
+        ahead_batch refused{refused_table, c.row_step};
         const std::string spoiled = "order \xc3\x28";
         refused.s.back() = {spoiled.data(), spoiled.size()};
         std::vector<std::uint64_t> pushes_before;

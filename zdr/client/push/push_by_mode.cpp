@@ -1,5 +1,6 @@
 #include "zdr/client/push/push_by_mode.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -196,20 +197,26 @@ zdr_error_t send_pending_at_once(push_context& ctx)
     return zdr_e_ok;
 }
 
+prepared_request prepare_request(const push_context& ctx, std::uint64_t index, const shard_request& request);
+
 // The chunked path, streamed: the pending batch goes out in waves as its
 // requests are serialised, so that compression, sealing, the socket writes
 // and the nodes' work overlap the calling thread's serialisation of the
 // requests that follow. Every wave is issued before the first wait (a failed
 // wave never holds back the ones after it), each request keeps the push's
 // own properties, and the first failure in admission order is the result.
+// Compressed, the waves do not wait for their requests to be serialised:
+// each message is serialised by the job that compresses and sends it
+// (send_wave_made_in_jobs), and every wave is on the board at once.
 class streamed_batch {
 public:
     // `count` requests will be admitted; at most about eight waves of at most
     // `chunk` requests each (more only when `count` needs more chunks), and
     // no more waves than the pool gives connections to one node: a wave
-    // beyond them would wait for a connection to come back. The opening wave
-    // is a quarter of the others, so that the wire starts as soon as a few
-    // requests are serialised instead of waiting for a whole wave's.
+    // beyond them would wait for a connection to come back. Uncompressed,
+    // the opening wave is a quarter of the others, so that the wire starts as
+    // soon as a few requests are serialised instead of waiting for a whole
+    // wave's.
     //
     // With `at_once`, the waves carry a batch that would otherwise go at once
     // and keep what that send gives it: every request takes the handle's
@@ -224,7 +231,10 @@ public:
                                                             std::clamp<std::size_t>(max_waves, 1, waves_wanted));
         const std::size_t even = std::clamp<std::size_t>((count + waves - 1) / waves, 1, chunk);
         opening_ = wave_ = even;
-        if (waves < 2) return;
+        // Compressed waves are all on the board at once, each message a job
+        // of its own: even waves share the threads best (one short job
+        // would only leave a thread a long one more to do at the end).
+        if (waves < 2 || compresses()) return;
         // The opening wave only where the others still take the rest
         // without a wave more.
         const std::size_t opening = std::max<std::size_t>(even / 4, 1);
@@ -280,6 +290,81 @@ public:
             ec.failed()) {
             abandon();
             return to_api_error(ec, at_once_ ? zdr_e_origin_system_remote : zdr_e_origin_system_local);
+        }
+        return zdr_e_ok;
+    }
+
+    // A compressed wave of requests [first, last) of `requests`, none of them
+    // serialised yet: one message per node that owns some of them (in the
+    // order send_wave would give), each made by the job that compresses and
+    // sends it. The requests of a node stay in their order, with the same
+    // carriers and contexts as admitted requests would have; a request that
+    // does not serialise fails its node's message, locally.
+    [[nodiscard]] zdr_error_t send_wave_made_in_jobs(std::span<const shard_request> requests, std::size_t first,
+                                                     std::size_t last)
+    {
+        push_context& ctx = ctx_;
+        if (first >= last) return zdr_e_ok;
+        const chord::ring_vector& ring = ctx.token.ring;
+        std::vector<chord::node_info> nodes = routing::make_node_list(ring);
+        if (at_once_) routing::shuffle_nodes(ctx.h, nodes);
+        std::vector<std::vector<std::size_t>> of_node(nodes.size());
+        for (std::size_t i = first; i < last; ++i) {
+            chord::node_info owner;
+            const bool owned = chord::node_ring_successor(ring, owner, zdr::id_of_name(requests[i].shard_entry_name));
+            const auto at = std::find_if(nodes.begin(), nodes.end(),
+                                         [&](const chord::node_info& n) { return owned && n.id == owner.id; });
+            if (at == nodes.end()) {
+                abandon();
+                return to_api_error(make_error_code(chord::error::unstable_ring), zdr_e_origin_system_local);
+            }
+            of_node[static_cast<std::size_t>(at - nodes.begin())].push_back(i);
+        }
+        // A batch sent at once gives every request the handle's context,
+        // read here once for all of the wave's messages.
+        std::shared_ptr<const chord::request_context> context;
+        if (at_once_) {
+            auto c = std::make_shared<chord::request_context>();
+            ctx.h.fetch_status(*c);
+            if (!c->empty()) context = std::move(c);
+        }
+        auto& w = waves_.emplace_back();
+        network::client_pool& pool = ctx.h.broker().async_pool();
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            if (of_node[k].empty()) continue;
+            error_code ec;
+            client_ptr client = pool.get_client(nodes[k].endpoint, "grouped requests on ring", ec);
+            if (!client) {
+                if (!ec.failed()) ec = make_error_code(boost::system::errc::resource_unavailable_try_again);
+                abandon();
+                return to_api_error(ec, at_once_ ? zdr_e_origin_system_remote : zdr_e_origin_system_local);
+            }
+            // The node's own record: its message's payloads and the batch
+            // its replies are read against, filled by the job alone.
+            auto record = std::make_shared<routing::grouping_record>();
+            node_group* group = record->groups.emplace(nodes[k].id).first;
+            auto completion = make_batch_completion<push_policy>(std::move(client), &state_, &group->batch);
+            w.completions.push_back(completion);
+            compressed_sends::message_maker make =
+                [&ctx, requests, indexes = std::move(of_node[k]), group, r = record.get(),
+                 context](chord::chord_message& message) -> error_code {
+                r->payloads.reserve(indexes.size());
+                group->batch.names.reserve(indexes.size());
+                group->batch.requests.reserve(indexes.size());
+                for (const std::size_t i : indexes) {
+                    prepared_request p = prepare_request(ctx, i, requests[i]);
+                    if (p.error.failed()) return p.error;
+                    r->payloads.push_back(std::move(p.buffer));
+                    group->batch.names.push_back(std::move(p.entry_name));
+                    group->batch.requests.push_back(std::move(p.carrier));
+                }
+                if (context)
+                    for (chord::chord_carrier_request& request : group->batch.requests)
+                        chord::attach_request_context(request, *context);
+                message = batch_message<push_policy>(group->batch);
+                return {};
+            };
+            compressing_.add(std::move(completion), std::move(make), push_policy::idempotent, std::move(record));
         }
         return zdr_e_ok;
     }
@@ -592,13 +677,26 @@ zdr_error_t push_one_batch(push_context& ctx, std::span<const shard_request> req
     // every request is ready (the synchronous path of one node).
     const bool sent_by_caller =
         !ctx.asynchronous() && requests.size() <= chunk && waves < 2 && ctx.token.ring.size() == 1;
+    const bool at_once = requests.size() <= chunk;
+    // Compressed waves: each node's message is serialised by the job that
+    // compresses it, on whichever thread takes it, instead of every request
+    // being serialised first (mostly by this thread) and read again to be
+    // compressed; the waves all go to the board at once.
+    if (!ctx.asynchronous() && !(at_once && waves < 2) && ctx.h.compression() != 0) {
+        streamed_batch stream{ctx, requests.size(), chunk, at_once ? waves : streamed_batch::waves_wanted, at_once};
+        for (std::size_t first = 0, last = 0; first < requests.size(); first = last) {
+            last = std::min(requests.size(), first + stream.wave_size(first));
+            if (const zdr_error_t sent = stream.send_wave_made_in_jobs(requests, first, last); is_failure(sent))
+                return sent;
+        }
+        return stream.collect();
+    }
     prepared_requests prepared{ctx, requests, sent_by_caller};
     if (ctx.asynchronous() || (requests.size() <= chunk && waves < 2)) {
         if (const zdr_error_t admitted = prepared.admit_range(ctx, 0, requests.size()); is_failure(admitted))
             return admitted;
         return exp_batch_push_send(ctx);
     }
-    const bool at_once = requests.size() <= chunk;
     streamed_batch stream{ctx, requests.size(), chunk, at_once ? waves : streamed_batch::waves_wanted, at_once};
     for (std::size_t first = 0, last = 0; first < requests.size(); first = last) {
         last = std::min(requests.size(), first + stream.wave_size(first));
