@@ -27,7 +27,8 @@ struct compressed_sends::job {
     void fail(const error_detail& d) noexcept
     {
         try {
-            if (completion->try_fulfil(d) && completion->client()) h->broker().async_pool().drop_client(completion->client());
+            if (completion->try_fulfil(d) && completion->client())
+                h->broker().async_pool().drop_client(completion->client());
         } catch (...) {
             // The completion holds its outcome; only the pool's bookkeeping is lost.
         }
@@ -102,38 +103,42 @@ struct compressed_sends::board {
     }
 };
 
-void compressed_sends::add(std::shared_ptr<batch_completion> completion, chord::chord_message message,
-                           bool idempotent, std::shared_ptr<void> keep)
+void compressed_sends::add(std::shared_ptr<batch_completion> completion, chord::chord_message message, bool idempotent,
+                           std::shared_ptr<void> keep)
 {
-    std::shared_ptr<job> j;
-    try {
-        j = std::make_shared<job>();
+    if (auto j = new_job(completion, idempotent, std::move(keep))) {
         j->message = std::move(message);
-        j->idempotent = idempotent;
-        j->keep = std::move(keep);
-    } catch (...) {
-        const error_detail d = current_exception_detail();
-        if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
-        return;
+        add_job(std::move(j), completion);
     }
-    add_job(std::move(j), completion);
 }
 
 void compressed_sends::add(std::shared_ptr<batch_completion> completion, message_maker make, bool idempotent,
                            std::shared_ptr<void> keep)
 {
-    std::shared_ptr<job> j;
-    try {
-        j = std::make_shared<job>();
+    if (auto j = new_job(completion, idempotent, std::move(keep))) {
         j->make = std::move(make);
+        add_job(std::move(j), completion);
+    }
+}
+
+std::shared_ptr<compressed_sends::job> compressed_sends::new_job(const std::shared_ptr<batch_completion>& completion,
+                                                                 bool idempotent, std::shared_ptr<void> keep) noexcept
+{
+    try {
+        auto j = std::make_shared<job>();
         j->idempotent = idempotent;
         j->keep = std::move(keep);
+        return j;
     } catch (...) {
-        const error_detail d = current_exception_detail();
-        if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
-        return;
+        fail_unsent(completion);
+        return {};
     }
-    add_job(std::move(j), completion);
+}
+
+void compressed_sends::fail_unsent(const std::shared_ptr<batch_completion>& completion) noexcept
+{
+    const error_detail d = current_exception_detail();
+    if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
 }
 
 void compressed_sends::add_job(std::shared_ptr<job> j, const std::shared_ptr<batch_completion>& completion)
@@ -145,8 +150,7 @@ void compressed_sends::add_job(std::shared_ptr<job> j, const std::shared_ptr<bat
         const std::lock_guard lock{board_->mutex};
         board_->jobs.push_back(std::move(j));
     } catch (...) {
-        const error_detail d = current_exception_detail();
-        if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
+        fail_unsent(completion);
         return;
     }
     try {

@@ -69,6 +69,13 @@ public:
     struct board;
 
 private:
+    // A job with what every send carries; nullptr, with the completion
+    // fulfilled by the failure (fail_unsent), when it cannot be made.
+    std::shared_ptr<job> new_job(const std::shared_ptr<batch_completion>& completion, bool idempotent,
+                                 std::shared_ptr<void> keep) noexcept;
+    // Inside a catch: the completion fails with the exception, unsent, and
+    // its client is dropped.
+    void fail_unsent(const std::shared_ptr<batch_completion>& completion) noexcept;
     void add_job(std::shared_ptr<job> j, const std::shared_ptr<batch_completion>& completion);
 
     handle& h_;
