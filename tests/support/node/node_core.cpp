@@ -177,6 +177,10 @@ operation_registrar::operation_registrar(std::uint16_t operation, operation_hand
     preparers().emplace(operation, std::move(prepare));
 }
 
+// The bytes of a batch from which a node keeping no pushed rows reads it
+// side by side.
+constexpr std::size_t side_by_side_unkept_bytes = std::size_t{16} << 20;
+
 std::vector<operation_handler> node_core::prepare_batch(const chord::carrier_requests& batch)
 {
     std::vector<std::size_t> preparable;
@@ -185,6 +189,15 @@ std::vector<operation_handler> node_core::prepare_batch(const chord::carrier_req
             preparable.push_back(i);
     std::vector<operation_handler> steps;
     if (preparable.size() < 2) return steps;
+    // A node that keeps no pushed rows only reads and checks them, at a few
+    // GB/s: waking the helpers for a batch costs more than they save unless
+    // it is large, so its requests are read on the connection's own thread
+    // (each connection already runs beside the others).
+    if (!parameters().keep_pushed_rows) {
+        std::size_t bytes = 0;
+        for (const std::size_t i : preparable) bytes += batch[i].payload.bytes().size();
+        if (bytes < side_by_side_unkept_bytes) return steps;
+    }
     steps.resize(batch.size());
     run_side_by_side(preparable.size(), [&](std::size_t k) {
         const chord::chord_carrier_request& request = batch[preparable[k]];
@@ -196,17 +209,18 @@ std::vector<operation_handler> node_core::prepare_batch(const chord::carrier_req
 
 node_core::node_core(chord::arc self, std::shared_ptr<const std::vector<chord::arc>> ring, std::string config_json,
                      node_parameters parameters)
-    : self_{std::move(self)}, ring_{std::move(ring)}, config_{std::move(config_json)}, parameters_{parameters}
+    : self_{std::move(self)},
+      ring_{std::move(ring)},
+      config_{std::move(config_json)},
+      name_{fmt::format("node {}", zdr::network::endpoint_to_string(self_.node.endpoint))},
+      parameters_{parameters}
 {
     join_ring(*this);
 }
 
 node_core::~node_core() { leave_ring(*this); }
 
-std::string node_core::name() const
-{
-    return fmt::format("node {}", zdr::network::endpoint_to_string(self_.node.endpoint));
-}
+std::string node_core::name() const { return name_; }
 
 void node_core::set_parameters(const node_parameters& p)
 {

@@ -207,6 +207,7 @@ private:
     const chord::arc self_;
     const std::shared_ptr<const std::vector<chord::arc>> ring_;
     const std::string config_;
+    const std::string name_; // every reply carries it: formatted once
     mutable std::mutex lock_;
     node_parameters parameters_;
     std::atomic<std::uint32_t> counter_{0};

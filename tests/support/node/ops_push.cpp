@@ -68,6 +68,21 @@ struct decoded_push {
     std::uint64_t column_total = 0;    // columns of the table
     std::vector<pushed_values> values; // per pushed column
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>> pieces;
+
+    // Back to a fresh decoding, keeping the vectors' room.
+    void clear()
+    {
+        table = shard_name = {};
+        shard_size = 0;
+        flags = 0;
+        shard_start = 0;
+        offsets = nullptr;
+        offset_count = 0;
+        column_indexes.clear();
+        column_total = 0;
+        values.clear();
+        pieces.clear();
+    }
 };
 
 // A little-endian 8-byte value, read whole (a byte-by-byte loop is what a
@@ -353,7 +368,11 @@ prepared_push prepare_push(node_core& node, const chord::chord_carrier_request& 
 {
     prepared_push out;
     body_reader r{body};
-    decoded_push p;
+    // Reused by each request the thread reads, so that its vectors keep their
+    // room (every view in it is set again from this body).
+    thread_local decoded_push reused;
+    reused.clear();
+    decoded_push& p = reused;
     if (operation == 144) {
         (void)r.u8();
         (void)r.u8();
