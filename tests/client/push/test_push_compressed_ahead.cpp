@@ -222,8 +222,7 @@ TEST(push_compressed_ahead, compressed_pushes_store_every_row_once_in_order_and_
                  {3, 1, false, 1, wide_row_step_ns}};
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} nodes, compression {}, {}, loop threads {}, row step {} ms", c.nodes,
-                                 c.compression, c.sealed ? "sealed" : "clear", c.loop_threads,
-                                 c.row_step / 1'000'000));
+                                 c.compression, c.sealed ? "sealed" : "clear", c.loop_threads, c.row_step / 1'000'000));
         const node::test_credentials creds = node::test_credentials::generate();
         node::node_options options;
         options.count = c.nodes;

@@ -67,7 +67,7 @@ struct shard_plan {
 // column, the column's index. The rows of a long table without truncate
 // pieces are cut in ranges side by side on `workers` (the same plan).
 [[nodiscard]] shard_plan cut_rows_into_shards(std::span<const zdr_exp_batch_push_table_t> tables,
-                                              std::span<const zdr_exp_batch_push_table_schema_t> schemas,
-                                              bool truncate, worker_threads workers = {});
+                                              std::span<const zdr_exp_batch_push_table_schema_t> schemas, bool truncate,
+                                              worker_threads workers = {});
 
 } // namespace zdr::client
