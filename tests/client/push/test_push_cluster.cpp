@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/client/push/connected_ring.hpp"
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/ops_push.hpp"
@@ -127,29 +128,8 @@ private:
     std::string name_;
 };
 
-class push_cluster : public ::testing::Test {
+class push_cluster : public zdr::test::connected_ring {
 protected:
-    push_cluster() : cluster{options()} {}
-    static node::node_options options()
-    {
-        node::node_options o;
-        o.count = 3;
-        return o;
-    }
-    void SetUp() override
-    {
-        ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
-        ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
-        const std::string uri = cluster.uri();
-        ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
-    }
-    void TearDown() override
-    {
-        if (h != nullptr) {
-            EXPECT_EQ(zdr_close(h), zdr_e_ok);
-        }
-    }
-
     void create_orders(const std::string& name) { create_orders_table(h, name); }
 
     std::vector<node::pushed_row> rows_of(const std::string& table)
@@ -205,9 +185,6 @@ protected:
             }
         }
     }
-
-    node::node_cluster cluster;
-    zdr_handle_t h = nullptr;
 };
 
 constexpr std::size_t million = 1'000'000;

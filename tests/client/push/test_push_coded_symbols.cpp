@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/client/push/connected_ring.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/ops_push.hpp"
 #include "zdr/client/handle.hpp"
@@ -43,29 +44,8 @@ std::optional<std::string> text_of_row(std::size_t r)
     return t;
 }
 
-class push_coded_symbols : public ::testing::Test {
+class push_coded_symbols : public zdr::test::connected_ring {
 protected:
-    push_coded_symbols() : cluster{options()} {}
-    static node::node_options options()
-    {
-        node::node_options o;
-        o.count = 3;
-        return o;
-    }
-    void SetUp() override
-    {
-        ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
-        ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
-        const std::string uri = cluster.uri();
-        ASSERT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
-    }
-    void TearDown() override
-    {
-        if (h != nullptr) {
-            EXPECT_EQ(zdr_close(h), zdr_e_ok);
-        }
-    }
-
     // ($timestamp, side, n INT64); side a symbol column of `symtable`, or a
     // string column without one.
     void create(const std::string& name, const char* symtable)
@@ -112,9 +92,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-
-    node::node_cluster cluster;
-    zdr_handle_t h = nullptr;
 };
 
 // One push of the rows: side as codes with their texts, or as texts.
