@@ -1,7 +1,6 @@
 #include "zdr/client/push/coded_symbol_steps.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -9,22 +8,10 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
-#include "zdr/log/log.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/utf8.hpp"
 
 namespace zdr::client {
-
-namespace {
-
-constexpr std::int64_t coded_null_code = std::numeric_limits<std::int64_t>::min();
-
-bool is_symbol_entry(const zdr_exp_batch_push_column_schema_t& entry) noexcept
-{
-    return entry.symtable != nullptr && entry.symtable[0] != '\0';
-}
-
-} // namespace
 
 bool coded_texts_pass(std::span<const zdr_exp_batch_push_table_t> tables, coded_symbol_columns coded)
 {
@@ -44,7 +31,7 @@ bool coded_targets_are_symbols(const zdr_exp_batch_push_table_schema_t* schemas,
 {
     return std::all_of(coded.begin(), coded.end(), [&](const coded_symbol_column& c) {
         return schemas[c.table].columns != nullptr && schemas[c.table].column_count > c.column &&
-               is_symbol_entry(schemas[c.table].columns[c.column]);
+               is_symbol_column(schemas[c.table].columns[c.column]);
     });
 }
 
@@ -68,7 +55,7 @@ coded_table_records::coded_table_records(std::span<const zdr_exp_batch_push_tabl
         const auto* codes = static_cast<const std::int64_t*>(column.data);
         auto& texts = texts_.emplace_back(static_cast<std::size_t>(table.data.row_count));
         for (std::size_t r = 0; r < texts.size(); ++r) {
-            if (codes[r] == coded_null_code) {
+            if (codes[r] == symbol_null_code) {
                 texts[r] = {nullptr, 0};
                 continue;
             }
@@ -127,7 +114,7 @@ zdr_error_t resolve_coded_symbols(handle& h, std::span<const zdr_exp_batch_push_
         if (made) it->second = std::make_unique<table_entry>(table_entry{symbol_table_handle_init(h, symtable), {}});
         entries.push_back(it->second.get());
         for (const coded_symbol_entry& e : coded[k].texts) texts[k].push_back(e.text);
-        codes[k].assign(texts[k].size(), coded_null_code);
+        codes[k].assign(texts[k].size(), symbol_null_code);
         (void)entries[k]->handle.find_codes(texts[k], codes[k], &entries[k]->missing);
     }
     if (cached_only != nullptr) {
@@ -145,13 +132,8 @@ zdr_error_t resolve_coded_symbols(handle& h, std::span<const zdr_exp_batch_push_
         // The first text, in the columns' order, still without a code.
         for (std::size_t k = 0; k < coded.size(); ++k) {
             if (entries[k] != t.get()) continue;
-            for (const std::string_view s : texts[k]) {
-                if (!t->missing.contains(s)) continue;
-                log::detail::log_message(log::level::error,
-                                         "failed to lookup symbol '{}' in symtable '{}' after resolve", s, name);
-                throw api_exception{zdr_e_internal_local, "failed to lookup symbol '{}' in symtable '{}' after resolve",
-                                    s, std::string_view{name}};
-            }
+            for (const std::string_view s : texts[k])
+                if (t->missing.contains(s)) fail_unresolved_symbol(s, name);
         }
     }
 
@@ -172,17 +154,17 @@ zdr_error_t resolve_coded_symbols(handle& h, std::span<const zdr_exp_batch_push_
         boost::unordered_flat_map<std::int64_t, std::int64_t> by_code;
         for (std::size_t e = 0; e < codes[k].size(); ++e) by_code.emplace(c.texts[e].code, codes[k][e]);
         column.own.resize(static_cast<std::size_t>(data.row_count));
-        std::int64_t last_from = coded_null_code, last_to = coded_null_code;
+        std::int64_t last_from = symbol_null_code, last_to = symbol_null_code;
         for (std::size_t r = 0; r < column.own.size(); ++r) {
             const std::int64_t from = rows[r];
             if (from != last_from) {
                 const auto found = by_code.find(from);
-                if (from != coded_null_code && found == by_code.end())
+                if (from != symbol_null_code && found == by_code.end())
                     throw api_exception{zdr_e_internal_local,
                                         "symbol code {} of tables[{}].data.columns[{}] has no text", from, c.table,
                                         c.column};
                 last_from = from;
-                last_to = from == coded_null_code ? coded_null_code : found->second;
+                last_to = from == symbol_null_code ? symbol_null_code : found->second;
             }
             column.own[r] = last_to;
         }

@@ -17,6 +17,14 @@
 
 namespace zdr::client {
 
+void fail_unresolved_symbol(std::string_view symbol, std::string_view symtable)
+{
+    log::detail::log_message(log::level::error, "failed to lookup symbol '{}' in symtable '{}' after resolve", symbol,
+                             symtable);
+    throw api_exception{zdr_e_internal_local, "failed to lookup symbol '{}' in symtable '{}' after resolve", symbol,
+                        symtable};
+}
+
 std::size_t symbol_key_hash::operator()(const std::pair<std::string, std::uint64_t>& k) const noexcept
 {
     return std::hash<std::string>{}(k.first) ^ (std::hash<std::uint64_t>{}(k.second) * 0x9e3779b97f4a7c15ull);
@@ -24,15 +32,10 @@ std::size_t symbol_key_hash::operator()(const std::pair<std::string, std::uint64
 
 namespace {
 
-constexpr std::int64_t null_code = std::numeric_limits<std::int64_t>::min();
 // The symbol rows of a push below which its columns are read on the calling
 // thread alone.
 constexpr std::uint64_t rows_worth_helping = 65536;
 
-bool is_symbol_column(const zdr_exp_batch_push_column_schema_t& entry) noexcept
-{
-    return entry.symtable != nullptr && entry.symtable[0] != '\0';
-}
 
 struct resolver_entry {
     std::unique_ptr<symbol_table_handle> table;
@@ -176,7 +179,7 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
     for (std::size_t k = 0; k < at.size(); ++k) {
         resolver_entry& e = entry_of(at[k].schema->symtable);
         distinct_symbols& d = columns[k];
-        d.codes.assign(d.values.size(), null_code);
+        d.codes.assign(d.values.size(), symbol_null_code);
         (void)e.table->find_codes(d.values, d.codes, &e.missing);
     }
     if (resolver.empty()) {
@@ -215,12 +218,7 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
             // The first value, in row order, that is still without a code.
             for (std::size_t k = 0; k < d.values.size(); ++k) {
                 if (!e.missing.contains(d.values[k])) continue;
-                const std::string_view s = d.values[k];
-                log::detail::log_message(log::level::error,
-                                         "failed to lookup symbol '{}' in symtable '{}' after resolve", s,
-                                         schema_entry.symtable);
-                throw api_exception{zdr_e_internal_local, "failed to lookup symbol '{}' in symtable '{}' after resolve",
-                                    s, std::string_view{schema_entry.symtable}};
+                fail_unresolved_symbol(d.values[k], schema_entry.symtable);
             }
         }
         std::pair<std::string, std::uint64_t> key{schema_entry.symtable, schema_entry.index};
@@ -237,7 +235,7 @@ zdr_error_t exp_batch_push_resolve_symbols(handle& h, std::span<const zdr_exp_ba
     fan_out work{workers, columns.size(), [&](std::size_t k) {
                      const distinct_symbols& d = columns[k];
                      std::vector<std::int64_t> table(d.codes);
-                     table.push_back(null_code);
+                     table.push_back(symbol_null_code);
                      const auto last = static_cast<std::uint32_t>(table.size() - 1);
                      const std::int64_t* from = table.data();
                      std::int64_t* to = out.find(places[k].first)->second.data() + places[k].second;

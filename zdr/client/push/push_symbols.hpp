@@ -19,10 +19,12 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -36,6 +38,19 @@
 namespace zdr::client {
 
 class handle;
+
+// The code of the empty symbol, never sent.
+inline constexpr std::int64_t symbol_null_code = std::numeric_limits<std::int64_t>::min();
+
+// Whether a schema entry makes its column a symbol column.
+[[nodiscard]] inline bool is_symbol_column(const zdr_exp_batch_push_column_schema_t& entry) noexcept
+{
+    return entry.symtable != nullptr && entry.symtable[0] != '\0';
+}
+
+// Fails the push for `symbol`, still without a code in `symtable` after a
+// successful insert (logged, then thrown as the caller's fault).
+[[noreturn]] void fail_unresolved_symbol(std::string_view symbol, std::string_view symtable);
 
 struct symbol_key_hash {
     std::size_t operator()(const std::pair<std::string, std::uint64_t>& k) const noexcept;
