@@ -16,6 +16,22 @@
 
 namespace zdr::client {
 
+namespace {
+
+// Fulfils `completion` with `d` unsent, dropping its client from the pool
+// when this was the completion's outcome.
+void fail_completion(handle& h, const std::shared_ptr<batch_completion>& completion, const error_detail& d) noexcept
+{
+    try {
+        if (completion->try_fulfil(d) && completion->client())
+            h.broker().async_pool().drop_client(completion->client());
+    } catch (...) {
+        // The completion holds its outcome; only the pool's bookkeeping is lost.
+    }
+}
+
+} // namespace
+
 struct compressed_sends::job {
     handle* h = nullptr;
     std::shared_ptr<batch_completion> completion;
@@ -26,12 +42,7 @@ struct compressed_sends::job {
 
     void fail(const error_detail& d) noexcept
     {
-        try {
-            if (completion->try_fulfil(d) && completion->client())
-                h->broker().async_pool().drop_client(completion->client());
-        } catch (...) {
-            // The completion holds its outcome; only the pool's bookkeeping is lost.
-        }
+        fail_completion(*h, completion, d);
         completion.reset();
         keep.reset();
     }
@@ -137,8 +148,7 @@ std::shared_ptr<compressed_sends::job> compressed_sends::new_job(const std::shar
 
 void compressed_sends::fail_unsent(const std::shared_ptr<batch_completion>& completion) noexcept
 {
-    const error_detail d = current_exception_detail();
-    if (completion->try_fulfil(d) && completion->client()) h_.broker().async_pool().drop_client(completion->client());
+    fail_completion(h_, completion, current_exception_detail());
 }
 
 void compressed_sends::add_job(std::shared_ptr<job> j, const std::shared_ptr<batch_completion>& completion)
