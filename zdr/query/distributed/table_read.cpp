@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <boost/container/flat_set.hpp>
@@ -30,6 +31,7 @@
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/kept_chunks.hpp"
 #include "zdr/query/distributed/read_consumers.hpp"
+#include "zdr/query/distributed/read_symbol_texts.hpp"
 #include "zdr/query/distributed/recent_codes.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/query/distributed/select_batches.hpp"
@@ -955,13 +957,16 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
 // neither placing nor freeing the rows touches a count, and every job
 // shares the one set of texts. Given `codes` too (only with `owners`, which
 // keep its texts), each symbol column's codes are kept there as well, placed
-// by the same jobs. Each column's row times are the read's, shared.
+// by the same jobs, and the symbol columns' rows are left null
+// (read_symbol_texts.hpp: the reader of the rows places them). Each
+// column's row times are the read's, shared.
 [[nodiscard]] zdr_error_t build_results(client::handle& h, const std::vector<output_slot>& slots,
                                         const row_layout& l, std::vector<std::shared_ptr<timestamped_column>>& out,
                                         std::vector<std::shared_ptr<const void>>* owners,
                                         std::vector<read_symbol_codes>* codes)
 {
     if (owners == nullptr) codes = nullptr;
+    const bool texts_on_demand = codes != nullptr;
     const std::size_t rows = l.times.size();
     out.clear();
     out.reserve(slots.size());
@@ -1050,7 +1055,7 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
     constexpr std::size_t few_codes = 4096;
     std::vector<std::size_t> whole_column; // the symbol columns placed by one job each
     for (std::size_t s = 0; s < symbol_slots.size(); ++s)
-        if (l.jobs() < 2 || texts[s].size() > few_codes) whole_column.push_back(s);
+        if (!texts_on_demand && (l.jobs() < 2 || texts[s].size() > few_codes)) whole_column.push_back(s);
     // Rows that own nothing bounce no count: every job reads the one set.
     const bool shared_texts = owners != nullptr;
 
@@ -1066,7 +1071,7 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
             for (std::size_t s = 0; s < symbol_slots.size(); ++s)
                 place_values<column_vector<std::int64_t>>(l, j, slots[symbol_slots[s]].index,
                                                         (*codes)[first_code + s].codes.data(), plain);
-        for (std::size_t s = 0; s < symbol_slots.size(); ++s) {
+        for (std::size_t s = 0; !texts_on_demand && s < symbol_slots.size(); ++s) {
             if (std::find(whole_column.begin(), whole_column.end(), s) != whole_column.end()) continue;
             if (shared_texts) {
                 place_symbols(s, texts[s], j);
@@ -1191,6 +1196,43 @@ void place_row_ids(const row_layout& l, std::size_t j, buffer_handle* out)
 }
 
 } // namespace
+
+void place_symbol_texts(read_symbol_codes& kept, std::vector<std::shared_ptr<const void>>& owners)
+{
+    if (!kept.column) return;
+    // The read made the column and hands it on to the output alone: its rows
+    // are written once, before anything reads them.
+    auto& rows = std::get<handle_storage>(const_cast<timestamped_column&>(*kept.column).values).values;
+    if (rows.size() != kept.codes.size()) throw std::logic_error{"symbol rows without their codes"};
+    const auto first =
+        std::find_if(kept.codes.begin(), kept.codes.end(), [](std::int64_t code) { return !is_null_value(code); });
+    // No code at all: every row is null as it stands.
+    if (first == kept.codes.end() || rows[static_cast<std::size_t>(first - kept.codes.begin())]) return;
+    symbol_buffers known;
+    known.reserve(kept.texts.size());
+    for (const client::coded_symbol_entry& entry : kept.texts) {
+        buffer_handle text = bytes_or_null(entry.text);
+        if (text) {
+            owners.push_back(text);
+            text = buffer_handle{buffer_handle{}, text.get()};
+        }
+        known.try_emplace(entry.code, std::move(text));
+    }
+    recent_codes<const buffer_handle*> recent;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::int64_t code = kept.codes[r];
+        if (is_null_value(code)) continue;
+        const buffer_handle* const* noted = recent.find(code);
+        const buffer_handle* text = noted != nullptr ? *noted : nullptr;
+        if (text == nullptr) {
+            const auto found = known.find(code);
+            if (found == known.end()) throw std::logic_error{"a symbol code without its text"};
+            text = &found->second;
+            recent.note(code, text);
+        }
+        rows[r] = *text;
+    }
+}
 
 conditional_expression push_down_time_ranges(std::vector<time_range>& ranges, const conditional_expression& condition)
 {

@@ -3,6 +3,7 @@
 
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/distributed/read_symbol_texts.hpp"
 #include "zdr/query/execution/folded_group_read.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/table_reads.hpp"
@@ -110,6 +111,16 @@ zdr_error_t read_every_table(select_run& run)
     // Every table in one go, so that small tables share their requests.
     const zdr_error_t code = run.cluster.read_tables(pointers);
     if (is_failure(code)) return code;
+    // The symbol columns read with their codes come without their texts,
+    // which the statement's executor places where it needs them: only where
+    // the output columns are the read's as they are, which nothing on the
+    // client reads before it. Any other statement gets them here.
+    if (plan.symbol_codes != nullptr && plan.symbol_text_owners != nullptr) {
+        table_read_cells probe;
+        if (reads.size() != 1 || plan.clauses != select_clauses{} ||
+            !direct_sources(plan, run.zone, reads.front(), probe))
+            for (read_symbol_codes& kept : *plan.symbol_codes) place_symbol_texts(kept, *plan.symbol_text_owners);
+    }
     return file_read_columns(run, reads);
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "zdr/query/cluster_operations.hpp"
+#include "zdr/query/distributed/read_symbol_texts.hpp"
 #include "zdr/query/executors/select_source.hpp"
 #include "zdr/query/result/result_assembly.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
@@ -291,7 +292,16 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     query_result rows;
     std::vector<select_column> direct;
     std::size_t row_count = 0;
+    // A symbol column read with its codes comes without its texts
+    // (read_symbol_texts.hpp): they are placed before anything reads its
+    // rows, and only a coded push does without.
+    const auto place_texts_of = [&](const timestamped_column* column) {
+        for (read_symbol_codes& kept : statement.symbol_codes)
+            if (column == nullptr || kept.column.get() == column)
+                place_symbol_texts(kept, statement.symbol_text_owners);
+    };
     if (!direct_columns(context.analysis, statement, *output, direct, row_count)) {
+        place_texts_of(nullptr);
         assemble_statement_result(rows, context.analysis, statement, *output);
         row_count = rows.row_count();
         direct.clear();
@@ -342,6 +352,13 @@ zdr_error_t execute_insert_select(query_context& context, const std::string& tab
     for (std::size_t i = 0; i < column_count; ++i) {
         const std::string& name = name_of(i);
         if (name == "$table") continue;
+        if (from_columns) {
+            const auto target_column = std::find_if(target.columns.begin(), target.columns.end(),
+                                                    [&](const described_column& c) { return c.name == name; });
+            const bool coded = name != "$timestamp" && target_column != target.columns.end() &&
+                               target_column->type == 5 && read_codes(i) != nullptr;
+            if (!coded) place_texts_of(direct[i].values);
+        }
         if (name == "$timestamp") {
             // A general table keeps no row time: the column is not written.
             if ((target.kind & 3u) == 0) continue;
