@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query_results/kernels/column_operators.hpp"
+#include "zdr/query_results/kernels/executor/unmatched_rows_vectors.hpp"
 #include "zdr/query_results/kernels/value_rules.hpp"
 #include "zdr/serialization/buffer_copy.hpp"
 #include "zdr/sys/result_code.hpp"
@@ -387,6 +388,172 @@ TEST(ColumnOperators, MergesOfADenseAndASparseColumn)
             for (std::size_t k = 0; k < got.size(); ++k)
                 rows.emplace_back(got.timestamps[k].tv_sec, got.timestamps[k].tv_nsec, got.values[k]);
             EXPECT_EQ(rows, expected) << c.what << (dense_left ? ", dense left" : ", dense right");
+        }
+    }
+}
+
+TEST(ColumnOperators, MergesWithTheProcessorsVectorsAndWithoutGiveTheSameRows)
+{
+    // Merges of a dense column against a sparser one, each shape merged with
+    // the loops the processor allows (eight rows at a time with AVX-512) and
+    // with the portable ones, both against rows from a map keyed by (time,
+    // occurrence), as above. "-" of int64 columns, and "+" of a double dense
+    // column with an int64 sparse one (NaN nulls). Edges: a side that runs
+    // on after the other ends by fewer than, exactly and more than eight
+    // rows, empty sides, groups and blocks that end where a sparse row is
+    // missing or extra, equal times and runs of one time on either side,
+    // times that differ in nanoseconds only, rows out of order.
+    using time_list = std::vector<zdr::timespec>;
+    const auto seconds = [](std::int64_t from, std::int64_t to, std::int64_t stride) {
+        time_list t;
+        for (std::int64_t s = from; s < to; s += stride) t.push_back({s, 0});
+        return t;
+    };
+    const auto with = [](time_list t, const time_list& more) {
+        t.insert(t.end(), more.begin(), more.end());
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    const auto without = [](time_list t, const time_list& less) {
+        for (const auto& x : less) t.erase(std::find(t.begin(), t.end(), x));
+        return t;
+    };
+    struct shape {
+        const char* what;
+        time_list dense;
+        time_list sparse;
+    };
+    const shape shapes[] = {
+        {"every second time", seconds(0, 1000, 1), seconds(0, 2000, 2)},
+        {"sparse runs on by 7 rows", seconds(0, 100, 1), seconds(0, 114, 2)},
+        {"sparse runs on by 8 rows", seconds(0, 100, 1), seconds(0, 116, 2)},
+        {"sparse runs on by 9 rows", seconds(0, 100, 1), seconds(0, 118, 2)},
+        {"dense runs on by 17 rows", with(seconds(0, 100, 1), seconds(200, 217, 1)), seconds(0, 100, 2)},
+        {"every time", seconds(0, 600, 1), seconds(0, 600, 1)},
+        {"every third time, sparse ends within a group", seconds(0, 600, 1), seconds(0, 301, 3)},
+        {"sparse ends exactly at a group's end", seconds(0, 600, 1), seconds(0, 16, 2)},
+        {"sparse ends at a block's end", seconds(0, 600, 1), seconds(0, 256, 1)},
+        {"dense ends within a group", seconds(0, 259, 1), seconds(0, 600, 2)},
+        {"no sparse time in a long stretch", seconds(0, 800, 1), with(seconds(0, 40, 2), seconds(700, 800, 3))},
+        {"a sparse time of its own in each group", seconds(0, 300, 1),
+         with(seconds(0, 300, 2), {{7, 1}, {15, 999'999'999}, {100, -1}, {255, 1}, {256, -1}})},
+        {"a sparse time before every dense one", seconds(0, 300, 1), with(seconds(0, 300, 4), {{-1, 0}})},
+        {"a sparse time twice", seconds(0, 300, 1), with(seconds(0, 300, 2), {{8, 0}, {64, 0}, {255, 0}})},
+        {"a dense time twice", with(seconds(0, 300, 1), {{7, 0}, {8, 0}, {255, 0}}), seconds(0, 300, 2)},
+        {"a run of one time on both sides", with(seconds(0, 300, 1), time_list(5, {40, 0})),
+         with(seconds(0, 300, 2), time_list(3, {40, 0}))},
+        {"nanoseconds apart",
+         [] {
+             time_list t;
+             for (long n = 0; n < 400; ++n) t.push_back({5, n});
+             return t;
+         }(),
+         [] {
+             time_list t;
+             for (long n = 0; n < 400; n += 3) t.push_back({5, n});
+             return t;
+         }()},
+        {"seconds equal, nanoseconds out of step", seconds(0, 300, 1),
+         with(without(seconds(0, 300, 2), {{20, 0}, {130, 0}}), {{20, 1}, {130, -1}})},
+        {"dense rows out of order",
+         [&] {
+             time_list t = seconds(0, 300, 1);
+             std::swap(t[10], t[11]);
+             std::swap(t[200], t[207]);
+             return t;
+         }(),
+         seconds(0, 300, 2)},
+        {"sparse rows out of order", seconds(0, 300, 1),
+         [&] {
+             time_list t = seconds(0, 300, 2);
+             std::swap(t[3], t[4]);
+             std::swap(t[90], t[91]);
+             return t;
+         }()},
+        {"empty sparse side", seconds(0, 100, 1), {}},
+        {"empty dense side", {}, seconds(0, 100, 2)},
+    };
+    using key = std::tuple<std::int64_t, std::int64_t, int>;
+    using rows_of = std::vector<std::pair<zdr::timespec, std::int64_t>>;
+    const auto values = [](const time_list& times, std::int64_t base, int null_every) {
+        rows_of rows;
+        for (std::size_t i = 0; i < times.size(); ++i)
+            rows.emplace_back(times[i], static_cast<int>(i) % null_every == null_every - 1
+                                            ? zdr::int64_null
+                                            : base + 3 * static_cast<std::int64_t>(i));
+        return rows;
+    };
+    const auto as_ints = [](const rows_of& rows) {
+        auto col = make_timestamped_column(2);
+        auto& store = std::get<int64_values>(col->values);
+        for (const auto& [t, v] : rows) store.push_back(t, v);
+        return col;
+    };
+    const auto as_doubles = [](const rows_of& rows) {
+        auto col = make_timestamped_column(0);
+        auto& store = std::get<double_values>(col->values);
+        for (const auto& [t, v] : rows) store.push_back(t, v == zdr::int64_null ? nan : static_cast<double>(v));
+        return col;
+    };
+    // Rows as (seconds, nanoseconds, value text) of a result column.
+    const auto rows_of_result = [](const column_ptr& out) {
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> rows;
+        std::visit(
+            [&](const auto& got) {
+                for (std::size_t k = 0; k < got.size(); ++k)
+                    rows.emplace_back(got.timestamps[k].tv_sec, got.timestamps[k].tv_nsec, text(got.values[k]));
+            },
+            out->values);
+        return rows;
+    };
+    for (const auto& c : shapes) {
+        const rows_of dense_rows = values(c.dense, 10, 7);
+        const rows_of sparse_rows = values(c.sparse, 100'000, 5);
+        for (const bool doubles_dense : {false, true}) {
+            for (const bool dense_left : {true, false}) {
+                const rows_of& left_rows = dense_left ? dense_rows : sparse_rows;
+                const rows_of& right_rows = dense_left ? sparse_rows : dense_rows;
+                // The merge's pairing: the n-th row of a time on one side
+                // with the n-th row of that time on the other, in time
+                // order; rows out of order are where the merge meets them,
+                // so those shapes are checked against each other only.
+                const bool ordered =
+                    std::is_sorted(c.dense.begin(), c.dense.end()) && std::is_sorted(c.sparse.begin(), c.sparse.end());
+                std::map<key, std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> both;
+                std::map<std::pair<std::int64_t, std::int64_t>, int> seen_left;
+                std::map<std::pair<std::int64_t, std::int64_t>, int> seen_right;
+                for (const auto& [t, v] : left_rows)
+                    both[{t.tv_sec, t.tv_nsec, seen_left[{t.tv_sec, t.tv_nsec}]++}].first = v;
+                for (const auto& [t, v] : right_rows)
+                    both[{t.tv_sec, t.tv_nsec, seen_right[{t.tv_sec, t.tv_nsec}]++}].second = v;
+                std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> expected;
+                for (const auto& [t, v] : both) {
+                    std::string value = "null";
+                    if (v.first && v.second) {
+                        if (*v.first != zdr::int64_null && *v.second != zdr::int64_null)
+                            value = doubles_dense ? text(static_cast<double>(*v.first + *v.second))
+                                                  : text(*v.first - *v.second);
+                    } else if (*(v.first ? v.first : v.second) == zdr::int64_null) {
+                        continue;
+                    }
+                    expected.emplace_back(std::get<0>(t), std::get<1>(t), value);
+                }
+                const column_ptr left = doubles_dense == dense_left ? as_doubles(left_rows) : as_ints(left_rows);
+                const column_ptr right = doubles_dense != dense_left ? as_doubles(right_rows) : as_ints(right_rows);
+                const binary_entry entry = doubles_dense ? apply_plus : apply_minus;
+                const std::string what = fmt::format("{}, dense {}{}", c.what, dense_left ? "left" : "right",
+                                                     doubles_dense ? ", doubles" : "");
+                column_ptr fast;
+                column_ptr portable;
+                entry(fast, left, right);
+                kernels::detail::merge_walk_choice() = kernels::detail::merge_walk::portable;
+                entry(portable, left, right);
+                kernels::detail::merge_walk_choice() = kernels::detail::merge_walk::automatic;
+                EXPECT_EQ(rows_of_result(fast), rows_of_result(portable)) << what;
+                if (ordered) {
+                    EXPECT_EQ(rows_of_result(fast), expected) << what;
+                }
+            }
         }
     }
 }

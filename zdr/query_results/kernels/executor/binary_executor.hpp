@@ -24,6 +24,7 @@
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/query_results/kernels/executor/operation_result.hpp"
 #include "zdr/query_results/kernels/executor/row_pairing.hpp"
+#include "zdr/query_results/kernels/executor/unmatched_rows_vectors.hpp"
 
 namespace zdr::query::kernels {
 
@@ -152,7 +153,12 @@ template <typename Out, typename V>
                                                 Out* o, const Out& null)
 {
     std::size_t k = 0;
-    for (std::size_t m = 0; m < n; ++m) {
+    std::size_t m = 0;
+#if defined(ZDR_MERGE_VECTORS)
+    if constexpr (merge_vector_value<V> && sizeof(Out) == 8 && std::is_trivially_copyable_v<Out>)
+        if (merge_vectors_available()) m = unmatched_rows_vectors(t, v, n, ot, o, null, k);
+#endif
+    for (; m < n; ++m) {
         ot[k] = t[m];
         o[k] = null;
         k += static_cast<std::size_t>(!is_null_value(v[m]));
