@@ -150,6 +150,22 @@ void check(const std::vector<binary_case>& cases)
     }
 }
 
+// The merge's pairing as a map: the n-th row of a time on one side with the
+// n-th row of that time on the other, keyed by time and occurrence.
+using pairing_key = std::tuple<std::int64_t, std::int64_t, int>;
+using paired_rows = std::map<pairing_key, std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>;
+
+paired_rows pair_by_time_and_occurrence(const std::vector<std::pair<zdr::timespec, std::int64_t>>& left_rows,
+                                        const std::vector<std::pair<zdr::timespec, std::int64_t>>& right_rows)
+{
+    paired_rows both;
+    std::map<std::pair<std::int64_t, std::int64_t>, int> seen_left;
+    std::map<std::pair<std::int64_t, std::int64_t>, int> seen_right;
+    for (const auto& [t, v] : left_rows) both[{t.tv_sec, t.tv_nsec, seen_left[{t.tv_sec, t.tv_nsec}]++}].first = v;
+    for (const auto& [t, v] : right_rows) both[{t.tv_sec, t.tv_nsec, seen_right[{t.tv_sec, t.tv_nsec}]++}].second = v;
+    return both;
+}
+
 TEST(ColumnOperators, RowPairings)
 {
     check({
@@ -337,7 +353,6 @@ TEST(ColumnOperators, MergesOfADenseAndASparseColumn)
         {"every time on both sides", 700, {100}, 0, 1, 700, {}},
         {"nanoseconds differ", 600, {}, 0, 2, 600, {{10, -1}, {20, 1}}},
     };
-    using key = std::tuple<std::int64_t, std::int64_t, int>;
     for (const auto& c : shapes) {
         std::vector<std::pair<zdr::timespec, std::int64_t>> dense_rows;
         for (std::int64_t s = 0; s < c.dense; ++s) {
@@ -364,13 +379,7 @@ TEST(ColumnOperators, MergesOfADenseAndASparseColumn)
         for (const bool dense_left : {true, false}) {
             const auto& left_rows = dense_left ? dense_rows : sparse_rows;
             const auto& right_rows = dense_left ? sparse_rows : dense_rows;
-            std::map<key, std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> both;
-            std::map<std::pair<std::int64_t, std::int64_t>, int> seen_left;
-            std::map<std::pair<std::int64_t, std::int64_t>, int> seen_right;
-            for (const auto& [t, v] : left_rows)
-                both[{t.tv_sec, t.tv_nsec, seen_left[{t.tv_sec, t.tv_nsec}]++}].first = v;
-            for (const auto& [t, v] : right_rows)
-                both[{t.tv_sec, t.tv_nsec, seen_right[{t.tv_sec, t.tv_nsec}]++}].second = v;
+            const paired_rows both = pair_by_time_and_occurrence(left_rows, right_rows);
             std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected;
             for (const auto& [t, v] : both) {
                 if (v.first && v.second)
@@ -473,7 +482,6 @@ TEST(ColumnOperators, MergesWithTheProcessorsVectorsAndWithoutGiveTheSameRows)
         {"empty sparse side", seconds(0, 100, 1), {}},
         {"empty dense side", {}, seconds(0, 100, 2)},
     };
-    using key = std::tuple<std::int64_t, std::int64_t, int>;
     using rows_of = std::vector<std::pair<zdr::timespec, std::int64_t>>;
     const auto values = [](const time_list& times, std::int64_t base, int null_every) {
         rows_of rows;
@@ -519,13 +527,7 @@ TEST(ColumnOperators, MergesWithTheProcessorsVectorsAndWithoutGiveTheSameRows)
                 // so those shapes are checked against each other only.
                 const bool ordered =
                     std::is_sorted(c.dense.begin(), c.dense.end()) && std::is_sorted(c.sparse.begin(), c.sparse.end());
-                std::map<key, std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> both;
-                std::map<std::pair<std::int64_t, std::int64_t>, int> seen_left;
-                std::map<std::pair<std::int64_t, std::int64_t>, int> seen_right;
-                for (const auto& [t, v] : left_rows)
-                    both[{t.tv_sec, t.tv_nsec, seen_left[{t.tv_sec, t.tv_nsec}]++}].first = v;
-                for (const auto& [t, v] : right_rows)
-                    both[{t.tv_sec, t.tv_nsec, seen_right[{t.tv_sec, t.tv_nsec}]++}].second = v;
+                const paired_rows both = pair_by_time_and_occurrence(left_rows, right_rows);
                 std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> expected;
                 for (const auto& [t, v] : both) {
                     std::string value = "null";

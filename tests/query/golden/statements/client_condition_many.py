@@ -8,6 +8,8 @@ The expected rows are computed here from the rows' values, in the golden
 runner's format ('|' between values, repr() for doubles).
 """
 
+from golden_cases import case
+
 ROWS = 1100
 BASE = 1719792000  # 2024-07-01T00:00:00Z
 
@@ -16,15 +18,6 @@ def stamp(seconds):
     import datetime
     t = datetime.datetime.fromtimestamp(BASE + seconds, datetime.timezone.utc)
     return t.strftime("%Y-%m-%dT%H:%M:%S")
-
-
-def case(kind, text, lines=None):
-    out = [kind, text]
-    if lines is not None:
-        out.append("----")
-        out.extend(lines)
-    out.append("====")
-    return "\n".join(out) + "\n"
 
 
 def main():

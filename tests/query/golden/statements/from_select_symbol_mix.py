@@ -15,6 +15,8 @@ runner's format ('|' between values, NULL for a null).
 import os
 import sys
 
+from golden_cases import case, show
+
 ROWS = 30000
 BASE = 1719792000  # 2024-07-01T00:00:00Z
 NS = 1_000_000_000
@@ -37,19 +39,6 @@ def write_csv(path):
         for n in range(ROWS):
             _, side, tag = row(n)
             f.write("%d,%d,%s,%s\n" % ((BASE + n) * NS, n, "\\N" if side is None else side, tag))
-
-
-def case(kind, text, lines=None):
-    out = [kind, text]
-    if lines is not None:
-        out.append("----")
-        out.extend(lines)
-    out.append("====")
-    return "\n".join(out) + "\n"
-
-
-def show(value):
-    return "NULL" if value is None else value
 
 
 def golden():
