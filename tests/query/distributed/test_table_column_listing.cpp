@@ -136,6 +136,49 @@ TEST_F(TableColumnListing, NothingIsAskedWithoutTablesOrWhenSkipped)
     EXPECT_EQ(requests_handled(), before);
 }
 
+// One table, so the round has one group: it is sent on the calling thread
+// to the table's node, whichever node of the ring that is; a node that
+// does not know the table or drops the connection fails the listing with
+// an error code.
+TEST_F(TableColumnListing, OneTableIsListedByItsNodeAlone)
+{
+    client_cluster_operations port{*h};
+    for (std::size_t node = 0; node < ring->size(); ++node) {
+        SCOPED_TRACE(node);
+        const std::string name = ring->name_on(node, "single");
+        create(name, 60'000, 5'000,
+               {{"px", column_type::double_, std::nullopt}, {"venue", column_type::symbol, std::string{"venues"}}});
+        table_column_listing l = listing_of({name});
+        ASSERT_EQ(port.list_table_columns(l), zdr_e_ok);
+        EXPECT_TRUE(l.messages.empty());
+        ASSERT_TRUE(l.tables[0].columns);
+        EXPECT_EQ(rows_of(*l.tables[0].columns),
+                  (std::vector<column_row>{{"px", 0, 0, "-"}, {"venue", 5, 1, "venues"}}));
+        EXPECT_EQ(l.tables[0].columns->shard_size, 60'000u);
+        EXPECT_EQ(l.tables[0].columns->ttl, 5'000u);
+
+        const std::string missing = ring->name_on(node, "nowhere");
+        table_column_listing absent = listing_of({missing});
+        EXPECT_TRUE(zdr::is_failure(port.list_table_columns(absent)));
+        EXPECT_EQ(absent.messages, (std::vector<std::string>{"Could not find table '" + missing + "'.",
+                                                             "Could not list table columns."}));
+        EXPECT_FALSE(absent.tables[0].columns.has_value());
+    }
+
+    const std::string dropped = ring->name_on(2, "dropped");
+    create(dropped, 60'000, 0, {{"px", column_type::double_, std::nullopt}});
+    cluster->node(2).set_request_hook([](const zdr::chord::chord_message&) {
+        zdr::test::node::request_fault f;
+        f.action = zdr::test::node::reply_action::close;
+        return f;
+    });
+    table_column_listing l = listing_of({dropped});
+    const zdr_error_t code = port.list_table_columns(l);
+    EXPECT_TRUE(zdr::is_failure(code)) << std::hex << code;
+    EXPECT_FALSE(l.tables[0].columns.has_value());
+    cluster->node(2).set_request_hook({});
+}
+
 } // namespace
 
 } // namespace test_table_column_listing

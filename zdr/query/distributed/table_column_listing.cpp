@@ -114,6 +114,14 @@ struct columns_steps {
     static void merge(const target_type& t, decoded& d) { t.table->columns = std::move(d.columns); }
 };
 
+// A statement's tables are most often one table, owned by one node: its
+// listing goes out on the calling thread, which then reads the reply
+// itself, as on a ring of one node, instead of handing the send to the
+// event loop and waiting to be woken.
+struct columns_policy : reply_policy<columns_steps> {
+    static constexpr bool sends_one_node_itself = true;
+};
+
 } // namespace
 
 zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing,
@@ -147,7 +155,7 @@ zdr_error_t list_table_columns(client::handle& h, table_column_listing& listing,
     columns_steps::state_type state;
     state.trace = &h.trace();
     state.listing = &listing;
-    const auto ec = client::run_node_request_batch<reply_policy<columns_steps>>(h, record, state);
+    const auto ec = client::run_node_request_batch<columns_policy>(h, record, state);
     const zdr_error_t code = batch_result(h, ec, zdr_e_origin_system_remote);
     if (is_failure(code)) {
         listing.messages.push_back("Could not list table columns.");
