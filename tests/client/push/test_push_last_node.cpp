@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/client/push/connected_ring.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/ops_push.hpp"
 #include "zdr/chord/messages.hpp"
@@ -62,24 +63,10 @@ bool carries_pushes(const chord::chord_message& m)
 
 class push_last_node : public ::testing::Test {
 protected:
-    push_last_node() : cluster{options()} {}
-    static node::node_options options()
-    {
-        node::node_options o;
-        o.count = 3;
-        return o;
-    }
+    push_last_node() : cluster{zdr::test::three_nodes()} {}
 
     // A fresh handle: its node shuffle starts from a state of its own.
-    zdr_handle_t open_handle()
-    {
-        zdr_handle_t h = nullptr;
-        EXPECT_EQ(zdr_open(&h, 0), zdr_e_ok);
-        EXPECT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
-        const std::string uri = cluster.uri();
-        EXPECT_EQ(zdr_connect(h, uri.c_str()), zdr_e_ok);
-        return h;
-    }
+    zdr_handle_t open_handle() { return zdr::test::open_connected(cluster); }
 
     // The rows of days [0, days) of the table, each stored once (the rows
     // of later days are left out), each shard's in time order.

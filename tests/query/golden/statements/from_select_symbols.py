@@ -12,14 +12,12 @@ columns.
 The expected rows are computed here from the generated rows, in the golden
 runner's format ('|' between values, NULL for a null).
 """
-import os
 import sys
 
-from golden_cases import case, show
+from golden_cases import case, generator_main, show, write_symbol_rows
 
 ROWS = 40000
 BASE = 1719792000  # 2024-07-01T00:00:00Z
-NS = 1_000_000_000
 SIDES = ["buy", "sell", "hold", "b\u00e9", "x"]
 TABLE = "fs_src"
 OTHER_COLS = "($timestamp TIMESTAMP, n INT64, side SYMBOL(fs_sides_other), tag SYMBOL(fs_tags_other)) SHARD_SIZE = 1h"
@@ -33,11 +31,7 @@ def row(n):
 
 
 def write_csv(path):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("$timestamp,n:int64,side:string,tag:string\n")
-        for n in range(ROWS):
-            _, side, tag = row(n)
-            f.write("%d,%d,%s,%s\n" % ((BASE + n) * NS, n, "\\N" if side is None else side, tag))
+    write_symbol_rows(path, (row(n) for n in range(ROWS)), BASE)
 
 
 def golden():
@@ -90,9 +84,4 @@ def golden():
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "csv":
-        path = os.path.join(sys.argv[2], "fs_rows.csv")
-        write_csv(path)
-        print("%s %s" % (TABLE, path))
-    else:
-        golden()
+    generator_main(sys.argv, TABLE, "fs_rows.csv", write_csv, golden)
