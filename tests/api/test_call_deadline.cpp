@@ -234,7 +234,15 @@ protected:
             EXPECT_EQ(zdr_close(h), zdr_e_ok);
         }
     }
-    void stop() { ASSERT_EQ(::kill(pid, SIGSTOP), 0); }
+    // kill() only sends the signal: wait until the child has stopped, so that
+    // no request of the test reaches a node still running.
+    void stop()
+    {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+    }
 
     pid_t pid = -1;
     std::string uri;
