@@ -1,6 +1,7 @@
 // The node double's transactions: changes carrying a transaction uuid are
 // staged, seen only by that transaction, and applied or dropped by the state
-// requests (operation 8) of each entry.
+// requests (operation 8) of each entry. A table whose rows another
+// transaction has staged is not removed.
 #include <gtest/gtest.h>
 
 #include "tests/chord/node_double_fixture.hpp"
@@ -88,6 +89,46 @@ TEST_F(node_transactions, ConflictsAndStateRequestRules)
     EXPECT_FALSE(entries().find("untouched"));
     EXPECT_EQ(state("c", 2, zdr::uuid{}).error, kernel(error::unexpected_value));
     EXPECT_EQ(state("c", 9, first).error, kernel(error::unexpected_value));
+}
+
+// A table's rows are its bucket entries ("..ts.{table}.bkt.{start}"): while
+// another transaction holds a staged change of one, neither the removal of
+// the buckets by their prefix (183) nor the removal of the table (12) takes
+// anything; the staging transaction itself may, and a bucket of another
+// table whose name begins alike does not count.
+TEST_F(node_transactions, ATableWithRowsStagedByAnotherTransactionStays)
+{
+    const std::string kept_bucket = "..ts.t.bkt.000000000000000000";
+    const std::string staged_bucket = "..ts.t.bkt.000000000000001000";
+    node::entry table;
+    table.name = "t";
+    table.type = node::entry_type::table;
+    entries().put(table);
+    ASSERT_FALSE(put(kept_bucket, "old").error);
+    const zdr::uuid pushing = make_txn(5);
+    const zdr::uuid other = make_txn(6);
+    ASSERT_FALSE(put(staged_bucket, "new", pushing).error);
+    ASSERT_FALSE(put("..ts.tt.bkt.000000000000000000", "x", other).error);
+
+    const bytes by_prefix = concat({run("..ts.t.bkt."), {0x01}});
+    const bytes remove_table = concat({zname("t"), {0xFF}});
+    EXPECT_EQ(send(183, by_prefix, zdr::id{}).error, kernel(error::conflict));
+    EXPECT_EQ(on("t", 12, remove_table).error, kernel(error::conflict));
+    EXPECT_EQ(get(kept_bucket).content, text("old"));
+    EXPECT_TRUE(entries().find("t"));
+
+    // Inside the transaction that staged the rows: removed as it sees it,
+    // then rolled back.
+    ASSERT_FALSE(on("t", 12, remove_table, pushing).error);
+    ASSERT_FALSE(state("t", 3, pushing).error);
+
+    ASSERT_FALSE(state(staged_bucket, 2, pushing).error);
+    EXPECT_FALSE(send(183, by_prefix, zdr::id{}).error);
+    EXPECT_FALSE(on("t", 12, remove_table).error);
+    EXPECT_FALSE(entries().find("t"));
+    EXPECT_FALSE(entries().find(kept_bucket));
+    EXPECT_FALSE(entries().find(staged_bucket));
+    EXPECT_EQ(entries().staged(other), 1u);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "tests/support/node/node_core.hpp"
+#include "tests/support/node/ring_members.hpp"
 #include "zdr/util/error_categories.hpp"
 
 namespace zdr::test::node {
@@ -178,6 +180,31 @@ std::size_t entry_store::staged(const zdr::uuid& txn) const
     std::lock_guard guard{lock_};
     const auto t = staged_.find(txn);
     return t == staged_.end() ? 0 : t->second.size();
+}
+
+bool entry_store::staged_by_other(const zdr::uuid& txn, const std::function<bool(const entry&)>& match) const
+{
+    std::lock_guard guard{lock_};
+    for (const auto& [other, changed] : staged_) {
+        if (other == txn) continue;
+        for (const auto& [key, e] : changed) {
+            if (e) {
+                if (match(*e)) return true;
+            } else if (const auto found = committed_.find(key); found != committed_.end() && match(found->second)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool staged_on_ring(const node_core& node, const zdr::uuid& txn, const std::function<bool(const entry&)>& match)
+{
+    bool staged = false;
+    for_each_ring_member(node, [&](node_core& member) {
+        staged = staged || member.state<entry_store>().staged_by_other(txn, match);
+    });
+    return staged;
 }
 
 } // namespace zdr::test::node

@@ -8,7 +8,9 @@
 // or rolls it back (code 3). While one transaction holds a staged change of an
 // entry, another transaction's change of it fails with kernel error 3
 // ("conflicts with another"); a change without a transaction goes to the
-// committed state at once (a later commit overwrites it).
+// committed state at once (a later commit overwrites it). A removal that
+// would take what an open transaction staged on any node of the ring asks
+// staged_on_ring first (a table's rows: ops_push.hpp).
 //
 // Expiry times are stored as sent and never enforced.
 //
@@ -112,6 +114,10 @@ public:
     // Entries changed by transactions that neither committed nor rolled them back.
     [[nodiscard]] std::size_t staged() const;
     [[nodiscard]] std::size_t staged(const zdr::uuid& txn) const;
+    // Whether a transaction other than `txn` (all zero: any) holds a staged
+    // change of an entry passing `match`: the entry as that transaction left
+    // it, or as committed when the change removes it.
+    [[nodiscard]] bool staged_by_other(const zdr::uuid& txn, const std::function<bool(const entry&)>& match) const;
 
 private:
     struct uuid_less {
@@ -124,5 +130,11 @@ private:
     std::map<zdr::uuid, changes, uuid_less> staged_;
     std::uint64_t generation_ = 0;
 };
+
+class node_core;
+
+// entry_store::staged_by_other on every node of `node`'s ring (ring_members.hpp).
+[[nodiscard]] bool staged_on_ring(const node_core& node, const zdr::uuid& txn,
+                                  const std::function<bool(const entry&)>& match);
 
 } // namespace zdr::test::node

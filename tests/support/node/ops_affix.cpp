@@ -27,7 +27,9 @@
 // number of matching entries, at most the limit. 183: nothing; kernel error
 // 1 when nothing was removed; a table among the removed entries goes from
 // every node as with request 12. An affix type other than those listed: kernel
-// error 6.
+// error 6. 183 removes nothing, with kernel error 3, while a transaction
+// other than the request's holds a staged change of a matching entry on any
+// node of the ring (a push's rows of a table being dropped).
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -153,6 +155,10 @@ const operation_registrar remove_by_affix{183, [](operation_call& call) {
                                               if (!read_whole(call, r)) return;
                                               const auto keep = affix_test(affix, type);
                                               if (!keep) return fail(call, kerr::unexpected_value);
+                                              // Every node asks the whole ring, so that either every
+                                              // node removes its entries or none does.
+                                              if (staged_on_ring(call.node, transaction_of(call), keep))
+                                                  return fail(call, kerr::conflict);
                                               const std::vector<entry> removed =
                                                   call.node.state<entry_store>().remove_if(keep);
                                               if (removed.empty()) return fail(call, kerr::entry_not_found);

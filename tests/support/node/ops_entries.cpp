@@ -26,7 +26,7 @@
 //   67       add to timestamp       time addend, time expiry
 //
 // Answers (errors are kernel errors: 1 not found, 2 already exists,
-// 10 content mismatch, 12 incompatible type, 17/18 overflow/underflow):
+// 3 conflict, 10 content mismatch, 12 incompatible type, 17/18 overflow/underflow):
 //   get: blob and string: the content (from the offset, at most the length);
 //     integer and double: the value in the result's value and as 8 bytes LE
 //     content; timestamp: content varint seconds, varint nanoseconds; any: a
@@ -40,7 +40,9 @@
 //     is absent: flag true (for this field true means "no bytes follow").
 //     A table removed outside a transaction also goes from every node of
 //     the ring: their records of it and the rows held there
-//     (forget_table, table_store.hpp).
+//     (forget_table, table_store.hpp). A table of which another
+//     transaction holds staged rows on any node (table_rows_staged,
+//     ops_push.hpp) is not removed: kernel error 3.
 //   46: content = u8 entry type.
 //   puts: nothing; updates: value 1 when the entry was created, else 0.
 //   get and update, compare and swap: the previous content; a mismatching
@@ -55,6 +57,7 @@
 
 #include "tests/support/node/entry_store.hpp"
 #include "tests/support/node/ops_common.hpp"
+#include "tests/support/node/ops_push.hpp"
 #include "tests/support/node/table_store.hpp"
 
 namespace zdr::test::node {
@@ -220,7 +223,17 @@ const operation_registrar remove_entry{12, [](operation_call& call) {
                                            body_reader r{call.body};
                                            const std::string_view name = r.name_with_zero();
                                            const std::uint8_t type = r.u8();
-                                           if (!read_whole(call, r)) return;
+                                           if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+                                           const zdr::uuid& txn = transaction_of(call);
+                                           // A table another transaction has staged rows of stays
+                                           // whole: nothing of it is removed (a removal that fails
+                                           // for its own reasons still answers them).
+                                           if (const std::optional<entry> seen =
+                                                   call.node.state<entry_store>().find(call.request.id, txn);
+                                               seen && seen->type == entry_type::table &&
+                                               (type == entry_type::any || type == visible_type(*seen)) &&
+                                               table_rows_staged(call.node, seen->name, txn))
+                                               return fail(call, kerr::conflict);
                                            std::uint8_t removed = 0;
                                            bool table_record = false;
                                            change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
@@ -234,7 +247,7 @@ const operation_registrar remove_entry{12, [](operation_call& call) {
                                            });
                                            if (call.reply.result.error) return;
                                            // A table removed for good takes its rows on every node.
-                                           if (table_record && transaction_of(call) == zdr::uuid{})
+                                           if (table_record && txn == zdr::uuid{})
                                                forget_table(call.node, name);
                                            answer_content(call, {removed, 0x80});
                                        }};

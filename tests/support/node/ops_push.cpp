@@ -661,6 +661,11 @@ error_code stage_pushed_rows(node_core& node, std::string_view table, const zdr:
     return {};
 }
 
+bool table_rows_staged(const node_core& node, std::string_view table, const zdr::uuid& txn)
+{
+    return staged_on_ring(node, txn, [&](const entry& e) { return bucket_shard_of(e.name, table).has_value(); });
+}
+
 std::uint64_t push_requests(node_core& node, std::uint16_t operation)
 {
     if (operation < 144 || operation > 146) return 0;

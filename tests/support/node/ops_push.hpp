@@ -87,6 +87,12 @@ struct staged_bucket {
     const std::function<std::uint64_t(std::vector<pushed_row>&, std::int64_t)>& edit,
     std::vector<staged_bucket>& staged);
 
+// Whether a transaction other than `txn` (all zero: any) holds staged rows
+// of `table` on any node of the ring: a push not yet committed, or a
+// DELETE's or UPDATE's rewrite. Removing the table then conflicts with it,
+// or the rows would be committed into a table that is gone.
+[[nodiscard]] bool table_rows_staged(const node_core& node, std::string_view table, const zdr::uuid& txn);
+
 // Push requests this node accepted so far, by operation code.
 [[nodiscard]] std::uint64_t push_requests(node_core& node, std::uint16_t operation);
 
