@@ -75,8 +75,7 @@ TEST_F(DropTableCluster, ATableCreatedAgainHoldsNoneOfTheDroppedRows)
 
     // Another table's rows on the same nodes stay.
     const node::table other = create("kept", {{"price", column_type::double_}});
-    for (std::size_t i = 0; i < 3; ++i)
-        put_rows(i, other, 1000, {row(1, 2.0)});
+    for (std::size_t i = 0; i < 3; ++i) put_rows(i, other, 1000, {row(1, 2.0)});
     ASSERT_EQ(run("DROP TABLE dropped"), zdr_e_ok);
     EXPECT_EQ(rows_of("SELECT price FROM kept"), 3);
 }
@@ -203,7 +202,8 @@ TEST_F(DropTableCluster, ATableBeingPushedToIsDroppedOnlyOnceThePushHasEnded)
         ASSERT_EQ(run("CREATE TABLE " + t + " ($timestamp TIMESTAMP, price DOUBLE) SHARD_SIZE = 1s"), zdr_e_ok);
         const std::int64_t before = c.rows_before ? 3 : 0;
         if (c.rows_before) {
-            ASSERT_EQ(run("INSERT INTO " + t + " ($timestamp, price) VALUES (2024-01-01T00:00:00, 1.0), "
+            ASSERT_EQ(run("INSERT INTO " + t +
+                          " ($timestamp, price) VALUES (2024-01-01T00:00:00, 1.0), "
                           "(2024-01-01T00:00:01, 2.0), (2024-01-01T00:00:02, 3.0)"),
                       zdr_e_ok);
         }
@@ -224,9 +224,10 @@ TEST_F(DropTableCluster, ATableBeingPushedToIsDroppedOnlyOnceThePushHasEnded)
         gate.install(*cluster);
         statement_outcome pushed;
         std::thread push{[&] {
-            pushed = query(*pusher, "INSERT INTO " + t + " ($timestamp, price) VALUES (2024-01-01T00:00:02, 4.0), "
-                                    "(2024-01-01T00:00:05, 5.0), (2024-01-01T00:00:09, 6.0), "
-                                    "(2024-01-01T00:01:00, 7.0)");
+            pushed = query(*pusher, "INSERT INTO " + t +
+                                        " ($timestamp, price) VALUES (2024-01-01T00:00:02, 4.0), "
+                                        "(2024-01-01T00:00:05, 5.0), (2024-01-01T00:00:09, 6.0), "
+                                        "(2024-01-01T00:01:00, 7.0)");
         }};
         const bool held = gate.wait_reached(std::chrono::seconds{30});
         std::size_t staged = 0;

@@ -201,9 +201,8 @@ bool entry_store::staged_by_other(const zdr::uuid& txn, const std::function<bool
 bool staged_on_ring(const node_core& node, const zdr::uuid& txn, const std::function<bool(const entry&)>& match)
 {
     bool staged = false;
-    for_each_ring_member(node, [&](node_core& member) {
-        staged = staged || member.state<entry_store>().staged_by_other(txn, match);
-    });
+    for_each_ring_member(
+        node, [&](node_core& member) { staged = staged || member.state<entry_store>().staged_by_other(txn, match); });
     return staged;
 }
 

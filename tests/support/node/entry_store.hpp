@@ -71,7 +71,7 @@ struct entry {
     // committed states of any entry share one, so equal stamps mean equal
     // contents (set by the store).
     std::uint64_t stamp = 0;
-    zdr::uuid last_transaction{};                  // of the last committed transactional change
+    zdr::uuid last_transaction{}; // of the last committed transactional change
 };
 
 class entry_store {

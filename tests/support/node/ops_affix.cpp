@@ -114,7 +114,8 @@ const operation_registrar list_by_type{18, [](operation_call& call) {
                                            answer_list(
                                                call,
                                                [type](const entry& e) {
-                                                   return e.type == type && !(type == entry_type::table && e.name.starts_with(".."));
+                                                   return e.type == type &&
+                                                          !(type == entry_type::table && e.name.starts_with(".."));
                                                },
                                                maximum);
                                        }};

@@ -219,38 +219,35 @@ const operation_registrar get_entry_type{46, [](operation_call& call) {
                                                  answer_content(call, {visible_type(*e)});
                                          }};
 
-const operation_registrar remove_entry{12, [](operation_call& call) {
-                                           body_reader r{call.body};
-                                           const std::string_view name = r.name_with_zero();
-                                           const std::uint8_t type = r.u8();
-                                           if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-                                           const zdr::uuid& txn = transaction_of(call);
-                                           // A table another transaction has staged rows of stays
-                                           // whole: nothing of it is removed (a removal that fails
-                                           // for its own reasons still answers them).
-                                           if (const std::optional<entry> seen =
-                                                   call.node.state<entry_store>().find(call.request.id, txn);
-                                               seen && seen->type == entry_type::table &&
-                                               (type == entry_type::any || type == visible_type(*seen)) &&
-                                               table_rows_staged(call.node, seen->name, txn))
-                                               return fail(call, kerr::conflict);
-                                           std::uint8_t removed = 0;
-                                           bool table_record = false;
-                                           change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
-                                               if (!e) return kerr::entry_not_found;
-                                               removed = visible_type(*e);
-                                               if (type != entry_type::any && type != removed)
-                                                   return kerr::incompatible_type;
-                                               table_record = e->type == entry_type::table;
-                                               e.reset();
-                                               return {};
-                                           });
-                                           if (call.reply.result.error) return;
-                                           // A table removed for good takes its rows on every node.
-                                           if (table_record && txn == zdr::uuid{})
-                                               forget_table(call.node, name);
-                                           answer_content(call, {removed, 0x80});
-                                       }};
+const operation_registrar remove_entry{
+    12, [](operation_call& call) {
+        body_reader r{call.body};
+        const std::string_view name = r.name_with_zero();
+        const std::uint8_t type = r.u8();
+        if (!read_whole(call, r) || !routed_by_name(call, name)) return;
+        const zdr::uuid& txn = transaction_of(call);
+        // A table another transaction has staged rows of stays
+        // whole: nothing of it is removed (a removal that fails
+        // for its own reasons still answers them).
+        if (const std::optional<entry> seen = call.node.state<entry_store>().find(call.request.id, txn);
+            seen && seen->type == entry_type::table && (type == entry_type::any || type == visible_type(*seen)) &&
+            table_rows_staged(call.node, seen->name, txn))
+            return fail(call, kerr::conflict);
+        std::uint8_t removed = 0;
+        bool table_record = false;
+        change_entry(call, name, [&](std::optional<entry>& e) -> error_code {
+            if (!e) return kerr::entry_not_found;
+            removed = visible_type(*e);
+            if (type != entry_type::any && type != removed) return kerr::incompatible_type;
+            table_record = e->type == entry_type::table;
+            e.reset();
+            return {};
+        });
+        if (call.reply.result.error) return;
+        // A table removed for good takes its rows on every node.
+        if (table_record && txn == zdr::uuid{}) forget_table(call.node, name);
+        answer_content(call, {removed, 0x80});
+    }};
 
 // ------------------------------------------------------------------ writes
 

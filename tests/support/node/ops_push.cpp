@@ -16,9 +16,9 @@
 #include "tests/support/node/ops_push.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -291,9 +291,9 @@ void encode_pushed_rows(row_room& out, const decoded_push& p, std::uint64_t rows
     row_writer w{out.reserve(room)};
     for (std::size_t i = 0; i < rows; ++i) {
         // A general table's rows keep no time: they are stored at time 0.
-        const auto [seconds, nanoseconds] =
-            p.offset_count == 0 ? std::pair<std::int64_t, std::int64_t>{0, 0}
-                                : time_of(p, static_cast<std::int64_t>(load_u64(p.offsets + 8 * i)));
+        const auto [seconds, nanoseconds] = p.offset_count == 0
+                                                ? std::pair<std::int64_t, std::int64_t>{0, 0}
+                                                : time_of(p, static_cast<std::int64_t>(load_u64(p.offsets + 8 * i)));
         w.varint(static_cast<std::uint64_t>(seconds));
         w.varint(static_cast<std::uint64_t>(nanoseconds));
         w.varint(width);
@@ -557,8 +557,8 @@ std::vector<std::map<std::string, std::string>> push_request_properties(node_cor
 std::vector<pushed_row> pushed_rows(node_core& node, std::string_view table)
 {
     std::vector<pushed_row> out;
-    for (const entry& e : node.state<entry_store>().select(
-             [&](const entry& e) { return bucket_shard_of(e.name, table).has_value(); })) {
+    for (const entry& e :
+         node.state<entry_store>().select([&](const entry& e) { return bucket_shard_of(e.name, table).has_value(); })) {
         const std::int64_t start = *bucket_shard_of(e.name, table);
         auto rows = decode_rows(e.content, start);
         out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));

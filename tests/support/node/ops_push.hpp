@@ -59,7 +59,7 @@ void keep_push_request_properties(bool keep) noexcept;
 // in no particular but repeatable order, nothing copied: equal lists, equal
 // pushed rows.
 [[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> pushed_bucket_stamps(node_core& node,
-                                                                                     std::string_view table);
+                                                                                      std::string_view table);
 
 // Rewrites the committed rows of `table` on this node: `edit` gets every
 // bucket's rows grouped by shard start (rows in stored order) and may erase
@@ -82,10 +82,10 @@ struct staged_bucket {
     std::string name;
     std::uint64_t count = 0;
 };
-[[nodiscard]] error_code stage_pushed_rows(
-    node_core& node, std::string_view table, const zdr::uuid& txn,
-    const std::function<std::uint64_t(std::vector<pushed_row>&, std::int64_t)>& edit,
-    std::vector<staged_bucket>& staged);
+[[nodiscard]] error_code
+stage_pushed_rows(node_core& node, std::string_view table, const zdr::uuid& txn,
+                  const std::function<std::uint64_t(std::vector<pushed_row>&, std::int64_t)>& edit,
+                  std::vector<staged_bucket>& staged);
 
 // Whether a transaction other than `txn` (all zero: any) holds staged rows
 // of `table` on any node of the ring: a push not yet committed, or a
