@@ -197,6 +197,15 @@ template <typename T>
 // is returned. Every step takes a row of `all`, and `rows` is at most what
 // is left of either side, so no row of `some` is read past its end.
 // `AllIsLeft` keeps the operator's operands in their order.
+//
+// The walk runs at about three cycles a row, near what the processor
+// issues for its instructions. Forms measured slower on an AVX-512
+// processor: groups of eight rows of `all` matched against the next eight
+// of `some` in registers (each group waits for the one before to find
+// where `some` stands, and finding a group's matches alone costs as much
+// as the whole walk); two halves of a block walked side by side; a walk
+// that only marks the matched rows, followed by a pass of vector
+// compresses (which alone cost more than the walk's writes).
 template <bool AllIsLeft, typename Op, typename Out, typename A, typename S>
 [[nodiscard]] inline bool merge_superset_block(const Op& op, const zdr::timespec* at, const A* av, std::size_t& a,
                                                const zdr::timespec* st, const S* sv, std::size_t& s,
