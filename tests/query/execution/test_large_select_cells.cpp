@@ -187,6 +187,21 @@ TEST_F(LargeSelectCells, SymbolsUnknownToTheHandleAreResolvedAfterwards)
     expect_rows_follow_the_formula(other.get());
 }
 
+// Handles of one and two network threads: each node's reply is cut into
+// more ranges of rows than the threads that write them, so a thread writes
+// several ranges of one reply, and ranges of another reply in between.
+TEST_F(LargeSelectCells, RepliesCutInMoreRangesThanThreads)
+{
+    for (const std::uint64_t threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << threads << " network threads");
+        auto other = std::make_unique<zdr::client::handle>(ring->handle_options());
+        ASSERT_EQ(zdr_option_set_client_max_parallelism(other.get(), threads), zdr_e_ok);
+        const std::string uri = ring->uri();
+        ASSERT_EQ(other->connect(uri.c_str()), zdr_e_ok);
+        expect_rows_follow_the_formula(other.get());
+    }
+}
+
 } // namespace
 
 } // namespace test_large_select_cells

@@ -48,8 +48,13 @@ constexpr std::size_t stream_from_bytes = std::size_t{8} << 20;
 constexpr std::size_t staged_cells = 1024;
 constexpr std::size_t min_staged_rows = 16;
 // A large reply is split into ranges of at least this many rows for the
-// threads that write it.
+// threads that write it, and into several ranges a thread: the replies of
+// several nodes arrive together and share the loop threads, so a thread
+// often joins a reply late; with one range a thread, the range it took last
+// was written alone long after the others (a tenth of a large read's time,
+// three processors idle), while short ranges even out across the threads.
 constexpr std::size_t split_rows = 32 * 1024;
+constexpr std::size_t ranges_per_thread = 8;
 
 // n cells from `from` to `to` (8-byte aligned) with streaming stores. The
 // caller fences once after the last (stream_fence).
@@ -409,7 +414,7 @@ zdr_error_t chunk_cell_writer::write_reply(std::span<const client::bulk_chunk_vi
                            return column.from == chunk_cell_column::source::bytes;
                        });
     const client::worker_threads workers = split ? client::worker_threads::of(h_) : client::worker_threads{};
-    const client::row_ranges ranges{total, split_rows, workers.helpers + 1};
+    const client::row_ranges ranges{total, split_rows, (workers.helpers + 1) * ranges_per_thread};
     std::vector<zdr_error_t> failures(ranges.jobs, zdr_e_ok);
     // Per job, the (chunk, column) pairs left with raw symbol codes.
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> pending(ranges.jobs);
