@@ -94,8 +94,7 @@ std::string row_faults(std::int64_t i, const zdr_query_cell_t* c)
                            c[3].payload.timestamp.tv_nsec != i)
         fault("w");
     const std::string key = key_of(i);
-    if (c[4].type != zdr_query_cell_string ||
-        std::string(c[4].payload.string.data, c[4].payload.string.length) != key)
+    if (c[4].type != zdr_query_cell_string || std::string(c[4].payload.string.data, c[4].payload.string.length) != key)
         fault("k");
     return faults;
 }
