@@ -118,7 +118,11 @@ error_code compress_zstd(std::span<const byte_span> message, std::uint64_t total
 // twice the time of the prefix form; a message of small header spans between
 // payloads referenced in place is made of such blocks. The blocks are the
 // same (one per span, in order) and so is their stream: only the memory the
-// compressor reads them from changes.
+// compressor reads them from changes. Starting the stream afresh at each
+// scattered span instead (no copy, every block in the prefix form but with
+// no blocks before it) compressed a push's 1.3 MB messages about 15% slower
+// than the copy and the joined stream together: the copy is a twentieth of
+// the compression's time.
 constexpr std::size_t lz4_staging_kept = std::size_t{64} << 20;
 
 buffer& thread_lz4_staging() noexcept

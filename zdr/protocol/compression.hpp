@@ -16,9 +16,13 @@
 //                blocks form one LZ4 stream (a block may refer back to the
 //                blocks before it)
 //
-// The message is compressed span by span straight from its gather list,
-// never joined first. Codec contexts are per thread: created on first use,
-// reset before every message, freed at thread exit; nothing locks.
+// LZ4 compresses the message span by span, one block each. Spans that lie
+// end to end are read where they are; a scattered message (small headers
+// between payloads referenced in place) is first copied end to end into a
+// per-thread staging buffer, so that every block continues the blocks before
+// it in memory (LZ4's fast prefix form). Zstandard streams the spans where
+// they lie. Codec contexts are per thread: created on first use, reset
+// before every message, freed at thread exit; nothing locks.
 //
 // Receiving: the announced size U is checked against the caller's limit
 // before anything is allocated, the body must be exactly C bytes, and LZ4
