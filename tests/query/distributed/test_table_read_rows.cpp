@@ -344,17 +344,15 @@ bool carries_operation(const zdr::chord::chord_message& m, std::initializer_list
            std::find(operations.begin(), operations.end(), p.data()[0]) != operations.end();
 }
 
-// A read whose every table has a small row limit, and the range estimate
-// before it, send the last node's batch on the calling thread and the other
-// nodes' through the event loop. Fresh handles start their node shuffle
-// afresh, so across eight of them each node comes last some of the time:
-// the rows LIMIT and OFFSET keep are row i of the fixture for i = first,
-// first + step, ... (rows are 47 s apart, in order of i), and a limit past
-// the small replies' takes the ordinary path to the same rows. A node that
-// drops the read's connection fails the statement wherever it comes; one
-// that drops the estimate's leaves the statement its rows (the estimate is
+// Reads with a row limit (LIMIT, LIMIT with OFFSET, ORDER BY time DESC)
+// ask each node for at most OFFSET + LIMIT rows of the table: the rows kept
+// are row i of the fixture for i = first, first + step, ... (rows are 47 s
+// apart, in order of i), over eight fresh handles (each starts its node
+// shuffle afresh, so the nodes answer in changing orders). A node that drops
+// the read's connection fails the statement whichever node it is; one that
+// drops the range estimate's leaves the statement its rows (the estimate is
 // advisory).
-TEST_F(TableReadRows, LimitedReadsKeepTheirRowsWhicheverNodeIsSentToLast)
+TEST_F(TableReadRows, LimitedReadsKeepTheirRowsAndFailWithAnyNode)
 {
     struct limited {
         const char* query;

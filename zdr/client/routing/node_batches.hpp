@@ -16,8 +16,7 @@
 // asynchronous request path on an "async" pool client labelled "grouped
 // requests on ring", from the handle's event loop (the round's sends are
 // handed to the loop together, one wake-up for all, unless the policy
-// starts its large messages apart; a policy of small replies sends the last
-// node's batch on the calling thread instead). Nodes without a group are
+// starts its large messages apart). Nodes without a group are
 // not contacted. The completions are then collected by the one
 // wait-and-abandon rule, within the handle's request time-out.
 //
@@ -165,14 +164,6 @@ concept starts_sends_apart = requires { requires P::starts_sends_apart; };
 template <class P>
 concept sends_one_node_itself = requires { requires P::sends_one_node_itself; };
 
-// A policy of a few small replies a node (P::sends_last_node_itself) whose
-// batch reaches several nodes hands the other nodes' sends to the event loop
-// together and sends the last node's batch on the calling thread, as a push
-// at once to several nodes does: one node's hand-off fewer, and the caller,
-// busy with its own round trip meanwhile, is seldom woken for the others.
-template <class P>
-concept sends_last_node_itself = requires { requires P::sends_last_node_itself; };
-
 } // namespace detail
 
 // The message that carries a group's batch. The message is the copy that
@@ -287,37 +278,6 @@ template <typename P>
     return sent.failed() ? sent : collected;
 }
 
-// The parallel path with the last node of `nodes` that has a group sent on
-// the calling thread (P::sends_last_node_itself). All replies are collected
-// within one request time-out from the start of the sends. The first failure
-// in send order is the result: a node that could not be sent to (the last
-// node's batch then is not sent and hears of it), else the nodes answered
-// through the loop, else the last node.
-template <typename P>
-[[nodiscard]] error_code run_batch_last_node_itself(handle& h, const std::shared_ptr<grouping_record>& record,
-                                                    const std::vector<chord::node_info>& nodes,
-                                                    typename P::state_type& state)
-{
-    const auto last = std::find_if(nodes.rbegin(), nodes.rend(), [&record](const chord::node_info& n) {
-        return record->groups.find(n.id) != nullptr;
-    });
-    if (last == nodes.rend()) return {};
-    const std::vector<chord::node_info> others(nodes.begin(), std::prev(last.base()));
-    network::wait_clock& clock = h.clock();
-    const auto started = clock.now();
-    pending_completions completions;
-    const error_code sent = send_grouped_requests<P>(h, record, others, state, completions);
-    error_code last_sent;
-    if (sent.failed())
-        fail_batch<P>(state, record->groups.find(last->id)->batch, to_api_error(sent, zdr_e_origin_system_local));
-    else
-        last_sent = run_single_node_batch<P>(h, *record, *last, state);
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
-    const error_code collected = collect_reply_results2(
-        completions, std::max(routing::request_timeout(h) - waited, std::chrono::milliseconds{0}), clock);
-    return sent.failed() ? sent : collected.failed() ? collected : last_sent;
-}
-
 // One operation's batches: synchronous on a ring of one node, else parallel.
 template <typename P>
 [[nodiscard]] error_code run_node_request_batch(handle& h, const std::shared_ptr<grouping_record>& record,
@@ -333,7 +293,6 @@ template <typename P>
             for (const chord::node_info& node : nodes)
                 if (record->groups.find(node.id) != nullptr) return run_single_node_batch<P>(h, *record, node, state);
     }
-    if constexpr (detail::sends_last_node_itself<P>) return run_batch_last_node_itself<P>(h, record, nodes, state);
     return run_multi_node_batch<P>(h, record, nodes, state);
 }
 

@@ -140,11 +140,6 @@ struct estimate_steps {
     }
 };
 
-// A few small replies a node: the last node's go out on the calling thread.
-struct estimate_policy : reply_policy<estimate_steps> {
-    static constexpr bool sends_last_node_itself = true;
-};
-
 [[nodiscard]] client::select_output range_output(zdr::aggregation_type kind, std::uint64_t index)
 {
     client::select_output o;
@@ -203,7 +198,7 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     state.ranges.resize(state.names.size());
 
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = client::run_node_request_batch<estimate_policy>(h, record, state);
+    if (!ec) ec = client::run_node_request_batch<reply_policy<estimate_steps>>(h, record, state);
     const zdr_error_t code = batch_result(h, ec);
     // The estimate is advisory, but a node that did not answer in time has
     // used up the statement's time-out: the statement ends with it.

@@ -604,16 +604,6 @@ struct read_steps {
 
 using read_policy = reply_policy<read_steps>;
 
-// Reads that each node answers with a few rows (a small row limit on every
-// read of the batch): the last node's batch goes out on the calling thread.
-struct small_read_policy : read_policy {
-    static constexpr bool sends_last_node_itself = true;
-};
-
-// The largest row limit of a read whose replies count as small: about what a
-// layout job takes, far below what keeps several reply threads busy.
-constexpr std::uint64_t small_read_rows = 16384;
-
 // The kind the chunk reader gives a table column type (merge_values'
 // alternative): 1 doubles, 0 strings and blobs, 3 timestamps, 2 the rest
 // (int64, symbol codes).
@@ -737,18 +727,14 @@ struct row_time_steps {
 }
 
 // Every batch in flight at once: a single batch by the ordinary node run
-// (synchronous on a ring of one node; with `small_replies`, the last node's
-// batch on the calling thread); several sent in creation order to
+// (synchronous on a ring of one node); several sent in creation order to
 // the nodes in ring order, then waited for in the same order. A failed send
 // stops the sending and waits out what is in flight.
-[[nodiscard]] client::routing::error_code run_batches(client::handle& h,
-                                                      std::vector<std::shared_ptr<client::grouping_record>>& batches,
-                                                      read_dispatch& dispatch, bool small_replies)
+[[nodiscard]] client::routing::error_code
+run_batches(client::handle& h, std::vector<std::shared_ptr<client::grouping_record>>& batches, read_dispatch& dispatch)
 {
     if (batches.empty()) return {};
-    if (batches.size() == 1)
-        return small_replies ? client::run_node_request_batch<small_read_policy>(h, batches.front(), dispatch)
-                             : client::run_node_request_batch<read_policy>(h, batches.front(), dispatch);
+    if (batches.size() == 1) return client::run_node_request_batch<read_policy>(h, batches.front(), dispatch);
     const std::vector<chord::node_info> nodes = client::routing::make_node_list(*batches.front());
     std::vector<client::pending_completions> pending(batches.size());
     for (std::size_t k = 0; k < batches.size(); ++k) {
@@ -1374,10 +1360,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
             if (const zdr_error_t e = build_batch(*record, outgoing, batch); e != zdr_e_ok) return e;
             batches.push_back(std::move(record));
         }
-        const bool small_replies = std::all_of(outgoing.begin(), outgoing.end(), [](const outgoing_read& o) {
-            return o.read->row_limit != 0 && o.read->row_limit <= small_read_rows;
-        });
-        const zdr_error_t ran = batch_result(h, run_batches(h, batches, dispatch, small_replies));
+        const zdr_error_t ran = batch_result(h, run_batches(h, batches, dispatch));
         if (is_failure(ran)) return ran;
     }
 
