@@ -355,6 +355,52 @@ TEST_F(node_double_select, RowLimitKeepsTheFirstOrTheLastRows)
     EXPECT_EQ(times_of(select(o).content), (std::vector<time_point>{r0, r2, r1, r3, r4, r5}));
 }
 
+// Without conditions a row limit is met by the first (last, descending)
+// shards alone; with a filter every row is still tested. Either way the
+// rows are those the limit keeps, in time order, and every shard the ranges
+// reach counts one read, the shards past the limit included.
+TEST_F(node_double_select, RowLimitsCountEveryShardTheRangesReach)
+{
+    using reads = std::map<std::int64_t, std::uint64_t>;
+    using span_list = std::vector<std::pair<time_point, time_point>>;
+    const span_list all{{{-4000, 0}, {43200, 0}}};
+    const span_list two{{{-4000, 0}, {-3500, 0}}, {{39600, 0}, {43200, 0}}}; // the 10:00 shard left out
+    const reads every{{-hour_ms, 1}, {10 * hour_ms, 1}, {11 * hour_ms, 1}};
+    const reads outer{{-hour_ms, 1}, {11 * hour_ms, 1}};
+    const bytes px_over_10 = op(19, col("px"), dbl(10));
+    const struct {
+        const char* what;
+        std::uint8_t descending;
+        std::uint64_t limit;
+        bytes filter;
+        span_list ranges;
+        std::vector<time_point> rows;
+        reads reached;
+    } cases[] = {
+        {"the first row", 0, 1, yes, all, {r0}, every},
+        {"the first rows, across two shards", 0, 3, yes, all, {r0, r2, r1}, every},
+        {"the first rows of two ranges", 0, 2, yes, two, {r0, r4}, outer},
+        {"the last row", 1, 1, yes, all, {r5}, every},
+        {"the last rows, across two shards", 1, 3, yes, all, {r3, r4, r5}, every},
+        {"the last rows of two ranges", 1, 3, yes, two, {r0, r4, r5}, outer},
+        {"a limit above the rows", 1, 10, yes, all, {r0, r2, r1, r3, r4, r5}, every},
+        {"px > 10, the first two", 0, 2, px_over_10, all, {r1, r3}, every},
+        {"px > 10, the last two", 1, 2, px_over_10, all, {r3, r5}, every},
+    };
+    for (const auto& c : cases) {
+        node::reset_shard_reads(*n.core);
+        options o;
+        o.descending = c.descending;
+        o.limit = c.limit;
+        o.filter = c.filter;
+        o.ranges = c.ranges;
+        const answer a = select(o);
+        ASSERT_FALSE(a.error) << c.what << ": " << a.error.message();
+        EXPECT_EQ(times_of(a.content), c.rows) << c.what;
+        EXPECT_EQ(node::shard_reads(*n.core, "t"), c.reached) << c.what;
+    }
+}
+
 TEST_F(node_double_select, ReadsAreCountedPerShardReached)
 {
     node::reset_shard_reads(*n.core);

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "tests/client/tables/cluster_fixture.hpp"
 #include "tests/support/node/table_rows.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
+#include "zdr/chord/messages.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/expression/factories.hpp"
@@ -326,6 +329,104 @@ TEST_F(TableReadRows, CellReadsShowTheTableTextInEveryRow)
         }
         EXPECT_EQ(price_sum, q.expected.price_sum) << q.expected.what;
         EXPECT_EQ(cells.rows.payloads.use_count("trades"), 2 * q.expected.rows) << q.expected.what;
+    }
+}
+
+// Whether the message is a batch of table reads (operation 151, the first
+// two payload bytes little-endian) or of the range estimate's requests (152
+// and 192).
+bool carries_operation(const zdr::chord::chord_message& m, std::initializer_list<std::uint8_t> operations)
+{
+    const auto* batch = std::get_if<zdr::chord::carrier_requests>(&m);
+    if (batch == nullptr || batch->empty()) return false;
+    const zdr::slice& p = batch->front().payload;
+    return p.size() >= 2 && p.data()[1] == 0 &&
+           std::find(operations.begin(), operations.end(), p.data()[0]) != operations.end();
+}
+
+// Reads with a row limit (LIMIT, LIMIT with OFFSET, ORDER BY time DESC)
+// ask each node for at most OFFSET + LIMIT rows of the table: the rows kept
+// are row i of the fixture for i = first, first + step, ... (rows are 47 s
+// apart, in order of i), over eight fresh handles (each starts its node
+// shuffle afresh, so the nodes answer in changing orders). A node that drops
+// the read's connection fails the statement whichever node it is; one that
+// drops the range estimate's leaves the statement its rows (the estimate is
+// advisory).
+TEST_F(TableReadRows, LimitedReadsKeepTheirRowsAndFailWithAnyNode)
+{
+    struct limited {
+        const char* query;
+        std::int64_t first;
+        std::int64_t step;
+        std::int64_t rows;
+    };
+    const limited cases[] = {
+        {"SELECT $timestamp, qty FROM trades LIMIT 5", 0, 1, 5},
+        {"SELECT $timestamp, qty FROM trades LIMIT 3 OFFSET 1000", 1000, 1, 3},
+        {"SELECT $timestamp, qty FROM trades ORDER BY $timestamp DESC LIMIT 4", 3999, -1, 4},
+        {"SELECT $timestamp, qty FROM trades LIMIT 16384", 0, 1, 4000},
+        {"SELECT $timestamp, qty FROM trades LIMIT 16385 OFFSET 3990", 3990, 1, 10},
+    };
+    const auto expect_rows = [](const limited& c, const zdr_query_result_t* r) {
+        ASSERT_EQ(r->row_count, static_cast<std::uint64_t>(c.rows)) << c.query;
+        ASSERT_EQ(r->column_count, 2u) << c.query;
+        for (std::int64_t k = 0; k < c.rows; ++k) {
+            const std::int64_t i = c.first + k * c.step;
+            const zdr_query_cell_t* row = r->rows[static_cast<std::size_t>(k)];
+            ASSERT_EQ(row[0].type, zdr_query_cell_timestamp) << c.query << " row " << k;
+            EXPECT_EQ(row[0].payload.timestamp.tv_sec, t0 + 47 * i) << c.query << " row " << k;
+            EXPECT_EQ(row[0].payload.timestamp.tv_nsec, (7919 * i % 1000) * 1'000'000) << c.query << " row " << k;
+            if (i % 50 == 0) {
+                EXPECT_EQ(row[1].type, zdr_query_cell_none) << c.query << " row " << k;
+            } else {
+                ASSERT_EQ(row[1].type, zdr_query_cell_int64) << c.query << " row " << k;
+                EXPECT_EQ(row[1].payload.int64_, i % 13) << c.query << " row " << k;
+            }
+        }
+    };
+    constexpr int handles = 8;
+    for (int attempt = 0; attempt < handles; ++attempt) {
+        zdr_error_t connected = zdr_e_ok;
+        const std::unique_ptr<client::handle> fresh = ring->connect(connected);
+        ASSERT_EQ(connected, zdr_e_ok);
+        for (const limited& c : cases) {
+            SCOPED_TRACE(testing::Message() << "handle " << attempt);
+            zdr_query_result_t* r = nullptr;
+            ASSERT_EQ(zdr_query(fresh.get(), c.query, &r), zdr_e_ok) << c.query << ": " << fresh->last_error().second;
+            expect_rows(c, r);
+            EXPECT_EQ(zdr_release(fresh.get(), r), zdr_e_ok);
+        }
+    }
+    for (std::size_t failing = 0; failing < ring->size(); ++failing) {
+        for (int attempt = 0; attempt < handles; ++attempt) {
+            SCOPED_TRACE(testing::Message() << "node " << failing << " drops, handle " << attempt);
+            zdr_error_t connected = zdr_e_ok;
+            const std::unique_ptr<client::handle> fresh = ring->connect(connected);
+            ASSERT_EQ(connected, zdr_e_ok);
+            const limited& c = cases[0];
+            zdr_query_result_t* r = nullptr;
+            cluster->node(failing).set_request_hook([](const zdr::chord::chord_message& m) {
+                zdr::test::node::request_fault f;
+                if (carries_operation(m, {151})) f.action = zdr::test::node::reply_action::close;
+                return f;
+            });
+            const zdr_error_t dropped = zdr_query(fresh.get(), c.query, &r);
+            EXPECT_TRUE(zdr::is_failure(dropped)) << std::hex << dropped;
+            if (r != nullptr) {
+                EXPECT_EQ(zdr_release(fresh.get(), r), zdr_e_ok);
+            }
+            r = nullptr;
+            cluster->node(failing).set_request_hook([](const zdr::chord::chord_message& m) {
+                zdr::test::node::request_fault f;
+                if (carries_operation(m, {152, 192})) f.action = zdr::test::node::reply_action::close;
+                return f;
+            });
+            const zdr_error_t estimated = zdr_query(fresh.get(), c.query, &r);
+            cluster->node(failing).set_request_hook({});
+            ASSERT_EQ(estimated, zdr_e_ok) << fresh->last_error().second;
+            expect_rows(c, r);
+            EXPECT_EQ(zdr_release(fresh.get(), r), zdr_e_ok);
+        }
     }
 }
 

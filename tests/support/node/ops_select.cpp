@@ -43,7 +43,8 @@
 //
 // The row limit keeps the first rows in time order on this node, or the
 // last ones when descending; the buckets stay in ascending order either
-// way. A node that holds nothing of the table answers no bucket.
+// way. A node that holds nothing of the table answers no bucket. Without
+// conditions, the rows of shards past the limit are not looked at.
 //
 // Refused: a body that does not read exactly (serialization error 2 when it
 // ends early, 1 for bytes left over, a bad flag, a type above 5, a
@@ -174,13 +175,22 @@ void answer_select(operation_call& call)
     };
     std::vector<row_run> picked;
     std::size_t total = 0;
+    // The shards reached, counted together once the walk ends (or fails).
+    std::vector<std::int64_t> reached;
     try {
         const evaluator e{q.layout, q.symbols};
         const bool every_row = always_true(q.first) && always_true(q.filter);
-        for (const auto& [start, rows] : *stored.rows) {
-            if (!shard_reached(q.spans, start, q.layout.shard_size_ms)) continue;
-            count_shard_read(call.node, q.layout.name, start);
+        // Without conditions a row limit is met by the first shards in the
+        // limit's direction: the shards past them are counted as reached but
+        // their rows are not looked at. With conditions every row is tested,
+        // so that an evaluation error anywhere still fails the read.
+        const bool stops_early = every_row && q.limit != 0;
+        const auto take_shard = [&](std::int64_t start, const std::vector<table_row>& rows) {
+            if (!shard_reached(q.spans, start, q.layout.shard_size_ms)) return;
+            reached.push_back(start);
+            if (stops_early && total >= q.limit) return;
             const shard_runs* encoded = &stored.runs->at(start);
+            const std::size_t shard_first_pick = picked.size();
             for (const auto& [first, last] : rows_in_spans(rows, q.spans)) {
                 if (every_row) {
                     picked.push_back({start, &rows, encoded, first, last});
@@ -196,10 +206,21 @@ void answer_select(operation_call& call)
                     ++total;
                 }
             }
+            // Walked from the last shard: the shard's runs are reversed with
+            // the whole list below.
+            if (stops_early && q.descending) std::reverse(picked.begin() + shard_first_pick, picked.end());
+        };
+        if (stops_early && q.descending) {
+            for (auto it = stored.rows->rbegin(); it != stored.rows->rend(); ++it) take_shard(it->first, it->second);
+            std::reverse(picked.begin(), picked.end());
+        } else {
+            for (const auto& [start, rows] : *stored.rows) take_shard(start, rows);
         }
     } catch (const evaluation_error& e) {
+        count_shard_reads(call.node, q.layout.name, reached);
         return fail(call, e.code);
     }
+    count_shard_reads(call.node, q.layout.name, reached);
     // The row limit keeps the first rows, or the last ones when descending.
     if (q.limit != 0 && total > q.limit) {
         std::size_t drop = total - static_cast<std::size_t>(q.limit);

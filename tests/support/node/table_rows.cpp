@@ -60,6 +60,7 @@ row_sources sources_of(node_core& node, std::string_view table)
 struct stored_rows_cache {
     struct laid_out {
         std::vector<table_column> columns; // of the layout
+        std::uint64_t entries = 0;         // the entry store's generation, read before the sources
         row_sources sources;               // read before the rows were
         std::shared_ptr<const shard_rows> rows;
         std::shared_ptr<const shard_run_map> runs; // null until a read wants them
@@ -74,20 +75,33 @@ std::shared_ptr<const shard_rows> stored_rows(node_core& node, const table& layo
 {
     // Read before the rows: a change made while they are laid out leaves
     // them marked with the older sources, and the next read lays them out
-    // again.
-    row_sources sources = sources_of(node, layout.name);
+    // again. An entry store whose generation has not moved since the
+    // sources were read holds the same buckets: their names and stamps are
+    // not listed again (a walk of every entry per read).
+    const std::uint64_t entries = node.state<entry_store>().generation();
+    const std::uint64_t record = node.state<table_store>().stamp(layout.name);
     auto& cache = node.state<stored_rows_cache>();
     {
         std::lock_guard guard{cache.lock};
         const auto found = cache.by_table.find(layout.name);
-        if (found != cache.by_table.end() && found->second.sources == sources &&
-            found->second.columns == layout.columns)
+        if (found != cache.by_table.end() && found->second.entries == entries &&
+            found->second.sources.record == record && found->second.columns == layout.columns)
             return found->second.rows;
+    }
+    row_sources sources = sources_of(node, layout.name);
+    {
+        std::lock_guard guard{cache.lock};
+        const auto found = cache.by_table.find(layout.name);
+        if (found != cache.by_table.end() && found->second.sources == sources &&
+            found->second.columns == layout.columns) {
+            found->second.entries = entries;
+            return found->second.rows;
+        }
     }
     auto rows = std::make_shared<const shard_rows>(rows_of(node, layout));
     std::lock_guard guard{cache.lock};
     cache.by_table.insert_or_assign(
-        layout.name, stored_rows_cache::laid_out{layout.columns, std::move(sources), rows, nullptr});
+        layout.name, stored_rows_cache::laid_out{layout.columns, entries, std::move(sources), rows, nullptr});
     return rows;
 }
 
@@ -257,11 +271,17 @@ std::vector<std::int64_t> shard_starts_of(node_core& node, std::string_view tabl
 
 void count_shard_read(node_core& node, std::string_view table_name, std::int64_t shard_start)
 {
+    count_shard_reads(node, table_name, {&shard_start, 1});
+}
+
+void count_shard_reads(node_core& node, std::string_view table_name, std::span<const std::int64_t> shard_starts)
+{
+    if (shard_starts.empty()) return;
     auto& counts = node.state<shard_read_counts>();
     std::lock_guard guard{counts.lock};
     auto found = counts.by_table.find(table_name);
     if (found == counts.by_table.end()) found = counts.by_table.try_emplace(std::string{table_name}).first;
-    ++found->second[shard_start];
+    for (const std::int64_t start : shard_starts) ++found->second[start];
 }
 
 std::map<std::int64_t, std::uint64_t> shard_reads(node_core& node, std::string_view table_name)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -86,6 +87,8 @@ struct stored_shards {
 // holding rows whose span overlaps the request's time ranges), since the
 // start or the last reset.
 void count_shard_read(node_core& node, std::string_view table, std::int64_t shard_start);
+// The same for several shards at once (one look-up of the table).
+void count_shard_reads(node_core& node, std::string_view table, std::span<const std::int64_t> shard_starts);
 [[nodiscard]] std::map<std::int64_t, std::uint64_t> shard_reads(node_core& node, std::string_view table);
 void reset_shard_reads(node_core& node);
 
