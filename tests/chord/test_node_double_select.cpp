@@ -210,11 +210,11 @@ TEST(node_double_push, RowsFollowTheTableKind)
         bool offsets;
         bool refused;
     };
-    for (const row& r : {row{4, false, false}, row{0, false, false}, row{4, true, true}, row{1, false, true},
-                         row{9, true, true}}) {
+    for (const row& r :
+         {row{4, false, false}, row{0, false, false}, row{4, true, true}, row{1, false, true}, row{9, true, true}}) {
         single_node one;
-        const bool failed = push(one, 0, {{7, 1.5, 2, 1, "x", {1, 2}}, {8, 2.5, 3, 2, "y", {3, 4}}}, r.kind, r.offsets)
-                                .error.failed();
+        const bool failed =
+            push(one, 0, {{7, 1.5, 2, 1, "x", {1, 2}}, {8, 2.5, 3, 2, "y", {3, 4}}}, r.kind, r.offsets).error.failed();
         EXPECT_EQ(failed, r.refused) << r.kind << " " << r.offsets;
         const auto stored = node::pushed_rows(*one.core, "t");
         EXPECT_EQ(stored.size(), r.refused ? 0u : 2u) << r.kind;

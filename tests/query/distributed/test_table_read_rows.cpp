@@ -471,7 +471,8 @@ TEST_F(TableReadRows, AllTimeReadsGoOutByTheShardsTheTableHolds)
 {
     client_cluster_operations port{*h};
     table_range_map estimated;
-    ASSERT_EQ(port.estimate_tables_range({listed_table{zdr::make_named_id("trades"), std::nullopt}}, estimated), zdr_e_ok);
+    ASSERT_EQ(port.estimate_tables_range({listed_table{zdr::make_named_id("trades"), std::nullopt}}, estimated),
+              zdr_e_ok);
     ASSERT_EQ(estimated["trades"].shard_starts.size(), 53u); // hours 0..52 of the fixture
 
     // 400 hourly shard starts around the fixture: more than one round's 256.

@@ -185,8 +185,9 @@ shard_runs runs_of(const table& layout, std::int64_t start, const std::vector<ta
         column.kind = value_kind(type);
         column.width = column.kind == 0 ? 0 : column.kind == 3 ? 16 : 8;
         body_writer w;
-        append_values(w, type, position, rows.size(), [&](std::size_t i) -> const table_row& { return rows[i]; },
-                      column.width == 0 ? &column.starts : nullptr);
+        append_values(
+            w, type, position, rows.size(), [&](std::size_t i) -> const table_row& { return rows[i]; },
+            column.width == 0 ? &column.starts : nullptr);
         column.values = std::move(w.bytes);
     }
     return out;
@@ -321,8 +322,8 @@ void write_column_values(body_writer& w, std::uint8_t type, std::size_t position
                          const std::vector<const table_row*>& rows)
 {
     w.u8(value_kind(type)).varint(rows.size());
-    append_values(w, type, position, rows.size(), [&](std::size_t i) -> const table_row& { return *rows[i]; },
-                  nullptr);
+    append_values(
+        w, type, position, rows.size(), [&](std::size_t i) -> const table_row& { return *rows[i]; }, nullptr);
 }
 
 } // namespace zdr::test::node
