@@ -241,7 +241,10 @@ protected:
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-        ASSERT_TRUE(WIFSTOPPED(status));
+        if (WIFSTOPPED(status)) return;
+        pid = -1; // reaped: nothing is left for the tear-down to signal
+        FAIL() << "the node process ended before it stopped: " << (WIFSIGNALED(status) ? "signal " : "exit status ")
+               << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
     }
 
     pid_t pid = -1;
