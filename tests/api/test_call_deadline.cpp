@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/node/node_core.hpp"
 #include "tests/support/node_ring.hpp"
 #include "zdr/api/snapshot_store.hpp"
 #include "zdr/client/handle.hpp"
@@ -158,10 +159,8 @@ bool asks_shard_list(const zdr::chord::chord_message& m)
 {
     const auto* batch = std::get_if<zdr::chord::carrier_requests>(&m);
     if (batch == nullptr) return false;
-    for (const auto& r : *batch) {
-        const auto payload = r.payload.bytes();
-        if (payload.size() >= 2 && (payload[0] | (payload[1] << 8)) == 192) return true;
-    }
+    for (const auto& r : *batch)
+        if (zdr::test::node::operation_of(r) == 192) return true;
     return false;
 }
 

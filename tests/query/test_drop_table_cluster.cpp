@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/query/distributed/hand_rows_fixture.hpp"
+#include "tests/support/node/node_core.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
 #include "zdr/zdr_api.h"
@@ -140,10 +141,10 @@ private:
     // Operation 8 (transaction state): name, then the state as its last byte.
     static bool commits(const zdr::chord::chord_carrier_request& r)
     {
-        const std::string p = r.payload_text();
-        if (p.size() < 4 || (static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8)) != 8)
-            return false;
-        return p.back() == 2 || p.back() == 4;
+        const auto payload = r.payload.bytes();
+        if (payload.size() < 4 || node::operation_of(r) != 8) return false;
+        const std::uint8_t state = payload.back();
+        return state == 2 || state == 4;
     }
     static bool commits(const zdr::chord::chord_message& m)
     {

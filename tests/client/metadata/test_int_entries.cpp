@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/metadata/cluster_fixture.hpp"
+#include "tests/support/node/node_core.hpp"
 #include "zdr/client/metadata/int_entries.hpp"
 
 namespace {
@@ -20,8 +21,7 @@ using test::node::request_fault;
 int operation_of(const chord::chord_message& m)
 {
     const auto* c = std::get_if<chord::chord_carrier_request>(&m);
-    if (c == nullptr || c->payload.size() < 2) return -1;
-    return c->payload.data()[0] | (c->payload.data()[1] << 8);
+    return c == nullptr ? -1 : test::node::operation_of(*c);
 }
 
 struct IntEntries : test::three_nodes {

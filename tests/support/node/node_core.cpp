@@ -23,6 +23,12 @@ bool in_arc(const zdr::id& from, const zdr::id& to, const zdr::id& key) noexcept
     return key > from || key <= to;
 }
 
+std::uint16_t operation_of(const chord::chord_carrier_request& request) noexcept
+{
+    const auto payload = request.payload.bytes();
+    return payload.size() < 3 ? 0 : static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
+}
+
 namespace {
 
 std::unordered_map<std::uint16_t, operation_handler>& operations()
@@ -35,12 +41,6 @@ std::unordered_map<std::uint16_t, operation_preparer>& preparers()
 {
     static std::unordered_map<std::uint16_t, operation_preparer> table;
     return table;
-}
-
-std::uint16_t operation_of(const chord::chord_carrier_request& request) noexcept
-{
-    const auto payload = request.payload.bytes();
-    return payload.size() < 3 ? 0 : static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
 }
 
 // Operation 23 returns the parameter named by its kind byte (2 replication
@@ -170,8 +170,7 @@ operation_registrar::operation_registrar(std::uint16_t operation, operation_hand
     }
 }
 
-operation_registrar::operation_registrar(std::uint16_t operation, operation_handler handler,
-                                         operation_preparer prepare)
+operation_registrar::operation_registrar(std::uint16_t operation, operation_handler handler, operation_preparer prepare)
     : operation_registrar(operation, std::move(handler))
 {
     preparers().emplace(operation, std::move(prepare));
@@ -256,7 +255,7 @@ chord::chord_carrier_reply node_core::carry(const chord::chord_carrier_request& 
         reply.result.error = zdr::chord::error::not_implemented;
         return reply;
     }
-    const std::uint16_t operation = static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
+    const std::uint16_t operation = operation_of(request);
     if (!carrier_header_holds(request, operation)) {
         reply.result.error = zdr::protocol::error::invalid_header;
         return reply;

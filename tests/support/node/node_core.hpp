@@ -65,6 +65,10 @@ struct node_parameters {
     bool keep_pushed_rows = true;
 };
 
+// The operation code a carrier request's payload begins with (little
+// endian, before its flag byte); 0 when the payload is too short for both.
+[[nodiscard]] std::uint16_t operation_of(const chord::chord_carrier_request& request) noexcept;
+
 // True when `key` lies in (from, to], wrapping past zero; every key when
 // from == to.
 [[nodiscard]] bool in_arc(const zdr::id& from, const zdr::id& to, const zdr::id& key) noexcept;
@@ -119,8 +123,8 @@ using operation_handler = std::function<void(operation_call&)>;
 // and returns the step that finishes the request, which the node runs in
 // the batch's order as it would the handler. It may read the node's
 // parameters and nothing else of the node.
-using operation_preparer = std::function<operation_handler(
-    node_core& node, const chord::chord_carrier_request& request, std::uint8_t format, std::span<const std::uint8_t> body)>;
+using operation_preparer = std::function<operation_handler(node_core& node, const chord::chord_carrier_request& request,
+                                                           std::uint8_t format, std::span<const std::uint8_t> body)>;
 
 // Registers the handler of an operation code for every node of the process;
 // a namespace-scope registrar in an ops_*.cpp file does it at start-up. With
@@ -196,9 +200,8 @@ public:
 
 private:
     // `prepared`: the request's finishing step, run in place of the handler.
-    [[nodiscard]] chord::chord_carrier_reply carry(const chord::chord_carrier_request& request,
-                                                   answer_storage& storage, std::string_view user,
-                                                   const operation_handler* prepared = nullptr);
+    [[nodiscard]] chord::chord_carrier_reply carry(const chord::chord_carrier_request& request, answer_storage& storage,
+                                                   std::string_view user, const operation_handler* prepared = nullptr);
     // The finishing steps of the batch's requests whose operations prepare
     // apart (empty ones for the others), prepared side by side; all empty
     // when fewer than two requests prepare.
