@@ -496,6 +496,31 @@ TEST_F(node_double_select, ShardListAndTimestampsSeePushedRows)
     EXPECT_EQ(times.content, expected);
 }
 
+TEST_F(node_double_select, ShardListFollowsChangesAfterBeingListed)
+{
+    const auto listed = [&] {
+        const answer a = n.send(192, zname("t"), self_id, {}, 0);
+        EXPECT_FALSE(a.error) << a.error.message();
+        return a.content;
+    };
+    const auto list_of = [](std::initializer_list<std::int64_t> hours) {
+        bytes out = varint(hours.size());
+        for (const std::int64_t h : hours) out = concat({out, svarint(h * hour_ms)});
+        return out;
+    };
+    EXPECT_EQ(listed(), list_of({-1, 10, 11}));
+    // A push into a shard of its own, then one into a shard listed already.
+    ASSERT_FALSE(push(n, 12 * hour_ms, {{0, 1.0, 1, 1, "d", {1, 0}}}).error);
+    EXPECT_EQ(listed(), list_of({-1, 10, 11, 12}));
+    ASSERT_FALSE(push(n, 10 * hour_ms, {{3'000'000'000, 2.0, 2, 1, "e", {2, 0}}}).error);
+    EXPECT_EQ(listed(), list_of({-1, 10, 11, 12}));
+    // The table record gains a shard of its own.
+    ASSERT_TRUE(n.core->state<node::table_store>().update("t", [](node::table& t) {
+        t.shards[13 * hour_ms].push_back({46800, 0, {}});
+    }));
+    EXPECT_EQ(listed(), list_of({-1, 10, 11, 12, 13}));
+}
+
 // ---- aggregated read (152) ------------------------------------------------------
 
 struct aggregation {
@@ -569,6 +594,40 @@ TEST_F(node_double_select, AggregatedReadAnswersLastValuesUnderTheFilter)
     const answer none = n.send(152, aggregated_body({{{0, 0}, {1, 0}}}, yes, {{1, "px"}}), self_id, {}, 3);
     ASSERT_FALSE(none.error);
     EXPECT_EQ(none.content, concat({u8(0), u8(1), entry(1, "px", std::nullopt, {})}));
+}
+
+// Ranges holding whole shards and ranges cutting into them: each row in a
+// range counted once, the first and last row times those of the rows in
+// them (the fixture's table above, one-hour shards).
+TEST_F(node_double_select, AggregatedReadOverWholeAndCutShards)
+{
+    struct range_case {
+        const char* what;
+        std::vector<std::pair<time_point, time_point>> ranges;
+        std::uint8_t rows;
+        time_point first;
+        time_point last;
+    };
+    const range_case cases[] = {
+        {"the 10 h shard exactly", {{{36000, 0}, {39600, 0}}}, 3, r2, r3},
+        {"the 10 h shard and half the 11 h one", {{{36000, 0}, {39600, 0}}, {{39600, 0}, {41400, 0}}}, 4, r2, r4},
+        {"into the 10 h shard only", {{{36000, 0}, {36001, 0}}}, 1, r2, r2},
+        {"every shard", {{{-3600, 0}, {43200, 0}}}, 6, r0, r5},
+        {"the 10 h shard and the 11 h one's first row", {{{35999, 0}, {39600, 1}}}, 4, r2, r4},
+        {"the 11 h shard from inside", {{{39600, 1}, {43200, 0}}}, 1, r5, r5},
+    };
+    const auto time_of = [](time_point t) { return concat({le64(t.first), le64(t.second)}); };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const answer a =
+            n.send(152, aggregated_body(c.ranges, yes, {{8, "$timestamp"}, {0, "$timestamp"}, {1, "$timestamp"}}),
+                   self_id, {}, 3);
+        ASSERT_FALSE(a.error) << a.error.message();
+        const time_point key = c.ranges.front().first;
+        EXPECT_EQ(a.content, concat({u8(c.rows), u8(3), entry(8, "$timestamp", concat({u8(1), u8(c.rows)}), key),
+                                     entry(0, "$timestamp", point_of(6, c.first, time_of(c.first)), key),
+                                     entry(1, "$timestamp", point_of(6, c.last, time_of(c.last)), key)}));
+    }
 }
 
 TEST_F(node_double_select, OverlappingUnorderedRangesReadEachRowOnce)

@@ -16,8 +16,8 @@
 #include "zdr/client/requests/tags.hpp"
 #include "zdr/client/requests/transaction.hpp"
 #include "zdr/client/requests/transaction_token.hpp"
-#include "zdr/client/tables/table_operations.hpp"
 #include "zdr/client/requests/wire_name.hpp"
+#include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/distributed/aggregated_select.hpp"
 #include "zdr/query/distributed/bulk_reader.hpp"
 #include "zdr/query/distributed/column_aggregates.hpp"
@@ -182,10 +182,7 @@ public:
         return client::rename_columns_in_transaction(transaction_, table.name, pairs);
     }
 
-    zdr_error_t change_rows(table_change& change) override
-    {
-        return change_table_rows(handle_, change, transaction_);
-    }
+    zdr_error_t change_rows(table_change& change) override { return change_table_rows(handle_, change, transaction_); }
 
     zdr_error_t finish(zdr_error_t code) override
     {
@@ -212,14 +209,21 @@ private:
 struct client_cluster_operations::statement_state {
     client::transaction_token token;
     std::optional<client::transaction> transaction;
+    // The token of a started statement transaction whose timestamp is not
+    // answered yet; `token` holds its snapshot meanwhile.
+    std::optional<std::pair<client::transaction_token, client::started_timestamp>> started;
 };
 
 client_cluster_operations::client_cluster_operations(client::handle& handle) noexcept : handle_{handle} {}
 
-client_cluster_operations::~client_cluster_operations() = default;
+client_cluster_operations::~client_cluster_operations()
+{
+    if (statement_ && statement_->started) client::abandon_timestamp(handle_, statement_->started->second);
+}
 
 zdr_error_t client_cluster_operations::ensure_statement_transaction()
 {
+    if (statement_ && statement_->started) return settle_statement_transaction();
     if (statement_ && !statement_->token.first_node.id.is_zero() &&
         client::usable_transaction_id(statement_->token.transaction))
         return zdr_e_ok;
@@ -227,6 +231,37 @@ zdr_error_t client_cluster_operations::ensure_statement_transaction()
     const zdr_error_t built = chord::ring::build_transaction_token(token, handle_, zdr::id{}, false, true);
     if (is_failure(built)) return built;
     if (!statement_) statement_ = std::make_unique<statement_state>();
+    statement_->transaction.reset();
+    statement_->token = token;
+    statement_->transaction.emplace(handle_, std::move(token));
+    return zdr_e_ok;
+}
+
+zdr_error_t client_cluster_operations::start_statement_transaction()
+{
+    if (statement_ && statement_->started) return zdr_e_ok;
+    if (statement_ && !statement_->token.first_node.id.is_zero() &&
+        client::usable_transaction_id(statement_->token.transaction))
+        return zdr_e_ok;
+    client::transaction_token token;
+    client::started_timestamp started;
+    const zdr_error_t built = chord::ring::start_transaction_token(token, handle_, zdr::id{}, false, started);
+    if (is_failure(built)) return built;
+    if (!statement_) statement_ = std::make_unique<statement_state>();
+    // The reads made before the settling go to this snapshot.
+    statement_->transaction.reset();
+    statement_->token.ring = token.ring;
+    statement_->started.emplace(std::move(token), std::move(started));
+    return zdr_e_ok;
+}
+
+zdr_error_t client_cluster_operations::settle_statement_transaction()
+{
+    if (!statement_ || !statement_->started) return zdr_e_ok;
+    auto [token, started] = std::move(*statement_->started);
+    statement_->started.reset();
+    const zdr_error_t built = chord::ring::finish_token_timestamp(token, handle_, started);
+    if (is_failure(built)) return built;
     statement_->transaction.reset();
     statement_->token = token;
     statement_->transaction.emplace(handle_, std::move(token));
@@ -269,7 +304,10 @@ zdr_error_t client_cluster_operations::estimate_tables_range(const std::vector<l
     return query::estimate_tables_range(handle_, tables, ranges, statement_ring());
 }
 
-zdr_error_t client_cluster_operations::read_table(table_read& read) { return query::read_table(handle_, read, statement_ring()); }
+zdr_error_t client_cluster_operations::read_table(table_read& read)
+{
+    return query::read_table(handle_, read, statement_ring());
+}
 
 zdr_error_t client_cluster_operations::read_tables(std::span<table_read* const> reads)
 {
@@ -334,8 +372,7 @@ std::pair<std::int32_t, std::int32_t> client_cluster_operations::parquet_compres
     return handle_.parquet_compression();
 }
 
-zdr_error_t client_cluster_operations::read_entries(std::span<const std::string> names,
-                                                    std::vector<entry_content>& out)
+zdr_error_t client_cluster_operations::read_entries(std::span<const std::string> names, std::vector<entry_content>& out)
 {
     out.assign(names.size(), entry_content{});
     if (names.empty()) return zdr_e_ok;

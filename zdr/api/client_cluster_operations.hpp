@@ -7,6 +7,10 @@
 //                      to the nodes of that snapshot (a read made without
 //                      it takes the handle's current view, and a read that
 //                      has nothing to send asks nothing)
+//   start_statement_transaction, settle_statement_transaction  the same in
+//                      two halves: the timestamp request written at start,
+//                      its reply read at settle (a statement that ends
+//                      unsettled drops the request's connection)
 //   create_table       table creation request to the table's node (direct)
 //   begin_transaction  a transaction token with a fresh ring snapshot and a
 //                      transaction identifier, and a client transaction over
@@ -56,6 +60,8 @@ public:
     client_cluster_operations& operator=(const client_cluster_operations&) = delete;
 
     [[nodiscard]] zdr_error_t ensure_statement_transaction() override;
+    [[nodiscard]] zdr_error_t start_statement_transaction() override;
+    [[nodiscard]] zdr_error_t settle_statement_transaction() override;
 
     [[nodiscard]] zdr_error_t create_table(const table_creation& creation) override;
     [[nodiscard]] zdr_error_t begin_transaction(std::unique_ptr<cluster_transaction>& out) override;

@@ -330,19 +330,42 @@ endpoint_set handle::endpoints() const
 
 // ------------------------------------------------------------------ requests to one node
 
+namespace {
+
+// The blocking receive reports a peer that closed the connection as Asio's
+// end of file, which has no API code of its own and would reach the caller
+// as an internal fault: it is a lost session, as the asynchronous path
+// reports it. A connection failure removes the node's arc from the ring.
+request_result settled_client_request(request_result result, cluster_state& cluster, const chord::node_info& target)
+{
+    if (result.error == boost::asio::error::eof) result.error = network::error::session_closed;
+    if (network::is_connection_failure(result.error)) cluster.remove_node(target.id);
+    return result;
+}
+
+} // namespace
+
 request_result handle::send_client_request(const chord::node_info& target, const chord::chord_message& request,
                                            chord::chord_message& reply, bool idempotent)
 {
-    request_result result =
-        send_sync_request(*requester_, *broker_, target.endpoint, "client request", request, reply, idempotent);
-    // The blocking receive reports a peer that closed the connection as
-    // Asio's end of file, which has no API code of its own and would reach
-    // the caller as an internal fault: it is a lost session, as the
-    // asynchronous path reports it.
-    if (result.error == boost::asio::error::eof) result.error = network::error::session_closed;
-    if (network::is_connection_failure(result.error)) cluster_->remove_node(target.id);
-    return result;
+    return settled_client_request(
+        send_sync_request(*requester_, *broker_, target.endpoint, "client request", request, reply, idempotent),
+        *cluster_, target);
 }
+
+handle::started_request handle::start_client_request(const chord::node_info& target,
+                                                     const chord::chord_message& request)
+{
+    return requester_->start(target.endpoint, "client request", request);
+}
+
+request_result handle::finish_client_request(started_request& started, const chord::node_info& target,
+                                             const chord::chord_message& request, chord::chord_message& reply)
+{
+    return settled_client_request(requester_->finish(started, target.endpoint, request, reply), *cluster_, target);
+}
+
+void handle::abandon_client_request(started_request& started) { requester_->abandon(started); }
 
 zdr_error_t handle::ping(const tcp_endpoint& endpoint, chord::arc& out)
 {

@@ -142,6 +142,17 @@ public:
     [[nodiscard]] request_result send_client_request(const chord::node_info& target,
                                                      const chord::chord_message& request, chord::chord_message& reply,
                                                      bool idempotent = true);
+    // An idempotent send_client_request in two halves, so that the calling
+    // thread works while the node answers: the request written now, its
+    // reply read by finish_client_request under send_client_request's rules.
+    // A started request is finished or abandoned (its connection dropped).
+    using started_request = network::sync_requester::started_request;
+    [[nodiscard]] started_request start_client_request(const chord::node_info& target,
+                                                       const chord::chord_message& request);
+    [[nodiscard]] request_result finish_client_request(started_request& started, const chord::node_info& target,
+                                                       const chord::chord_message& request,
+                                                       chord::chord_message& reply);
+    void abandon_client_request(started_request& started);
     // The node's arc ("chord ping"); its error with the local origin.
     [[nodiscard]] zdr_error_t ping(const tcp_endpoint& endpoint, chord::arc& out);
     // The responsible node of `key` under the cluster state's exclusive lock:

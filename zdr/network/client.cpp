@@ -277,6 +277,12 @@ request_result client::request(const chord::chord_message& request, chord::chord
 request_result client::exchange(const chord::chord_message& request, chord::chord_message& reply, bool first_attempt)
 {
     if (auto ec = send_request(request)) return {ec, {}};
+    return receive_reply(request, reply, first_attempt);
+}
+
+request_result client::receive_reply(const chord::chord_message& request, chord::chord_message& reply,
+                                     bool first_attempt)
+{
     std::shared_ptr<buffer> frame;
     if (auto ec = session_.receive_frame(frame, open_keys())) {
         if (!is_operation_aborted(ec)) {

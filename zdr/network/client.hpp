@@ -132,6 +132,11 @@ public:
     [[nodiscard]] request_result exchange(const chord::chord_message& request, chord::chord_message& reply,
                                           bool first_attempt);
     [[nodiscard]] error_code send_request(const chord::chord_message& request);
+    // The second half of an exchange whose request send_request wrote: one
+    // reply frame read and decoded (asked once more, sealed, as exchange
+    // does when the node answered an unsealed first attempt sealed).
+    [[nodiscard]] request_result receive_reply(const chord::chord_message& request, chord::chord_message& reply,
+                                               bool first_attempt);
     // Decodes one received reply frame into `reply`, logging failures.
     [[nodiscard]] request_result decode_reply(std::shared_ptr<const buffer> frame, chord::chord_message& reply);
 

@@ -20,14 +20,34 @@ using log::detail::log_message;
 client::request_result sync_requester::send(const tcp_endpoint& endpoint, const char* label,
                                             const chord::chord_message& request, chord::chord_message& reply)
 {
-    client_pool& pool = broker_.sync_pool();
-    error_code ec;
-    auto c = pool.get_client(endpoint, label, ec);
-    if (!c) return {ec, {}};
+    started_request started = start(endpoint, label, request);
+    return finish(started, endpoint, request, reply);
+}
 
-    const bool was_connected = c->connected();
-    client::request_result result = c->request(request, reply);
-    if (result.error && was_connected && !is_final_error(result.error) && !call_deadline_passed()) {
+sync_requester::started_request sync_requester::start(const tcp_endpoint& endpoint, const char* label,
+                                                      const chord::chord_message& request)
+{
+    started_request out;
+    out.client = broker_.sync_pool().get_client(endpoint, label, out.error);
+    if (!out.client) return out;
+    out.was_connected = out.client->connected();
+    out.error = out.client->connect();
+    if (!out.error) out.error = out.client->send_request(request);
+    return out;
+}
+
+client::request_result sync_requester::finish(started_request& started, const tcp_endpoint& endpoint,
+                                              const chord::chord_message& request, chord::chord_message& reply)
+{
+    const std::shared_ptr<client::client> c = std::move(started.client);
+    if (!c) return {started.error, {}};
+    client_pool& pool = broker_.sync_pool();
+    client::request_result result;
+    if (started.error)
+        result.error = started.error;
+    else
+        result = c->receive_reply(request, reply, true);
+    if (result.error && started.was_connected && !is_final_error(result.error) && !call_deadline_passed()) {
         // The node may have closed an idle connection: one fresh try, while
         // the call has time left for it.
         c->shutdown_socket();
@@ -51,6 +71,14 @@ client::request_result sync_requester::send(const tcp_endpoint& endpoint, const 
     }
     pool.return_client(c);
     return result;
+}
+
+void sync_requester::abandon(started_request& started)
+{
+    const std::shared_ptr<client::client> c = std::move(started.client);
+    if (!c) return;
+    broker_.sync_pool().drop_client(c);
+    c->shutdown_socket();
 }
 
 error_code sync_requester::ping(const tcp_endpoint& endpoint, chord::arc& out)

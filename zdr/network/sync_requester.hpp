@@ -43,6 +43,22 @@ public:
     [[nodiscard]] client::request_result send(const tcp_endpoint& endpoint, const char* label,
                                               const chord::chord_message& request, chord::chord_message& reply);
 
+    // send in two halves, so that the calling thread works while the node
+    // answers: start writes the request (connecting when needed), finish
+    // reads the reply, with send's rules (the one fresh try included) and
+    // its outcome. A started request is finished or abandoned: abandon
+    // drops its client, whose reply is never read.
+    struct started_request {
+        std::shared_ptr<client::client> client;
+        bool was_connected = false;
+        error_code error; // of the pool or the write
+    };
+    [[nodiscard]] started_request start(const tcp_endpoint& endpoint, const char* label,
+                                        const chord::chord_message& request);
+    [[nodiscard]] client::request_result finish(started_request& started, const tcp_endpoint& endpoint,
+                                                const chord::chord_message& request, chord::chord_message& reply);
+    void abandon(started_request& started);
+
     // The node's arc; any other reply is chord error 4.
     [[nodiscard]] error_code ping(const tcp_endpoint& endpoint, chord::arc& out);
     [[nodiscard]] std::pair<std::uint64_t, error_code> get_parameter(const chord::node_info& node, std::uint8_t kind);

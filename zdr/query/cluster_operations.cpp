@@ -10,6 +10,10 @@ namespace zdr::query {
 
 zdr_error_t cluster_operations::ensure_statement_transaction() { return zdr_e_ok; }
 
+zdr_error_t cluster_operations::start_statement_transaction() { return ensure_statement_transaction(); }
+
+zdr_error_t cluster_operations::settle_statement_transaction() { return zdr_e_ok; }
+
 zdr_error_t cluster_operations::list_table_columns(table_column_listing&) { return zdr_e_not_implemented; }
 
 zdr_error_t cluster_operations::estimate_tables_range(const std::vector<listed_table>&, table_range_map&)

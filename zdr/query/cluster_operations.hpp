@@ -134,8 +134,8 @@ struct row_push {
 // the batch push (see zdr/query/distributed/bulk_reader.hpp).
 struct bulk_read_request {
     std::string table;
-    std::vector<std::string> columns;              // in output order; none: "$table" and every column
-    std::vector<zdr_time_range_t> ranges;          // none: the whole time line
+    std::vector<std::string> columns;     // in output order; none: "$table" and every column
+    std::vector<zdr_time_range_t> ranges; // none: the whole time line
 };
 
 // One batch of a bulk read: `row_count` rows (never 0), one value array per
@@ -160,7 +160,7 @@ public:
 // The value of one single-value entry read by `read_entry_values`.
 struct entry_value {
     zdr_error_t result = zdr_e_uninitialized; // a failure: nothing was read
-    std::uint8_t kind = 255; // what was read: 0 blob, 1 integer, 10 double, 11 timestamp, 12 string
+    std::uint8_t kind = 255;                  // what was read: 0 blob, 1 integer, 10 double, 11 timestamp, 12 string
     std::int64_t integer = 0;
     double real = 0;
     std::int64_t seconds = 0;
@@ -207,6 +207,14 @@ public:
     // after it goes to the nodes of that snapshot. A second call does
     // nothing. A port without a cluster has nothing to prepare (0).
     [[nodiscard]] virtual zdr_error_t ensure_statement_transaction();
+    // ensure_statement_transaction in two halves, so that the look-ups that
+    // follow it go out while its node answers: start prepares the snapshot
+    // (reads may use it at once) and asks for the token's timestamp, settle
+    // takes the answer and returns what ensure_statement_transaction would
+    // have. Started, the statement is settled before it ends. A port whose
+    // preparation does not wait on a node prepares it all in start.
+    [[nodiscard]] virtual zdr_error_t start_statement_transaction();
+    [[nodiscard]] virtual zdr_error_t settle_statement_transaction();
 
     // Table statements. A port without them answers 0xf3000011.
     //
@@ -273,8 +281,7 @@ public:
     // integer entry gives its value, a blob or string entry its bytes; any
     // other entry, and a name nothing is stored under, only a failed
     // result. The code is the request's own (routing, transport).
-    [[nodiscard]] virtual zdr_error_t read_entries(std::span<const std::string> names,
-                                                   std::vector<entry_content>& out);
+    [[nodiscard]] virtual zdr_error_t read_entries(std::span<const std::string> names, std::vector<entry_content>& out);
     // Tags.
     //
     // Resolves a FIND request (zdr/query/distributed/find_resolution.hpp):

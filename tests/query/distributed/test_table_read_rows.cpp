@@ -4,6 +4,7 @@
 // table_read_fixture.py beside this file, which computes them from the same
 // fixture formulas.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -22,6 +23,7 @@
 #include "tests/support/node/table_rows.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/chord/messages.hpp"
+#include "zdr/client/requests/transaction_token.hpp"
 #include "zdr/client/tables/reserved_columns.hpp"
 #include "zdr/client/tables/table_operations.hpp"
 #include "zdr/query/expression/factories.hpp"
@@ -427,6 +429,82 @@ TEST_F(TableReadRows, LimitedReadsKeepTheirRowsAndFailWithAnyNode)
             expect_rows(c, r);
             EXPECT_EQ(zdr_release(fresh.get(), r), zdr_e_ok);
         }
+    }
+}
+
+// The statement's timestamp is asked first and answered while the column
+// listing goes out. When its node fails it, the statement fails as the
+// timestamp request alone does under the same fault, with the same text
+// whichever table it names (a missing table's listing message stays out),
+// and the handle's next statement reads its rows: no reply is left behind
+// on a pooled connection. A late timestamp still gives the rows.
+TEST_F(TableReadRows, TheStatementTimestampDecidesBeforeTheListing)
+{
+    struct fault {
+        const char* what;
+        zdr::test::node::reply_action action;
+        bool fails;
+    };
+    const fault faults[] = {
+        {"closed", zdr::test::node::reply_action::close, true},
+        {"half a frame", zdr::test::node::reply_action::close_mid_frame, true},
+        {"answered late", zdr::test::node::reply_action::respond_late, false},
+    };
+    const char* const limited = "SELECT $timestamp, qty FROM trades LIMIT 5";
+    const auto hook_timestamps = [&](const fault* f) {
+        for (std::size_t i = 0; i < ring->size(); ++i) {
+            if (f == nullptr) {
+                cluster->node(i).set_request_hook({});
+                continue;
+            }
+            cluster->node(i).set_request_hook([f](const zdr::chord::chord_message& m) {
+                zdr::test::node::request_fault out;
+                if (std::holds_alternative<zdr::chord::chord_request_timestamp>(m)) {
+                    out.action = f->action;
+                    out.delay = std::chrono::milliseconds{30};
+                }
+                return out;
+            });
+        }
+    };
+    const auto expect_five_rows = [&](client::handle& on) {
+        zdr_query_result_t* r = nullptr;
+        ASSERT_EQ(zdr_query(&on, limited, &r), zdr_e_ok) << on.last_error().second;
+        ASSERT_EQ(r->row_count, 5u);
+        for (std::int64_t i = 0; i < 5; ++i)
+            EXPECT_EQ(r->rows[i][0].payload.timestamp.tv_sec, t0 + 47 * i) << "row " << i;
+        EXPECT_EQ(zdr_release(&on, r), zdr_e_ok);
+    };
+    for (const fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        zdr_error_t connected = zdr_e_ok;
+        const std::unique_ptr<client::handle> fresh = ring->connect(connected);
+        ASSERT_EQ(connected, zdr_e_ok);
+        hook_timestamps(&f);
+        if (!f.fails) {
+            expect_five_rows(*fresh);
+            hook_timestamps(nullptr);
+            continue;
+        }
+        // The timestamp request alone, to the node that answers it.
+        client::transaction_token token;
+        const zdr_error_t alone = zdr::chord::ring::build_transaction_token(token, *fresh, zdr::id{}, false, true);
+        ASSERT_TRUE(zdr::is_failure(alone)) << std::hex << alone;
+        std::string first_text;
+        for (const char* query : {limited, "SELECT * FROM no_such_table"}) {
+            SCOPED_TRACE(query);
+            zdr_query_result_t* r = nullptr;
+            EXPECT_EQ(zdr_query(fresh.get(), query, &r), alone) << fresh->last_error().second;
+            EXPECT_EQ(r, nullptr);
+            const std::string text = fresh->last_error().second;
+            EXPECT_EQ(text.find("no_such_table"), std::string::npos) << text;
+            if (first_text.empty())
+                first_text = text;
+            else
+                EXPECT_EQ(text, first_text);
+        }
+        hook_timestamps(nullptr);
+        expect_five_rows(*fresh);
     }
 }
 

@@ -156,8 +156,7 @@ scalar json_at(const std::string& bytes, const std::vector<std::variant<std::str
         } else {
             const auto* array = at->if_array();
             const std::int32_t i = std::get<std::int32_t>(step);
-            at = array == nullptr || i < 0 || static_cast<std::size_t>(i) >= array->size() ? nullptr
-                                                                                          : &(*array)[i];
+            at = array == nullptr || i < 0 || static_cast<std::size_t>(i) >= array->size() ? nullptr : &(*array)[i];
         }
         if (at == nullptr) return std::monostate{};
     }
@@ -236,7 +235,8 @@ bool read_column_reference(body_reader& r, condition& c)
         switch (r.u8()) {
         case 0: c.path.emplace_back(std::string{r.byte_run()}); break;
         case 1: {
-            const std::uint32_t u = r.u8() | (r.u8() << 8) | (r.u8() << 16) | (static_cast<std::uint32_t>(r.u8()) << 24);
+            const std::uint32_t u =
+                r.u8() | (r.u8() << 8) | (r.u8() << 16) | (static_cast<std::uint32_t>(r.u8()) << 24);
             c.path.emplace_back(static_cast<std::int32_t>(u));
             break;
         }
@@ -583,6 +583,15 @@ std::vector<time_span> read_time_spans(body_reader& r)
         out.push_back(s);
     }
     return out;
+}
+
+bool shard_covered(const std::vector<time_span>& spans, std::int64_t start_ms, std::uint64_t size_ms) noexcept
+{
+    const __int128 begin = static_cast<__int128>(start_ms) * 1'000'000;
+    const __int128 end = begin + static_cast<__int128>(size_ms) * 1'000'000;
+    const auto ns = [](const time_value& t) { return static_cast<__int128>(t.first) * 1'000'000'000 + t.second; };
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const time_span& s) { return ns(s.begin) <= begin && end <= ns(s.end); });
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const std::vector<table_row>& rows,

@@ -92,8 +92,8 @@ struct condition {
     bool json_path = false;   // column references that carry one
     // The steps of that path: an object key or an array position.
     std::vector<std::variant<std::string, std::int32_t>> path;
-    std::string qualifier;    // column references
-    std::string column;       // column references
+    std::string qualifier; // column references
+    std::string column;    // column references
     std::vector<condition> operands;
 };
 
@@ -179,6 +179,12 @@ struct time_span {
 // such rows, so two binary searches find it instead of a test of every row.
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> rows_in_spans(const std::vector<table_row>& rows,
                                                                              const std::vector<time_span>& spans);
+
+// True when one span holds all of [start, start + size) (ms since the
+// epoch): every row of that shard lies in it, so none need be looked at.
+// Computed in 128 bits, as an unsliced table's largest size reaches far.
+[[nodiscard]] bool shard_covered(const std::vector<time_span>& spans, std::int64_t start_ms,
+                                 std::uint64_t size_ms) noexcept;
 
 // True for the condition that is the literal TRUE: it holds for every row
 // and cannot fail, so a read need not evaluate it row by row.

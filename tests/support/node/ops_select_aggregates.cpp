@@ -150,7 +150,10 @@ public:
         std::size_t end = 0;
         for (const std::span<const table_row> run : runs_) ends_.push_back(end += run.size());
     }
-    [[nodiscard]] std::size_t size() const noexcept { return listed_ ? listed_->size() : ends_.empty() ? 0 : ends_.back(); }
+    [[nodiscard]] std::size_t size() const noexcept
+    {
+        return listed_ ? listed_->size() : ends_.empty() ? 0 : ends_.back();
+    }
     [[nodiscard]] const table_row& operator[](std::size_t i) const
     {
         if (listed_) return *(*listed_)[i];
@@ -524,7 +527,8 @@ void write_text_statistic(body_writer& w, std::uint8_t code, const column_points
     const auto text_at = [&points](std::size_t i) { return std::get<std::string>(points.value(i)); };
     if (code == 29) {
         std::uint64_t changes = 0;
-        for (std::size_t k = 1; k < present.size(); ++k) changes += text_at(present[k]) != text_at(present[k - 1]) ? 1 : 0;
+        for (std::size_t k = 1; k < present.size(); ++k)
+            changes += text_at(present[k]) != text_at(present[k - 1]) ? 1 : 0;
         const point head = points.at(present.front());
         w.u8(15).varint(present.size());
         w.u8(0x04).byte_run(std::string_view{text_at(present.front())});
@@ -572,7 +576,8 @@ void write_time_statistic(body_writer& w, std::uint8_t code, const column_points
     }
     if (code == 29) {
         std::uint64_t changes = 0;
-        for (std::size_t k = 1; k < present.size(); ++k) changes += time_at(present[k]) != time_at(present[k - 1]) ? 1 : 0;
+        for (std::size_t k = 1; k < present.size(); ++k)
+            changes += time_at(present[k]) != time_at(present[k - 1]) ? 1 : 0;
         const time_value first = time_at(present.front()), last = time_at(present.back());
         const point head = points.at(present.front());
         w.u8(18).varint(present.size()).time(first.first, first.second).time(last.first, last.second);
@@ -1049,8 +1054,8 @@ void answer_aggregated_read(operation_call& call)
     if (!read_whole(call, r, 3)) return;
     if (unsupported) return fail(call, kerr::not_implemented);
     if (const auto refused = call.node.state<aggregated_read_refusal_switch>().get();
-        refused && std::any_of(outputs.begin(), outputs.end(),
-                               [&](const output& o) { return o.code == refused->aggregation; }))
+        refused &&
+        std::any_of(outputs.begin(), outputs.end(), [&](const output& o) { return o.code == refused->aggregation; }))
         return fail(call, make_error_code(static_cast<kerr>(refused->error)));
     // A bucket mixing calendar and exact parts, or a negative one, has no
     // grid.
@@ -1075,11 +1080,17 @@ void answer_aggregated_read(operation_call& call)
         const bool every_group = always_true(group_condition);
         // Every row in one group (a range estimate's read): the rows stay
         // runs of the shards, not listed one by one.
-        const bool whole = every_row && every_group && restriction == 21 && !calendar && !exact && grouping.empty() &&
-                           std::none_of(outputs.begin(), outputs.end(),
-                                        [](const output& o) { return o.code == 29 || o.code == 33; });
+        const bool whole =
+            every_row && every_group && restriction == 21 && !calendar && !exact && grouping.empty() &&
+            std::none_of(outputs.begin(), outputs.end(), [](const output& o) { return o.code == 29 || o.code == 33; });
         std::vector<std::span<const table_row>> runs;
-        for (const auto& [start, shard] : shards)
+        for (const auto& [start, shard] : shards) {
+            // A range estimate's span holds whole shards: their rows are
+            // taken without a look at any (two cache misses a shard saved).
+            if (whole && shard_covered(spans, start, layout.shard_size_ms)) {
+                if (!shard.empty()) runs.push_back(std::span{shard});
+                continue;
+            }
             for (const auto& [first, last] : rows_in_spans(shard, spans)) {
                 if (whole) {
                     runs.push_back(std::span{shard}.subspan(first, last - first));
@@ -1090,6 +1101,7 @@ void answer_aggregated_read(operation_call& call)
                                       e.test(conditions[1], shard[i]) == truth::yes))
                         rows.push_back(&shard[i]);
             }
+        }
         const row_sequence all_rows{std::move(runs)};
 
         // The point count is of the rows the conditions chose, before
@@ -1118,7 +1130,8 @@ void answer_aggregated_read(operation_call& call)
                 group_key key{timed ? span.first : first_begin, group_value(layout, keys, kind, *row)};
                 if (groups.empty() || groups[last].first != key) {
                     const auto found = index_of.try_emplace(std::move(key), groups.size()).first;
-                    if (found->second == groups.size()) groups.emplace_back(found->first, std::vector<const table_row*>{});
+                    if (found->second == groups.size())
+                        groups.emplace_back(found->first, std::vector<const table_row*>{});
                     last = found->second;
                 }
                 groups[last].second.push_back(row);
@@ -1129,9 +1142,8 @@ void answer_aggregated_read(operation_call& call)
         // (adjacency spans without grouping are then those of the rows of
         // the groups kept).
         if (!every_group) {
-            std::erase_if(groups, [&](const auto& group) {
-                return test_group(e, group_condition, group.second) != truth::yes;
-            });
+            std::erase_if(
+                groups, [&](const auto& group) { return test_group(e, group_condition, group.second) != truth::yes; });
             rows.clear();
             for (const auto& [key, members] : groups) rows.insert(rows.end(), members.begin(), members.end());
             std::stable_sort(rows.begin(), rows.end(), [](const table_row* a, const table_row* b) {
@@ -1241,7 +1253,8 @@ void answer_column_aggregates(operation_call& call, std::uint8_t kind)
     }
     if (!read_whole(call, r, 0)) return;
     if (const auto refused = call.node.state<aggregated_read_refusal_switch>().get();
-        refused && std::any_of(items.begin(), items.end(), [&](const item& it) { return it.code == refused->aggregation; }))
+        refused &&
+        std::any_of(items.begin(), items.end(), [&](const item& it) { return it.code == refused->aggregation; }))
         return fail(call, make_error_code(static_cast<kerr>(refused->error)));
 
     // The column as the table's record describes it here, else as the

@@ -259,14 +259,44 @@ std::map<std::int64_t, std::vector<table_row>> rows_of(node_core& node, const ta
     return out;
 }
 
+namespace {
+
+// The shard list of each table as last made, kept while the entry store's
+// generation and the table record's stamp stand: the list walks every entry
+// of the store, which a range estimate would otherwise pay at each statement.
+struct shard_starts_cache {
+    struct listed {
+        std::uint64_t entries = 0;
+        std::uint64_t record = 0;
+        std::vector<std::int64_t> starts;
+    };
+    std::mutex lock;
+    std::map<std::string, listed, std::less<>> by_table;
+};
+
+} // namespace
+
 std::vector<std::int64_t> shard_starts_of(node_core& node, std::string_view table_name)
 {
+    // Read before the list is made, as stored_rows reads them: a change made
+    // meanwhile leaves the list marked older, and the next request lists again.
+    const std::uint64_t entries = node.state<entry_store>().generation();
+    const std::uint64_t record = node.state<table_store>().stamp(table_name);
+    auto& cache = node.state<shard_starts_cache>();
+    {
+        std::lock_guard guard{cache.lock};
+        const auto found = cache.by_table.find(table_name);
+        if (found != cache.by_table.end() && found->second.entries == entries && found->second.record == record)
+            return found->second.starts;
+    }
     std::vector<std::int64_t> out;
     if (const std::optional<table> record = node.state<table_store>().copy(table_name))
         for (const auto& [start, rows] : record->shards) out.push_back(start);
     for (const std::int64_t start : pushed_shard_starts(node, table_name)) out.push_back(start);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::lock_guard guard{cache.lock};
+    cache.by_table.insert_or_assign(std::string{table_name}, shard_starts_cache::listed{entries, record, out});
     return out;
 }
 

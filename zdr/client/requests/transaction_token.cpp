@@ -14,11 +14,26 @@ namespace zdr::client {
 std::pair<zdr::uuid, zdr_error_t> generate_timestamp(handle* h, const chord::node_info& target)
 {
     if (!handle::is_valid(h)) return {{}, zdr_e_invalid_handle};
+    started_timestamp started = start_timestamp(*h, target);
+    return finish_timestamp(*h, started);
+}
+
+started_timestamp start_timestamp(handle& h, const chord::node_info& target)
+{
+    started_timestamp out;
+    out.target = target;
+    if (handle::is_valid(&h)) out.request = h.start_client_request(target, chord::chord_request_timestamp{});
+    return out;
+}
+
+std::pair<zdr::uuid, zdr_error_t> finish_timestamp(handle& h, started_timestamp& started)
+{
+    if (!handle::is_valid(&h)) return {{}, zdr_e_invalid_handle};
     const chord::chord_message request = chord::chord_request_timestamp{};
     chord::chord_message reply;
-    const request_result sent = h->send_client_request(target, request, reply);
+    const request_result sent = h.finish_client_request(started.request, started.target, request, reply);
     if (sent.error) {
-        const std::string endpoint = network::endpoint_to_string(target.endpoint);
+        const std::string endpoint = network::endpoint_to_string(started.target.endpoint);
         const std::string text = sent.error.message();
         log::detail::log_message(log::level::error, "cannot generate timestamp using node {}: {}", endpoint, text);
         return {{}, to_api_error(sent.error, zdr_e_origin_system_local)};
@@ -30,12 +45,20 @@ std::pair<zdr::uuid, zdr_error_t> generate_timestamp(handle* h, const chord::nod
     return {{}, chord::unexpected_reply_error(reply).second};
 }
 
+void abandon_timestamp(handle& h, started_timestamp& started)
+{
+    if (handle::is_valid(&h)) h.abandon_client_request(started.request);
+}
+
 } // namespace zdr::client
 
 namespace zdr::chord::ring {
 
-zdr_error_t build_transaction_token(client::transaction_token& token, client::handle& h, const zdr::id& key,
-                                    bool refresh, bool with_timestamp)
+namespace {
+
+// The snapshot and first node in the token, and the key's successor.
+zdr_error_t take_token_snapshot(client::transaction_token& token, client::handle& h, const zdr::id& key, bool refresh,
+                                node_info& successor)
 {
     client::ring_snapshot snapshot;
     {
@@ -56,18 +79,49 @@ zdr_error_t build_transaction_token(client::transaction_token& token, client::ha
                                  "could not find successor for {} while building a transaction token", key);
         return zdr_e_unstable_cluster;
     }
-    if (with_timestamp) {
-        const node_info successor = token.ring[*at].node;
-        auto [stamp, code] = client::generate_timestamp(&h, successor);
-        token.transaction = stamp;
-        if (code != zdr_e_ok) {
-            const std::string endpoint = network::endpoint_to_string(successor.endpoint);
-            log::detail::log_message(log::level::error, "could not generate timestamp with node {}: {}", endpoint,
-                                     api_error_message(code));
-            return code;
-        }
-    }
+    successor = token.ring[*at].node;
     return zdr_e_ok;
+}
+
+// The timestamp's outcome stored in the token (whatever it is); a failure
+// logged.
+zdr_error_t store_timestamp(client::transaction_token& token, const node_info& successor,
+                            std::pair<zdr::uuid, zdr_error_t> outcome)
+{
+    auto [stamp, code] = outcome;
+    token.transaction = stamp;
+    if (code != zdr_e_ok) {
+        const std::string endpoint = network::endpoint_to_string(successor.endpoint);
+        log::detail::log_message(log::level::error, "could not generate timestamp with node {}: {}", endpoint,
+                                 api_error_message(code));
+    }
+    return code;
+}
+
+} // namespace
+
+zdr_error_t build_transaction_token(client::transaction_token& token, client::handle& h, const zdr::id& key,
+                                    bool refresh, bool with_timestamp)
+{
+    node_info successor;
+    if (const zdr_error_t code = take_token_snapshot(token, h, key, refresh, successor); code != zdr_e_ok) return code;
+    if (!with_timestamp) return zdr_e_ok;
+    return store_timestamp(token, successor, client::generate_timestamp(&h, successor));
+}
+
+zdr_error_t start_transaction_token(client::transaction_token& token, client::handle& h, const zdr::id& key,
+                                    bool refresh, client::started_timestamp& started)
+{
+    node_info successor;
+    if (const zdr_error_t code = take_token_snapshot(token, h, key, refresh, successor); code != zdr_e_ok) return code;
+    started = client::start_timestamp(h, successor);
+    return zdr_e_ok;
+}
+
+zdr_error_t finish_token_timestamp(client::transaction_token& token, client::handle& h,
+                                   client::started_timestamp& started)
+{
+    return store_timestamp(token, started.target, client::finish_timestamp(h, started));
 }
 
 } // namespace zdr::chord::ring

@@ -9,6 +9,7 @@
 
 #include "zdr/chord/node_info.hpp"
 #include "zdr/client/cluster_state.hpp"
+#include "zdr/network/sync_requester.hpp"
 #include "zdr/serialization/uuid.hpp"
 #include "zdr/sys/result_code.hpp"
 #include "zdr/util/id.hpp"
@@ -37,6 +38,17 @@ struct transaction_token {
 // error.
 [[nodiscard]] std::pair<zdr::uuid, zdr_error_t> generate_timestamp(handle* h, const chord::node_info& target);
 
+// generate_timestamp in two halves: the request written to `target` now,
+// its reply read (with generate_timestamp's outcome and log lines) by
+// finish_timestamp. A started request is finished or abandoned.
+struct started_timestamp {
+    chord::node_info target{};
+    network::sync_requester::started_request request;
+};
+[[nodiscard]] started_timestamp start_timestamp(handle& h, const chord::node_info& target);
+[[nodiscard]] std::pair<zdr::uuid, zdr_error_t> finish_timestamp(handle& h, started_timestamp& started);
+void abandon_timestamp(handle& h, started_timestamp& started);
+
 } // namespace zdr::client
 
 namespace zdr::chord::ring {
@@ -48,5 +60,15 @@ namespace zdr::chord::ring {
 // or a key without successor.
 [[nodiscard]] zdr_error_t build_transaction_token(client::transaction_token& token, client::handle& h,
                                                   const zdr::id& key, bool refresh, bool with_timestamp);
+
+// build_transaction_token with `with_timestamp` in two halves: the snapshot
+// taken and the timestamp request written (its codes before the request
+// are returned, and then nothing is started), then the reply read into the
+// token by finish_token_timestamp, which returns what
+// build_transaction_token would have.
+[[nodiscard]] zdr_error_t start_transaction_token(client::transaction_token& token, client::handle& h,
+                                                  const zdr::id& key, bool refresh, client::started_timestamp& started);
+[[nodiscard]] zdr_error_t finish_token_timestamp(client::transaction_token& token, client::handle& h,
+                                                 client::started_timestamp& started);
 
 } // namespace zdr::chord::ring

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <variant>
 
-#include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
-#include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/as_tables_sources.hpp"
 #include "zdr/query/analysis/asof_join_check.hpp"
+#include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
+#include "zdr/query/analysis/expression_operands.hpp"
 #include "zdr/query/analysis/find_conditions.hpp"
 #include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/group_by_check.hpp"
@@ -40,11 +41,10 @@ bool has_find_request(const conditional_expression& e)
 
 bool is_join(const ast::parsed_select& s) noexcept { return s.from.type != join_type::inner; }
 
-// One ring snapshot and transaction for every read of the statement.
-zdr_error_t statement_transaction(select_step_context& step)
-{
-    return step.host.cluster.ensure_statement_transaction();
-}
+// One ring snapshot and transaction for every read of the statement. Its
+// timestamp is asked here and taken once the column listing is out
+// (analyze_select_statement): the two round trips overlap.
+zdr_error_t statement_transaction(select_step_context& step) { return step.host.cluster.start_statement_transaction(); }
 
 bool uses_find_sources(const select_step_context& step) { return step.statement.from.has_source<find_request>(); }
 
@@ -63,8 +63,8 @@ bool uses_as_tables_sources(const select_step_context& step)
 zdr_error_t as_tables_sources(select_step_context& step)
 {
     if (!uses_as_tables_sources(step)) return zdr_e_ok;
-    return resolve_as_tables_sources(step.host.cluster, step.statement.from.tables,
-                                     step.statement.from.joined_tables, step.context);
+    return resolve_as_tables_sources(step.host.cluster, step.statement.from.tables, step.statement.from.joined_tables,
+                                     step.context);
 }
 
 zdr_error_t register_tables(select_step_context& step)
@@ -103,7 +103,6 @@ zdr_error_t order_by(select_step_context& step)
     return check_order_by(step.statement.order_by, step.statement.pivot.has_value(), step.context);
 }
 
-
 zdr_error_t table_ranges(select_step_context& step)
 {
     return estimate_statement_table_ranges(step.host.cluster, step.context);
@@ -126,7 +125,6 @@ zdr_error_t find_in_conditions(select_step_context& step)
 }
 
 zdr_error_t pivot(select_step_context& step) { return check_pivot(step.statement, step.context); }
-
 
 // The order is the order of the checks: a statement that breaks several
 // rules gets the message of the first entry that refuses it.
@@ -157,12 +155,34 @@ constexpr std::array select_steps{
     built_step("PIVOT", pivot),
 };
 
+// The place of a step in the table.
+consteval std::size_t step_index(std::string_view name)
+{
+    for (std::size_t i = 0; i < select_steps.size(); ++i)
+        if (select_steps[i].name == name) return i;
+    throw "no such step";
+}
+
 } // namespace select_driver_detail
 
 void analyze_select_statement(select_step_context& step)
 {
+    namespace detail = select_driver_detail;
     step.context.join_kind = step.statement.from.type;
-    run_steps<ast::parsed_select>(step, select_driver_detail::select_steps);
+    // The steps up to the column listing run while the statement's
+    // timestamp is on its way. Its failure is the statement's as if it had
+    // been taken at the transaction step: its code, none of the messages of
+    // the steps after it (the transaction step adds none).
+    const std::size_t messages = step.context.messages.size();
+    const std::span steps{detail::select_steps};
+    constexpr std::size_t settled_after = detail::step_index("column listing") + 1;
+    run_steps<ast::parsed_select>(step, steps.first(settled_after));
+    if (const zdr_error_t settled = step.host.cluster.settle_statement_transaction(); is_failure(settled)) {
+        step.result = settled;
+        step.context.messages.resize(messages);
+        return;
+    }
+    run_steps<ast::parsed_select>(step, steps.subspan(settled_after));
 }
 
 } // namespace zdr::query

@@ -7,7 +7,9 @@
 //    1. transaction               the statement's one ring snapshot, with
 //                                 its token and transaction, that every
 //                                 read of the statement goes to
-//                                 (cluster_operations.hpp)
+//                                 (cluster_operations.hpp); its
+//                                 timestamp is taken after step 5, whose
+//                                 requests go out while it comes
 //    2. FIND in FROM              not built
 //    3. AS_TABLES                 not built
 //    4. table registration        statement_tables.hpp (sub-selects of the
