@@ -102,23 +102,18 @@ struct compressed_sends::board : std::enable_shared_from_this<board> {
         }
     }
 
-    // The ready sends, taken off the board; none when the mutex failed (the
-    // next thread to come takes them).
-    std::vector<ready_send> take_ready() noexcept
+    // Sends every ready send (on a loop thread, each starts at once when its
+    // connection is free).
+    void send_ready() noexcept
     {
         std::vector<ready_send> sends;
         try {
             const std::lock_guard lock{mutex};
             sends.swap(ready);
-        } catch (...) {}
-        return sends;
-    }
-
-    // Sends every ready send (on a loop thread, each starts at once when its
-    // connection is free).
-    void send_ready() noexcept
-    {
-        for (ready_send& s : take_ready()) {
+        } catch (...) {
+            return; // the mutex failed: the next thread sends them
+        }
+        for (ready_send& s : sends) {
             try {
                 dispatch_async_here(h->broker(), s.completion->client(), std::move(s.query));
             } catch (...) {
@@ -130,7 +125,14 @@ struct compressed_sends::board : std::enable_shared_from_this<board> {
     // Every ready send fails (operation aborted) unsent.
     void cancel_ready() noexcept
     {
-        for (ready_send& s : take_ready())
+        std::vector<ready_send> sends;
+        try {
+            const std::lock_guard lock{mutex};
+            sends.swap(ready);
+        } catch (...) {
+            return;
+        }
+        for (ready_send& s : sends)
             fail_completion(*h, s.completion,
                             detail_of(boost::asio::error::operation_aborted, zdr_e_origin_system_local));
     }
