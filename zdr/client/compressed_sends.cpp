@@ -47,32 +47,43 @@ struct compressed_sends::job {
         keep.reset();
     }
 
-    // Makes and compresses the message, then sends it: at once on a loop
-    // thread, or, on the owner's thread, through the board's ready sends
-    // (board::hand_over).
-    void run(board& b, bool owner) noexcept;
+    void run() noexcept
+    {
+        const std::shared_ptr<batch_completion> c = std::move(completion);
+        try {
+            if (make) {
+                const boost::system::error_code made = make(message);
+                make = nullptr; // what it refers to is not needed any more
+                if (made.failed()) {
+                    completion = c;
+                    fail(detail_of(made, zdr_e_origin_system_local));
+                    return;
+                }
+            }
+            const std::uint8_t kind = c->client()->body_mode();
+            auto query = make_batch_query(std::move(message), {}, c, idempotent, std::move(keep));
+            if (kind >= static_cast<std::uint8_t>(protocol::compression_kind::lz4) &&
+                kind <= static_cast<std::uint8_t>(protocol::compression_kind::stored)) {
+                auto compressed = std::make_shared<protocol::compressed_message>();
+                // A body that does not compress here is left to the session,
+                // which compresses the request itself and reports its failure.
+                if (!protocol::compress_message(kind, chord::as_ring_message(query->request), *compressed))
+                    query->compressed = std::move(compressed);
+            }
+            dispatch_async_here(h->broker(), c->client(), std::move(query));
+        } catch (...) {
+            completion = c;
+            fail(current_exception_detail());
+        }
+    }
 };
 
 // The jobs in the order they were added; every job before `next` is taken.
 // Taking is the one step under the lock, so each job runs exactly once.
-//
-// A message the owner compressed is not queued on its connection's strand
-// from the owner's thread: that queue is served only by a loop thread that
-// is back in the event loop, and the loop threads stay on the board until it
-// is empty, so the message would wait, compressed, for the last jobs to be
-// taken. It goes to `ready` instead, which every loop thread sends from
-// before it takes its next job, and a loop thread is asked to come for it.
-struct compressed_sends::board : std::enable_shared_from_this<board> {
-    struct ready_send {
-        std::shared_ptr<batch_completion> completion;
-        std::shared_ptr<async_query> query;
-    };
-
-    handle* h = nullptr;
+struct compressed_sends::board {
     std::mutex mutex;
     std::vector<std::shared_ptr<job>> jobs;
     std::size_t next = 0;
-    std::vector<ready_send> ready;
 
     std::shared_ptr<job> take()
     {
@@ -87,110 +98,21 @@ struct compressed_sends::board : std::enable_shared_from_this<board> {
         return j;
     }
 
-    // On the owner's thread: leaves the compressed send to a loop thread.
-    void hand_over(const std::shared_ptr<batch_completion>& completion, std::shared_ptr<async_query> query)
-    {
-        {
-            const std::lock_guard lock{mutex};
-            ready.push_back({completion, std::move(query)});
-        }
-        try {
-            boost::asio::post(h->io_context(), [b = shared_from_this()] { b->run_all(false); });
-        } catch (...) {
-            // No loop thread asked: the send goes from here.
-            send_ready();
-        }
-    }
-
-    // Sends every ready send (on a loop thread, each starts at once when its
-    // connection is free).
-    void send_ready() noexcept
-    {
-        std::vector<ready_send> sends;
-        try {
-            const std::lock_guard lock{mutex};
-            sends.swap(ready);
-        } catch (...) {
-            return; // the mutex failed: the next thread sends them
-        }
-        for (ready_send& s : sends) {
-            try {
-                dispatch_async_here(h->broker(), s.completion->client(), std::move(s.query));
-            } catch (...) {
-                fail_completion(*h, s.completion, current_exception_detail());
-            }
-        }
-    }
-
-    // Every ready send fails (operation aborted) unsent.
-    void cancel_ready() noexcept
-    {
-        std::vector<ready_send> sends;
-        try {
-            const std::lock_guard lock{mutex};
-            sends.swap(ready);
-        } catch (...) {
-            return;
-        }
-        for (ready_send& s : sends)
-            fail_completion(*h, s.completion,
-                            detail_of(boost::asio::error::operation_aborted, zdr_e_origin_system_local));
-    }
-
-    // Runs jobs until none is left; a loop thread sends what the owner
-    // compressed first, before every job it takes and once more at the end.
-    void run_all(bool owner) noexcept
+    // Runs jobs until none is left.
+    void run_all() noexcept
     {
         for (;;) {
-            if (!owner) send_ready();
             std::shared_ptr<job> j;
             try {
                 j = take();
             } catch (...) {
                 return; // the mutex failed: the owner takes what is left
             }
-            if (!j) break;
-            j->run(*this, owner);
+            if (!j) return;
+            j->run();
         }
-        if (!owner) send_ready();
     }
 };
-
-void compressed_sends::job::run(board& b, bool owner) noexcept
-{
-    const std::shared_ptr<batch_completion> c = std::move(completion);
-    try {
-        if (make) {
-            const boost::system::error_code made = make(message);
-            make = nullptr; // what it refers to is not needed any more
-            if (made.failed()) {
-                completion = c;
-                fail(detail_of(made, zdr_e_origin_system_local));
-                return;
-            }
-        }
-        // The owner's sends wait for a loop thread between its jobs'
-        // steps: serialising is one, compressing the other.
-        if (!owner) b.send_ready();
-        const std::uint8_t kind = c->client()->body_mode();
-        auto query = make_batch_query(std::move(message), {}, c, idempotent, std::move(keep));
-        if (kind >= static_cast<std::uint8_t>(protocol::compression_kind::lz4) &&
-            kind <= static_cast<std::uint8_t>(protocol::compression_kind::stored)) {
-            auto compressed = std::make_shared<protocol::compressed_message>();
-            // A body that does not compress here is left to the session,
-            // which compresses the request itself and reports its failure.
-            if (!protocol::compress_message(kind, chord::as_ring_message(query->request), *compressed))
-                query->compressed = std::move(compressed);
-        }
-        if (owner)
-            b.hand_over(c, std::move(query));
-        else
-            dispatch_async_here(h->broker(), c->client(), std::move(query));
-    } catch (...) {
-        completion = c;
-        fail(current_exception_detail());
-    }
-}
 
 void compressed_sends::add(std::shared_ptr<batch_completion> completion, chord::chord_message message, bool idempotent,
                            std::shared_ptr<void> keep)
@@ -232,10 +154,7 @@ void compressed_sends::fail_unsent(const std::shared_ptr<batch_completion>& comp
 void compressed_sends::add_job(std::shared_ptr<job> j, const std::shared_ptr<batch_completion>& completion)
 {
     try {
-        if (!board_) {
-            board_ = std::make_shared<board>();
-            board_->h = &h_;
-        }
+        if (!board_) board_ = std::make_shared<board>();
         j->h = &h_;
         j->completion = completion;
         const std::lock_guard lock{board_->mutex};
@@ -248,7 +167,7 @@ void compressed_sends::add_job(std::shared_ptr<job> j, const std::shared_ptr<bat
         // One loop thread asked per job: each that comes works the board
         // until it is empty, so an asked thread finds nothing only when the
         // threads already awake (or the owner) took the jobs first.
-        boost::asio::post(h_.io_context(), [b = board_] { b->run_all(false); });
+        boost::asio::post(h_.io_context(), [b = board_] { b->run_all(); });
     } catch (...) {
         // No loop thread will be asked: the owner takes the job when it waits.
     }
@@ -256,13 +175,12 @@ void compressed_sends::add_job(std::shared_ptr<job> j, const std::shared_ptr<bat
 
 void compressed_sends::run_waiting() noexcept
 {
-    if (board_) board_->run_all(true);
+    if (board_) board_->run_all();
 }
 
 void compressed_sends::cancel() noexcept
 {
     if (!board_) return;
-    board_->cancel_ready();
     for (;;) {
         std::shared_ptr<job> j;
         try {

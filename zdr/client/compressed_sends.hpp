@@ -16,11 +16,7 @@
 // frames it (and seals it on a secure channel: the nonces stay in the order
 // of the frames sent). On a loop thread the frame goes to the socket from
 // there at once when its connection is free, instead of waiting, compressed,
-// for a thread to take its send. What the owner compressed is sent by the
-// next loop thread to come to the board (one is asked), before that thread
-// takes another job: queued from the owner's thread on its connection, it
-// would wait for a loop thread back in the event loop, which none is while
-// jobs are left.
+// for a thread to take its send.
 //
 // The jobs refer to the owner's reply state through their completions: the
 // owner runs or cancels every job it added before that state goes
@@ -66,8 +62,7 @@ public:
     // runs it on this thread.
     void run_waiting() noexcept;
 
-    // Every job no thread took yet, and every send the owner compressed that
-    // no loop thread took yet, fails (operation aborted) unsent.
+    // Every job no thread took yet fails (operation aborted) unsent.
     void cancel() noexcept;
 
     struct job;

@@ -2,7 +2,7 @@
 // keeps them: each request's payload then spans its own buffer and the
 // caller's arrays, and each node's message is far larger than a socket
 // takes at once, so its writes end in the middle of pieces. Clear and
-// sealed, with and without compression (whose staging copy reads them), the
+// sealed, with and without compression (which copies as before), the
 // storing doubles must hold every row exactly, and the push must not
 // return while a node may still read the caller's arrays: they are
 // overwritten the moment it returns.

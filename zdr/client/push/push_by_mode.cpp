@@ -824,13 +824,11 @@ zdr_error_t exp_batch_push_tables(push_context& ctx, std::span<const zdr_exp_bat
     const auto mode = static_cast<std::int32_t>(ctx.options.mode);
     const shard_plan plan = cut_rows_into_shards(tables, {schemas, tables.size()}, mode == zdr_exp_batch_push_truncate,
                                                worker_threads::of(ctx.h));
-    // A push that waits for its replies sends the value arrays (the caller's,
-    // the symbol codes, the plan's row offsets) from where they lie; whatever
-    // still holds a payload when the push ends is let go before the loan
-    // waits for the pieces' last reader. Compressed, the arrays are read once,
-    // by the compression's staging copy, instead of being copied into the
-    // payloads first and then staged.
-    const in_place_values lent{ctx, !ctx.asynchronous()};
+    // A push that waits for its replies and sends its bodies uncompressed
+    // sends the value arrays (the caller's, the symbol codes, the plan's row
+    // offsets) from where they lie; whatever still holds a payload when the
+    // push ends is let go before the loan waits for the pieces' last reader.
+    const in_place_values lent{ctx, !ctx.asynchronous() && ctx.h.compression() == 0};
 
     // Every table's description first, every mapping checked, before any
     // request is admitted.
