@@ -1,9 +1,14 @@
 // Compressed pushes large enough to go in many messages per node, on rings
 // of one and of three nodes: every row is stored once, each shard's rows in
 // the order given, in the modes that wait for their nodes; a batch refused
-// before it is sent leaves nothing on any node.
+// before it is sent leaves nothing on any node; a message a node drops fails
+// its push, which still returns once every other message was answered,
+// whichever thread compressed them, and the handle's next push stores every
+// row.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/push/stored_in_order.hpp"
+#include "tests/support/node/node_core.hpp"
 #include "tests/support/node/node_server.hpp"
 #include "tests/support/node/ops_push.hpp"
 #include "zdr/client/handle.hpp"
@@ -148,6 +154,63 @@ TEST(push_compressed_ring, many_messages_per_node_store_every_row_once_in_order_
         EXPECT_EQ(after.pushes, before.pushes);
         for (std::size_t i = 0; i < nodes; ++i)
             EXPECT_TRUE(node::pushed_rows(cluster.node(i).core(), refused_table).empty()) << "node " << i;
+        EXPECT_EQ(zdr_close(h), zdr_e_ok);
+    }
+}
+
+// The second push message node 0 receives is dropped with its connection.
+// With one loop thread most messages are compressed by the calling thread
+// and sent by that loop thread between its own; either way the push must
+// fail as a lost connection, not wait out its time limit for a message
+// nobody sent, and the handle's next push stores every row.
+TEST(push_compressed_ring, a_dropped_message_fails_its_push_and_the_next_push_stores_every_row)
+{
+    const struct {
+        std::size_t nodes;
+        std::uint64_t loop_threads; // 0: the handle's default
+    } cases[] = {{1, 0}, {1, 1}, {3, 0}, {3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} nodes, loop threads {}", c.nodes, c.loop_threads));
+        node::node_options options;
+        options.count = c.nodes;
+        node::node_cluster cluster{options};
+        zdr_handle_t h = nullptr;
+        ASSERT_EQ(zdr_open(&h, 0), zdr_e_ok);
+        if (c.loop_threads != 0) {
+            ASSERT_EQ(zdr_option_set_client_max_parallelism(h, c.loop_threads), zdr_e_ok);
+        }
+        ASSERT_EQ(zdr_option_set_timeout(h, 60000), zdr_e_ok);
+        ASSERT_EQ(zdr_option_set_compression(h, 1), zdr_e_ok);
+        ASSERT_EQ(zdr_connect(h, cluster.uri().c_str()), zdr_e_ok) << h->last_error().second;
+        const client::column_info_text columns[] = {
+            {"$timestamp", 3, nullptr}, {"n", 2, nullptr}, {"s", 4, nullptr}, {"d", 0, nullptr}};
+
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        cluster.node(0).set_request_hook([seen](const chord::chord_message& m) {
+            node::request_fault f;
+            const auto* batch = std::get_if<chord::carrier_requests>(&m);
+            if (batch != nullptr && !batch->empty() && node::operation_of(batch->front()) == push_operation &&
+                seen->fetch_add(1) == 1)
+                f.action = node::reply_action::close;
+            return f;
+        });
+        const std::string dropped_table = "ring/dropped";
+        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(dropped_table), one_minute, 0, columns, false), zdr_e_ok);
+        const ring_batch dropped{dropped_table};
+        const zdr_error_t r = zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &dropped.table, nullptr, 1);
+        cluster.node(0).set_request_hook({});
+        EXPECT_TRUE(is_failure(r)) << std::hex << r;
+        EXPECT_NE(r, zdr_e_timeout);
+        EXPECT_EQ(h->last_error().second.rfind("at zdr_exp_batch_push_with_options: ", 0), 0u)
+            << h->last_error().second;
+        EXPECT_GE(seen->load(), 2);
+
+        const std::string table = "ring/after_drop";
+        ASSERT_EQ(client::create_table(*h, zdr::make_entry_id(table), one_minute, 0, columns, false), zdr_e_ok);
+        const ring_batch batch{table};
+        ASSERT_EQ(zdr_exp_batch_push_with_options(h, zdr_exp_batch_push_fast, &batch.table, nullptr, 1), zdr_e_ok)
+            << h->last_error().second;
+        zdr::test::push::expect_stored_once_in_order(cluster, table, rows_per_push, is_batch_row);
         EXPECT_EQ(zdr_close(h), zdr_e_ok);
     }
 }
