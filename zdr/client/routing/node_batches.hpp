@@ -191,6 +191,35 @@ template <class P>
     }
 }
 
+// A node's answer to its batch, read on the calling thread, folded into
+// `state`: its replies consumed and the batch emptied, or the failure every
+// request of the batch hears (fail_batch). `synchronous` picks
+// unexpected_batch_reply's rules for an answer that is no batch reply.
+template <typename P>
+[[nodiscard]] error_code fold_node_reply(typename P::state_type& state, chord::carrier_batch& batch,
+                                         const request_result& sent, const chord::chord_message& reply,
+                                         bool synchronous)
+{
+    error_detail d;
+    if (sent.error.failed()) {
+        d = detail_of(sent.error, zdr_e_origin_system_local);
+    } else if (const auto* replies = batch_replies(reply, batch.names.size())) {
+        try {
+            d = detail_of(consume_replies<P>(state, batch, *replies, sent.buffer), zdr_e_origin_system_local);
+        } catch (...) {
+            d = current_exception_detail();
+        }
+    } else {
+        d = unexpected_batch_reply(reply, batch.names.size(), synchronous);
+    }
+    if (d.error.failed()) {
+        fail_batch<P>(state, batch, d.code);
+        return d.error;
+    }
+    batch.clear();
+    return {};
+}
+
 // The synchronous path for a ring of one node: the node's batch on the
 // calling thread; emptied once its replies are folded in.
 template <typename P>
@@ -202,24 +231,7 @@ template <typename P>
     const chord::chord_message request = batch_message<P>(group->batch);
     chord::chord_message reply;
     const request_result sent = h.send_client_request(node, request, reply, P::idempotent);
-    error_detail d;
-    if (sent.error.failed()) {
-        d = detail_of(sent.error, zdr_e_origin_system_local);
-    } else if (const auto* replies = batch_replies(reply, group->batch.names.size())) {
-        try {
-            d = detail_of(consume_replies<P>(state, group->batch, *replies, sent.buffer), zdr_e_origin_system_local);
-        } catch (...) {
-            d = current_exception_detail();
-        }
-    } else {
-        d = unexpected_batch_reply(reply, group->batch.names.size(), true);
-    }
-    if (d.error.failed()) {
-        fail_batch<P>(state, group->batch, d.code);
-        return d.error;
-    }
-    group->batch.clear();
-    return {};
+    return fold_node_reply<P>(state, group->batch, sent, reply, true);
 }
 
 // Hands every group's batch to a completion and starts its send; the

@@ -201,26 +201,10 @@ template <typename P>
     for (sent& s : round) {
         chord::chord_message reply;
         const client::request_result answered = h.finish_client_request(s.started, *s.node, s.request, reply);
-        const std::size_t expected = s.group->batch.names.size();
-        client::error_detail d;
-        if (answered.error.failed()) {
-            d = client::detail_of(answered.error, zdr_e_origin_system_local);
-        } else if (const auto* replies = client::batch_replies(reply, expected)) {
-            try {
-                d = client::detail_of(client::consume_replies<P>(state, s.group->batch, *replies, answered.buffer),
-                                      zdr_e_origin_system_local);
-            } catch (...) {
-                d = client::current_exception_detail();
-            }
-        } else {
-            d = client::unexpected_batch_reply(reply, expected, false);
-        }
-        if (d.error.failed()) {
-            client::fail_batch<P>(state, s.group->batch, d.code);
-            if (!first.failed()) first = d.error;
-            continue;
-        }
-        s.group->batch.clear();
+        // The parallel path's rules for an answer that is no batch reply.
+        const client::routing::error_code failed =
+            client::fold_node_reply<P>(state, s.group->batch, answered, reply, false);
+        if (failed.failed() && !first.failed()) first = failed;
     }
     return first;
 }
