@@ -223,18 +223,8 @@ client_cluster_operations::~client_cluster_operations()
 
 zdr_error_t client_cluster_operations::ensure_statement_transaction()
 {
-    if (statement_ && statement_->started) return settle_statement_transaction();
-    if (statement_ && !statement_->token.first_node.id.is_zero() &&
-        client::usable_transaction_id(statement_->token.transaction))
-        return zdr_e_ok;
-    client::transaction_token token;
-    const zdr_error_t built = chord::ring::build_transaction_token(token, handle_, zdr::id{}, false, true);
-    if (is_failure(built)) return built;
-    if (!statement_) statement_ = std::make_unique<statement_state>();
-    statement_->transaction.reset();
-    statement_->token = token;
-    statement_->transaction.emplace(handle_, std::move(token));
-    return zdr_e_ok;
+    if (const zdr_error_t started = start_statement_transaction(); is_failure(started)) return started;
+    return settle_statement_transaction();
 }
 
 zdr_error_t client_cluster_operations::start_statement_transaction()
