@@ -153,16 +153,19 @@ TEST_P(frozen_cluster, a_push_a_tag_and_a_snapshot_end_within_the_time_out)
     EXPECT_LT(clock_type::now() - start, bound);
 }
 
-// A batch that asks for a table's shard list (operation 192): only the
-// table-range estimate of a SELECT sends one.
-bool asks_shard_list(const zdr::chord::chord_message& m)
+// A batch that holds a request of `operation`.
+bool asks(const zdr::chord::chord_message& m, std::uint16_t operation)
 {
     const auto* batch = std::get_if<zdr::chord::carrier_requests>(&m);
     if (batch == nullptr) return false;
     for (const auto& r : *batch)
-        if (zdr::test::node::operation_of(r) == 192) return true;
+        if (zdr::test::node::operation_of(r) == operation) return true;
     return false;
 }
+
+// A batch that asks for a table's shard list (operation 192): only the
+// table-range estimate of a SELECT sends one.
+bool asks_shard_list(const zdr::chord::chord_message& m) { return asks(m, 192); }
 
 TEST_P(frozen_cluster, an_estimate_that_timed_out_ends_the_statement)
 {
@@ -178,6 +181,41 @@ TEST_P(frozen_cluster, an_estimate_that_timed_out_ends_the_statement)
     EXPECT_EQ(zdr_query(h, "SELECT v FROM frozen_one", &r), zdr_e_timeout);
     EXPECT_LT(clock_type::now() - start, bound);
     if (r != nullptr) {
+        EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
+    }
+}
+
+// A LIMIT read of a few rows (a table read, operation 151, which the calling
+// thread writes and reads itself) that one node answers only after the
+// time-out ends the statement with the time-out, and the late reply is no
+// answer to the next reads on the handle: they get their own rows.
+TEST_P(frozen_cluster, a_limited_read_answered_too_late_ends_the_statement_and_the_next_reads_get_their_rows)
+{
+    connect();
+    query_ok("CREATE TABLE frozen_rows ($timestamp TIMESTAMP, v INT64)");
+    query_ok("INSERT INTO frozen_rows ($timestamp, v) VALUES (2020-01-01T00:00:01, 1), (2020-01-01T00:00:02, 2), "
+             "(2020-01-01T00:00:03, 3)");
+    ring.cluster().node(ring.size() - 1).set_request_hook([](const zdr::chord::chord_message& m) {
+        return asks(m, 151) ? request_fault{reply_action::respond_late, {}, std::chrono::milliseconds{timeout_ms + 300}}
+                            : request_fault{};
+    });
+    zdr_query_result_t* r = nullptr;
+    const auto start = clock_type::now();
+    EXPECT_EQ(zdr_query(h, "SELECT $timestamp, v FROM frozen_rows LIMIT 2", &r), zdr_e_timeout);
+    EXPECT_LT(clock_type::now() - start, bound);
+    if (r != nullptr) {
+        EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
+    }
+    thaw();
+    for (const auto& [text, rows] : {std::pair{"SELECT $timestamp, v FROM frozen_rows LIMIT 2", 2},
+                                     {"SELECT $timestamp, v FROM frozen_rows", 3}}) {
+        r = nullptr;
+        ASSERT_EQ(zdr_query(h, text, &r), zdr_e_ok) << text;
+        ASSERT_EQ(r->row_count, static_cast<std::uint64_t>(rows)) << text;
+        for (std::size_t i = 0; i < r->row_count; ++i) {
+            ASSERT_EQ(r->rows[i][1].type, zdr_query_cell_int64) << text;
+            EXPECT_EQ(r->rows[i][1].payload.int64_, static_cast<std::int64_t>(i + 1)) << text;
+        }
         EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
     }
 }

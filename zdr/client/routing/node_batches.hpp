@@ -234,6 +234,61 @@ template <typename P>
     return fold_node_reply<P>(state, group->batch, sent, reply, true);
 }
 
+// The calling thread's round, for batches whose replies are small (a few
+// rows a node): every node's batch written by the calling thread, one node
+// after the other, then each node's reply read in turn. The replies all come
+// back while the first is awaited, and no loop thread is woken to send them
+// or to hand them back. A node's outcome follows the parallel path's rules
+// (batch_completion.hpp), and the round's result is its first failure in the
+// order the nodes were sent to. A ring of one node is the synchronous path.
+template <typename P>
+[[nodiscard]] error_code run_node_request_batch_itself(handle& h, grouping_record& record,
+                                                       typename P::state_type& state)
+{
+    static_assert(P::idempotent, "a request written ahead of its reply may be written once more");
+    std::vector<chord::node_info> nodes = routing::make_node_list(record);
+    if (nodes.empty()) return {};
+    routing::attach_request_context(h, record);
+    if (nodes.size() == 1) return run_single_node_batch<P>(h, record, nodes.front(), state);
+    routing::shuffle_nodes(h, nodes);
+    struct sent {
+        const chord::node_info* node = nullptr;
+        node_group* group = nullptr;
+        chord::chord_message request;
+        handle::started_request started;
+    };
+    std::vector<sent> round;
+    round.reserve(nodes.size());
+    // A round left early (a throw) drops the connections whose replies were
+    // not read, so that no pooled connection holds one.
+    struct unread {
+        handle& h;
+        std::vector<sent>& round;
+        ~unread()
+        {
+            for (sent& s : round) h.abandon_client_request(s.started);
+        }
+    } guard{h, round};
+    for (const chord::node_info& node : nodes) {
+        node_group* group = record.groups.find(node.id);
+        if (group == nullptr) continue;
+        sent& s = round.emplace_back();
+        s.node = &node;
+        s.group = group;
+        s.request = batch_message<P>(group->batch);
+        s.started = h.start_client_request(node, s.request);
+    }
+    error_code first;
+    for (sent& s : round) {
+        chord::chord_message reply;
+        const request_result answered = h.finish_client_request(s.started, *s.node, s.request, reply);
+        // The parallel path's rules for an answer that is no batch reply.
+        const error_code failed = fold_node_reply<P>(state, s.group->batch, answered, reply, false);
+        if (failed.failed() && !first.failed()) first = failed;
+    }
+    return first;
+}
+
 // Hands every group's batch to a completion and starts its send; the
 // completions of the groups sent are appended to `completions` even when a
 // later node fails (the caller collects them). Nodes without a group are

@@ -154,61 +154,6 @@ struct estimate_steps {
     return o;
 }
 
-// The round's batches written by the calling thread, one node after the
-// other, then each node's reply read in turn. The estimate's replies are
-// small: they all come back while the first is awaited, and no loop thread
-// is woken to send them or to hand them back. A node's outcome follows the
-// parallel path's rules (batch_completion.hpp), and the round's result is
-// its first failure in the order the nodes were sent to.
-template <typename P>
-[[nodiscard]] client::routing::error_code run_round_itself(client::handle& h, client::grouping_record& record,
-                                                           typename P::state_type& state)
-{
-    static_assert(P::idempotent, "a request written ahead of its reply may be written once more");
-    std::vector<chord::node_info> nodes = client::routing::make_node_list(record);
-    if (nodes.empty()) return {};
-    client::routing::attach_request_context(h, record);
-    if (nodes.size() == 1) return client::run_single_node_batch<P>(h, record, nodes.front(), state);
-    client::routing::shuffle_nodes(h, nodes);
-    struct sent {
-        const chord::node_info* node = nullptr;
-        client::node_group* group = nullptr;
-        chord::chord_message request;
-        client::handle::started_request started;
-    };
-    std::vector<sent> round;
-    round.reserve(nodes.size());
-    // A round left early (a throw) drops the connections whose replies were
-    // not read, so that no pooled connection holds one.
-    struct unread {
-        client::handle& h;
-        std::vector<sent>& round;
-        ~unread()
-        {
-            for (sent& s : round) h.abandon_client_request(s.started);
-        }
-    } guard{h, round};
-    for (const chord::node_info& node : nodes) {
-        client::node_group* group = record.groups.find(node.id);
-        if (group == nullptr) continue;
-        sent& s = round.emplace_back();
-        s.node = &node;
-        s.group = group;
-        s.request = client::batch_message<P>(group->batch);
-        s.started = h.start_client_request(node, s.request);
-    }
-    client::routing::error_code first;
-    for (sent& s : round) {
-        chord::chord_message reply;
-        const client::request_result answered = h.finish_client_request(s.started, *s.node, s.request, reply);
-        // The parallel path's rules for an answer that is no batch reply.
-        const client::routing::error_code failed =
-            client::fold_node_reply<P>(state, s.group->batch, answered, reply, false);
-        if (failed.failed() && !first.failed()) first = failed;
-    }
-    return first;
-}
-
 } // namespace
 
 zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_table>& tables, table_range_map& ranges,
@@ -255,7 +200,7 @@ zdr_error_t estimate_tables_range(client::handle& h, const std::vector<listed_ta
     state.ranges.resize(state.names.size());
 
     client::routing::error_code ec = client::group_pending_requests(*record);
-    if (!ec) ec = run_round_itself<reply_policy<estimate_steps>>(h, *record, state);
+    if (!ec) ec = client::run_node_request_batch_itself<reply_policy<estimate_steps>>(h, *record, state);
     const zdr_error_t code = batch_result(h, ec);
     // The estimate is advisory, but a node that did not answer in time has
     // used up the statement's time-out: the statement ends with it.

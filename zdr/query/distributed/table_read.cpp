@@ -726,14 +726,30 @@ struct row_time_steps {
     return to_api_error(client::group_pending_requests(record), zdr_e_origin_system_local);
 }
 
+// At most this many rows a node for every read of a batch (a LIMIT read of a
+// few rows): the replies are small enough that the calling thread writes
+// and reads them itself faster than loop threads hand them over.
+constexpr std::uint64_t small_read_rows = 1024;
+
+[[nodiscard]] bool reads_few_rows(const std::deque<outgoing_read>& reads) noexcept
+{
+    return std::all_of(reads.begin(), reads.end(), [](const outgoing_read& o) {
+        return o.times_only || (o.read->row_limit != 0 && o.read->row_limit <= small_read_rows);
+    });
+}
+
 // Every batch in flight at once: a single batch by the ordinary node run
-// (synchronous on a ring of one node); several sent in creation order to
-// the nodes in ring order, then waited for in the same order. A failed send
+// (synchronous on a ring of one node), or by the calling thread's round
+// when its reads ask for few rows; several sent in creation order to the
+// nodes in ring order, then waited for in the same order. A failed send
 // stops the sending and waits out what is in flight.
-[[nodiscard]] client::routing::error_code
-run_batches(client::handle& h, std::vector<std::shared_ptr<client::grouping_record>>& batches, read_dispatch& dispatch)
+[[nodiscard]] client::routing::error_code run_batches(client::handle& h,
+                                                      std::vector<std::shared_ptr<client::grouping_record>>& batches,
+                                                      read_dispatch& dispatch, bool few_rows)
 {
     if (batches.empty()) return {};
+    if (batches.size() == 1 && few_rows)
+        return client::run_node_request_batch_itself<read_policy>(h, *batches.front(), dispatch);
     if (batches.size() == 1) return client::run_node_request_batch<read_policy>(h, batches.front(), dispatch);
     const std::vector<chord::node_info> nodes = client::routing::make_node_list(*batches.front());
     std::vector<client::pending_completions> pending(batches.size());
@@ -1360,7 +1376,7 @@ zdr_error_t read_tables(client::handle& h, std::span<table_read* const> reads, c
             if (const zdr_error_t e = build_batch(*record, outgoing, batch); e != zdr_e_ok) return e;
             batches.push_back(std::move(record));
         }
-        const zdr_error_t ran = batch_result(h, run_batches(h, batches, dispatch));
+        const zdr_error_t ran = batch_result(h, run_batches(h, batches, dispatch, reads_few_rows(outgoing)));
         if (is_failure(ran)) return ran;
     }
 
