@@ -60,6 +60,17 @@ protected:
         ASSERT_EQ(zdr_query(h, text, &r), zdr_e_ok) << text;
         EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
     }
+    // The statement ends with the time-out, within the bound.
+    void query_times_out(const char* text)
+    {
+        zdr_query_result_t* r = nullptr;
+        const auto start = clock_type::now();
+        EXPECT_EQ(zdr_query(h, text, &r), zdr_e_timeout) << text;
+        EXPECT_LT(clock_type::now() - start, bound) << text;
+        if (r != nullptr) {
+            EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
+        }
+    }
     // Every node reads its requests and never answers.
     void freeze()
     {
@@ -176,13 +187,7 @@ TEST_P(frozen_cluster, an_estimate_that_timed_out_ends_the_statement)
     ring.cluster().node(ring.size() - 1).set_request_hook([](const zdr::chord::chord_message& m) {
         return asks_shard_list(m) ? request_fault{reply_action::silent, {}} : request_fault{};
     });
-    zdr_query_result_t* r = nullptr;
-    const auto start = clock_type::now();
-    EXPECT_EQ(zdr_query(h, "SELECT v FROM frozen_one", &r), zdr_e_timeout);
-    EXPECT_LT(clock_type::now() - start, bound);
-    if (r != nullptr) {
-        EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
-    }
+    query_times_out("SELECT v FROM frozen_one");
 }
 
 // A LIMIT read of a few rows (a table read, operation 151, which the calling
@@ -199,17 +204,11 @@ TEST_P(frozen_cluster, a_limited_read_answered_too_late_ends_the_statement_and_t
         return asks(m, 151) ? request_fault{reply_action::respond_late, {}, std::chrono::milliseconds{timeout_ms + 300}}
                             : request_fault{};
     });
-    zdr_query_result_t* r = nullptr;
-    const auto start = clock_type::now();
-    EXPECT_EQ(zdr_query(h, "SELECT $timestamp, v FROM frozen_rows LIMIT 2", &r), zdr_e_timeout);
-    EXPECT_LT(clock_type::now() - start, bound);
-    if (r != nullptr) {
-        EXPECT_EQ(zdr_release(h, r), zdr_e_ok);
-    }
+    query_times_out("SELECT $timestamp, v FROM frozen_rows LIMIT 2");
     thaw();
     for (const auto& [text, rows] : {std::pair{"SELECT $timestamp, v FROM frozen_rows LIMIT 2", 2},
                                      {"SELECT $timestamp, v FROM frozen_rows", 3}}) {
-        r = nullptr;
+        zdr_query_result_t* r = nullptr;
         ASSERT_EQ(zdr_query(h, text, &r), zdr_e_ok) << text;
         ASSERT_EQ(r->row_count, static_cast<std::uint64_t>(rows)) << text;
         for (std::size_t i = 0; i < r->row_count; ++i) {
