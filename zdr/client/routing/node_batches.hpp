@@ -18,7 +18,10 @@
 // handed to the loop together, one wake-up for all, unless the policy
 // starts its large messages apart). Nodes without a group are
 // not contacted. The completions are then collected by the one
-// wait-and-abandon rule, within the handle's request time-out.
+// wait-and-abandon rule, within the handle's request time-out. A batch whose
+// replies are small may run as the calling thread's round instead
+// (client::run_node_request_batch_itself): the same outcome rules, with no
+// loop thread woken.
 //
 // A node's answer must be one vector holding one carrier reply per request
 // (in order); see batch_completion.hpp for what anything else means. On the
