@@ -6,7 +6,10 @@
 // the target as it was); IMPORT of CSV and Parquet files (ours and the
 // reference engine's) read back with SELECT, and its errors, after which
 // the table holds nothing of the file.
+#include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -14,13 +17,19 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/files/reference_engine.hpp"
 #include "tests/support/node_ring.hpp"
+#include "tests/support/python_oracle.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/files/parquet_reader.hpp"
+#include "zdr/files/parquet_writer.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_copy {
@@ -47,6 +56,12 @@ std::string read_file(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out{path, std::ios::binary};
+    out << bytes;
 }
 
 class CopyStatement : public zdr::test::ring_test {
@@ -339,13 +354,63 @@ TEST_F(CopyStatement, ParquetCodecsAndBatchesReadBackInTheReferenceEngine)
     }
 }
 
-using ImportStatement = CopyStatement;
-
-void write_file(const std::string& path, const std::string& bytes)
+// Doubles through a CSV file and back: every price of a generated table
+// (most of which need 17 significant digits), the extremes and the
+// smallest subnormal come back with the same bits, and the reference engine
+// reads the same doubles from the file as were stored (compared by their
+// 17-digit texts, formatted apart from the library).
+TEST_F(CopyStatement, CsvDoublesRoundTripThroughImportBitForBit)
 {
-    std::ofstream out{path, std::ios::binary};
-    out << bytes;
+    create_t();
+    ASSERT_EQ(run("CREATE TABLE u ($timestamp TIMESTAMP, a DOUBLE, n INT64, s STRING, b BLOB) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    rows r;
+    const std::vector<double> extremes = {std::numeric_limits<double>::max(),
+                                          -std::numeric_limits<double>::max(),
+                                          std::numeric_limits<double>::min(),
+                                          -std::numeric_limits<double>::denorm_min(),
+                                          0.1 + 0.2,
+                                          1e21,
+                                          -1e-7,
+                                          0.0};
+    std::uint64_t x = 88172645463325252ull;
+    for (std::size_t i = 0; i < 30'000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const double price = i < extremes.size() ? extremes[i] : 40000.0 + static_cast<double>(x % 2'000'000) * 0.013;
+        r.times.push_back({day + static_cast<std::int64_t>(i), static_cast<std::int64_t>(i % 1000) * 1'000'000});
+        r.a.push_back(price);
+        r.n.push_back(static_cast<std::int64_t>(i));
+        r.s_text.push_back("s");
+        r.s_null.push_back(false);
+        r.b_text.push_back("b");
+    }
+    push("t", r);
+    scratch_dir dir;
+    const std::string path = dir.file("prices.csv");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT $timestamp, a, n, s, b FROM t) INTO '{}' FORMAT CSV", path)).code,
+              zdr_e_ok);
+    const outcome o = run(fmt::format("IMPORT INTO u FILES (URIS ['{}'], FORMAT CSV)", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    // The SELECT texts are the shortest that read back as each double:
+    // equal texts are equal bits.
+    const auto stored = select("SELECT $timestamp, a FROM t");
+    ASSERT_EQ(stored.size(), r.a.size());
+    EXPECT_EQ(select("SELECT $timestamp, a FROM u"), stored);
+
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    const auto read = reference_rows(
+        fmt::format("SELECT n, printf('%.17g', a) FROM read_csv('{}', header = true, "
+                    "columns = {{'ts': 'VARCHAR', 'a': 'DOUBLE', 'n': 'BIGINT', 's': 'VARCHAR', 'b': 'VARCHAR'}}) "
+                    "ORDER BY n",
+                    path));
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), r.a.size());
+    for (std::size_t i = 0; i < r.a.size(); ++i) ASSERT_EQ((*read)[i], fmt::format("{}\t{:.17g}", i, r.a[i])) << i;
 }
+
+using ImportStatement = CopyStatement;
 
 // A CSV with a byte-order mark, its columns in another order than the
 // table's, null tokens and an empty field; a CSV without header (columns
