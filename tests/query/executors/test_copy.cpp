@@ -539,6 +539,93 @@ TEST_F(ImportStatement, AFailedImportNamesTheProblemAndStoresNothing)
               (std::vector<std::string>{"1704067200.000000000|NULL|2", "1704067202.000000000|3|NULL"}));
 }
 
+// A text cell is read whole: a number or a time followed by more text, an
+// impossible date and a field out of range are parse errors of that cell,
+// named by row, column and text; without MAX_ERRORS the first one fails the
+// import and nothing is stored, within MAX_ERRORS the cells are nulls, and
+// each counts against the limit.
+TEST_F(ImportStatement, TextCellsAreReadWhole)
+{
+    create_t();
+    scratch_dir dir;
+    const std::string header = "$timestamp,a,n,s,b\n";
+    const std::string good = "2024-05-01T00:00:00Z,1,2,x,y\n";
+    struct cell_case {
+        std::string row;
+        std::string message;
+    };
+    const std::vector<cell_case> cases = {
+        {"2024-05-01T00:00:01Z,1,1.5e3,x,y", "[column 3, row 3] Failed to parse cell '1.5e3'."},
+        {"2024-05-01T00:00:01Z,1,15garbage,x,y", "[column 3, row 3] Failed to parse cell '15garbage'."},
+        {"2024-05-01T00:00:01Z,0.2abc,2,x,y", "[column 2, row 3] Failed to parse cell '0.2abc'."},
+        {"2024-05-01T00:00:16Zjunk,1,2,x,y", "[column 1, row 3] Failed to parse cell '2024-05-01T00:00:16Zjunk'."},
+        {"2024-02-30T00:00:18Z,1,2,x,y", "[column 1, row 3] Failed to parse cell '2024-02-30T00:00:18Z'."},
+        {"2024-05-01T24:00:00Z,1,2,x,y", "[column 1, row 3] Failed to parse cell '2024-05-01T24:00:00Z'."},
+        {"2024-05-01T00:00:01Z,1,9223372036854775808,x,y",
+         "[column 3, row 3] Failed to parse cell '9223372036854775808'."},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = dir.file(fmt::format("cell{}.csv", i));
+        write_file(path, header + good + cases[i].row + "\n");
+        const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'])", path));
+        EXPECT_EQ(o.code, zdr_e_invalid_argument) << cases[i].row << ": " << o.message;
+        EXPECT_NE(o.message.find(cases[i].message), std::string::npos) << o.message;
+        EXPECT_EQ(select("SELECT n FROM t"), std::vector<std::string>{}) << cases[i].row;
+    }
+
+    // Three bad cells: MAX_ERRORS 2 fails on the third, 3 stores them as
+    // nulls beside the cells that were whole.
+    const std::string tolerated = dir.file("tolerated.csv");
+    write_file(tolerated, header + "2024-05-01T00:00:00Z,0.2abc,7,x,y\n2024-05-01T00:00:01Z,2.5,15garbage,x,y\n"
+                                   "2024-05-01T00:00:02Z,1e3,1.5e3,x,y\n");
+    const outcome over = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], MAX_ERRORS = 2)", tolerated));
+    EXPECT_EQ(over.code, zdr_e_invalid_argument) << over.message;
+    EXPECT_EQ(select("SELECT n FROM t"), std::vector<std::string>{});
+    const outcome within = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], MAX_ERRORS = 3)", tolerated));
+    EXPECT_EQ(within.code, zdr_e_ok) << within.message;
+    EXPECT_EQ(select("SELECT $timestamp, a, n FROM t"),
+              (std::vector<std::string>{"1714521600.000000000|NULL|7", "1714521601.000000000|2.5|NULL",
+                                        "1714521602.000000000|1000|NULL"}));
+}
+
+// The reference engine's own CSV of a TIMESTAMP column writes a space, not
+// "T", and drops the trailing zeros of the fraction: every time loads as
+// the engine reads it back from the same file, doubles bit for bit.
+TEST_F(ImportStatement, ReferenceEngineCsvTimesLoadWhole)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    ASSERT_EQ(run("CREATE TABLE e ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 1d").code, zdr_e_ok);
+    scratch_dir dir;
+    const std::string path = dir.file("engine.csv");
+    const auto expected = reference_rows(fmt::format(
+        "COPY (SELECT make_timestamp(1457740800000000 + i * 86401 + i * i * 7) AS \"$timestamp\", i::DOUBLE / 7 - 3 AS "
+        "a "
+        "FROM range(500) t(i)) TO '{0}' (HEADER); "
+        "SELECT epoch_ns(\"$timestamp\") // 1000000000, epoch_ns(\"$timestamp\") % 1000000000, printf('%.17g', a) "
+        "FROM read_csv('{0}', header = true) ORDER BY 1, 2",
+        path));
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->size(), 500u);
+    // The file holds the space form (row 2 of it, written by the engine).
+    const std::string text = read_file(path);
+    ASSERT_NE(text.find("\n2016-03-12 00:00:00.086408,"), std::string::npos) << text.substr(0, 200);
+
+    const outcome o = run(fmt::format("IMPORT INTO e FILES (URIS ['{}'])", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    const auto got = select("SELECT $timestamp, a FROM e");
+    ASSERT_EQ(got.size(), expected->size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::string& row = got[i];
+        const auto dot = row.find('.');
+        const auto bar = row.find('|');
+        double a = 0;
+        std::from_chars(row.data() + bar + 1, row.data() + row.size(), a);
+        EXPECT_EQ(fmt::format("{}\t{}\t{:.17g}", row.substr(0, dot), std::stoll(row.substr(dot + 1, bar - dot - 1)), a),
+                  (*expected)[i])
+            << i;
+    }
+}
+
 // The feed handler's trades table through both file forms: COPY to CSV and
 // to Parquet, IMPORT each into a table of the same shape, and the three
 // tables read back the same rows (symbols, texts, nulls, nanoseconds).
