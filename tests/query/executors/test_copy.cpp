@@ -510,9 +510,9 @@ TEST_F(ImportStatement, AFailedImportNamesTheProblemAndStoresNothing)
          "[column 1, row 3] $timestamp cannot be null."},
         {"fields.csv", header + "2024-01-01T00:00:00Z,1,2,x,y\n2024-01-01T00:00:01Z,1,2,x,y,z\n", "",
          zdr_e_invalid_argument, "Too many cells."},
-        {"quote.csv", header + "2024-01-01T00:00:00Z,1,2,\"x,y\n", "", zdr_e_internal_local, "quote.csv"},
+        {"quote.csv", header + "2024-01-01T00:00:00Z,1,2,\"x,y\n", "", zdr_e_invalid_argument, "quote.csv"},
         {"corrupt.parquet", std::string{"PAR1\x01\x02\x03\x04\x05\x06\x07\x08PAR1", 20}, ", FORMAT PARQUET",
-         zdr_e_internal_local, "corrupt.parquet"},
+         zdr_e_invalid_argument, "corrupt.parquet"},
         {"mode.csv", header, ", PUSH_MODE = TRANSACTIONAL", zdr_e_invalid_argument,
          "Transactional IMPORT push mode is not supported. Use FAST or ASYNC instead."},
     };
@@ -623,6 +623,67 @@ TEST_F(ImportStatement, ReferenceEngineCsvTimesLoadWhole)
         EXPECT_EQ(fmt::format("{}\t{}\t{:.17g}", row.substr(0, dot), std::stoll(row.substr(dot + 1, bar - dot - 1)), a),
                   (*expected)[i])
             << i;
+    }
+}
+
+// Damaged Parquet files are bad input (0xc2000018, as a malformed CSV row),
+// with a message naming the file and what is wrong: a footer length beyond
+// the file, a footer of garbage, a page header of garbage.
+TEST_F(ImportStatement, DamagedParquetFilesAreBadInput)
+{
+    create_t();
+    scratch_dir dir;
+    const std::string valid = dir.file("valid.parquet");
+    {
+        std::vector<zdr_timespec_t> ts = {{day, 0}, {day + 1, 0}};
+        std::vector<double> a = {1.5, -2};
+        std::vector<std::int64_t> n = {1, 2};
+        std::vector<zdr_string_t> s = {{"x", 1}, {"y", 1}};
+        std::vector<zdr_blob_t> b = {{"p", 1}, {"q", 1}};
+        zdr::files::parquet_file_writer w;
+        zdr::files::parquet_write_options options;
+        options.codec = 0; // uncompressed: the first page header is at byte 4
+        ASSERT_TRUE(w.open(valid,
+                           {{"$timestamp", zdr::files::column_kind::timestamp, false},
+                            {"a", zdr::files::column_kind::float64},
+                            {"n", zdr::files::column_kind::int64},
+                            {"s", zdr::files::column_kind::string},
+                            {"b", zdr::files::column_kind::blob}},
+                           options)
+                        .ok());
+        ASSERT_TRUE(w.write({ts.data(), a.data(), n.data(), s.data(), b.data()}, 2).ok());
+        ASSERT_TRUE(w.close().ok());
+    }
+    const std::string bytes = read_file(valid);
+    ASSERT_GT(bytes.size(), 100u);
+    struct damage {
+        const char* file;
+        std::string bytes;
+        const char* what;
+    };
+    std::string long_footer = bytes;
+    const std::uint32_t huge = 0x7fffffff;
+    std::memcpy(long_footer.data() + long_footer.size() - 8, &huge, 4);
+    std::uint32_t footer_length = 0;
+    std::memcpy(&footer_length, bytes.data() + bytes.size() - 8, 4);
+    std::string garbage_footer = bytes;
+    for (std::size_t i = garbage_footer.size() - 8 - footer_length; i < garbage_footer.size() - 8; ++i)
+        garbage_footer[i] = '\xff';
+    std::string garbage_page = bytes;
+    for (std::size_t i = 4; i < 12; ++i) garbage_page[i] = '\xff';
+    const std::vector<damage> cases = {
+        {"long_footer.parquet", long_footer, "footer length 2147483647 beyond the file"},
+        {"garbage_footer.parquet", garbage_footer, "footer"},
+        {"garbage_page.parquet", garbage_page, "page at byte 4"},
+    };
+    for (const damage& c : cases) {
+        const std::string path = dir.file(c.file);
+        write_file(path, c.bytes);
+        const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT PARQUET)", path));
+        EXPECT_EQ(o.code, zdr_e_invalid_argument) << c.file << ": " << o.message;
+        EXPECT_NE(o.message.find(fmt::format("'{}'", path)), std::string::npos) << o.message;
+        EXPECT_NE(o.message.find(c.what), std::string::npos) << o.message;
+        EXPECT_EQ(select("SELECT n FROM t"), std::vector<std::string>{}) << c.file;
     }
 }
 
