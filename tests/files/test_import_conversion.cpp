@@ -216,6 +216,60 @@ TEST(ImportConversion, ReportOrder)
                                                   "[column 1, row 2] $timestamp cannot be null."}));
 }
 
+// Decimals into a double column: the unscaled value times 10^-scale, the
+// nearest double (each expected value is the compiler's reading of the
+// decimal literal, itself correctly rounded); into any other column a
+// refusal naming both types.
+TEST(ImportConversion, DecimalsBecomeDoublesWithTheirScale)
+{
+    // 10^38 - 1, the largest unscaled value of 38 digits.
+    const __int128 big = static_cast<__int128>(9'999'999'999'999'999'999ull) * 10'000'000'000'000'000'000ull +
+                         9'999'999'999'999'999'999ull;
+    const struct {
+        std::uint8_t precision, scale;
+        __int128 unscaled;
+        double expected;
+    } cases[] = {
+        {5, 2, 12345, 123.45},
+        {5, 2, -12345, -123.45},
+        {9, 9, 1, 1e-9},
+        {18, 0, -999999999999999999ll, -999999999999999999.0},
+        {38, 10, big, 9999999999999999999999999999.9999999999},
+        {38, 38, -1, -1e-38},
+        {4, 1, 0, 0.0},
+    };
+    column_array a;
+    a.type = {value_kind::decimal};
+    a.type.precision = 38;
+    for (const auto& c : cases) {
+        a.type.precision = c.precision;
+        a.type.scale = c.scale;
+        a.length = 2;
+        a.values.assign(32, 0);
+        std::memcpy(a.values.data(), &c.unscaled, 16);
+        a.validity = {0x01}; // the second row is null
+        a.null_count = 1;
+        run r{0};
+        push_column_buffer b;
+        ASSERT_TRUE(make_push_column_buffer(0, b));
+        ASSERT_EQ(convert_import_array(a, b, {"p", 0}, 0, 0, r.messages, r.log), zdr_e_ok);
+        const auto& v = std::get<std::vector<double>>(b);
+        EXPECT_EQ(v[0], c.expected) << static_cast<int>(c.precision) << "," << static_cast<int>(c.scale);
+        EXPECT_TRUE(std::isnan(v[1]));
+    }
+    a.type.precision = 18;
+    a.type.scale = 4;
+    for (const std::int32_t type : {2, 3, 4, 1}) {
+        run r{10};
+        push_column_buffer b;
+        ASSERT_TRUE(make_push_column_buffer(type, b));
+        EXPECT_EQ(convert_import_array(a, b, {"x", type}, 0, 1, r.messages, r.log), zdr_e_invalid_argument);
+        EXPECT_EQ(r.messages, std::vector<std::string>{fmt::format(
+                                  "Unsupported conversion from 'decimal128(18, 4)' to '{}' for column 2 ('x').",
+                                  column_type_name(type))});
+    }
+}
+
 // A cell of a binary column or one holding control characters shows its
 // bytes escaped: no raw byte reaches a message. Valid UTF-8 stays as it is.
 TEST(ImportConversion, FailedCellsShowNoRawBytes)

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -79,6 +80,32 @@ std::string printable_cell(std::string_view text)
         ++i;
     }
     return out;
+}
+
+// The double nearest to unscaled * 10^-scale: the decimal's digits read
+// as a decimal text, so the rounding is done once, correctly.
+double decimal_to_double(__int128 unscaled, int scale) noexcept
+{
+    char buf[64];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    const bool negative = unscaled < 0;
+    auto u = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(unscaled)
+                      : static_cast<unsigned __int128>(unscaled);
+    // The exponent first, as the text is written from its end.
+    char exponent[8];
+    const auto e = std::to_chars(exponent, exponent + sizeof exponent, -scale);
+    p -= e.ptr - exponent;
+    std::memcpy(p, exponent, static_cast<std::size_t>(e.ptr - exponent));
+    *--p = 'e';
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(u % 10));
+        u /= 10;
+    } while (u != 0);
+    if (negative) *--p = '-';
+    double v = 0;
+    (void)std::from_chars(p, end, v);
+    return v;
 }
 
 // Timestamp of `v` counted in units of 1 / per_second seconds.
@@ -238,6 +265,16 @@ zdr_error_t convert_import_array(const column_array& a, push_column_buffer& buff
         auto& b = grow<std::vector<zdr_timespec_t>>(buffer, n, base);
         for (std::size_t i = 0; i < n; ++i)
             if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = split_time(a.value<std::int64_t>(static_cast<std::int64_t>(i)), unit);
+        return zdr_e_ok;
+    }
+    case value_kind::decimal: {
+        // A decimal feeds a double column with its scale applied; any other
+        // column is refused with both types named.
+        if (kind != 1) return unsupported();
+        auto& b = grow<std::vector<double>>(buffer, n, base);
+        for (std::size_t i = 0; i < n; ++i)
+            if (a.is_valid(static_cast<std::int64_t>(i)))
+                b[base + i] = decimal_to_double(a.value<__int128>(static_cast<std::int64_t>(i)), a.type.scale);
         return zdr_e_ok;
     }
     case value_kind::string:

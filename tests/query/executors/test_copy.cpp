@@ -626,6 +626,85 @@ TEST_F(ImportStatement, ReferenceEngineCsvTimesLoadWhole)
     }
 }
 
+// DECIMAL columns of another engine's Parquet file (on INT32, INT64 and
+// 16-byte arrays, with nulls and signed extremes) load into DOUBLE columns
+// as the nearest double of each decimal, which Python's Decimal computes
+// beside the test; a DECIMAL into an INT64 column is refused with the
+// column, both types and no bytes of the file.
+TEST_F(ImportStatement, ParquetDecimalsLoadIntoDoubleColumns)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    ASSERT_EQ(run("CREATE TABLE d ($timestamp TIMESTAMP, x DOUBLE, y DOUBLE, z DOUBLE, n INT64) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    const std::vector<std::array<const char*, 3>> values = {
+        {"-999.9", "-999999999999999.999", "-9999999999999999999999999999.9999999999"},
+        {"0.1", "0.001", "0.0000000001"},
+        {"NULL", "123456789012345.678", "NULL"},
+        {"999.9", "NULL", "9999999999999999999999999999.9999999999"},
+        {"-0.3", "-0.007", "12345678901234567890.0123456789"},
+    };
+    std::string rows;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) rows += " UNION ALL ";
+        const auto literal = [](const char* v, const char* type) {
+            return std::string{v} == "NULL" ? fmt::format("NULL::{}", type) : fmt::format("'{}'::{}", v, type);
+        };
+        rows += fmt::format("SELECT make_timestamp({}) AS \"$timestamp\", {} AS x, {} AS y, {} AS z, {}::BIGINT AS n",
+                            1704067200000000 + static_cast<std::int64_t>(i) * 1000000,
+                            literal(values[i][0], "DECIMAL(4,1)"), literal(values[i][1], "DECIMAL(18,3)"),
+                            literal(values[i][2], "DECIMAL(38,10)"), i);
+    }
+    scratch_dir dir;
+    const std::string path = dir.file("decimals.parquet");
+    const auto types = reference_rows(fmt::format(
+        "COPY ({}) TO '{}' (FORMAT PARQUET); SELECT name, type FROM parquet_schema('{}') WHERE name IN ('x', 'y', 'z') "
+        "ORDER BY name",
+        rows, path, path));
+    ASSERT_TRUE(types.has_value());
+    EXPECT_EQ(*types, (std::vector<std::string>{"x\tINT32", "y\tINT64", "z\tFIXED_LEN_BYTE_ARRAY"}));
+
+    const outcome o = run(fmt::format("IMPORT INTO d FILES (URIS ['{}'], FORMAT PARQUET)", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    std::string texts;
+    for (const auto& row : values)
+        for (const char* v : row) texts += std::string{v} + "\n";
+    const auto nearest = zdr::test::run_python_oracle("tests/query/executors/decimal_doubles.py", texts);
+    ASSERT_EQ(nearest.size(), values.size() * 3);
+    const auto got = select("SELECT x, y, z FROM d");
+    ASSERT_EQ(got.size(), values.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        std::vector<std::string> cells;
+        for (std::size_t at = 0;;) {
+            const auto bar = got[i].find('|', at);
+            cells.push_back(got[i].substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
+        ASSERT_EQ(cells.size(), 3u);
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::string& want = nearest[i * 3 + c];
+            if (want == "NULL") {
+                EXPECT_EQ(cells[c], "NULL") << i << "," << c;
+                continue;
+            }
+            double expected = 0, stored = 0;
+            std::from_chars(want.data(), want.data() + want.size(), expected);
+            std::from_chars(cells[c].data(), cells[c].data() + cells[c].size(), stored);
+            EXPECT_EQ(stored, expected) << values[i][c] << ": " << cells[c] << " vs " << want;
+        }
+    }
+
+    ASSERT_EQ(run("CREATE TABLE di ($timestamp TIMESTAMP, x DOUBLE, y INT64, z DOUBLE, n INT64) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    const outcome refused = run(fmt::format("IMPORT INTO di FILES (URIS ['{}'], FORMAT PARQUET)", path));
+    EXPECT_EQ(refused.code, zdr_e_invalid_argument);
+    EXPECT_NE(refused.message.find("Unsupported conversion from 'decimal128(18, 3)' to 'int64' for column 3 ('y')."),
+              std::string::npos)
+        << refused.message;
+    EXPECT_EQ(refused.message.find("Failed to parse cell"), std::string::npos) << refused.message;
+    EXPECT_EQ(select("SELECT n FROM di"), std::vector<std::string>{});
+}
+
 // Damaged Parquet files are bad input (0xc2000018, as a malformed CSV row),
 // with a message naming the file and what is wrong: a footer length beyond
 // the file, a footer of garbage, a page header of garbage.
