@@ -223,14 +223,18 @@ TEST_F(CopyStatement, TargetsParentsAndFailuresLeaveTheFileSystemAsExpected)
     EXPECT_EQ(run(fmt::format("COPY (SELECT n FROM t) INTO '{}' FORMAT CSV", nested)).code, zdr_e_ok);
     EXPECT_EQ(read_file(nested), "n\n7\n-9223372036854775808\n-3\n");
 
-    // No row in the range: an empty file in every format, header or not.
+    // No row in the range: an empty text file, header or not; a Parquet
+    // file of no row (read back by the reference engine below).
     for (const char* format : {"CSV", "TSV", "PARQUET"}) {
         const std::string path = dir.file(fmt::format("empty.{}", format));
         const outcome o =
             run(fmt::format("COPY (SELECT n FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' FORMAT {}", path, format));
         ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
         ASSERT_TRUE(fs::exists(path)) << format;
-        EXPECT_EQ(fs::file_size(path), 0u) << format;
+        if (std::string_view{format} == "PARQUET")
+            EXPECT_GT(fs::file_size(path), 12u) << format;
+        else
+            EXPECT_EQ(fs::file_size(path), 0u) << format;
     }
 
     // A range restricts the rows.
@@ -302,6 +306,53 @@ TEST_F(CopyStatement, ParquetFilesReadBackInTheReferenceEngine)
                              "NULL\t1704067201000000005\tNULL\tNULL\tNULL",
                              std::string{"FF41\t1704067202250000000\tq\"t\\a<TAB>b<LF>c;\xc3\xa9\t-3\t0.3333333333333333"},
                          }));
+}
+
+// A COPY of no row to PARQUET is a Parquet file the reference engine opens
+// as zero rows with the COPY columns, their types and their nullability;
+// IMPORT of it stores nothing and succeeds. A column the table lacks still
+// fails.
+TEST_F(CopyStatement, AnEmptyParquetCopyIsAFileOfNoRows)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    create_t();
+    push_small();
+    scratch_dir dir;
+    const std::string path = dir.file("none.parquet");
+    const outcome o = run(fmt::format(
+        "COPY (SELECT b, $timestamp, s, n, a, $table FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' FORMAT PARQUET",
+        path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    const auto count = reference_rows(fmt::format("SELECT count(*) FROM read_parquet('{}')", path));
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(*count, std::vector<std::string>{"0"});
+    const auto described = reference_rows(
+        fmt::format("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM read_parquet('{}'))", path));
+    ASSERT_TRUE(described.has_value());
+    EXPECT_EQ(*described, (std::vector<std::string>{"b\tBLOB", "$timestamp\tTIMESTAMP_NS", "s\tVARCHAR", "n\tBIGINT",
+                                                    "a\tDOUBLE", "$table\tVARCHAR"}));
+    const auto repetition = reference_rows(fmt::format(
+        "SELECT name, repetition_type FROM parquet_schema('{}') WHERE num_children IS NULL ORDER BY name", path));
+    ASSERT_TRUE(repetition.has_value());
+    EXPECT_EQ(*repetition, (std::vector<std::string>{"$table\tREQUIRED", "$timestamp\tREQUIRED", "a\tOPTIONAL",
+                                                     "b\tOPTIONAL", "n\tOPTIONAL", "s\tOPTIONAL"}));
+
+    ASSERT_EQ(run("CREATE TABLE u ($timestamp TIMESTAMP, a DOUBLE, n INT64, s STRING, b BLOB) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    const std::string back = dir.file("back.parquet");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT $timestamp, a, n, s, b FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' "
+                              "FORMAT PARQUET",
+                              back))
+                  .code,
+              zdr_e_ok);
+    const outcome imported = run(fmt::format("IMPORT INTO u FILES (URIS ['{}'], FORMAT PARQUET)", back));
+    EXPECT_EQ(imported.code, zdr_e_ok) << imported.message;
+    EXPECT_EQ(select("SELECT n FROM u"), std::vector<std::string>{});
+
+    const outcome unknown = run(fmt::format(
+        "COPY (SELECT nope FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' FORMAT PARQUET", dir.file("nope.parquet")));
+    EXPECT_TRUE(zdr::is_failure(unknown.code)) << unknown.message;
+    EXPECT_FALSE(fs::exists(dir.file("nope.parquet")));
 }
 
 // Each codec of the handle's setting, over 250000 rows that the bulk read
