@@ -273,6 +273,33 @@ TEST_F(CopyStatement, TargetsParentsAndFailuresLeaveTheFileSystemAsExpected)
     EXPECT_EQ(entries, 6u); // three empty files, ranged.csv, kept.csv, folder
 }
 
+// A COPY whose client was killed left "<name>.tmp-<pid>-XXXXXX" beside its
+// target: the next COPY to that target removes it, for every format, while
+// the temporary of a live process (this test's parent) stays.
+TEST_F(CopyStatement, ACopyRemovesTheTemporariesOfDeadWritersOfItsTarget)
+{
+    create_t();
+    push_small();
+    scratch_dir dir;
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(dead, &status, 0), dead);
+    for (const char* format : {"CSV", "PARQUET"}) {
+        const std::string target = dir.file(fmt::format("out.{}", format));
+        const std::string leftover = fmt::format("{}.tmp-{}-k1ll3d", target, dead);
+        const std::string live = fmt::format("{}.tmp-{}-al1ve0", target, ::getppid());
+        write_file(leftover, "half a file");
+        write_file(live, "being written");
+        const outcome o = run(fmt::format("COPY (SELECT n FROM t) INTO '{}' FORMAT {}", target, format));
+        ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
+        EXPECT_FALSE(fs::exists(leftover)) << format;
+        EXPECT_TRUE(fs::exists(live)) << format;
+        EXPECT_TRUE(fs::exists(target)) << format;
+    }
+}
+
 // The reference engine reads our Parquet files: rows, types and nulls in the
 // statement's column order; each codec; 250000 rows over three batches in
 // one row group.
