@@ -1,11 +1,14 @@
 // COPY and IMPORT through the query entry of a handle connected to three node doubles:
 // the text formats with their options (expected text written by hand),
 // Parquet files read back by the reference engine (rows, types, codecs, one
-// row group over several batches), and the file system cases (missing
-// parent directories, no rows, a directory as target, a failed COPY leaving
-// the target as it was); IMPORT of CSV and Parquet files (ours and the
-// reference engine's) read back with SELECT, and its errors, after which
-// the table holds nothing of the file.
+// row group over several batches, no row at all), doubles through CSV bit
+// for bit, and the file system cases (missing parent directories, no rows,
+// a directory as target, a failed COPY leaving the target as it was, the
+// temporaries of killed writers); IMPORT of CSV and Parquet files (ours and
+// the reference engine's, decimals among them) read back with SELECT, cells
+// read whole, damaged files as bad input, and its errors: a failure before
+// the first push stores nothing, one after it keeps what was pushed and
+// says where it stopped.
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -842,6 +845,69 @@ TEST_F(ImportStatement, DamagedParquetFilesAreBadInput)
         EXPECT_NE(o.message.find(c.what), std::string::npos) << o.message;
         EXPECT_EQ(select("SELECT n FROM t"), std::vector<std::string>{}) << c.file;
     }
+}
+
+// IMPORT pushes as it reads, shard by shard: a file whose eleventh row
+// group is damaged keeps the rows pushed before it and says how many and
+// from which row it stopped. Rows i = 0..10999 one second apart from
+// midnight in row groups of 1000 into a table of one-hour shards: the
+// first push follows the row group whose last time (3999 s) reaches the
+// first shard's end (3600 s), the second the one ending at 7999 s (the
+// window anchored at 4999 s ends at 7200 s); row group 9 (rows 9000..)
+// is damaged, so rows 0..7999 are stored and row 8001 (the first of row
+// group 8, counted from 1) is the first that is not.
+TEST_F(ImportStatement, AFailurePartWayKeepsWhatWasPushedAndSaysWhere)
+{
+    create_t();
+    scratch_dir dir;
+    const std::string path = dir.file("groups.parquet");
+    constexpr std::size_t count = 11'000;
+    {
+        std::vector<zdr_timespec_t> ts;
+        std::vector<double> a;
+        std::vector<std::int64_t> n;
+        std::vector<zdr_string_t> s(count, zdr_string_t{"x", 1});
+        std::vector<zdr_blob_t> b(count, zdr_blob_t{"y", 1});
+        for (std::size_t i = 0; i < count; ++i) {
+            ts.push_back({day + static_cast<std::int64_t>(i), 0});
+            a.push_back(static_cast<double>(i) / 8);
+            n.push_back(static_cast<std::int64_t>(i));
+        }
+        zdr::files::parquet_file_writer w;
+        zdr::files::parquet_write_options options;
+        options.codec = 0;
+        options.max_rows_per_row_group = 1000;
+        ASSERT_TRUE(w.open(path,
+                           {{"$timestamp", zdr::files::column_kind::timestamp, false},
+                            {"a", zdr::files::column_kind::float64},
+                            {"n", zdr::files::column_kind::int64},
+                            {"s", zdr::files::column_kind::string},
+                            {"b", zdr::files::column_kind::blob}},
+                           options)
+                        .ok());
+        ASSERT_TRUE(w.write({ts.data(), a.data(), n.data(), s.data(), b.data()}, count).ok());
+        ASSERT_TRUE(w.close().ok());
+    }
+    // Where row group 9's first page begins (the file's own metadata).
+    std::int64_t page = 0;
+    {
+        zdr::files::parquet_file_reader r;
+        ASSERT_TRUE(r.open(path).ok());
+        ASSERT_EQ(r.row_group_count(), 11u);
+        page = r.metadata().row_groups[9].columns[0].meta.data_page_offset;
+    }
+    std::string bytes = read_file(path);
+    for (std::size_t i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(page) + i] = '\xff';
+    write_file(path, bytes);
+
+    const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT PARQUET)", path));
+    EXPECT_EQ(o.code, zdr_e_invalid_argument) << o.message;
+    EXPECT_NE(o.message.find(fmt::format("page at byte {}", page)), std::string::npos) << o.message;
+    EXPECT_NE(
+        o.message.find(fmt::format("The import stopped at row 8001 of '{}': 8000 rows before it were stored.", path)),
+        std::string::npos)
+        << o.message;
+    EXPECT_EQ(select("SELECT count(n), min(n), max(n) FROM t"), std::vector<std::string>{"8000|0|7999"});
 }
 
 // The feed handler's trades table through both file forms: COPY to CSV and

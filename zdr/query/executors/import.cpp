@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "zdr/files/import_conversion.hpp"
+#include "zdr/log/log.hpp"
 #include "zdr/query/cluster_operations.hpp"
 
 namespace zdr::query {
@@ -40,10 +41,63 @@ void clear_import_buffer(files::push_column_buffer& b)
     std::visit([](auto& v) { v.clear(); }, b); // the capacity stays for the next push
 }
 
+// A time point in nanoseconds, wide enough for every pair (the null's too).
+__int128 import_nanoseconds(const zdr_timespec_t& t) noexcept
+{
+    return static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Where the buffered rows are cut: at the end of the table's shard that
+// holds the last time of the first batch after a push. Once a batch ends
+// before the window's start the file is not in time order, and the shards
+// tell nothing more: the rows are cut by their number alone.
+class import_shard_window {
+public:
+    explicit import_shard_window(std::uint64_t shard_ms) noexcept
+    {
+        // A shard size of 0, or one no time reaches the end of, cuts nothing.
+        if (shard_ms != 0 && shard_ms <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            shard_ns_ = static_cast<__int128>(shard_ms) * 1'000'000;
+    }
+
+    // Whether the rows buffered up to `last` are to be pushed now.
+    bool reached(const zdr_timespec_t& last)
+    {
+        if (shard_ns_ == 0 || unsorted_) return false;
+        const __int128 t = import_nanoseconds(last);
+        if (!anchored_) {
+            __int128 start = t / shard_ns_ * shard_ns_;
+            if (start > t) start -= shard_ns_;
+            start_ = start;
+            end_ = start + shard_ns_;
+            anchored_ = true;
+        }
+        if (t < start_) {
+            unsorted_ = true;
+            log::detail::log_message(log::level::warning, "the input file is not sorted, performance may be affected");
+            return false;
+        }
+        if (t < end_) return false;
+        start_ = end_;
+        end_ += shard_ns_;
+        return true;
+    }
+
+    // After a push the window is anchored again on the next batch.
+    void pushed() noexcept { anchored_ = false; }
+
+private:
+    __int128 shard_ns_ = 0;
+    __int128 start_ = 0;
+    __int128 end_ = 0;
+    bool anchored_ = false;
+    bool unsorted_ = false;
+};
+
 class importer {
 public:
     explicit importer(const import_frame& frame)
-        : frame_{frame}, p_{*frame.prepared}, messages_{frame.result->messages}
+        : frame_{frame}, p_{*frame.prepared}, messages_{frame.result->messages}, window_{p_.columns.shard_size}
     {}
 
     zdr_error_t run()
@@ -117,6 +171,13 @@ private:
             if (const zdr_error_t e = convert(*batch, next_row - 1, log); is_failure(e)) return e;
             next_row += static_cast<std::uint64_t>(batch->rows);
             batches_.push_back(std::move(batch)); // the string and blob views point into it
+            if (times().empty()) continue;
+            const bool shard_ended = window_.reached(times().back());
+            if (shard_ended || times().size() >= import_push_rows) {
+                if (const zdr_error_t e = push(); is_failure(e)) return e;
+                window_.pushed();
+                first_buffered_row_ = next_row;
+            }
         }
         return push();
     }
@@ -183,6 +244,7 @@ private:
     const import_frame& frame_;
     const prepared_import_table& p_;
     std::vector<std::string>& messages_;
+    import_shard_window window_;
     std::vector<import_column> descriptions_;
     std::vector<files::push_column_buffer> buffers_;
     std::vector<std::size_t> mapping_;

@@ -1,5 +1,5 @@
 // IMPORT: the rows of one CSV, TSV or Parquet file loaded into one existing
-// table through the batch push.
+// table through the batch push, shard by shard as the file is read.
 //
 // Analysis (zdr/query/analysis/import_check.hpp) has listed the table's
 // columns, opened the file's reader and checked its header; the executor
@@ -7,7 +7,8 @@
 //   1. the push's columns: $timestamp, then the table's columns by name
 //      (symbols pushed as strings); each file column mapped by its name, a
 //      name the table lacks ("$..." other than $timestamp) by its position
-//   2. every batch of the reader converted into the push's column buffers:
+//   2. every batch of the reader (a Parquet row group, or the rows of one
+//      block of a text file) converted into the push's column buffers:
 //      cells that do not convert are nulls and problems ("[column {}, row
 //      {}] Failed to parse cell '{}'."), rows with another number of fields
 //      are left out ("[row {}] Too many cells." / "Not enough cells."), a
@@ -16,12 +17,21 @@
 //      with 0xc2000018; a reader failure fails it with the reader's code
 //      (0xc2000018 for a file that is not what it claims) and its text
 //      naming the file, the place and what is wrong
-//   3. the rows pushed once the whole file has been read: a file that fails
-//      stores nothing ("The import stopped at row {} of '{}': 0 rows before
-//      it were stored.")
-// The problems are reported in the statement's messages whatever the
-// outcome; rows left out within MAX_ERRORS add "{} rows of '{}' were left
-// out." after them.
+//   3. the buffered rows pushed once their times reach the end of the
+//      current shard window of the table, or once they number
+//      import_push_rows; the rest at the end of the file
+// Memory: the buffered rows (fewer than import_push_rows plus one batch)
+// and the batches their texts point into, whatever the file's size; so at
+// most about 2^20 rows plus one Parquet row group (or one 10 MiB text
+// block).
+//
+// A failure after the reading began leaves the rows pushed before it
+// stored (pushes are not undone) and says so: "The import stopped at row {}
+// of '{}': {} rows before it were stored." with the first row not stored;
+// a failed push adds "; the push of rows {} to {} failed and may have
+// stored some of them". The problems are reported in the statement's
+// messages whatever the outcome; rows left out within MAX_ERRORS add "{}
+// rows of '{}' were left out." after them.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +46,9 @@
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
+
+// The most rows held for one push: a push of them costs about 100 MB.
+inline constexpr std::uint64_t import_push_rows = std::uint64_t{1} << 20;
 
 struct prepared_import_table {
     std::string table;
