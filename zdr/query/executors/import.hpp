@@ -47,7 +47,8 @@
 
 namespace zdr::query {
 
-// The most rows held for one push: a push of them costs about 100 MB.
+// The most rows held for one push (with the batch being read, about 130 MB
+// at the peak for four columns of numbers and short texts).
 inline constexpr std::uint64_t import_push_rows = std::uint64_t{1} << 20;
 
 struct prepared_import_table {
