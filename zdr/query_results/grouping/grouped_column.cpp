@@ -44,7 +44,9 @@ grouped_column::grouped_column(zdr::aggregation_type kind, std::int32_t column_t
     std::size_t kernel = code ? *code : agg::code_of(agg::aggregation_kernel::two_columns);
     if (storage_index_of(column_type) >= double_array_storage)
         kernel = agg::code_of(agg::aggregation_kernel::two_columns);
-    states_ = agg::make_grouped_states(kernel, value_kind_of(column_type), column_type == code_of(result_type::blob));
+    // A GROUP BY list holds every row of its group, a null one too.
+    states_ = agg::make_grouped_states(kernel, value_kind_of(column_type), column_type == code_of(result_type::blob),
+                                       kind == zdr::aggregation_type::array_accum);
 }
 
 std::int32_t grouped_column::result_type() const noexcept
