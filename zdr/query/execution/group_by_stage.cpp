@@ -474,6 +474,20 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
                 weighted_averages(groups, series, row_time, *values, g, out_times));
         }
     }
+    // The groups are listed by bucket, then by key value (nulls first), as
+    // the merged node replies list theirs: the statement's rows come in one
+    // order whichever side aggregates, not in the order of the groups'
+    // first rows.
+    if (groups.size() > 1) {
+        const std::vector<std::uint64_t> positions = grouping::group_positions_by_key(groups, key_pointers);
+        // A column filed under two names (an operand's two forms) moves once.
+        std::vector<const timestamped_column*> moved;
+        for (auto& [key, column] : grouped) {
+            if (!column || std::find(moved.begin(), moved.end(), column.get()) != moved.end()) continue;
+            column->permute_rows(positions);
+            moved.push_back(column.get());
+        }
+    }
     // Without GROUP BY a table is one group even without rows (counts of 0,
     // no value for the other kinds), as the whole-column folds give it.
     if (!g.groups() && groups.size() == 0) {
