@@ -342,6 +342,21 @@ def golden():
                      "SELECT correlation(txt, x), correlation(b, x) FROM %s" % T,
                      ["|".join([cell(correlation(txt, x), "F"), cell(correlation(blob, x), "F")])]))
 
+    # Times as counts since the epoch: exact in any year, the nanoseconds of
+    # a time past 2262 (beyond the int64 range) null.
+    def count(d, unit):
+        if d is None:
+            return None
+        n = seconds(d)
+        q = abs(n) // unit * (1 if n >= 0 else -1)
+        return q if -2**63 <= q < 2**63 else None
+    first = [r for r in rs if r[0] < START + 4 * 60 * NS]
+    out.append(query("Times past 2262 as seconds, milliseconds and nanoseconds since the epoch.", "PPIII",
+                     "SELECT $timestamp, at, cast(at AS epoch_s), cast(at AS epoch_ms), cast(at AS epoch_ns) FROM %s "
+                     "IN RANGE(%s, +4min)" % (T, iso(START)),
+                     ["|".join([iso(r[0]), "NULL" if r[8] is None else time_text(r[8])] +
+                               [cell(count(r[8], u), "I") for u in (NS, 1_000_000, 1)]) for r in first]))
+
     # Month buckets from an origin off the first of a month: the origin's
     # grid on both roads, every month of the range filled.
     begin = datetime.datetime(2024, 1, 15, 10)
