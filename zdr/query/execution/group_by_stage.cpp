@@ -416,13 +416,25 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
             [&](std::size_t count, const std::function<void(std::size_t)>& job) { run.cluster.run_jobs(count, job); });
     else
         grouping::update_together(store_pointers, value_pointers, groups.rows());
+    // A group whose values the kind cannot fold together has no value: the
+    // statement fails, named by the aggregation, rather than giving the
+    // group a null.
+    const auto finished = [&](grouping::grouped_column& store, const std::string& operand) {
+        try {
+            return grouping::result_column(store, groups.size(), out_times);
+        } catch (const api_exception& e) {
+            throw api_exception(e.code(), fmt::format("'{}({})' cannot be computed per group: the values of a group "
+                                                      "cannot be aggregated together.",
+                                                      zdr::aggregation_type_name(store.kind()), operand));
+        }
+    };
     for (std::size_t a = 0; a < targets.size(); ++a)
-        grouped.insert_or_assign(targets[a], grouping::result_column(stores[a], groups.size(), out_times));
+        grouped.insert_or_assign(targets[a], finished(stores[a], targets[a].column.column_name));
     for (std::size_t c = 0; c < computed.size(); ++c) {
         if (computed_stores[c] >= stores.size()) continue;
         const expression& operand = computed[c].second;
         const aggregation_code kind = computed[c].first;
-        auto column = grouping::result_column(stores[computed_stores[c]], groups.size(), out_times);
+        auto column = finished(stores[computed_stores[c]], expression_to_string(operand));
         // HAVING names it by the operand's condition form.
         if (const auto form = to_conditional_expression(operand))
             grouped.insert_or_assign(

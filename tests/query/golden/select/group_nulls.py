@@ -391,7 +391,7 @@ def golden():
 statement error 0xf3000002
 SELECT s, count(array_accum(x) OVER ()) FROM %s GROUP BY s
 ----
-at zdr_query: A remote internal error occurred.
+'count(array_accum(x) OVER())' cannot be computed per group: the values of a group cannot be aggregated together.
 ====
 """ % T)
     sys.stdout.write("\n".join(out))
