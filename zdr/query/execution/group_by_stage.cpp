@@ -416,12 +416,28 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
             [&](std::size_t count, const std::function<void(std::size_t)>& job) { run.cluster.run_jobs(count, job); });
     else
         grouping::update_together(store_pointers, value_pointers, groups.rows());
+    // The groups are listed by bucket, then by key value (nulls first), as
+    // the merged node replies list theirs: the statement's rows come in one
+    // order whichever side aggregates, not in the order of the groups'
+    // first rows. The finished values are made in that order (the states
+    // some kinds keep beside their rows follow it); the other columns are
+    // moved into it below.
+    std::vector<std::uint64_t> positions;
+    std::vector<std::size_t> order;
+    if (groups.size() > 1) {
+        positions = grouping::group_positions_by_key(groups, key_pointers);
+        order.resize(groups.size());
+        for (std::size_t g = 0; g < groups.size(); ++g) order[positions[g]] = g;
+    }
+    std::vector<const timestamped_column*> moved;
     // A group whose values the kind cannot fold together has no value: the
     // statement fails, named by the aggregation, rather than giving the
     // group a null.
     const auto finished = [&](grouping::grouped_column& store, const std::string& operand) {
         try {
-            return grouping::result_column(store, groups.size(), out_times);
+            auto column = grouping::result_column(store, groups.size(), out_times, order);
+            moved.push_back(column.get());
+            return column;
         } catch (const api_exception& e) {
             throw api_exception(e.code(), fmt::format("'{}({})' cannot be computed per group: the values of a group "
                                                       "cannot be aggregated together.",
@@ -486,14 +502,10 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
                 weighted_averages(groups, series, row_time, *values, g, out_times));
         }
     }
-    // The groups are listed by bucket, then by key value (nulls first), as
-    // the merged node replies list theirs: the statement's rows come in one
-    // order whichever side aggregates, not in the order of the groups'
-    // first rows.
-    if (groups.size() > 1) {
-        const std::vector<std::uint64_t> positions = grouping::group_positions_by_key(groups, key_pointers);
-        // A column filed under two names (an operand's two forms) moves once.
-        std::vector<const timestamped_column*> moved;
+    // Every other column of the groups into the order of the finished
+    // values; a column filed under two names (an operand's two forms) moves
+    // once.
+    if (!positions.empty()) {
         for (auto& [key, column] : grouped) {
             if (!column || std::find(moved.begin(), moved.end(), column.get()) != moved.end()) continue;
             column->permute_rows(positions);

@@ -232,6 +232,28 @@ def correlation(xs, ys):
     return float(c) / (math.sqrt(float(vx)) * math.sqrt(float(vy)))
 
 
+def exact_quantile(values, q):
+    """The distinct values ascending with their counts, walked until the
+    running count reaches count x q; on reaching it exactly with an even
+    count, the mean of that value and the next one (as moments.py)."""
+    if not values:
+        return None
+    counts = {}
+    for v in values:
+        counts[v] = counts.get(v, 0) + 1
+    keys = sorted(counts)
+    total = len(values)
+    target = float(total) * q
+    running = 0
+    for i, v in enumerate(keys):
+        running += counts[v]
+        if running >= target:
+            if running == target and total % 2 == 0 and i + 1 < len(keys):
+                return float((Fraction(v) + Fraction(keys[i + 1])) / 2)
+            return float(v)
+    return float(keys[-1])
+
+
 def time_seconds(d):
     return None if d is None else float(seconds(d)) / 1e9
 
@@ -315,6 +337,18 @@ def golden():
         lines.append("|".join([cell(txt, "T"), str(len(present(r[3] for r in g))), listed([r[2] for r in g], "I")]))
     out.append(query("Groups by a text key on the client: by the texts' bytes, the null text first.", "TCA",
                      "SELECT txt, count(a), array_accum(k) FROM %s GROUP BY txt" % T, lines))
+
+    # Quantiles per group on both roads: the client keeps each group's
+    # state beside its row, in the groups' order.
+    lines = []
+    for (b, (s,)), g in group(in_range, lambda r: (r[1],), hour):
+        x = present(r[5] for r in g)
+        lines.append("|".join([iso(b), cell(s, "T"), cell(exact_quantile(x, 0.25), "R"),
+                               cell(exact_quantile(x, 0.5), "R"), str(len(x))]))
+    for road, operand in [("on the nodes", "x"), ("on the client", "x * 1")]:
+        out.append(query("Quantiles by bucket and symbol %s." % road, "PTRRC",
+                         "SELECT $timestamp, s, quantile(%s, 0.25), quantile(%s, 0.5), count(x) FROM %s %s "
+                         "GROUP BY 1h, s" % (operand, operand, T, RANGE), lines))
 
     # Two-column statistics over the GROUP BY key, and over texts and blobs.
     lines = []
