@@ -350,6 +350,13 @@ def golden():
                          "SELECT $timestamp, s, quantile(%s, 0.25), quantile(%s, 0.5), count(x) FROM %s %s "
                          "GROUP BY 1h, s" % (operand, operand, T, RANGE), lines))
 
+    lines = []
+    for (b, _), g in group(in_range, lambda r: (), hour):
+        x = present(r[5] for r in g)
+        lines.append("|".join([iso(b), cell(exact_quantile(x, 0.5), "R"), str(len(x))]))
+    out.append(query("Quantiles of one-hour buckets on the client (folded as the rows arrive).", "PRC",
+                     "SELECT $timestamp, quantile(x * 1, 0.5), count(x) FROM %s %s GROUP BY 1h" % (T, RANGE), lines))
+
     # Two-column statistics over the GROUP BY key, and over texts and blobs.
     lines = []
     for (_, (k,)), g in group(rs, lambda r: (r[2],)):
