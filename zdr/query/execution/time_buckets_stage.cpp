@@ -30,8 +30,7 @@ std::int64_t month_of(const zdr::timespec& t) noexcept
 
 // An upper bound of the bucket starts in [begin, end), from the floored
 // begin; computed without stepping through them.
-int128 buckets_in(const zdr::timespec& begin, const zdr::timespec& end, const time::duration& d,
-                  std::int64_t origin)
+int128 buckets_in(const zdr::timespec& begin, const zdr::timespec& end, const time::duration& d, std::int64_t origin)
 {
     if (!(begin < end)) return 0;
     const zdr::timespec first = bucket_start(begin, d, origin);
@@ -51,7 +50,7 @@ std::string duration_text(const time::duration& d)
     if (d.years != 0) return fmt::format("{}y", d.years);
     if (d.months != 0) return fmt::format("{}month", d.months);
     if (d.days != 0) return fmt::format("{}d", d.days);
-    if (d.exact.tv_nsec != 0) return fmt::format("{}ns", d.exact.tv_sec * 1'000'000'000 + d.exact.tv_nsec);
+    if (d.exact.tv_nsec != 0) return fmt::format("{}ns", nanoseconds_of(d.exact));
     const std::int64_t s = d.exact.tv_sec;
     if (s % 3600 == 0) return fmt::format("{}h", s / 3600);
     if (s % 60 == 0) return fmt::format("{}min", s / 60);
@@ -181,8 +180,7 @@ zdr_error_t fill_time_buckets(select_run& run)
     // both sides' for FULL), not those of what it holds itself, so that no
     // table has a bucket the others lack.
     const asof_join_plan& join = run.plan.asof;
-    if (join.kind == join_type::asof_left || join.kind == join_type::asof_right ||
-        join.kind == join_type::asof_full) {
+    if (join.kind == join_type::asof_left || join.kind == join_type::asof_right || join.kind == join_type::asof_full) {
         std::vector<time::time_range> joined;
         for (const select_table_read& read : run.plan.tables) {
             const bool kept = (read.table == join.left && join.kind != join_type::asof_right) ||
