@@ -82,8 +82,9 @@ namespace zdr::query {
 // right one's for RIGHT, their union for FULL, the generated time points
 // for a time-ranges join) with the values as of each time, filled or
 // interpolated as the join's INTERPOLATE says (asof_fill.hpp); the columns
-// of the side whose times the timeline is keep their rows (for FULL, each
-// side's columns keep their own rows' values, nulls included). After a
+// of the side whose times the timeline is keep their rows (FULL keeps no
+// side: a side's own row whose value is null reads the value as of its
+// time, as every other joined row does). After a
 // LOOKBACK the rows before each range leave again; the WHERE is then tested
 // over the joined columns. `joined_times` is set: finishing makes one group
 // of rows on it. An interpolation that cannot be made ends the statement

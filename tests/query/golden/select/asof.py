@@ -290,20 +290,6 @@ def lookback_start(tr, qu):
     raise SystemExit("no range start for LOOKBACK")
 
 
-def keep_own(source, times):
-    """The as-of values at `times`, then each source row's own value (None
-    included) on the next row of `times` with its time, in order."""
-    out = fill(source, times)
-    r = 0
-    for t, v in source:
-        while r < len(times) and times[r] < t:
-            r += 1
-        if r < len(times) and times[r] == t:
-            out[r] = v
-            r += 1
-    return out
-
-
 def show(kind, v):
     if v is None:
         return "NULL"
@@ -402,15 +388,16 @@ def golden():
                                    % (as_of("bid", "q", "t.ns", BASE + 3600 * NS, BASE + 3 * 3600 * NS),
                                       BASE + 3600 * NS, BASE + 3 * 3600 * NS), 1200 * NS, 1200 * NS)))
 
-    # FULL: the union of both sides' times; each side's own rows keep their
-    # values (nulls too), the other rows take the values as of them.
+    # FULL: the union of both sides' times, every column (of either side)
+    # as of each from its non-null rows: a side's own row whose value is
+    # null reads the last value before it.
     times = union([r[0] for r in tr], [r[0] for r in qu])
     out.append(rule_case(
-        "FULL: the times of both sides (a pair of trades at one time stays a pair), each side's own rows as read "
-        "and the other side's values as of them.", "PRIR",
+        "FULL: the times of both sides (a pair of trades at one time stays a pair), each column as of them (a "
+        "null of a side's own row too).", "PRIR",
         "SELECT $timestamp, price, qty, bid FROM %s FULL ASOF JOIN %s" % (tt, tq),
-        [times, keep_own([(r[0], r[1]) for r in tr], times), keep_own([(r[0], r[2]) for r in tr], times),
-         keep_own([(r[0], r[1]) for r in qu], times)]))
+        [times, fill([(r[0], r[1]) for r in tr], times), fill([(r[0], r[2]) for r in tr], times),
+         fill([(r[0], r[1]) for r in qu], times)]))
 
     out.append(rule_case(
         "LEFT with LINEAR interpolation in both directions: the quote columns between quotes, the trades as read.",
@@ -552,7 +539,7 @@ def golden():
 
     def own_and_before(rows, k):
         # the rows before the range lie on no joined row: they only serve
-        return keep_own([(r[0], r[k]) for r in rows if win <= r[0] < end], ftimes)
+        return fill([(r[0], r[k]) for r in rows if win <= r[0] < end], ftimes)
     out.append(rule_case(
         "FULL WITH LOOKBACK 30min: both sides' rows of the range, each side's values found back to the half hour "
         "before it.", "PRR",
