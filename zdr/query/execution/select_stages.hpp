@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -170,12 +171,22 @@ inline constexpr std::size_t max_pivot_cells = 100'000'000;
 [[nodiscard]] zdr_error_t interpolate_buckets(select_run& run);
 
 // having_stage.cpp. The rows of each table's columns (one per group) whose
-// group satisfies HAVING; evaluate_having reads an aggregation of a column
-// from the map entry under that aggregation.
+// group satisfies HAVING (after an ASOF JOIN, one bitmap over every
+// table's columns); evaluate_having reads an aggregation of a column from
+// the map entry under that aggregation.
 [[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_expression& having,
                                                                      const aggregated_column_map& columns,
                                                                      const std::string& table,
                                                                      std::vector<std::string>* messages);
+// The same over the groups of an ASOF JOIN, which are the joined rows'
+// whatever table each column was read from: one bitmap over the columns of
+// every table of `tables` and "$multitables"; a qualified reference reads
+// its table's column, an unqualified one the merged column of that name,
+// else the first table's of `tables` that has it.
+[[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate_joined_having(const conditional_expression& having,
+                                                                            const aggregated_column_map& columns,
+                                                                            std::span<const std::string> tables,
+                                                                            std::vector<std::string>* messages);
 [[nodiscard]] zdr_error_t apply_having(select_run& run);
 
 // windows_stage.cpp. The rows every window function, LEAD and LAG sees are
