@@ -8,9 +8,11 @@ The expected rows are DuckDB's PIVOT (tests/support/duckdb/sql.js) over the
 same rows, never the library's: one row per timestamp (no symbol has two
 rows at one time, so a time's row holds each symbol's one value), symbols in
 ascending order, the rows whose symbol is NULL left out (they have no pivot
-value, so they make no column and no row). ORDER BY a pivoted column orders
-by the greatest of its symbols' values (DESC) or the least (ASC), which
-DuckDB's greatest() and least() give as they skip NULL.
+value, so they make no column and no row). ORDER BY a pivoted column is one
+key per pivoted column, with its direction, in symbol order: the first
+symbol's column decides, the next one's breaks its ties, and so on; a NULL
+sorts before every value (first ascending, last descending), and rows equal
+on every key keep their time order.
 
 Also: PIVOT with GROUP BY a time bucket (DuckDB's PIVOT of the (bucket,
 symbol) groups; INTERPOLATE's fill computed here), PIVOT ON an expression or
@@ -56,6 +58,12 @@ def write_csv(path):
 def values_sql():
     return ",".join("(%d, %r, %d, %s)" % (START * NS + ns, price, qty, "NULL" if s is None else "'%s'" % s)
                     for ns, price, qty, s in rows())
+
+
+def pivot_order(columns, direction, time="ns"):
+    """DuckDB's ORDER BY of the keys a pivoted column becomes."""
+    nulls = "LAST" if direction == "DESC" else "FIRST"
+    return ", ".join(["%s %s NULLS %s" % (c, direction, nulls) for c in columns] + [time])
 
 
 def case(title, types, query, names, reference):
@@ -107,23 +115,32 @@ def golden():
          % TABLE,
          ["$timestamp"] + [n for s in syms for n in ("%s.price" % s, "%s.q2" % s)],
          "SELECT ns, %s FROM (PIVOT (SELECT ns, symbol, price, qty * 2 AS q2 %s) ON symbol USING first(price) AS "
-         "price, first(q2) AS q2 GROUP BY ns) ORDER BY greatest(%s) DESC LIMIT 5"
+         "price, first(q2) AS q2 GROUP BY ns) ORDER BY %s LIMIT 5"
          % (", ".join('"%s_price", "%s_q2"' % (s, s) for s in syms), spread,
-            ", ".join('"%s_price"' % s for s in syms)))
+            pivot_order(['"%s_price"' % s for s in syms], "DESC")))
     case("ORDER BY a pivoted column ASC, OFFSET and LIMIT; a literal output stays first.",
          "I" + "R" * len(syms),
          'SELECT 7 AS seven, price, symbol FROM "%s" PIVOT ON symbol ORDER BY price LIMIT 4 OFFSET 2' % TABLE,
          ["seven"] + ["%s.price" % s for s in syms],
          "SELECT 7, %s FROM (PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns) "
-         "ORDER BY least(%s) LIMIT 4 OFFSET 2"
-         % (", ".join('"%s"' % s for s in syms), spread, ", ".join('"%s"' % s for s in syms)))
-    case("ORDER BY a labelled value DESC: its outputs are named by the label and ordered together.",
+         "ORDER BY %s LIMIT 4 OFFSET 2"
+         % (", ".join('"%s"' % s for s in syms), spread, pivot_order(['"%s"' % s for s in syms], "ASC")))
+    case("ORDER BY a labelled value DESC: its outputs are named by the label and ordered in symbol order.",
          "P" + "R" * len(syms),
          'SELECT $timestamp, price AS p, symbol FROM "%s" PIVOT ON symbol ORDER BY p DESC LIMIT 3' % TABLE,
          ["$timestamp"] + ["%s.p" % s for s in syms],
          "SELECT ns, %s FROM (PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns) "
-         "ORDER BY greatest(%s) DESC LIMIT 3"
-         % (", ".join('"%s"' % s for s in syms), spread, ", ".join('"%s"' % s for s in syms)))
+         "ORDER BY %s LIMIT 3"
+         % (", ".join('"%s"' % s for s in syms), spread, pivot_order(['"%s"' % s for s in syms], "DESC")))
+    case("ORDER BY a pivoted column, then a kept one: every row, the first symbol's NULLs first, each key "
+         "breaking the ties of the one before.",
+         "RP" + "I" * len(syms),
+         'SELECT 7.5 AS k, $timestamp, qty, symbol FROM "%s" PIVOT ON symbol ORDER BY qty, k' % TABLE,
+         ["k", "$timestamp"] + ["%s.qty" % s for s in syms],
+         "SELECT 7.5, ns, %s FROM (PIVOT (SELECT ns, symbol, qty %s) ON symbol USING first(qty) GROUP BY ns) "
+         "ORDER BY %s"
+         % (", ".join('"%s"' % s for s in syms), spread.replace("price, qty", "qty"),
+            pivot_order(['"%s"' % s for s in syms], "ASC")))
     case("An unlabelled expression of two columns: both read the same value's columns.",
          "P" + "R" * len(syms),
          'SELECT $timestamp, price * qty, symbol FROM "%s" PIVOT ON symbol LIMIT 4' % TABLE,
@@ -283,13 +300,14 @@ def grouped(syms):
         print("|".join([iso(begin + k * width)] + [repr(per[sym][k]) for sym in syms]))
     print("====")
     print()
-    case("GROUP BY one minute, ORDER BY a grouped pivoted column DESC: the greatest of its symbols first.",
+    case("GROUP BY one minute, ORDER BY a grouped pivoted column DESC: the first symbol's minimum decides, the "
+         "next ones break its ties.",
          "P" + "R" * len(syms),
          'SELECT $timestamp, min(price) AS lo, symbol FROM "%s" GROUP BY 1min PIVOT ON symbol ORDER BY lo DESC' % TABLE,
          ["$timestamp"] + ["%s.lo" % s for s in syms],
          "SELECT b, %s FROM (PIVOT (SELECT %s AS b, symbol, price %s) ON symbol USING min(price) GROUP BY b) "
-         "ORDER BY greatest(%s) DESC" % (", ".join('"%s"' % s for s in syms), bucket, spread,
-                                        ", ".join('"%s"' % s for s in syms)))
+         "ORDER BY %s" % (", ".join('"%s"' % s for s in syms), bucket, spread,
+                         pivot_order(['"%s"' % s for s in syms], "DESC", "b")))
 
 
 def expressions():
