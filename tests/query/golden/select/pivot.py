@@ -199,6 +199,7 @@ def golden():
         print("|".join(["2.5"] + [value("R", v) for v in row]))
     print("====")
     print()
+    sub_selects(syms, spread)
     # The same rows grouped by one minute: the tables' rows are spread
     # first, then each value's column aggregated (BTC has a row in each
     # table at 09:00:00: 1.5 and 102.5).
@@ -235,6 +236,61 @@ def golden():
           'SELECT $timestamp, last(price), qty, symbol FROM "%s" GROUP BY 1min, qty PIVOT ON symbol' % TABLE,
           "PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the columns, so only a "
           "time bucket or $timestamp groups its rows.")
+
+
+def sub_selects(syms, spread):
+    """Sub-selects of the select list after PIVOT: a column of the reshaped
+    result like any kept output, at its place after the outputs PIVOT left
+    (before the pivoted ones); its range is the same on every row, or
+    starts at each row's $timestamp, a time of the spread columns. The
+    aggregate over each range is DuckDB's, over every row of the inner
+    table (NULL symbols too)."""
+    cols = ", ".join('"%s"' % s for s in syms)
+    names = ["%s.price" % s for s in syms]
+    pivoted = "PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns" % spread
+    fixed = "(SELECT max(qty) FROM t WHERE ns >= %d AND ns < %d)" % (START * NS, START * NS + 45 * NS)
+    case("A sub-select after the columns PIVOT consumes: its column follows the kept $timestamp, every row the "
+         "same range's answer.",
+         "PI" + "R" * len(syms),
+         'SELECT $timestamp, price, symbol, (SELECT max(qty) FROM "%s" IN RANGE(2024-04-02T09:00:00, +45s)) FROM "%s" '
+         "PIVOT ON symbol" % (TABLE, TABLE),
+         ["$timestamp", '(SELECT max(qty) FROM %s IN RANGE(2024-04-02T09:00:00, +45s))' % TABLE] + names,
+         "SELECT ns, %s, %s FROM (%s) ORDER BY ns" % (fixed, cols, pivoted))
+    following = "(SELECT %s FROM t i WHERE i.ns >= p.ns AND i.ns < p.ns + %d)"
+    case("A sub-select whose range starts at each row's $timestamp: the pivoted rows' times, one range each.",
+         "PC" + "R" * len(syms),
+         'SELECT $timestamp, price, symbol, (SELECT count(qty) FROM "%s" IN RANGE("%s".$timestamp, +20s)) FROM "%s" '
+         "PIVOT ON symbol" % (TABLE, TABLE, TABLE),
+         ["$timestamp", '(SELECT count(qty) FROM %s IN RANGE(%s.$timestamp, +20s))' % (TABLE, TABLE)] + names,
+         "SELECT p.ns, %s, %s FROM (%s) p ORDER BY p.ns" % (following % ("count(qty)", 20 * NS), cols, pivoted))
+    case("The same with $timestamp not selected: the range still follows each pivoted row's time.",
+         "I" + "R" * len(syms),
+         'SELECT price, symbol, (SELECT max(qty) FROM "%s" IN RANGE("%s".$timestamp, +20s)) FROM "%s" '
+         "PIVOT ON symbol" % (TABLE, TABLE, TABLE),
+         ['(SELECT max(qty) FROM %s IN RANGE(%s.$timestamp, +20s))' % (TABLE, TABLE)] + names,
+         "SELECT %s, %s FROM (%s) p ORDER BY p.ns" % (following % ("max(qty)", 20 * NS), cols, pivoted))
+    minute = 60 * NS
+    case("PIVOT grouped by one minute: the range follows each bucket's start.",
+         "PC" + "R" * len(syms),
+         'SELECT $timestamp, max(price), symbol, (SELECT count(price) FROM "%s" IN RANGE("%s".$timestamp, +1min)) '
+         'FROM "%s" GROUP BY 1min PIVOT ON symbol' % (TABLE, TABLE, TABLE),
+         ["$timestamp", '(SELECT count(price) FROM %s IN RANGE(%s.$timestamp, +1min))' % (TABLE, TABLE)]
+         + ["max(%s.price)" % s for s in syms],
+         "SELECT p.b, (SELECT count(price) FROM t i WHERE i.ns >= p.b AND i.ns < p.b + %d), %s FROM (PIVOT (SELECT "
+         "(ns // %d) * %d AS b, symbol, price FROM t WHERE symbol IS NOT NULL) ON symbol USING max(price) GROUP BY b) "
+         "p ORDER BY p.b" % (minute, cols, minute, minute))
+    print("statement ok")
+    print('CREATE TABLE "pv/opened" ($timestamp TIMESTAMP, opened TIMESTAMP, price DOUBLE, '
+          "symbol SYMBOL(pv_symbols)) SHARD_SIZE = 1h")
+    print("====")
+    print()
+    for bounds in ('"pv/opened".opened, +1h', '"pv/opened".$timestamp, "pv/opened".opened'):
+        error("A sub-select whose range follows a column that PIVOT spreads: refused before anything is read.",
+              "0xf3000011",
+              'SELECT $timestamp, opened, price, symbol, (SELECT max(qty) FROM "%s" IN RANGE(%s)) FROM "pv/opened" '
+              "PIVOT ON symbol" % (TABLE, bounds),
+              "PIVOT with a sub-select whose range follows the column 'opened' is not supported: PIVOT spreads it "
+              "into a column per pivot value, so only $timestamp can bound the range of each row.")
 
 
 def grouped(syms):
