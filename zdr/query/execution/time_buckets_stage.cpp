@@ -69,15 +69,19 @@ std::vector<std::pair<zdr::timespec, zdr::timespec>> fill_ranges(const select_ta
 // kept at all.
 std::expected<bool, zdr_error_t> empty_bucket_passes_having(select_run& run, const std::string& table)
 {
+    // After an ASOF JOIN a bucket is one group of every table's columns:
+    // tested as one, so that every table keeps the same buckets.
+    const bool joined = run.plan.clauses.join != join_type::inner;
     aggregated_column_map probe;
     for (const auto& [key, column] : run.columns) {
-        if (!column || key.column.table_name != table) continue;
+        if (!column || (!joined && key.column.table_name != table)) continue;
         auto empty = std::make_shared<timestamped_column>(column->type, column->aggregation);
         const zdr::timespec at[] = {zdr::null_timespec};
         empty->fill_timestamps(at);
         probe.insert_or_assign(key, std::move(empty));
     }
-    auto bitmap = evaluate_having(run.plan.having, probe, table, &run.message_sink());
+    auto bitmap = joined ? evaluate_joined_having(run.plan.having, probe, run.tables, &run.message_sink())
+                         : evaluate_having(run.plan.having, probe, table, &run.message_sink());
     if (!bitmap) return std::unexpected(bitmap.error());
     return bitmap->count() != 0;
 }
