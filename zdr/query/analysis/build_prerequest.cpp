@@ -6,17 +6,17 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/aggregated_table_check.hpp"
-#include "zdr/query/analysis/find_conditions.hpp"
-#include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/copy_check.hpp"
+#include "zdr/query/analysis/find_conditions.hpp"
+#include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/import_check.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/statement_tables.hpp"
 #include "zdr/query/analysis/step_context.hpp"
-#include "zdr/query/analysis/user_statement_steps.hpp"
 #include "zdr/query/analysis/table_statement_steps.hpp"
 #include "zdr/query/analysis/tag_statements.hpp"
+#include "zdr/query/analysis/user_statement_steps.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/duplicate_columns.hpp"
 
@@ -59,12 +59,6 @@ template <typename Record>
 zdr_error_t statement_transaction(step_context<Record>& step)
 {
     return step.host.cluster.ensure_statement_transaction();
-}
-
-template <typename Record>
-bool names_find_source(const step_context<Record>& step)
-{
-    return lists_find_source(step.statement.tables);
 }
 
 template <typename Record>
@@ -117,10 +111,14 @@ zdr_error_t where_duplicate(step_context<ast::parsed_delete>& step)
     return check_where_duplicate(step.statement, step.context);
 }
 
+// The FIND(...) sources among the statement's tables run once, here: what
+// they find is registered by the next step beside the tables named as
+// written. A statement without one asks nothing.
 template <typename Record>
-zdr_error_t tag_find_sources(step_context<Record>& step)
+zdr_error_t find_sources(step_context<Record>& step)
 {
-    return resolve_statement_find_sources(step.host.cluster, step.statement.tables, {}, step.context);
+    static const ast::table_list no_joined_tables;
+    return resolve_statement_find_sources(step.host.cluster, step.statement.tables, no_joined_tables, step.context);
 }
 
 template <typename Record>
@@ -135,7 +133,10 @@ zdr_error_t tag_check(step_context<Record>& step)
     return check_tags(step.context, step.statement.tags);
 }
 
-zdr_error_t get_tags_columns(step_context<ast::parsed_get_tags>& step) { return declare_get_tags_columns(step.context); }
+zdr_error_t get_tags_columns(step_context<ast::parsed_get_tags>& step)
+{
+    return declare_get_tags_columns(step.context);
+}
 
 zdr_error_t check_copy(step_context<ast::parsed_copy_select>& step)
 {
@@ -166,7 +167,7 @@ struct analysis_driver<ast::parsed_alter_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_alter_table>),
         built_step("transaction", statement_transaction<ast::parsed_alter_table>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_alter_table>),
+        built_step("table resolution", find_sources<ast::parsed_alter_table>),
         built_step("table registration", register_tables<ast::parsed_alter_table>),
         built_step("column listing", list_columns<ast::parsed_alter_table>),
     };
@@ -176,7 +177,7 @@ template <>
 struct analysis_driver<ast::parsed_show_table> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_show_table>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_show_table>),
+        built_step("table resolution", find_sources<ast::parsed_show_table>),
         built_step("named-table registration", register_tables<ast::parsed_show_table>),
     };
 };
@@ -190,7 +191,7 @@ template <>
 struct analysis_driver<ast::parsed_drop_table> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_drop_table>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_drop_table>),
+        built_step("table resolution", find_sources<ast::parsed_drop_table>),
         built_step("table registration", register_dropped_tables),
     };
 };
@@ -199,7 +200,7 @@ template <>
 struct analysis_driver<ast::parsed_delete> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_delete>),
-        built_step("FIND in FROM", tag_find_sources<ast::parsed_delete>),
+        built_step("table resolution", find_sources<ast::parsed_delete>),
         built_step("table registration", register_tables<ast::parsed_delete>),
         built_step("column listing", list_columns<ast::parsed_delete>),
         built_step("condition", change_condition<ast::parsed_delete>),
@@ -212,7 +213,7 @@ template <>
 struct analysis_driver<ast::parsed_update> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_update>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_update>),
+        built_step("table resolution", find_sources<ast::parsed_update>),
         built_step("table registration", register_tables<ast::parsed_update>),
         built_step("column listing", list_columns<ast::parsed_update>),
         built_step("SET assignments", update_assignments),
@@ -226,7 +227,7 @@ struct analysis_driver<ast::parsed_attach_tags> {
     using record = ast::parsed_attach_tags;
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<record>),
-        built_step("table resolution", tag_find_sources<record>),
+        built_step("table resolution", find_sources<record>),
         built_step("named-table registration", tag_tables<record>),
         built_step("tag check", tag_check<record>),
     };
@@ -237,7 +238,7 @@ struct analysis_driver<ast::parsed_detach_tags> {
     using record = ast::parsed_detach_tags;
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<record>),
-        built_step("table resolution", tag_find_sources<record>),
+        built_step("table resolution", find_sources<record>),
         built_step("named-table registration", tag_tables<record>),
         built_step("tag check", tag_check<record>),
     };
@@ -248,7 +249,7 @@ struct analysis_driver<ast::parsed_get_tags> {
     using record = ast::parsed_get_tags;
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<record>),
-        built_step("table resolution", tag_find_sources<record>),
+        built_step("table resolution", find_sources<record>),
         built_step("named-table registration", tag_tables<record>),
         built_step("GET TAGS result columns", get_tags_columns),
     };
@@ -338,6 +339,7 @@ struct analysis_driver<ast::parsed_reload_user_config> : transaction_only_driver
 template <typename Record>
 struct named_tables_driver {
     static constexpr std::array steps{built_step("transaction", open_statement_transaction<Record>),
+                                      built_step("table resolution", find_sources<Record>),
                                       built_step("named tables", register_statement_tables<Record>)};
 };
 template <>
@@ -349,6 +351,7 @@ template <>
 struct analysis_driver<ast::parsed_show_grants> {
     static constexpr std::array steps{
         built_step("transaction", open_statement_transaction<ast::parsed_show_grants>),
+        built_step("table resolution", find_sources<ast::parsed_show_grants>),
         built_step("named tables", register_statement_tables<ast::parsed_show_grants>),
         built_step("result columns", declare_columns<declare_show_grants_columns, ast::parsed_show_grants>)};
 };
@@ -371,6 +374,7 @@ template <>
 struct analysis_driver<ast::parsed_repair_table> {
     using record = ast::parsed_repair_table;
     static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("table resolution", find_sources<record>),
                                       built_step("tables", register_maintained_statement_tables<record, true>),
                                       built_step("column listing", list_statement_columns<record, true>),
                                       built_step("result columns", declare_columns<declare_repair_columns, record>)};
@@ -380,6 +384,7 @@ template <>
 struct analysis_driver<ast::parsed_trim> {
     using record = ast::parsed_trim;
     static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("table resolution", find_sources<record>),
                                       built_step("tables", register_maintained_statement_tables<record, false>),
                                       built_step("column listing", list_statement_columns<record>),
                                       built_step("result columns", declare_columns<declare_trim_columns, record>)};
@@ -389,6 +394,7 @@ template <>
 struct analysis_driver<ast::parsed_analyze> {
     using record = ast::parsed_analyze;
     static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("table resolution", find_sources<record>),
                                       built_step("tables", register_maintained_statement_tables<record, false>),
                                       built_step("column listing", list_statement_columns<record>),
                                       built_step("result columns", declare_columns<declare_analyze_columns, record>)};
@@ -399,6 +405,7 @@ struct analysis_driver<ast::parsed_show_disk_usage> {
     using record = ast::parsed_show_disk_usage;
     static constexpr std::array steps{
         built_step("transaction", open_statement_transaction<record>),
+        built_step("table resolution", find_sources<record>),
         built_step("named tables", register_statement_tables<record>),
         built_step("result columns", declare_columns<declare_disk_usage_columns, record>)};
 };
