@@ -182,6 +182,13 @@ public:
         return client::rename_columns_in_transaction(transaction_, table.name, pairs);
     }
 
+    zdr_error_t set_table_ttl(const named_id& table, std::int64_t ttl) override
+    {
+        return client::alter_table(handle_, table, [&] {
+            return client::alter_table_in_transaction(transaction_, table.name, static_cast<std::uint64_t>(ttl));
+        });
+    }
+
     zdr_error_t change_rows(table_change& change) override { return change_table_rows(handle_, change, transaction_); }
 
     zdr_error_t finish(zdr_error_t code) override

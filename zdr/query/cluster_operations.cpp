@@ -90,7 +90,7 @@ zdr_error_t cluster_operations::drop_table(const named_id&) { return zdr_e_not_i
 
 void cluster_operations::forget_table(const named_id&) {}
 
-zdr_error_t cluster_operations::set_table_ttl(const named_id&, std::int64_t) { return zdr_e_not_implemented; }
+zdr_error_t cluster_transaction::set_table_ttl(const named_id&, std::int64_t) { return zdr_e_not_implemented; }
 
 zdr_error_t cluster_operations::push_rows(const row_push&) { return zdr_e_not_implemented; }
 
