@@ -494,6 +494,12 @@ void client_cluster_operations::run_jobs(std::size_t count, const std::function<
     work.finish_all();
 }
 
+std::size_t client_cluster_operations::client_max_parallelism()
+{
+    const std::uint64_t count = handle_.client_max_parallelism();
+    return count == 0 ? 1 : static_cast<std::size_t>(count);
+}
+
 // Made at each call: the statement's ring may have been taken since the last.
 maintenance_operations* client_cluster_operations::maintenance()
 {

@@ -102,6 +102,7 @@ public:
     [[nodiscard]] maintenance_operations* maintenance() override;
     // Over the handle's event-loop threads and the calling thread.
     void run_jobs(std::size_t count, const std::function<void(std::size_t)>& job) override;
+    [[nodiscard]] std::size_t client_max_parallelism() override;
 
 private:
     struct statement_state;

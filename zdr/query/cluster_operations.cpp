@@ -123,6 +123,8 @@ user_cluster_operations* cluster_operations::users() { return nullptr; }
 
 maintenance_operations* cluster_operations::maintenance() { return nullptr; }
 
+std::size_t cluster_operations::client_max_parallelism() { return 1; }
+
 void cluster_operations::run_jobs(std::size_t count, const std::function<void(std::size_t)>& job)
 {
     for (std::size_t j = 0; j < count; ++j) job(j);

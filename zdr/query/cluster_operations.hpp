@@ -330,6 +330,9 @@ public:
     // out here (the first job's in index order). By default one after the
     // other on the calling thread.
     virtual void run_jobs(std::size_t count, const std::function<void(std::size_t)>& job);
+    // How many independent requests of one statement the caller allows at
+    // once (the handle's client max parallelism); at least 1. By default 1.
+    [[nodiscard]] virtual std::size_t client_max_parallelism();
 };
 
 } // namespace zdr::query
