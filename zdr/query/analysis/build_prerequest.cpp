@@ -6,6 +6,7 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/aggregated_table_check.hpp"
+#include "zdr/query/analysis/conditions/condition_steps.hpp"
 #include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/copy_check.hpp"
 #include "zdr/query/analysis/find_conditions.hpp"
@@ -104,6 +105,13 @@ template <typename Record>
 zdr_error_t condition_find_values(step_context<Record>& step)
 {
     return resolve_find_requests(step.host.cluster, step.context);
+}
+
+// The literals the condition compares with symbol columns: texts only.
+template <typename Record>
+zdr_error_t where_symbol_literals(step_context<Record>& step)
+{
+    return check_where_symbol_literals(step.context);
 }
 
 zdr_error_t where_duplicate(step_context<ast::parsed_delete>& step)
@@ -205,6 +213,7 @@ struct analysis_driver<ast::parsed_delete> {
         built_step("column listing", list_columns<ast::parsed_delete>),
         built_step("condition", change_condition<ast::parsed_delete>),
         built_step("FIND in the condition", condition_find_values<ast::parsed_delete>),
+        built_step("symbol literals", where_symbol_literals<ast::parsed_delete>),
         built_step("WHERE DUPLICATE", where_duplicate),
     };
 };
@@ -219,6 +228,7 @@ struct analysis_driver<ast::parsed_update> {
         built_step("SET assignments", update_assignments),
         built_step("condition", change_condition<ast::parsed_update>),
         built_step("FIND in the condition", condition_find_values<ast::parsed_update>),
+        built_step("symbol literals", where_symbol_literals<ast::parsed_update>),
     };
 };
 
