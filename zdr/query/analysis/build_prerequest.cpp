@@ -289,20 +289,13 @@ struct analysis_driver<ast::parsed_create_aggregated_table> {
         built_step("aggregated table selection", check_aggregated_select)};
 };
 
-// The SELECT driver on CREATE TABLE's AS SELECT.
-zdr_error_t analyze_create_source(step_context<ast::parsed_create_table>& step)
-{
-    zdr_error_t result = zdr_e_ok;
-    select_step_context select{result, step.host, *step.statement.select, step.context};
-    analyze_select_statement(select);
-    return result;
-}
-
 template <>
 struct analysis_driver<ast::parsed_create_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_table>)};
-    static constexpr std::array select_source_steps{built_step("SELECT source", analyze_create_source)};
+    // AS SELECT: its SELECT is analysed where its output is described, by
+    // the statement's executor (select_output_description.hpp).
+    static constexpr std::array<analysis_step_entry<ast::parsed_create_table>, 0> select_source_steps{};
 };
 
 template <>
