@@ -293,6 +293,7 @@ zdr_error_t describe_select_output(query_host& host, const ast::parsed_select& s
         out.result = make_message_result(join_messages(context.messages));
         return analysed;
     }
+    out.analysed = true;
     if (context.column_names.empty() && context.select_list.empty()) {
         out.result = make_message_result(join_messages(context.messages));
         return zdr_e_ok;

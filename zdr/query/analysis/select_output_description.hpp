@@ -1,8 +1,8 @@
 // The shape of a SELECT's output without running it: its column names and,
 // per column, the type its values will have, inferred from the types of the
 // table columns the select list uses (output_column_types.hpp). CREATE
-// TABLE ... AS SELECT takes from it the types of the columns its SELECT gave
-// no row for.
+// TABLE ... AS SELECT creates its table from it without reading a row,
+// unless a column's type is known only from the rows.
 //
 // describe_select_output analyses the SELECT into the record's context
 // (empty before: its messages, its tables; what a run of the same SELECT
@@ -38,6 +38,9 @@ namespace zdr::query {
 struct select_output_description {
     query_result result;
     analysis_context& context;
+    // Set once the analysis succeeded: a failure after it is the ambiguity
+    // refusal, whose message is the last of the context's.
+    bool analysed = false;
 };
 
 [[nodiscard]] zdr_error_t describe_select_output(query_host& host, const ast::parsed_select& select,

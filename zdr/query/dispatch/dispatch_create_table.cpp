@@ -84,11 +84,16 @@ struct create_from_select_dispatch : dispatch_kind {
 
     // The SELECT is analysed here, into the statement's context, and
     // prepared as it would be alone: whatever the SELECT refuses, the
-    // statement refuses.
+    // statement refuses. A column that several of its tables have, named
+    // without a table, has a type only their rows settle (a FIND over tables
+    // of one shape is the usual case): the SELECT runs then, as for a type
+    // only the rows show.
     static zdr_error_t describe(prepared& p, const ast::parsed_select& select, query_context& context)
     {
         select_output_description description{{}, context.analysis};
-        if (const zdr_error_t e = describe_select_output(context.host, select, description); is_failure(e)) return e;
+        const zdr_error_t described = describe_select_output(context.host, select, description);
+        if (is_failure(described) && !description.analysed) return described;
+        if (is_failure(described) && !context.analysis.messages.empty()) context.analysis.messages.pop_back();
         if (const zdr_error_t e = prepare_select_source(p.plan, select, context); is_failure(e)) return e;
         if (auto columns = described_columns(description.result, context.analysis)) {
             context.statement.derived_columns = std::move(*columns);
