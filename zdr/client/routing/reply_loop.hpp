@@ -58,10 +58,8 @@
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::client {
-class handle;
-}
 
-namespace zdr::query {
+class handle;
 
 using reply_error = boost::system::error_code;
 using reply_span = std::span<const chord::chord_carrier_reply>;
@@ -139,7 +137,7 @@ template <class S>
     if constexpr (requires { S::check_replies(state, replies); })
         if (reply_error ec = S::check_replies(state, replies)) return ec;
     for (const chord::chord_carrier_reply& reply : replies) {
-        if (state.trace) client::trace_node_record(*state.trace, reply.result);
+        if (state.trace) trace_node_record(*state.trace, reply.result);
         if (reply.result.error.failed()) {
             if constexpr (requires { S::failed(state, reply); }) {
                 const std::optional<reply_error> ends = S::failed(state, reply);
@@ -208,7 +206,7 @@ client_id_target(const Map& targets, const chord::chord_carrier_reply& reply, st
 // with `origin` counting a fault the code does not place (the local system,
 // unless the read says otherwise); a failure of connection origin empties
 // the handle's cached ring.
-[[nodiscard]] zdr_error_t batch_result(client::handle& h, const reply_error& ec,
+[[nodiscard]] zdr_error_t batch_result(handle& h, const reply_error& ec,
                                        std::uint32_t origin = zdr_e_origin_system_local);
 
 // The completion policy of a batched request whose node replies go through
@@ -240,4 +238,4 @@ struct consumer_policy<Consume> {
     }
 };
 
-} // namespace zdr::query
+} // namespace zdr::client
