@@ -269,8 +269,12 @@ struct select_steps {
                                    kind_text(key.aggregation), key.column.column_name, p.name, groups.kind, p.kind);
                 break;
             }
+            std::int8_t column_type = -1;
+            for (const merged_aggregate& r : table.results)
+                if (r.key.aggregation == key.aggregation && r.key.column.column_name == key.column.column_name)
+                    column_type = r.column_type;
             for (const aggregate_group& g : groups.groups) {
-                text = check_reply_state(key.aggregation, g.result);
+                text = check_reply_state(key.aggregation, g.result, column_type);
                 if (!text.empty()) {
                     text = fmt::format("A node answered {}({}) of table '{}' with a bad state: {}.",
                                        kind_text(key.aggregation), key.column.column_name, p.name, text);
@@ -578,7 +582,8 @@ std::uint8_t group_kind_of(const std::vector<grouping_column>& keys) noexcept
     }
 }
 
-std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state)
+std::string check_reply_state(zdr::aggregation_type kind, const aggregation::partial_result& state,
+                              std::int8_t column_type)
 {
     if (state.valueless_by_exception()) return "no value";
     const std::size_t index = state.index();
@@ -587,6 +592,15 @@ std::string check_reply_state(zdr::aggregation_type kind, const aggregation::par
     if (index != aggregation::alt::empty && index != aggregation::alt::invalid &&
         !aggregation::kernel_accepts(*code, index))
         return fmt::format("a state of alternative {} where the aggregation merges others", index);
+    // A kernel that takes both sums takes the one of the column's type.
+    constexpr std::size_t double_sum = aggregation::alt::count_double, int64_sum = aggregation::alt::count_double_int64;
+    if ((index == double_sum || index == int64_sum) && aggregation::kernel_accepts(*code, double_sum) &&
+        aggregation::kernel_accepts(*code, int64_sum) && column_type >= 0) {
+        const bool integer = column_type == static_cast<std::int8_t>(kernel::column_type::int64);
+        const bool real = column_type == static_cast<std::int8_t>(kernel::column_type::double_);
+        if ((integer && index != int64_sum) || (real && index != double_sum))
+            return fmt::format("a state of alternative {} over a column of type {}", index, column_type);
+    }
     return std::visit(
         [](const auto& s) -> std::string {
             using T = std::decay_t<decltype(s)>;
