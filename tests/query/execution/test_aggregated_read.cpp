@@ -697,7 +697,14 @@ TEST_F(AggregatedRead, HostileRepliesFailTheStatementWithAClearError)
     u64(maximum_below, 0);
     maximum_below.insert(maximum_below.end(), {1, 0});
     const std::vector<std::uint8_t> long_count{39, 100, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
-    for (const auto& state : {compression_two, maximum_below, long_count}) {
+    // A double digest over -1e300 .. 1e300: more 0.01 steps than 128 bits
+    // count, refused before its sizes are worked out.
+    std::vector<std::uint8_t> too_wide{38};
+    u64(too_wide, std::bit_cast<std::uint64_t>(0.01));
+    u64(too_wide, std::bit_cast<std::uint64_t>(-1e300));
+    u64(too_wide, std::bit_cast<std::uint64_t>(1e300));
+    too_wide.insert(too_wide.end(), {1, 0});
+    for (const auto& state : {compression_two, maximum_below, long_count, too_wide}) {
         for (std::size_t n = 0; n < three_ring->size(); ++n)
             three_ring->core(n).state<test::node::aggregated_read_fault_switch>().set({std::nullopt, {}, state});
         const outcome o = run(*three, {"undecodable", {{at::qdigest, "x"}}, hours(1), {}});
