@@ -130,6 +130,40 @@ TEST(PartialAggregates, PathsPackedValuesAndDoubleKeys)
     EXPECT_EQ(std::get<packed_bytes>(map[1].second.groups[1].value).bytes.size(), 14u);
 }
 
+// Many groups, each key twice (the second time in reverse order, with
+// another state), and NaNs of three bit patterns: one group per key, each
+// with the state it came with first, in the order first received.
+TEST(PartialAggregates, ManyGroupsKeepTheFirstOfEachKey)
+{
+    constexpr std::int64_t keys = 20'000;
+    body w;
+    w.varint(2);
+    w.key(1, "n").u8(3).varint(2 * keys);
+    for (std::int64_t k = 0; k < keys; ++k)
+        w.varint(0).varint(0).le(static_cast<std::uint64_t>(k * 7 - 50'000)).int64_point(k);
+    for (std::int64_t k = keys; k-- > 0;)
+        w.varint(0).varint(0).le(static_cast<std::uint64_t>(k * 7 - 50'000)).int64_point(-1);
+    w.key(1, "d").u8(2).varint(4);
+    for (const std::uint64_t bits :
+         {0x7ff8000000000000ull, 0xfff8000000000000ull, 0x7ff0000000000001ull, 0x3ff0000000000000ull})
+        w.varint(0).varint(0).le(bits).int64_point(static_cast<std::int64_t>(bits & 0xff));
+
+    partial_aggregate_map map;
+    ASSERT_FALSE(decode(w.b, map));
+    ASSERT_EQ(map.size(), 2u);
+    const std::vector<aggregate_group>& groups = map[0].second.groups;
+    ASSERT_EQ(groups.size(), static_cast<std::size_t>(keys));
+    for (std::int64_t k = 0; k < keys; ++k) {
+        const aggregate_group& g = groups[static_cast<std::size_t>(k)];
+        ASSERT_EQ(std::get<std::int64_t>(g.value), k * 7 - 50'000) << k;
+        ASSERT_EQ(std::get<zdr::aggregation::alt::int64_point>(g.result).value, k) << k;
+    }
+    const std::vector<aggregate_group>& doubles = map[1].second.groups;
+    ASSERT_EQ(doubles.size(), 2u); // every NaN one key, then 1.0
+    EXPECT_EQ(std::get<zdr::aggregation::alt::int64_point>(doubles[0].result).value, 0);
+    EXPECT_EQ(std::get<double>(doubles[1].value), 1.0);
+}
+
 TEST(PartialAggregates, RefusedBodies)
 {
     const auto code = [](ser::error e) { return make_error_code(e); };

@@ -3,6 +3,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/log/log.hpp"
@@ -188,6 +194,56 @@ using ser::input_span;
     return a == b;
 }
 
+[[nodiscard]] std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept
+{
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+[[nodiscard]] std::uint64_t bytes_hash(std::string_view bytes) noexcept { return std::hash<std::string_view>{}(bytes); }
+
+// A hash of a group's key that agrees with same_value: every NaN, and -0.0
+// and 0.0, hash alike.
+[[nodiscard]] std::uint64_t key_hash(const aggregate_group& g) noexcept
+{
+    std::uint64_t h = mix(static_cast<std::uint64_t>(g.time.tv_sec), static_cast<std::uint64_t>(g.time.tv_nsec));
+    return std::visit(
+        [h](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return h;
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return mix(h, bytes_hash(v));
+            } else if constexpr (std::is_same_v<T, double>) {
+                const double d = std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v == 0 ? 0.0 : v;
+                return mix(h, std::bit_cast<std::uint64_t>(d));
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                return mix(h, static_cast<std::uint64_t>(v));
+            } else if constexpr (std::is_same_v<T, zdr::timespec>) {
+                return mix(mix(h, static_cast<std::uint64_t>(v.tv_sec)), static_cast<std::uint64_t>(v.tv_nsec));
+            } else {
+                return mix(h, bytes_hash(v.bytes));
+            }
+        },
+        g.value);
+}
+
+// The groups already read, by key, as their places in the groups read: a
+// group is looked up once, whatever the number before it.
+struct held_group_hash {
+    const std::vector<aggregate_group>* groups;
+    std::size_t operator()(std::size_t i) const noexcept { return key_hash((*groups)[i]); }
+};
+struct held_group_equal {
+    const std::vector<aggregate_group>* groups;
+    bool operator()(std::size_t a, std::size_t b) const noexcept
+    {
+        const aggregate_group& x = (*groups)[a];
+        const aggregate_group& y = (*groups)[b];
+        return x.time == y.time && same_value(x.value, y.value);
+    }
+};
+
 [[nodiscard]] error_code read_groups(input_span& in, aggregated_groups& out)
 {
     if (auto ec = ser::read_byte(in, out.kind)) return ec;
@@ -195,18 +251,15 @@ using ser::input_span;
     std::uint64_t m = 0;
     if (auto ec = read_bounded_count(in, m)) return ec;
     out.groups.reserve(static_cast<std::size_t>(m));
+    boost::unordered_flat_set<std::size_t, held_group_hash, held_group_equal> held(
+        static_cast<std::size_t>(m), held_group_hash{&out.groups}, held_group_equal{&out.groups});
     for (std::uint64_t i = 0; i < m; ++i) {
-        aggregate_group g;
+        aggregate_group& g = out.groups.emplace_back();
         if (auto ec = ser::read_timespec(in, g.time.tv_sec, g.time.tv_nsec)) return ec;
         if (auto ec = read_value(in, out.kind, g.value)) return ec;
         if (auto ec = ser::read_partial_result(in, g.result)) return ec;
-        bool seen = false;
-        for (const aggregate_group& held : out.groups)
-            if (held.time == g.time && same_value(held.value, g.value)) {
-                seen = true;
-                break;
-            }
-        if (!seen) out.groups.push_back(std::move(g));
+        // Of two groups with one key the first stays.
+        if (!held.insert(out.groups.size() - 1).second) out.groups.pop_back();
     }
     return {};
 }
