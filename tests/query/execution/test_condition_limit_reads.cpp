@@ -108,7 +108,8 @@ std::string cell_text(const zdr_query_cell_t& cell)
 {
     switch (cell.type) {
     case zdr_query_cell_none: return "null";
-    case zdr_query_cell_int64: return std::to_string(cell.payload.int64_);
+    case zdr_query_cell_int64:
+    case zdr_query_cell_count: return std::to_string(cell.payload.int64_);
     case zdr_query_cell_double: return double_text(cell.payload.double_);
     case zdr_query_cell_timestamp:
         return std::to_string(cell.payload.timestamp.tv_sec) + "." + std::to_string(cell.payload.timestamp.tv_nsec);
@@ -306,6 +307,57 @@ TEST_P(ConditionLimitReads, ANodeFailingPartWayFailsTheStatement)
         expected.push_back(row.substr(a, b - a));
     }
     EXPECT_EQ(select_ok(query), expected);
+}
+
+// A GROUP BY of time buckets alone with a LIMIT: every bucket of the range is
+// a row, so the nodes are asked only for the buckets kept (the point count is
+// the rows they read), whoever aggregates and whatever the WHERE keeps. Rows:
+// per ten-minute bucket b (rows 600 b .. 600 b + 599 of the fixture), the
+// bucket's start, count(x) (its rows with i % 11 != 0 and, where the WHERE
+// asks, i % 3 != 0) and max(n) or sum(n * 2).
+TEST_P(ConditionLimitReads, TimeBucketLimitsReadTheKeptBucketsOnly)
+{
+    struct bucket_case {
+        const char* query;
+        std::vector<std::int64_t> buckets; // in result order
+        bool sum, every_third_dropped;
+        std::uint64_t points;
+    };
+    const char* range = " IN RANGE(2024-01-01T00:00:00, +100min)";
+    const auto q = [&](const char* head, const char* tail) { return std::string{head} + range + tail; };
+    const std::string texts[] = {
+        q("SELECT $timestamp, count(x), max(n) FROM ticks", " GROUP BY 10min LIMIT 3"),
+        q("SELECT $timestamp, count(x), max(n) FROM ticks",
+          " GROUP BY 10min ORDER BY $timestamp DESC LIMIT 2 OFFSET 1"),
+        q("SELECT $timestamp, count(x), sum(n * 2) FROM ticks", " GROUP BY 10min LIMIT 2"),
+        q("SELECT $timestamp, count(x), max(n) FROM ticks", " WHERE n % 3 != 0 GROUP BY 10min LIMIT 2"),
+        "SELECT $timestamp, count(x), max(n) FROM ticks GROUP BY 10min LIMIT 1",
+    };
+    const bucket_case cases[] = {
+        {texts[0].c_str(), {0, 1, 2}, false, false, 1800}, {texts[1].c_str(), {8, 7}, false, false, 1800},
+        {texts[2].c_str(), {0, 1}, true, false, 1200},     {texts[3].c_str(), {0, 1}, false, true, 1200},
+        {texts[4].c_str(), {0}, false, false, 600},
+    };
+    for (const bucket_case& c : cases) {
+        std::vector<std::string> expected;
+        for (const std::int64_t b : c.buckets) {
+            std::int64_t count = 0, max = 0, sum = 0;
+            for (std::int64_t i = 600 * b; i < 600 * (b + 1); ++i) {
+                if (c.every_third_dropped && i % 3 == 0) continue;
+                if (i % 11 != 0) ++count;
+                max = i;
+                sum += 2 * i;
+            }
+            expected.push_back(std::to_string(t0 + 600 * b) + ".0 " + std::to_string(count) + " " +
+                               std::to_string(c.sum ? sum : max));
+        }
+        std::uint64_t points = 0;
+        EXPECT_EQ(select_ok(c.query, &points), expected) << c.query;
+        // The nodes read the rows of the kept buckets (those the WHERE
+        // keeps, where they test it), not the table's 6,000.
+        EXPECT_LE(points, c.points) << c.query;
+        EXPECT_GT(points, 0u) << c.query;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, ConditionLimitReads, ::testing::Values(std::size_t{1}, std::size_t{3}),

@@ -158,12 +158,13 @@ zdr_error_t read_plain_tables(select_run& run)
     // (the codes kept beside symbol columns belong to one whole read).
     if (run.plan.filter_while_reading && run.plan.symbol_codes == nullptr) {
         code = read_filtering_pieces(run);
+        if (is_failure(code)) return code;
     } else if (folds_while_reading(run)) {
         table_read read;
         prepare_table_read(run.plan, run.plan.tables.front(), read);
         folded = read_folding_groups(run, read, code);
     }
-    if (run.filtered_by_read || folded != folded_read::not_folded || is_failure(code)) {
+    if (run.filtered_by_read || folded != folded_read::not_folded) {
         if (is_failure(code)) return code;
     } else if (run.rows == nullptr || !read_as_cells(run, code)) {
         code = read_every_table(run);
