@@ -50,6 +50,8 @@
 //               is the client's alone, so every row is sent and tested
 //   never       k > 'zeta' LIMIT 5: every row sent, none passes
 //   all pass    p > 1: every row passes, no LIMIT (the result is the table)
+// Before each statement the allocator gives back what the earlier ones
+// freed, so that each peak is that statement's own rise.
 //
 // BM_select_release_rss runs 100,000 small SELECTs on one handle, each
 // result given back with zdr_release, and reports how much resident memory
@@ -57,6 +59,7 @@
 //
 // Without SELECT support in the library each benchmark stops with the
 // library's refusal as its error text.
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -404,6 +407,14 @@ void BM_select_limit(benchmark::State& state)
     state.counters["peak/whole"] = whole.peak > 0 ? peak / whole.peak : 0.0;
 }
 
+// select_once after the allocator gave back what earlier statements freed,
+// so that each peak is the rise of this statement alone.
+timed_select trimmed_select_once(zdr_handle_t h, const char* statement)
+{
+    ::malloc_trim(0);
+    return select_once(h, statement);
+}
+
 void BM_select_limit_condition(benchmark::State& state)
 {
     const auto total_rows = static_cast<std::size_t>(state.range(0));
@@ -428,12 +439,12 @@ void BM_select_limit_condition(benchmark::State& state)
         double whole_seconds = 0, whole_peak = 0;
         std::vector<double> seconds(std::size(cases)), peak(std::size(cases));
         for (int round = 0; round < rounds; ++round) {
-            const timed_select whole = select_once(client.handle(), "SELECT * FROM big");
+            const timed_select whole = trimmed_select_once(client.handle(), "SELECT * FROM big");
             if (!whole.error.empty()) return state.SkipWithError(whole.error.c_str());
             whole_seconds += whole.seconds;
             whole_peak = std::max(whole_peak, whole.peak);
             for (std::size_t i = 0; i < std::size(cases); ++i) {
-                const timed_select t = select_once(client.handle(), cases[i].statement.c_str());
+                const timed_select t = trimmed_select_once(client.handle(), cases[i].statement.c_str());
                 if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
                 if (t.rows != cases[i].rows) {
                     const std::string why =

@@ -309,6 +309,38 @@ TEST_P(ConditionLimitReads, ANodeFailingPartWayFailsTheStatement)
     EXPECT_EQ(select_ok(query), expected);
 }
 
+// Rows of one time keep the order they were pushed in, so ORDER BY
+// $timestamp DESC shows the earliest pushed of them first: a read from the
+// last piece keeps every passing row at the time of the last one it needs.
+// same: row i = 0..199 at t0 + i / 10 s with v = i.
+TEST_P(ConditionLimitReads, RowsOfOneTimeKeepTheirOrderFromTheEnd)
+{
+    run_ok("CREATE TABLE same ($timestamp TIMESTAMP, v INT64) SHARD_SIZE = 1min");
+    std::vector<zdr_timespec_t> ts;
+    std::vector<std::int64_t> v;
+    for (std::int64_t i = 0; i < 200; ++i) {
+        ts.push_back({t0 + i / 10, 0});
+        v.push_back(i);
+    }
+    const zdr_exp_batch_push_column_t columns[] = {{"v", zdr_column_type_int64, v.data()}};
+    zdr_exp_batch_push_table_t table{};
+    table.name = "same";
+    table.data = {ts.size(), 1, ts.data(), columns};
+    ASSERT_EQ(zdr_exp_batch_push_with_options(h.get(), zdr_exp_batch_push_fast, &table, nullptr, 1), zdr_e_ok);
+    // Passing at t0 + 19 s: 190, 192, ..., 198; at t0 + 18 s: 180, ..., 188.
+    const auto rows = [](std::initializer_list<std::int64_t> values) {
+        std::vector<std::string> out;
+        for (const std::int64_t value : values)
+            out.push_back(std::to_string(t0 + value / 10) + ".0 " + std::to_string(value));
+        return out;
+    };
+    EXPECT_EQ(select_ok("SELECT $timestamp, v FROM same WHERE v % 2 = 0 ORDER BY $timestamp DESC LIMIT 3"),
+              rows({190, 192, 194}));
+    EXPECT_EQ(select_ok("SELECT $timestamp, v FROM same WHERE v % 2 = 0 ORDER BY $timestamp DESC LIMIT 3 OFFSET 4"),
+              rows({198, 180, 182}));
+    EXPECT_EQ(select_ok("SELECT $timestamp, v FROM same WHERE v % 2 = 1 LIMIT 2 OFFSET 4"), rows({9, 11}));
+}
+
 // A GROUP BY of time buckets alone with a LIMIT: every bucket of the range is
 // a row, so the nodes are asked only for the buckets kept (the point count is
 // the rows they read), whoever aggregates and whatever the WHERE keeps. Rows:

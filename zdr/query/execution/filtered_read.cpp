@@ -1,6 +1,7 @@
 #include "zdr/query/execution/filtered_read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -160,6 +161,48 @@ private:
     std::deque<std::vector<zdr_query_cell_t*>> earlier_;
 };
 
+// The parts of a shard a limited read's first shard goes in: its first
+// 64th, the next 4, the next 16, the rest (ends in 64ths of the shard).
+constexpr std::array<std::int64_t, 4> first_shard_parts{1, 5, 21, 64};
+
+// The offset (ms) of `sixty_fourths` 64ths into a shard of `size` ms.
+std::int64_t part_offset(std::int64_t size, std::int64_t sixty_fourths) noexcept
+{
+    return static_cast<std::int64_t>(static_cast<__int128>(size) * sixty_fourths / 64);
+}
+
+// Keeps at most `room` of the rows `rows` selects: the first ones, or with
+// `backwards` the last ones and every earlier one at the time of the first
+// of those (rows of one time keep their order in the result, so a
+// descending order by time may show any of them first).
+void keep_at_most(row_bitmap& rows, std::uint64_t room, bool backwards, const row_times& times)
+{
+    if (rows.count() <= room) return;
+    row_bitmap kept{rows.row_count};
+    if (!backwards) {
+        std::int64_t at = row_bitmap_find_next(rows, 0);
+        for (std::uint64_t k = 0; k < room && at >= 0; ++k) {
+            kept.set(static_cast<std::uint64_t>(at));
+            at = row_bitmap_find_next(rows, static_cast<std::uint64_t>(at) + 1);
+        }
+        rows = std::move(kept);
+        return;
+    }
+    std::vector<std::uint64_t> selected;
+    selected.reserve(static_cast<std::size_t>(rows.count()));
+    for (std::int64_t at = row_bitmap_find_next(rows, 0); at >= 0;
+         at = row_bitmap_find_next(rows, static_cast<std::uint64_t>(at) + 1))
+        selected.push_back(static_cast<std::uint64_t>(at));
+    std::size_t first = selected.size() - static_cast<std::size_t>(room);
+    if (room == 0) {
+        first = selected.size();
+    } else if (times.size() == rows.row_count) {
+        while (first > 0 && times[selected[first - 1]] == times[selected[first]]) --first;
+    }
+    for (std::size_t k = first; k < selected.size(); ++k) kept.set(selected[k]);
+    rows = std::move(kept);
+}
+
 // Where a table's tested pieces go.
 struct piece_consumer {
     kept_cells* cells = nullptr;
@@ -187,7 +230,11 @@ zdr_error_t read_table_pieces(select_run& run, const select_table_read& table, p
         shards = overlapping_shards(ranges, base.holdings->shard_starts, static_cast<std::int64_t>(shard_size));
 
     const conditional_expression& condition = table.client_where ? *table.client_where : plan.where;
-    std::size_t done = 0;
+    std::size_t done = 0, part = 0;
+    // A limit's first shard goes in growing parts, so that a condition that
+    // passes at once costs a small part of a shard.
+    const std::size_t parts =
+        limit != 0 && shard_size >= static_cast<std::uint64_t>(first_shard_parts.back()) ? first_shard_parts.size() : 0;
     std::uint64_t width = 1, rows_read = 0, passed = 0;
     do {
         table_read read;
@@ -196,7 +243,17 @@ zdr_error_t read_table_pieces(select_run& run, const select_table_read& table, p
         read.row_limit = 0;
         read.descending = false;
         std::size_t count = 0;
-        if (!shards.empty()) {
+        if (!shards.empty() && part < parts) {
+            const auto size = static_cast<std::int64_t>(shard_size);
+            const std::int64_t start = shards[backwards ? shards.size() - 1 : 0];
+            const std::int64_t from = part_offset(size, part == 0 ? 0 : first_shard_parts[part - 1]);
+            const std::int64_t to = part_offset(size, first_shard_parts[part]);
+            read.ranges = backwards ? clamp_to_span(ranges, start + size - to, start + size - from)
+                                    : clamp_to_span(ranges, start + from, start + to);
+            // A 64th of a shard: a small reply, read on this thread.
+            read.few_rows = part == 0;
+            count = ++part == parts ? 1 : 0;
+        } else if (!shards.empty()) {
             count = static_cast<std::size_t>(std::min<std::uint64_t>(width, shards.size() - done));
             const std::size_t first = backwards ? shards.size() - done - count : done;
             read.ranges = clamp_to_shards(ranges, shards[first], shards[first + count - 1],
@@ -212,13 +269,21 @@ zdr_error_t read_table_pieces(select_run& run, const select_table_read& table, p
             piece.insert_or_assign(bare_column_key(table.table, read.columns[i]), read.results[i]);
         }
         rows_read += read.timestamps.size();
-        // The columns are tested in place: `read.results` holds the same.
-        const std::string* const name = &table.table;
-        if (const zdr_error_t code =
-                filter_by_client_condition(condition, piece, std::span{name, 1}, &run.message_sink());
-            is_failure(code))
-            return code;
+        auto kept = evaluate_condition_on_table(condition, piece, table.table, &run.message_sink());
         piece.clear();
+        if (!kept) return kept.error();
+        // Past the limit a piece's rows are never shown.
+        if (limit != 0) keep_at_most(*kept, limit - passed, backwards, read.timestamps);
+        // The columns are cut in place: `read.results` holds them.
+        for (const auto& column : read.results) {
+            if (column->size() == kept->row_count) {
+                column->filter_rows(*kept);
+                continue;
+            }
+            // No column the condition could read: no row passes.
+            if (kept->row_count != 0) return zdr_e_internal_local;
+            column->clear();
+        }
         passed += read.results.front()->size();
         zdr_error_t code = zdr_e_ok;
         if (out.cells != nullptr)
@@ -229,7 +294,8 @@ zdr_error_t read_table_pieces(select_run& run, const select_table_read& table, p
             code = out.columns->append(read.results);
         if (is_failure(code)) return code;
         done += count;
-        width = next_piece_width(width, rows_read, done);
+        // The parts of the first shard count as one piece of one shard.
+        if (count != 0) width = next_piece_width(width, rows_read, done);
     } while (done < shards.size() && (limit == 0 || passed < limit));
 
     for (const piece_column_list& earlier : out.backwards)
@@ -262,9 +328,15 @@ std::vector<std::int64_t> overlapping_shards(const std::vector<time::time_range>
 std::vector<time::time_range> clamp_to_shards(const std::vector<time::time_range>& ranges, std::int64_t first,
                                               std::int64_t last, std::int64_t shard_size)
 {
+    return clamp_to_span(ranges, first, filtered_read_detail::shard_end(last, shard_size));
+}
+
+std::vector<time::time_range> clamp_to_span(const std::vector<time::time_range>& ranges, std::int64_t begin_ms,
+                                            std::int64_t end_ms)
+{
     using namespace filtered_read_detail;
-    const zdr::timespec begin = at_ms(first);
-    const zdr::timespec end = at_ms(shard_end(last, shard_size));
+    const zdr::timespec begin = at_ms(begin_ms);
+    const zdr::timespec end = at_ms(end_ms);
     std::vector<time::time_range> out;
     for (const time::time_range& r : ranges) {
         const zdr::timespec b = std::max(r.first, begin);

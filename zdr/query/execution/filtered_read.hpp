@@ -3,19 +3,21 @@
 //
 //   pieces     per table, runs of the shards the cluster holds of it (its
 //              range estimate) that overlap the read's ranges, in time
-//              order (from the last with `descending`): one shard first,
-//              then twice as many each time, at most about
-//              max_piece_rows rows (from the rows a shard held so far); a
-//              table without known shards, or one not cut into shards,
-//              is one piece
+//              order (from the last with `descending`): one shard first
+//              (with a limit, in parts: its first 64th, the next 4, the
+//              next 16, the rest), then twice as many each time, at most
+//              about max_piece_rows rows (from the rows a shard held so
+//              far); a table without known shards, or one not cut into
+//              shards, is one piece
 //   test       each piece's rows are tested on the condition as soon as it
 //              is in; only the rows that pass are kept, so a read holds at
 //              most what passed plus one piece
 //   stop       with a passing limit, once that many rows of the table
-//              passed; a piece is a time span of whole shards, so the rows
-//              kept are every passing row before (after) its end, the
-//              table's first (last) passing rows in time order, ties
-//              included
+//              passed; a piece is a span of time, so the rows kept are the
+//              table's first (last) passing rows in time order, those at
+//              the time of the last one kept included when reading from
+//              the last (a descending order may show any of them first);
+//              rows past the limit are dropped as each piece is tested
 //   output     for a statement that shows its one table's columns as they
 //              are (table_read_plan.hpp), the rows that pass are written as
 //              the result's cells, piece by piece; otherwise they are filed
@@ -48,6 +50,10 @@ inline constexpr std::uint64_t max_piece_rows = std::uint64_t{1} << 20;
 [[nodiscard]] std::vector<time::time_range> clamp_to_shards(const std::vector<time::time_range>& ranges,
                                                             std::int64_t first, std::int64_t last,
                                                             std::int64_t shard_size);
+
+// `ranges` (normalised) clamped to [begin, end) (ms).
+[[nodiscard]] std::vector<time::time_range> clamp_to_span(const std::vector<time::time_range>& ranges,
+                                                          std::int64_t begin_ms, std::int64_t end_ms);
 
 // The next piece's width in shards, after `width`, from the rows and shards
 // read so far: doubled, but at most about max_piece_rows rows, at least 1.
