@@ -33,9 +33,9 @@ class cluster_operations;
 struct lookback_values;
 
 // What PIVOT makes of the statement's output: the select list, the output
-// names and the ORDER BY keys (with their groups: an ORDER BY of a pivoted
-// column orders by all of its pivoted columns) that the result takes in
-// place of the statement's own.
+// names and the ORDER BY keys (an ORDER BY of a pivoted column is one key
+// per pivoted output, in pivot value order) that the result takes in place
+// of the statement's own.
 struct select_reshape {
     bool pivoted = false;
     // PIVOT grouped the rows by the GROUP BY's time buckets itself: the
@@ -44,7 +44,6 @@ struct select_reshape {
     std::list<client_function> outputs;
     std::vector<std::string> names;
     std::vector<order_key> order_keys;
-    std::vector<std::uint64_t> order_key_groups;
 };
 
 struct select_run {
@@ -81,6 +80,9 @@ struct select_run {
     // The read left the grouped columns in the map (it folded each reply's
     // groups as it arrived): the client GROUP BY has nothing left to do.
     bool grouped_by_read = false;
+    // The read kept only the rows that pass the client's condition (it
+    // tested each piece as it came): the condition has nothing left to do.
+    bool filtered_by_read = false;
 
     [[nodiscard]] std::vector<std::string>& message_sink() noexcept
     {
