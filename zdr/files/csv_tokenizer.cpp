@@ -166,7 +166,7 @@ csv_tokenizer::result csv_tokenizer::next(const char* p, std::size_t size, std::
     return read_row(p, size, consumed, last);
 }
 
-std::string_view trim_header_blanks(std::string_view text) noexcept
+std::string_view trim_blanks(std::string_view text) noexcept
 {
     std::size_t b = 0;
     std::size_t e = text.size();
@@ -183,7 +183,7 @@ bool split_header_line(std::string_view line, char delimiter, char quote, std::v
         const char c = line[i];
         if (!in_quotes) {
             if (c == delimiter) {
-                names.emplace_back(trim_header_blanks(field));
+                names.emplace_back(trim_blanks(field));
                 field.clear();
             } else if (c == quote && field.empty()) {
                 in_quotes = true;
@@ -201,7 +201,7 @@ bool split_header_line(std::string_view line, char delimiter, char quote, std::v
             field.push_back(c);
         }
     }
-    names.emplace_back(trim_header_blanks(field));
+    names.emplace_back(trim_blanks(field));
     return !in_quotes;
 }
 

@@ -105,6 +105,8 @@ private:
 // spaces and tabs; a quote opens quoting only at a field's first character.
 // False when the line ends inside quotes (the last field is still added).
 bool split_header_line(std::string_view line, char delimiter, char quote, std::vector<std::string>& names);
-[[nodiscard]] std::string_view trim_header_blanks(std::string_view text) noexcept;
+// The text without its leading and trailing spaces and tabs (the header's
+// names, and the cells IMPORT converts).
+[[nodiscard]] std::string_view trim_blanks(std::string_view text) noexcept;
 
 } // namespace zdr::files

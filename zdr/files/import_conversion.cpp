@@ -324,15 +324,6 @@ void import_error_log::report() const
         messages_.push_back(fmt::format("[column {}, row {}] {}.", p.column, p.row, p.text));
 }
 
-std::string_view trim_blanks(std::string_view text) noexcept
-{
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-    return text.substr(b, e - b);
-}
-
 bool is_null_token(std::string_view text) noexcept
 {
     if (text.empty()) return true;
