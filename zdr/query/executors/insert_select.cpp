@@ -13,6 +13,7 @@
 #include "zdr/query/result/result_assembly.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/null_values.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -38,16 +39,10 @@ const char* cell_kind(std::int32_t type) noexcept
     }
 }
 
+// A code that is no column type reads as a symbol column's.
 const char* column_type_word(std::int8_t type) noexcept
 {
-    switch (type) {
-    case 0: return "DOUBLE";
-    case 1: return "BLOB";
-    case 2: return "INT64";
-    case 3: return "TIMESTAMP";
-    case 4: return "STRING";
-    default: return "SYMBOL";
-    }
+    return kernel::column_type_word(type).value_or("SYMBOL").data();
 }
 
 // A cell as a value of the target column's type, or none when it does not
