@@ -417,12 +417,13 @@ zdr_error_t build_push_columns(insert_source& source, const described_table& tar
         if (name == "$table") continue;
         if (source.from_columns()) {
             const auto target_column = find_described(target, name);
-            const bool coded = name != "$timestamp" && target_column != target.columns.end() &&
+            const bool coded = name != kernel::timestamp_column_name && target_column != target.columns.end() &&
                                target_column->type == 5 && source.read_codes(i) != nullptr;
             if (!coded) source.place_texts_of(source.direct[i].values);
         }
-        const zdr_error_t code = name == "$timestamp" ? take_row_times(source, i, target, out)
-                                                      : take_column(source, i, target, table_name, out);
+        const zdr_error_t code = name == kernel::timestamp_column_name
+                                     ? take_row_times(source, i, target, out)
+                                     : take_column(source, i, target, table_name, out);
         if (code != zdr_e_ok) return code;
     }
     if (out.columns.empty()) {
@@ -510,7 +511,7 @@ zdr_error_t derive_columns_from_select(query_context& context)
         if (!f.output_position || *f.output_position >= types.size() || types[*f.output_position]) continue;
         const auto* id = std::get_if<identifier>(&f.expression.storage());
         if (id == nullptr || !id->path.empty()) continue;
-        if (id->column_name == "$timestamp") {
+        if (id->column_name == kernel::timestamp_column_name) {
             types[*f.output_position] = 3;
             continue;
         }

@@ -73,7 +73,7 @@ public:
         timestamped_ = !table.general();
         for (std::size_t i = 0; i < statement_.columns.size(); ++i) {
             const std::string& name = statement_.columns[i];
-            if (name == "$timestamp") {
+            if (name == kernel::timestamp_column_name) {
                 // A general table keeps no row time to take the value.
                 if (!timestamped_) {
                     context_.statement.messages.push_back("Could not find column '$timestamp'.");

@@ -73,7 +73,7 @@ zdr_error_t check_column(condition_type_checker& c, const identifier& column)
         c.messages.push_back(fmt::format("Cannot find table '{}'.", column.table_name));
         return zdr_e_alias_not_found;
     }
-    if (column.column_name == "$timestamp") return unify(c, type_timestamp);
+    if (column.column_name == kernel::timestamp_column_name) return unify(c, type_timestamp);
     if (column.column_name == "$table") return unify(c, type_string);
     if (column.column_name == "$rowid") return zdr_e_ok;
     const kernel::column_info* info = table->find(column.column_name);
