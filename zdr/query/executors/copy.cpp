@@ -82,9 +82,7 @@ zdr_error_t batch_values(const std::vector<files::column_layout>& layouts, const
 
 zdr_error_t file_failure(const copy_frame& frame, const files::status& s)
 {
-    if (frame.result != nullptr && !s.message().empty()) frame.result->messages.push_back(s.message());
-    const zdr_error_t code = arrow_status_to_error(s);
-    return is_failure(code) ? code : zdr_e_internal_local;
+    return files::report_failure(s, frame.result != nullptr ? &frame.result->messages : nullptr);
 }
 
 // A zero-byte file at the path (a COPY without rows), put in place as the
