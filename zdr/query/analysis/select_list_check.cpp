@@ -16,6 +16,7 @@
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
 #include "zdr/time/arithmetic.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -108,7 +109,7 @@ void collect_expression(const expression& e, std::int64_t position, selected_col
     if (auto key = aggregated_column_of(e)) {
         const identifier& c = key->column;
         const bool not_asked = key->aggregation == aggregation_none &&
-                               (plain_named(c, "$timestamp") || plain_named(c, "$table") ||
+                               (plain_named(c, kernel::timestamp_column_name) || plain_named(c, "$table") ||
                                 plain_named(c, "$api_version") || plain_named(c, "$server_version"));
         if (!not_asked) insert_selected(out, std::move(*key), position);
         return;
@@ -150,7 +151,7 @@ zdr_error_t request_unqualified(analysis_context& context, const aggregated_colu
         qualified.column.table_id = table.table.id;
         qualified.column.table_name = table.table.name;
         zdr_error_t code = zdr_e_ok;
-        if (c.column_name == "$timestamp") {
+        if (c.column_name == kernel::timestamp_column_name) {
             code = request_table_column(context, table, std::move(qualified), position, 3, -1, std::nullopt);
         } else if (c.column_name == "$rowid") {
             code = request_table_column(context, table, std::move(qualified), position, 2, -2, std::nullopt);
@@ -182,7 +183,7 @@ zdr_error_t request_qualified(analysis_context& context, const aggregated_column
     statement_table& table = found->second;
     aggregated_column_key qualified{key.aggregation, c};
     qualified.column.table_id = table.table.id;
-    if (c.column_name == "$timestamp")
+    if (c.column_name == kernel::timestamp_column_name)
         return request_table_column(context, table, std::move(qualified), position, 3, -1, std::nullopt);
     if (c.column_name == "$rowid")
         return request_table_column(context, table, std::move(qualified), position, 2, -2, std::nullopt);
@@ -228,8 +229,8 @@ zdr_error_t check_qualified_special_columns(const conditional_expression& e, con
                                             std::vector<std::string>& messages)
 {
     if (const auto* column = std::get_if<identifier>(&e.storage())) {
-        if (column->table_name.empty() || !reserved(column->column_name) || column->column_name == "$timestamp" ||
-            column->column_name == "$rowid")
+        if (column->table_name.empty() || !reserved(column->column_name) ||
+            column->column_name == kernel::timestamp_column_name || column->column_name == "$rowid")
             return zdr_e_ok;
         const statement_table* table = qualified_table(context, *column);
         if (table == nullptr) return zdr_e_ok;

@@ -35,6 +35,7 @@
 #include "zdr/query/executors/result_table.hpp"
 #include "zdr/query/executors/table_statements.hpp"
 #include "zdr/query/table_changes.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -89,12 +90,12 @@ struct table_erase {
 zdr_error_t duplicate_keys(query_context& context, const ast::parsed_delete& statement, const std::string& name,
                            const statement_table& entry, table_change& change)
 {
-    change.keys.emplace_back(~std::uint64_t{0}, "$timestamp");
+    change.keys.emplace_back(~std::uint64_t{0}, kernel::timestamp_column_name);
     if (statement.duplicates.kind == duplicate_type::all) {
         for (const auto& [column, info] : entry.columns->columns) change.keys.emplace_back(info.index, column);
     } else {
         for (const std::string& column : statement.duplicates.columns) {
-            if (column == "$timestamp") continue;
+            if (column == kernel::timestamp_column_name) continue;
             const kernel::column_info* info = entry.find_column(column);
             if (info == nullptr) {
                 context.statement.messages.push_back(

@@ -13,6 +13,7 @@
 #include "zdr/query/result/result_assembly.hpp"
 #include "zdr/query_results/column/timestamped_column.hpp"
 #include "zdr/serialization/null_values.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -38,16 +39,10 @@ const char* cell_kind(std::int32_t type) noexcept
     }
 }
 
+// A code that is no column type reads as a symbol column's.
 const char* column_type_word(std::int8_t type) noexcept
 {
-    switch (type) {
-    case 0: return "DOUBLE";
-    case 1: return "BLOB";
-    case 2: return "INT64";
-    case 3: return "TIMESTAMP";
-    case 4: return "STRING";
-    default: return "SYMBOL";
-    }
+    return kernel::column_type_word(type).value_or("SYMBOL").data();
 }
 
 // A cell as a value of the target column's type, or none when it does not
@@ -422,12 +417,13 @@ zdr_error_t build_push_columns(insert_source& source, const described_table& tar
         if (name == "$table") continue;
         if (source.from_columns()) {
             const auto target_column = find_described(target, name);
-            const bool coded = name != "$timestamp" && target_column != target.columns.end() &&
+            const bool coded = name != kernel::timestamp_column_name && target_column != target.columns.end() &&
                                target_column->type == 5 && source.read_codes(i) != nullptr;
             if (!coded) source.place_texts_of(source.direct[i].values);
         }
-        const zdr_error_t code = name == "$timestamp" ? take_row_times(source, i, target, out)
-                                                      : take_column(source, i, target, table_name, out);
+        const zdr_error_t code = name == kernel::timestamp_column_name
+                                     ? take_row_times(source, i, target, out)
+                                     : take_column(source, i, target, table_name, out);
         if (code != zdr_e_ok) return code;
     }
     if (out.columns.empty()) {
@@ -515,7 +511,7 @@ zdr_error_t derive_columns_from_select(query_context& context)
         if (!f.output_position || *f.output_position >= types.size() || types[*f.output_position]) continue;
         const auto* id = std::get_if<identifier>(&f.expression.storage());
         if (id == nullptr || !id->path.empty()) continue;
-        if (id->column_name == "$timestamp") {
+        if (id->column_name == kernel::timestamp_column_name) {
             types[*f.output_position] = 3;
             continue;
         }

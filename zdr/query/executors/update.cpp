@@ -22,6 +22,7 @@
 // A condition the nodes cannot decide exactly is tested on the client over
 // the rows read first, and the request names exactly the rows it holds for
 // (client_rows.hpp).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
@@ -37,6 +38,7 @@
 #include "zdr/query/executors/node_condition.hpp"
 #include "zdr/query/executors/table_statements.hpp"
 #include "zdr/query/table_changes.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -47,16 +49,12 @@ struct accepted {
     const char* word;
 };
 
+// A code that is no column type reads as a symbol column's.
 accepted accepted_for(std::int8_t type) noexcept
 {
-    switch (type) {
-    case 0: return {"DOUBLE", "numbers"};
-    case 1: return {"BLOB", "blobs"};
-    case 2: return {"INT64", "integers"};
-    case 3: return {"TIMESTAMP", "timestamps"};
-    case 4: return {"STRING", "strings"};
-    default: return {"SYMBOL", "symbols"};
-    }
+    static constexpr std::array<const char*, 5> values{"numbers", "blobs", "integers", "timestamps", "strings"};
+    if (type < 0 || type >= static_cast<std::int8_t>(values.size())) return {"SYMBOL", "symbols"};
+    return {kernel::column_type_word(type)->data(), values[static_cast<std::size_t>(type)]};
 }
 
 // 0 when the column takes the value (after an integer became a double for a

@@ -21,7 +21,9 @@ expression_grammar::expression_grammar(const expression_subgrammars& subgrammars
     match_operator_symbols.add("!~*", "!~*")("~*", "~*")("!~", "!~")("~", "~");
 
     define_chain();
-    define_operands();
+    define_postfix();
+    define_primary();
+    define_calls();
     define_literals();
 }
 

@@ -179,9 +179,12 @@ public:
     rule<std::uint64_t()> integer_literal;
 
 private:
-    // One group of rules each, defined in translation units of their own.
+    // One group of rules each: the chain and the literals in translation
+    // units of their own, the operand groups in expression_operands.cpp.
     void define_chain();
-    void define_operands();
+    void define_postfix();
+    void define_primary();
+    void define_calls();
     void define_literals();
 };
 

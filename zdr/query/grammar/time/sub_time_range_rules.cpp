@@ -5,20 +5,11 @@
 #include "zdr/query/grammar/lexical/keyword.hpp"
 #include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
+#include "zdr/time/wrapping.hpp"
 
 namespace zdr::query::grammar {
 
 namespace {
-
-std::int32_t wrapping_negate(std::int32_t v) noexcept
-{
-    return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v));
-}
-
-std::int64_t wrapping_negate(std::int64_t v) noexcept
-{
-    return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v));
-}
 
 // Stores the list read as the rule's value, replacing what it held.
 struct take_points {
@@ -33,6 +24,7 @@ struct take_points {
 
 zdr::time::duration negated_duration(const zdr::time::duration& d) noexcept
 {
+    using zdr::time::wrapping_negate;
     zdr::time::duration n;
     n.years = wrapping_negate(d.years);
     n.months = wrapping_negate(d.months);
