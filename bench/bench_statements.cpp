@@ -956,8 +956,8 @@ void whole_statement(benchmark::State& state, const statement_row* row)
     std::vector<double> theirs;
     for (const auto& n : expected->at("values").as_array()) theirs.push_back(number_of(n));
     const bool same = agree(warm.numbers, theirs);
-    std::fprintf(stderr, "check %s (%s): ours %s, DuckDB %s: %s\n", row->label, row->name, show(warm.numbers).c_str(),
-                 show(theirs).c_str(), same ? "agree" : "DIFFER");
+    std::fprintf(stderr, "check %s (%s): ours %s, DuckDB %s: %s; the doubles hold %.0f MB\n", row->label, row->name,
+                 show(warm.numbers).c_str(), show(theirs).c_str(), same ? "agree" : "DIFFER", w.doubles_mb());
     // The first round ran in a child: one untimed round in this process too,
     // so that every timed round finds a warm handle.
     if (row->kind == road::query && run_ours(w, *row, false).seconds < 0) return state.SkipWithError(w.error().c_str());
