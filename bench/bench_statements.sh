@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs bench_statements one statement a process, so that the node doubles
+# (which keep every layout of a table they were read with) start anew for
+# each, and prints one Markdown table of all of them at the end.
+#
+#   bench/bench_statements.sh [BUILD_DIR] [NAME_REGEX]
+#
+# BUILD_DIR defaults to build/bench. ZDR_BENCH_ROWS, ZDR_BENCH_ROUNDS and
+# ZDR_BENCH_TIMEOUT_S pass through; the client runs on CLIENT_CPUS (default
+# 0-3), the doubles on ZDR_BENCH_RING_CPUS (default 4-7) and DuckDB on
+# ZDR_BENCH_DUCKDB_CPUS (default 8). Each program's own output goes to
+# OUT_DIR (default a new temporary folder), one .out and one .err a name.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/bench}
+pattern=${2:-.}
+program=$build/bench/bench_statements
+[ -x "$program" ] || { echo "no $program: build the bench preset first" >&2; exit 1; }
+export ZDR_BENCH_RING_CPUS=${ZDR_BENCH_RING_CPUS:-4-7}
+export ZDR_BENCH_DUCKDB_CPUS=${ZDR_BENCH_DUCKDB_CPUS:-8}
+out=${OUT_DIR:-$(mktemp -d /tmp/bench_statements.XXXXXX)}
+mkdir -p "$out"
+names=$("$program" --benchmark_list_tests=true | sed 's|/.*||' | grep -E -- "$pattern" || true)
+[ -n "$names" ] || { echo "no statement matches $pattern" >&2; exit 1; }
+table=()
+for name in $names; do
+    echo "# $name" >&2
+    status=0
+    taskset -c "${CLIENT_CPUS:-0-3}" "$program" --benchmark_filter="^$name/" \
+        >"$out/$name.out" 2>"$out/$name.err" || status=$?
+    grep -E '^(check|refused)' "$out/$name.err" >&2 || true
+    row=$(grep '^| ' "$out/$name.err" | grep -v '^| work' || true)
+    [ -n "$row" ] || row="| $name | ended with status $status, no figures |"
+    table+=("$row")
+done
+echo
+echo "| work (${ZDR_BENCH_ROWS:-10000000} rows) | ratio ours/DuckDB [round lo-hi] | ours s | DuckDB s | client CPU s | doubles CPU s | limit |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${table[@]}"
+echo "# each program's output: $out" >&2
