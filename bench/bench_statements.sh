@@ -10,6 +10,8 @@
 # 0-3), the doubles on ZDR_BENCH_RING_CPUS (default 4-7) and DuckDB on
 # ZDR_BENCH_DUCKDB_CPUS (default 8). Each program's own output goes to
 # OUT_DIR (default a new temporary folder), one .out and one .err a name.
+# A program is stopped when the machine's available memory falls under
+# MIN_AVAILABLE_MB (default 1500).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/bench}
@@ -25,11 +27,30 @@ names=$("$program" --benchmark_list_tests=true | sed 's|/.*||' | grep -E -- "$pa
 table=()
 for name in $names; do
     echo "# $name" >&2
-    status=0
+    # A machine shared with others: the program is stopped (and reported so)
+    # before the memory it and its doubles take leaves less than
+    # MIN_AVAILABLE_MB for everyone.
     taskset -c "${CLIENT_CPUS:-0-3}" "$program" --benchmark_filter="^$name/" \
-        >"$out/$name.out" 2>"$out/$name.err" || status=$?
+        >"$out/$name.out" 2>"$out/$name.err" &
+    pid=$!
+    short=
+    while kill -0 "$pid" 2>/dev/null; do
+        available=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
+        if [ "$available" -lt "${MIN_AVAILABLE_MB:-1500}" ]; then
+            short="stopped: $available MB left on the machine"
+            kill "$pid" 2>/dev/null || true
+            break
+        fi
+        sleep 0.5
+    done
+    status=0
+    wait "$pid" || status=$?
     grep -E '^(check|refused)' "$out/$name.err" >&2 || true
     row=$(grep '^| ' "$out/$name.err" | grep -v '^| work' || true)
+    if [ -n "$short" ]; then
+        echo "$name $short" >&2
+        row="| $name | not measured ($short) |"
+    fi
     [ -n "$row" ] || row="| $name | ended with status $status, no figures |"
     table+=("$row")
 done
