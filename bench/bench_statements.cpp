@@ -12,10 +12,11 @@
 // 1,000,000 int64 keys. N is ZDR_BENCH_ROWS (default 10,000,000).
 //
 // Each benchmark is one statement: an untimed round of each side first (the
-// doubles lay a table out at its first read), whose results are checked
-// against each other (row counts and sums, printed as "check ..." lines on
-// standard error), then ZDR_BENCH_ROUNDS rounds (default 3) alternating
-// which side goes first. Counters, per statement:
+// doubles lay a table out at its first read; ours in a child process, see
+// ZDR_BENCH_TIMEOUT_S), whose results are checked against each other (row
+// counts and sums, printed as "check ..." lines on standard error), one more
+// untimed round of ours in this process, then ZDR_BENCH_ROUNDS rounds
+// (default 3) alternating which side goes first. Counters, per statement:
 //   ratio          DuckDB's seconds over ours, summed over the rounds: our
 //                  throughput over DuckDB's (above 1: faster)
 //   ratio_lo/hi    the lowest and highest ratio of one round
@@ -39,6 +40,10 @@
 // file in a temporary folder, removed first; the COPY checks read our file
 // with DuckDB. IMPORT loads that file into a new table, dropped after each
 // round, and counts it back.
+//
+// bench_statements.sh runs each statement in a process of its own (the
+// doubles keep every layout of a table they were read with, GBs at
+// 10,000,000 rows) and prints one table of all.
 //
 // Pinning (run one at a time; 10,000,000 rows take several GB):
 //   taskset -c 0-3 bench_statements     the client on its own cores
