@@ -955,14 +955,18 @@ void whole_statement(benchmark::State& state, const statement_row* row)
                      warm.error.c_str());
         return state.SkipWithError(("refused: " + warm.error).c_str());
     }
-    if (run_duck(w, *row).seconds < 0) return state.SkipWithError(w.duck().error().c_str());
+    const duck_outcome first = run_duck(w, *row);
+    if (first.seconds < 0) return state.SkipWithError(w.duck().error().c_str());
     const auto expected = w.duck().ask({{"op", "check"}, {"name", row->name}});
     if (!expected) return state.SkipWithError(w.duck().error().c_str());
     std::vector<double> theirs;
     for (const auto& n : expected->at("values").as_array()) theirs.push_back(number_of(n));
     const bool same = agree(warm.numbers, theirs);
-    std::fprintf(stderr, "check %s (%s): ours %s, DuckDB %s: %s; the doubles hold %.0f MB\n", row->label, row->name,
-                 show(warm.numbers).c_str(), show(theirs).c_str(), same ? "agree" : "DIFFER", w.doubles_mb());
+    std::fprintf(
+        stderr,
+        "check %s (%s): ours %s, DuckDB %s: %s; first round: ours %.3f s, DuckDB %.3f s; the doubles hold %.0f MB\n",
+        row->label, row->name, show(warm.numbers).c_str(), show(theirs).c_str(), same ? "agree" : "DIFFER",
+        warm.seconds, first.seconds, w.doubles_mb());
     // The first round ran in a child: one untimed round in this process too,
     // so that every timed round finds a warm handle.
     if (row->kind == road::query && run_ours(w, *row, false).seconds < 0) return state.SkipWithError(w.error().c_str());
