@@ -11,7 +11,8 @@
 # ZDR_BENCH_DUCKDB_CPUS (default 8). Each program's own output goes to
 # OUT_DIR (default a new temporary folder), one .out and one .err a name.
 # A program is stopped when the machine's available memory falls under
-# MIN_AVAILABLE_MB (default 1500).
+# MIN_AVAILABLE_MB (default 1500), or when it and its children (the doubles,
+# DuckDB) hold more than MAX_TREE_MB resident together (default: no bound).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/bench}
@@ -24,6 +25,18 @@ out=${OUT_DIR:-$(mktemp -d /tmp/bench_statements.XXXXXX)}
 mkdir -p "$out"
 names=$("$program" --benchmark_list_tests=true | sed 's|/.*||' | grep -E -- "$pattern" || true)
 [ -n "$names" ] || { echo "no statement matches $pattern" >&2; exit 1; }
+# Resident MB of a process and all its descendants.
+tree_mb() {
+    local pids=("$1") i=0 kb=0 p rss
+    while [ "$i" -lt "${#pids[@]}" ]; do
+        p=${pids[$i]}
+        i=$((i + 1))
+        for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do pids+=("$c"); done
+        rss=$(awk '/^VmRSS:/ {print $2}' /proc/"$p"/status 2>/dev/null || true)
+        kb=$((kb + ${rss:-0}))
+    done
+    echo $((kb / 1024))
+}
 table=()
 for name in $names; do
     echo "# $name" >&2
@@ -40,6 +53,14 @@ for name in $names; do
             short="stopped: $available MB left on the machine"
             kill "$pid" 2>/dev/null || true
             break
+        fi
+        if [ -n "${MAX_TREE_MB:-}" ]; then
+            held=$(tree_mb "$pid")
+            if [ "$held" -gt "$MAX_TREE_MB" ]; then
+                short="stopped: it and its children held $held MB"
+                kill "$pid" 2>/dev/null || true
+                break
+            fi
         fi
         sleep 0.5
     done
