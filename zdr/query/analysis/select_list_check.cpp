@@ -243,6 +243,105 @@ zdr_error_t check_qualified_special_columns(const conditional_expression& e, con
     return code;
 }
 
+// Where the aggregations run: on the nodes (GROUP BY or an aggregation of a
+// column), or on the client (after a join or under PIVOT, for groups
+// without any aggregation, for month and year buckets from an origin the
+// nodes' calendar buckets do not keep). Whether any item aggregates.
+bool choose_aggregation_side(const ast::parsed_select& statement, analysis_context& context)
+{
+    const bool join = statement.from.type != join_type::inner;
+    bool any_aggregate = false;
+    bool any_simple_aggregate = false;
+    for (const client_function& entry : context.select_list) {
+        any_aggregate = any_aggregate || contains_aggregation(entry.expression);
+        any_simple_aggregate = any_simple_aggregate || has_simple_aggregate(entry.expression);
+    }
+    const bool grouped = !statement.group_by.empty();
+    context.aggregate_on_nodes = grouped || any_simple_aggregate;
+    // Groups without any aggregation (the GROUP BY keys alone) are grouped by
+    // the client: the nodes answer groups per aggregation asked, and with
+    // none asked they would answer no group at all.
+    context.aggregate_on_client =
+        (grouped || any_aggregate) && (join || statement.pivot.has_value() || (grouped && !any_aggregate));
+    return any_aggregate;
+}
+
+// Month and year buckets from an origin off the first of a month at 00:00
+// (WITH_START(AS RANGE, 1month) from the 15th at 10:00): the nodes' calendar
+// buckets begin on the first of a month, so the client groups the rows on
+// the origin's grid, where the empty buckets are filled too.
+bool month_buckets_off_calendar(const ast::parsed_select& statement, const analysis_context& context)
+{
+    if (statement.group_by.empty() || (context.group_by_duration.years == 0 && context.group_by_duration.months == 0) ||
+        !context.group_by_start)
+        return false;
+    const std::int64_t origin = *context.group_by_start;
+    const std::int64_t second = origin / 1'000'000'000 - (origin % 1'000'000'000 < 0 ? 1 : 0);
+    const zdr::timespec at{second, origin - second * 1'000'000'000};
+    const std::int64_t of_day = second % 86'400 + (second % 86'400 < 0 ? 86'400 : 0);
+    return at.tv_nsec != 0 || of_day != 0 || zdr::time::day_of_month(at) != 1;
+}
+
+// Each item's table aliases resolved and its aggregations checked (the
+// PIVOT's own expression is not an item to check). Whether an item names
+// `$timestamp` or `$table`.
+zdr_error_t check_items(const ast::parsed_select& statement, analysis_context& context, bool any_aggregate,
+                        bool& special_only)
+{
+    special_only = false;
+    aggregation_rule_context rules{statement, context, any_aggregate};
+    for (client_function& entry : context.select_list) {
+        resolve_table_aliases(entry.expression, context);
+        const special_class cls = classify_special_columns(entry.expression);
+        special_only = special_only || cls == special_class::timestamp || cls == special_class::table;
+        if (statement.pivot && statement.pivot->expression == entry.expression) continue;
+        const zdr_error_t code = check_aggregation_rules(rules, entry.expression);
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
+}
+
+// The columns a join needs from its kept sides when a condition is tested
+// on the client.
+zdr_error_t request_join_sides(analysis_context& context, selected_columns& selected)
+{
+    const join_type kind = context.join_kind;
+    if (kind == join_type::asof_left || kind == join_type::asof_full) {
+        const zdr_error_t code = request_join_table_columns(context, selected, context.asof_left_table);
+        if (is_failure(code)) return code;
+    }
+    if (kind == join_type::asof_right || kind == join_type::asof_full) {
+        const zdr_error_t code = request_join_table_columns(context, selected, context.asof_right_table);
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
+}
+
+// Every selected column requested from its table(s); a qualified one only
+// after an ASOF JOIN.
+zdr_error_t request_selected(analysis_context& context, const selected_columns& selected, bool join)
+{
+    for (const auto& [key, position] : selected) {
+        const identifier& c = key.column;
+        if (c.table_name.empty() && c.column_name == "*")
+            return report_rule(context.messages, zdr_e_internal_local, "Unexpanded '*' function. Please report a bug.");
+        if (key.aggregation == zdr::aggregation_type::adjacent_count && context.tables.size() > 1)
+            return report_rule(context.messages, zdr_e_not_implemented,
+                               "Unsupported adjacent_count aggregation across multiple tables.");
+        if (!c.table_name.empty()) {
+            if (!join)
+                return report_rule(context.messages, zdr_e_invalid_query,
+                                   "Cannot qualify column '{}' without ASOF JOIN.", c.column_name);
+            const zdr_error_t code = request_qualified(context, key, position);
+            if (is_failure(code)) return code;
+            continue;
+        }
+        const zdr_error_t code = request_unqualified(context, key, position);
+        if (is_failure(code)) return code;
+    }
+    return zdr_e_ok;
+}
+
 } // namespace select_list_check_detail
 
 void resolve_table_aliases(expression& e, const analysis_context& context)
@@ -277,43 +376,11 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
     namespace detail = select_list_check_detail;
     const bool join = statement.from.type != join_type::inner;
 
-    bool any_aggregate = false;
-    bool any_simple_aggregate = false;
-    for (const client_function& entry : context.select_list) {
-        any_aggregate = any_aggregate || contains_aggregation(entry.expression);
-        any_simple_aggregate = any_simple_aggregate || detail::has_simple_aggregate(entry.expression);
-    }
-    const bool grouped = !statement.group_by.empty();
-    context.aggregate_on_nodes = grouped || any_simple_aggregate;
-    // Groups without any aggregation (the GROUP BY keys alone) are grouped by
-    // the client: the nodes answer groups per aggregation asked, and with
-    // none asked they would answer no group at all.
-    context.aggregate_on_client =
-        (grouped || any_aggregate) && (join || statement.pivot.has_value() || (grouped && !any_aggregate));
-
+    const bool any_aggregate = detail::choose_aggregation_side(statement, context);
     bool special_only = false;
-    aggregation_rule_context rules{statement, context, any_aggregate};
-    for (client_function& entry : context.select_list) {
-        resolve_table_aliases(entry.expression, context);
-        const special_class cls = classify_special_columns(entry.expression);
-        special_only = special_only || cls == special_class::timestamp || cls == special_class::table;
-        if (statement.pivot && statement.pivot->expression == entry.expression) continue;
-        const zdr_error_t code = check_aggregation_rules(rules, entry.expression);
-        if (is_failure(code)) return code;
-    }
-    // Month and year buckets from an origin off the first of a month at
-    // 00:00 (WITH_START(AS RANGE, 1month) from the 15th at 10:00): the
-    // nodes' calendar buckets begin on the first of a month, so the client
-    // groups the rows on the origin's grid, where the empty buckets are
-    // filled too.
-    if (grouped && (context.group_by_duration.years != 0 || context.group_by_duration.months != 0) &&
-        context.group_by_start) {
-        const std::int64_t origin = *context.group_by_start;
-        const std::int64_t second = origin / 1'000'000'000 - (origin % 1'000'000'000 < 0 ? 1 : 0);
-        const zdr::timespec at{second, origin - second * 1'000'000'000};
-        const std::int64_t of_day = second % 86'400 + (second % 86'400 < 0 ? 86'400 : 0);
-        if (at.tv_nsec != 0 || of_day != 0 || zdr::time::day_of_month(at) != 1) context.aggregate_on_client = true;
-    }
+    if (const zdr_error_t code = detail::check_items(statement, context, any_aggregate, special_only); is_failure(code))
+        return code;
+    if (detail::month_buckets_off_calendar(statement, context)) context.aggregate_on_client = true;
     if (context.aggregate_on_client) context.aggregate_on_nodes = false;
     detail::imply_table_grouping(statement, context, any_aggregate);
 
@@ -326,37 +393,11 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
     if (special_only && selected.empty() && !sub_selects)
         return report_rule(context.messages, zdr_e_invalid_query, "Cannot select only special columns.");
 
-    if (join && (context.prewhere_truth == condition_truth::evaluate ||
-                 context.where_truth == condition_truth::evaluate)) {
-        const join_type kind = context.join_kind;
-        if (kind == join_type::asof_left || kind == join_type::asof_full) {
-            const zdr_error_t code = detail::request_join_table_columns(context, selected, context.asof_left_table);
-            if (is_failure(code)) return code;
-        }
-        if (kind == join_type::asof_right || kind == join_type::asof_full) {
-            const zdr_error_t code = detail::request_join_table_columns(context, selected, context.asof_right_table);
-            if (is_failure(code)) return code;
-        }
+    if (join &&
+        (context.prewhere_truth == condition_truth::evaluate || context.where_truth == condition_truth::evaluate)) {
+        if (const zdr_error_t code = detail::request_join_sides(context, selected); is_failure(code)) return code;
     }
-
-    for (const auto& [key, position] : selected) {
-        const identifier& c = key.column;
-        if (c.table_name.empty() && c.column_name == "*")
-            return report_rule(context.messages, zdr_e_internal_local, "Unexpanded '*' function. Please report a bug.");
-        if (key.aggregation == zdr::aggregation_type::adjacent_count && context.tables.size() > 1)
-            return report_rule(context.messages, zdr_e_not_implemented,
-                               "Unsupported adjacent_count aggregation across multiple tables.");
-        if (!c.table_name.empty()) {
-            if (!join)
-                return report_rule(context.messages, zdr_e_invalid_query,
-                                   "Cannot qualify column '{}' without ASOF JOIN.", c.column_name);
-            const zdr_error_t code = detail::request_qualified(context, key, position);
-            if (is_failure(code)) return code;
-            continue;
-        }
-        const zdr_error_t code = detail::request_unqualified(context, key, position);
-        if (is_failure(code)) return code;
-    }
+    if (const zdr_error_t code = detail::request_selected(context, selected, join); is_failure(code)) return code;
     if (join && context.client_where_truth == condition_truth::evaluate)
         return detail::check_qualified_special_columns(context.client_where, context, context.messages);
     return zdr_e_ok;

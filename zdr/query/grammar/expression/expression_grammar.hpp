@@ -137,8 +137,6 @@ public:
     // `context` receives the nesting label; the sub-grammars must outlive
     // the grammar.
     expression_grammar(const expression_subgrammars& subgrammars, ::zdr::query::grammar::error_context* context);
-    expression_grammar(const expression_grammar&) = delete;
-    expression_grammar& operator=(const expression_grammar&) = delete;
 
     template <typename Signature>
     using rule = boost::spirit::qi::rule<grammar_iterator, Signature, ::zdr::query::grammar::space_skipper>;

@@ -1,15 +1,13 @@
 // The operand rules of the expression grammar: postfix steps, primary
 // operands, IF, calls, names, sub-selects, FIND operands and IN lists.
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/expression/expression_actions.hpp"
 #include "zdr/query/grammar/expression/expression_grammar.hpp"
 #include "zdr/query/grammar/expression/lookahead.hpp"
 #include "zdr/query/grammar/expression/parse_state.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 
 namespace zdr::query {
 
-namespace qi = boost::spirit::qi;
 namespace nodes = ::zdr::query::grammar; // the node makers
 
 namespace {
@@ -50,8 +48,7 @@ struct raw_text {
 
 } // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 void expression_grammar::define_operands()
 {
@@ -142,6 +139,6 @@ void expression_grammar::define_operands()
          qi::lit(')'))[make([](std::vector<ast::node> items) { return nodes::make_list(std::move(items)); })];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query

@@ -2,15 +2,11 @@
 
 #include <utility>
 
-#include <boost/spirit/include/qi.hpp>
-
 #include "zdr/query/grammar/lexical/keyword.hpp"
+#include "zdr/query/grammar/rule_unit.hpp"
 #include "zdr/query/grammar/semantic_actions.hpp"
 
 namespace zdr::query::grammar {
-
-namespace qi = boost::spirit::qi;
-using boost::fusion::at_c;
 
 namespace {
 
@@ -45,8 +41,7 @@ zdr::time::duration negated_duration(const zdr::time::duration& d) noexcept
     return n;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ZDR_SPIRIT_RULES_BEGIN
 
 sub_time_range_rule::sub_time_range_rule()
     : sub_time_range_rule::base_type(start, "time range"), impl(std::string("sub time range impl"))
@@ -94,6 +89,6 @@ time_points_list_rule::time_points_list_rule()
     impl = (qi::lit('(') >> (time_point % qi::lit(',')) >> qi::lit(')'))[take_points{}];
 }
 
-#pragma GCC diagnostic pop
+ZDR_SPIRIT_RULES_END
 
 } // namespace zdr::query::grammar
