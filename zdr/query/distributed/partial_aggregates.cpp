@@ -6,6 +6,7 @@
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/containers.hpp"
 
@@ -195,7 +196,9 @@ using ser::input_span;
     std::uint64_t m = 0;
     if (auto ec = read_bounded_count(in, m)) return ec;
     out.groups.reserve(static_cast<std::size_t>(m));
+    network::deadline_check deadline;
     for (std::uint64_t i = 0; i < m; ++i) {
+        if (deadline.passed()) return network::call_timeout_error();
         aggregate_group g;
         if (auto ec = ser::read_timespec(in, g.time.tv_sec, g.time.tv_nsec)) return ec;
         if (auto ec = read_value(in, out.kind, g.value)) return ec;
