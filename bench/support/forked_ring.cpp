@@ -46,9 +46,19 @@ forked_ring::forked_ring(const test::node::node_options& options)
         uri_.clear(); // the child ended before it told its URI
 }
 
+bool forked_ring::stop()
+{
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    return ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+}
+
+bool forked_ring::resume() { return pid_ > 0 && ::kill(pid_, SIGCONT) == 0; }
+
 forked_ring::~forked_ring()
 {
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }

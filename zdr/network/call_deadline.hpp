@@ -130,6 +130,20 @@ private:
 // time-out once the call's deadline has passed.
 void check_call_deadline();
 
+// body(first, last) over [0, n) in blocks of `block` rows (the last one
+// shorter), the deadline checked before each block (a deadline_check of
+// that stride): a per-row loop checked without a test in its body.
+template <typename Body>
+void in_checked_blocks(std::size_t n, std::size_t block, Body&& body)
+{
+    deadline_check deadline{block};
+    for (std::size_t first = 0; first < n; first += block) {
+        const std::size_t last = n - first < block ? n : first + block;
+        deadline.step(last - first);
+        body(first, last);
+    }
+}
+
 // The steady-clock limit of one blocking socket step: `ms` from now (none for
 // ms <= 0), and no later than the call's deadline when one is open (now,
 // once it has passed).

@@ -18,6 +18,7 @@
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/client/tables/every_node_requests.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/ast/time_ranges.hpp"
 #include "zdr/query/distributed/condition_requests.hpp"
 #include "zdr/query/distributed/monotone_condition.hpp"
@@ -269,7 +270,9 @@ struct select_steps {
                                    kind_text(key.aggregation), key.column.column_name, p.name, groups.kind, p.kind);
                 break;
             }
+            network::deadline_check deadline;
             for (const aggregate_group& g : groups.groups) {
+                if (deadline.passed()) return network::call_timeout_error();
                 text = check_reply_state(key.aggregation, g.result);
                 if (!text.empty()) {
                     text = fmt::format("A node answered {}({}) of table '{}' with a bad state: {}.",
@@ -365,6 +368,7 @@ void merge_table(aggregated_table_read& table, const prepared_table& p, std::vec
                 if (key.aggregation != result.key.aggregation ||
                     key.column.column_name != result.key.column.column_name)
                     continue;
+                network::check_call_deadline();
                 maps.push_back(to_group_map(groups, table.key_storage));
                 break;
             }

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/aggregated_reads.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
@@ -183,6 +184,7 @@ std::vector<typename Map::key_type> union_of_keys(const std::vector<merged_aggre
         if (const Map* m = std::get_if<Map>(&r.groups))
             for (const auto& [key, state] : *m) keys.push_back(key);
     const typename Map::key_compare less;
+    network::check_call_deadline();
     std::stable_sort(keys.begin(), keys.end(), less);
     keys.erase(std::unique(keys.begin(), keys.end(), [&](const K& a, const K& b) { return !less(a, b); }), keys.end());
     return keys;
@@ -201,6 +203,9 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     if constexpr (time_only)
         if (single) keys.assign(read.results.empty() ? 0 : 1, zdr::null_timespec);
     const auto row_time = [&](const typename Map::key_type& k) { return timed ? bucket_of(k) : zdr::null_timespec; };
+    // Each group's row of each column: past the call's deadline the filing
+    // ends (the time-out thrown), the columns made so far dropped with it.
+    network::deadline_check deadline;
     for (merged_aggregate& r : read.results) {
         const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
         const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
@@ -208,6 +213,7 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
         column->reserve(keys.size());
         const Map* groups = std::get_if<Map>(&r.groups);
         for (const auto& k : keys) {
+            deadline.step();
             aggregation::partial_result state;
             if (groups != nullptr && single) {
                 if (!groups->empty()) state = groups->begin()->second.to_partial();
@@ -224,7 +230,10 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
         const std::int32_t type = result_type_of_table_type(g.type);
         auto column = make_timestamped_column(type);
         column->reserve(keys.size());
-        for (const auto& k : keys) column->append_value_at_end(row_time(k), group_value(k, j, type));
+        for (const auto& k : keys) {
+            deadline.step();
+            column->append_value_at_end(row_time(k), group_value(k, j, type));
+        }
         run.columns.insert_or_assign(bare_column_key(table, g.name), std::move(column));
     }
     // "$timestamp" and "$table" of every group: as the union of the rows'
@@ -234,6 +243,7 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     times->reserve(keys.size());
     names->reserve(keys.size());
     for (const auto& k : keys) {
+        deadline.step();
         times->append_value_at_end(row_time(k), value_cell::of_timestamp(row_time(k)));
         names->append_value_at_end(row_time(k), value_cell::of_bytes(table.data(), table.size()));
     }
