@@ -190,7 +190,24 @@ public:
         l.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         l.client_cpu = cpu_seconds_of_self() - cpu0;
         l.nodes_cpu = cpu_seconds_of(ring_.pid()) - nodes0;
+        // At once, so that a round cut short still shows what it measured.
+        std::fprintf(stderr, "%s: %s: 0x%08x in %.2f s\n", round.c_str(), l.what.c_str(), static_cast<unsigned>(l.code),
+                     l.wall);
         lines.push_back(std::move(l));
+    }
+    // Waits (at most two minutes) until the nodes' CPU time stops rising:
+    // the work of a statement the client gave up on still runs in the node
+    // doubles, and abandoned statements over 10,000,000 rows must not pile
+    // up in their memory.
+    void settle()
+    {
+        double before = cpu_seconds_of(ring_.pid());
+        for (int i = 0; i < 600; ++i) {
+            ::usleep(200'000);
+            const double now = cpu_seconds_of(ring_.pid());
+            if (now - before < 0.02) return;
+            before = now;
+        }
     }
     void statement(const std::string& text)
     {
@@ -219,6 +236,7 @@ public:
     }
 
     std::vector<line> lines;
+    std::string round;
 
 private:
     zdr_handle_t bounded_ = nullptr;
@@ -249,9 +267,14 @@ void deadline_bound(benchmark::State& state)
     if (client.run("SELECT count(p) FROM t") < 0) return state.SkipWithError(client.error().c_str());
     for (auto _ : state) {
         client.lines.clear();
-        for (const char* s : grouped_statements) client.statement(s);
+        client.round = "10,000,000 groups";
+        for (const char* s : grouped_statements) {
+            client.statement(s);
+            client.settle();
+        }
         const std::size_t grouped = client.lines.size();
         if (!client.freeze()) return state.SkipWithError("the ring's process did not stop");
+        client.round = "frozen";
         client.statement("CREATE TABLE frozen_t ($timestamp TIMESTAMP, v DOUBLE)");
         client.statement("INSERT INTO u ($timestamp, w) VALUES (2024-03-02T00:00:00, 3)");
         for (const char* s : grouped_statements) client.statement(s);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "tests/support/node/node_server.hpp"
@@ -50,7 +51,9 @@ bool forked_ring::stop()
 {
     if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return false;
     int status = 0;
-    return ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    pid_t got = -1;
+    while ((got = ::waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {}
+    return got == pid_ && WIFSTOPPED(status);
 }
 
 bool forked_ring::resume() { return pid_ > 0 && ::kill(pid_, SIGCONT) == 0; }
