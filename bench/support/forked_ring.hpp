@@ -24,7 +24,7 @@ public:
     ~forked_ring();
 
     [[nodiscard]] const std::string& uri() const noexcept { return uri_; }
-    // The child that runs the nodes (-1: none).
+    // The child's process id (its CPU time is the nodes' own), -1 without one.
     [[nodiscard]] pid_t pid() const noexcept { return pid_; }
     // Stops the child (SIGSTOP, returns once it has stopped): the kernel
     // still completes connections, nothing reads or answers, as a cluster
