@@ -21,6 +21,8 @@
 //   its rows;
 //   the same statement kinds and a push, a tag and a connect against the
 //   ring once its process is stopped (SIGSTOP: the ring froze).
+// After each statement of the first round the nodes are let finish what the
+// client gave up on (their CPU time stops rising) before the next one.
 // Each prints one line: the statement, its code, its wall seconds and the
 // client's CPU seconds (the nodes' CPU seconds for the first round). Every
 // one must return within 3 s (1.5 times the time-out); the counter "worst s"
