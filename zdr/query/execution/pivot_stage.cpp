@@ -207,9 +207,18 @@ placed_rows rows_of(const std::vector<table_part>& parts, const pivot_group& gro
         if (!has) continue;
         const row_times& times =
             std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, parts[p].pivot->values);
-        for (std::uint32_t row : group.rows[p]) out.push_back({times[row], {p, row}});
+        const std::vector<std::uint32_t>& of = group.rows[p];
+        network::in_checked_blocks(of.size(), network::deadline_check::default_stride,
+                                   [&](std::size_t first, std::size_t last) {
+                                       for (std::size_t i = first; i < last; ++i)
+                                           out.push_back({times[of[i]], {p, of[i]}});
+                                   });
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    network::deadline_check deadline;
+    std::stable_sort(out.begin(), out.end(), [&deadline](const auto& a, const auto& b) {
+        deadline.step();
+        return a.first < b.first;
+    });
     return out;
 }
 
@@ -222,9 +231,11 @@ std::vector<zdr::timespec> time_axis(const std::vector<const placed_rows*>& colu
     std::size_t total = 0;
     for (const placed_rows* c : columns) total += c->size();
     all.reserve(total);
-    for (std::size_t c = 0; c < columns.size(); ++c)
-        for (const auto& row : *columns[c]) all.emplace_back(row.first, static_cast<std::uint32_t>(c));
     network::deadline_check deadline;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        deadline.step(columns[c]->size() + 1);
+        for (const auto& row : *columns[c]) all.emplace_back(row.first, static_cast<std::uint32_t>(c));
+    }
     std::sort(all.begin(), all.end(), [&deadline](const auto& a, const auto& b) {
         deadline.step();
         return a.first < b.first || (a.first == b.first && a.second < b.second);
@@ -232,6 +243,7 @@ std::vector<zdr::timespec> time_axis(const std::vector<const placed_rows*>& colu
     std::vector<zdr::timespec> axis;
     axis.reserve(all.size());
     for (std::size_t i = 0; i < all.size();) {
+        deadline.step();
         // Pairs of one time are sorted by column: the longest run of one
         // column is how often the time is on the axis.
         std::size_t most = 0;
@@ -282,16 +294,28 @@ std::optional<std::vector<zdr::timespec>> one_table_axis(const table_part& part,
     const row_times& times =
         std::visit([](const auto& s) -> const row_times& { return s.timestamps; }, part.pivot->values);
     const std::size_t n = times.size();
-    for (std::size_t i = 1; i < n; ++i)
-        if (times[i] < times[i - 1]) return std::nullopt;
+    bool sorted = true;
+    network::in_checked_blocks(n, network::deadline_check::default_stride, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = std::max<std::size_t>(first, 1); sorted && i < last; ++i)
+            sorted = !(times[i] < times[i - 1]);
+    });
+    if (!sorted) return std::nullopt;
     constexpr std::uint32_t none = ~std::uint32_t{0};
     std::vector<std::uint32_t> group_of(n, none);
-    for (std::size_t g : order)
-        for (std::uint32_t row : groups[g].rows.front()) group_of[row] = static_cast<std::uint32_t>(g);
+    for (std::size_t g : order) {
+        const std::vector<std::uint32_t>& of = groups[g].rows.front();
+        network::in_checked_blocks(of.size(), network::deadline_check::default_stride,
+                                   [&](std::size_t first, std::size_t last) {
+                                       for (std::size_t r = first; r < last; ++r)
+                                           group_of[of[r]] = static_cast<std::uint32_t>(g);
+                                   });
+    }
     std::vector<std::uint32_t> count(groups.size(), 0);
     std::vector<std::uint32_t> touched;
     std::vector<zdr::timespec> axis;
+    network::deadline_check deadline;
     for (std::size_t i = 0; i < n;) {
+        deadline.step();
         std::size_t j = i;
         std::uint32_t most = 0;
         for (; j < n && times[j] == times[i]; ++j) {
