@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -86,9 +87,21 @@ forked_ring::forked_ring(const test::node::node_options& options, const std::str
         uri_.clear(); // the child ended before it told its URI
 }
 
+bool forked_ring::stop()
+{
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    pid_t got = -1;
+    while ((got = ::waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {}
+    return got == pid_ && WIFSTOPPED(status);
+}
+
+bool forked_ring::resume() { return pid_ > 0 && ::kill(pid_, SIGCONT) == 0; }
+
 forked_ring::~forked_ring()
 {
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }

@@ -28,6 +28,11 @@ public:
     [[nodiscard]] const std::string& uri() const noexcept { return uri_; }
     // The child's process id (its CPU time is in /proc/<pid>/stat); -1 if none.
     [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+    // Stops the child (SIGSTOP, returns once it has stopped): the kernel
+    // still completes connections, nothing reads or answers, as a cluster
+    // that froze. resume() lets it go on. False when the child is gone.
+    bool stop();
+    bool resume();
 
 private:
     pid_t pid_ = -1;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/manual_clock.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/partial_aggregates.hpp"
 #include "zdr/serialization/errors.hpp"
 
@@ -130,6 +132,27 @@ TEST(PartialAggregates, PathsPackedValuesAndDoubleKeys)
     ASSERT_EQ(map[1].second.groups.size(), 2u);
     EXPECT_TRUE(std::get<packed_bytes>(map[1].second.groups[0].value).bytes.empty());
     EXPECT_EQ(std::get<packed_bytes>(map[1].second.groups[1].value).bytes.size(), 14u);
+}
+
+// A reply of many groups stops being read once the call's deadline has
+// passed: the time-out, whatever the rest of the bytes. Before it, every
+// group is read.
+TEST(PartialAggregates, ManyGroupsStopBeingReadPastTheCallsDeadline)
+{
+    using namespace std::chrono_literals;
+    constexpr std::uint64_t groups = 9'000;
+    body w;
+    w.varint(1).key(5, "v", "t").u8(3).varint(groups);
+    for (std::uint64_t k = 0; k < groups; ++k) w.varint(0).varint(0).le(k).int64_point(static_cast<std::int64_t>(k));
+    zdr::test::manual_clock clock;
+    const zdr::network::call_deadline deadline{clock, 1000ms};
+    partial_aggregate_map map;
+    ASSERT_FALSE(decode(w.b, map));
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map[0].second.groups.size(), groups);
+    EXPECT_EQ(std::get<std::int64_t>(map[0].second.groups.back().value), 8'999);
+    clock.sleep_for(1000ms);
+    EXPECT_EQ(decode(w.b, map), zdr::network::call_timeout_error());
 }
 
 // Many groups, each key twice (the second time in reverse order, with

@@ -243,14 +243,17 @@ namespace zdr::aggregation {
 // source's state) under the destination's key, a group only in the source
 // is inserted with a copy of its state. The source is left as it was (the
 // caller clears it). A source of another key kind throws
-// std::bad_variant_access before anything changes.
+// std::bad_variant_access before anything changes. Past the call's deadline
+// (network/call_deadline.hpp) the merge throws the time-out while it
+// merges the shared keys, before any group is inserted.
 void merge_group_maps(const query::aggregation_kernel_tag& code, query::group_map_variant& destination,
                       const query::group_map_variant& source);
 
 // On a map of key kind 0 with two or more groups: folds the states in time
 // order (merge_state(code, accumulated, next), starting from the empty state)
 // into one group keyed by the null timestamp. Other key kinds, and maps of
-// fewer than two groups, are left unchanged.
+// fewer than two groups, are left unchanged. Past the call's deadline it
+// throws the time-out and leaves the map as it was.
 void fold_time_groups(const query::aggregation_kernel_tag& code, query::group_map_variant& groups);
 
 } // namespace zdr::aggregation

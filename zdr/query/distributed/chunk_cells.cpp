@@ -24,6 +24,7 @@
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/requests/wire_name.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/serialization/null_values.hpp"
 
 namespace zdr::query {
@@ -542,8 +543,11 @@ zdr_error_t chunk_cell_writer::write_rows(const client::bulk_chunk_view& c, zdr_
     const std::size_t tile_size = staged ? std::min(tile_rows, staged_cells / stride) : tile_rows;
     zdr_query_cell_t stage[staged_cells]; // left unwritten unless staged
     zdr::timespec times[tile_rows];
+    // Past the call's deadline the rows stop being written: the time-out.
+    network::deadline_check deadline;
     for (std::size_t first = 0; first < rows; first += tile_size) {
         const std::size_t n = std::min(tile_size, rows - first);
+        if (deadline.passed(n)) return zdr_e_timeout;
         zdr_query_cell_t* const tile = staged ? stage : cells + first * stride;
         bool timed = false;
         for (std::size_t j = 0; j < stride; ++j) {
@@ -693,7 +697,11 @@ zdr_error_t chunk_cell_writer::finish(std::vector<cell_chunk>& chunks, query_res
         }
         std::vector<std::size_t> order(total);
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+        network::deadline_check deadline;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            deadline.step();
+            return times[a] < times[b];
+        });
         std::vector<zdr_query_cell_t*> sorted(total);
         for (std::size_t i = 0; i < total; ++i) sorted[i] = rows[first_row + order[i]];
         std::copy(sorted.begin(), sorted.end(), rows.begin() + static_cast<std::ptrdiff_t>(first_row));

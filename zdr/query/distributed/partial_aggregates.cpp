@@ -13,6 +13,7 @@
 
 #include "zdr/aggregation/state/partial_result_wire.hpp"
 #include "zdr/log/log.hpp"
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/distributed/reply_loop.hpp"
 #include "zdr/serialization/containers.hpp"
 
@@ -254,7 +255,9 @@ struct held_group_equal {
     out.groups.reserve(static_cast<std::size_t>(m));
     boost::unordered_flat_set<std::size_t, held_group_hash, held_group_equal> held(
         static_cast<std::size_t>(m), held_group_hash{&out.groups}, held_group_equal{&out.groups});
+    network::deadline_check deadline;
     for (std::uint64_t i = 0; i < m; ++i) {
+        if (deadline.passed()) return network::call_timeout_error();
         aggregate_group& g = out.groups.emplace_back();
         if (auto ec = ser::read_timespec(in, g.time.tv_sec, g.time.tv_nsec)) return ec;
         if (auto ec = read_value(in, out.kind, g.value)) return ec;
@@ -354,7 +357,10 @@ template <typename Map>
     typename Map::storage groups;
     if (keep) groups.reserve(static_cast<std::size_t>(m));
     aggregation::partial_result state;
+    // Past the call's deadline the groups stop being read: the time-out.
+    network::deadline_check deadline;
     for (std::uint64_t i = 0; i < m; ++i) {
+        if (deadline.passed()) return network::call_timeout_error();
         typename Map::key_type key{};
         if (auto ec = read_map_key<Map>(in, kind, keep, storage, key)) return ec;
         if (auto ec = ser::read_partial_result(in, state)) return ec;

@@ -35,7 +35,8 @@
 // deserialize variant: index {} is undefined" logged); parameters present
 // 3 ("cannot deserialize the native function: expected no parameters got
 // {}" logged); a refused packed record 1; partial results as their reader
-// says. Of two columns with one key, and of two groups with one key in a
+// says. Past the call's deadline the groups stop being read: the time-out
+// (network::call_timeout_error()). Of two columns with one key, and of two groups with one key in a
 // column, the first is kept. Strings and packed records are copied: the
 // decoded map does not point into the payload.
 #pragma once
@@ -117,7 +118,8 @@ public:
 };
 
 // `out` is replaced by the kept columns, in the answer's order; other
-// errors as decode_partial_aggregates gives them.
+// errors as decode_partial_aggregates gives them, the time-out among them
+// once the call's deadline has passed.
 [[nodiscard]] serialization::error_code read_counted_aggregate_maps(serialization::input_span& in,
                                                                     std::uint64_t& points,
                                                                     std::vector<aggregate_map_column>& out,

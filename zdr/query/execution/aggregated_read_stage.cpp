@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "zdr/network/call_deadline.hpp"
 #include "zdr/query/aggregated_reads.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/evaluation/expression/row_blocks.hpp"
@@ -183,6 +184,7 @@ std::vector<typename Map::key_type> union_of_keys(const std::vector<merged_aggre
     const typename Map::key_compare less;
     std::vector<K> keys;
     std::vector<K> merged;
+    network::deadline_check deadline;
     for (const merged_aggregate& r : results) {
         const Map* m = std::get_if<Map>(&r.groups);
         if (m == nullptr || m->empty()) continue;
@@ -190,6 +192,7 @@ std::vector<typename Map::key_type> union_of_keys(const std::vector<merged_aggre
         merged.reserve(keys.size() + m->size());
         auto held = keys.begin();
         for (const auto& [key, state] : *m) {
+            deadline.step();
             while (held != keys.end() && less(*held, key)) merged.push_back(*held++);
             if (held != keys.end() && !less(key, *held))
                 merged.push_back(*held++);
@@ -215,6 +218,9 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     if constexpr (time_only)
         if (single) keys.assign(read.results.empty() ? 0 : 1, zdr::null_timespec);
     const auto row_time = [&](const typename Map::key_type& k) { return timed ? bucket_of(k) : zdr::null_timespec; };
+    // Each group's row of each column: past the call's deadline the filing
+    // ends (the time-out thrown), the columns made so far dropped with it.
+    network::deadline_check deadline;
     for (merged_aggregate& r : read.results) {
         const std::uint8_t kind = static_cast<std::uint8_t>(r.key.aggregation);
         const std::int32_t type = aggregation_result_column_type(kind, result_type_of_table_type(r.column_type));
@@ -226,6 +232,7 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
         const typename Map::key_compare less;
         auto next = groups != nullptr ? groups->begin() : typename Map::iterator{};
         for (const auto& k : keys) {
+            deadline.step();
             aggregation::partial_result state;
             if (groups != nullptr && single) {
                 if (!groups->empty()) state = std::move(groups->begin()->second).to_partial();
@@ -245,7 +252,10 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
         const std::int32_t type = result_type_of_table_type(g.type);
         auto column = make_timestamped_column(type);
         column->reserve(keys.size());
-        for (const auto& k : keys) column->append_value_at_end(row_time(k), group_value(k, j, type));
+        for (const auto& k : keys) {
+            deadline.step();
+            column->append_value_at_end(row_time(k), group_value(k, j, type));
+        }
         run.columns.insert_or_assign(bare_column_key(table, g.name), std::move(column));
     }
     // "$timestamp" and "$table" of every group: as the union of the rows'
@@ -255,6 +265,7 @@ zdr_error_t file_table_groups(select_run& run, const std::string& table, aggrega
     times->reserve(keys.size());
     names->reserve(keys.size());
     for (const auto& k : keys) {
+        deadline.step();
         times->append_value_at_end(row_time(k), value_cell::of_timestamp(row_time(k)));
         names->append_value_at_end(row_time(k), value_cell::of_bytes(table.data(), table.size()));
     }
