@@ -786,6 +786,9 @@ const statement statements[] = {
      "SELECT first(a).$timestamp, last(a).$timestamp, first(s).$timestamp, last(bl).$timestamp{+} FROM t",
      "SELECT min(ns) FILTER (WHERE a IS NOT NULL), max(ns) FILTER (WHERE a IS NOT NULL), "
      "min(ns) FILTER (WHERE s IS NOT NULL), max(ns) FILTER (WHERE bl IS NOT NULL) FROM t"},
+    {"chosen_times", "PPP", false,
+     "SELECT min(p).$timestamp, max(p).$timestamp, abs_max(p).$timestamp{+} FROM t",
+     "SELECT arg_min(ns, p), arg_max(ns, p), arg_max(ns, abs(p)) FROM t"},
     {"abs_spread", "MMIIMMN", false,
      "SELECT abs_min(a), abs_max(a), spread(a), spread(b), abs_min(x), abs_max(x), spread(p){+} FROM t",
      "SELECT arg_min(a, abs(CAST(a AS HUGEINT))), arg_max(a, abs(CAST(a AS HUGEINT))), ispread(a), ispread(b), "
@@ -815,6 +818,31 @@ const statement statements[] = {
     {"means_of_positives", "FF", false,
      "SELECT harmonic_mean(b), geometric_mean(b){+} FROM t {cut} WHERE b > 0",
      "SELECT hmean(b), gmean(b) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} AND b > 0"},
+    // Two-column statistics (the client computes them from the rows).
+    {"two_column_statistics", "FFF", false,
+     "SELECT covariance(b, p), correlation(b, p), slope(b, p) FROM t WHERE b IS NOT NULL AND p IS NOT NULL",
+     "SELECT covar_pop(p, b), corr(p, b), regr_slope(p, b) FROM t WHERE b IS NOT NULL AND p IS NOT NULL"},
+    {"two_column_statistics_by_symbol", "TFFF", false,
+     "SELECT y, covariance(a, b), correlation(p, b), slope(b, p) FROM t WHERE a IS NOT NULL AND b IS NOT NULL AND "
+     "p IS NOT NULL GROUP BY y",
+     "SELECT y, covar_pop(a, b), corr(p, b), regr_slope(p, b) FROM t WHERE a IS NOT NULL AND b IS NOT NULL AND "
+     "p IS NOT NULL GROUP BY y"},
+    // The time-weighted average over the statement's range: a null value
+    // from its begin to the first row, each value held to the next non-null
+    // one, the last row's value from it to the range's end.
+    {"time_weighted", "FF", false,
+     "SELECT avg(time_weighted(p, $timestamp)), avg(time_weighted(b, $timestamp)) FROM t {cut}",
+     "WITH rows AS (SELECT * FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns}), "
+     "last AS (SELECT p, b FROM rows ORDER BY ns DESC LIMIT 1), "
+     "s AS (SELECT {cut_lo_ns} AS ns, CAST(NULL AS DOUBLE) AS p, CAST(NULL AS DOUBLE) AS b UNION ALL "
+     "SELECT ns, p, CAST(b AS DOUBLE) FROM rows UNION ALL SELECT {cut_hi_ns}, p, CAST(b AS DOUBLE) FROM last), "
+     "sp AS (SELECT ns, p, lead(ns) OVER (ORDER BY ns) AS nx FROM s WHERE p IS NOT NULL), "
+     "sb AS (SELECT ns, b, lead(ns) OVER (ORDER BY ns) AS nx FROM s WHERE b IS NOT NULL) "
+     "SELECT (SELECT sum(p * (CAST(nx AS DOUBLE) / 1e9 - CAST(ns AS DOUBLE) / 1e9)) FROM sp) / "
+     "(CAST({cut_hi_ns} AS DOUBLE) / 1e9 - CAST({cut_lo_ns} AS DOUBLE) / 1e9), "
+     "(SELECT sum(b * (CAST(nx AS DOUBLE) / 1e9 - CAST(ns AS DOUBLE) / 1e9)) FROM sb) / "
+     "(CAST({cut_hi_ns} AS DOUBLE) / 1e9 - CAST({cut_lo_ns} AS DOUBLE) / 1e9)"},
+
     // Double equality is near equality: the nodes are handed a loosened
     // form of what they cannot decide exactly.
     {"near_equal_where", "CNCN", false,
@@ -1040,6 +1068,18 @@ const known_mismatch known_mismatches[] = {
     {"read_all",               "client", 0, 10, "a reply of 65,536 rows or more loses the texts and blobs of shards"},
 };
 // clang-format on
+
+// A time as a literal of the query language (UTC).
+std::string time_literal(std::int64_t ns)
+{
+    const std::int64_t sec = ns / ns_per_s, frac = ns % ns_per_s;
+    const std::int64_t rest = sec % 86'400;
+    const civil_date c = civil_from_days(sec / 86'400);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, rest / 3600,
+                                  rest / 60 % 60, rest % 60);
+    if (frac != 0) out += fmt::format(".{:09}", frac);
+    return out;
+}
 
 // ---- cells ---------------------------------------------------------------------
 
@@ -1338,10 +1378,15 @@ std::string compare_tables(const statement& st, table_cells got, table_cells wan
         for (std::size_t c = 0; same && c < types.size(); ++c)
             same = cell_matches(types[c], got[r][c], want[r][c], why);
         if (same) continue;
-        const auto line = [](const table_cells& t, std::size_t i) {
+        const auto line = [&](const table_cells& t, std::size_t i) {
             if (i >= t.size()) return std::string("(none)");
             std::string out;
-            for (std::size_t c = 0; c < t[i].size(); ++c) out += (c ? " | " : "") + readable(t[i][c]);
+            for (std::size_t c = 0; c < t[i].size(); ++c) {
+                const cell& v = t[i][c];
+                const bool time = c < types.size() && types[c] == 'P' && v.k == cell::kind::integer && v.i >= 0 &&
+                                  v.i <= std::numeric_limits<std::int64_t>::max();
+                out += (c ? " | " : "") + (time ? time_literal(static_cast<std::int64_t>(v.i)) : readable(v));
+            }
             return out;
         };
         diff += fmt::format("\n  row {}{}\n    got:      {}\n    expected: {}", r, why.empty() ? "" : " (" + why + ")",
@@ -1352,17 +1397,6 @@ std::string compare_tables(const statement& st, table_cells got, table_cells wan
 }
 
 // ---- expanding the statements ---------------------------------------------------
-
-std::string time_literal(std::int64_t ns)
-{
-    const std::int64_t sec = ns / ns_per_s, frac = ns % ns_per_s;
-    const std::int64_t rest = sec % 86'400;
-    const civil_date c = civil_from_days(sec / 86'400);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, rest / 3600,
-                                  rest / 60 % 60, rest % 60);
-    if (frac != 0) out += fmt::format(".{:09}", frac);
-    return out;
-}
 
 // The same time as the reference engine reads a TIMESTAMP literal.
 std::string sql_time(std::int64_t ns)
