@@ -3,7 +3,8 @@
 # zdr_target_defaults(<target>): warnings and language settings of our own code.
 function(zdr_target_defaults target)
   target_compile_options(${target} PRIVATE ${ZDR_WARNINGS})
-  target_link_libraries(${target} PRIVATE zdr_deps)
+  # Only this build's units see zdr_deps: an installed archive records none of it.
+  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:zdr_deps>)
 endfunction()
 
 # zdr_unity_batches(<target>): the target's units compile in batches of

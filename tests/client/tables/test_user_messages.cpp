@@ -80,7 +80,8 @@ TEST(UserMessages, ScratchBoundsTheWidestBodies)
         EXPECT_LE(measure_scratch([&](auto& w) { bodies::users_change(w, f); }), users_change_scratch(f));
         EXPECT_NO_THROW((void)encode_users_change_request(f));
     }
-    const user_config_reload_fields c{0xFF, std::string(1000, 't')};
+    const std::string config(1000, 't'); // the fields only view it
+    const user_config_reload_fields c{0xFF, config};
     EXPECT_LE(measure_scratch([&](auto& w) { bodies::user_config_reload(w, c); }), user_config_reload_scratch);
     EXPECT_NO_THROW((void)encode_user_config_reload_request(c));
 }

@@ -446,7 +446,7 @@ TEST_F(ImportStatement, AFailedImportNamesTheProblemAndStoresNothing)
         {"fields.csv", header + "2024-01-01T00:00:00Z,1,2,x,y\n2024-01-01T00:00:01Z,1,2,x,y,z\n", "",
          zdr_e_invalid_argument, "Too many cells."},
         {"quote.csv", header + "2024-01-01T00:00:00Z,1,2,\"x,y\n", "", zdr_e_internal_local, "quote.csv"},
-        {"corrupt.parquet", std::string{"PAR1\x01\x02\x03\x04\x05\x06\x07\x08PAR1", 20}, ", FORMAT PARQUET",
+        {"corrupt.parquet", std::string{"PAR1\x01\x02\x03\x04\x05\x06\x07\x08PAR1", 16}, ", FORMAT PARQUET",
          zdr_e_internal_local, "corrupt.parquet"},
         {"mode.csv", header, ", PUSH_MODE = TRANSACTIONAL", zdr_e_invalid_argument,
          "Transactional IMPORT push mode is not supported. Use FAST or ASYNC instead."},
