@@ -764,6 +764,10 @@ const statement statements[] = {
      "SELECT $timestamp, a, s FROM t WHERE a IS NOT NULL ORDER BY a DESC, $timestamp LIMIT 40",
      "SELECT ns, a, s FROM t WHERE a IS NOT NULL ORDER BY a DESC, ns LIMIT 40"},
 
+    {"read_client_condition_limit", "PNI", true,
+     "SELECT $timestamp, p, b FROM t WHERE p * 1 > 0 AND b * 1 < 50 LIMIT 25",
+     "SELECT ns, p, b FROM t WHERE p > 0 AND b < 50 ORDER BY ns LIMIT 25"},
+
     // Aggregations of the whole table.
     {"counts", "CCCCCCCC", false,
      "SELECT count(a), count(b), count(p), count(x), count(s), count(y), count(bl), count(ts){+} FROM t",
@@ -882,6 +886,12 @@ const statement statements[] = {
     {"by_symbol_key_only", "TTCC", false,
      "SELECT y, first(y), count(y), distinct_count(y) FROM t GROUP BY y",
      "SELECT y, vfirst(y), count(y), dcount(y) FROM t GROUP BY y"},
+    {"by_symbol_key_only_client", "TCCC", false,
+     "SELECT y, adjacent_count(y), count(y), distinct_count(y) FROM t GROUP BY y",
+     "SELECT y, CASE WHEN count(y) > 0 THEN 0 END, count(y), dcount(y) FROM t GROUP BY y"},
+    {"by_two_keys_hour", "PTICI", false,
+     "SELECT $timestamp, y, b, count(a), sum(a){+} FROM t {range} GROUP BY y, b, 1h",
+     "SELECT ns // 3600000000000 * 3600000000000 AS v, y, b, count(a), isum(a) FROM t GROUP BY v, y, b", false},
     {"by_table", "TCIINN", false,
      "SELECT $table, count(a), sum(a), sum(b), min(p), max(x){+} FROM t, u GROUP BY $table",
      "SELECT 't', count(a), isum(a), isum(b), min(p), max(x) FROM t UNION ALL "
@@ -1275,6 +1285,12 @@ bool cell_matches(char type, const cell& got, cell want, std::string& why)
         want.k = cell::kind::real;
         want.d = static_cast<double>(want.i);
     }
+    // The reference engine gives a small integer constant as a number.
+    if ((type == 'I' || type == 'C' || type == 'P') && want.k == cell::kind::real && want.d == std::trunc(want.d) &&
+        std::fabs(want.d) < 9e15) {
+        want.k = cell::kind::integer;
+        want.i = static_cast<__int128>(want.d);
+    }
     // The cell's own type first: a count is a count, a time a time.
     if (got.k != cell::kind::null) {
         const char t = got.type;
@@ -1568,6 +1584,7 @@ struct seed_report {
     std::vector<mismatch> unknown, known;
     std::set<std::string> known_seen; // "statement/road/ring" of the entries that matched
     std::size_t runs = 0;
+    std::map<std::string, std::set<std::string>> roads; // the roads each statement as written took
 };
 
 // The statements to run: every one, or the one ZDR_DIFF_ONLY names.
@@ -1641,6 +1658,7 @@ seed_report run_seed(std::uint64_t seed)
                 // The road the statement took: the client's when the nodes
                 // sent it rows.
                 const std::string road_name = got.row_reads == 0 ? "nodes" : "client";
+                if (on == road::nodes) report.roads[st.name].insert(road_name);
                 mismatch m{st.name, road_name, static_cast<int>(nodes), seed, text, {}};
                 if (is_failure(got.code))
                     m.detail = fmt::format("failed: {:#010x} {}", static_cast<std::uint32_t>(got.code), got.message);
@@ -1672,11 +1690,13 @@ void check_seeds(std::uint64_t first, std::uint64_t count)
 {
     std::size_t runs = 0, known = 0;
     std::set<std::string> matched;
+    std::map<std::string, std::set<std::string>> roads;
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         seed_report r = run_seed(seed);
         runs += r.runs;
         known += r.known.size();
         matched.insert(r.known_seen.begin(), r.known_seen.end());
+        for (const auto& [name, taken] : r.roads) roads[name].insert(taken.begin(), taken.end());
         for (const mismatch& m : r.known) print_mismatch("known    ", m);
         for (const mismatch& m : r.unknown) {
             print_mismatch("MISMATCH ", m);
@@ -1690,6 +1710,14 @@ void check_seeds(std::uint64_t first, std::uint64_t count)
     }
     std::cout << fmt::format("[ summary  ] seeds {}..{}: {} statement runs, {} known mismatches\n", first,
                              first + count - 1, runs, known);
+    // The road each statement as written took (the client's road of the
+    // statements with {+} comes on top).
+    std::map<std::string, std::string> by_road;
+    for (const auto& [name, taken] : roads) {
+        std::string& names = by_road[taken.size() == 1 ? *taken.begin() : "nodes or client"];
+        names += (names.empty() ? "" : " ") + name;
+    }
+    for (const auto& [road_name, names] : by_road) std::cout << fmt::format("[ roads    ] {}: {}\n", road_name, names);
     for (const known_mismatch& k : known_mismatches)
         if (*k.statement != '\0' && !matched.contains(fmt::format("{}/{}/{}", k.statement, k.road, k.ring)))
             std::cout << fmt::format("[ passes   ] known mismatch {} ({} road, ring {}) matched nothing: remove it\n",
