@@ -11,13 +11,14 @@
 // compared with the rows the reference engine (tests/support/duckdb, run by
 // reference.js beside this file) computes over the same rows with the
 // statement's reference form, which spells out this system's rules where
-// they differ from plain SQL (int64 sums wrap, an empty text is null, an
-// as-of value is the column's last non-null one).
+// they differ from plain SQL (int64 sums wrap, an empty text is null,
+// doubles are equal when they are near, an as-of value is the column's
+// last non-null one).
 //
-// The CI slice is the test `differential.seed/N` for the seeds of
-// ci_seeds: small tables and one seed of large ones (more than 65,536 rows
-// in one node's reply). The long mode runs a seed and a count of the
-// following seeds, for soak runs:
+// The CI slice is the tests `ci/differential.seed/N`, one per seed of
+// ci_seeds: small tables (1,500 to 6,000 rows) and, for a seed ending in 0,
+// large ones (about 240,000 rows: more than 65,536 in one node's reply).
+// The long mode runs a seed and the seeds after it, for soak runs:
 //
 //   ZDR_DIFF_SEED=1000 ZDR_DIFF_COUNT=200 build/test/tests/differential/test_differential
 //       --gtest_filter=differential_soak.soak
@@ -26,6 +27,7 @@
 // ZDR_DIFF_KEEP=1 keeps the reference's input (CSV files and SQL) and
 // prints where it is; ZDR_DIFF_TIMES=1 prints how long each step and each
 // statement took.
+//
 // A mismatch fails the test unless the statement, the road and the ring
 // are in known_mismatches (faults of the library not mended yet, each with
 // the seed that shows it): those are printed and counted, not held against
@@ -708,10 +710,11 @@ std::string reference_setup(const fs::path& dir, const dataset& d)
 //     differs between one node and three)
 //   F double within 1e-9 of the expected value, relative to the larger of
 //     it and 1: sums of squares, cubes and fourth powers, reciprocals and
-//     logarithms, added in an order that differs between the nodes' road
-//     and the client's and between one node and three (at most n epsilon
-//     of the sum for the 2^18 rows of a group at most, far below a missing
-//     or doubled row)
+//     logarithms, running means of the two-column statistics and times as
+//     seconds, added in an order that differs between the nodes' road and
+//     the client's, between one node and three and from the reference
+//     (at most n epsilon of the sum for the 2^18 rows of a group at most,
+//     far below a missing or doubled row)
 //   M int64 or double of the expected magnitude (abs_min and abs_max keep
 //     the value folded first among equal magnitudes, such as the largest
 //     int64 and its negative, and rows fold in another order on three nodes)
