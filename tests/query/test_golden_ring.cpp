@@ -78,7 +78,8 @@
 //   P  timestamp     UTC, YYYY-MM-DDTHH:MM:SS, then .nnnnnnnnn (nine digits)
 //                    when the nanoseconds are not 0
 //   B  blob          0x and two lowercase hex digits a byte
-//   A  array         [v,v,...] of the values printed as above
+//   A  array         [v,v,...] of the values printed as above (a null
+//                    element, the smallest int64 among them, as NULL)
 //
 // CSV fixtures: the first line names the columns as "name:type" with the
 // types double, int64, timestamp, string and blob (hex) — symbol columns are
@@ -335,7 +336,9 @@ std::string print_cell(const zdr_query_cell_t& c)
     case zdr_query_cell_double_array:
         return print_array(p.double_array.values, p.double_array.count, [](double v) { return print_double(v); });
     case zdr_query_cell_int64_array:
-        return print_array(p.int64_array.values, p.int64_array.count, [](std::int64_t v) { return std::to_string(v); });
+        return print_array(p.int64_array.values, p.int64_array.count, [](std::int64_t v) {
+            return v == std::numeric_limits<std::int64_t>::min() ? std::string{"NULL"} : std::to_string(v);
+        });
     case zdr_query_cell_blob_array:
         return print_array(p.blob_array.values, p.blob_array.count,
                            [](const zdr_blob_t& b) { return print_blob(b.content, b.content_length); });

@@ -199,23 +199,24 @@ TEST(ResultAssembly, CellsOfDifferentTypesOrderByTypeCode)
     EXPECT_EQ(rows_text(a.run()), (std::vector<std::string>{"-", "7", "a", "ab", "b"}));
 }
 
-TEST(ResultAssembly, GroupedKeysCompareTheValueEachRowHas)
+TEST(ResultAssembly, EachKeyBreaksTheTiesOfTheOneBefore)
 {
+    // The keys of columns that are mostly null (a pivoted column's one per
+    // pivot value): the first decides, a null before every value, and the
+    // next ones order the rows it leaves equal.
     assembly a;
     a.analysis.column_names = {"p", "q", "id"};
     a.groups["t"] = {record(0, int64_column({int64_null, 2, int64_null, 9})),
                      record(1, int64_column({5, int64_null, 1, int64_null})), record(2, int64_column({0, 1, 2, 3}))};
     a.statement.order_keys = {{0, false}, {1, false}, {2, false}};
-    a.statement.order_key_groups = {2, 1};
-    EXPECT_EQ(rows_text(a.run()), (std::vector<std::string>{"- 1 2", "2 - 1", "- 5 0", "9 - 3"}));
+    EXPECT_EQ(rows_text(a.run()), (std::vector<std::string>{"- 1 2", "- 5 0", "2 - 1", "9 - 3"}));
 
+    // Descending, a null after every value.
     assembly down;
     down.analysis.column_names = {"p", "q"};
-    down.groups["t"] = {record(0, int64_column({1, 7, int64_null})), record(1, int64_column({8, 2, 3}))};
+    down.groups["t"] = {record(0, int64_column({1, 7, int64_null, 7})), record(1, int64_column({8, 2, 3, 4}))};
     down.statement.order_keys = {{0, true}, {1, true}};
-    down.statement.order_key_groups = {2};
-    // Greatest of each row: 8, 7, 3.
-    EXPECT_EQ(rows_text(down.run()), (std::vector<std::string>{"1 8", "7 2", "- 3"}));
+    EXPECT_EQ(rows_text(down.run()), (std::vector<std::string>{"7 4", "7 2", "1 8", "- 3"}));
 }
 
 TEST(ResultAssembly, OffsetAndLimit)

@@ -85,6 +85,10 @@ def aggregate(kind, vtype, rows):
     n = len(xs)
     if kind == "count":
         return n
+    if kind == "array_accum":
+        # Every row of the group in row order, a null one too (as the
+        # smallest int64, the null of an int64 array's elements).
+        return ";".join(str(-2**63) if v is None else str(v) for _, v in rows)
     if n == 0:
         return None
     if kind == "first":
@@ -210,8 +214,6 @@ def aggregate(kind, vtype, rows):
         for i, x in enumerate(xs):
             s = x * x if i == 0 else s + x * x
         return math.sqrt(s / n)
-    if kind == "array_accum":
-        return ";".join(str(x) for x in xs)
     if kind == "geometric_mean":
         if any(x == 0 for x in xs):
             return 0.0

@@ -133,13 +133,15 @@ TEST(AsofFill, EqualTimesHandOutOneRowEachAndNullsNeverProvide)
     EXPECT_EQ(int64_values_of(all_null), (std::vector<std::int64_t>{null64, null64}));
 }
 
-TEST(AsofFill, KeepingRowsLeavesTheColumnsOwnValuesNullsIncluded)
+TEST(AsofFill, OwnNullRowsOnTheTargetTakeTheValueAsOfThem)
 {
-    // Own rows at 10, 12 (null), 12, 20; the target adds 11 and 25.
-    timestamped_column c = int64_column({{10, 1}, {12, null64}, {12, 4}, {20, 5}});
-    resample_column_keeping_rows(c, seconds({10, 11, 12, 12, 20, 25}), {0, 1});
-    EXPECT_EQ(int64_values_of(c), (std::vector<std::int64_t>{1, 1, null64, 4, 5, 5}));
-    EXPECT_EQ(times_of(c), (std::vector<std::int64_t>{10, 11, 12, 12, 20, 25}));
+    // Own rows at 10, 12 (null), 12, 15 (null), 20; the target holds them
+    // all and adds 11 and 25. Only the non-null rows 1, 4 and 5 provide: the
+    // null row at 15 reads 4, and both rows at 12 read the one value there.
+    timestamped_column c = int64_column({{10, 1}, {12, null64}, {12, 4}, {15, null64}, {20, 5}});
+    resample_column(c, seconds({10, 11, 12, 12, 15, 20, 25}), {0, 1});
+    EXPECT_EQ(int64_values_of(c), (std::vector<std::int64_t>{1, 1, 4, 4, 4, 5, 5}));
+    EXPECT_EQ(times_of(c), (std::vector<std::int64_t>{10, 11, 12, 12, 15, 20, 25}));
 }
 
 TEST(AsofFill, StringsFillAsConstantWhateverTheMethod)

@@ -38,13 +38,10 @@ TEST(ColumnAggregation, StoragesWithoutFoldGiveEmptyOrInvalidState)
     arrays.append_value_at_end({1, 0}, value_cell::of_array(6, xs, 1));
     EXPECT_EQ(aggregate_column(5, arrays.values).tag(), agg::alt::invalid);
 
-    // The single row of an unsupported state is null, its state kept.
+    // An unsupported state cannot be finished: the aggregation fails
+    // rather than giving a null row in its place.
     std::shared_ptr<timestamped_column> out;
-    apply_aggregation(out, strings, 3);
-    EXPECT_EQ(out->type, 5);
-    ASSERT_EQ(out->size(), 1u);
-    EXPECT_TRUE(std::get<buffer_values>(out->values).values[0]->empty());
-    EXPECT_EQ(out->states.begin()->second.tag(), agg::alt::invalid);
+    EXPECT_THROW(apply_aggregation(out, strings, 3), zdr::api_exception);
 }
 
 TEST(ColumnAggregation, FoldsEveryRowIntoOneRow)

@@ -703,7 +703,8 @@ TEST(GroupedKernels, ValueArraysOfTextsAndBlobs)
             ASSERT_TRUE(a);
             for (const zdr_blob_t& e : *a) got.emplace_back(static_cast<const char*>(e.content), e.content_length);
         }
-        EXPECT_EQ(got, (std::vector<std::string>{"ab", "c"}));
+        // The null (empty) value is listed at its place too.
+        EXPECT_EQ(got, (std::vector<std::string>{"ab", "", "c"}));
     }
 }
 

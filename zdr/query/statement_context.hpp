@@ -39,10 +39,8 @@ struct statement_context {
     // OFFSET and LIMIT of the result rows; LIMIT 0 keeps every row.
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;
-    // ORDER BY keys in priority order, and optional groups of consecutive
-    // keys compared by their least (or greatest) non-null value.
+    // ORDER BY keys in priority order.
     std::vector<order_key> order_keys;
-    std::vector<std::uint64_t> order_key_groups;
     // A count reported with the result (the rows the nodes read).
     std::uint64_t point_count = 0;
     // The owners of texts the output's rows point at without owning them

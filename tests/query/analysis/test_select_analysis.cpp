@@ -297,7 +297,8 @@ TEST_F(SelectAnalysis, RefusedStatements)
           "time bucket or $timestamp groups its rows."}},
         {"SELECT (SELECT max(bid) FROM quotes IN RANGE(trades.opened, +1h)), price, side FROM trades PIVOT ON side",
          zdr_e_not_implemented,
-         {"PIVOT with a sub-select whose range follows each row is not supported yet."}},
+         {"PIVOT with a sub-select whose range follows the column 'opened' is not supported: PIVOT spreads it into "
+          "a column per pivot value, so only $timestamp can bound the range of each row."}},
         // A FIND source that finds nothing leaves no table.
         {"SELECT price FROM find(tag='x')", zdr_e_alias_not_found, {"Could not find any table."}},
     };

@@ -125,7 +125,8 @@ TEST(PivotStage, OrderByALabelledOutputOrdersByEachValuesColumn)
 {
     // SELECT price AS p, size, k ... PIVOT ON k ORDER BY size, p DESC:
     // values 1 and 2; outputs 1.p (0), 1.size (1), 2.p (2), 2.size (3); the
-    // keys are {1, 3} ascending, then {0, 2} descending, in two groups.
+    // keys are 1 and 3 ascending, then 0 and 2 descending, each a key of its
+    // own in value order.
     pivot_frame f("p", {"price", "size"});
     f.order_by("size", 1, false);
     f.order_by("p", 0, true);
@@ -140,7 +141,6 @@ TEST(PivotStage, OrderByALabelledOutputOrdersByEachValuesColumn)
     std::vector<std::pair<std::uint64_t, bool>> keys;
     for (const order_key& k : run.reshape.order_keys) keys.emplace_back(k.position, k.descending);
     EXPECT_EQ(keys, (std::vector<std::pair<std::uint64_t, bool>>{{1, false}, {3, false}, {0, true}, {2, true}}));
-    EXPECT_EQ(run.reshape.order_key_groups, (std::vector<std::uint64_t>{2, 2}));
     // Value 2 is at 1 s only: its columns are null at 2 s.
     EXPECT_EQ(int64_rows(*run.columns.at(bare_column_key("$multitables", "2.price"))),
               (std::vector<std::int64_t>{5, null_int64}));

@@ -45,12 +45,16 @@ TEST(ScalarCasts, EpochCastsRoundTowardZero)
     EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_ms, almost_two), 1'999);
     EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_s, almost_two), 1);
 
-    // The null timestamp: -2^63 * 10^9 is 0 modulo 2^64, plus -2^63.
-    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_ns, zdr::null_timespec),
-              std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_us, zdr::null_timespec), -9'223'372'036'854'775);
-    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_ms, zdr::null_timespec), -9'223'372'036'854);
-    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_s, zdr::null_timespec), -9'223'372'036);
+    // Counts past the int64 range are the int64 null: the null timestamp
+    // in every unit, the nanoseconds of 3000-01-01T00:00:00.25
+    // (32,503,680,000.25 s after the epoch), whose coarser counts are exact.
+    constexpr auto null = std::numeric_limits<std::int64_t>::min();
+    for (const auto kind : {cast_kind::epoch_ns, cast_kind::epoch_us, cast_kind::epoch_ms, cast_kind::epoch_s})
+        EXPECT_EQ(zdr::query::timestamp_to_epoch(kind, zdr::null_timespec), null);
+    const zdr::timespec year_3000{32'503'680'000, 250'000'000};
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_ns, year_3000), null);
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_us, year_3000), 32'503'680'000'250'000);
+    EXPECT_EQ(zdr::query::timestamp_to_epoch(cast_kind::epoch_s, year_3000), 32'503'680'000);
 
     for (const auto kind : {cast_kind::none, static_cast<cast_kind>(5)}) {
         try {

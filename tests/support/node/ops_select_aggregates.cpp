@@ -32,10 +32,10 @@
 // request gave it (qualifier, name), varint 0 parameters, the group-map kind
 // (0 without GROUP BY columns; one column: 1 string and blob, 2 double, 3
 // int64 and symbol codes, 4 timestamp; several: 5, group_value), a varint
-// group count and per group with a value (groups without one are left out)
-// its key (the bucket start as two varints, or without time buckets the
-// begin of the first time range; then the GROUP BY value), then the partial
-// result.
+// group count and per group (one whose rows hold no value of the column
+// too, with the empty state) its key (the bucket start as two varints, or
+// without time buckets the begin of the first time range; then the GROUP BY
+// value), then the partial result.
 // A node that holds nothing of the table answers kernel error 1 (the entry
 // was not found), as a node of a real cluster does.
 //
@@ -1219,7 +1219,9 @@ void answer_aggregated_read(operation_call& call)
                 partial.bytes = *faults.state;
             else
                 write_partial(partial, outputs[k].code, a.type, column_points{members, a.position});
-            if (partial.bytes == std::vector<std::uint8_t>{0}) return;
+            // A group whose rows hold no value of the column is answered
+            // too, with the empty state: its group exists (count 0, null
+            // otherwise), whichever outputs the statement asks for.
             a.answered.time(key.first.first, key.first.second);
             if (faults.kind && *faults.kind != kind)
                 a.answered.raw(faults.value);

@@ -65,7 +65,10 @@ class kernel_store final : public grouped_states {
 public:
     using payload = std::remove_cvref_t<decltype(std::declval<Kernel&>().state)>;
 
-    kernel_store(std::size_t code, bool blob) : grouped_states{code, kind_of_value<V>()}, blob_{blob} {}
+    kernel_store(std::size_t code, bool blob, bool nulls = false)
+        : grouped_states{code, kind_of_value<V>()}, blob_{blob}, nulls_{nulls}
+    {
+    }
 
     using grouped_states::update;
 
@@ -82,16 +85,20 @@ public:
                 std::span<const V> values) override
     {
         prepare_run(groups, timestamps.size(), values.size());
+        // A GROUP BY array_accum lists every row of its group, a null one
+        // too, at its place among the others; every other kernel skips null
+        // rows.
+        const bool nulls = nulls_;
         const std::size_t n = groups.size();
         std::size_t i = 0;
         while (i < n) {
-            if (is_null_value(values[i])) {
+            if (!nulls && is_null_value(values[i])) {
                 ++i;
                 continue;
             }
             const group_index g = groups[i];
             std::size_t j = i + 1;
-            while (j < n && groups[j] == g && !is_null_value(values[j])) ++j;
+            while (j < n && groups[j] == g && (nulls || !is_null_value(values[j]))) ++j;
             Kernel kernel;
             kernel.state = std::move(states_[g]);
             kernel.update(timestamps.subspan(i, j - i), values.subspan(i, j - i));
@@ -128,6 +135,7 @@ private:
     std::vector<payload> states_;
     std::vector<std::uint8_t> touched_;
     bool blob_;
+    bool nulls_;
 };
 
 // The kernels that fold no value: the invalid state once a row arrived
@@ -227,9 +235,9 @@ private:
 };
 
 template <typename V, typename Kernel>
-std::unique_ptr<grouped_states> store_of(std::size_t code, bool blob)
+std::unique_ptr<grouped_states> store_of(std::size_t code, bool blob, bool nulls = false)
 {
-    return std::make_unique<kernel_store<V, Kernel>>(code, blob);
+    return std::make_unique<kernel_store<V, Kernel>>(code, blob, nulls);
 }
 
 template <typename V>
@@ -239,22 +247,22 @@ std::unique_ptr<grouped_states> marker(std::size_t code, bool invalid)
 }
 
 template <typename T>
-std::unique_ptr<grouped_states> numeric_store(std::size_t code)
+std::unique_ptr<grouped_states> numeric_store(std::size_t code, bool nulls)
 {
     if (code >= kernel_count || code == code_of(aggregation_kernel::two_columns)) return marker<T>(code, true);
     if (code == code_of(aggregation_kernel::none)) return std::make_unique<bare_store<T>>(code, false);
     if (auto fast = make_fast_grouped_states<T>(code)) return fast;
     if (auto moments = make_moment_grouped_states<T>(code)) return moments;
-    return with_kernel<T>(code, [code]<typename Kernel>() -> std::unique_ptr<grouped_states> {
+    return with_kernel<T>(code, [code, nulls]<typename Kernel>() -> std::unique_ptr<grouped_states> {
         if constexpr (requires { Kernel::alternative; typename Kernel::payload; })
-            return store_of<T, Kernel>(code, false);
+            return store_of<T, Kernel>(code, false, nulls && requires { Kernel::keeps_nulls; });
         else
             return marker<T>(code, true);
     });
 }
 
 template <typename V>
-std::unique_ptr<grouped_states> value_store(std::size_t code, bool blob)
+std::unique_ptr<grouped_states> value_store(std::size_t code, bool blob, bool nulls)
 {
     namespace vk = value_kernels;
     constexpr bool times = std::is_same_v<V, zdr::timespec>;
@@ -265,7 +273,7 @@ std::unique_ptr<grouped_states> value_store(std::size_t code, bool blob)
     case aggregation_kernel::last: return store_of<V, vk::chosen_kernel<V, vk::last_row>>(code, blob);
     case aggregation_kernel::value_counts: return store_of<V, vk::distinct_kernel<V>>(code, blob);
     case aggregation_kernel::adjacent_count: return store_of<V, vk::adjacency_kernel<V>>(code, blob);
-    case aggregation_kernel::array_accum: return store_of<V, vk::array_kernel<V>>(code, blob);
+    case aggregation_kernel::array_accum: return store_of<V, vk::array_kernel<V>>(code, blob, nulls);
     default: break;
     }
     if constexpr (times) {
@@ -327,15 +335,15 @@ void grouped_states::prepare_run(std::span<const group_index> groups, std::size_
     if (!groups.empty() && groups_below_ == 0) reserve_groups(std::size_t{highest_group(groups)} + 1);
 }
 
-std::unique_ptr<grouped_states> make_grouped_states(std::size_t code, value_kind kind, bool blob)
+std::unique_ptr<grouped_states> make_grouped_states(std::size_t code, value_kind kind, bool blob, bool listed_nulls)
 {
     switch (kind) {
-    case value_kind::int64: return numeric_store<std::int64_t>(code);
-    case value_kind::double_value: return numeric_store<double>(code);
-    case value_kind::timestamp: return value_store<zdr::timespec>(code, blob);
-    case value_kind::bytes: return value_store<byte_handle>(code, blob);
+    case value_kind::int64: return numeric_store<std::int64_t>(code, listed_nulls);
+    case value_kind::double_value: return numeric_store<double>(code, listed_nulls);
+    case value_kind::timestamp: return value_store<zdr::timespec>(code, blob, listed_nulls);
+    case value_kind::bytes: return value_store<byte_handle>(code, blob, listed_nulls);
     }
-    return value_store<byte_handle>(code, blob);
+    return value_store<byte_handle>(code, blob, listed_nulls);
 }
 
 } // namespace zdr::aggregation

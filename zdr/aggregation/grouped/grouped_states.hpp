@@ -109,7 +109,11 @@ private:
 // The store of kernel `code` (0 to 24; any other code folds like code 0)
 // over values of `kind`. `blob`: byte strings of a blob column, whose chosen
 // rows give blob data points (alternative 3) instead of string ones (7).
+// `listed_nulls`: the array_accum store (code 4) lists a null row too, at
+// its place among the group's rows, as a GROUP BY list holds every row;
+// without it (windows, whole columns) and for every other code a null row
+// is skipped.
 [[nodiscard]] std::unique_ptr<grouped_states> make_grouped_states(std::size_t code, value_kind kind,
-                                                                  bool blob = false);
+                                                                  bool blob = false, bool listed_nulls = false);
 
 } // namespace zdr::aggregation

@@ -238,6 +238,8 @@ template <typename V>
 struct array_kernel {
     using element = std::conditional_t<is_bytes<V>, std::shared_ptr<const zdr::buffer>, zdr::timespec>;
     using payload = array_state<element>;
+    // A GROUP BY store may pass null rows too (listed at their place).
+    static constexpr bool keeps_nulls = true;
     payload state{};
     void update(std::span<const zdr::timespec> timestamps, std::span<const V> values)
     {

@@ -92,6 +92,8 @@ struct array_kernel : payload_kernel<by_type<T>(alt::array_int64, alt::array_dou
     using base = payload_kernel<by_type<T>(alt::array_int64, alt::array_double)>;
     using base::base;
     using base::state;
+    // A GROUP BY store may pass null rows too (listed at their place).
+    static constexpr bool keeps_nulls = true;
 
     void update(std::span<const zdr::timespec> timestamps, std::span<const T> values)
     {

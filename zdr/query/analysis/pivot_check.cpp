@@ -1,10 +1,12 @@
 #include "zdr/query/analysis/pivot_check.hpp"
 
+#include <memory>
 #include <variant>
 
 #include "zdr/query/analysis/analysis_report.hpp"
 #include "zdr/query/analysis/qualify_expression.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
+#include "zdr/query/expression/sub_select.hpp"
 
 namespace zdr::query {
 
@@ -99,13 +101,25 @@ zdr_error_t check_pivot(const ast::parsed_select& statement, analysis_context& c
                                 "columns, so only a time bucket or $timestamp groups its rows.");
         return zdr_e_not_implemented;
     }
-    // A hidden entry is a sub-select's range bound taken from each row:
-    // the rows it follows are the table's, which PIVOT spreads away.
+    // A sub-select's range is built on each row of the result: after PIVOT
+    // a row is a time of the spread columns, so its $timestamp can bound
+    // the range; any other column of the table is spread into a column per
+    // pivot value and bounds nothing.
     for (const client_function& entry : context.select_list) {
-        if (!entry.hidden) continue;
-        append_nonempty_message(context.messages,
-                                "PIVOT with a sub-select whose range follows each row is not supported yet.");
-        return zdr_e_not_implemented;
+        const auto* held = std::get_if<std::shared_ptr<sub_select>>(&entry.expression.storage());
+        if (held == nullptr || !*held) continue;
+        const identifier* bounds[] = {std::get_if<identifier>(&(*held)->range_begin),
+                                      std::get_if<identifier>(&(*held)->range_end)};
+        for (const identifier* bound : bounds) {
+            if (bound == nullptr || bound->column_name == "$timestamp") continue;
+            append_nonempty_message(
+                context.messages,
+                fmt::format("PIVOT with a sub-select whose range follows the column '{}' is not supported: PIVOT "
+                            "spreads it into a column per pivot value, so only $timestamp can bound the range of "
+                            "each row.",
+                            bound->column_name));
+            return zdr_e_not_implemented;
+        }
     }
     for (const client_function& entry : context.select_list) {
         const bool is_pivot = entry.expression == request.column;

@@ -21,8 +21,10 @@
 //                                                0xf3000011 (a time bucket
 //                                                or $timestamp groups the
 //                                                spread columns)
-//   "PIVOT with a sub-select whose range follows each row is not supported
-//   yet."                                        0xf3000011
+//   "PIVOT with a sub-select whose range follows the column '{}' is not
+//   supported: ..."                              0xf3000011 (a range bound
+//                                                other than $timestamp: the
+//                                                column is spread apart)
 #pragma once
 
 #include "zdr/query/analysis_context.hpp"

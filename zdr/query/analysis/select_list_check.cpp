@@ -15,6 +15,7 @@
 #include "zdr/query/expression/contains_aggregation.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/print.hpp"
+#include "zdr/time/arithmetic.hpp"
 
 namespace zdr::query {
 
@@ -299,6 +300,19 @@ zdr_error_t check_select_list(const ast::parsed_select& statement, analysis_cont
         if (statement.pivot && statement.pivot->expression == entry.expression) continue;
         const zdr_error_t code = check_aggregation_rules(rules, entry.expression);
         if (is_failure(code)) return code;
+    }
+    // Month and year buckets from an origin off the first of a month at
+    // 00:00 (WITH_START(AS RANGE, 1month) from the 15th at 10:00): the
+    // nodes' calendar buckets begin on the first of a month, so the client
+    // groups the rows on the origin's grid, where the empty buckets are
+    // filled too.
+    if (grouped && (context.group_by_duration.years != 0 || context.group_by_duration.months != 0) &&
+        context.group_by_start) {
+        const std::int64_t origin = *context.group_by_start;
+        const std::int64_t second = origin / 1'000'000'000 - (origin % 1'000'000'000 < 0 ? 1 : 0);
+        const zdr::timespec at{second, origin - second * 1'000'000'000};
+        const std::int64_t of_day = second % 86'400 + (second % 86'400 < 0 ? 86'400 : 0);
+        if (at.tv_nsec != 0 || of_day != 0 || zdr::time::day_of_month(at) != 1) context.aggregate_on_client = true;
     }
     if (context.aggregate_on_client) context.aggregate_on_nodes = false;
     detail::imply_table_grouping(statement, context, any_aggregate);

@@ -48,7 +48,6 @@ struct select_dispatch : dispatch_kind {
                 context.analysis.select_list = std::move(reshape.outputs);
                 context.analysis.column_names = std::move(reshape.names);
                 bound.order_keys = std::move(reshape.order_keys);
-                bound.order_key_groups = std::move(reshape.order_key_groups);
             }
             if (!is_failure(code)) {
                 bound.output = std::move(output);

@@ -218,20 +218,16 @@ zdr_error_t merge_unqualified_columns(select_run& run)
 }
 
 // Every column laid on `timeline`, except those of `kept` (the side whose
-// times the timeline is).
+// times the timeline is). A FULL join's timeline holds both sides' rows:
+// every column, of either side, takes on each of them the value as of its
+// time from the column's non-null rows, so a side's own row whose value is
+// null reads the last value before it, as any other joined row does.
 void align_columns(select_run& run, const row_times& timeline, const std::string& kept, asof_fill_rule rule)
 {
-    const asof_join_plan& plan = run.plan.asof;
     for (auto& [key, column] : run.columns) {
         if (!column) continue;
-        const std::string& table = key.column.table_name;
-        if (!kept.empty() && table == kept && column->size() == timeline.size()) continue;
-        // FULL: the timeline holds both sides' rows; each side's columns
-        // keep their own rows' values and are filled on the other's.
-        if (plan.kind == join_type::asof_full && (table == plan.left || table == plan.right))
-            resample_column_keeping_rows(*column, timeline, rule);
-        else
-            resample_column(*column, timeline, rule);
+        if (!kept.empty() && key.column.table_name == kept && column->size() == timeline.size()) continue;
+        resample_column(*column, timeline, rule);
     }
 }
 

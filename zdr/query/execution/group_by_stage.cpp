@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <type_traits>
 #include <memory>
-#include <variant>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -112,15 +112,18 @@ bool two_column_statistic(std::uint8_t tag)
 }
 
 // The operands of the two-column statistics (covariance, correlation,
-// slope) that are bare columns: each is given per group as an array of its
-// rows, which the statistic reads.
-void collect_statistic_operands(const expression& e, std::vector<std::string>& out)
+// slope) that are bare columns, each once: each is given per group as an
+// array of its rows, which the statistic reads under the operand's grouped
+// name (grouped_operand_name), so that a GROUP BY key column (one value per
+// group under its own name) or an array_accum of the same column is not
+// read in its place.
+void collect_statistic_operands(const expression& e, std::vector<expression>& out)
 {
     const std::uint8_t tag = e.tag();
     if (two_column_statistic(tag)) {
         for_each_operand(e, [&out](const expression& operand) {
             if (const auto* c = std::get_if<identifier>(&operand.storage()); c && c->path.empty())
-                if (std::find(out.begin(), out.end(), c->column_name) == out.end()) out.push_back(c->column_name);
+                if (std::find(out.begin(), out.end(), operand) == out.end()) out.push_back(operand);
         });
         return;
     }
@@ -147,8 +150,8 @@ void collect_statistic_expressions(const expression& e, std::vector<expression>&
 }
 
 // One double array per group with the group's rows in row order; a null
-// row is NaN, so that the two operands of a statistic stay paired row by
-// row.
+// number or time is NaN, so that the two operands of a statistic stay
+// paired row by row.
 std::shared_ptr<timestamped_column> group_arrays(const grouping::row_groups& groups, const timestamped_column& values,
                                                  std::span<const zdr::timespec> times)
 {
@@ -165,11 +168,15 @@ std::shared_ptr<timestamped_column> group_arrays(const grouping::row_groups& gro
                 } else if constexpr (std::is_same_v<V, double>) {
                     v = store.values[i];
                 } else if constexpr (std::is_same_v<V, zdr::timespec>) {
-                    if (!zdr::is_null(store.values[i]))
-                        v = static_cast<double>(store.values[i].tv_sec * 1'000'000'000 + store.values[i].tv_nsec) / 1e9;
+                    if (!zdr::is_null(store.values[i])) v = seconds_since_epoch(store.values[i]);
+                } else if constexpr (std::is_same_v<V, buffer_handle>) {
+                    // Texts and blobs by the hash of their bytes, as the
+                    // statistic over whole columns reads them.
+                    const buffer_handle& b = store.values[i];
+                    v = b ? hashed_bytes(b->data(), b->size()) : hashed_bytes(nullptr, 0);
                 } else {
                     throw_api_exception(zdr_e_incompatible_type,
-                                        "A two-column statistic over string, blob or array values is not supported.");
+                                        "A two-column statistic over array values is not supported.");
                 }
                 per_group[rows[i]].push_back(v);
             }
@@ -235,7 +242,8 @@ double row_double(const timestamped_column& values, std::size_t row)
 // rounding to double.
 double seconds_between(const zdr::timespec& origin, const zdr::timespec& t)
 {
-    const __int128 ns = (static_cast<__int128>(t.tv_sec) - origin.tv_sec) * 1'000'000'000 + (t.tv_nsec - origin.tv_nsec);
+    const __int128 ns =
+        (static_cast<__int128>(t.tv_sec) - origin.tv_sec) * 1'000'000'000 + (t.tv_nsec - origin.tv_nsec);
     return static_cast<double>(ns) / 1e9;
 }
 
@@ -252,8 +260,7 @@ double seconds_between(const zdr::timespec& origin, const zdr::timespec& t)
 std::shared_ptr<timestamped_column> weighted_averages(const grouping::row_groups& groups,
                                                       const grouping::row_groups& series,
                                                       std::span<const zdr::timespec> times,
-                                                      const timestamped_column& values,
-                                                      const select_grouping& g,
+                                                      const timestamped_column& values, const select_grouping& g,
                                                       std::span<const zdr::timespec> out_times)
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -332,7 +339,8 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
     for (const std::string& name : read.group_keys) {
         auto key = find_column(run.columns, bare_column_key(read.table, name));
         if (!key) {
-            run.message_sink().push_back(fmt::format("GROUP BY column '{}' was not read from table '{}'.", name, read.table));
+            run.message_sink().push_back(
+                fmt::format("GROUP BY column '{}' was not read from table '{}'.", name, read.table));
             return zdr_e_internal_local;
         }
         key_pointers.push_back(key.get());
@@ -403,62 +411,105 @@ zdr_error_t group_table(select_run& run, const select_table_read& read, bool job
         value_pointers.push_back(store_values[i].get());
     }
     if (jobs && stores.size() > 1 && groups.rows().size() >= rows_for_jobs)
-        grouping::update_in_jobs(store_pointers, value_pointers, groups.rows(),
-                                 [&](std::size_t count, const std::function<void(std::size_t)>& job) {
-                                     run.cluster.run_jobs(count, job);
-                                 });
+        grouping::update_in_jobs(
+            store_pointers, value_pointers, groups.rows(),
+            [&](std::size_t count, const std::function<void(std::size_t)>& job) { run.cluster.run_jobs(count, job); });
     else
         grouping::update_together(store_pointers, value_pointers, groups.rows());
+    // The groups are listed by bucket, then by key value (nulls first), as
+    // the merged node replies list theirs: the statement's rows come in one
+    // order whichever side aggregates, not in the order of the groups'
+    // first rows. The finished values are made in that order (the states
+    // some kinds keep beside their rows follow it); the other columns are
+    // moved into it below.
+    std::vector<std::uint64_t> positions;
+    std::vector<std::size_t> order;
+    if (groups.size() > 1) {
+        positions = grouping::group_positions_by_key(groups, key_pointers);
+        order.resize(groups.size());
+        for (std::size_t g = 0; g < groups.size(); ++g) order[positions[g]] = g;
+    }
+    std::vector<const timestamped_column*> moved;
+    // A group whose values the kind cannot fold together has no value: the
+    // statement fails, named by the aggregation, rather than giving the
+    // group a null.
+    const auto finished = [&](grouping::grouped_column& store, const std::string& operand) {
+        try {
+            auto column = grouping::result_column(store, groups.size(), out_times, order);
+            moved.push_back(column.get());
+            return column;
+        } catch (const api_exception& e) {
+            throw api_exception(e.code(), fmt::format("'{}({})' cannot be computed per group: the values of a group "
+                                                      "cannot be aggregated together.",
+                                                      zdr::aggregation_type_name(store.kind()), operand));
+        }
+    };
     for (std::size_t a = 0; a < targets.size(); ++a)
-        grouped.insert_or_assign(targets[a], grouping::result_column(stores[a], groups.size(), out_times));
+        grouped.insert_or_assign(targets[a], finished(stores[a], targets[a].column.column_name));
     for (std::size_t c = 0; c < computed.size(); ++c) {
         if (computed_stores[c] >= stores.size()) continue;
         const expression& operand = computed[c].second;
         const aggregation_code kind = computed[c].first;
-        auto column = grouping::result_column(stores[computed_stores[c]], groups.size(), out_times);
+        auto column = finished(stores[computed_stores[c]], expression_to_string(operand));
         // HAVING names it by the operand's condition form.
         if (const auto form = to_conditional_expression(operand))
             grouped.insert_or_assign(
                 aggregated_column_key{kind, bare_column_key(read.table, grouped_condition_operand_name(*form)).column},
                 column);
-        grouped.insert_or_assign(aggregated_column_key{kind, bare_column_key(read.table, grouped_operand_name(operand)).column},
-                                 std::move(column));
+        grouped.insert_or_assign(
+            aggregated_column_key{kind, bare_column_key(read.table, grouped_operand_name(operand)).column},
+            std::move(column));
     }
 
-    std::vector<std::string> operands;
+    std::vector<expression> operands;
     for (const client_function& item : run.outputs()) collect_statistic_operands(item.expression, operands);
-    for (const std::string& name : operands) {
-        const auto values = find_column(run.columns, bare_column_key(read.table, name));
+    for (const expression& operand : operands) {
+        const auto& c = std::get<identifier>(operand.storage());
+        if (!c.table_name.empty() && c.table_name != read.table) continue; // another table's column
+        const auto values = find_column(run.columns, bare_column_key(read.table, c.column_name));
         if (!values) continue; // the table lacks it: the statistic reads no value there
-        grouped.insert_or_assign(aggregated_column_key{zdr::aggregation_type::array_accum,
-                                                       bare_column_key(read.table, name).column},
-                                 group_arrays(groups, *values, out_times));
+        grouped.insert_or_assign(
+            aggregated_column_key{zdr::aggregation_type::array_accum,
+                                  bare_column_key(read.table, grouped_operand_name(operand)).column},
+            group_arrays(groups, *values, out_times));
     }
     std::vector<expression> expressions;
     for (const client_function& item : run.outputs()) collect_statistic_expressions(item.expression, expressions);
     for (const expression& operand : expressions) {
         const auto values = operand_rows(run, read.table, operand, timestamps.size());
         if (!values) continue; // nothing of this table: the statistic reads no value there
-        grouped.insert_or_assign(aggregated_column_key{zdr::aggregation_type::array_accum,
-                                                       bare_column_key(read.table, grouped_operand_name(operand)).column},
-                                 group_arrays(groups, *values, out_times));
+        grouped.insert_or_assign(
+            aggregated_column_key{zdr::aggregation_type::array_accum,
+                                  bare_column_key(read.table, grouped_operand_name(operand)).column},
+            group_arrays(groups, *values, out_times));
     }
     std::vector<const expression*> weighted;
     for (const client_function& item : run.outputs()) collect_weighted_averages(item.expression, weighted);
     if (!weighted.empty()) {
-        const grouping::row_groups series =
-            grouping::group_rows({}, std::span<const zdr::timespec>{timestamps.data(), timestamps.size()}, key_pointers);
+        const grouping::row_groups series = grouping::group_rows(
+            {}, std::span<const zdr::timespec>{timestamps.data(), timestamps.size()}, key_pointers);
         const std::span<const zdr::timespec> row_time{timestamps.data(), timestamps.size()};
         for (const expression* e : weighted) {
             const expression& operand = *weighted_value_operand(*e);
             const auto* bare = std::get_if<identifier>(&operand.storage());
-            const auto values = bare != nullptr ? find_column(run.columns, bare_column_key(read.table, bare->column_name))
-                                                : operand_rows(run, read.table, operand, timestamps.size());
+            const auto values = bare != nullptr
+                                    ? find_column(run.columns, bare_column_key(read.table, bare->column_name))
+                                    : operand_rows(run, read.table, operand, timestamps.size());
             if (!values) continue; // the table lacks it: no value there
             grouped.insert_or_assign(
                 aggregated_column_key{zdr::aggregation_type::time_weighted_avg,
                                       bare_column_key(read.table, expression_to_string(*e)).column},
                 weighted_averages(groups, series, row_time, *values, g, out_times));
+        }
+    }
+    // Every other column of the groups into the order of the finished
+    // values; a column filed under two names (an operand's two forms) moves
+    // once.
+    if (!positions.empty()) {
+        for (auto& [key, column] : grouped) {
+            if (!column || std::find(moved.begin(), moved.end(), column.get()) != moved.end()) continue;
+            column->permute_rows(positions);
+            moved.push_back(column.get());
         }
     }
     // Without GROUP BY a table is one group even without rows (counts of 0,
@@ -579,8 +630,8 @@ zdr_error_t merge_table_rows(select_run& run, select_table_read& merged)
                     },
                     column->values);
             } else if (times) {
-                const auto& rows = std::visit([](const auto& st) -> const row_times& { return st.timestamps; },
-                                              times->values);
+                const auto& rows =
+                    std::visit([](const auto& st) -> const row_times& { return st.timestamps; }, times->values);
                 for (const zdr::timespec& t : rows) column->append_value_at_end(t, value_cell::null());
             }
         }

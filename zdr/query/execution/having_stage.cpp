@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <expected>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "zdr/query/execution/client_condition.hpp"
 #include "zdr/query/execution/select_stages.hpp"
 #include "zdr/query/expression/condition_rewrites.hpp"
+#include "zdr/query/result_utilities.hpp"
 
 namespace zdr::query {
 
@@ -63,27 +65,112 @@ std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_express
     return evaluate_condition_on_table(condition, view, table, messages);
 }
 
-zdr_error_t apply_having_to_table(select_run& run, const std::string& table)
+std::expected<row_bitmap, zdr_error_t> evaluate_joined_having(const conditional_expression& having,
+                                                              const aggregated_column_map& columns,
+                                                              std::span<const std::string> tables,
+                                                              std::vector<std::string>* messages)
 {
-    auto bitmap = evaluate_having(run.plan.having, run.columns, table, &run.message_sink());
-    if (!bitmap) return bitmap.error();
-    // One column may stand under several keys: it is filtered once.
+    // Where an unqualified name is looked for: the merged column of several
+    // tables first, then each table in turn.
+    std::vector<std::string> order{std::string{multitables_name}};
+    for (const std::string& table : tables)
+        if (std::find(order.begin(), order.end(), table) == order.end()) order.push_back(table);
+    const auto find_column = [&](aggregation_code kind, const identifier& column) {
+        if (!column.table_name.empty()) return columns.find(aggregated_column_key{kind, column});
+        for (const std::string& table : order) {
+            identifier qualified = column;
+            qualified.table_name = table;
+            if (const auto found = columns.find(aggregated_column_key{kind, qualified}); found != columns.end())
+                return found;
+        }
+        return columns.end();
+    };
+
+    // Evaluated over every table at once: a qualified reference binds to its
+    // table's column, an unqualified one to a copy of the first column of
+    // that name in `order`, and each aggregation to a generated unqualified
+    // column.
+    aggregated_column_map view;
+    for (const auto& [key, column] : columns) {
+        if (!column || key.aggregation != aggregation_none) continue;
+        if (std::find(order.begin(), order.end(), key.column.table_name) == order.end()) continue;
+        view.insert_or_assign(key, column);
+    }
+    for (const std::string& table : order) {
+        for (const auto& [key, column] : columns) {
+            if (!column || key.aggregation != aggregation_none || key.column.table_name != table) continue;
+            aggregated_column_key unqualified = key;
+            unqualified.column.table_name.clear();
+            unqualified.column.table_id = {};
+            view.try_emplace(std::move(unqualified), column);
+        }
+    }
+    std::vector<conditional_expression> aggregations;
+    having_stage_detail::collect_aggregations(having, aggregations);
+    conditional_expression condition = having;
+    std::size_t generated = 0;
+    for (const conditional_expression& a : aggregations) {
+        const auto& node = std::get<conditional_alternative<condition_tag::aggregation>>(a.storage());
+        if (!node) continue;
+        const auto* operand = std::get_if<identifier>(&node->operand.storage());
+        identifier column;
+        if (operand != nullptr)
+            column = *operand;
+        else
+            column.column_name = grouped_condition_operand_name(node->operand);
+        const auto found = find_column(node->op.aggregation, column);
+        if (found == columns.end()) continue;
+        identifier name;
+        name.column_name = fmt::format("..having{}", generated++);
+        view.insert_or_assign(aggregated_column_key{aggregation_none, name}, found->second);
+        condition = substitute_condition(condition, a, conditional_expression{std::move(name)});
+    }
+    return evaluate_condition_on_table(condition, view, std::string{}, messages);
+}
+
+namespace having_stage_detail {
+
+// Keeps the rows of `bitmap` in every column of the map that `belongs` to
+// the filtered groups; one column may stand under several keys and is
+// filtered once.
+template <typename Belongs>
+zdr_error_t keep_rows(select_run& run, const row_bitmap& bitmap, Belongs belongs)
+{
     std::set<const timestamped_column*> filtered;
     for (auto& [key, column] : run.columns) {
-        if (!column || key.column.table_name != table || !filtered.insert(column.get()).second) continue;
-        if (column->size() != bitmap->row_count) {
+        if (!column || !belongs(key) || !filtered.insert(column.get()).second) continue;
+        if (column->size() != bitmap.row_count) {
             run.message_sink().push_back(
                 fmt::format("HAVING cannot filter column '{}' of table '{}': it is not one row per group.",
-                            key.column.column_name, table));
+                            key.column.column_name, key.column.table_name));
             return zdr_e_internal_local;
         }
-        column->filter_rows(*bitmap);
+        column->filter_rows(bitmap);
     }
     return zdr_e_ok;
 }
 
+} // namespace having_stage_detail
+
+zdr_error_t apply_having_to_table(select_run& run, const std::string& table)
+{
+    auto bitmap = evaluate_having(run.plan.having, run.columns, table, &run.message_sink());
+    if (!bitmap) return bitmap.error();
+    return having_stage_detail::keep_rows(
+        run, *bitmap, [&table](const aggregated_column_key& key) { return key.column.table_name == table; });
+}
+
 zdr_error_t apply_having(select_run& run)
 {
+    // The groups of an ASOF JOIN are the joined rows' whatever table each
+    // column was read from: one bitmap over every table's columns filters
+    // them all, or one table's groups would be dropped by a condition on
+    // another's.
+    if (run.plan.clauses.join != join_type::inner) {
+        auto bitmap = evaluate_joined_having(run.plan.having, run.columns, run.tables, &run.message_sink());
+        if (!bitmap) return bitmap.error();
+        return having_stage_detail::keep_rows(run, *bitmap, [](const aggregated_column_key&) { return true; });
+    }
     for (const std::string& table : run.tables) {
         const zdr_error_t code = apply_having_to_table(run, table);
         if (is_failure(code)) return code;

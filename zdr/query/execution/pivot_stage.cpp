@@ -352,17 +352,17 @@ void reshape_outputs(select_run& run, const std::vector<std::string>& texts, con
         }
     }
     // Each ORDER BY entry in its place: on a kept output as it was, on a
-    // pivoted column as one key per pivot value (one group), else gone.
+    // pivoted column as one key per pivoted output, with its direction, in
+    // pivot value order (the first value's column decides first, the next
+    // one's breaks its ties), else gone.
     for (std::size_t i = 0; i < request.order_keys.size(); ++i) {
         const auto [position, direction] = request.order_keys[i];
         if (position < 0) continue;
         const auto p = static_cast<std::uint64_t>(position);
         if (p < moved.size() && moved[p]) {
             reshape.order_keys.push_back({*moved[p], direction == ast::sort_order::desc});
-            reshape.order_key_groups.push_back(1);
         } else if (const auto found = inserts.find(i); found != inserts.end()) {
             reshape.order_keys.insert(reshape.order_keys.end(), found->second.begin(), found->second.end());
-            reshape.order_key_groups.push_back(found->second.size());
         }
     }
 

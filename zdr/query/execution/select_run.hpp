@@ -33,9 +33,9 @@ class cluster_operations;
 struct lookback_values;
 
 // What PIVOT makes of the statement's output: the select list, the output
-// names and the ORDER BY keys (with their groups: an ORDER BY of a pivoted
-// column orders by all of its pivoted columns) that the result takes in
-// place of the statement's own.
+// names and the ORDER BY keys (an ORDER BY of a pivoted column is one key
+// per pivoted output, in pivot value order) that the result takes in place
+// of the statement's own.
 struct select_reshape {
     bool pivoted = false;
     // PIVOT grouped the rows by the GROUP BY's time buckets itself: the
@@ -44,7 +44,6 @@ struct select_reshape {
     std::list<client_function> outputs;
     std::vector<std::string> names;
     std::vector<order_key> order_keys;
-    std::vector<std::uint64_t> order_key_groups;
 };
 
 struct select_run {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,9 @@ namespace zdr::query {
 // right one's for RIGHT, their union for FULL, the generated time points
 // for a time-ranges join) with the values as of each time, filled or
 // interpolated as the join's INTERPOLATE says (asof_fill.hpp); the columns
-// of the side whose times the timeline is keep their rows (for FULL, each
-// side's columns keep their own rows' values, nulls included). After a
+// of the side whose times the timeline is keep their rows (FULL keeps no
+// side: a side's own row whose value is null reads the value as of its
+// time, as every other joined row does). After a
 // LOOKBACK the rows before each range leave again; the WHERE is then tested
 // over the joined columns. `joined_times` is set: finishing makes one group
 // of rows on it. An interpolation that cannot be made ends the statement
@@ -169,12 +171,22 @@ inline constexpr std::size_t max_pivot_cells = 100'000'000;
 [[nodiscard]] zdr_error_t interpolate_buckets(select_run& run);
 
 // having_stage.cpp. The rows of each table's columns (one per group) whose
-// group satisfies HAVING; evaluate_having reads an aggregation of a column
-// from the map entry under that aggregation.
+// group satisfies HAVING (after an ASOF JOIN, one bitmap over every
+// table's columns); evaluate_having reads an aggregation of a column from
+// the map entry under that aggregation.
 [[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate_having(const conditional_expression& having,
                                                                      const aggregated_column_map& columns,
                                                                      const std::string& table,
                                                                      std::vector<std::string>* messages);
+// The same over the groups of an ASOF JOIN, which are the joined rows'
+// whatever table each column was read from: one bitmap over the columns of
+// every table of `tables` and "$multitables"; a qualified reference reads
+// its table's column, an unqualified one the merged column of that name,
+// else the first table's of `tables` that has it.
+[[nodiscard]] std::expected<row_bitmap, zdr_error_t> evaluate_joined_having(const conditional_expression& having,
+                                                                            const aggregated_column_map& columns,
+                                                                            std::span<const std::string> tables,
+                                                                            std::vector<std::string>* messages);
 [[nodiscard]] zdr_error_t apply_having(select_run& run);
 
 // windows_stage.cpp. The rows every window function, LEAD and LAG sees are

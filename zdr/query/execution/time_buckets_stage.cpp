@@ -30,8 +30,7 @@ std::int64_t month_of(const zdr::timespec& t) noexcept
 
 // An upper bound of the bucket starts in [begin, end), from the floored
 // begin; computed without stepping through them.
-int128 buckets_in(const zdr::timespec& begin, const zdr::timespec& end, const time::duration& d,
-                  std::int64_t origin)
+int128 buckets_in(const zdr::timespec& begin, const zdr::timespec& end, const time::duration& d, std::int64_t origin)
 {
     if (!(begin < end)) return 0;
     const zdr::timespec first = bucket_start(begin, d, origin);
@@ -51,7 +50,7 @@ std::string duration_text(const time::duration& d)
     if (d.years != 0) return fmt::format("{}y", d.years);
     if (d.months != 0) return fmt::format("{}month", d.months);
     if (d.days != 0) return fmt::format("{}d", d.days);
-    if (d.exact.tv_nsec != 0) return fmt::format("{}ns", d.exact.tv_sec * 1'000'000'000 + d.exact.tv_nsec);
+    if (d.exact.tv_nsec != 0) return fmt::format("{}ns", nanoseconds_of(d.exact));
     const std::int64_t s = d.exact.tv_sec;
     if (s % 3600 == 0) return fmt::format("{}h", s / 3600);
     if (s % 60 == 0) return fmt::format("{}min", s / 60);
@@ -70,15 +69,19 @@ std::vector<std::pair<zdr::timespec, zdr::timespec>> fill_ranges(const select_ta
 // kept at all.
 std::expected<bool, zdr_error_t> empty_bucket_passes_having(select_run& run, const std::string& table)
 {
+    // After an ASOF JOIN a bucket is one group of every table's columns:
+    // tested as one, so that every table keeps the same buckets.
+    const bool joined = run.plan.clauses.join != join_type::inner;
     aggregated_column_map probe;
     for (const auto& [key, column] : run.columns) {
-        if (!column || key.column.table_name != table) continue;
+        if (!column || (!joined && key.column.table_name != table)) continue;
         auto empty = std::make_shared<timestamped_column>(column->type, column->aggregation);
         const zdr::timespec at[] = {zdr::null_timespec};
         empty->fill_timestamps(at);
         probe.insert_or_assign(key, std::move(empty));
     }
-    auto bitmap = evaluate_having(run.plan.having, probe, table, &run.message_sink());
+    auto bitmap = joined ? evaluate_joined_having(run.plan.having, probe, run.tables, &run.message_sink())
+                         : evaluate_having(run.plan.having, probe, table, &run.message_sink());
     if (!bitmap) return std::unexpected(bitmap.error());
     return bitmap->count() != 0;
 }
@@ -181,8 +184,7 @@ zdr_error_t fill_time_buckets(select_run& run)
     // both sides' for FULL), not those of what it holds itself, so that no
     // table has a bucket the others lack.
     const asof_join_plan& join = run.plan.asof;
-    if (join.kind == join_type::asof_left || join.kind == join_type::asof_right ||
-        join.kind == join_type::asof_full) {
+    if (join.kind == join_type::asof_left || join.kind == join_type::asof_right || join.kind == join_type::asof_full) {
         std::vector<time::time_range> joined;
         for (const select_table_read& read : run.plan.tables) {
             const bool kept = (read.table == join.left && join.kind != join_type::asof_right) ||

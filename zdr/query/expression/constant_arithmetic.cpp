@@ -7,6 +7,7 @@
 
 #include "zdr/query/expression/constant_handlers.hpp"
 #include "zdr/sys/result_code.hpp"
+#include "zdr/time/epoch_units.hpp"
 
 namespace zdr::query::constant_handlers {
 
@@ -188,7 +189,6 @@ bool fold_cast(conditional_expression& slot, const conditional_expression& opera
     using namespace constant_arithmetic;
     if (operand.tag() != tag::timestamp) return false;
     const auto& t = std::get<zdr::timespec>(operand.storage());
-    const std::int64_t total = wrap(bits(t.tv_sec) * bits(nanoseconds_per_second) + bits(t.tv_nsec));
     std::int64_t unit = 0;
     switch (kind) {
     case cast_kind::epoch_ns: unit = 1; break;
@@ -197,7 +197,9 @@ bool fold_cast(conditional_expression& slot, const conditional_expression& opera
     case cast_kind::epoch_s: unit = nanoseconds_per_second; break;
     default: throw_api_exception(zdr_e_incompatible_type);
     }
-    slot = total / unit; // every unit is positive and above 0: no trap
+    // Exact for every time point; a count past the int64 range (the
+    // nanoseconds of a time after 2262) is the int64 null.
+    slot = zdr::time::epoch_units(t, unit).value_or(std::numeric_limits<std::int64_t>::min());
     return true;
 }
 

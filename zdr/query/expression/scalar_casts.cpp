@@ -1,11 +1,13 @@
 #include "zdr/query/expression/scalar_casts.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <date/tz.h>
 
 #include "zdr/sys/result_code.hpp"
+#include "zdr/time/epoch_units.hpp"
 #include "zdr/time/zone_lookup.hpp"
 #include "zdr/util/nearly_equal.hpp"
 
@@ -27,10 +29,10 @@ std::int64_t timestamp_to_epoch(cast_kind kind, const zdr::timespec& value)
     case cast_kind::epoch_s: divisor = 1'000'000'000; break;
     default: throw_api_exception(zdr_e_incompatible_type);
     }
-    // Two's-complement wrap-around, computed in unsigned arithmetic.
-    const auto nanoseconds = static_cast<std::int64_t>(static_cast<std::uint64_t>(value.tv_sec) * 1'000'000'000u +
-                                                       static_cast<std::uint64_t>(value.tv_nsec));
-    return nanoseconds / divisor; // C++ division rounds toward zero
+    // Exact for every time point; a count past the int64 range (the
+    // nanoseconds of a time after 2262) is the int64 null, not a wrapped
+    // number.
+    return zdr::time::epoch_units(value, divisor).value_or(std::numeric_limits<std::int64_t>::min());
 }
 
 zdr::timespec timestamp_in_zone(time::zone_offsets& zone, const zdr::timespec& value)

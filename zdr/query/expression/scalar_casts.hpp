@@ -27,9 +27,10 @@ struct doubles_not_equal {
 };
 
 // Nanoseconds, microseconds, milliseconds or seconds since the epoch (kinds
-// 1 to 4), the quotient rounded toward zero; seconds * 10^9 + nanoseconds
-// wraps in 64 bits outside 1677-2262, and the null timestamp gets no special
-// treatment. Any other kind throws zdr::api_exception 0xb1000022.
+// 1 to 4), the quotient rounded toward zero, exact for every time point; a
+// count past the int64 range (the nanoseconds of a time outside 1677-2262,
+// the null timestamp in any unit) is the int64 null. Any other kind throws
+// zdr::api_exception 0xb1000022.
 [[nodiscard]] std::int64_t timestamp_to_epoch(cast_kind kind, const zdr::timespec& value);
 
 // The wall-clock time of the zone at the instant (whole seconds of UTC

@@ -46,66 +46,6 @@ private:
     std::size_t columns_;
 };
 
-// Keys in groups: a group of one key compares like a plain key; a larger
-// group compares each row's least (ascending) or greatest (descending)
-// non-null cell among the group's columns, the first key deciding the
-// direction.
-class grouped_row_order {
-public:
-    grouped_row_order(std::span<const order_key> keys, std::span<const std::uint64_t> groups, std::size_t columns)
-        : keys_{keys}, groups_{groups}, columns_{columns}
-    {}
-
-    bool operator()(const zdr_query_cell_t* a, const zdr_query_cell_t* b) const noexcept { return compare(a, b) < 0; }
-
-private:
-    [[nodiscard]] const zdr_query_cell_t* group_value(const zdr_query_cell_t* row,
-                                                      std::span<const order_key> group) const noexcept
-    {
-        const bool descending = group.front().descending;
-        const zdr_query_cell_t* value = nullptr;
-        for (const order_key& key : group) {
-            if (key.position >= columns_) continue;
-            const zdr_query_cell_t* cell = &row[key.position];
-            if (value == nullptr) {
-                value = cell;
-                continue;
-            }
-            if (cell->type == zdr_query_cell_none) continue;
-            if (value->type == zdr_query_cell_none) {
-                value = cell;
-                continue;
-            }
-            const int c = compare_cells(*cell, *value);
-            if (descending ? c > 0 : c < 0) value = cell;
-        }
-        return value;
-    }
-
-    [[nodiscard]] int compare(const zdr_query_cell_t* a, const zdr_query_cell_t* b) const noexcept
-    {
-        std::size_t first = 0;
-        for (const std::uint64_t size : groups_) {
-            if (size == 0) continue;
-            if (first >= keys_.size()) break;
-            const std::span<const order_key> group =
-                keys_.subspan(first, static_cast<std::size_t>(std::min<std::uint64_t>(size, keys_.size() - first)));
-            first += group.size();
-            const zdr_query_cell_t* va = group_value(a, group);
-            const zdr_query_cell_t* vb = group_value(b, group);
-            if (va == nullptr || vb == nullptr) continue;
-            int c = compare_cells(*va, *vb);
-            if (group.front().descending) c = -c;
-            if (c != 0) return c;
-        }
-        return 0;
-    }
-
-    std::span<const order_key> keys_;
-    std::span<const std::uint64_t> groups_;
-    std::size_t columns_;
-};
-
 } // namespace
 
 int compare_cells(const zdr_query_cell_t& a, const zdr_query_cell_t& b) noexcept
@@ -125,14 +65,10 @@ int compare_cells(const zdr_query_cell_t& a, const zdr_query_cell_t& b) noexcept
     }
 }
 
-void sort_rows(query_result& result, std::span<const order_key> keys, std::span<const std::uint64_t> key_groups)
+void sort_rows(query_result& result, std::span<const order_key> keys)
 {
     if (keys.empty()) return;
-    const std::size_t columns = result.column_count();
-    if (key_groups.empty())
-        std::stable_sort(result.rows.begin(), result.rows.end(), row_order{keys, columns});
-    else
-        std::stable_sort(result.rows.begin(), result.rows.end(), grouped_row_order{keys, key_groups, columns});
+    std::stable_sort(result.rows.begin(), result.rows.end(), row_order{keys, result.column_count()});
 }
 
 } // namespace zdr::query

@@ -95,7 +95,7 @@ void assign_visible_column_names(query_result& out, analysis_context& analysis)
 // message and the point count; then `out` takes the table.
 void finish_result_table(query_result& out, const statement_context& statement, query_result& result)
 {
-    sort_rows(result, statement.order_keys, statement.order_key_groups);
+    sort_rows(result, statement.order_keys);
     apply_offset_limit(result, statement.offset, statement.limit);
     if (statement.kind == statement_kind::show_tables && !result.column_names.empty())
         result.column_names.front() = "$table";

@@ -63,9 +63,9 @@ void apply_offset_limit(query_result& result, std::uint64_t offset, std::uint64_
 // Three-way comparison of two cells: negative, 0 or positive.
 [[nodiscard]] int compare_cells(const zdr_query_cell_t& a, const zdr_query_cell_t& b) noexcept;
 
-// Stable-sorts the rows by the keys; with groups of keys when `key_groups`
-// is not empty (their sizes add up to the number of keys).
-void sort_rows(query_result& result, std::span<const order_key> keys, std::span<const std::uint64_t> key_groups);
+// Stable-sorts the rows by the keys, the first deciding first; a null cell
+// sorts before every value.
+void sort_rows(query_result& result, std::span<const order_key> keys);
 
 // Row j's cells of one result column, written into column `column` of the
 // rows starting at `first_row` (`stride` cells apart); payloads are pooled

@@ -28,9 +28,10 @@ std::uint64_t value_count(const aggregation::partial_result& state) noexcept
 std::uint64_t timestamped_column::push_value(aggregation::partial_result& state, const zdr::timespec& t,
                                              std::int32_t mode)
 {
-    // The invalid state (the sources could not be aggregated together) has
-    // no value to finish: its row is null.
-    if (kind_without_value(aggregation) || state.tag() == aggregation::alt::invalid) {
+    // The invalid state (rows the kind cannot fold, or sources that could
+    // not be aggregated together) has no value to finish: finishing it
+    // fails, rather than passing it off as a null row.
+    if (kind_without_value(aggregation)) {
         append_value(t, value_cell::null(), mode);
     } else {
         // The cell borrows from `finished`, which lives until the append has

@@ -185,13 +185,19 @@ void update_in_jobs(std::span<grouped_column* const> columns, std::span<const ti
 //                  type and aggregation kind), the states moved out. A state
 //                  that cannot be finished throws zdr::api_exception with its
 //                  code (finalize/finalize.hpp); an empty group gives the
-//                  kind's value for no rows (count 0, null otherwise).
+//                  kind's value for no rows (count 0, null otherwise). The
+//                  kinds without a finished value (histogram, qdigest,
+//                  tdigest) give null rows and keep each row's state in the
+//                  column's states, which quantiles read. With `order`
+//                  (one group per output row), row r is group order[r], at
+//                  times[order[r]]; else row g is group g.
 // `times` must hold one timestamp per group (zdr_e_invalid_argument).
 [[nodiscard]] std::shared_ptr<timestamped_column> bucket_column(const row_groups& groups,
                                                                 std::span<const zdr::timespec> times);
 [[nodiscard]] std::shared_ptr<timestamped_column> key_column(const row_groups& groups, const timestamped_column& key,
                                                              std::span<const zdr::timespec> times);
 [[nodiscard]] std::shared_ptr<timestamped_column> result_column(grouped_column& column, std::size_t groups,
-                                                                std::span<const zdr::timespec> times);
+                                                                std::span<const zdr::timespec> times,
+                                                                std::span<const std::size_t> order = {});
 
 } // namespace zdr::query::grouping

@@ -29,8 +29,7 @@ agg::value_kind value_kind_of(std::int32_t type) noexcept
 
 void check_times(std::size_t groups, std::size_t times)
 {
-    if (times != groups)
-        throw_api_exception(zdr_e_invalid_argument, "one output timestamp per group is needed");
+    if (times != groups) throw_api_exception(zdr_e_invalid_argument, "one output timestamp per group is needed");
 }
 
 } // namespace
@@ -44,7 +43,9 @@ grouped_column::grouped_column(zdr::aggregation_type kind, std::int32_t column_t
     std::size_t kernel = code ? *code : agg::code_of(agg::aggregation_kernel::two_columns);
     if (storage_index_of(column_type) >= double_array_storage)
         kernel = agg::code_of(agg::aggregation_kernel::two_columns);
-    states_ = agg::make_grouped_states(kernel, value_kind_of(column_type), column_type == code_of(result_type::blob));
+    // A GROUP BY list holds every row of its group, a null one too.
+    states_ = agg::make_grouped_states(kernel, value_kind_of(column_type), column_type == code_of(result_type::blob),
+                                       kind == zdr::aggregation_type::array_accum);
 }
 
 std::int32_t grouped_column::result_type() const noexcept
@@ -102,7 +103,8 @@ void update_together(std::span<grouped_column* const> columns, std::span<const t
                         // Fewer rows than the grouping: the store's own
                         // update refuses them.
                         if (s.size() < groups.size() || s.values.size() < groups.size()) return;
-                        agg::fused_input<V> in{&columns[c]->states(), {s.timestamps.data(), groups.size()},
+                        agg::fused_input<V> in{&columns[c]->states(),
+                                               {s.timestamps.data(), groups.size()},
                                                {s.values.data(), groups.size()}};
                         if constexpr (std::is_same_v<V, double>) {
                             doubles.push_back(in);
@@ -134,8 +136,8 @@ void update_together(std::span<grouped_column* const> columns, std::span<const t
 }
 
 std::vector<std::vector<std::size_t>> update_jobs(std::span<grouped_column* const> columns,
-                                                 std::span<const timestamped_column* const> values,
-                                                 std::span<const group_index> groups)
+                                                  std::span<const timestamped_column* const> values,
+                                                  std::span<const group_index> groups)
 {
     if (columns.size() != values.size())
         throw_api_exception(zdr_e_invalid_argument, "grouped update: one value column per store is needed");
@@ -157,7 +159,8 @@ std::vector<std::vector<std::size_t>> update_jobs(std::span<grouped_column* cons
                         if (s.size() < groups.size() || s.values.size() < groups.size()) return;
                         std::vector<agg::fused_input<V>> inputs;
                         for (const std::size_t o : same)
-                            inputs.push_back({&columns[o]->states(), {s.timestamps.data(), groups.size()},
+                            inputs.push_back({&columns[o]->states(),
+                                              {s.timestamps.data(), groups.size()},
                                               {s.values.data(), groups.size()}});
                         (void)agg::fold_together_takes(groups, std::span{inputs}, taken);
                     }
@@ -232,9 +235,16 @@ std::shared_ptr<timestamped_column> key_column(const row_groups& groups, const t
 }
 
 std::shared_ptr<timestamped_column> result_column(grouped_column& column, std::size_t groups,
-                                                  std::span<const zdr::timespec> times)
+                                                  std::span<const zdr::timespec> times,
+                                                  std::span<const std::size_t> order)
 {
     check_times(groups, times.size());
+    if (!order.empty()) {
+        if (order.size() != groups) throw_api_exception(zdr_e_invalid_argument, "one output row per group is needed");
+        for (const std::size_t g : order)
+            if (g >= groups) throw_api_exception(zdr_e_invalid_argument, "an output row names no group");
+    }
+    const auto group_of = [&order](std::size_t row) { return order.empty() ? row : order[row]; };
     auto out = std::make_shared<timestamped_column>(column.result_type(), static_cast<std::uint8_t>(column.kind()));
     // Plain values written straight into the storage where the store can.
     const bool direct = std::visit(
@@ -243,7 +253,12 @@ std::shared_ptr<timestamped_column> result_column(grouped_column& column, std::s
             if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) {
                 s.values.resize(groups);
                 if (column.states().finish_into(static_cast<std::uint8_t>(column.kind()), std::span<V>{s.values})) {
-                    s.timestamps.assign(times.begin(), times.end());
+                    if (!order.empty()) {
+                        const auto by_group = s.values;
+                        for (std::size_t row = 0; row < groups; ++row) s.values[row] = by_group[order[row]];
+                    }
+                    s.timestamps.reserve(groups);
+                    for (std::size_t row = 0; row < groups; ++row) s.timestamps.push_back(times[group_of(row)]);
                     for (std::size_t g = 0; g < groups; ++g) (void)column.states().take(g);
                     return true;
                 }
@@ -253,10 +268,20 @@ std::shared_ptr<timestamped_column> result_column(grouped_column& column, std::s
         },
         out->values);
     if (direct) return out;
+    // The kinds without a finished value (histogram, qdigest, tdigest) are
+    // read through their states (quantiles): each row's state is kept with
+    // it, in row order.
+    const auto kind = column.kind();
+    const bool states = kind == zdr::aggregation_type::histogram || kind == zdr::aggregation_type::qdigest ||
+                        kind == zdr::aggregation_type::tdigest;
     out->reserve(groups);
-    for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t row = 0; row < groups; ++row) {
+        const std::size_t g = group_of(row);
         agg::partial_result state = column.states().take(g);
-        out->push_value(state, times[g], 0);
+        if (states)
+            out->push_value_indexed(state, times[g], groups, 0);
+        else
+            out->push_value(state, times[g], 0);
     }
     return out;
 }

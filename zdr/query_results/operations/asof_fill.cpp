@@ -181,8 +181,7 @@ void fill_values(const timestamped_values<V>& source, const zdr::timespec* ot, V
 
 // Builds the new storage over `times` from `source` and puts it in place.
 template <typename V>
-void rebuild(timestamped_column& column, timestamped_values<V>& source, row_times times, asof_fill_rule rule,
-             bool keep_own = false)
+void rebuild(timestamped_column& column, timestamped_values<V>& source, row_times times, asof_fill_rule rule)
 {
     timestamped_values<V> made;
     const std::size_t n = times.size();
@@ -190,14 +189,6 @@ void rebuild(timestamped_column& column, timestamped_values<V>& source, row_time
     made.timestamps = std::move(times);
     const zdr::timespec* out_times = std::as_const(made.timestamps).data();
     fill_values(source, out_times, made.values.data(), n, rule);
-    if (keep_own) {
-        const row_times& own = std::as_const(source.timestamps);
-        std::size_t r = 0;
-        for (std::size_t i = 0; i < own.size() && r < n; ++i) {
-            while (r < n && out_times[r] < own[i]) ++r;
-            if (r < n && out_times[r] == own[i]) made.values[r++] = source.values[i];
-        }
-    }
     column.values = std::move(made);
     column.states.clear();
     column.aggregation = no_aggregation;
@@ -236,16 +227,6 @@ void resample_column(timestamped_column& column, const row_times& target, asof_f
         return;
     }
     std::visit([&](auto& store) { rebuild(column, store, target, rule); }, column.values);
-}
-
-void resample_column_keeping_rows(timestamped_column& column, const row_times& target, asof_fill_rule rule)
-{
-    using namespace asof_fill_detail;
-    if (target.empty()) {
-        resample_column(column, target, rule);
-        return;
-    }
-    std::visit([&](auto& store) { rebuild(column, store, target, rule, true); }, column.values);
 }
 
 void resample_column_union(timestamped_column& column, std::span<const zdr::timespec> target, asof_fill_rule rule)

@@ -44,12 +44,6 @@ struct asof_fill_rule {
 // and no partial states.
 void resample_column(timestamped_column& column, const row_times& target, asof_fill_rule rule);
 
-// The same over a target that holds every timestamp of the column (as many
-// times or more): the column's own rows keep their values, nulls included,
-// each on the target row of its time in order; only the other rows are
-// filled.
-void resample_column_keeping_rows(timestamped_column& column, const row_times& target, asof_fill_rule rule);
-
 // The column rebuilt over the multiset union of its own timestamps (null
 // rows included) and `target`; an empty target leaves it unchanged.
 void resample_column_union(timestamped_column& column, std::span<const zdr::timespec> target, asof_fill_rule rule);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zdr/time/arithmetic.hpp"
+#include "zdr/time/epoch_units.hpp"
 #include "zdr/time/zone_lookup.hpp"
 
 namespace zdr::query {
@@ -45,9 +46,9 @@ operation_result apply_cast(const std::shared_ptr<timestamped_column>& operand, 
             out.push_back(in.timestamps[i], int64_null);
             continue;
         }
-        const auto n = static_cast<std::int64_t>(static_cast<std::uint64_t>(v.tv_sec) * 1'000'000'000u +
-                                                 static_cast<std::uint64_t>(v.tv_nsec));
-        out.push_back(in.timestamps[i], n / divisor);
+        // Exact for every time point (truncated toward zero); a count past
+        // the int64 range (the nanoseconds of a time after 2262) is null.
+        out.push_back(in.timestamps[i], zdr::time::epoch_units(v, divisor).value_or(int64_null));
     }
     return {zdr_e_ok, std::move(result)};
 }

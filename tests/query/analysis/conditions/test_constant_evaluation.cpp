@@ -1,6 +1,8 @@
 // Constant folding of whole conditions, parsed from query text. The
 // expected texts are worked out by hand from the rules of each operator
 // (two's complement wrapping, truncating division, IEEE doubles).
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -155,11 +157,19 @@ TEST(ConstantEvaluation, TimeArithmeticHasDefinedResults)
     EXPECT_EQ(fold(make_conditional_negation_node(ts(-2, 500'000'000))), ts(1, 500'000'000));
     EXPECT_EQ(fold(make_conditional_negation_node(conditional_expression(zdr::null_timespec))),
               conditional_expression(zdr::null_timespec));
-    // Epoch casts: nanoseconds modulo 2^64, truncated toward zero.
+    // Epoch casts: exact, truncated toward zero; a count past the int64
+    // range is the int64 null (the null timestamp's seconds are -2^63, the
+    // null itself).
     EXPECT_EQ(fold(make_conditional_cast_node(ts(1, 999'999'999), cast_kind::epoch_ms)), conditional_expression(1999));
     EXPECT_EQ(fold(make_conditional_cast_node(ts(-1, 500'000'000), cast_kind::epoch_s)), conditional_expression(0));
     EXPECT_EQ(fold(make_conditional_cast_node(conditional_expression(zdr::null_timespec), cast_kind::epoch_s)),
-              conditional_expression(std::int64_t{-9223372036}));
+              conditional_expression(std::numeric_limits<std::int64_t>::min()));
+    // 3000-01-01T00:00:00 is 32,503,680,000 s after the epoch: its
+    // milliseconds fit an int64, its nanoseconds do not.
+    EXPECT_EQ(fold(make_conditional_cast_node(ts(32'503'680'000, 0), cast_kind::epoch_ms)),
+              conditional_expression(std::int64_t{32'503'680'000'000}));
+    EXPECT_EQ(fold(make_conditional_cast_node(ts(32'503'680'000, 0), cast_kind::epoch_ns)),
+              conditional_expression(std::numeric_limits<std::int64_t>::min()));
     try {
         (void)fold(make_conditional_cast_node(ts(1, 0), cast_kind::none));
         ADD_FAILURE() << "a cast of no epoch unit folded";

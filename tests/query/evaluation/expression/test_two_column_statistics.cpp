@@ -91,9 +91,30 @@ TEST(TwoColumnStatistics, ColumnsAsSeries)
     EXPECT_EQ(std::get<double_values>(out.values).timestamps[0], zdr::null_timespec);
     EXPECT_DOUBLE_EQ(doubles_of(out)[0], 2.0);
 
+    // Texts and blobs are the XXH3 hashes of their bytes: equal bytes give
+    // equal doubles, the empty (null) value that of no bytes (the public
+    // vector 0x2d06800538d394c2), a text and a blob of the same bytes the
+    // same double. Texts a, a, b against x: the pairs (h(a), 2), (h(b), 6)
+    // remain once the null x leaves its pair out.
+    const double empty = static_cast<double>(0x2d06800538d394c2ULL);
+    EXPECT_EQ(hashed_bytes(nullptr, 0), empty);
+    EXPECT_EQ(hashed_bytes("", 0), empty);
     timestamped_column text{result_type::string};
-    text.append_value_at_end(at[0], value_cell::of_bytes("a", 1));
-    EXPECT_THROW(apply_two_column_statistic(series_covariance, out, text, x), zdr::api_exception);
+    timestamped_column blob{result_type::blob};
+    for (const char* v : {"a", "a", "b"}) {
+        text.append_value_at_end(at[0], value_cell::of_bytes(v, 1));
+        blob.append_value_at_end(at[0], value_cell::of_bytes(v, 1));
+    }
+    const double ha = hashed_bytes("a", 1), hb = hashed_bytes("b", 1);
+    EXPECT_NE(ha, hb);
+    timestamped_column cov{result_type::double_value, zdr::aggregation_type::covariance};
+    apply_two_column_statistic(series_covariance, cov, text, x);
+    apply_two_column_statistic(series_covariance, cov, text, blob);
+    ASSERT_EQ(cov.size(), 2u);
+    // Population covariances of two pairs: (ha - hb)(2 - 6) / 4, and of
+    // h(a), h(a), h(b) with itself: 2 (ha - hb)^2 / 9.
+    EXPECT_DOUBLE_EQ(doubles_of(cov)[0], (ha - hb) * (2 - 6) / 4);
+    EXPECT_DOUBLE_EQ(doubles_of(cov)[1], 2 * (ha - hb) * (ha - hb) / 9);
 }
 
 TEST(TwoColumnStatistics, TimeWeightedSeriesExtendToTheRange)

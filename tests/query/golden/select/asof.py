@@ -22,6 +22,7 @@ the interpolation between them; LIMIT directions fill before the first row
 import datetime
 import math
 import os
+import re
 import sys
 import tempfile
 from fractions import Fraction
@@ -290,17 +291,74 @@ def lookback_start(tr, qu):
     raise SystemExit("no range start for LOOKBACK")
 
 
-def keep_own(source, times):
-    """The as-of values at `times`, then each source row's own value (None
-    included) on the next row of `times` with its time, in order."""
-    out = fill(source, times)
-    r = 0
-    for t, v in source:
-        while r < len(times) and times[r] < t:
-            r += 1
-        if r < len(times) and times[r] == t:
-            out[r] = v
-            r += 1
+def joined_rows(kind, tr, qu):
+    """The joined rows of trades and quotes: {column: values} over their
+    times. LEFT keeps the trades' rows as read, RIGHT the quotes'; every other
+    column is as of each time, FULL's own columns too."""
+    if kind == "LEFT":
+        times = [r[0] for r in tr]
+    elif kind == "RIGHT":
+        times = [r[0] for r in qu]
+    else:
+        times = union([r[0] for r in tr], [r[0] for r in qu])
+    out = {"$timestamp": times}
+    for name, rows, k in (("price", tr, 1), ("qty", tr, 2), ("bid", qu, 1), ("lvl", qu, 2)):
+        own = (kind == "LEFT" and rows is tr) or (kind == "RIGHT" and rows is qu)
+        out[name] = [r[k] for r in rows] if own else fill([(r[0], r[k]) for r in rows], times)
+    return out
+
+
+def aggregate(expression, values):
+    """count, sum, min or max of the non-null values; None for no value but
+    count's 0."""
+    present = [v for v in values if v is not None]
+    kind = expression[:expression.index("(")]
+    if kind == "count":
+        return len(present)
+    if not present:
+        return None
+    return {"sum": sum, "min": min, "max": max}[kind](present)
+
+
+def having_condition(condition, groups):
+    """A HAVING of comparisons of aggregates joined by AND / OR, tested on one
+    group ({aggregate: value}); a comparison with a null holds for no group."""
+    import re
+
+    def comparison(text):
+        m = re.fullmatch(r"\s*(\w+\(\w+\))\s*(>=|<=|>|<|=)\s*(-?[\d.]+)\s*", text)
+        value, op, bound = groups[m.group(1)], m.group(2), float(m.group(3))
+        if value is None:
+            return False
+        return {">": value > bound, "<": value < bound, ">=": value >= bound, "<=": value <= bound,
+                "=": value == bound}[op]
+    return any(all(comparison(c) for c in part.split(" AND ")) for part in condition.split(" OR "))
+
+
+def having_groups(joined, step, condition, columns, span=None):
+    """The output columns of the groups that pass `condition`: one group of
+    every joined row without a step; else a group per bucket of `step` that
+    holds a joined row, or every bucket of `span` when it is given."""
+    times = joined["$timestamp"]
+    if step is None:
+        buckets = {None: list(range(len(times)))}
+    else:
+        keys = range(span[0], span[1], step) if span else sorted({t // step * step for t in times})
+        buckets = {b: [] for b in keys}
+        for i, t in enumerate(times):
+            buckets[t // step * step].append(i)
+    out = [[] for _ in columns]
+    for bucket, rows in sorted(buckets.items(), key=lambda b: (b[0] is not None, b[0])):
+        values = {}
+        for name in set(columns) | set(re.findall(r"\w+\(\w+\)", condition)):
+            if name == "$timestamp":
+                continue
+            column = name[name.index("(") + 1:-1]
+            values[name] = aggregate(name, [joined[column][i] for i in rows])
+        if not having_condition(condition, values):
+            continue
+        for k, name in enumerate(columns):
+            out[k].append(bucket if name == "$timestamp" else values[name])
     return out
 
 
@@ -402,15 +460,55 @@ def golden():
                                    % (as_of("bid", "q", "t.ns", BASE + 3600 * NS, BASE + 3 * 3600 * NS),
                                       BASE + 3600 * NS, BASE + 3 * 3600 * NS), 1200 * NS, 1200 * NS)))
 
-    # FULL: the union of both sides' times; each side's own rows keep their
-    # values (nulls too), the other rows take the values as of them.
+    # HAVING after the join: the joined rows' groups are one set whatever
+    # table each aggregated column comes from, so one test of the condition
+    # keeps or drops a group's row in every column.
+    for kind in ("LEFT", "RIGHT", "FULL"):
+        for condition in ("count(price) > 0", "count(bid) > 0", "sum(qty) > 0 AND max(bid) > 100",
+                          "count(bid) < 0"):
+            j = joined_rows(kind, tr, qu)
+            out.append(rule_case(
+                "%s, HAVING %s without GROUP BY: the joined rows are one group, kept or dropped whole." % (kind,
+                                                                                                        condition),
+                "CCIR",
+                "SELECT count(price), count(bid), sum(qty), max(bid) FROM %s %s ASOF JOIN %s HAVING %s"
+                % (tt, kind, tq, condition),
+                having_groups(j, None, condition, ["count(price)", "count(bid)", "sum(qty)", "max(bid)"])))
+    for kind, condition in (("LEFT", "count(bid) > 1"), ("LEFT", "count(price) > 1"),
+                            ("RIGHT", "count(price) >= 1 AND min(bid) > 104"), ("RIGHT", "count(bid) > 1"),
+                            ("FULL", "sum(qty) > 20 OR min(bid) < 102"), ("FULL", "max(lvl) > 8")):
+        j = joined_rows(kind, tr, qu)
+        out.append(rule_case(
+            "%s, GROUP BY 10min HAVING %s: a bucket's row leaves every column together." % (kind, condition),
+            "PCCIRI",
+            "SELECT $timestamp, count(price), count(bid), sum(qty), min(bid), max(lvl) FROM %s %s ASOF JOIN %s "
+            "GROUP BY 10min HAVING %s" % (tt, kind, tq, condition),
+            having_groups(j, 600 * NS, condition,
+                          ["$timestamp", "count(price)", "count(bid)", "sum(qty)", "min(bid)", "max(lvl)"])))
+    lo, hi = BASE + 3600 * NS, BASE + 3 * 3600 * NS
+    in_range = "IN RANGE(%s, +2h)" % iso(lo)
+    for kind, condition in (("LEFT", "count(bid) = 0 OR max(price) > 108"),
+                            ("RIGHT", "count(price) = 0 OR count(bid) > 2"),
+                            ("FULL", "count(price) = 0 OR count(bid) = 0 OR sum(qty) > 90")):
+        j = joined_rows(kind, [r for r in tr if lo <= r[0] < hi], [r for r in qu if lo <= r[0] < hi])
+        out.append(rule_case(
+            "%s over a range, GROUP BY 20min HAVING %s: the empty buckets pass it, on every column alike."
+            % (kind, condition), "PCCIR",
+            "SELECT $timestamp, count(price), count(bid), sum(qty), max(price) FROM %s %s ASOF JOIN %s %s "
+            "GROUP BY 20min HAVING %s" % (tt, kind, tq, in_range, condition),
+            having_groups(j, 1200 * NS, condition, ["$timestamp", "count(price)", "count(bid)", "sum(qty)",
+                                                    "max(price)"], (lo, hi))))
+
+    # FULL: the union of both sides' times, every column (of either side)
+    # as of each from its non-null rows: a side's own row whose value is
+    # null reads the last value before it.
     times = union([r[0] for r in tr], [r[0] for r in qu])
     out.append(rule_case(
-        "FULL: the times of both sides (a pair of trades at one time stays a pair), each side's own rows as read "
-        "and the other side's values as of them.", "PRIR",
+        "FULL: the times of both sides (a pair of trades at one time stays a pair), each column as of them (a "
+        "null of a side's own row too).", "PRIR",
         "SELECT $timestamp, price, qty, bid FROM %s FULL ASOF JOIN %s" % (tt, tq),
-        [times, keep_own([(r[0], r[1]) for r in tr], times), keep_own([(r[0], r[2]) for r in tr], times),
-         keep_own([(r[0], r[1]) for r in qu], times)]))
+        [times, fill([(r[0], r[1]) for r in tr], times), fill([(r[0], r[2]) for r in tr], times),
+         fill([(r[0], r[1]) for r in qu], times)]))
 
     out.append(rule_case(
         "LEFT with LINEAR interpolation in both directions: the quote columns between quotes, the trades as read.",
@@ -552,7 +650,7 @@ def golden():
 
     def own_and_before(rows, k):
         # the rows before the range lie on no joined row: they only serve
-        return keep_own([(r[0], r[k]) for r in rows if win <= r[0] < end], ftimes)
+        return fill([(r[0], r[k]) for r in rows if win <= r[0] < end], ftimes)
     out.append(rule_case(
         "FULL WITH LOOKBACK 30min: both sides' rows of the range, each side's values found back to the half hour "
         "before it.", "PRR",

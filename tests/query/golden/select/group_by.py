@@ -115,35 +115,35 @@ def golden():
                     "SELECT side, count(qty), sum(qty), min(price), max(price), array_accum(qty) FROM %s "
                     "%s GROUP BY side" % (T, RANGE),
                     "SELECT side, count(qty), sum(qty), min(price), max(price), list(qty ORDER BY ns) FILTER "
-                    "(WHERE qty IS NOT NULL) FROM t WHERE ns >= %d AND ns < %d GROUP BY side" % (LO, HI),
+                    "(WHERE ns IS NOT NULL) FROM t WHERE ns >= %d AND ns < %d GROUP BY side" % (LO, HI),
                     "rowsort"))
     out.append(case(csv_path, "One-hour buckets on the client, every bucket of the range filled.", "PCIRA",
                     "SELECT $timestamp, count(qty), sum(qty), first(price), array_accum(qty) FROM %s %s GROUP BY 1h"
                     % (T, RANGE),
-                    "SELECT b, count(qty), sum(qty), arg_min(price, ns), list(qty ORDER BY ns) FILTER (WHERE qty IS "
+                    "SELECT b, count(qty), sum(qty), arg_min(price, ns), list(qty ORDER BY ns) FILTER (WHERE ns IS "
                     "NOT NULL) FROM range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b GROUP BY b ORDER BY b"
                     % (LO, HI, 3600 * NS, bucket(3600))))
     out.append(case(csv_path, "HAVING on the client, an alias of an aggregation: empty buckets pass it too.", "PCIA",
                     "SELECT $timestamp, count(qty) AS n, sum(qty), array_accum(qty) FROM %s %s GROUP BY 1h "
                     "HAVING n < 12" % (T, RANGE),
-                    "SELECT b, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL) FROM "
+                    "SELECT b, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE ns IS NOT NULL) FROM "
                     "range(%d, %d, %d) r(b) LEFT JOIN t ON %s = b GROUP BY b HAVING count(qty) < 12 ORDER BY b"
                     % (LO, HI, 3600 * NS, bucket(3600))))
     out.append(case(csv_path, "HAVING that an empty group fails: no empty bucket is made.", "PIA",
                     "SELECT $timestamp, sum(qty) AS s, array_accum(qty) FROM %s %s GROUP BY 30min HAVING s > 100"
                     % (T, RANGE),
-                    "SELECT %s AS b, sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL) FROM t %s "
+                    "SELECT %s AS b, sum(qty), list(qty ORDER BY ns) FILTER (WHERE ns IS NOT NULL) FROM t %s "
                     "GROUP BY b HAVING sum(qty) > 100 ORDER BY b" % (bucket(1800), w)))
     out.append(case(csv_path, "Bucket and symbol on the client, ordered and limited.", "PTCIA",
                     "SELECT $timestamp, side, count(qty), sum(qty), array_accum(qty) FROM %s %s GROUP BY 1h, side "
                     "ORDER BY 3 DESC, 1, 2 LIMIT 5" % (T, RANGE),
-                    "SELECT %s AS b, side, count(qty) AS n, sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT "
+                    "SELECT %s AS b, side, count(qty) AS n, sum(qty), list(qty ORDER BY ns) FILTER (WHERE ns IS NOT "
                     "NULL) FROM t %s GROUP BY b, side ORDER BY n DESC, b, side LIMIT 5" % (bucket(3600), w)))
 
     out.append(case(csv_path, "GROUP BY $table over two tables on the client: each table's groups apart.", "TTCIA",
                     "SELECT $table, side, count(qty), sum(qty), array_accum(qty) FROM %s, \"%s\" %s "
                     "GROUP BY $table, side" % (T, OTHER, RANGE),
-                    "SELECT tb, side, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL) FROM "
+                    "SELECT tb, side, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE ns IS NOT NULL) FROM "
                     "(SELECT '%s' AS tb, * FROM t UNION ALL SELECT '%s' AS tb, * FROM u) %s GROUP BY tb, side"
                     % (TABLE, OTHER, w), "rowsort"))
     both = "(SELECT * FROM t UNION ALL SELECT * FROM u)"
@@ -151,13 +151,13 @@ def golden():
                     "in time order.", "TCIAR",
                     "SELECT side, count(qty), sum(qty), array_accum(qty), first(price) FROM %s, \"%s\" %s "
                     "GROUP BY side" % (T, OTHER, RANGE),
-                    "SELECT side, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL), "
+                    "SELECT side, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE ns IS NOT NULL), "
                     "arg_min(price, ns) FROM %s %s GROUP BY side" % (both, w), "rowsort"))
     out.append(case(csv_path, "Two tables in filled one-hour buckets on the client, aggregations of expressions.",
                     "PCIA",
                     "SELECT $timestamp, count(qty), sum(qty * 2), array_accum(qty) FROM %s, \"%s\" %s GROUP BY 1h"
                     % (T, OTHER, RANGE),
-                    "SELECT b, count(qty), sum(qty * 2), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL) FROM "
+                    "SELECT b, count(qty), sum(qty * 2), list(qty ORDER BY ns) FILTER (WHERE ns IS NOT NULL) FROM "
                     "range(%d, %d, %d) r(b) LEFT JOIN %s ON %s = b GROUP BY b ORDER BY b"
                     % (LO, HI, 3600 * NS, both, bucket(3600))))
     out.append(case(csv_path, "Two tables without GROUP BY on the client: one row over both.", "IIR",
@@ -233,7 +233,7 @@ SELECT side, sum(qty * 1) FROM %s IN RANGE(%s, +3h) GROUP BY side
          "qty > 40 AND count(price) > 40", False),
     ]
     for title, source, reference, having, client in keyed:
-        extra = (", array_accum(qty)", ", list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL)") if client else ("", "")
+        extra = (", array_accum(qty)", ", list(qty ORDER BY ns) FILTER (WHERE ns IS NOT NULL)") if client else ("", "")
         out.append(case(csv_path, "HAVING on the grouped key, %s." % title, "ICI" + ("A" if client else ""),
                         "SELECT qty, count(price), sum(qty)%s FROM %s GROUP BY qty HAVING %s"
                         % (extra[0], source, having),
@@ -371,7 +371,7 @@ SELECT $timestamp, count(qty), array_accum(qty) FROM %s IN RANGE(2024-01-30, 202
     # expected for the last one: every row of the first ten minutes
     first = int(datetime.datetime(2024, 1, 30, tzinfo=datetime.timezone.utc).timestamp()) * NS
     rs = [r for r in rows() if first <= r[0] < first + 1800 * NS]
-    tail = "".join("%s|%d|%s\n" % (iso(t), 0 if q is None else 1, "NULL" if q is None else "[%d]" % q)
+    tail = "".join("%s|%d|%s\n" % (iso(t), 0 if q is None else 1, "[NULL]" if q is None else "[%d]" % q)
                    for t, _, q, _ in rs) + "====\n"
     out.append(tail)
     sys.stdout.write("\n".join(out))

@@ -74,7 +74,7 @@ def bucket(seconds):
 
 ORDERED = ("count(qty), sum(qty * 2), min(price), max(price), first(price), last(price), array_accum(qty)",
            "count(qty), sum(qty * 2), min(price), max(price), arg_min(price, ns), arg_max(price, ns), "
-           "list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL)")
+           "list(qty ORDER BY ns) FILTER (WHERE ns IS NOT NULL)")
 
 
 def filled(source, seconds, having=""):
@@ -137,7 +137,7 @@ def golden():
     out.append(case(tmp, "GROUP BY $table and buckets across seams: each table's groups apart.", "TPCIA",
                     "SELECT $table, $timestamp, count(qty), sum(qty), array_accum(qty) FROM %s, %s %s "
                     "GROUP BY $table, 25min" % (T, U, RANGE),
-                    "SELECT tb, %s AS b, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE qty IS NOT "
+                    "SELECT tb, %s AS b, count(qty), sum(qty), list(qty ORDER BY ns) FILTER (WHERE ns IS NOT "
                     "NULL) FROM (SELECT '%s' AS tb, * FROM t UNION ALL SELECT '%s' AS tb, * FROM u) GROUP BY tb, b"
                     % (bucket(1500), TABLE, OTHER), "rowsort"))
     sys.stdout.write("\n".join(out))

@@ -107,9 +107,9 @@ def from_list(keys):
 # aggregations of expressions: ours, then DuckDB's.
 ORDERED = ("count(qty), sum(qty * 2), first(price), last(price), max(price - qty), min(qty + 1), array_accum(qty)",
            "count(qty), sum(qty * 2), arg_min(price, ns), arg_max(price, ns), max(price - qty), min(qty + 1), "
-           "list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL)")
+           "list(qty ORDER BY ns) FILTER (WHERE ns IS NOT NULL)")
 UNORDERED = (ORDERED[0].replace(", array_accum(qty)", ""), ORDERED[1][:ORDERED[1].index(", list(")])
-ACCUM = "list(qty ORDER BY ns) FILTER (WHERE qty IS NOT NULL)"
+ACCUM = "list(qty ORDER BY ns) FILTER (WHERE ns IS NOT NULL)"
 
 
 def golden():

@@ -8,9 +8,11 @@ The expected rows are DuckDB's PIVOT (tests/support/duckdb/sql.js) over the
 same rows, never the library's: one row per timestamp (no symbol has two
 rows at one time, so a time's row holds each symbol's one value), symbols in
 ascending order, the rows whose symbol is NULL left out (they have no pivot
-value, so they make no column and no row). ORDER BY a pivoted column orders
-by the greatest of its symbols' values (DESC) or the least (ASC), which
-DuckDB's greatest() and least() give as they skip NULL.
+value, so they make no column and no row). ORDER BY a pivoted column is one
+key per pivoted column, with its direction, in symbol order: the first
+symbol's column decides, the next one's breaks its ties, and so on; a NULL
+sorts before every value (first ascending, last descending), and rows equal
+on every key keep their time order.
 
 Also: PIVOT with GROUP BY a time bucket (DuckDB's PIVOT of the (bucket,
 symbol) groups; INTERPOLATE's fill computed here), PIVOT ON an expression or
@@ -56,6 +58,12 @@ def write_csv(path):
 def values_sql():
     return ",".join("(%d, %r, %d, %s)" % (START * NS + ns, price, qty, "NULL" if s is None else "'%s'" % s)
                     for ns, price, qty, s in rows())
+
+
+def pivot_order(columns, direction, time="ns"):
+    """DuckDB's ORDER BY of the keys a pivoted column becomes."""
+    nulls = "LAST" if direction == "DESC" else "FIRST"
+    return ", ".join(["%s %s NULLS %s" % (c, direction, nulls) for c in columns] + [time])
 
 
 def case(title, types, query, names, reference):
@@ -107,23 +115,32 @@ def golden():
          % TABLE,
          ["$timestamp"] + [n for s in syms for n in ("%s.price" % s, "%s.q2" % s)],
          "SELECT ns, %s FROM (PIVOT (SELECT ns, symbol, price, qty * 2 AS q2 %s) ON symbol USING first(price) AS "
-         "price, first(q2) AS q2 GROUP BY ns) ORDER BY greatest(%s) DESC LIMIT 5"
+         "price, first(q2) AS q2 GROUP BY ns) ORDER BY %s LIMIT 5"
          % (", ".join('"%s_price", "%s_q2"' % (s, s) for s in syms), spread,
-            ", ".join('"%s_price"' % s for s in syms)))
+            pivot_order(['"%s_price"' % s for s in syms], "DESC")))
     case("ORDER BY a pivoted column ASC, OFFSET and LIMIT; a literal output stays first.",
          "I" + "R" * len(syms),
          'SELECT 7 AS seven, price, symbol FROM "%s" PIVOT ON symbol ORDER BY price LIMIT 4 OFFSET 2' % TABLE,
          ["seven"] + ["%s.price" % s for s in syms],
          "SELECT 7, %s FROM (PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns) "
-         "ORDER BY least(%s) LIMIT 4 OFFSET 2"
-         % (", ".join('"%s"' % s for s in syms), spread, ", ".join('"%s"' % s for s in syms)))
-    case("ORDER BY a labelled value DESC: its outputs are named by the label and ordered together.",
+         "ORDER BY %s LIMIT 4 OFFSET 2"
+         % (", ".join('"%s"' % s for s in syms), spread, pivot_order(['"%s"' % s for s in syms], "ASC")))
+    case("ORDER BY a labelled value DESC: its outputs are named by the label and ordered in symbol order.",
          "P" + "R" * len(syms),
          'SELECT $timestamp, price AS p, symbol FROM "%s" PIVOT ON symbol ORDER BY p DESC LIMIT 3' % TABLE,
          ["$timestamp"] + ["%s.p" % s for s in syms],
          "SELECT ns, %s FROM (PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns) "
-         "ORDER BY greatest(%s) DESC LIMIT 3"
-         % (", ".join('"%s"' % s for s in syms), spread, ", ".join('"%s"' % s for s in syms)))
+         "ORDER BY %s LIMIT 3"
+         % (", ".join('"%s"' % s for s in syms), spread, pivot_order(['"%s"' % s for s in syms], "DESC")))
+    case("ORDER BY a pivoted column, then a kept one: every row, the first symbol's NULLs first, each key "
+         "breaking the ties of the one before.",
+         "RP" + "I" * len(syms),
+         'SELECT 7.5 AS k, $timestamp, qty, symbol FROM "%s" PIVOT ON symbol ORDER BY qty, k' % TABLE,
+         ["k", "$timestamp"] + ["%s.qty" % s for s in syms],
+         "SELECT 7.5, ns, %s FROM (PIVOT (SELECT ns, symbol, qty %s) ON symbol USING first(qty) GROUP BY ns) "
+         "ORDER BY %s"
+         % (", ".join('"%s"' % s for s in syms), spread.replace("price, qty", "qty"),
+            pivot_order(['"%s"' % s for s in syms], "ASC")))
     case("An unlabelled expression of two columns: both read the same value's columns.",
          "P" + "R" * len(syms),
          'SELECT $timestamp, price * qty, symbol FROM "%s" PIVOT ON symbol LIMIT 4' % TABLE,
@@ -182,6 +199,7 @@ def golden():
         print("|".join(["2.5"] + [value("R", v) for v in row]))
     print("====")
     print()
+    sub_selects(syms, spread)
     # The same rows grouped by one minute: the tables' rows are spread
     # first, then each value's column aggregated (BTC has a row in each
     # table at 09:00:00: 1.5 and 102.5).
@@ -218,6 +236,61 @@ def golden():
           'SELECT $timestamp, last(price), qty, symbol FROM "%s" GROUP BY 1min, qty PIVOT ON symbol' % TABLE,
           "PIVOT with GROUP BY of a column or of $table is not supported: PIVOT spreads the columns, so only a "
           "time bucket or $timestamp groups its rows.")
+
+
+def sub_selects(syms, spread):
+    """Sub-selects of the select list after PIVOT: a column of the reshaped
+    result like any kept output, at its place after the outputs PIVOT left
+    (before the pivoted ones); its range is the same on every row, or
+    starts at each row's $timestamp, a time of the spread columns. The
+    aggregate over each range is DuckDB's, over every row of the inner
+    table (NULL symbols too)."""
+    cols = ", ".join('"%s"' % s for s in syms)
+    names = ["%s.price" % s for s in syms]
+    pivoted = "PIVOT (SELECT ns, symbol, price %s) ON symbol USING first(price) GROUP BY ns" % spread
+    fixed = "(SELECT max(qty) FROM t WHERE ns >= %d AND ns < %d)" % (START * NS, START * NS + 45 * NS)
+    case("A sub-select after the columns PIVOT consumes: its column follows the kept $timestamp, every row the "
+         "same range's answer.",
+         "PI" + "R" * len(syms),
+         'SELECT $timestamp, price, symbol, (SELECT max(qty) FROM "%s" IN RANGE(2024-04-02T09:00:00, +45s)) FROM "%s" '
+         "PIVOT ON symbol" % (TABLE, TABLE),
+         ["$timestamp", '(SELECT max(qty) FROM %s IN RANGE(2024-04-02T09:00:00, +45s))' % TABLE] + names,
+         "SELECT ns, %s, %s FROM (%s) ORDER BY ns" % (fixed, cols, pivoted))
+    following = "(SELECT %s FROM t i WHERE i.ns >= p.ns AND i.ns < p.ns + %d)"
+    case("A sub-select whose range starts at each row's $timestamp: the pivoted rows' times, one range each.",
+         "PC" + "R" * len(syms),
+         'SELECT $timestamp, price, symbol, (SELECT count(qty) FROM "%s" IN RANGE("%s".$timestamp, +20s)) FROM "%s" '
+         "PIVOT ON symbol" % (TABLE, TABLE, TABLE),
+         ["$timestamp", '(SELECT count(qty) FROM %s IN RANGE(%s.$timestamp, +20s))' % (TABLE, TABLE)] + names,
+         "SELECT p.ns, %s, %s FROM (%s) p ORDER BY p.ns" % (following % ("count(qty)", 20 * NS), cols, pivoted))
+    case("The same with $timestamp not selected: the range still follows each pivoted row's time.",
+         "I" + "R" * len(syms),
+         'SELECT price, symbol, (SELECT max(qty) FROM "%s" IN RANGE("%s".$timestamp, +20s)) FROM "%s" '
+         "PIVOT ON symbol" % (TABLE, TABLE, TABLE),
+         ['(SELECT max(qty) FROM %s IN RANGE(%s.$timestamp, +20s))' % (TABLE, TABLE)] + names,
+         "SELECT %s, %s FROM (%s) p ORDER BY p.ns" % (following % ("max(qty)", 20 * NS), cols, pivoted))
+    minute = 60 * NS
+    case("PIVOT grouped by one minute: the range follows each bucket's start.",
+         "PC" + "R" * len(syms),
+         'SELECT $timestamp, max(price), symbol, (SELECT count(price) FROM "%s" IN RANGE("%s".$timestamp, +1min)) '
+         'FROM "%s" GROUP BY 1min PIVOT ON symbol' % (TABLE, TABLE, TABLE),
+         ["$timestamp", '(SELECT count(price) FROM %s IN RANGE(%s.$timestamp, +1min))' % (TABLE, TABLE)]
+         + ["max(%s.price)" % s for s in syms],
+         "SELECT p.b, (SELECT count(price) FROM t i WHERE i.ns >= p.b AND i.ns < p.b + %d), %s FROM (PIVOT (SELECT "
+         "(ns // %d) * %d AS b, symbol, price FROM t WHERE symbol IS NOT NULL) ON symbol USING max(price) GROUP BY b) "
+         "p ORDER BY p.b" % (minute, cols, minute, minute))
+    print("statement ok")
+    print('CREATE TABLE "pv/opened" ($timestamp TIMESTAMP, opened TIMESTAMP, price DOUBLE, '
+          "symbol SYMBOL(pv_symbols)) SHARD_SIZE = 1h")
+    print("====")
+    print()
+    for bounds in ('"pv/opened".opened, +1h', '"pv/opened".$timestamp, "pv/opened".opened'):
+        error("A sub-select whose range follows a column that PIVOT spreads: refused before anything is read.",
+              "0xf3000011",
+              'SELECT $timestamp, opened, price, symbol, (SELECT max(qty) FROM "%s" IN RANGE(%s)) FROM "pv/opened" '
+              "PIVOT ON symbol" % (TABLE, bounds),
+              "PIVOT with a sub-select whose range follows the column 'opened' is not supported: PIVOT spreads it "
+              "into a column per pivot value, so only $timestamp can bound the range of each row.")
 
 
 def grouped(syms):
@@ -283,13 +356,14 @@ def grouped(syms):
         print("|".join([iso(begin + k * width)] + [repr(per[sym][k]) for sym in syms]))
     print("====")
     print()
-    case("GROUP BY one minute, ORDER BY a grouped pivoted column DESC: the greatest of its symbols first.",
+    case("GROUP BY one minute, ORDER BY a grouped pivoted column DESC: the first symbol's minimum decides, the "
+         "next ones break its ties.",
          "P" + "R" * len(syms),
          'SELECT $timestamp, min(price) AS lo, symbol FROM "%s" GROUP BY 1min PIVOT ON symbol ORDER BY lo DESC' % TABLE,
          ["$timestamp"] + ["%s.lo" % s for s in syms],
          "SELECT b, %s FROM (PIVOT (SELECT %s AS b, symbol, price %s) ON symbol USING min(price) GROUP BY b) "
-         "ORDER BY greatest(%s) DESC" % (", ".join('"%s"' % s for s in syms), bucket, spread,
-                                        ", ".join('"%s"' % s for s in syms)))
+         "ORDER BY %s" % (", ".join('"%s"' % s for s in syms), bucket, spread,
+                         pivot_order(['"%s"' % s for s in syms], "DESC", "b")))
 
 
 def expressions():

@@ -19,13 +19,14 @@ namespace zdr::query {
 
 namespace {
 
-// Grouped on the client, an operand that is an expression over the rows
-// comes as one array of its rows per group, computed with the groups (the
-// rows are gone by now); otherwise it is evaluated here.
+// Grouped on the client, an operand (a column, or an expression over the
+// rows) comes as one array of its rows per group, computed with the groups
+// (the rows are gone by now, and a GROUP BY key column's own name holds one
+// value per group); otherwise it is evaluated here.
 table_column_list statistic_operand(const expression_context& context, const expression& operand,
                                     zdr::aggregation_type kind)
 {
-    if (kind != zdr::aggregation_type::time_weighted_avg && !std::holds_alternative<identifier>(operand.storage())) {
+    if (kind != zdr::aggregation_type::time_weighted_avg) {
         identifier grouped;
         grouped.column_name = grouped_operand_name(operand);
         table_column_list found;
@@ -49,7 +50,8 @@ struct operand_pair {
 
 const table_column* entry_of(const table_column_list& list, const std::string& table)
 {
-    const auto it = std::find_if(list.begin(), list.end(), [&](const table_column& e) { return e.table.name == table; });
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const table_column& e) { return e.table.name == table; });
     return it == list.end() ? nullptr : &*it;
 }
 
@@ -60,8 +62,8 @@ const table_column* entry_of(const table_column_list& list, const std::string& t
 // by entry would pair one table's rows with another's). Entries of no table
 // or of merged tables pair entry by entry; their counts must agree, as a
 // single value is not spread over the rows of several tables.
-std::vector<operand_pair> pair_operands(const expression& node, const table_column_list& a,
-                                        const table_column_list& b, std::span<const table_identity> tables)
+std::vector<operand_pair> pair_operands(const expression& node, const table_column_list& a, const table_column_list& b,
+                                        std::span<const table_identity> tables)
 {
     std::vector<operand_pair> pairs;
     const bool by_table = !(a.empty() && b.empty()) && std::all_of(a.begin(), a.end(), of_one_table) &&
@@ -70,7 +72,8 @@ std::vector<operand_pair> pair_operands(const expression& node, const table_colu
         std::vector<table_identity> order{tables.begin(), tables.end()};
         for (const auto* list : {&a, &b})
             for (const table_column& e : *list)
-                if (std::none_of(order.begin(), order.end(), [&](const table_identity& t) { return t.name == e.table.name; }))
+                if (std::none_of(order.begin(), order.end(),
+                                 [&](const table_identity& t) { return t.name == e.table.name; }))
                     order.push_back(e.table);
         for (const table_identity& table : order) {
             const table_column* x = entry_of(a, table.name);
@@ -135,7 +138,8 @@ table_column_list statistic_node(const expression_context& context, const expres
             apply_two_column_statistic(statistic, *out, *x, *y);
         } else {
             // A table without one of the operands: its one row has no value.
-            std::get<double_values>(out->values).push_back(zdr::null_timespec, std::numeric_limits<double>::quiet_NaN());
+            std::get<double_values>(out->values)
+                .push_back(zdr::null_timespec, std::numeric_limits<double>::quiet_NaN());
         }
         result.push_back({pair.table, std::move(out)});
     }

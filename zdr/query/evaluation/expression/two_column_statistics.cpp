@@ -7,18 +7,40 @@
 
 #include "zdr/sys/result_code.hpp"
 
+// The hash is used header-only: no library beside the header is linked.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace zdr::query {
+
+double seconds_since_epoch(const zdr::timespec& t) noexcept
+{
+    // In 128 bits: past 2262 the nanoseconds since the epoch do not fit 64.
+    return static_cast<double>(static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec) / 1e9;
+}
+
+double hashed_bytes(const void* data, std::size_t size) noexcept
+{
+    return static_cast<double>(XXH3_64bits(size == 0 ? nullptr : data, size));
+}
 
 namespace two_column_statistics_detail {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-double seconds_of(const zdr::timespec& t) noexcept
+double bytes_of(const buffer_handle& b) noexcept
 {
-    return static_cast<double>(t.tv_sec * 1'000'000'000 + t.tv_nsec) / 1e9;
+    return b ? hashed_bytes(b->data(), b->size()) : hashed_bytes(nullptr, 0);
+}
+double bytes_of(const zdr_string_t& s) noexcept { return hashed_bytes(s.data, s.data == nullptr ? 0 : s.length); }
+double bytes_of(const zdr_blob_t& b) noexcept
+{
+    return hashed_bytes(b.content, b.content == nullptr ? 0 : b.content_length);
 }
 
 // Nulls become NaN: the smallest int64 and the null timestamp are no values.
+// Texts and blobs become the hash of their bytes (a null one, which is
+// empty, that of no bytes): equal values are equal doubles.
 template <class V>
 void to_doubles(std::span<const V> values, std::vector<double>& out)
 {
@@ -26,9 +48,11 @@ void to_doubles(std::span<const V> values, std::vector<double>& out)
     out.reserve(values.size());
     for (const V& v : values) {
         if constexpr (std::is_same_v<V, zdr::timespec>)
-            out.push_back(zdr::is_null(v) ? nan : seconds_of(v));
-        else
+            out.push_back(zdr::is_null(v) ? nan : seconds_since_epoch(v));
+        else if constexpr (std::is_same_v<V, std::int64_t>)
             out.push_back(v == std::numeric_limits<std::int64_t>::min() ? nan : static_cast<double>(v));
+        else
+            out.push_back(bytes_of(v));
     }
 }
 
@@ -54,11 +78,6 @@ struct complete_pairs {
     }
 };
 
-[[noreturn]] void refuse_bytes()
-{
-    throw_api_exception(zdr_e_incompatible_type, "A two-column statistic over string or blob values is not supported.");
-}
-
 // The doubles of a plain store; a double store is used in place.
 template <class Store>
 std::span<const double> plain_doubles(const Store& store, std::vector<double>& scratch)
@@ -66,11 +85,9 @@ std::span<const double> plain_doubles(const Store& store, std::vector<double>& s
     using V = typename Store::value_type;
     if constexpr (std::is_same_v<V, double>) {
         return {store.values.data(), store.values.size()};
-    } else if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, zdr::timespec>) {
+    } else {
         to_doubles(std::span<const V>{store.values.data(), store.values.size()}, scratch);
         return scratch;
-    } else {
-        refuse_bytes();
     }
 }
 
@@ -85,20 +102,18 @@ bool row_doubles(const Handle& handle, std::vector<double>& scratch, std::span<c
     using E = std::remove_cvref_t<decltype((*handle)[0])>;
     if constexpr (std::is_same_v<E, double>) {
         out = {handle->data(), handle->size()};
-    } else if constexpr (std::is_same_v<E, std::int64_t> || std::is_same_v<E, zdr::timespec>) {
+    } else {
         to_doubles(std::span<const E>{handle->data(), handle->size()}, scratch);
         out = scratch;
-    } else {
-        refuse_bytes();
     }
     return true;
 }
 
 template <class Store>
-constexpr bool plain_store = std::is_same_v<typename Store::value_type, std::int64_t> ||
-                             std::is_same_v<typename Store::value_type, double> ||
-                             std::is_same_v<typename Store::value_type, zdr::timespec> ||
-                             std::is_same_v<typename Store::value_type, buffer_handle>;
+constexpr bool plain_store =
+    std::is_same_v<typename Store::value_type, std::int64_t> || std::is_same_v<typename Store::value_type, double> ||
+    std::is_same_v<typename Store::value_type, zdr::timespec> ||
+    std::is_same_v<typename Store::value_type, buffer_handle>;
 
 } // namespace two_column_statistics_detail
 
@@ -156,7 +171,8 @@ double series_slope(std::span<const double> first, std::span<const double> secon
         cxx += (x[i] - mx) * (x[i] - mx);
     }
     if (!(cxx > 0))
-        throw_api_exception(zdr_e_invalid_argument, "Independent variable has no variance; this breaks linear regression.");
+        throw_api_exception(zdr_e_invalid_argument,
+                            "Independent variable has no variance; this breaks linear regression.");
     return (cxy / n) / (cxx / n);
 }
 
@@ -206,7 +222,8 @@ void apply_two_column_statistic(series_statistic statistic, timestamped_column& 
                     std::span<const double> x, y;
                     const bool both = i < b.values.size() && detail::row_doubles(a.values[i], sa, x) &&
                                       detail::row_doubles(b.values[i], sb, y);
-                    out.append_value_at_end(a.timestamps[i], value_cell::of_double(both ? statistic(x, y) : detail::nan));
+                    out.append_value_at_end(a.timestamps[i],
+                                            value_cell::of_double(both ? statistic(x, y) : detail::nan));
                 }
             } else {
                 // A plain column beside an array column: only an empty
@@ -237,7 +254,8 @@ void extend_time_weighted_series(timestamped_column& values, timestamped_column&
 {
     if (ranges.empty() || values.empty()) return;
     if (times.type != code_of(result_type::timestamp))
-        throw_api_exception(zdr_e_incompatible_type, "time_weighted_avg needs a timestamp column as its second operand.");
+        throw_api_exception(zdr_e_incompatible_type,
+                            "time_weighted_avg needs a timestamp column as its second operand.");
     const zdr::timespec begin = ranges.front().first;
     const zdr::timespec end = ranges.back().second;
     std::visit(

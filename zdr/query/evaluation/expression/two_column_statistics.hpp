@@ -17,11 +17,10 @@
 //                       no value is held for any stretch
 //
 // apply_two_column_statistic converts both columns to doubles (int64 as
-// their value, timestamps as seconds since the epoch) and appends one row at
-// the null timestamp to `out`; over array columns (one array per row, as a
-// grouped column holds) one row per row of the first, NaN where either row
-// has no array. String and blob columns are refused (0xb1000022): their
-// values are no measure.
+// their value, timestamps as seconds since the epoch, texts and blobs as
+// hashed_bytes of their bytes) and appends one row at the null timestamp to
+// `out`; over array columns (one array per row, as a grouped column holds)
+// one row per row of the first, NaN where either row has no array.
 #pragma once
 
 #include <memory>
@@ -32,6 +31,14 @@
 #include "zdr/query_results/column/timestamped_column.hpp"
 
 namespace zdr::query {
+
+// The value of a timestamp as seconds since the epoch, from its exact
+// nanoseconds (128-bit: any year) rounded once.
+[[nodiscard]] double seconds_since_epoch(const zdr::timespec& t) noexcept;
+// A text or blob as a double: the 64-bit XXH3 hash (no seed) of its bytes,
+// as an unsigned integer rounded to double. Equal bytes give equal doubles;
+// the empty (null) value hashes no bytes.
+[[nodiscard]] double hashed_bytes(const void* data, std::size_t size) noexcept;
 
 [[nodiscard]] double series_covariance(std::span<const double> first, std::span<const double> second) noexcept;
 [[nodiscard]] double series_correlation(std::span<const double> first, std::span<const double> second) noexcept;
