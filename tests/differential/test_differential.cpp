@@ -26,7 +26,8 @@
 // ZDR_DIFF_ONLY=<statement name> narrows either mode to one statement;
 // ZDR_DIFF_KEEP=1 keeps the reference's input (CSV files and SQL) and
 // prints where it is; ZDR_DIFF_TIMES=1 prints how long each step and each
-// statement took.
+// statement took; ZDR_DIFF_QUERY=<statement> runs one more statement (with
+// the placeholders below) on each ring and prints its first and last rows.
 //
 // A mismatch fails the test unless the statement, the road and the ring
 // are in known_mismatches (faults of the library not mended yet, each with
@@ -1006,7 +1007,8 @@ const statement statements[] = {
      "ASOF LEFT JOIN (SELECT ns, k FROM r WHERE k IS NOT NULL) rk ON t.ns >= rk.ns HAVING count(rd.d) > 0"},
     {"asof_full_by_hour_having", "PCCI", true,
      "SELECT $timestamp, count(a), count(d), sum(k) FROM t FULL ASOF JOIN r {range} GROUP BY 1h HAVING count(a) > 0",
-     "WITH u AS (SELECT ns FROM t UNION SELECT ns FROM r), j AS (SELECT u.ns, ta.a, rd.d, rk.k FROM u "
+     "WITH u AS (SELECT ns FROM t WHERE ns >= {lo_ns} AND ns < {hi_ns} UNION SELECT ns FROM r WHERE ns >= {lo_ns} "
+     "AND ns < {hi_ns}), j AS (SELECT u.ns, ta.a, rd.d, rk.k FROM u "
      "ASOF LEFT JOIN (SELECT ns, a FROM t WHERE a IS NOT NULL) ta ON u.ns >= ta.ns "
      "ASOF LEFT JOIN (SELECT ns, d FROM r WHERE d IS NOT NULL) rd ON u.ns >= rd.ns "
      "ASOF LEFT JOIN (SELECT ns, k FROM r WHERE k IS NOT NULL) rk ON u.ns >= rk.ns) "
@@ -1069,15 +1071,6 @@ const known_mismatch known_mismatches[] = {
     {"adjacent_changes",       "",      0, 1,
      "sum_of_abs_changes of int64 values adds the magnitude of the wrapped step, not the larger value minus the "
      "smaller"},
-    {"arrays_by_10min",        "client", 0, 1, "array_accum leaves null values out instead of keeping them in place"},
-    {"arrays_by_symbol",       "client", 0, 1, "array_accum leaves null values out instead of keeping them in place"},
-    {"months_from_origin",     "nodes", 0, 1, "month buckets from a custom origin lie on two grids on the nodes' road"},
-    {"asof_full",              "client", 0, 1,
-     "FULL ASOF JOIN leaves a row's own null value null instead of the as-of value of the column's non-null rows"},
-    {"asof_aggregates_having", "client", 0, 1, "HAVING after an ASOF JOIN fails (result columns differ in row count)"},
-    {"asof_full_by_hour_having", "client", 0, 1, "HAVING after an ASOF JOIN empties the other columns of a group"},
-    {"pivot_order_by",         "client", 0, 1,
-     "ORDER BY a pivoted column sorts by a row's greatest cell, not by each pivoted output in pivot-value order"},
     {"read_all",               "client", 0, 10, "a reply of 65,536 rows or more loses the texts and blobs of shards"},
 };
 // clang-format on
@@ -1640,6 +1633,17 @@ seed_report run_seed(std::uint64_t seed)
             if (const std::string failure = push_table(h.get(), table); !failure.empty())
                 throw std::runtime_error(failure);
         lap("pushed");
+        if (const char* extra = std::getenv("ZDR_DIFF_QUERY")) {
+            const library_answer got = run_library(h.get(), ring, expand(extra, d, road::nodes), false);
+            std::cout << fmt::format("[ query    ] {} node(s): {:#x} {}, {} rows\n", nodes,
+                                     static_cast<std::uint32_t>(got.code), got.message, got.rows.size());
+            for (std::size_t r = 0; r < got.rows.size(); ++r) {
+                if (r == 5 && got.rows.size() > 10) r = got.rows.size() - 5;
+                std::string line;
+                for (const cell& c : got.rows[r]) line += (line.empty() ? "" : " | ") + readable(c);
+                std::cout << fmt::format("  {}: {}\n", r, line);
+            }
+        }
         for (const std::size_t i : chosen) {
             const statement& st = statements[i];
             if (!expected[i].error.empty())
