@@ -878,15 +878,17 @@ const statement statements[] = {
     {"by_symbol", "TCIINTC", false,
      "SELECT y, count(a), sum(a), sum(b), max(p), first(s), count(y){+} FROM t GROUP BY y",
      "SELECT y, count(a), isum(a), isum(b), max(p), vfirst(s), count(y) FROM t GROUP BY y"},
-    {"by_int_key", "ICIN", false,
+    // Groups are listed by bucket, then by key value, the null key first.
+    {"by_int_key", "ICIN", true,
      "SELECT b, count(a), sum(a), min(x){+} FROM t GROUP BY b",
-     "SELECT b, count(a), isum(a), min(x) FROM t GROUP BY b"},
+     "SELECT b, count(a), isum(a), min(x) FROM t GROUP BY b ORDER BY b NULLS FIRST"},
     {"by_symbol_hour", "PTCIN", false,
      "SELECT $timestamp, y, count(a), sum(a), max(p){+} FROM t {range} GROUP BY y, 1h",
      "SELECT ns // 3600000000000 * 3600000000000 AS v, y, count(a), isum(a), max(p) FROM t GROUP BY v, y"},
-    {"by_int_key_hour_nulls", "PICII", false,
+    {"by_int_key_hour_nulls", "PICII", true,
      "SELECT $timestamp, b, count(a), sum(a), max(a){+} FROM t {range} GROUP BY b, 1h",
-     "SELECT ns // 3600000000000 * 3600000000000 AS v, b, count(a), isum(a), max(a) FROM t GROUP BY v, b", false},
+     "SELECT ns // 3600000000000 * 3600000000000 AS v, b, count(a), isum(a), max(a) FROM t GROUP BY v, b "
+     "ORDER BY v, b NULLS FIRST", false},
     {"by_symbol_key_only", "TTCC", false,
      "SELECT y, first(y), count(y), distinct_count(y) FROM t GROUP BY y",
      "SELECT y, vfirst(y), count(y), dcount(y) FROM t GROUP BY y"},
@@ -926,9 +928,10 @@ const statement statements[] = {
      "SELECT g.v, agg.pr, agg.sa, adj.n, coalesce(agg.cs, 0) FROM range({cut_lo_ns} // 60000000000 * 60000000000, "
      "{cut_hi_ns}, 60000000000) g(v) LEFT JOIN agg ON agg.v = g.v LEFT JOIN adj ON adj.v = g.v ORDER BY g.v"},
 
-    {"by_double_key", "NCII", false,
+    {"by_double_key", "NCII", true,
      "SELECT p, count(b), sum(a), max(b){+} FROM t {cut} GROUP BY p",
-     "SELECT p, count(b), isum(a), max(b) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} GROUP BY p", false},
+     "SELECT p, count(b), isum(a), max(b) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} GROUP BY p "
+     "ORDER BY p NULLS FIRST", false},
     {"by_text_key", "TCIB", false,
      "SELECT s, count(b), sum(b), last(bl){+} FROM t {cut} GROUP BY s",
      "SELECT s, count(b), isum(b), vlast(bl) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} GROUP BY s", false},
