@@ -918,6 +918,11 @@ const statement statements[] = {
     {"groups_order_limit", "ICI", true,
      "SELECT b, count(a), sum(a){+} FROM t GROUP BY b ORDER BY 2 DESC, 1 LIMIT 7",
      "SELECT b, count(a), isum(a) FROM t GROUP BY b ORDER BY 2 DESC, 1 NULLS FIRST LIMIT 7"},
+    {"buckets_limit", "PCIN", true,
+     "SELECT $timestamp, count(a), sum(b), max(p){+} FROM t {cut} GROUP BY 10min LIMIT 9 OFFSET 2",
+     "SELECT g.v, count(a), isum(b), max(p) FROM range({cut_lo_ns} // 600000000000 * 600000000000, {cut_hi_ns}, "
+     "600000000000) g(v) LEFT JOIN (SELECT * FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns}) t "
+     "ON t.ns // 600000000000 * 600000000000 = g.v GROUP BY g.v ORDER BY g.v LIMIT 9 OFFSET 2"},
     {"by_minute_small_groups", "PIICC", true,
      "SELECT $timestamp, product(b), sum_of_abs(a), adjacent_count(b), count(s){+} FROM t {cut} GROUP BY 1min",
      "WITH rows AS (SELECT * FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns}), "
