@@ -1491,20 +1491,21 @@ table_cells parse_reference_rows(const std::vector<std::string>& lines)
     return rows;
 }
 
-std::vector<reference_answer> run_reference(const fs::path& dir, const dataset& d,
-                                            const std::vector<std::size_t>& chosen)
+// Runs `cases` (by index) after `setup` in the reference engine; a case's
+// answer is its rows or its error.
+std::vector<reference_answer> run_reference_sql(const fs::path& dir, const std::string& setup,
+                                                const std::vector<std::string>& cases)
 {
     {
-        std::ofstream(dir / "setup.sql") << reference_setup(dir, d);
-        std::ofstream cases(dir / "cases.sql");
-        for (const std::size_t i : chosen)
-            cases << "-- case " << i << "\n" << expand(statements[i].reference, d, {}) << "\n";
+        std::ofstream(dir / "setup.sql") << setup;
+        std::ofstream out(dir / "cases.sql");
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            if (!cases[i].empty()) out << "-- case " << i << "\n" << cases[i] << "\n";
     }
     // The engine is a program of its own: a library preloaded into the test
     // (the allocator routing of ThreadSanitizer runs) is not loaded into it.
     const std::string command =
-        fmt::format("/usr/bin/env -u LD_PRELOAD /usr/bin/node '{}/tests/differential/reference.js' "
-                    "'{}' '{}' 2>&1",
+        fmt::format("/usr/bin/env -u LD_PRELOAD /usr/bin/node '{}/tests/differential/reference.js' '{}' '{}' 2>&1",
                     ZDR_SOURCE_DIR, (dir / "setup.sql").string(), (dir / "cases.sql").string());
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run the reference engine");
@@ -1512,7 +1513,7 @@ std::vector<reference_answer> run_reference(const fs::path& dir, const dataset& 
     char buffer[65536];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
     if (::pclose(pipe) != 0) throw std::runtime_error("the reference engine failed: " + text.substr(0, 2000));
-    std::vector<reference_answer> answers(std::size(statements));
+    std::vector<reference_answer> answers(cases.size());
     std::istringstream lines(text);
     reference_answer* current = nullptr;
     for (std::string line; std::getline(lines, line);) {
@@ -1529,6 +1530,16 @@ std::vector<reference_answer> run_reference(const fs::path& dir, const dataset& 
         if (current != nullptr) current->lines.push_back(std::move(line));
     }
     return answers;
+}
+
+// The reference rows of the chosen statements, by their position in
+// `statements`.
+std::vector<reference_answer> run_reference(const fs::path& dir, const dataset& d,
+                                            const std::vector<std::size_t>& chosen)
+{
+    std::vector<std::string> cases(std::size(statements));
+    for (const std::size_t i : chosen) cases[i] = expand(statements[i].reference, d, {});
+    return run_reference_sql(dir, reference_setup(dir, d), cases);
 }
 
 struct library_answer {
@@ -1744,6 +1755,59 @@ bool reference_installed()
 {
     return fs::exists(fs::path(ZDR_SOURCE_DIR) / "tests/support/duckdb/node_modules/@duckdb/node-api") &&
            fs::exists("/usr/bin/node");
+}
+
+// The reference's rules against values worked out by hand from the
+// kernels' and finalisers' own examples, so that a fault in a rule shows
+// here and not as a mismatch of the library.
+TEST(differential_reference, rules_give_the_values_worked_out_by_hand)
+{
+    if (!reference_installed()) GTEST_SKIP() << "the reference engine is not installed (scripts/install-deps)";
+    const std::string setup = "CREATE TABLE v AS SELECT * FROM (VALUES (1, 'max1', 9223372036854775807), "
+                              "(2, 'max1', 1), (3, 'max2', 9223372036854775807), (4, 'max2', 2), (5, 'm', -5), "
+                              "(6, 'm', 0), (7, 'q', 3), (8, 'q', 4), (9, 'sq', 3037000500), (10, 'abs', -5), "
+                              "(11, 'abs', 3), (12, 'k', 1), (13, 'k', 2), (14, 'k', 3), (15, 'k', 4), "
+                              "(16, 'one', 3), (17, 'pair', 1), (18, 'pair', 3), (19, 'h', 2), (20, 'h', 4), "
+                              "(21, 'g', 3), (22, 'g', 12), (23, 'med', 1), (24, 'med', 2), (25, 'med', 3), "
+                              "(26, 'med', 10), (27, 'tie', 1), (28, 'tie', 1), (29, 'tie', 7), (30, 'tie', 7)) "
+                              "t(ns, g, x);\n" +
+                              reference_macros();
+    // clang-format off
+    const struct {
+        const char* rule;
+        const char* want; // the reference's output line
+    } cases[] = {
+        {"SELECT isum(x) FROM v WHERE g = 'max1'", "N"},                    // wraps to the smallest int64: null
+        {"SELECT isum(x) FROM v WHERE g = 'max2'", "i:-9223372036854775807"},
+        {"SELECT imean(x) FROM v WHERE g = 'm'", "i:-2"},                   // -5 / 2 truncated
+        {"SELECT iqmean(x) FROM v WHERE g = 'q'", "i:3"},                   // sqrt(25 / 2) truncated
+        {"SELECT isumsq(x) FROM v WHERE g = 'sq'", "i:-9223372036709301616"},
+        {"SELECT isumabs(x) FROM v WHERE g = 'abs'", "i:8"},
+        {"SELECT kurt(x) FROM v WHERE g = 'k'", "d:-1.36"},
+        {"SELECT kurt(x), skew(x), svar(x), pvar(x) FROM v WHERE g = 'one'", "d:-3\tN\tN\tN"},
+        {"SELECT pvar(x), svar(x) FROM v WHERE g = 'pair'", "d:1\td:2"},
+        {"SELECT hmean(x) FROM v WHERE g = 'h'", "d:2.6666666666666665"},
+        {"SELECT round(gmean(x), 12) FROM v WHERE g = 'g'", "d:6"},
+        {"SELECT imedian(x), dmedian(CAST(x AS DOUBLE)) FROM v WHERE g = 'med'", "d:2.5\td:2.5"},
+        {"SELECT imedian(x) FROM v WHERE g = 'q'", "d:3.5"},
+        {"SELECT imedian(x) FROM v WHERE g = 'tie'", "d:4"},
+        {"SELECT ispread(x), dcount(x) FROM v WHERE g = 'tie'", "i:6\ti:2"},
+        {"SELECT dcount(x), count(x) FROM v WHERE g = 'none'", "N\ti:0"},
+        {"SELECT near(1.0, 1.0000000000000002), near(1.0, 1.0000000000000004), near(0.0, -0.0), near(1e300, -1e300)",
+         "i:1\ti:0\ti:1\ti:0"},
+    };
+    // clang-format on
+    std::vector<std::string> sql;
+    for (const auto& c : cases) sql.emplace_back(c.rule);
+    const fs::path dir = fs::path(::testing::TempDir()) / fmt::format("differential_rules_{}", ::getpid());
+    fs::create_directories(dir);
+    const std::vector<reference_answer> got = run_reference_sql(dir, setup, sql);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(got[i].error, "") << cases[i].rule;
+        EXPECT_EQ(got[i].lines, std::vector<std::string>{cases[i].want}) << cases[i].rule;
+    }
 }
 
 // The CI slice: small tables over several seeds, large ones over one.
