@@ -898,6 +898,15 @@ const statement statements[] = {
     {"by_two_keys_hour", "PTICI", false,
      "SELECT $timestamp, y, b, count(a), sum(a){+} FROM t {range} GROUP BY y, b, 1h",
      "SELECT ns // 3600000000000 * 3600000000000 AS v, y, b, count(a), isum(a) FROM t GROUP BY v, y, b", false},
+    // Groups whose aggregated columns hold only nulls, with no count beside
+    // them to make the group; the null key when every aggregation is of
+    // the key column.
+    {"null_only_groups", "PTIIN", false,
+     "SELECT $timestamp, y, b, sum(a), max(p){+} FROM t {range} GROUP BY y, b, 1h",
+     "SELECT ns // 3600000000000 * 3600000000000 AS v, y, b, isum(a), max(p) FROM t GROUP BY v, y, b", false},
+    {"null_key_own_aggregations", "TTC", false,
+     "SELECT y, first(y), distinct_count(y) FROM t GROUP BY y",
+     "SELECT y, vfirst(y), dcount(y) FROM t GROUP BY y"},
     {"by_table", "TCIINN", false,
      "SELECT $table, count(a), sum(a), sum(b), min(p), max(x){+} FROM t, u GROUP BY $table",
      "SELECT 't', count(a), isum(a), isum(b), min(p), max(x) FROM t UNION ALL "
