@@ -8,13 +8,23 @@
 //   import <fmt> rows/s    rows over the IMPORT statement's wall time
 //   copy <fmt> peak/file   the rise of this process's peak resident memory
 //                          during the COPY over the file's size
-//   import <fmt> peak/file the same for the IMPORT (IMPORT converts the whole
-//                          file before its one push, so expect about the
-//                          rows' size in memory)
+//   import <fmt> peak/file the same for the IMPORT
 //   <fmt> file MB          the file's size
 // The node doubles run in the forked child, so the peaks are the client's
 // alone. Every IMPORT's table is counted back (SELECT count) before its
 // figures are kept.
+//
+// BM_import_parquet_10m: IMPORT of one 10,000,000-row Parquet file of the
+// same columns (written once, before any measure, by the library's Parquet
+// writer in row groups of 1,048,576 rows), into a new table per iteration:
+//   import rows/s          rows over the IMPORT statement's wall time
+//   import peak MB         the rise of this process's peak resident memory
+//                          during the IMPORT
+//   peak bytes/row         that rise over the file's rows
+//   file MB                the file's size
+// IMPORT pushes as it reads (at most 2^20 buffered rows and the batches
+// they point into), so the peak stays near that of a few row groups
+// whatever the file's size, not the 80 bytes a row of a whole-file import.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +38,7 @@
 
 #include "bench/support/process_memory.hpp"
 #include "bench/support/ring_client.hpp"
+#include "zdr/files/parquet_writer.hpp"
 #include "zdr/zdr_api.h"
 
 namespace bench_copy_import {
@@ -128,7 +139,63 @@ void BM_copy_and_import(benchmark::State& state)
     fs::remove_all(dir, ignored);
 }
 
+constexpr std::size_t large_rows = 10'000'000;
+
+// The rows of trade_rows written as a Parquet file, 100,000 at a time.
+bool write_large_file(const std::string& path)
+{
+    zdr::files::parquet_file_writer w;
+    if (!w.open(path, {{"$timestamp", zdr::files::column_kind::timestamp, false},
+                       {"p", zdr::files::column_kind::float64},
+                       {"n", zdr::files::column_kind::int64},
+                       {"k", zdr::files::column_kind::string}})
+             .ok())
+        return false;
+    for (std::size_t first = 0; first < large_rows; first += rows_per_push) {
+        const zdr::bench::trade_rows rows{first, std::min(rows_per_push, large_rows - first)};
+        if (!w.write({rows.ts.data(), rows.p.data(), rows.n.data(), rows.k.data()}, rows.ts.size()).ok()) return false;
+    }
+    return w.close().ok();
+}
+
+void BM_import_parquet_10m(benchmark::State& state)
+{
+    file_client client;
+    if (!client.error().empty()) {
+        state.SkipWithError(client.error().c_str());
+        return;
+    }
+    const fs::path dir = fs::temp_directory_path() / fmt::format("zdr_bench_import_10m_{}", ::getpid());
+    fs::create_directories(dir);
+    const std::string path = (dir / "large.parquet").string();
+    if (!write_large_file(path)) {
+        state.SkipWithError("writing the Parquet file failed");
+        return;
+    }
+    measured import;
+    std::size_t round = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const std::string table = fmt::format("large_{}", round++);
+        if (!client.create_table(table) ||
+            !timed(client, fmt::format("IMPORT INTO {} FILES (URIS ['{}'], FORMAT PARQUET)", table, path), import))
+            return state.SkipWithError(client.error().c_str());
+        if (client.count(table) != static_cast<std::int64_t>(large_rows))
+            return state.SkipWithError(("the imported rows: " + client.error()).c_str());
+        (void)client.run(fmt::format("DROP TABLE {}", table));
+        total += static_cast<double>(large_rows);
+    }
+    state.counters["import rows/s"] = import.seconds > 0 ? total / import.seconds : 0.0;
+    state.counters["import peak MB"] = import.peak_bytes / (1024.0 * 1024.0);
+    state.counters["peak bytes/row"] = import.peak_bytes / static_cast<double>(large_rows);
+    state.counters["file MB"] = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 } // namespace
+
+BENCHMARK(BM_import_parquet_10m)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_copy_and_import)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

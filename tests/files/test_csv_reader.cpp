@@ -151,7 +151,7 @@ TEST(CsvRows, FailuresNameTheFileLineAndColumn)
         batch_ptr b;
         zdr_error_t rc = zdr_e_ok;
         while ((rc = r.read_next(&b)) == zdr_e_ok && b) {}
-        EXPECT_EQ(rc, zdr_e_internal_local);
+        EXPECT_EQ(rc, zdr_e_invalid_argument); // bad input, not an internal fault
         EXPECT_EQ(r.last_error(), c.error);
     }
     csv_reader closed;
@@ -184,7 +184,7 @@ TEST(CsvRows, Utf8AcrossBlocks)
         batch_ptr b;
         zdr_error_t rc = zdr_e_ok;
         while ((rc = f.read_next(&b)) == zdr_e_ok && b) {}
-        EXPECT_EQ(rc, zdr_e_internal_local);
+        EXPECT_EQ(rc, zdr_e_invalid_argument); // bad input, not an internal fault
         EXPECT_EQ(f.last_error(), "'f.csv': line 42, column 3: the field is not valid UTF-8");
     }
 }

@@ -2,10 +2,12 @@
 // kind (with the null tokens and failed cells), typed columns by unit, the
 // unsupported pairs, the error limit and the report's texts.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "zdr/files/import_conversion.hpp"
@@ -59,18 +61,27 @@ TEST(ImportConversion, IntegerCells)
     run r{100};
     push_column_buffer b;
     ASSERT_TRUE(make_push_column_buffer(2, b));
-    const auto a = texts({"  42\t", "-7", "007", "12abc", "1.9", "+5", "9223372036854775808", "NULL", "#N/A", "n/a", "-nan",
-                          "None.", "", "abc"});
+    const auto a =
+        texts({"  42\t", "-7", "007", "12abc", "1.9", "+5", "9223372036854775808", "NULL", "#N/A", "n/a", "-nan",
+               "None.", "", "abc", "1.5e3", "15garbage", "-9223372036854775808", "9223372036854775807", "-"});
     ASSERT_EQ(convert_import_array(a, b, {"x", 2}, 1, 1, r.messages, r.log), zdr_e_ok);
-    const std::vector<std::int64_t> expected{42, -7, 7, 12, 1, int64_null, int64_null, int64_null, int64_null,
-                                             int64_null, int64_null, int64_null, int64_null, int64_null};
+    const std::vector<std::int64_t> expected{42,         -7,         7,          int64_null, int64_null,
+                                             int64_null, int64_null, int64_null, int64_null, int64_null,
+                                             int64_null, int64_null, int64_null, int64_null, int64_null,
+                                             int64_null, int64_null, INT64_MAX,  int64_null};
     EXPECT_EQ(std::get<std::vector<std::int64_t>>(b), expected);
     // Failed cells are the ones that are not null tokens; rows count from
-    // the offset, columns from 1.
+    // the offset, columns from 1. A cell is read whole: a number followed
+    // by more text is no number. (The smallest int64 is the null itself.)
     r.log.report();
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[column 2, row 7] Failed to parse cell '+5'.",
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[column 2, row 5] Failed to parse cell '12abc'.",
+                                                    "[column 2, row 6] Failed to parse cell '1.9'.",
+                                                    "[column 2, row 7] Failed to parse cell '+5'.",
                                                     "[column 2, row 8] Failed to parse cell '9223372036854775808'.",
-                                                    "[column 2, row 15] Failed to parse cell 'abc'."}));
+                                                    "[column 2, row 15] Failed to parse cell 'abc'.",
+                                                    "[column 2, row 16] Failed to parse cell '1.5e3'.",
+                                                    "[column 2, row 17] Failed to parse cell '15garbage'.",
+                                                    "[column 2, row 20] Failed to parse cell '-'."}));
 }
 
 TEST(ImportConversion, DoubleTimestampAndTextCells)
@@ -78,25 +89,31 @@ TEST(ImportConversion, DoubleTimestampAndTextCells)
     run r{100};
     push_column_buffer d;
     ASSERT_TRUE(make_push_column_buffer(0, d));
-    ASSERT_EQ(convert_import_array(texts({"1.5e3", ".5", "inf", "-Infinity", "nan", "1e400", "+1.5", "+inf", "2x"}), d,
-                                   {"p", 0}, 0, 0, r.messages, r.log),
+    ASSERT_EQ(convert_import_array(texts({"1.5e3", ".5", "inf", "-Infinity", "nan", "1e400", "+1.5", "+inf", "2x",
+                                          "0.2abc", "-0.30000000000000004", "1e-3 "}),
+                                   d, {"p", 0}, 0, 0, r.messages, r.log),
               zdr_e_ok);
     const auto& dv = std::get<std::vector<double>>(d);
     EXPECT_EQ(dv[0], 1500.0);
     EXPECT_EQ(dv[1], 0.5);
-    for (const int i : {2, 3, 4, 5, 6, 7}) EXPECT_TRUE(std::isnan(dv[static_cast<std::size_t>(i)])) << i;
-    EXPECT_EQ(dv[8], 2.0);
+    for (const int i : {2, 3, 4, 5, 6, 7, 8, 9}) EXPECT_TRUE(std::isnan(dv[static_cast<std::size_t>(i)])) << i;
+    EXPECT_EQ(dv[10], -(0.1 + 0.2));
+    EXPECT_EQ(dv[11], 0.001);
 
     push_column_buffer t;
     ASSERT_TRUE(make_push_column_buffer(3, t));
-    ASSERT_EQ(convert_import_array(texts({"", "2020-13-45", "yesterday"}), t, {"ts", 3}, 0, 1, r.messages, r.log), zdr_e_ok);
+    ASSERT_EQ(convert_import_array(texts({"", "2020-13-45", "yesterday", "2024-05-01T00:00:16Zjunk",
+                                          "2024-02-30T00:00:18Z", "2016-03-12 00:00:00.0864"}),
+                                   t, {"ts", 3}, 0, 1, r.messages, r.log),
+              zdr_e_ok);
     const auto& tv = std::get<std::vector<zdr_timespec_t>>(t);
-    EXPECT_EQ(tv[0].tv_sec, int64_null);
-    EXPECT_EQ(tv[1].tv_sec, 1577836800);
-    EXPECT_EQ(tv[2].tv_sec, int64_null);
+    for (const int i : {0, 1, 2, 3, 4}) EXPECT_EQ(tv[static_cast<std::size_t>(i)].tv_sec, int64_null) << i;
+    // 2016-03-12T00:00:00Z, from Python's datetime.
+    EXPECT_EQ(tv[5].tv_sec, 1457740800);
+    EXPECT_EQ(tv[5].tv_nsec, 86'400'000);
 
     push_column_buffer s;
-    ASSERT_TRUE(make_push_column_buffer(5, s)); // symbols are texts
+    ASSERT_TRUE(make_push_column_buffer(5, s));      // symbols are texts
     const auto cells = texts({" a b ", "", " \t "}); // the views point into it
     ASSERT_EQ(convert_import_array(cells, s, {"sym", 4}, 0, 2, r.messages, r.log), zdr_e_ok);
     const auto& sv = std::get<std::vector<zdr_string_t>>(s);
@@ -106,9 +123,14 @@ TEST(ImportConversion, DoubleTimestampAndTextCells)
         EXPECT_EQ(sv[static_cast<std::size_t>(i)].length, 0u);
     }
     r.log.report();
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[column 1, row 6] Failed to parse cell '1e400'.",
-                                                    "[column 1, row 7] Failed to parse cell '+1.5'.",
-                                                    "[column 2, row 3] Failed to parse cell 'yesterday'."}));
+    EXPECT_EQ(r.messages,
+              (std::vector<std::string>{
+                  "[column 1, row 6] Failed to parse cell '1e400'.", "[column 1, row 7] Failed to parse cell '+1.5'.",
+                  "[column 1, row 9] Failed to parse cell '2x'.", "[column 1, row 10] Failed to parse cell '0.2abc'.",
+                  "[column 2, row 2] Failed to parse cell '2020-13-45'.",
+                  "[column 2, row 3] Failed to parse cell 'yesterday'.",
+                  "[column 2, row 4] Failed to parse cell '2024-05-01T00:00:16Zjunk'.",
+                  "[column 2, row 5] Failed to parse cell '2024-02-30T00:00:18Z'."}));
 }
 
 TEST(ImportConversion, TypedColumns)
@@ -192,6 +214,76 @@ TEST(ImportConversion, ReportOrder)
                                                   "[column 2, row 9] Failed to parse cell 'y'.",
                                                   "[column 3, row 1] Failed to parse cell 'z'.",
                                                   "[column 1, row 2] $timestamp cannot be null."}));
+}
+
+// Decimals into a double column: the unscaled value times 10^-scale, the
+// nearest double (each expected value is the compiler's reading of the
+// decimal literal, itself correctly rounded); into any other column a
+// refusal naming both types.
+TEST(ImportConversion, DecimalsBecomeDoublesWithTheirScale)
+{
+    // 10^38 - 1, the largest unscaled value of 38 digits.
+    const __int128 big = static_cast<__int128>(9'999'999'999'999'999'999ull) * 10'000'000'000'000'000'000ull +
+                         9'999'999'999'999'999'999ull;
+    const struct {
+        std::uint8_t precision, scale;
+        __int128 unscaled;
+        double expected;
+    } cases[] = {
+        {5, 2, 12345, 123.45},
+        {5, 2, -12345, -123.45},
+        {9, 9, 1, 1e-9},
+        {18, 0, -999999999999999999ll, -999999999999999999.0},
+        {38, 10, big, 9999999999999999999999999999.9999999999},
+        {38, 38, -1, -1e-38},
+        {4, 1, 0, 0.0},
+    };
+    column_array a;
+    a.type = {value_kind::decimal};
+    a.type.precision = 38;
+    for (const auto& c : cases) {
+        a.type.precision = c.precision;
+        a.type.scale = c.scale;
+        a.length = 2;
+        a.values.assign(32, 0);
+        std::memcpy(a.values.data(), &c.unscaled, 16);
+        a.validity = {0x01}; // the second row is null
+        a.null_count = 1;
+        run r{0};
+        push_column_buffer b;
+        ASSERT_TRUE(make_push_column_buffer(0, b));
+        ASSERT_EQ(convert_import_array(a, b, {"p", 0}, 0, 0, r.messages, r.log), zdr_e_ok);
+        const auto& v = std::get<std::vector<double>>(b);
+        EXPECT_EQ(v[0], c.expected) << static_cast<int>(c.precision) << "," << static_cast<int>(c.scale);
+        EXPECT_TRUE(std::isnan(v[1]));
+    }
+    a.type.precision = 18;
+    a.type.scale = 4;
+    for (const std::int32_t type : {2, 3, 4, 1}) {
+        run r{10};
+        push_column_buffer b;
+        ASSERT_TRUE(make_push_column_buffer(type, b));
+        EXPECT_EQ(convert_import_array(a, b, {"x", type}, 0, 1, r.messages, r.log), zdr_e_invalid_argument);
+        EXPECT_EQ(r.messages, std::vector<std::string>{fmt::format(
+                                  "Unsupported conversion from 'decimal128(18, 4)' to '{}' for column 2 ('x').",
+                                  column_type_name(type))});
+    }
+}
+
+// A cell of a binary column or one holding control characters shows its
+// bytes escaped: no raw byte reaches a message. Valid UTF-8 stays as it is.
+TEST(ImportConversion, FailedCellsShowNoRawBytes)
+{
+    run r{10};
+    push_column_buffer b;
+    ASSERT_TRUE(make_push_column_buffer(2, b));
+    auto a = texts({std::string{"\x00\x01\xff\x7f", 4}, "caf\xc3\xa9\x1b[2J", "\xc3"});
+    a.type = {value_kind::binary};
+    ASSERT_EQ(convert_import_array(a, b, {"x", 2}, 0, 0, r.messages, r.log), zdr_e_ok);
+    r.log.report();
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[column 1, row 1] Failed to parse cell '\\x00\\x01\\xff\\x7f'.",
+                                                    "[column 1, row 2] Failed to parse cell 'caf\xc3\xa9\\x1b[2J'.",
+                                                    "[column 1, row 3] Failed to parse cell '\\xc3'."}));
 }
 
 TEST(ImportConversion, NullTokens)

@@ -201,6 +201,21 @@ std::string render(const column_array& c, std::int64_t i)
         static const std::int64_t to_ns[] = {1'000'000'000, 1'000'000, 1'000, 1};
         return std::to_string(c.value<std::int64_t>(i) * to_ns[static_cast<int>(c.type.unit)]);
     }
+    case value_kind::decimal: {
+        // The engine's text: the digits with the point `scale` from the end.
+        const auto v = c.value<__int128>(i);
+        auto u = v < 0 ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
+                       : static_cast<unsigned __int128>(v);
+        std::string digits;
+        do {
+            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+            u /= 10;
+        } while (u != 0);
+        const std::size_t scale = c.type.scale;
+        if (digits.size() <= scale) digits.insert(0, scale - digits.size() + 1, '0');
+        if (scale != 0) digits.insert(digits.size() - scale, ".");
+        return v < 0 ? "-" + digits : digits;
+    }
     }
     return "?";
 }
@@ -268,6 +283,38 @@ TEST_F(ParquetInterop, FilesOfTheReferenceEngineReadWithItsRows)
         EXPECT_EQ(type_name(types[6]), "float");
         EXPECT_EQ(type_name(types[7]), "binary");
         EXPECT_EQ(type_name(types[8]), "date32[day]");
+    }
+}
+
+// DECIMAL columns on INT32, INT64 and 16-byte arrays, signed, with nulls,
+// plain and dictionary pages of both versions: each unscaled value with its
+// precision and scale, printed as the engine prints the decimal.
+TEST_F(ParquetInterop, DecimalsReadAsTheEnginePrintsThem)
+{
+    const std::string source =
+        "SELECT CASE WHEN i % 9 = 0 THEN NULL ELSE ((i * 7919) % 19999 - 9999) / 10 END::DECIMAL(4,1) AS d4, "
+        "CASE WHEN i % 11 = 0 THEN NULL ELSE (i * 104729 - 500000000) / 1000 END::DECIMAL(18,3) AS d18, "
+        "CASE WHEN i % 13 = 0 THEN NULL WHEN i = 1 THEN '-9999999999999999999999999999.9999999999' "
+        "ELSE (CASE WHEN i % 2 = 0 THEN '-' ELSE '' END || ((i::HUGEINT * 1234567890123456789012345) % "
+        "10000000000000000000000000000)::VARCHAR || '.' || lpad(((i * 7919) % 10000000000)::VARCHAR, 10, '0')) "
+        "END::DECIMAL(38,10) AS d38 "
+        "FROM range(5000) r(i)";
+    for (const char* options : {"", ", DICTIONARY_SIZE_LIMIT 1", ", PARQUET_VERSION v2"}) {
+        SCOPED_TRACE(options);
+        const std::string file = dir_.file(fmt::format("decimals_{}.parquet", std::strlen(options)));
+        ASSERT_TRUE(reference_rows(
+                        fmt::format("COPY ({}) TO '{}' (FORMAT parquet, ROW_GROUP_SIZE 2048{})", source, file, options))
+                        .has_value());
+        const auto expected = reference_rows(fmt::format("SELECT d4, d18, d38 FROM read_parquet('{}')", file));
+        ASSERT_TRUE(expected.has_value());
+        parquet_import_reader r;
+        ASSERT_EQ(r.open(file), zdr_e_ok) << r.last_error();
+        const auto rows = read_all(r);
+        ASSERT_EQ(rows.size(), expected->size());
+        for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], (*expected)[i]) << "row " << i;
+        std::vector<std::string> names;
+        for (const auto& t : r.column_types()) names.push_back(type_name(t));
+        EXPECT_EQ(names, (std::vector<std::string>{"decimal128(4, 1)", "decimal128(18, 3)", "decimal128(38, 10)"}));
     }
 }
 

@@ -137,7 +137,7 @@ TEST(ParquetLegacy, ReaderStatesOfTheImportInterface)
     const auto* before = untouched.get();
     EXPECT_EQ(r.read_next(&untouched), zdr_e_internal_local);
     EXPECT_EQ(untouched.get(), before);
-    EXPECT_EQ(r.open(memory_source({'P', 'A', 'R', '1'}), "short.parquet"), zdr_e_internal_local);
+    EXPECT_EQ(r.open(memory_source({'P', 'A', 'R', '1'}), "short.parquet"), zdr_e_invalid_argument);
     EXPECT_EQ(r.last_error(), "'short.parquet': not a Parquet file (shorter than 12 bytes)");
     EXPECT_EQ(r.read_next(&untouched), zdr_e_internal_local);
     EXPECT_EQ(r.open("/nonexistent/x.parquet"), zdr_e_internal_local);

@@ -1,6 +1,8 @@
 // Delimited text export: the texts of every kind of value, the escapes of
 // both formats, the header, the writes per group of rows, the temporary
 // file, and the file the reference engine reads back.
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -58,8 +60,9 @@ TEST(TextExport, TextsOfValues)
 {
     const zdr_timespec_t times[] = {{0, 5}, {-1, 500'000'000}, {1'457'740'800, 123'456'789}};
     const std::int64_t ints[] = {0, -42, std::numeric_limits<std::int64_t>::min()};
-    const double doubles[] = {0.1, 1e20, 1.0 / 3, std::nan(""), -std::nan(""), INFINITY, -INFINITY,
-                              1e-5, 123456789012345678.0, 100.0, -2.5e-300, 5e-324};
+    const double doubles[] = {0.1,       1e20,      1.0 / 3,   std::nan(""),           -std::nan(""),
+                              INFINITY,  -INFINITY, 1e-5,      123456789012345678.0,   100.0,
+                              -2.5e-300, 5e-324,    0.1 + 0.2, 1.7976931348623157e308, -2.2250738585072014e-308};
     const auto text = [](column_kind kind, const void* values, std::size_t row) {
         std::string out;
         append_text_value(out, kind, values, row, {});
@@ -75,12 +78,57 @@ TEST(TextExport, TextsOfValues)
     EXPECT_EQ(text(column_kind::timestamp, far, 3), "1970-01-01T23:59:59.000000001Z");
     EXPECT_EQ(text(column_kind::int64, ints, 1), "-42");
     EXPECT_EQ(text(column_kind::int64, ints, 2), "-9223372036854775808");
-    // Python's '%.16g' % v, which follows C's printf.
-    const std::vector<std::string> expected{"0.1",   "1e+20", "0.3333333333333333", "nan",      "nan", "inf", "-inf", "1e-05",
-                                            "1.234567890123457e+17", "100", "-2.5e-300", "4.940656458412465e-324"};
+    // The digits of Python's repr(v) (the shortest that read back as v), in
+    // fixed or scientific form, whichever is shorter: repr gives
+    // 1.2345678901234568e+17, written as its 18 fixed digits.
+    const std::vector<std::string> expected{"0.1",
+                                            "1e+20",
+                                            "0.3333333333333333",
+                                            "nan",
+                                            "nan",
+                                            "inf",
+                                            "-inf",
+                                            "1e-05",
+                                            "123456789012345680",
+                                            "100",
+                                            "-2.5e-300",
+                                            "5e-324",
+                                            "0.30000000000000004",
+                                            "1.7976931348623157e+308",
+                                            "-2.2250738585072014e-308"};
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(text(column_kind::float64, doubles, i), expected[i]);
     const zdr_blob_t blob{"\xFF" "A", 2};
     EXPECT_EQ(text(column_kind::blob, &blob, 0), "A");
+}
+
+// Every finite double's text reads back as the same bits, with no more
+// digits than the 17 that always suffice: doubles spread over the whole
+// range by their bit patterns, and prices near each other.
+TEST(TextExport, DoubleTextsReadBackAsTheSameBits)
+{
+    std::vector<double> values;
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 200'000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const double v = std::bit_cast<double>(x);
+        if (std::isfinite(v)) values.push_back(v);
+    }
+    for (int i = 0; i < 100'000; ++i) values.push_back(42000.0 + i * 0.01);
+    std::size_t checked = 0;
+    for (const double v : values) {
+        std::string out;
+        append_text_value(out, column_kind::float64, &v, 0, {});
+        double back = 0;
+        const auto r = std::from_chars(out.data(), out.data() + out.size(), back);
+        ASSERT_EQ(r.ec, std::errc{}) << out;
+        ASSERT_EQ(r.ptr, out.data() + out.size()) << out;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(v)) << out;
+        ASSERT_LE(out.size(), fmt::format("{:.17g}", v).size()) << out;
+        ++checked;
+    }
+    EXPECT_GT(checked, 250'000u);
 }
 
 std::string slurp(const std::string& path)

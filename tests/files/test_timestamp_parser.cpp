@@ -1,5 +1,6 @@
-// Time-point texts of imported cells: the accepted forms, the lenient
-// fallbacks and the refusals. Expected instants were computed apart with
+// Time-point texts of imported cells: the accepted forms and the refusals
+// (a cell is read whole: trailing text, an impossible date or a field out
+// of range is no time point). Expected instants were computed apart with
 // Python's datetime (seconds since the epoch, UTC).
 #include <string>
 
@@ -28,17 +29,12 @@ TEST(TimestampText, AcceptedFormsAndTheirInstants)
         {"2020-01-01T10:00:00.000000000000000000001", 1577872800, 0},
         {"2020", 1577836800, 0},
         {"2020/05-17", 1589673600, 0},
-        {"2020-13-45", 1577836800, 0},
-        {"2020-5x", 1577836800, 0},
-        {"2020-x", 1577836800, 0},
-        {"2021-02-30", 1614643200, 0},
-        {"2020-01-00", 1577750400, 0},
-        {"2020-00-15", 1576368000, 0},
-        {"2020-01-01 10:00:00", 1577836800, 0},
+        {"2020-01-01 10:00:00", 1577872800, 0},
+        // The reference engine's CSV text of a TIMESTAMP.
+        {"2016-03-12 00:00:00.0864", 1457740800, 86400000},
+        {"2024-02-29T23:59:59Z", 1709251199, 0},
+        {"2000-02-29", 951782400, 0},
         {"2020-01-01T10", 1577872800, 0},
-        {"2020-01-01T10:30.5", 1577874600, 0},
-        {"2020-01-01T10:30:15Zjunk", 1577874615, 0},
-        {"2020-01-01T10:30:15x", 1577874615, 0},
         {"1969-12-31T23:59:59.5Z", -1, 500000000},
         {"0000-01-01", -62167219200, 0},
         {"9999-12-31T23:59:59.999999999Z", 253402300799, 999999999},
@@ -54,9 +50,13 @@ TEST(TimestampText, AcceptedFormsAndTheirInstants)
 TEST(TimestampText, RefusedTextsLeaveThePointAlone)
 {
     for (const std::string_view text :
-         {"yesterday", "2020-05", "2020-05-1", "2020-131", "202", "2020-", "2020-1", "2020-01-01T24:00", "2020-01-01T10:60",
-          "2020-01-01T10:00:60", "2020-01-01T10:00:00+02", "2020-01-01T10:00:00.", "2020-01-01T1", "2020-01-32",
-          "2020-01-01T10:00:00.99999999999999999999", "2020-01-01T10:00:00+24:00", "2020-01x01"}) {
+         {"yesterday", "2020-05", "2020-05-1", "2020-131", "202", "2020-", "2020-1", "2020-01-01T24:00",
+          "2020-01-01T10:60", "2020-01-01T10:00:60", "2020-01-01T10:00:00+02", "2020-01-01T10:00:00.", "2020-01-01T1",
+          "2020-01-32", "2020-01-01T10:00:00.99999999999999999999", "2020-01-01T10:00:00+24:00", "2020-01x01",
+          // Text after the time point, or a date the calendar lacks.
+          "2024-05-01T00:00:16Zjunk", "2020-01-01T10:30:15x", "2020-01-01T10:30.5", "2020-01-01 ", "2020-01-01Z",
+          "2020-13-45", "2020-5x", "2020-x", "2020-00-15", "2020-01-00", "2021-02-29", "1900-02-29",
+          "2024-02-30T00:00:18Z", "2024-04-31", "2020-01-01T10:00:00Z+01:00", "2020-01-01t10:00"}) {
         zdr_timespec_t t{7, 7};
         EXPECT_EQ(parse_iso8601_timestamp(text, t), zdr_e_invalid_argument) << text;
         EXPECT_EQ(t.tv_sec, 7) << text;

@@ -34,6 +34,7 @@ std::string type_name(const data_type& type)
     case value_kind::timestamp:
         return type.utc ? fmt::format("timestamp[{}, tz=UTC]", unit_suffix(type.unit))
                         : fmt::format("timestamp[{}]", unit_suffix(type.unit));
+    case value_kind::decimal: return fmt::format("decimal128({}, {})", type.precision, type.scale);
     }
     return "unknown";
 }
@@ -48,6 +49,7 @@ std::size_t value_width(value_kind kind) noexcept
     case value_kind::float64:
     case value_kind::date64:
     case value_kind::timestamp: return 8;
+    case value_kind::decimal: return 16;
     default: return 0;
     }
 }

@@ -30,6 +30,7 @@ enum class value_kind : std::uint8_t {
     date32,    // days since 1970-01-01
     date64,    // milliseconds since 1970-01-01
     timestamp, // int64 count of `unit` since 1970-01-01T00:00:00
+    decimal,   // unscaled value, 128-bit two's complement (little-endian), times 10^-scale
 };
 
 enum class time_unit : std::uint8_t { second, milli, micro, nano };
@@ -38,13 +39,15 @@ struct data_type {
     value_kind kind = value_kind::string;
     time_unit unit = time_unit::nano; // timestamps only
     bool utc = false;                 // timestamps only: adjusted to UTC
+    std::uint8_t precision = 0;       // decimals only: 1..38 digits
+    std::uint8_t scale = 0;           // decimals only: 0..precision
 
     friend bool operator==(const data_type&, const data_type&) = default;
 };
 
 // The type's name as columnar tools print it: "bool", "int32", "int64",
 // "float", "double", "string", "binary", "date32[day]", "date64[ms]",
-// "timestamp[ns]", "timestamp[us, tz=UTC]", ...
+// "timestamp[ns]", "timestamp[us, tz=UTC]", "decimal128(18, 4)", ...
 [[nodiscard]] std::string type_name(const data_type& type);
 
 // Bytes of one fixed-width value; 0 for booleans, texts and binaries.

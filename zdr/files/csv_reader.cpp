@@ -39,10 +39,12 @@ csv_reader::~csv_reader()
     if (fd_ >= 0) ::close(fd_);
 }
 
+// A file whose bytes are no CSV (an unterminated quote, a field that is
+// not UTF-8) is bad input, as a row with the wrong number of fields is.
 zdr_error_t csv_reader::fail(std::string text)
 {
     last_error_ = std::move(text);
-    return zdr_e_internal_local;
+    return zdr_e_invalid_argument;
 }
 
 zdr_error_t csv_reader::open(const std::string& path, char delimiter, char quote, bool header,

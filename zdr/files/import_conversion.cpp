@@ -4,11 +4,13 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "zdr/files/timestamp_parser.hpp"
+#include "zdr/util/utf8.hpp"
 
 namespace zdr::files {
 
@@ -27,20 +29,83 @@ T null_of() noexcept
     else return T{nullptr, 0};
 }
 
+// A cell is read whole: "15garbage" or "1.5e3" is no int64, "0.2abc" no
+// double. A number stored as its prefix would be a value nobody wrote.
 bool parse_int64(std::string_view t, std::int64_t& out) noexcept
 {
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), out);
-    return r.ec == std::errc{};
+    const char* end = t.data() + t.size();
+    const auto r = std::from_chars(t.data(), end, out);
+    return r.ec == std::errc{} && r.ptr == end;
 }
 
 bool parse_double(std::string_view t, double& out) noexcept
 {
     std::size_t b = 0;
     while (b < t.size() && (t[b] == ' ' || (t[b] >= '\t' && t[b] <= '\r'))) ++b;
-    const auto r = std::from_chars(t.data() + b, t.data() + t.size(), out, std::chars_format::general);
-    if (r.ec != std::errc{}) return false;
+    const char* end = t.data() + t.size();
+    const auto r = std::from_chars(t.data() + b, end, out, std::chars_format::general);
+    if (r.ec != std::errc{} || r.ptr != end) return false;
     if (std::isinf(out)) out = std::numeric_limits<double>::quiet_NaN();
     return true;
+}
+
+// A cell's text as a report shows it: printable text and valid UTF-8 as
+// they are, every other byte (controls, broken sequences, the bytes of a
+// binary column) as \xNN, so that no raw byte reaches a message.
+std::string printable_cell(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto escape = [&out](unsigned char c) {
+        out += "\\x";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+        if (n != 0 && i + n <= text.size() && util::is_valid_utf8(text.data() + i, n)) {
+            out.append(text.data() + i, n);
+            i += n;
+            continue;
+        }
+        escape(c);
+        ++i;
+    }
+    return out;
+}
+
+// The double nearest to unscaled * 10^-scale: the decimal's digits read
+// as a decimal text, so the rounding is done once, correctly.
+double decimal_to_double(__int128 unscaled, int scale) noexcept
+{
+    char buf[64];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    const bool negative = unscaled < 0;
+    auto u = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(unscaled)
+                      : static_cast<unsigned __int128>(unscaled);
+    // The exponent first, as the text is written from its end.
+    char exponent[8];
+    const auto e = std::to_chars(exponent, exponent + sizeof exponent, -scale);
+    p -= e.ptr - exponent;
+    std::memcpy(p, exponent, static_cast<std::size_t>(e.ptr - exponent));
+    *--p = 'e';
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(u % 10));
+        u /= 10;
+    } while (u != 0);
+    if (negative) *--p = '-';
+    double v = 0;
+    (void)std::from_chars(p, end, v);
+    return v;
 }
 
 // Timestamp of `v` counted in units of 1 / per_second seconds.
@@ -104,7 +169,8 @@ void import_error_log::report() const
         messages_.push_back(row < 0 ? fmt::format("[row ?] {}.", what) : fmt::format("[row {}] {}.", row, what));
     }
     for (const auto& [key, text] : failed_cells_)
-        messages_.push_back(fmt::format("[column {}, row {}] {} '{}'.", key.first, key.second, "Failed to parse cell", text));
+        messages_.push_back(fmt::format("[column {}, row {}] {} '{}'.", key.first, key.second, "Failed to parse cell",
+                                        printable_cell(text)));
     for (const auto& p : problems_) messages_.push_back(fmt::format("[column {}, row {}] {}.", p.column, p.row, p.text));
 }
 
@@ -199,6 +265,16 @@ zdr_error_t convert_import_array(const column_array& a, push_column_buffer& buff
         auto& b = grow<std::vector<zdr_timespec_t>>(buffer, n, base);
         for (std::size_t i = 0; i < n; ++i)
             if (a.is_valid(static_cast<std::int64_t>(i))) b[base + i] = split_time(a.value<std::int64_t>(static_cast<std::int64_t>(i)), unit);
+        return zdr_e_ok;
+    }
+    case value_kind::decimal: {
+        // A decimal feeds a double column with its scale applied; any other
+        // column is refused with both types named.
+        if (kind != 1) return unsupported();
+        auto& b = grow<std::vector<double>>(buffer, n, base);
+        for (std::size_t i = 0; i < n; ++i)
+            if (a.is_valid(static_cast<std::int64_t>(i)))
+                b[base + i] = decimal_to_double(a.value<__int128>(static_cast<std::int64_t>(i)), a.type.scale);
         return zdr_e_ok;
     }
     case value_kind::string:

@@ -12,6 +12,7 @@
 //   string, binary   parse int   parse dbl   parse time    view     view
 //   date64           -           -           from ms       -        -
 //   timestamp(unit)  -           -           by unit       -        -
+//   decimal(p, s)    -           scaled      -             -        -
 //
 // String and blob views point into the batch's data: the batch must live
 // until the rows are pushed.

@@ -7,8 +7,10 @@
 //   while (reader.read_next(&batch) == 0 && batch) { ...; reader.take_invalid_rows(); }
 //
 // read_next leaves the batch empty at the end of the file. A failure
-// returns its code (0xe3000002, or 0xe3000003 when memory ran out) and
-// leaves its text, naming the file and the place, in last_error().
+// returns its code and leaves its text, naming the file, the place and
+// what is wrong, in last_error(): 0xc2000018 for a file that is not what it
+// claims (an unterminated quote, a damaged footer, a bad page), 0xe3000002
+// when the file system fails, 0xe3000003 when memory ran out.
 #pragma once
 
 #include <cstdint>

@@ -83,6 +83,13 @@ bool read_logical_type(reader& r, logical_type& lt)
         case 4: lt.kind = logical_type::enum_; return r.skip(t);
         case 6: lt.kind = logical_type::date; return r.skip(t);
         case 12: lt.kind = logical_type::json; return r.skip(t);
+        case 5:
+            lt.kind = logical_type::decimal;
+            return read_struct(r, [&](std::uint8_t t2, std::int16_t id2) {
+                if (id2 == 1) return i32_field(r, t2, lt.scale);
+                if (id2 == 2) return i32_field(r, t2, lt.precision);
+                return r.skip(t2);
+            });
         case 8:
             lt.kind = logical_type::timestamp;
             return read_struct(r, [&](std::uint8_t t2, std::int16_t id2) {
@@ -117,6 +124,8 @@ bool read_schema_element(reader& r, schema_element& e)
         case 4: return string_field(r, t, e.name);
         case 5: return i32_field(r, t, e.num_children);
         case 6: return opt_i32(r, t, e.converted_type);
+        case 7: return opt_i32(r, t, e.scale);
+        case 8: return opt_i32(r, t, e.precision);
         case 10: return r.expect(t, thrift::t_struct) && read_logical_type(r, e.logical);
         default: return r.skip(t);
         }

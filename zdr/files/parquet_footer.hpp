@@ -59,6 +59,7 @@ enum page_type : std::int32_t { data_page = 0, index_page = 1, dictionary_page =
 enum converted : std::int32_t {
     ct_utf8 = 0,
     ct_enum = 4,
+    ct_decimal = 5,
     ct_date = 6,
     ct_timestamp_millis = 9,
     ct_timestamp_micros = 10,
@@ -67,11 +68,13 @@ enum converted : std::int32_t {
 
 // Logical type, reduced to what decides the column's value kind.
 struct logical_type {
-    enum kind_t : std::uint8_t { none, string, enum_, date, timestamp, integer, json, other } kind = none;
+    enum kind_t : std::uint8_t { none, string, enum_, date, timestamp, integer, json, decimal, other } kind = none;
     bool utc = false;
     std::uint8_t unit = 0; // timestamps: 1 millis, 2 micros, 3 nanos
     std::int8_t bit_width = 0;
     bool is_signed = true;
+    std::int32_t scale = 0;     // decimals: digits after the point
+    std::int32_t precision = 0; // decimals: digits of the unscaled value
 };
 
 struct schema_element {
@@ -81,6 +84,10 @@ struct schema_element {
     std::string name;
     std::int32_t num_children = 0;
     std::optional<std::int32_t> converted_type;
+    // The decimal's scale and precision of the older annotation (converted
+    // type DECIMAL); the logical type carries its own.
+    std::optional<std::int32_t> scale;
+    std::optional<std::int32_t> precision;
     logical_type logical;
 };
 

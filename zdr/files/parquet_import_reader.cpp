@@ -9,7 +9,7 @@ zdr_error_t parquet_import_reader::opened(const status& s)
     names_.clear();
     if (!s.ok()) {
         last_error_ = s.message();
-        return arrow_status_to_error(s);
+        return input_status_to_error(s);
     }
     names_ = file_.column_names();
     return zdr_e_ok;
@@ -38,7 +38,7 @@ zdr_error_t parquet_import_reader::read_next(batch_ptr* out)
         if (auto s = file_.read_row_group(next_group_++, *batch); !s.ok()) {
             last_error_ = s.message();
             open_ = false;
-            return arrow_status_to_error(s);
+            return input_status_to_error(s);
         }
         if (batch->rows == 0) continue;
         *out = std::move(batch);

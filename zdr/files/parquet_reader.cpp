@@ -27,10 +27,52 @@ void set_bit(std::vector<std::uint8_t>& bits, std::int64_t i) noexcept
     bits[static_cast<std::size_t>(i >> 3)] |= static_cast<std::uint8_t>(1u << (i & 7));
 }
 
+// Largest number of decimal digits a two's complement value of n bytes
+// holds, floor(log10(2^(8n - 1) - 1)), for n = 1..16.
+constexpr int decimal_digits_of_bytes[17] = {0, 2, 4, 6, 9, 11, 14, 16, 18, 21, 23, 26, 28, 31, 33, 36, 38};
+
+// A DECIMAL column (logical type, or the older converted type with the
+// schema's scale and precision): its unscaled values are delivered as
+// 128-bit integers, so precision is at most 38.
+status decimal_type(const schema_element& e, data_type& out)
+{
+    const bool logical = e.logical.kind == logical_type::decimal;
+    const std::int32_t precision = logical ? e.logical.precision : e.precision.value_or(0);
+    const std::int32_t scale = logical ? e.logical.scale : e.scale.value_or(0);
+    const auto fail = [&](const std::string& what) {
+        return status::invalid(fmt::format("column '{}': DECIMAL({}, {}) {}", e.name, precision, scale, what));
+    };
+    if (precision < 1 || scale < 0 || scale > precision) return fail("has no valid precision and scale");
+    if (precision > 38)
+        return {status_code::not_implemented,
+                fmt::format("column '{}': DECIMAL({}, {}) has more than 38 digits", e.name, precision, scale)};
+    switch (*e.type) {
+    case int32:
+        if (precision > 9) return fail("does not fit INT32");
+        break;
+    case int64:
+        if (precision > 18) return fail("does not fit INT64");
+        break;
+    case fixed_len_byte_array:
+        if (e.type_length <= 0) return status::invalid(fmt::format("column '{}': bad fixed length", e.name));
+        if (e.type_length < 17 && precision > decimal_digits_of_bytes[e.type_length])
+            return fail(fmt::format("does not fit {} bytes", e.type_length));
+        break;
+    case byte_array: break;
+    default: return fail("annotates a type that cannot hold it");
+    }
+    out = {value_kind::decimal};
+    out.precision = static_cast<std::uint8_t>(precision);
+    out.scale = static_cast<std::uint8_t>(scale);
+    return {};
+}
+
 status column_type(const schema_element& e, data_type& out)
 {
     const auto& lt = e.logical;
     const auto ct = e.converted_type.value_or(-1);
+    if (lt.kind == logical_type::decimal || (lt.kind == logical_type::none && ct == ct_decimal))
+        return decimal_type(e, out);
     switch (*e.type) {
     case boolean: out = {value_kind::boolean}; return {};
     case int32:
@@ -270,6 +312,57 @@ status decode_byte_stream_split(std::int32_t physical, const std::uint8_t* p, co
     for (std::size_t k = 0; k < w; ++k)
         for (std::size_t i = 0; i < n; ++i) out.fixed[start + i * w + k] = p[k * n + i];
     out.count += n;
+    return {};
+}
+
+// The unscaled values of a decimal column, as read in its physical form
+// (int32, int64 or big-endian two's complement bytes), rewritten in place as
+// 128-bit little-endian integers; a null row holds 0.
+status widen_decimals(std::int32_t physical, column_array& a)
+{
+    const auto n = static_cast<std::size_t>(a.length);
+    std::vector<std::uint8_t> wide(n * 16);
+    const auto put = [&wide](std::size_t i, __int128 v) { std::memcpy(wide.data() + i * 16, &v, 16); };
+    if (physical == int32 || physical == int64) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (physical == int32) {
+                std::int32_t v;
+                std::memcpy(&v, a.values.data() + i * 4, 4);
+                put(i, v);
+            } else {
+                std::int64_t v;
+                std::memcpy(&v, a.values.data() + i * 8, 8);
+                put(i, v);
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto b = static_cast<std::size_t>(a.offsets[i]);
+            const std::size_t size = static_cast<std::size_t>(a.offsets[i + 1]) - b;
+            if (size == 0) {
+                put(i, 0);
+                continue;
+            }
+            const auto* p = reinterpret_cast<const std::uint8_t*>(a.data.data() + b);
+            // Bytes beyond the 16 low ones must only repeat the sign.
+            const std::uint8_t sign = (p[0] & 0x80) ? 0xff : 0x00;
+            std::size_t skip = 0;
+            if (size > 16) {
+                skip = size - 16;
+                for (std::size_t k = 0; k < skip; ++k)
+                    if (p[k] != sign)
+                        return status::invalid(fmt::format("decimal value of row {} does not fit 128 bits", i));
+                if ((p[skip] & 0x80) != (sign & 0x80))
+                    return status::invalid(fmt::format("decimal value of row {} does not fit 128 bits", i));
+            }
+            unsigned __int128 u = sign ? ~static_cast<unsigned __int128>(0) : 0;
+            for (std::size_t k = skip; k < size; ++k) u = (u << 8) | p[k];
+            put(i, static_cast<__int128>(u));
+        }
+        a.offsets.clear();
+        a.data.clear();
+    }
+    a.values = std::move(wide);
     return {};
 }
 
@@ -553,6 +646,8 @@ status parquet_file_reader::read_column(std::size_t group, std::size_t column, s
     }
     if (done != rows) return fail(fmt::format("column chunk holds {} values, the row group {} rows", done, rows));
     if (out.null_count == 0) out.validity.clear();
+    if (out.type.kind == value_kind::decimal)
+        if (auto s = widen_decimals(physical, out); !s.ok()) return fail(s.message());
     return {};
 }
 

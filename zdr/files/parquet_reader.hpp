@@ -7,7 +7,8 @@
 // without UTC adjustment); INT96 as timestamp[ns] (the legacy nanoseconds
 // of the day and Julian day); FLOAT and DOUBLE; BYTE_ARRAY as string when
 // annotated as text (STRING, ENUM, JSON), else binary; fixed-length byte
-// arrays as binary.
+// arrays as binary; DECIMAL (on INT32, INT64 or byte arrays, at most 38
+// digits) as decimal128 of its precision and scale.
 //
 // Every size the file states (footer length, chunk offsets and lengths,
 // page sizes, value counts) is checked against the bytes there are before

@@ -56,4 +56,14 @@ zdr_error_t arrow_status_to_error(const files::status& s) noexcept
     }
 }
 
+zdr_error_t input_status_to_error(const files::status& s) noexcept
+{
+    switch (s.code()) {
+    case files::status_code::ok: return zdr_e_ok;
+    case files::status_code::out_of_memory: return zdr_e_no_memory_local;
+    case files::status_code::io_error: return zdr_e_internal_local;
+    default: return zdr_e_invalid_argument;
+    }
+}
+
 } // namespace zdr

@@ -73,6 +73,12 @@ namespace zdr {
 // code only.
 [[nodiscard]] zdr_error_t arrow_status_to_error(const files::status& s) noexcept;
 
+// The same for a reader of the user's file, where a file that is not what
+// it claims (a damaged footer, a bad page, an unsupported layout) is bad
+// input, 0xc2000018, as a malformed row of a CSV file is; a failure of the
+// file system stays 0xe3000002 and memory exhaustion 0xe3000003.
+[[nodiscard]] zdr_error_t input_status_to_error(const files::status& s) noexcept;
+
 namespace files {
 
 // The failure carrier of the file layer where a code cannot be returned;

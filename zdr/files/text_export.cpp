@@ -196,9 +196,11 @@ void append_text_value(std::string& out, column_kind kind, const void* values, s
         } else if (std::isinf(v)) {
             out += v < 0 ? "-inf" : "inf";
         } else {
-            // As printf's %.16g, which to_chars with a precision follows.
+            // The shortest text that reads back as the same double (up to
+            // 17 significant digits), fixed or scientific, whichever is
+            // shorter: a COPY read back by IMPORT keeps every bit.
             char buf[40];
-            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 16);
+            const auto r = std::to_chars(buf, buf + sizeof buf, v);
             out.append(buf, static_cast<std::size_t>(r.ptr - buf));
         }
         return;

@@ -5,7 +5,9 @@
 //
 //   time point  YYYY-MM-DDThh:mm:ss.nnnnnnnnnZ (UTC)
 //   int64       decimal; the null prints as -9223372036854775808
-//   double      %.16g; NaN (the null) as nan, infinities as inf, -inf
+//   double      the shortest text that reads back as the same double (0.1,
+//               1e+20, 100, 0.30000000000000004); NaN (the null) as nan,
+//               infinities as inf, -inf
 //   text, blob  UTF-8 decoded (broken sequences dropped): backspace, tab,
 //               line feed, form feed and carriage return as E b, E t, E n,
 //               E f, E r; the delimiter, quote and escape characters as E

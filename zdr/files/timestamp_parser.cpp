@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zdr/files/time_text.hpp"
+#include "zdr/time/calendar.hpp"
 
 namespace zdr::files {
 
@@ -20,7 +21,9 @@ bool two_digits(std::string_view t, std::size_t& pos, int max, int& out) noexcep
     return out <= max;
 }
 
-// Date part: year, month, day and the position after it.
+// Date part: year, month, day and the position after it. The year alone
+// is the whole text; a full date takes its first ten characters and must
+// be a day of the calendar.
 bool parse_date(std::string_view t, int& year, int& month, int& day, std::size_t& pos) noexcept
 {
     const std::size_t n = t.size();
@@ -33,32 +36,13 @@ bool parse_date(std::string_view t, int& year, int& month, int& day, std::size_t
         return true;
     }
     // Character 4 is a separator of any kind.
-    if (n < 7) {
-        if (n == 6 && !digit(t[5])) {
-            pos = 5;
-            return true;
-        }
+    if (n < 10 || t[7] != '-') return false;
+    std::size_t p = 5;
+    if (!two_digits(t, p, 12, month) || month == 0) return false;
+    p = 8;
+    if (!two_digits(t, p, 31, day) || day == 0 ||
+        static_cast<unsigned>(day) > zdr::time::last_day_of_month(year, static_cast<unsigned>(month)))
         return false;
-    }
-    if (!digit(t[5]) || !digit(t[6])) {
-        if (!digit(t[6])) {
-            pos = 6;
-            return true;
-        }
-        return false;
-    }
-    const int m = (t[5] - '0') * 10 + (t[6] - '0');
-    if (m > 12) {
-        if (n == 7 || digit(t[7])) return false;
-        pos = 7;
-        return true;
-    }
-    if (n < 8 || t[7] != '-') return false;
-    std::size_t p = 8;
-    int d = 0;
-    if (!two_digits(t, p, 31, d)) return false;
-    month = m;
-    day = d;
     pos = 10;
     return true;
 }
@@ -118,7 +102,7 @@ zdr_error_t parse_iso8601_timestamp(std::string_view t, zdr_timespec_t& out, iso
     int hour = 0, minute = 0, second = 0;
     std::int64_t nanos = 0;
     std::int64_t offset = 0;
-    if (pos < t.size() && t[pos] == 'T') {
+    if (pos < t.size() && (t[pos] == 'T' || t[pos] == ' ')) {
         ++pos;
         if (!two_digits(t, pos, 23, hour)) return zdr_e_invalid_argument;
         if (pos < t.size() && t[pos] == ':') {
@@ -135,7 +119,9 @@ zdr_error_t parse_iso8601_timestamp(std::string_view t, zdr_timespec_t& out, iso
         }
         if (pos < t.size()) {
             const char z = t[pos];
-            if (z == '+' || z == '-') {
+            if (z == 'Z') {
+                ++pos;
+            } else if (z == '+' || z == '-') {
                 ++pos;
                 int oh = 0, om = 0;
                 if (!two_digits(t, pos, 23, oh)) return zdr_e_invalid_argument;
@@ -146,6 +132,8 @@ zdr_error_t parse_iso8601_timestamp(std::string_view t, zdr_timespec_t& out, iso
             }
         }
     }
+    // The cell is read whole: what follows the time point makes it none.
+    if (pos != t.size()) return zdr_e_invalid_argument;
     out.tv_sec = days * 86400 + hour * 3600 + minute * 60 + second - offset;
     out.tv_nsec = nanos;
     return zdr_e_ok;

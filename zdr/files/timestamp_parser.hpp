@@ -1,15 +1,17 @@
 // Time points written as text in an imported file: the ISO 8601 extended
-// form, leniently.
+// form, read whole.
 //
-//   YYYY                      the year alone
-//   YYYY?MM-DD                any one separator character after the year
-//   ...Thh[:mm[:ss[.f...]]]   upper-case T; the fraction only after seconds
-//   ...Z | ...(+|-)hh[:]mm    a zone after the time
-// Whatever follows the part understood is ignored; a month above 12 falls
-// back to the year alone where what follows is no digit; the day is not
-// checked against the month (2021-02-30 is 2021-03-02; month 0 is December
-// of the year before). Nothing beyond the text's length is read and
-// nothing is allocated.
+//   YYYY                          the year alone
+//   YYYY?MM-DD                    any one separator character after the year
+//   ...(T| )hh[:mm[:ss[.f...]]]   upper-case T or a space (the form most
+//                                 tools write); the fraction only after
+//                                 seconds, nanoseconds kept, finer digits
+//                                 dropped
+//   ...Z | ...(+|-)hh[:]mm        a zone after the time
+// Anything else is no time point: text after the part understood, a month
+// outside 1..12, a day the month does not have (2021-02-29, 2020-01-00),
+// an hour above 23, a minute or a second above 59. Nothing beyond the
+// text's length is read and nothing is allocated.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,10 @@
 #include "zdr/time/duration.hpp"
 #include "zdr/time/interval.hpp"
 
+namespace zdr::files {
+class import_reader;
+} // namespace zdr::files
+
 namespace zdr::query {
 
 // What a condition slot is after folding: a literal that is always true
@@ -239,6 +243,10 @@ struct analysis_context {
     // `client_where` with every column qualified by its table; set by the
     // clause checks when `client_where_truth` is `evaluate`.
     conditional_expression qualified_client_where{true};
+
+    // IMPORT: the reader of the statement's file, opened (and its header
+    // checked) by analysis, positioned at the first row for the executor.
+    std::shared_ptr<files::import_reader> import_reader;
 };
 
 } // namespace zdr::query

@@ -55,12 +55,12 @@ def check(shell, uri, kind, expected, folder):
         if not os.path.isfile(path):
             bad.append("%s: COPY wrote no file" % fmt)
             continue
-        if not original and os.path.getsize(path) != 0:
+        # COPY of no rows writes an empty text file, and a Parquet file of
+        # the columns without rows, which IMPORT reads back as no rows.
+        if not original and fmt == "CSV" and os.path.getsize(path) != 0:
             bad.append("%s: %d bytes written for no rows" % (fmt, os.path.getsize(path)))
-        if not original and fmt == "PARQUET":
-            # COPY of no rows writes an empty file, which holds no Parquet
-            # footer to import from: the empty file is the whole round trip.
-            continue
+        if not original and fmt == "PARQUET" and os.path.getsize(path) == 0:
+            bad.append("%s: an empty file written for no rows, no Parquet file" % fmt)
         result(shell, uri, "CREATE TABLE %s (%s) SHARD_SIZE = %s" % (copy, shape, shard))
         try:
             # COPY of no rows writes an empty file, without the header line

@@ -1,12 +1,18 @@
 // COPY and IMPORT through the query entry of a handle connected to three node doubles:
 // the text formats with their options (expected text written by hand),
 // Parquet files read back by the reference engine (rows, types, codecs, one
-// row group over several batches), and the file system cases (missing
-// parent directories, no rows, a directory as target, a failed COPY leaving
-// the target as it was); IMPORT of CSV and Parquet files (ours and the
-// reference engine's) read back with SELECT, and its errors, after which
-// the table holds nothing of the file.
+// row group over several batches, no row at all), doubles through CSV bit
+// for bit, and the file system cases (missing parent directories, no rows,
+// a directory as target, a failed COPY leaving the target as it was, the
+// temporaries of killed writers); IMPORT of CSV and Parquet files (ours and
+// the reference engine's, decimals among them) read back with SELECT, cells
+// read whole, damaged files as bad input, and its errors: a failure before
+// the first push stores nothing, one after it keeps what was pushed and
+// says where it stopped.
+#include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -14,13 +20,19 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/files/reference_engine.hpp"
 #include "tests/support/node_ring.hpp"
+#include "tests/support/python_oracle.hpp"
 #include "zdr/api/run_query.hpp"
 #include "zdr/client/handle.hpp"
+#include "zdr/files/parquet_reader.hpp"
+#include "zdr/files/parquet_writer.hpp"
 #include "zdr/zdr_api.h"
 
 namespace test_copy {
@@ -47,6 +59,12 @@ std::string read_file(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out{path, std::ios::binary};
+    out << bytes;
 }
 
 class CopyStatement : public zdr::test::ring_test {
@@ -208,14 +226,18 @@ TEST_F(CopyStatement, TargetsParentsAndFailuresLeaveTheFileSystemAsExpected)
     EXPECT_EQ(run(fmt::format("COPY (SELECT n FROM t) INTO '{}' FORMAT CSV", nested)).code, zdr_e_ok);
     EXPECT_EQ(read_file(nested), "n\n7\n-9223372036854775808\n-3\n");
 
-    // No row in the range: an empty file in every format, header or not.
+    // No row in the range: an empty text file, header or not; a Parquet
+    // file of no row (read back by the reference engine below).
     for (const char* format : {"CSV", "TSV", "PARQUET"}) {
         const std::string path = dir.file(fmt::format("empty.{}", format));
         const outcome o =
             run(fmt::format("COPY (SELECT n FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' FORMAT {}", path, format));
         ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
         ASSERT_TRUE(fs::exists(path)) << format;
-        EXPECT_EQ(fs::file_size(path), 0u) << format;
+        if (std::string_view{format} == "PARQUET")
+            EXPECT_GT(fs::file_size(path), 12u) << format;
+        else
+            EXPECT_EQ(fs::file_size(path), 0u) << format;
     }
 
     // A range restricts the rows.
@@ -254,6 +276,33 @@ TEST_F(CopyStatement, TargetsParentsAndFailuresLeaveTheFileSystemAsExpected)
     EXPECT_EQ(entries, 6u); // three empty files, ranged.csv, kept.csv, folder
 }
 
+// A COPY whose client was killed left "<name>.tmp-<pid>-XXXXXX" beside its
+// target: the next COPY to that target removes it, for every format, while
+// the temporary of a live process (this test's parent) stays.
+TEST_F(CopyStatement, ACopyRemovesTheTemporariesOfDeadWritersOfItsTarget)
+{
+    create_t();
+    push_small();
+    scratch_dir dir;
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(dead, &status, 0), dead);
+    for (const char* format : {"CSV", "PARQUET"}) {
+        const std::string target = dir.file(fmt::format("out.{}", format));
+        const std::string leftover = fmt::format("{}.tmp-{}-k1ll3d", target, dead);
+        const std::string live = fmt::format("{}.tmp-{}-al1ve0", target, ::getppid());
+        write_file(leftover, "half a file");
+        write_file(live, "being written");
+        const outcome o = run(fmt::format("COPY (SELECT n FROM t) INTO '{}' FORMAT {}", target, format));
+        ASSERT_EQ(o.code, zdr_e_ok) << format << ": " << o.message;
+        EXPECT_FALSE(fs::exists(leftover)) << format;
+        EXPECT_TRUE(fs::exists(live)) << format;
+        EXPECT_TRUE(fs::exists(target)) << format;
+    }
+}
+
 // The reference engine reads our Parquet files: rows, types and nulls in the
 // statement's column order; each codec; 250000 rows over three batches in
 // one row group.
@@ -287,6 +336,53 @@ TEST_F(CopyStatement, ParquetFilesReadBackInTheReferenceEngine)
                              "NULL\t1704067201000000005\tNULL\tNULL\tNULL",
                              std::string{"FF41\t1704067202250000000\tq\"t\\a<TAB>b<LF>c;\xc3\xa9\t-3\t0.3333333333333333"},
                          }));
+}
+
+// A COPY of no row to PARQUET is a Parquet file the reference engine opens
+// as zero rows with the COPY columns, their types and their nullability;
+// IMPORT of it stores nothing and succeeds. A column the table lacks still
+// fails.
+TEST_F(CopyStatement, AnEmptyParquetCopyIsAFileOfNoRows)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    create_t();
+    push_small();
+    scratch_dir dir;
+    const std::string path = dir.file("none.parquet");
+    const outcome o = run(fmt::format(
+        "COPY (SELECT b, $timestamp, s, n, a, $table FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' FORMAT PARQUET",
+        path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    const auto count = reference_rows(fmt::format("SELECT count(*) FROM read_parquet('{}')", path));
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(*count, std::vector<std::string>{"0"});
+    const auto described = reference_rows(
+        fmt::format("SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM read_parquet('{}'))", path));
+    ASSERT_TRUE(described.has_value());
+    EXPECT_EQ(*described, (std::vector<std::string>{"b\tBLOB", "$timestamp\tTIMESTAMP_NS", "s\tVARCHAR", "n\tBIGINT",
+                                                    "a\tDOUBLE", "$table\tVARCHAR"}));
+    const auto repetition = reference_rows(fmt::format(
+        "SELECT name, repetition_type FROM parquet_schema('{}') WHERE num_children IS NULL ORDER BY name", path));
+    ASSERT_TRUE(repetition.has_value());
+    EXPECT_EQ(*repetition, (std::vector<std::string>{"$table\tREQUIRED", "$timestamp\tREQUIRED", "a\tOPTIONAL",
+                                                     "b\tOPTIONAL", "n\tOPTIONAL", "s\tOPTIONAL"}));
+
+    ASSERT_EQ(run("CREATE TABLE u ($timestamp TIMESTAMP, a DOUBLE, n INT64, s STRING, b BLOB) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    const std::string back = dir.file("back.parquet");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT $timestamp, a, n, s, b FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' "
+                              "FORMAT PARQUET",
+                              back))
+                  .code,
+              zdr_e_ok);
+    const outcome imported = run(fmt::format("IMPORT INTO u FILES (URIS ['{}'], FORMAT PARQUET)", back));
+    EXPECT_EQ(imported.code, zdr_e_ok) << imported.message;
+    EXPECT_EQ(select("SELECT n FROM u"), std::vector<std::string>{});
+
+    const outcome unknown = run(fmt::format(
+        "COPY (SELECT nope FROM t IN RANGE(2030-01-01, +1d)) INTO '{}' FORMAT PARQUET", dir.file("nope.parquet")));
+    EXPECT_TRUE(zdr::is_failure(unknown.code)) << unknown.message;
+    EXPECT_FALSE(fs::exists(dir.file("nope.parquet")));
 }
 
 // Each codec of the handle's setting, over 250000 rows that the bulk read
@@ -339,13 +435,63 @@ TEST_F(CopyStatement, ParquetCodecsAndBatchesReadBackInTheReferenceEngine)
     }
 }
 
-using ImportStatement = CopyStatement;
-
-void write_file(const std::string& path, const std::string& bytes)
+// Doubles through a CSV file and back: every price of a generated table
+// (most of which need 17 significant digits), the extremes and the
+// smallest subnormal come back with the same bits, and the reference engine
+// reads the same doubles from the file as were stored (compared by their
+// 17-digit texts, formatted apart from the library).
+TEST_F(CopyStatement, CsvDoublesRoundTripThroughImportBitForBit)
 {
-    std::ofstream out{path, std::ios::binary};
-    out << bytes;
+    create_t();
+    ASSERT_EQ(run("CREATE TABLE u ($timestamp TIMESTAMP, a DOUBLE, n INT64, s STRING, b BLOB) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    rows r;
+    const std::vector<double> extremes = {std::numeric_limits<double>::max(),
+                                          -std::numeric_limits<double>::max(),
+                                          std::numeric_limits<double>::min(),
+                                          -std::numeric_limits<double>::denorm_min(),
+                                          0.1 + 0.2,
+                                          1e21,
+                                          -1e-7,
+                                          0.0};
+    std::uint64_t x = 88172645463325252ull;
+    for (std::size_t i = 0; i < 30'000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const double price = i < extremes.size() ? extremes[i] : 40000.0 + static_cast<double>(x % 2'000'000) * 0.013;
+        r.times.push_back({day + static_cast<std::int64_t>(i), static_cast<std::int64_t>(i % 1000) * 1'000'000});
+        r.a.push_back(price);
+        r.n.push_back(static_cast<std::int64_t>(i));
+        r.s_text.push_back("s");
+        r.s_null.push_back(false);
+        r.b_text.push_back("b");
+    }
+    push("t", r);
+    scratch_dir dir;
+    const std::string path = dir.file("prices.csv");
+    ASSERT_EQ(run(fmt::format("COPY (SELECT $timestamp, a, n, s, b FROM t) INTO '{}' FORMAT CSV", path)).code,
+              zdr_e_ok);
+    const outcome o = run(fmt::format("IMPORT INTO u FILES (URIS ['{}'], FORMAT CSV)", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    // The SELECT texts are the shortest that read back as each double:
+    // equal texts are equal bits.
+    const auto stored = select("SELECT $timestamp, a FROM t");
+    ASSERT_EQ(stored.size(), r.a.size());
+    EXPECT_EQ(select("SELECT $timestamp, a FROM u"), stored);
+
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    const auto read = reference_rows(
+        fmt::format("SELECT n, printf('%.17g', a) FROM read_csv('{}', header = true, "
+                    "columns = {{'ts': 'VARCHAR', 'a': 'DOUBLE', 'n': 'BIGINT', 's': 'VARCHAR', 'b': 'VARCHAR'}}) "
+                    "ORDER BY n",
+                    path));
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), r.a.size());
+    for (std::size_t i = 0; i < r.a.size(); ++i) ASSERT_EQ((*read)[i], fmt::format("{}\t{:.17g}", i, r.a[i])) << i;
 }
+
+using ImportStatement = CopyStatement;
 
 // A CSV with a byte-order mark, its columns in another order than the
 // table's, null tokens and an empty field; a CSV without header (columns
@@ -445,9 +591,9 @@ TEST_F(ImportStatement, AFailedImportNamesTheProblemAndStoresNothing)
          "[column 1, row 3] $timestamp cannot be null."},
         {"fields.csv", header + "2024-01-01T00:00:00Z,1,2,x,y\n2024-01-01T00:00:01Z,1,2,x,y,z\n", "",
          zdr_e_invalid_argument, "Too many cells."},
-        {"quote.csv", header + "2024-01-01T00:00:00Z,1,2,\"x,y\n", "", zdr_e_internal_local, "quote.csv"},
+        {"quote.csv", header + "2024-01-01T00:00:00Z,1,2,\"x,y\n", "", zdr_e_invalid_argument, "quote.csv"},
         {"corrupt.parquet", std::string{"PAR1\x01\x02\x03\x04\x05\x06\x07\x08PAR1", 16}, ", FORMAT PARQUET",
-         zdr_e_internal_local, "corrupt.parquet"},
+         zdr_e_invalid_argument, "corrupt.parquet"},
         {"mode.csv", header, ", PUSH_MODE = TRANSACTIONAL", zdr_e_invalid_argument,
          "Transactional IMPORT push mode is not supported. Use FAST or ASYNC instead."},
     };
@@ -472,6 +618,296 @@ TEST_F(ImportStatement, AFailedImportNamesTheProblemAndStoresNothing)
     EXPECT_EQ(o.code, zdr_e_ok) << o.message;
     EXPECT_EQ(select("SELECT $timestamp, a, n FROM t"),
               (std::vector<std::string>{"1704067200.000000000|NULL|2", "1704067202.000000000|3|NULL"}));
+}
+
+// A text cell is read whole: a number or a time followed by more text, an
+// impossible date and a field out of range are parse errors of that cell,
+// named by row, column and text; without MAX_ERRORS the first one fails the
+// import and nothing is stored, within MAX_ERRORS the cells are nulls, and
+// each counts against the limit.
+TEST_F(ImportStatement, TextCellsAreReadWhole)
+{
+    create_t();
+    scratch_dir dir;
+    const std::string header = "$timestamp,a,n,s,b\n";
+    const std::string good = "2024-05-01T00:00:00Z,1,2,x,y\n";
+    struct cell_case {
+        std::string row;
+        std::string message;
+    };
+    const std::vector<cell_case> cases = {
+        {"2024-05-01T00:00:01Z,1,1.5e3,x,y", "[column 3, row 3] Failed to parse cell '1.5e3'."},
+        {"2024-05-01T00:00:01Z,1,15garbage,x,y", "[column 3, row 3] Failed to parse cell '15garbage'."},
+        {"2024-05-01T00:00:01Z,0.2abc,2,x,y", "[column 2, row 3] Failed to parse cell '0.2abc'."},
+        {"2024-05-01T00:00:16Zjunk,1,2,x,y", "[column 1, row 3] Failed to parse cell '2024-05-01T00:00:16Zjunk'."},
+        {"2024-02-30T00:00:18Z,1,2,x,y", "[column 1, row 3] Failed to parse cell '2024-02-30T00:00:18Z'."},
+        {"2024-05-01T24:00:00Z,1,2,x,y", "[column 1, row 3] Failed to parse cell '2024-05-01T24:00:00Z'."},
+        {"2024-05-01T00:00:01Z,1,9223372036854775808,x,y",
+         "[column 3, row 3] Failed to parse cell '9223372036854775808'."},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = dir.file(fmt::format("cell{}.csv", i));
+        write_file(path, header + good + cases[i].row + "\n");
+        const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'])", path));
+        EXPECT_EQ(o.code, zdr_e_invalid_argument) << cases[i].row << ": " << o.message;
+        EXPECT_NE(o.message.find(cases[i].message), std::string::npos) << o.message;
+        EXPECT_EQ(select("SELECT n FROM t"), std::vector<std::string>{}) << cases[i].row;
+    }
+
+    // Three bad cells: MAX_ERRORS 2 fails on the third, 3 stores them as
+    // nulls beside the cells that were whole.
+    const std::string tolerated = dir.file("tolerated.csv");
+    write_file(tolerated, header + "2024-05-01T00:00:00Z,0.2abc,7,x,y\n2024-05-01T00:00:01Z,2.5,15garbage,x,y\n"
+                                   "2024-05-01T00:00:02Z,1e3,1.5e3,x,y\n");
+    const outcome over = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], MAX_ERRORS = 2)", tolerated));
+    EXPECT_EQ(over.code, zdr_e_invalid_argument) << over.message;
+    EXPECT_EQ(select("SELECT n FROM t"), std::vector<std::string>{});
+    const outcome within = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], MAX_ERRORS = 3)", tolerated));
+    EXPECT_EQ(within.code, zdr_e_ok) << within.message;
+    EXPECT_EQ(select("SELECT $timestamp, a, n FROM t"),
+              (std::vector<std::string>{"1714521600.000000000|NULL|7", "1714521601.000000000|2.5|NULL",
+                                        "1714521602.000000000|1000|NULL"}));
+}
+
+// The reference engine's own CSV of a TIMESTAMP column writes a space, not
+// "T", and drops the trailing zeros of the fraction: every time loads as
+// the engine reads it back from the same file, doubles bit for bit.
+TEST_F(ImportStatement, ReferenceEngineCsvTimesLoadWhole)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    ASSERT_EQ(run("CREATE TABLE e ($timestamp TIMESTAMP, a DOUBLE) SHARD_SIZE = 1d").code, zdr_e_ok);
+    scratch_dir dir;
+    const std::string path = dir.file("engine.csv");
+    const auto expected = reference_rows(fmt::format(
+        "COPY (SELECT make_timestamp(1457740800000000 + i * 86401 + i * i * 7) AS \"$timestamp\", i::DOUBLE / 7 - 3 AS "
+        "a "
+        "FROM range(500) t(i)) TO '{0}' (HEADER); "
+        "SELECT epoch_ns(\"$timestamp\") // 1000000000, epoch_ns(\"$timestamp\") % 1000000000, printf('%.17g', a) "
+        "FROM read_csv('{0}', header = true) ORDER BY 1, 2",
+        path));
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->size(), 500u);
+    // The file holds the space form (row 2 of it, written by the engine).
+    const std::string text = read_file(path);
+    ASSERT_NE(text.find("\n2016-03-12 00:00:00.086408,"), std::string::npos) << text.substr(0, 200);
+
+    const outcome o = run(fmt::format("IMPORT INTO e FILES (URIS ['{}'])", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    const auto got = select("SELECT $timestamp, a FROM e");
+    ASSERT_EQ(got.size(), expected->size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::string& row = got[i];
+        const auto dot = row.find('.');
+        const auto bar = row.find('|');
+        double a = 0;
+        std::from_chars(row.data() + bar + 1, row.data() + row.size(), a);
+        EXPECT_EQ(fmt::format("{}\t{}\t{:.17g}", row.substr(0, dot), std::stoll(row.substr(dot + 1, bar - dot - 1)), a),
+                  (*expected)[i])
+            << i;
+    }
+}
+
+// DECIMAL columns of another engine's Parquet file (on INT32, INT64 and
+// 16-byte arrays, with nulls and signed extremes) load into DOUBLE columns
+// as the nearest double of each decimal, which Python's Decimal computes
+// beside the test; a DECIMAL into an INT64 column is refused with the
+// column, both types and no bytes of the file.
+TEST_F(ImportStatement, ParquetDecimalsLoadIntoDoubleColumns)
+{
+    if (!reference_engine_installed()) GTEST_SKIP() << "the reference engine is not installed";
+    ASSERT_EQ(run("CREATE TABLE d ($timestamp TIMESTAMP, x DOUBLE, y DOUBLE, z DOUBLE, n INT64) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    const std::vector<std::array<const char*, 3>> values = {
+        {"-999.9", "-999999999999999.999", "-9999999999999999999999999999.9999999999"},
+        {"0.1", "0.001", "0.0000000001"},
+        {"NULL", "123456789012345.678", "NULL"},
+        {"999.9", "NULL", "9999999999999999999999999999.9999999999"},
+        {"-0.3", "-0.007", "12345678901234567890.0123456789"},
+    };
+    std::string rows;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) rows += " UNION ALL ";
+        const auto literal = [](const char* v, const char* type) {
+            return std::string{v} == "NULL" ? fmt::format("NULL::{}", type) : fmt::format("'{}'::{}", v, type);
+        };
+        rows += fmt::format("SELECT make_timestamp({}) AS \"$timestamp\", {} AS x, {} AS y, {} AS z, {}::BIGINT AS n",
+                            1704067200000000 + static_cast<std::int64_t>(i) * 1000000,
+                            literal(values[i][0], "DECIMAL(4,1)"), literal(values[i][1], "DECIMAL(18,3)"),
+                            literal(values[i][2], "DECIMAL(38,10)"), i);
+    }
+    scratch_dir dir;
+    const std::string path = dir.file("decimals.parquet");
+    const auto types = reference_rows(fmt::format(
+        "COPY ({}) TO '{}' (FORMAT PARQUET); SELECT name, type FROM parquet_schema('{}') WHERE name IN ('x', 'y', 'z') "
+        "ORDER BY name",
+        rows, path, path));
+    ASSERT_TRUE(types.has_value());
+    EXPECT_EQ(*types, (std::vector<std::string>{"x\tINT32", "y\tINT64", "z\tFIXED_LEN_BYTE_ARRAY"}));
+
+    const outcome o = run(fmt::format("IMPORT INTO d FILES (URIS ['{}'], FORMAT PARQUET)", path));
+    ASSERT_EQ(o.code, zdr_e_ok) << o.message;
+    std::string texts;
+    for (const auto& row : values)
+        for (const char* v : row) texts += std::string{v} + "\n";
+    const auto nearest = zdr::test::run_python_oracle("tests/query/executors/decimal_doubles.py", texts);
+    ASSERT_EQ(nearest.size(), values.size() * 3);
+    const auto got = select("SELECT x, y, z FROM d");
+    ASSERT_EQ(got.size(), values.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        std::vector<std::string> cells;
+        for (std::size_t at = 0;;) {
+            const auto bar = got[i].find('|', at);
+            cells.push_back(got[i].substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
+        ASSERT_EQ(cells.size(), 3u);
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::string& want = nearest[i * 3 + c];
+            if (want == "NULL") {
+                EXPECT_EQ(cells[c], "NULL") << i << "," << c;
+                continue;
+            }
+            double expected = 0, stored = 0;
+            std::from_chars(want.data(), want.data() + want.size(), expected);
+            std::from_chars(cells[c].data(), cells[c].data() + cells[c].size(), stored);
+            EXPECT_EQ(stored, expected) << values[i][c] << ": " << cells[c] << " vs " << want;
+        }
+    }
+
+    ASSERT_EQ(run("CREATE TABLE di ($timestamp TIMESTAMP, x DOUBLE, y INT64, z DOUBLE, n INT64) SHARD_SIZE = 1h").code,
+              zdr_e_ok);
+    const outcome refused = run(fmt::format("IMPORT INTO di FILES (URIS ['{}'], FORMAT PARQUET)", path));
+    EXPECT_EQ(refused.code, zdr_e_invalid_argument);
+    EXPECT_NE(refused.message.find("Unsupported conversion from 'decimal128(18, 3)' to 'int64' for column 3 ('y')."),
+              std::string::npos)
+        << refused.message;
+    EXPECT_EQ(refused.message.find("Failed to parse cell"), std::string::npos) << refused.message;
+    EXPECT_EQ(select("SELECT n FROM di"), std::vector<std::string>{});
+}
+
+// Damaged Parquet files are bad input (0xc2000018, as a malformed CSV row),
+// with a message naming the file and what is wrong: a footer length beyond
+// the file, a footer of garbage, a page header of garbage.
+TEST_F(ImportStatement, DamagedParquetFilesAreBadInput)
+{
+    create_t();
+    scratch_dir dir;
+    const std::string valid = dir.file("valid.parquet");
+    {
+        std::vector<zdr_timespec_t> ts = {{day, 0}, {day + 1, 0}};
+        std::vector<double> a = {1.5, -2};
+        std::vector<std::int64_t> n = {1, 2};
+        std::vector<zdr_string_t> s = {{"x", 1}, {"y", 1}};
+        std::vector<zdr_blob_t> b = {{"p", 1}, {"q", 1}};
+        zdr::files::parquet_file_writer w;
+        zdr::files::parquet_write_options options;
+        options.codec = 0; // uncompressed: the first page header is at byte 4
+        ASSERT_TRUE(w.open(valid,
+                           {{"$timestamp", zdr::files::column_kind::timestamp, false},
+                            {"a", zdr::files::column_kind::float64},
+                            {"n", zdr::files::column_kind::int64},
+                            {"s", zdr::files::column_kind::string},
+                            {"b", zdr::files::column_kind::blob}},
+                           options)
+                        .ok());
+        ASSERT_TRUE(w.write({ts.data(), a.data(), n.data(), s.data(), b.data()}, 2).ok());
+        ASSERT_TRUE(w.close().ok());
+    }
+    const std::string bytes = read_file(valid);
+    ASSERT_GT(bytes.size(), 100u);
+    struct damage {
+        const char* file;
+        std::string bytes;
+        const char* what;
+    };
+    std::string long_footer = bytes;
+    const std::uint32_t huge = 0x7fffffff;
+    std::memcpy(long_footer.data() + long_footer.size() - 8, &huge, 4);
+    std::uint32_t footer_length = 0;
+    std::memcpy(&footer_length, bytes.data() + bytes.size() - 8, 4);
+    std::string garbage_footer = bytes;
+    for (std::size_t i = garbage_footer.size() - 8 - footer_length; i < garbage_footer.size() - 8; ++i)
+        garbage_footer[i] = '\xff';
+    std::string garbage_page = bytes;
+    for (std::size_t i = 4; i < 12; ++i) garbage_page[i] = '\xff';
+    const std::vector<damage> cases = {
+        {"long_footer.parquet", long_footer, "footer length 2147483647 beyond the file"},
+        {"garbage_footer.parquet", garbage_footer, "footer"},
+        {"garbage_page.parquet", garbage_page, "page at byte 4"},
+    };
+    for (const damage& c : cases) {
+        const std::string path = dir.file(c.file);
+        write_file(path, c.bytes);
+        const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT PARQUET)", path));
+        EXPECT_EQ(o.code, zdr_e_invalid_argument) << c.file << ": " << o.message;
+        EXPECT_NE(o.message.find(fmt::format("'{}'", path)), std::string::npos) << o.message;
+        EXPECT_NE(o.message.find(c.what), std::string::npos) << o.message;
+        EXPECT_EQ(select("SELECT n FROM t"), std::vector<std::string>{}) << c.file;
+    }
+}
+
+// IMPORT pushes as it reads, shard by shard: a file whose eleventh row
+// group is damaged keeps the rows pushed before it and says how many and
+// from which row it stopped. Rows i = 0..10999 one second apart from
+// midnight in row groups of 1000 into a table of one-hour shards: the
+// first push follows the row group whose last time (3999 s) reaches the
+// first shard's end (3600 s), the second the one ending at 7999 s (the
+// window anchored at 4999 s ends at 7200 s); row group 9 (rows 9000..)
+// is damaged, so rows 0..7999 are stored and row 8001 (the first of row
+// group 8, counted from 1) is the first that is not.
+TEST_F(ImportStatement, AFailurePartWayKeepsWhatWasPushedAndSaysWhere)
+{
+    create_t();
+    scratch_dir dir;
+    const std::string path = dir.file("groups.parquet");
+    constexpr std::size_t count = 11'000;
+    {
+        std::vector<zdr_timespec_t> ts;
+        std::vector<double> a;
+        std::vector<std::int64_t> n;
+        std::vector<zdr_string_t> s(count, zdr_string_t{"x", 1});
+        std::vector<zdr_blob_t> b(count, zdr_blob_t{"y", 1});
+        for (std::size_t i = 0; i < count; ++i) {
+            ts.push_back({day + static_cast<std::int64_t>(i), 0});
+            a.push_back(static_cast<double>(i) / 8);
+            n.push_back(static_cast<std::int64_t>(i));
+        }
+        zdr::files::parquet_file_writer w;
+        zdr::files::parquet_write_options options;
+        options.codec = 0;
+        options.max_rows_per_row_group = 1000;
+        ASSERT_TRUE(w.open(path,
+                           {{"$timestamp", zdr::files::column_kind::timestamp, false},
+                            {"a", zdr::files::column_kind::float64},
+                            {"n", zdr::files::column_kind::int64},
+                            {"s", zdr::files::column_kind::string},
+                            {"b", zdr::files::column_kind::blob}},
+                           options)
+                        .ok());
+        ASSERT_TRUE(w.write({ts.data(), a.data(), n.data(), s.data(), b.data()}, count).ok());
+        ASSERT_TRUE(w.close().ok());
+    }
+    // Where row group 9's first page begins (the file's own metadata).
+    std::int64_t page = 0;
+    {
+        zdr::files::parquet_file_reader r;
+        ASSERT_TRUE(r.open(path).ok());
+        ASSERT_EQ(r.row_group_count(), 11u);
+        page = r.metadata().row_groups[9].columns[0].meta.data_page_offset;
+    }
+    std::string bytes = read_file(path);
+    for (std::size_t i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(page) + i] = '\xff';
+    write_file(path, bytes);
+
+    const outcome o = run(fmt::format("IMPORT INTO t FILES (URIS ['{}'], FORMAT PARQUET)", path));
+    EXPECT_EQ(o.code, zdr_e_invalid_argument) << o.message;
+    EXPECT_NE(o.message.find(fmt::format("page at byte {}", page)), std::string::npos) << o.message;
+    EXPECT_NE(
+        o.message.find(fmt::format("The import stopped at row 8001 of '{}': 8000 rows before it were stored.", path)),
+        std::string::npos)
+        << o.message;
+    EXPECT_EQ(select("SELECT count(n), min(n), max(n) FROM t"), std::vector<std::string>{"8000|0|7999"});
 }
 
 // The feed handler's trades table through both file forms: COPY to CSV and

@@ -142,9 +142,19 @@ zdr_error_t check_copy(step_context<ast::parsed_copy_select>& step)
     return check_copy_statement(step.statement, step.context.messages);
 }
 
-zdr_error_t check_import(step_context<ast::parsed_import_table>& step)
+zdr_error_t import_target(step_context<ast::parsed_import_table>& step)
 {
-    return check_import_statement(step.statement, step.context.messages);
+    return add_import_target(step.statement, step.context);
+}
+
+zdr_error_t import_push_mode(step_context<ast::parsed_import_table>& step)
+{
+    return check_import_push_mode(step.statement, step.context);
+}
+
+zdr_error_t import_source(step_context<ast::parsed_import_table>& step)
+{
+    return check_import_source(step.statement, step.context);
 }
 
 // The ranges COPY reads: the embedded SELECT's IN clause, normalised.
@@ -296,7 +306,14 @@ struct analysis_driver<ast::parsed_create_table> {
 
 template <>
 struct analysis_driver<ast::parsed_import_table> {
-    static constexpr std::array steps{built_step("IMPORT statement", check_import)};
+    using record = ast::parsed_import_table;
+    static constexpr std::array steps{
+        built_step("transaction", statement_transaction<record>),
+        built_step("target table", import_target),
+        built_step("column listing", list_columns<record>),
+        built_step("push mode", import_push_mode),
+        built_step("file source", import_source),
+    };
 };
 
 template <>

@@ -10,15 +10,24 @@ struct import_dispatch : dispatch_kind {
     static constexpr statement_kind kind = statement_kind::import;
     using prepared = prepared_import_table;
 
-    static zdr_error_t prepare(prepared_import_table& out, const ast::parsed_import_table& statement, query_context&)
+    // The reader and the table's columns are analysis's: it opened the file
+    // and checked its header against them.
+    static zdr_error_t prepare(prepared_import_table& out, const ast::parsed_import_table& statement,
+                               query_context& context)
     {
-        if (statement.uris.size() != 1) return zdr_e_invalid_argument;
+        const analysis_context& analysis = context.analysis;
+        if (statement.uris.size() != 1 || !analysis.import_reader || analysis.tables.size() != 1)
+            return zdr_e_invalid_argument;
+        const statement_table& table = analysis.tables.begin()->second;
+        if (!table.columns) return zdr_e_invalid_argument;
         out.table = statement.table_name;
         out.path = statement.uris.front();
         out.format = statement.format;
         out.deduplication = statement.deduplication;
         out.push_mode = statement.push_mode;
         out.max_errors = statement.max_errors.value_or(0);
+        out.columns = *table.columns;
+        out.reader = analysis.import_reader;
         return zdr_e_ok;
     }
 

@@ -1,5 +1,6 @@
 #include "zdr/query/executors/copy.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include <boost/system/error_code.hpp>
+#include <fmt/format.h>
 
 #include "zdr/files/output_file.hpp"
 #include "zdr/files/parquet_writer.hpp"
@@ -95,6 +97,64 @@ zdr_error_t write_empty_file(const copy_frame& frame, const std::string& path)
     return zdr_e_ok;
 }
 
+// The COPY columns' layouts from the table's description, for a file that
+// holds no row: $timestamp and $table required, the others by their type.
+zdr_error_t described_layouts(const copy_frame& frame, std::vector<files::column_layout>& out)
+{
+    const prepared_copy_select& p = *frame.prepared;
+    described_table table;
+    if (const zdr_error_t e = frame.host.cluster.describe_table(make_entry_id(p.table), table); is_failure(e)) {
+        if (frame.result != nullptr)
+            frame.result->messages.push_back(fmt::format("Could not find table '{}'.", p.table));
+        return e;
+    }
+    out.clear();
+    for (std::size_t c = 0; c < p.columns.size(); ++c) {
+        const std::string& name = p.columns[c];
+        if (name == "$timestamp") {
+            out.push_back({name, files::column_kind::timestamp, false});
+            continue;
+        }
+        if (name == "$table") {
+            out.push_back({name, files::column_kind::string, false});
+            continue;
+        }
+        const auto found = std::find_if(table.columns.begin(), table.columns.end(),
+                                        [&name](const described_column& d) { return d.name == name; });
+        const auto kind =
+            found == table.columns.end() ? std::nullopt : kind_of(static_cast<zdr_column_type_t>(found->type));
+        if (!kind) {
+            if (frame.result != nullptr)
+                frame.result->messages.push_back(
+                    fmt::format("The column name not found at tables['{}'].columns[{}]", p.table, c));
+            return zdr_e_column_not_found;
+        }
+        out.push_back({name, *kind, true});
+    }
+    return zdr_e_ok;
+}
+
+// What a COPY of no row writes: a Parquet file with the columns and no row
+// group, which every Parquet reader opens as zero rows; for CSV and TSV an
+// empty file, without the header.
+zdr_error_t write_empty_copy(const copy_frame& frame)
+{
+    const prepared_copy_select& p = *frame.prepared;
+    if (p.format.format != 2) return write_empty_file(frame, p.output_path);
+    std::vector<files::column_layout> layouts;
+    if (const zdr_error_t e = described_layouts(frame, layouts); is_failure(e)) return e;
+    files::parquet_write_options options;
+    const auto [codec, level] = frame.host.cluster.parquet_compression();
+    options.codec = files::parquet_codec_of_setting(codec);
+    if (options.codec < 0) return zdr_e_invalid_argument;
+    options.level = level;
+    files::parquet_file_writer writer;
+    if (files::status s = writer.open(p.output_path, std::move(layouts), options); !s.ok())
+        return file_failure(frame, s);
+    if (files::status s = writer.close(); !s.ok()) return file_failure(frame, s);
+    return zdr_e_ok;
+}
+
 // Either writer behind one face.
 class copy_writer {
 public:
@@ -144,7 +204,7 @@ zdr_error_t write_copy(const copy_frame& frame, bulk_read_stream& stream)
     bulk_batch batch;
     zdr_error_t fetched = stream.next(copy_batch_rows, batch);
     if (is_failure(fetched)) return fetched;
-    if (fetched == zdr_e_iterator_end || batch.row_count == 0) return write_empty_file(frame, p.output_path);
+    if (fetched == zdr_e_iterator_end || batch.row_count == 0) return write_empty_copy(frame);
 
     std::vector<files::column_layout> layouts;
     if (const zdr_error_t e = column_layouts(p, batch, layouts); is_failure(e)) return e;
@@ -190,7 +250,7 @@ zdr_error_t execute_copy_select(const copy_frame& frame)
     if (is_failure(frame.host.cluster.check_timestamped_table(make_entry_id(p.table)))) return zdr_e_not_implemented;
     if (const zdr_error_t e = ensure_parent_directory(p.output_path); is_failure(e)) return e;
 
-    if (p.no_rows) return write_empty_file(frame, p.output_path);
+    if (p.no_rows) return write_empty_copy(frame);
 
     bulk_read_request request{p.table, p.columns, p.ranges};
     std::unique_ptr<bulk_read_stream> stream;

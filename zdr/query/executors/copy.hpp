@@ -14,9 +14,10 @@
 //      rename over it when complete: a failure never leaves a partial file
 //      at the path. A target that is a directory, a FIFO or a device is
 //      refused (0xe3000002, the writer's message).
-// No row at all: success, and an empty file (zero bytes) at the path, for
-// every format. A failed read of a later batch fails the statement and
-// leaves the target as it was.
+// No row at all: success; CSV and TSV leave an empty file (zero bytes, no
+// header line) at the path, PARQUET a Parquet file with the COPY columns and
+// no row group (the table's description gives their types). A failed read
+// of a later batch fails the statement and leaves the target as it was.
 //
 // Parquet columns: the COPY columns in their order and with their names;
 // $timestamp and $table required, the others optional; the handle's codec

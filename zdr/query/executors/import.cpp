@@ -10,9 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "zdr/files/csv_reader.hpp"
 #include "zdr/files/import_conversion.hpp"
-#include "zdr/files/parquet_import_reader.hpp"
+#include "zdr/log/log.hpp"
 #include "zdr/query/cluster_operations.hpp"
 
 namespace zdr::query {
@@ -21,105 +20,125 @@ namespace {
 
 using files::import_column;
 
-zdr_error_t refuse(std::vector<std::string>& messages, zdr_error_t code, std::string text)
+zdr_error_t import_refusal(std::vector<std::string>& messages, zdr_error_t code, std::string text)
 {
     messages.push_back(std::move(text));
     return code;
 }
 
-zdr_error_t check_import_header(std::span<const std::string> names, const described_table& table,
-                                std::vector<std::string>& messages)
-{
-    if (std::find(names.begin(), names.end(), "$timestamp") == names.end())
-        return refuse(messages, zdr_e_invalid_argument, "Could not find column '$timestamp'.");
-    for (const std::string& name : names) {
-        if (!name.empty() && name.front() == '$') continue;
-        const bool declared = std::any_of(table.columns.begin(), table.columns.end(),
-                                          [&name](const described_column& c) { return c.name == name; });
-        if (!declared) return refuse(messages, zdr_e_invalid_argument, fmt::format("Could not find column '{}'.", name));
-    }
-    if (names.size() != table.columns.size() + 1)
-        return refuse(messages, zdr_e_invalid_argument,
-                      fmt::format("Column count does not match: expected {}, got {}.", table.columns.size() + 1,
-                                  names.size()));
-    return zdr_e_ok;
-}
-
-std::size_t buffer_size(const files::push_column_buffer& b)
+std::size_t import_buffer_size(const files::push_column_buffer& b)
 {
     return std::visit([](const auto& v) { return v.size(); }, b);
 }
 
-const void* buffer_data(const files::push_column_buffer& b)
+const void* import_buffer_data(const files::push_column_buffer& b)
 {
     return std::visit([](const auto& v) -> const void* { return v.data(); }, b);
 }
 
+void clear_import_buffer(files::push_column_buffer& b)
+{
+    std::visit([](auto& v) { v.clear(); }, b); // the capacity stays for the next push
+}
+
+// A time point in nanoseconds, wide enough for every pair (the null's too).
+__int128 import_nanoseconds(const zdr_timespec_t& t) noexcept
+{
+    return static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Where the buffered rows are cut: at the end of the table's shard that
+// holds the last time of the first batch after a push. Once a batch ends
+// before the window's start the file is not in time order, and the shards
+// tell nothing more: the rows are cut by their number alone.
+class import_shard_window {
+public:
+    explicit import_shard_window(std::uint64_t shard_ms) noexcept
+    {
+        // A shard size of 0, or one no time reaches the end of, cuts nothing.
+        if (shard_ms != 0 && shard_ms <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            shard_ns_ = static_cast<__int128>(shard_ms) * 1'000'000;
+    }
+
+    // Whether the rows buffered up to `last` are to be pushed now.
+    bool reached(const zdr_timespec_t& last)
+    {
+        if (shard_ns_ == 0 || unsorted_) return false;
+        const __int128 t = import_nanoseconds(last);
+        if (!anchored_) {
+            __int128 start = t / shard_ns_ * shard_ns_;
+            if (start > t) start -= shard_ns_;
+            start_ = start;
+            end_ = start + shard_ns_;
+            anchored_ = true;
+        }
+        if (t < start_) {
+            unsorted_ = true;
+            log::detail::log_message(log::level::warning, "the input file is not sorted, performance may be affected");
+            return false;
+        }
+        if (t < end_) return false;
+        start_ = end_;
+        end_ += shard_ns_;
+        return true;
+    }
+
+    // After a push the window is anchored again on the next batch.
+    void pushed() noexcept { anchored_ = false; }
+
+private:
+    __int128 shard_ns_ = 0;
+    __int128 start_ = 0;
+    __int128 end_ = 0;
+    bool anchored_ = false;
+    bool unsorted_ = false;
+};
+
 class importer {
 public:
-    explicit importer(const import_frame& frame) : frame_{frame}, p_{*frame.prepared}, messages_{frame.result->messages}
+    explicit importer(const import_frame& frame)
+        : frame_{frame}, p_{*frame.prepared}, messages_{frame.result->messages}, window_{p_.columns.shard_size}
     {}
 
     zdr_error_t run()
     {
-        if (const zdr_error_t e = frame_.host.cluster.describe_table(make_entry_id(p_.table), table_); is_failure(e)) return e;
-        // A general table (neither bit 0 nor bit 1 of its kind) keeps no row
-        // times: refused without a message, before the file is opened.
-        if ((table_.kind & 3u) == 0) return zdr_e_not_implemented;
-        if (const zdr_error_t e = open_reader(); is_failure(e)) return e;
-        const auto names = reader_->column_names();
+        files::import_reader& reader = *p_.reader;
+        const auto names = reader.column_names();
         if (names.empty()) return zdr_e_internal_local;
-        const bool header = p_.format.format == 2 || p_.format.header;
-        if (header)
-            if (const zdr_error_t e = check_import_header(names, table_, messages_); is_failure(e)) return e;
         if (const zdr_error_t e = set_up_columns(names); is_failure(e)) return e;
 
+        // Row numbers count the header line of a text file.
+        first_buffered_row_ = (p_.format.format != 2 && p_.format.header) ? 2 : 1;
         files::import_error_log log{p_.max_errors, messages_};
-        const zdr_error_t read = read_all(log);
-        const std::uint64_t dropped = dropped_;
+        const zdr_error_t code = read_and_push(reader, log);
         log.report();
-        if (is_failure(read)) return read;
-        if (dropped != 0)
-            messages_.push_back(fmt::format("{} rows of '{}' were left out.", dropped, p_.path));
-        return push();
+        if (is_failure(code)) {
+            std::string stop = fmt::format("The import stopped at row {} of '{}': {} rows before it were stored",
+                                           first_buffered_row_, p_.path, stored_);
+            if (failed_push_rows_ != 0)
+                stop += fmt::format("; the push of rows {} to {} failed and may have stored some of them",
+                                    first_buffered_row_, first_buffered_row_ + failed_push_rows_ - 1);
+            messages_.push_back(stop + ".");
+            return code;
+        }
+        if (dropped_ != 0) messages_.push_back(fmt::format("{} rows of '{}' were left out.", dropped_, p_.path));
+        return zdr_e_ok;
     }
 
 private:
-    zdr_error_t open_reader()
-    {
-        zdr_error_t code = zdr_e_ok;
-        if (p_.format.format == 2) {
-            auto r = std::make_unique<files::parquet_import_reader>();
-            code = r->open(p_.path);
-            reader_ = std::move(r);
-        } else {
-            std::vector<std::pair<std::string, std::uint64_t>> by_index;
-            for (const auto& c : table_.columns) by_index.emplace_back(c.name, c.index);
-            auto r = std::make_unique<files::csv_reader>();
-            code = r->open(p_.path, p_.format.delimiter, p_.format.quote, p_.format.header, by_index);
-            reader_ = std::move(r);
-        }
-        if (is_failure(code)) {
-            messages_.push_back(fmt::format("Failed to initialize file reader for '{}'.", p_.path));
-            if (!reader_->last_error().empty()) messages_.push_back(reader_->last_error());
-        }
-        return code;
-    }
-
     // The push's columns: $timestamp, then the table's columns by name
     // (symbols pushed as strings); each file column mapped by its name, a
     // name the table lacks by its position.
     zdr_error_t set_up_columns(std::span<const std::string> names)
     {
         descriptions_.push_back({"$timestamp", 3});
-        std::vector<described_column> sorted = table_.columns;
-        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-        for (const auto& c : sorted) descriptions_.push_back({c.name, c.type == 5 ? 4 : c.type});
+        for (const auto& [name, info] : p_.columns.columns)
+            descriptions_.push_back({name, info.type == 5 ? std::int32_t{4} : std::int32_t{info.type}});
         for (const import_column& d : descriptions_) {
             files::push_column_buffer b;
             if (!files::make_push_column_buffer(d.type, b))
-                return refuse(messages_, zdr_e_invalid_argument,
-                              fmt::format("Column '{}' has a type IMPORT cannot fill.", d.name));
+                return import_refusal(messages_, zdr_e_invalid_argument,
+                                      fmt::format("Column '{}' has a type IMPORT cannot fill.", d.name));
             buffers_.push_back(std::move(b));
         }
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -131,84 +150,116 @@ private:
         return zdr_e_ok;
     }
 
-    zdr_error_t read_all(files::import_error_log& log)
+    std::vector<zdr_timespec_t>& times() { return std::get<std::vector<zdr_timespec_t>>(buffers_.front()); }
+
+    zdr_error_t read_and_push(files::import_reader& reader, files::import_error_log& log)
     {
-        std::uint64_t row_offset = (p_.format.format != 2 && p_.format.header) ? 1 : 0;
-        auto& times = std::get<std::vector<zdr_timespec_t>>(buffers_.front());
+        // The number of the first row of the next batch.
+        std::uint64_t next_row = first_buffered_row_;
         for (;;) {
             files::batch_ptr batch;
-            const zdr_error_t read = reader_->read_next(&batch);
+            const zdr_error_t read = reader.read_next(&batch);
             if (is_failure(read)) {
-                messages_.push_back(reader_->last_error());
+                messages_.push_back(reader.last_error());
                 return read;
             }
-            for (const auto& invalid : reader_->take_invalid_rows()) {
+            for (const auto& invalid : reader.take_invalid_rows()) {
                 ++dropped_;
                 if (!log.add_invalid_row(invalid.row, invalid.not_enough)) return zdr_e_invalid_argument;
             }
-            if (!batch) return zdr_e_ok;
-            const std::size_t before = times.size();
-            for (std::size_t i = 0; i < batch->columns.size(); ++i) {
-                const std::size_t m = i < mapping_.size() ? mapping_[i] : descriptions_.size();
-                if (m >= descriptions_.size())
-                    return refuse(messages_, zdr_e_invalid_argument,
-                                  fmt::format("Column {} of '{}' has no column of the table.", i + 1, p_.path));
-                if (const zdr_error_t e = files::convert_import_array(batch->columns[i], buffers_[m], descriptions_[m],
-                                                                      row_offset, i, messages_, log);
-                    is_failure(e))
-                    return e;
-            }
-            // A push never carries a column with fewer values than rows: a
-            // file that gives a column twice leaves another without values.
-            for (std::size_t d = 0; d < buffers_.size(); ++d)
-                if (buffer_size(buffers_[d]) != times.size())
-                    return refuse(messages_, zdr_e_invalid_argument,
-                                  fmt::format("The file '{}' gives no values for column '{}'.", p_.path,
-                                              descriptions_[d].name));
-            for (std::size_t k = before; k < times.size(); ++k) {
-                constexpr std::int64_t null_part = std::numeric_limits<std::int64_t>::min();
-                if (times[k].tv_sec == null_part && times[k].tv_nsec == null_part)
-                    if (!log.add_problem(1, row_offset + (k - before) + 1, "$timestamp cannot be null"))
-                        return zdr_e_invalid_argument;
-            }
-            row_offset += static_cast<std::uint64_t>(batch->rows);
+            if (!batch) break;
+            if (const zdr_error_t e = convert(*batch, next_row - 1, log); is_failure(e)) return e;
+            next_row += static_cast<std::uint64_t>(batch->rows);
             batches_.push_back(std::move(batch)); // the string and blob views point into it
+            if (times().empty()) continue;
+            const bool shard_ended = window_.reached(times().back());
+            if (shard_ended || times().size() >= import_push_rows) {
+                if (const zdr_error_t e = push(); is_failure(e)) return e;
+                window_.pushed();
+                first_buffered_row_ = next_row;
+            }
         }
+        return push();
     }
 
+    // One batch into the buffers; `row_offset` is the number of the row
+    // before its first.
+    zdr_error_t convert(const files::record_batch& batch, std::uint64_t row_offset, files::import_error_log& log)
+    {
+        const std::size_t before = times().size();
+        for (std::size_t i = 0; i < batch.columns.size(); ++i) {
+            const std::size_t m = i < mapping_.size() ? mapping_[i] : descriptions_.size();
+            if (m >= descriptions_.size())
+                return import_refusal(messages_, zdr_e_invalid_argument,
+                                      fmt::format("Column {} of '{}' has no column of the table.", i + 1, p_.path));
+            if (const zdr_error_t e = files::convert_import_array(batch.columns[i], buffers_[m], descriptions_[m],
+                                                                  row_offset, i, messages_, log);
+                is_failure(e))
+                return e;
+        }
+        // A push never carries a column with fewer values than rows: a file
+        // that gives a column twice leaves another without values.
+        for (std::size_t d = 0; d < buffers_.size(); ++d)
+            if (import_buffer_size(buffers_[d]) != times().size())
+                return import_refusal(
+                    messages_, zdr_e_invalid_argument,
+                    fmt::format("The file '{}' gives no values for column '{}'.", p_.path, descriptions_[d].name));
+        const auto& t = times();
+        for (std::size_t k = before; k < t.size(); ++k) {
+            constexpr std::int64_t null_part = std::numeric_limits<std::int64_t>::min();
+            if (t[k].tv_sec == null_part && t[k].tv_nsec == null_part)
+                if (!log.add_problem(1, row_offset + (k - before) + 1, "$timestamp cannot be null"))
+                    return zdr_e_invalid_argument;
+        }
+        return zdr_e_ok;
+    }
+
+    // The buffered rows in one push; the buffers and the batches they point
+    // into are let go after it.
     zdr_error_t push()
     {
-        const auto& times = std::get<std::vector<zdr_timespec_t>>(buffers_.front());
-        if (times.empty()) return zdr_e_ok;
+        const auto& t = times();
+        if (t.empty()) return zdr_e_ok;
         std::vector<zdr_exp_batch_push_column_t> columns;
         for (std::size_t d = 1; d < descriptions_.size(); ++d)
             columns.push_back({descriptions_[d].name.c_str(), static_cast<zdr_column_type_t>(descriptions_[d].type),
-                               buffer_data(buffers_[d])});
-        zdr_exp_batch_push_table_t t{};
-        t.name = p_.table.c_str();
-        t.data = {times.size(), columns.size(), times.data(), columns.data()};
-        t.options = static_cast<zdr_exp_batch_deduplication_mode_t>(p_.deduplication);
-        t.creation = zdr_exp_batch_dont_create;
-        return frame_.host.cluster.push_rows(row_push{&t, static_cast<zdr_exp_batch_push_mode_t>(p_.push_mode)});
+                               import_buffer_data(buffers_[d])});
+        zdr_exp_batch_push_table_t table{};
+        table.name = p_.table.c_str();
+        table.data = {t.size(), columns.size(), t.data(), columns.data()};
+        table.options = static_cast<zdr_exp_batch_deduplication_mode_t>(p_.deduplication);
+        table.creation = zdr_exp_batch_dont_create;
+        const zdr_error_t code =
+            frame_.host.cluster.push_rows(row_push{&table, static_cast<zdr_exp_batch_push_mode_t>(p_.push_mode)});
+        if (is_failure(code)) {
+            failed_push_rows_ = t.size();
+            return code;
+        }
+        stored_ += t.size();
+        for (auto& b : buffers_) clear_import_buffer(b);
+        batches_.clear();
+        return zdr_e_ok;
     }
 
     const import_frame& frame_;
     const prepared_import_table& p_;
     std::vector<std::string>& messages_;
-    described_table table_;
-    std::unique_ptr<files::import_reader> reader_;
+    import_shard_window window_;
     std::vector<import_column> descriptions_;
     std::vector<files::push_column_buffer> buffers_;
     std::vector<std::size_t> mapping_;
     std::vector<files::batch_ptr> batches_;
     std::uint64_t dropped_ = 0;
+    std::uint64_t stored_ = 0;
+    std::uint64_t first_buffered_row_ = 1;
+    std::uint64_t failed_push_rows_ = 0;
 };
 
 } // namespace
 
 zdr_error_t execute_import_table(const import_frame& frame)
 {
-    if (frame.prepared == nullptr || frame.result == nullptr) return zdr_e_invalid_argument;
+    if (frame.prepared == nullptr || frame.result == nullptr || !frame.prepared->reader) return zdr_e_invalid_argument;
     if (frame.prepared->push_mode != zdr_exp_batch_push_fast && frame.prepared->push_mode != zdr_exp_batch_push_async)
         return zdr_e_invalid_argument;
     return importer{frame}.run();

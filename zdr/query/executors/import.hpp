@@ -1,46 +1,55 @@
 // IMPORT: the rows of one CSV, TSV or Parquet file loaded into one existing
-// table through the batch push.
+// table through the batch push, shard by shard as the file is read.
 //
-// execute_import_table, in order:
-//   1. the table's description (its lookup's code when there is none)
-//   2. the file's reader: CSV and TSV with the statement's delimiter, quote
-//      character and header flag (without a header the columns are
-//      "$timestamp" and the table's columns by their index), Parquet with
-//      its own schema; a reader that cannot open: "Failed to initialize
-//      file reader for '{}'." and the reader's text, its code
-//   3. the header, when the file has one (0xc2000018):
-//        no "$timestamp"                 "Could not find column '$timestamp'."
-//        a name not beginning with "$" that the table lacks
-//                                        "Could not find column '{}'."
-//        names != table columns + 1      "Column count does not match: expected {}, got {}."
-//      file columns map to table columns by name; a name the table lacks
-//      ("$..." other than $timestamp) takes the table column at its position
-//   4. every batch converted into the push's column buffers; cells that do
-//      not convert are nulls and problems ("[column {}, row {}] Failed to
-//      parse cell '{}'."), rows with another number of fields are left out
-//      ("[row {}] Too many cells." / "Not enough cells."), a null
-//      $timestamp is a problem ("[column 1, row {}] $timestamp cannot be
-//      null."); more problems than MAX_ERRORS (absent: 0) fail the import
-//      with 0xc2000018; a reader failure (a corrupt file, an unterminated
-//      quote) fails it with the reader's code and its text naming the file
-//      and the place
-//   5. the rows pushed once the whole file has been read: a file that fails
-//      stores nothing
-// The problems are reported in the statement's messages whatever the
-// outcome; rows left out within MAX_ERRORS add "{} rows of '{}' were left
-// out." after them.
+// Analysis (zdr/query/analysis/import_check.hpp) has listed the table's
+// columns, opened the file's reader and checked its header; the executor
+// reads the file from its first row:
+//   1. the push's columns: $timestamp, then the table's columns by name
+//      (symbols pushed as strings); each file column mapped by its name, a
+//      name the table lacks ("$..." other than $timestamp) by its position
+//   2. every batch of the reader (a Parquet row group, or the rows of one
+//      block of a text file) converted into the push's column buffers:
+//      cells that do not convert are nulls and problems ("[column {}, row
+//      {}] Failed to parse cell '{}'."), rows with another number of fields
+//      are left out ("[row {}] Too many cells." / "Not enough cells."), a
+//      null $timestamp is a problem ("[column 1, row {}] $timestamp cannot
+//      be null."); more problems than MAX_ERRORS (absent: 0) fail the import
+//      with 0xc2000018; a reader failure fails it with the reader's code
+//      (0xc2000018 for a file that is not what it claims) and its text
+//      naming the file, the place and what is wrong
+//   3. the buffered rows pushed once their times reach the end of the
+//      current shard window of the table, or once they number
+//      import_push_rows; the rest at the end of the file
+// Memory: the buffered rows (fewer than import_push_rows plus one batch)
+// and the batches their texts point into, whatever the file's size; so at
+// most about 2^20 rows plus one Parquet row group (or one 10 MiB text
+// block).
+//
+// A failure after the reading began leaves the rows pushed before it
+// stored (pushes are not undone) and says so: "The import stopped at row {}
+// of '{}': {} rows before it were stored." with the first row not stored;
+// a failed push adds "; the push of rows {} to {} failed and may have
+// stored some of them". The problems are reported in the statement's
+// messages whatever the outcome; rows left out within MAX_ERRORS add "{}
+// rows of '{}' were left out." after them.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
+#include "zdr/files/import_reader.hpp"
 #include "zdr/query/ast/statement_members.hpp"
 #include "zdr/query/query_host.hpp"
 #include "zdr/query/statement_context.hpp"
+#include "zdr/query/table_listing.hpp"
 #include "zdr/sys/result_code.hpp"
 
 namespace zdr::query {
+
+// The most rows held for one push (with the batch being read, about 130 MB
+// at the peak for four columns of numbers and short texts).
+inline constexpr std::uint64_t import_push_rows = std::uint64_t{1} << 20;
 
 struct prepared_import_table {
     std::string table;
@@ -49,6 +58,10 @@ struct prepared_import_table {
     std::int32_t deduplication = 0;
     std::int32_t push_mode = 2; // 2 fast, 3 asynchronous
     std::uint64_t max_errors = 0;
+    // The table's columns and shard size, as analysis listed them.
+    table_columns columns;
+    // The file's reader, opened by analysis, at the first row.
+    std::shared_ptr<files::import_reader> reader;
 };
 
 struct import_frame {
