@@ -2,12 +2,16 @@
 // cluster's answers can be chosen: DELETE's partial failure and its
 // refusals, DROP TABLE's per-table outcome, SHOW TABLES' order. The expected
 // tables and codes are worked out by hand.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +41,16 @@ public:
     std::vector<std::string> changed;
     std::vector<std::string> dropped;
     std::vector<std::string> listed_names;
+
+    // DROP TABLE's workers: the parallelism the port reports, and what the
+    // removals saw. With `rendezvous` set, each removal waits until that
+    // many are in flight at once.
+    std::size_t parallelism = 1;
+    std::size_t rendezvous = 0;
+    std::size_t in_flight = 0;
+    std::size_t most_in_flight = 0;
+    std::size_t gathered = 0; // removals that saw the rendezvous complete
+    std::set<std::thread::id> drop_threads;
 
     // UPDATE's transaction: what it staged, then committed or rolled back.
     std::vector<std::string> staged;
@@ -98,11 +112,23 @@ public:
 
     zdr_error_t drop_table(const named_id& table) override
     {
-        const std::lock_guard guard{lock_};
+        std::unique_lock guard{lock_};
+        drop_threads.insert(std::this_thread::get_id());
+        most_in_flight = std::max(most_in_flight, ++in_flight);
+        if (rendezvous > 0) {
+            arrived_.notify_all();
+            // Fewer workers than the rendezvous never gather it: the
+            // deadline only keeps that fault from hanging the test.
+            if (arrived_.wait_for(guard, std::chrono::seconds{20}, [&] { return most_in_flight >= rendezvous; }))
+                ++gathered;
+        }
+        --in_flight;
         if (tables.erase(table.name) == 0) return zdr_e_alias_not_found;
         dropped.push_back(table.name);
         return zdr_e_ok;
     }
+
+    std::size_t client_max_parallelism() override { return parallelism; }
 
     zdr_error_t list_tables(std::int64_t, std::vector<std::string>& names) override
     {
@@ -112,6 +138,7 @@ public:
 
 private:
     std::mutex lock_;
+    std::condition_variable arrived_;
 };
 
 struct outcome {
@@ -135,9 +162,12 @@ struct scripted_host {
             for (std::uint64_t c = 0; c < view->column_count; ++c) {
                 const zdr_query_cell_t& cell = view->rows[r][c];
                 if (c != 0) line += '|';
-                if (cell.type == zdr_query_cell_string) line.append(cell.payload.string.data, cell.payload.string.length);
-                else if (cell.type == zdr_query_cell_int64) line += std::to_string(cell.payload.int64_);
-                else line += "?";
+                if (cell.type == zdr_query_cell_string)
+                    line.append(cell.payload.string.data, cell.payload.string.length);
+                else if (cell.type == zdr_query_cell_int64)
+                    line += std::to_string(cell.payload.int64_);
+                else
+                    line += "?";
             }
             o.rows.push_back(std::move(line));
         }
@@ -165,7 +195,10 @@ TEST(TableStatements, DeleteReportsEveryTableWhenALaterOneFails)
         // The first fails: its code alone, no table, nothing else asked.
         {"t1", unstable, {"t1"}, {}},
         // The last fails after two erased tables.
-        {"t3", zdr_e_timeout, {"t1", "t2", "t3"}, {"t1|0", "t2|0", "t3|" + std::to_string(static_cast<std::int32_t>(zdr_e_timeout))}},
+        {"t3",
+         zdr_e_timeout,
+         {"t1", "t2", "t3"},
+         {"t1|0", "t2|0", "t3|" + std::to_string(static_cast<std::int32_t>(zdr_e_timeout))}},
     };
     for (const row& r : rows) {
         scripted_host h;
@@ -249,6 +282,33 @@ TEST(TableStatements, DropTableAttemptsEveryTable)
         EXPECT_EQ(h.cluster.tables, r.left) << r.statement;
         EXPECT_EQ(o.message, r.message) << r.statement;
     }
+}
+
+// The removals run on as many workers as the handle's client parallelism:
+// eight at once for eight, one after another (in name order, off the
+// calling thread) for one.
+TEST(TableStatements, DropTableWorkersFollowTheClientParallelism)
+{
+    const std::set<std::string> eight{"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8"};
+    const std::string statement = "DROP TABLE t8, t7, t6, t5, t4, t3, t2, t1";
+
+    scripted_host wide;
+    wide.cluster.tables = eight;
+    wide.cluster.parallelism = 8;
+    wide.cluster.rendezvous = 8;
+    EXPECT_EQ(wide.run(statement).code, zdr_e_ok);
+    EXPECT_EQ(wide.cluster.most_in_flight, 8u);
+    EXPECT_EQ(wide.cluster.gathered, 8u);
+    EXPECT_TRUE(wide.cluster.tables.empty());
+
+    scripted_host narrow;
+    narrow.cluster.tables = eight;
+    narrow.cluster.parallelism = 1;
+    EXPECT_EQ(narrow.run(statement).code, zdr_e_ok);
+    EXPECT_EQ(narrow.cluster.most_in_flight, 1u);
+    EXPECT_EQ(narrow.cluster.dropped, (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8"}));
+    ASSERT_EQ(narrow.cluster.drop_threads.size(), 1u);
+    EXPECT_NE(*narrow.cluster.drop_threads.begin(), std::this_thread::get_id());
 }
 
 TEST(TableStatements, ShowTablesSortsByBytes)

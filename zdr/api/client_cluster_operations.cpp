@@ -182,6 +182,13 @@ public:
         return client::rename_columns_in_transaction(transaction_, table.name, pairs);
     }
 
+    zdr_error_t set_table_ttl(const named_id& table, std::int64_t ttl) override
+    {
+        return client::alter_table(handle_, table, [&] {
+            return client::alter_table_in_transaction(transaction_, table.name, static_cast<std::uint64_t>(ttl));
+        });
+    }
+
     zdr_error_t change_rows(table_change& change) override { return change_table_rows(handle_, change, transaction_); }
 
     zdr_error_t finish(zdr_error_t code) override
@@ -485,6 +492,12 @@ void client_cluster_operations::run_jobs(std::size_t count, const std::function<
     }
     client::fan_out work{client::worker_threads::of(handle_), count, job};
     work.finish_all();
+}
+
+std::size_t client_cluster_operations::client_max_parallelism()
+{
+    const std::uint64_t count = handle_.client_max_parallelism();
+    return count == 0 ? 1 : static_cast<std::size_t>(count);
 }
 
 // Made at each call: the statement's ring may have been taken since the last.

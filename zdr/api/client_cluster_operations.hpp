@@ -90,7 +90,6 @@ public:
     [[nodiscard]] zdr_error_t describe_table(const named_id& table, described_table& out) override;
     [[nodiscard]] zdr_error_t list_tables(std::int64_t max_count, std::vector<std::string>& names) override;
     [[nodiscard]] zdr_error_t drop_table(const named_id& table) override;
-    [[nodiscard]] zdr_error_t set_table_ttl(const named_id& table, std::int64_t ttl) override;
     void forget_table(const named_id& table) override;
     [[nodiscard]] zdr_error_t push_rows(const row_push& push) override;
     [[nodiscard]] zdr_error_t change_rows(table_change& change) override;
@@ -103,6 +102,7 @@ public:
     [[nodiscard]] maintenance_operations* maintenance() override;
     // Over the handle's event-loop threads and the calling thread.
     void run_jobs(std::size_t count, const std::function<void(std::size_t)>& job) override;
+    [[nodiscard]] std::size_t client_max_parallelism() override;
 
 private:
     struct statement_state;

@@ -72,11 +72,6 @@ zdr_error_t client_cluster_operations::drop_table(const named_id& table)
 
 void client_cluster_operations::forget_table(const named_id& table) { (void)client::forget_table(handle_, table); }
 
-zdr_error_t client_cluster_operations::set_table_ttl(const named_id& table, std::int64_t ttl)
-{
-    return client::alter_table(handle_, table, static_cast<std::uint64_t>(ttl));
-}
-
 zdr_error_t client_cluster_operations::push_rows(const row_push& push)
 {
     if (push.table == nullptr) return zdr_e_internal_local;

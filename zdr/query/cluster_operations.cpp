@@ -90,7 +90,7 @@ zdr_error_t cluster_operations::drop_table(const named_id&) { return zdr_e_not_i
 
 void cluster_operations::forget_table(const named_id&) {}
 
-zdr_error_t cluster_operations::set_table_ttl(const named_id&, std::int64_t) { return zdr_e_not_implemented; }
+zdr_error_t cluster_transaction::set_table_ttl(const named_id&, std::int64_t) { return zdr_e_not_implemented; }
 
 zdr_error_t cluster_operations::push_rows(const row_push&) { return zdr_e_not_implemented; }
 
@@ -122,6 +122,8 @@ std::optional<std::string> cluster_operations::server_status() { return std::nul
 user_cluster_operations* cluster_operations::users() { return nullptr; }
 
 maintenance_operations* cluster_operations::maintenance() { return nullptr; }
+
+std::size_t cluster_operations::client_max_parallelism() { return 1; }
 
 void cluster_operations::run_jobs(std::size_t count, const std::function<void(std::size_t)>& job)
 {

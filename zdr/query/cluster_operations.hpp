@@ -182,6 +182,9 @@ public:
     [[nodiscard]] virtual zdr_error_t remove_columns(const named_id& table, std::span<const std::string> names);
     [[nodiscard]] virtual zdr_error_t rename_columns(const named_id& table,
                                                      std::span<const std::pair<std::string, std::string>> pairs);
+    // The table's time to live (ms), kept or dropped with the rest of the
+    // transaction; 0xc2000018 for a table of neither time-series kind.
+    [[nodiscard]] virtual zdr_error_t set_table_ttl(const named_id& table, std::int64_t ttl);
     // Erases or updates rows of one table on every node of the ring inside
     // the transaction: the nodes stage the change and report the entries
     // they changed, which the finish commits or rolls back with the rest. A
@@ -230,8 +233,6 @@ public:
     // Drops the handle's cached description of the table, so that the next
     // statement reads it from the cluster again. By default nothing.
     virtual void forget_table(const named_id& table);
-    // The table's time to live (ms), set outside any transaction.
-    [[nodiscard]] virtual zdr_error_t set_table_ttl(const named_id& table, std::int64_t ttl);
     // Writes the rows of one table in the transactional push mode.
     [[nodiscard]] virtual zdr_error_t push_rows(const row_push& push);
     // Erases or updates rows of one table on every node of the ring
@@ -329,6 +330,9 @@ public:
     // out here (the first job's in index order). By default one after the
     // other on the calling thread.
     virtual void run_jobs(std::size_t count, const std::function<void(std::size_t)>& job);
+    // How many independent requests of one statement the caller allows at
+    // once (the handle's client max parallelism); at least 1. By default 1.
+    [[nodiscard]] virtual std::size_t client_max_parallelism();
 };
 
 } // namespace zdr::query

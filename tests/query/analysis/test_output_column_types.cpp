@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "zdr/query/analysis/output_column_types.hpp"
+#include "zdr/query/analysis/select_output_description.hpp"
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
 #include "zdr/query/expression/factories.hpp"
@@ -112,6 +113,34 @@ TEST(OutputColumnTypes, AmbiguousUnqualifiedColumns)
     std::list<client_function> constants = {item(std::int64_t{1}, 0), item(col("x"), 1)};
     ASSERT_EQ(infer_output_column_types(constants, {}, types, messages), zdr_e_ok);
     EXPECT_EQ(types, (std::map<std::uint64_t, std::uint8_t>{{0, 2}}));
+}
+
+// The schema row: cell i is column i's, a typed null where the type is
+// known (words by hand: NaN 0x7ff8000000000000, the int64 and time null
+// 0x8000000000000000), a none cell elsewhere (an unknown type, NULL's 6,
+// an unfixed 255, a position without a type).
+TEST(OutputColumnTypes, SchemaRowHasOneCellPerColumn)
+{
+    constexpr std::uint64_t nan_bits = 0x7ff8000000000000ull;
+    constexpr std::uint64_t null_bits = 0x8000000000000000ull;
+    const std::map<std::uint64_t, std::uint8_t> types{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {5, 4}, {6, 5}, {7, 6}, {8, 255}};
+    struct cell {
+        int type;
+        std::uint64_t word0;
+        std::uint64_t word1;
+    };
+    const cell expected[] = {{0, nan_bits, 0}, {1, 0, 0}, {2, null_bits, 0}, {3, null_bits, null_bits},
+                             {-1, 0, 0},       {5, 0, 0}, {5, 0, 0},         {-1, 0, 0},
+                             {-1, 0, 0},       {-1, 0, 0}};
+    query_result result;
+    append_schema_row(types, std::size(expected), result);
+    ASSERT_EQ(result.row_count(), 1u);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const zdr_query_cell_t& c = result.rows[0][i];
+        EXPECT_EQ(static_cast<int>(c.type), expected[i].type) << i;
+        EXPECT_EQ(c.payload.words[0], expected[i].word0) << i;
+        EXPECT_EQ(c.payload.words[1], expected[i].word1) << i;
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/log/log_capture.hpp"
 #include "tests/query/distributed/hand_rows_fixture.hpp"
 #include "zdr/api/client_cluster_operations.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
@@ -112,6 +113,44 @@ TEST_F(TableRead, SymbolsTheTableLacksMatchNothing)
                 make_conditional_in_node(
                     side, cond{std::make_shared<ordered_set<std::string>>(ordered_set<std::string>{{"buy", "hold"}})}));
     EXPECT_EQ(port.read_table(listed), zdr_e_ok);
+}
+
+// The texts of a symbol table the cluster does not hold (never written, or
+// dropped behind the client's back) match no row, as unknown texts of a
+// table that exists do; the log names the symbol table and the table.
+TEST_F(TableRead, MissingSymbolTableMatchesNothingAndIsLogged)
+{
+    const std::string logged = "could not resolve symbol table sides used in table orders";
+    const cond side{identifier{"side"}};
+    const cond buy = make_conditional_equal_node(side, cond{std::string{"buy"}});
+    const cond hold = make_conditional_equal_node(side, cond{std::string{"hold"}});
+    client_cluster_operations port{*h};
+    const auto read_logging = [&](const cond& where) {
+        zdr::test::log_capture log{zdr::log::level::error};
+        table_read read = read_of("orders", {"price"}, where);
+        EXPECT_EQ(port.read_table(read), zdr_e_ok);
+        const std::vector<std::string> lines = log.messages();
+        return std::count(lines.begin(), lines.end(), logged);
+    };
+
+    create("orders");
+    EXPECT_EQ(read_logging(buy), 1) << "never written";
+
+    make_symbols();
+    EXPECT_EQ(read_logging(buy), 0) << "a known text";
+    EXPECT_EQ(read_logging(hold), 0) << "an unknown text of a table that exists";
+
+    // The double's own operation: drop the symbol table on every node.
+    std::vector<std::uint8_t> body{0x51, 0xEC, 0, 5};
+    for (const char c : std::string{"sides"}) body.push_back(static_cast<std::uint8_t>(c));
+    for (std::size_t i = 0; i < ring->size(); ++i) {
+        zdr::chord::chord_carrier_request r;
+        r.id = core(i).self().node.id;
+        r.count = 1;
+        r.payload = zdr::slice{body.data(), body.size()};
+        ASSERT_TRUE(std::holds_alternative<zdr::chord::chord_carrier_reply>(core(i).handle(r)));
+    }
+    EXPECT_EQ(read_logging(buy), 1) << "dropped";
 }
 
 TEST_F(TableRead, EmptyRangesSendNothing)

@@ -11,7 +11,8 @@
 //                                  error 6
 //   118  insert columns (0)        table name\0; columns
 //   153  alter table (0)           table name; varint: the double takes it as
-//                                  the table's new TTL
+//                                  the table's new TTL (sent in a
+//                                  transaction: staged until its commit)
 //   133  timestamps (1)            name\0; varint description value; u64 list
 //                                  of column words; ranges; varint; u8 0
 //   192  shards (0)                name\0
@@ -243,8 +244,11 @@ const operation_registrar alter_table_request{153, [](operation_call& call) {
                                                   const std::string name{r.name()};
                                                   const std::uint64_t value = r.varint();
                                                   if (!read_whole(call, r) || !routed_by_name(call, name)) return;
-                                                  if (!find_table(call.node, name, transaction_of(call)))
+                                                  const zdr::uuid& txn = transaction_of(call);
+                                                  if (!find_table(call.node, name, txn))
                                                       return fail(call, kerr::entry_not_found);
+                                                  if (!txn.is_zero())
+                                                      return call.node.state<table_store>().stage_ttl(txn, name, value);
                                                   call.node.state<table_store>().update(
                                                       name, [&](table& t) { t.ttl = value; });
                                               }};

@@ -50,6 +50,34 @@ std::vector<std::string> table_store::names() const
     return out;
 }
 
+void table_store::stage_ttl(const zdr::uuid& txn, std::string_view name, std::uint64_t ttl)
+{
+    std::lock_guard guard{lock_};
+    for (staged_ttl& s : staged_ttls_)
+        if (s.txn == txn && s.name == name) {
+            s.ttl = ttl;
+            return;
+        }
+    staged_ttls_.push_back({txn, std::string{name}, ttl});
+}
+
+void table_store::settle_staged(const zdr::uuid& txn, std::string_view name, bool commit)
+{
+    std::lock_guard guard{lock_};
+    for (auto s = staged_ttls_.begin(); s != staged_ttls_.end(); ++s) {
+        if (!(s->txn == txn) || s->name != name) continue;
+        if (commit) {
+            if (const auto found = tables_.find(name); found != tables_.end()) {
+                ++generation_;
+                stamps_.insert_or_assign(found->first, generation_);
+                found->second.ttl = s->ttl;
+            }
+        }
+        staged_ttls_.erase(s);
+        return;
+    }
+}
+
 std::uint64_t table_store::generation() const
 {
     std::lock_guard guard{lock_};

@@ -96,8 +96,22 @@ public:
         return true;
     }
 
+    // A TTL set by transaction `txn` (not all zero): kept apart from the
+    // record until the transaction's state request for the table's entry
+    // commits it (settle_staged with commit) or rolls it back; a second
+    // value of the same transaction replaces the first.
+    void stage_ttl(const zdr::uuid& txn, std::string_view name, std::uint64_t ttl);
+    void settle_staged(const zdr::uuid& txn, std::string_view name, bool commit);
+
 private:
+    struct staged_ttl {
+        zdr::uuid txn;
+        std::string name;
+        std::uint64_t ttl = 0;
+    };
+
     mutable std::mutex lock_;
+    std::vector<staged_ttl> staged_ttls_;
     std::map<std::string, table, std::less<>> tables_;
     std::map<std::string, std::uint64_t, std::less<>> stamps_;
     std::uint64_t generation_ = 0;

@@ -131,6 +131,12 @@ zdr_error_t alter_table(handle& h, std::string_view table, std::uint64_t value)
                              [&] { return encode_alter_table_request(f); });
 }
 
+zdr_error_t alter_table_in_transaction(transaction& tx, std::string_view table, std::uint64_t value)
+{
+    const wire_name name{table};
+    return send_in_transaction(tx, name.text, encode_alter_table_request({name.wire(), value}));
+}
+
 zdr_error_t insert_columns_in_transaction(transaction& tx, std::string_view table,
                                           std::span<const query::checked_column> columns)
 {

@@ -89,6 +89,9 @@ void check_timestamp_column(const create_table_arguments& a);
 
 // ALTER TABLE outside a transaction: request 153 with the caller's value.
 [[nodiscard]] zdr_error_t alter_table(handle& h, std::string_view table, std::uint64_t value);
+// The same request inside a transaction: the owner stages the new value
+// until the transaction commits; a rollback leaves the table as it was.
+[[nodiscard]] zdr_error_t alter_table_in_transaction(transaction& tx, std::string_view table, std::uint64_t value);
 // ALTER TABLE ... ADD inside a transaction: request 118 with the columns.
 // 0xb1000008 when the table does not exist.
 [[nodiscard]] zdr_error_t insert_columns_in_transaction(transaction& tx, std::string_view table,

@@ -6,17 +6,18 @@
 
 #include "zdr/log/log.hpp"
 #include "zdr/query/analysis/aggregated_table_check.hpp"
-#include "zdr/query/analysis/find_conditions.hpp"
-#include "zdr/query/analysis/find_sources.hpp"
+#include "zdr/query/analysis/conditions/condition_steps.hpp"
 #include "zdr/query/analysis/conditions/statement_time_ranges.hpp"
 #include "zdr/query/analysis/copy_check.hpp"
+#include "zdr/query/analysis/find_conditions.hpp"
+#include "zdr/query/analysis/find_sources.hpp"
 #include "zdr/query/analysis/import_check.hpp"
 #include "zdr/query/analysis/select_driver.hpp"
 #include "zdr/query/analysis/statement_tables.hpp"
 #include "zdr/query/analysis/step_context.hpp"
-#include "zdr/query/analysis/user_statement_steps.hpp"
 #include "zdr/query/analysis/table_statement_steps.hpp"
 #include "zdr/query/analysis/tag_statements.hpp"
+#include "zdr/query/analysis/user_statement_steps.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/query/duplicate_columns.hpp"
 
@@ -59,12 +60,6 @@ template <typename Record>
 zdr_error_t statement_transaction(step_context<Record>& step)
 {
     return step.host.cluster.ensure_statement_transaction();
-}
-
-template <typename Record>
-bool names_find_source(const step_context<Record>& step)
-{
-    return lists_find_source(step.statement.tables);
 }
 
 template <typename Record>
@@ -112,15 +107,26 @@ zdr_error_t condition_find_values(step_context<Record>& step)
     return resolve_find_requests(step.host.cluster, step.context);
 }
 
+// The literals the condition compares with symbol columns: texts only.
+template <typename Record>
+zdr_error_t where_symbol_literals(step_context<Record>& step)
+{
+    return check_where_symbol_literals(step.context);
+}
+
 zdr_error_t where_duplicate(step_context<ast::parsed_delete>& step)
 {
     return check_where_duplicate(step.statement, step.context);
 }
 
+// The FIND(...) sources among the statement's tables run once, here: what
+// they find is registered by the next step beside the tables named as
+// written. A statement without one asks nothing.
 template <typename Record>
-zdr_error_t tag_find_sources(step_context<Record>& step)
+zdr_error_t find_sources(step_context<Record>& step)
 {
-    return resolve_statement_find_sources(step.host.cluster, step.statement.tables, {}, step.context);
+    static const ast::table_list no_joined_tables;
+    return resolve_statement_find_sources(step.host.cluster, step.statement.tables, no_joined_tables, step.context);
 }
 
 template <typename Record>
@@ -135,7 +141,10 @@ zdr_error_t tag_check(step_context<Record>& step)
     return check_tags(step.context, step.statement.tags);
 }
 
-zdr_error_t get_tags_columns(step_context<ast::parsed_get_tags>& step) { return declare_get_tags_columns(step.context); }
+zdr_error_t get_tags_columns(step_context<ast::parsed_get_tags>& step)
+{
+    return declare_get_tags_columns(step.context);
+}
 
 zdr_error_t check_copy(step_context<ast::parsed_copy_select>& step)
 {
@@ -176,7 +185,7 @@ struct analysis_driver<ast::parsed_alter_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_alter_table>),
         built_step("transaction", statement_transaction<ast::parsed_alter_table>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_alter_table>),
+        built_step("table resolution", find_sources<ast::parsed_alter_table>),
         built_step("table registration", register_tables<ast::parsed_alter_table>),
         built_step("column listing", list_columns<ast::parsed_alter_table>),
     };
@@ -186,7 +195,7 @@ template <>
 struct analysis_driver<ast::parsed_show_table> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_show_table>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_show_table>),
+        built_step("table resolution", find_sources<ast::parsed_show_table>),
         built_step("named-table registration", register_tables<ast::parsed_show_table>),
     };
 };
@@ -200,7 +209,7 @@ template <>
 struct analysis_driver<ast::parsed_drop_table> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_drop_table>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_drop_table>),
+        built_step("table resolution", find_sources<ast::parsed_drop_table>),
         built_step("table registration", register_dropped_tables),
     };
 };
@@ -209,11 +218,12 @@ template <>
 struct analysis_driver<ast::parsed_delete> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_delete>),
-        built_step("FIND in FROM", tag_find_sources<ast::parsed_delete>),
+        built_step("table resolution", find_sources<ast::parsed_delete>),
         built_step("table registration", register_tables<ast::parsed_delete>),
         built_step("column listing", list_columns<ast::parsed_delete>),
         built_step("condition", change_condition<ast::parsed_delete>),
         built_step("FIND in the condition", condition_find_values<ast::parsed_delete>),
+        built_step("symbol literals", where_symbol_literals<ast::parsed_delete>),
         built_step("WHERE DUPLICATE", where_duplicate),
     };
 };
@@ -222,12 +232,13 @@ template <>
 struct analysis_driver<ast::parsed_update> {
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<ast::parsed_update>),
-        unbuilt_step("FIND in FROM", names_find_source<ast::parsed_update>),
+        built_step("table resolution", find_sources<ast::parsed_update>),
         built_step("table registration", register_tables<ast::parsed_update>),
         built_step("column listing", list_columns<ast::parsed_update>),
         built_step("SET assignments", update_assignments),
         built_step("condition", change_condition<ast::parsed_update>),
         built_step("FIND in the condition", condition_find_values<ast::parsed_update>),
+        built_step("symbol literals", where_symbol_literals<ast::parsed_update>),
     };
 };
 
@@ -236,7 +247,7 @@ struct analysis_driver<ast::parsed_attach_tags> {
     using record = ast::parsed_attach_tags;
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<record>),
-        built_step("table resolution", tag_find_sources<record>),
+        built_step("table resolution", find_sources<record>),
         built_step("named-table registration", tag_tables<record>),
         built_step("tag check", tag_check<record>),
     };
@@ -247,7 +258,7 @@ struct analysis_driver<ast::parsed_detach_tags> {
     using record = ast::parsed_detach_tags;
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<record>),
-        built_step("table resolution", tag_find_sources<record>),
+        built_step("table resolution", find_sources<record>),
         built_step("named-table registration", tag_tables<record>),
         built_step("tag check", tag_check<record>),
     };
@@ -258,7 +269,7 @@ struct analysis_driver<ast::parsed_get_tags> {
     using record = ast::parsed_get_tags;
     static constexpr std::array steps{
         built_step("transaction", statement_transaction<record>),
-        built_step("table resolution", tag_find_sources<record>),
+        built_step("table resolution", find_sources<record>),
         built_step("named-table registration", tag_tables<record>),
         built_step("GET TAGS result columns", get_tags_columns),
     };
@@ -288,20 +299,13 @@ struct analysis_driver<ast::parsed_create_aggregated_table> {
         built_step("aggregated table selection", check_aggregated_select)};
 };
 
-// The SELECT driver on CREATE TABLE's AS SELECT.
-zdr_error_t analyze_create_source(step_context<ast::parsed_create_table>& step)
-{
-    zdr_error_t result = zdr_e_ok;
-    select_step_context select{result, step.host, *step.statement.select, step.context};
-    analyze_select_statement(select);
-    return result;
-}
-
 template <>
 struct analysis_driver<ast::parsed_create_table> {
     static constexpr std::array steps{
         built_step("duplicate column names", check_duplicate_columns<ast::parsed_create_table>)};
-    static constexpr std::array select_source_steps{built_step("SELECT source", analyze_create_source)};
+    // AS SELECT: its SELECT is analysed where its output is described, by
+    // the statement's executor (select_output_description.hpp).
+    static constexpr std::array<analysis_step_entry<ast::parsed_create_table>, 0> select_source_steps{};
 };
 
 template <>
@@ -355,6 +359,7 @@ struct analysis_driver<ast::parsed_reload_user_config> : transaction_only_driver
 template <typename Record>
 struct named_tables_driver {
     static constexpr std::array steps{built_step("transaction", open_statement_transaction<Record>),
+                                      built_step("table resolution", find_sources<Record>),
                                       built_step("named tables", register_statement_tables<Record>)};
 };
 template <>
@@ -366,6 +371,7 @@ template <>
 struct analysis_driver<ast::parsed_show_grants> {
     static constexpr std::array steps{
         built_step("transaction", open_statement_transaction<ast::parsed_show_grants>),
+        built_step("table resolution", find_sources<ast::parsed_show_grants>),
         built_step("named tables", register_statement_tables<ast::parsed_show_grants>),
         built_step("result columns", declare_columns<declare_show_grants_columns, ast::parsed_show_grants>)};
 };
@@ -388,6 +394,7 @@ template <>
 struct analysis_driver<ast::parsed_repair_table> {
     using record = ast::parsed_repair_table;
     static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("table resolution", find_sources<record>),
                                       built_step("tables", register_maintained_statement_tables<record, true>),
                                       built_step("column listing", list_statement_columns<record, true>),
                                       built_step("result columns", declare_columns<declare_repair_columns, record>)};
@@ -397,6 +404,7 @@ template <>
 struct analysis_driver<ast::parsed_trim> {
     using record = ast::parsed_trim;
     static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("table resolution", find_sources<record>),
                                       built_step("tables", register_maintained_statement_tables<record, false>),
                                       built_step("column listing", list_statement_columns<record>),
                                       built_step("result columns", declare_columns<declare_trim_columns, record>)};
@@ -406,6 +414,7 @@ template <>
 struct analysis_driver<ast::parsed_analyze> {
     using record = ast::parsed_analyze;
     static constexpr std::array steps{built_step("transaction", open_statement_transaction<record>),
+                                      built_step("table resolution", find_sources<record>),
                                       built_step("tables", register_maintained_statement_tables<record, false>),
                                       built_step("column listing", list_statement_columns<record>),
                                       built_step("result columns", declare_columns<declare_analyze_columns, record>)};
@@ -416,6 +425,7 @@ struct analysis_driver<ast::parsed_show_disk_usage> {
     using record = ast::parsed_show_disk_usage;
     static constexpr std::array steps{
         built_step("transaction", open_statement_transaction<record>),
+        built_step("table resolution", find_sources<record>),
         built_step("named tables", register_statement_tables<record>),
         built_step("result columns", declare_columns<declare_disk_usage_columns, record>)};
 };

@@ -1,10 +1,20 @@
 #include "zdr/query/analysis/output_column_types.hpp"
 
+#include <bit>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "zdr/aggregation/state/aggregation_records.hpp"
+#include "zdr/log/log.hpp"
+#include "zdr/query/analysis/select_driver.hpp"
+#include "zdr/query/analysis/select_output_description.hpp"
 #include "zdr/query/client_function.hpp"
 #include "zdr/query/expression/expression.hpp"
+#include "zdr/query/query_context.hpp"
 
 namespace zdr::query {
 
@@ -209,6 +219,96 @@ zdr_error_t infer_output_column_types(const std::list<client_function>& select_l
         types.clear();
         return zdr_e_invalid_argument;
     }
+    return zdr_e_ok;
+}
+
+// What CREATE TABLE ... AS SELECT reads of its SELECT before any row
+// (select_output_description.hpp).
+namespace select_output_description_detail {
+
+std::vector<inference_table> inference_tables(const statement_tables& tables)
+{
+    std::vector<inference_table> out;
+    out.reserve(tables.size());
+    for (const auto& [name, table] : tables) {
+        inference_table t;
+        t.name = name;
+        if (table.columns)
+            for (const auto& [column, info] : table.columns->columns)
+                if (info.type >= 0 && info.type <= 5) t.columns.emplace(column, static_cast<std::uint8_t>(info.type));
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+zdr_query_cell_t schema_cell(std::uint8_t type) noexcept
+{
+    constexpr std::uint64_t null_word = std::uint64_t{1} << 63; // the int64 null
+    switch (type) {
+    case 0:
+        return typed_cell(zdr_query_cell_double, std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN()),
+                          0);
+    case 1: return typed_cell(zdr_query_cell_blob, 0, 0);
+    case 2: return typed_cell(zdr_query_cell_int64, null_word, 0);
+    case 3: return typed_cell(zdr_query_cell_timestamp, null_word, null_word);
+    case 4:
+    case 5: return typed_cell(zdr_query_cell_string, 0, 0);
+    default: return none_cell();
+    }
+}
+
+zdr_error_t analyse(query_host& host, const ast::parsed_select& select, analysis_context& context)
+{
+    zdr_error_t result = zdr_e_ok;
+    try {
+        select_step_context step{result, host, select, context};
+        analyze_select_statement(step);
+    } catch (const api_exception& e) {
+        log::detail::log_message(log::level::error, "exception caught while describing a SELECT: {}", e.what());
+        result = e.code();
+        if (!e.message().empty()) context.messages.push_back(e.message());
+    }
+    return result;
+}
+
+} // namespace select_output_description_detail
+
+void append_schema_row(const std::map<std::uint64_t, std::uint8_t>& types, std::size_t column_count,
+                       query_result& result)
+{
+    zdr_query_cell_t* cells = result.append_block(column_count);
+    for (std::size_t i = 0; i < column_count; ++i) {
+        const auto found = types.find(i);
+        cells[i] = found == types.end() ? none_cell() : select_output_description_detail::schema_cell(found->second);
+    }
+    result.append_row(cells);
+}
+
+zdr_error_t describe_select_output(query_host& host, const ast::parsed_select& select, select_output_description& out)
+{
+    namespace detail = select_output_description_detail;
+    analysis_context& context = out.context;
+    const zdr_error_t analysed = detail::analyse(host, select, context);
+    if (is_failure(analysed)) {
+        out.result = make_message_result(join_messages(context.messages));
+        return analysed;
+    }
+    out.analysed = true;
+    if (context.column_names.empty() && context.select_list.empty()) {
+        out.result = make_message_result(join_messages(context.messages));
+        return zdr_e_ok;
+    }
+    const std::vector<inference_table> tables = detail::inference_tables(context.tables);
+    std::map<std::uint64_t, std::uint8_t> types;
+    if (const zdr_error_t e = infer_output_column_types(context.select_list, tables, types, context.messages);
+        is_failure(e)) {
+        out.result = make_message_result(join_messages(context.messages));
+        return e;
+    }
+    out.result = query_result{};
+    out.result.message = join_messages(context.messages);
+    out.result.assign_column_names(context.column_names);
+    append_schema_row(types, context.column_names.size(), out.result);
     return zdr_e_ok;
 }
 

@@ -67,11 +67,11 @@ zdr_error_t check_update_value(const conditional_expression& value, const statem
     if (tag == tags::column) {
         const identifier& r = std::get<identifier>(value.storage());
         if (!r.column_name.empty() && r.column_name.front() == '$')
-            return report_rule(messages, zdr_e_invalid_query,
-                               "Got unsupported reserved identifier '{}' for column {}.", to_text(r), column);
-        if (!r.table_name.empty() && r.table_name != table.table.name && r.table_name != table.alias.name)
-            return report_rule(messages, zdr_e_invalid_query, "Got invalid identifier '{}' for column {}.",
+            return report_rule(messages, zdr_e_invalid_query, "Got unsupported reserved identifier '{}' for column {}.",
                                to_text(r), column);
+        if (!r.table_name.empty() && r.table_name != table.table.name && r.table_name != table.alias.name)
+            return report_rule(messages, zdr_e_invalid_query, "Got invalid identifier '{}' for column {}.", to_text(r),
+                               column);
         if (table.find_column(r.column_name) == nullptr)
             return report_rule(messages, zdr_e_column_not_found, "Cannot find column '{}' in table '{}'.",
                                r.column_name, table.table.name);
@@ -95,12 +95,6 @@ zdr_error_t check_update_value(const conditional_expression& value, const statem
 
 } // namespace
 
-bool lists_find_source(const ast::table_list& tables)
-{
-    return std::any_of(tables.begin(), tables.end(),
-                       [](const table_source& s) { return !std::holds_alternative<named_identifier>(s); });
-}
-
 zdr_error_t register_named_tables(const ast::table_list& tables, bool missing_accepted, analysis_context& context)
 {
     if (tables.empty()) return report_rule(context.messages, zdr_e_invalid_argument, "The statement names no table.");
@@ -123,8 +117,7 @@ zdr_error_t check_insert_values(const ast::parsed_insert_table& statement, analy
                                "Row {} of VALUES has {} values for the {} columns listed.", r + 1, row.size(),
                                statement.columns.size());
         for (std::size_t i = 0; i < row.size(); ++i)
-            if (const zdr_error_t e = check_insert_value(row[i], statement.columns[i], context.messages);
-                e != zdr_e_ok)
+            if (const zdr_error_t e = check_insert_value(row[i], statement.columns[i], context.messages); e != zdr_e_ok)
                 return e;
     }
     return zdr_e_ok;
@@ -135,19 +128,17 @@ zdr_error_t check_update_assignments(const ast::parsed_update& statement, analys
     for (const auto& [target, value] : statement.assignments) {
         const std::string& column = target.column_name;
         if (!column.empty() && column.front() == '$')
-            return report_rule(context.messages, zdr_e_invalid_query, "Invalid use of qualified column '{}'.",
-                               column);
+            return report_rule(context.messages, zdr_e_invalid_query, "Invalid use of qualified column '{}'.", column);
         if (!target.table_name.empty()) {
             const auto found = context.tables.find(target.table_name);
             if (found == context.tables.end())
                 return report_rule(context.messages, zdr_e_alias_not_found,
-                                   "Could not find table '{}' (looking for qualified column '{}').",
-                                   target.table_name, column);
+                                   "Could not find table '{}' (looking for qualified column '{}').", target.table_name,
+                                   column);
             if (found->second.find_column(column) == nullptr)
                 return report_rule(context.messages, zdr_e_column_not_found,
                                    "Could not find column '{}' in table '{}'.", column, target.table_name);
-            if (const zdr_error_t e = check_update_value(value, found->second, column, context.messages);
-                e != zdr_e_ok)
+            if (const zdr_error_t e = check_update_value(value, found->second, column, context.messages); e != zdr_e_ok)
                 return e;
             continue;
         }
@@ -162,8 +153,7 @@ zdr_error_t check_update_assignments(const ast::parsed_update& statement, analys
             if (const zdr_error_t e = check_update_value(value, table, column, context.messages); e != zdr_e_ok)
                 return e;
         }
-        if (!type)
-            return report_rule(context.messages, zdr_e_column_not_found, "Could not find column '{}'.", column);
+        if (!type) return report_rule(context.messages, zdr_e_column_not_found, "Could not find column '{}'.", column);
     }
     return zdr_e_ok;
 }

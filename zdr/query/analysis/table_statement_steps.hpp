@@ -2,10 +2,10 @@
 // TABLE, INSERT ... VALUES, DELETE, UPDATE), for their rows of the driver
 // table (build_prerequest.cpp).
 //
-//   named-table registration  the statement's tables as written (an empty
-//                             list, which no parse makes: 0xc2000018, "The
-//                             statement names no table."); FIND sources
-//                             are refused before by their own entry
+//   named-table registration  the statement's tables as written, and the
+//                             tables its FIND sources found (run before);
+//                             an empty list, which no parse makes:
+//                             0xc2000018, "The statement names no table."
 //   INSERT target             the target table registered by its name
 //   INSERT values             every value computable before a row is read:
 //                             a column is "Got unsupported identifier '{}'
@@ -32,8 +32,7 @@ namespace zdr::query {
 
 [[nodiscard]] zdr_error_t register_named_tables(const ast::table_list& tables, bool missing_accepted,
                                                 analysis_context& context);
-[[nodiscard]] zdr_error_t register_insert_target(const ast::parsed_insert_table& statement,
-                                                 analysis_context& context);
+[[nodiscard]] zdr_error_t register_insert_target(const ast::parsed_insert_table& statement, analysis_context& context);
 [[nodiscard]] zdr_error_t check_insert_values(const ast::parsed_insert_table& statement, analysis_context& context);
 [[nodiscard]] zdr_error_t check_update_assignments(const ast::parsed_update& statement, analysis_context& context);
 [[nodiscard]] zdr_error_t check_where_duplicate(const ast::parsed_delete& statement, analysis_context& context);
@@ -42,7 +41,5 @@ namespace zdr::query {
 // column checks of a DELETE's or UPDATE's WHERE.
 [[nodiscard]] zdr_error_t analyse_change_condition(const conditional_expression& where,
                                                    const time_ranges_clause& ranges, analysis_context& context);
-
-[[nodiscard]] bool lists_find_source(const ast::table_list& tables);
 
 } // namespace zdr::query

@@ -1,7 +1,8 @@
 // Analysis steps of the user, access-right, user-property and maintenance
 // statements: the statement's transaction, the registration of the tables
-// it names, and the declaration of the fixed result columns their
-// executors fill.
+// it names (as written, and those its FIND sources found, run before by the
+// driver's table resolution), and the declaration of the fixed result
+// columns their executors fill.
 //
 // Declared output columns, in output order:
 //   SHOW GRANTS         "$table", "uid", "privileges", "inherited privileges"

@@ -21,6 +21,7 @@
 
 #include "zdr/client/handle.hpp"
 #include "zdr/client/metadata/symbol_cache.hpp"
+#include "zdr/client/metadata/symbol_tables.hpp"
 #include "zdr/client/push/fan_out.hpp"
 #include "zdr/client/requests/table_info.hpp"
 #include "zdr/client/requests/wire_name.hpp"
@@ -355,6 +356,15 @@ void collect_symbol_literals(const prepared_read& p, conditional_expression& c, 
         client::symbol_table_handle sh = client::symbol_table_handle_init(h, table);
         client::symbol_set not_found;
         if (const zdr_error_t e = client::symbol_cache_resolve_symbols(sh, symbols, not_found); is_failure(e)) return e;
+        // No text known: the symbol table itself may be missing (never
+        // written, or dropped). Its texts match no row all the same, as an
+        // unknown text of a table that exists does; the log says which.
+        const auto texts = static_cast<std::size_t>(
+            std::count_if(symbols.begin(), symbols.end(), [](const std::string& s) { return !s.empty(); }));
+        if (!not_found.empty() && not_found.size() == texts &&
+            client::symtable_get_index(h, table).second == zdr_e_alias_not_found)
+            log::detail::log_message(log::level::error, "could not resolve symbol table {} used in table {}", table,
+                                     p.name);
         handles.emplace(table, std::move(sh));
     }
     const auto code_of = [&](const std::string& table, const std::string& symbol) -> std::optional<std::int64_t> {

@@ -8,11 +8,15 @@
 //   symbol literals  a string, or an IN set of strings, compared with a
 //                    symbol column of the table becomes its code (an int64)
 //                    or the set of its codes: the nodes compare codes. A
-//                    symbol the symbol table lacks: "could not resolve symbol
-//                    {} for symbol table {} used in table {}", 0xb0000025;
-//                    another kind of literal there: "expected symbol literal
-//                    (string) at {} in where clause for table {}",
-//                    0xc2000018.
+//                    symbol the symbol table lacks matches no row (alone it
+//                    becomes -1, in a set it is left out; logged "could not
+//                    resolve symbol {} for symbol table {} used in table
+//                    {}"); so do the texts of a symbol table the cluster
+//                    does not hold (never written, or dropped), logged at
+//                    error level as "could not resolve symbol table {} used
+//                    in table {}"; another kind of literal there: "expected
+//                    symbol literal (string) at {} in where clause for table
+//                    {}", 0xc2000018.
 //   time ranges      normalised; every comparison of the plain `$timestamp`
 //                    with a timestamp literal reached through ANDs from the
 //                    root (either side; =, <, <=, >, >=) narrows every range

@@ -77,7 +77,7 @@ zdr_error_t alter_body(query_context& context, const prepared_alter_table& prepa
     }
     if (prepared.ttl) {
         for (const auto& [name, table] : tables) {
-            const zdr_error_t code = context.host.cluster.set_table_ttl(table.table, *prepared.ttl);
+            const zdr_error_t code = tx.set_table_ttl(table.table, *prepared.ttl);
             if (code != zdr_e_ok) {
                 if (code == zdr_e_alias_not_found)
                     context.statement.messages.push_back(fmt::format("Could not find table '{}'.", name));

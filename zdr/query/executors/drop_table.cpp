@@ -15,9 +15,9 @@ namespace zdr::query {
 
 namespace {
 
-// The tables are removed by a few workers at once: each removal is its own
-// round of requests, and the cluster serves them independently.
-constexpr std::size_t drop_workers = 4;
+// The tables are removed by workers of their own, as many at once as the
+// handle's client parallelism allows: each removal is its own round of
+// requests, and the cluster serves them independently.
 
 struct drop_run {
     drop_run(query_context& c, bool exists) : context{c}, if_exists{exists} {}
@@ -68,7 +68,9 @@ zdr_error_t execute_drop_table(query_context& context, bool if_exists)
     const auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < tables.size(); i = next.fetch_add(1)) run.drop_one(*tables[i]);
     };
-    const std::size_t workers = std::min(drop_workers, tables.size());
+    // No more workers than tables; the calling thread only waits for them.
+    const std::size_t workers =
+        std::min(std::max<std::size_t>(context.host.cluster.client_max_parallelism(), 1), tables.size());
     {
         std::vector<std::jthread> pool;
         pool.reserve(workers);

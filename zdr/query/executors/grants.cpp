@@ -62,6 +62,9 @@ zdr_error_t execute_show_grants(const user_statement_frame<prepared_show_grants>
 {
     user_cluster_operations* users = frame.host.cluster.users();
     if (users == nullptr) return refuse_not_supported_yet(frame.result->messages, "SHOW GRANTS");
+    // The answer is a table even when no user holds a right on any of the
+    // tables: its columns, no row.
+    if (!frame.result->output) frame.result->output.emplace();
     for (const named_id& table : frame.prepared->tables) {
         std::vector<access_row> rows;
         const zdr_error_t code = users->get_access_list(table, rows);

@@ -13,7 +13,9 @@
 // is sent; an array value is 0xf3000011. One transactional push writes all
 // rows or none.
 //
-// CREATE TABLE ... AS SELECT: the result's columns become the definitions
+// CREATE TABLE ... AS SELECT, when its SELECT runs (a column's type shows in
+// its rows alone; otherwise the types are described before any row is read,
+// select_output_description.hpp): the result's columns become the definitions
 // (double, blob, int64, timestamp; a count as int64; a string as STRING,
 // never SYMBOL); `$table` is left out; an untyped column (only NULLs) or an
 // array column fails with 0xf3000011, "Unsupported data type in CREATE

@@ -46,9 +46,10 @@ zdr_error_t check_condition_columns(select_step_context& step)
 // written into `where`: each table read turns the texts into its own
 // table's codes on its own copy, and the client tests the condition on
 // decoded texts, so both need the texts as written.
-zdr_error_t resolve_condition_symbols(select_step_context& step)
+zdr_error_t resolve_condition_symbols(select_step_context& step) { return check_where_symbol_literals(step.context); }
+
+zdr_error_t check_where_symbol_literals(analysis_context& c)
 {
-    analysis_context& c = step.context;
     if (c.where_truth != condition_truth::evaluate) return zdr_e_ok;
     const std::vector<condition_table> tables = condition_tables_of(c.tables);
     conditional_expression scratch = clone_conditional_expression(c.where);

@@ -26,4 +26,8 @@ using select_step_context = analysis_step_context<ast::parsed_select>;
 [[nodiscard]] zdr_error_t check_condition_columns(select_step_context& step);
 [[nodiscard]] zdr_error_t resolve_condition_symbols(select_step_context& step);
 
+// The check of resolve_condition_symbols on the context's `where`, for every
+// statement kind that has one (SELECT, DELETE, UPDATE).
+[[nodiscard]] zdr_error_t check_where_symbol_literals(analysis_context& context);
+
 } // namespace zdr::query

@@ -128,7 +128,16 @@ zdr_error_t check_comparison(condition_type_checker& c, const Node& node)
         }
     }
     if (const zdr_error_t e = check(c, node.left); e != zdr_e_ok) return e;
-    return check(c, node.right);
+    if (const zdr_error_t e = check(c, node.right); e != zdr_e_ok) return e;
+    // A symbol column holds codes, which only a text names; NULL names none
+    // (the empty text stands for a missing symbol). Refused here like every
+    // other literal that is no text, so that no statement kind or read road
+    // is left to give it a meaning of its own.
+    if (c.current_type == type_symbol && (node.left.tag() == tag::null || node.right.tag() == tag::null)) {
+        c.messages.emplace_back("Cannot compare symbol to NULL.");
+        return zdr_e_invalid_query;
+    }
+    return zdr_e_ok;
 }
 
 // A cast or zone shift: its operand is typed as a comparison of its own,

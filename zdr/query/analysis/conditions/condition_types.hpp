@@ -3,7 +3,10 @@
 // included, must fall into one type group (DOUBLE with INT64; TIMESTAMP
 // alone; BLOB, STRING and SYMBOL together), arithmetic needs numbers or
 // timestamps, AT TIME ZONE and the epoch casts need a timestamp, and every
-// column must exist. AND, OR and NOT start a new comparison.
+// column must exist. AND, OR and NOT start a new comparison. A symbol
+// column compared with a literal that is no text (a number, a time, NULL)
+// is refused: "Cannot compare symbol to {}." (0xc2000042), whatever the
+// statement.
 //
 // An epoch cast hands INT64 on to the rest of its comparison (the rows
 // compare epoch counts), so CAST(ts AS EPOCH_MS) > 0 passes and a cast
