@@ -43,22 +43,24 @@ async function main() {
     const instance = await DuckDBInstance.create(':memory:', { threads: '1' });
     const connection = await instance.connect();
     await connection.run(setup);
-    const out = [];
+    // Each case's rows are written a chunk at a time as they are read (a
+    // large seed's answers are hundreds of megabytes; stdout is a file).
     for (let i = 1; i + 1 < cases.length; i += 2) {
         const n = cases[i];
         try {
             const started = Date.now();
-            const reader = await connection.runAndReadAll(cases[i + 1]);
-            const ran = Date.now();
-            out.push('= ' + n);
-            for (const row of reader.getRows()) out.push(row.map(cell).join('\t'));
-            if (process.env.ZDR_DIFF_TIMES)
-                process.stderr.write(`case ${n}: ${ran - started} ms, written in ${Date.now() - ran} ms\n`);
+            const result = await connection.run(cases[i + 1]);
+            fs.writeSync(1, '= ' + n + '\n');
+            for (let chunk; (chunk = await result.fetchChunk()) !== null && chunk.rowCount > 0;) {
+                const out = [];
+                for (const row of chunk.getRows()) out.push(row.map(cell).join('\t'));
+                fs.writeSync(1, out.join('\n') + '\n');
+            }
+            if (process.env.ZDR_DIFF_TIMES) process.stderr.write(`case ${n}: ${Date.now() - started} ms\n`);
         } catch (e) {
-            out.push('! ' + n + ' ' + String(e.message).replace(/\n/g, ' '));
+            fs.writeSync(1, '! ' + n + ' ' + String(e.message).replace(/\n/g, ' ') + '\n');
         }
     }
-    process.stdout.write(out.join('\n') + '\n');
 }
 
 main().catch((e) => {

@@ -46,6 +46,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -1377,15 +1378,36 @@ std::string sort_key(const std::vector<cell>& row, const std::string& types)
     return key;
 }
 
-// The differences of two tables, empty when they match.
-std::string compare_tables(const statement& st, table_cells got, table_cells want)
+// Rows one at a time, from either side: the large seeds' answers are
+// compared without holding both whole.
+struct row_source {
+    std::size_t count = 0;
+    std::function<std::vector<cell>(std::size_t)> row;
+};
+
+table_cells all_rows(const row_source& source)
 {
-    const std::size_t width = want.empty() ? (got.empty() ? 0 : got[0].size()) : want[0].size();
+    table_cells out;
+    out.reserve(source.count);
+    for (std::size_t i = 0; i < source.count; ++i) out.push_back(source.row(i));
+    return out;
+}
+
+// The differences of two answers, empty when they match.
+std::string compare_tables(const statement& st, const row_source& got_rows, const row_source& want_rows)
+{
+    const std::size_t width = want_rows.count != 0  ? want_rows.row(0).size()
+                              : got_rows.count != 0 ? got_rows.row(0).size()
+                                                    : 0;
     const std::string types = expand_types(st.types, width);
-    if (!got.empty() && got[0].size() != types.size())
-        return fmt::format("{} columns, {} expected", got[0].size(), types.size());
+    if (got_rows.count != 0 && got_rows.row(0).size() != types.size())
+        return fmt::format("{} columns, {} expected", got_rows.row(0).size(), types.size());
+    // Unordered answers are sorted whole; ordered ones are read a row at a
+    // time from both sides.
+    table_cells got_sorted, want_sorted;
+    std::function<std::vector<cell>(std::size_t)> got = got_rows.row, want = want_rows.row;
     if (!st.ordered) {
-        const auto sorted = [&](table_cells& t) {
+        const auto sorted = [&](table_cells t) {
             std::vector<std::pair<std::string, std::size_t>> keys;
             keys.reserve(t.size());
             for (std::size_t i = 0; i < t.size(); ++i) keys.emplace_back(sort_key(t[i], types), i);
@@ -1393,33 +1415,37 @@ std::string compare_tables(const statement& st, table_cells got, table_cells wan
             table_cells out;
             out.reserve(t.size());
             for (const auto& [key, i] : keys) out.push_back(std::move(t[i]));
-            t = std::move(out);
-        };
-        sorted(got);
-        sorted(want);
-    }
-    std::string diff;
-    std::size_t shown = 0;
-    if (got.size() != want.size()) diff = fmt::format("{} rows, {} expected", got.size(), want.size());
-    for (std::size_t r = 0; r < std::max(got.size(), want.size()) && shown < 6; ++r) {
-        std::string why;
-        bool same = r < got.size() && r < want.size();
-        for (std::size_t c = 0; same && c < types.size(); ++c)
-            same = cell_matches(types[c], got[r][c], want[r][c], why);
-        if (same) continue;
-        const auto line = [&](const table_cells& t, std::size_t i) {
-            if (i >= t.size()) return std::string("(none)");
-            std::string out;
-            for (std::size_t c = 0; c < t[i].size(); ++c) {
-                const cell& v = t[i][c];
-                const bool time = c < types.size() && types[c] == 'P' && v.k == cell::kind::integer && v.i >= 0 &&
-                                  v.i <= std::numeric_limits<std::int64_t>::max();
-                out += (c ? " | " : "") + (time ? time_literal(static_cast<std::int64_t>(v.i)) : readable(v));
-            }
             return out;
         };
+        got_sorted = sorted(all_rows(got_rows));
+        want_sorted = sorted(all_rows(want_rows));
+        got = [&](std::size_t i) { return got_sorted[i]; };
+        want = [&](std::size_t i) { return want_sorted[i]; };
+    }
+    const auto line = [&](const std::optional<std::vector<cell>>& row) {
+        if (!row) return std::string("(none)");
+        std::string out;
+        for (std::size_t c = 0; c < row->size(); ++c) {
+            const cell& v = (*row)[c];
+            const bool time = c < types.size() && types[c] == 'P' && v.k == cell::kind::integer && v.i >= 0 &&
+                              v.i <= std::numeric_limits<std::int64_t>::max();
+            out += (c ? " | " : "") + (time ? time_literal(static_cast<std::int64_t>(v.i)) : readable(v));
+        }
+        return out;
+    };
+    std::string diff;
+    std::size_t shown = 0;
+    if (got_rows.count != want_rows.count) diff = fmt::format("{} rows, {} expected", got_rows.count, want_rows.count);
+    for (std::size_t r = 0; r < std::max(got_rows.count, want_rows.count) && shown < 6; ++r) {
+        std::optional<std::vector<cell>> g, w;
+        if (r < got_rows.count) g = got(r);
+        if (r < want_rows.count) w = want(r);
+        std::string why;
+        bool same = g && w && g->size() == types.size() && w->size() == types.size();
+        for (std::size_t c = 0; same && c < types.size(); ++c) same = cell_matches(types[c], (*g)[c], (*w)[c], why);
+        if (same) continue;
         diff += fmt::format("\n  row {}{}\n    got:      {}\n    expected: {}", r, why.empty() ? "" : " (" + why + ")",
-                            line(got, r), line(want, r));
+                            line(g), line(w));
         ++shown;
     }
     return diff;
@@ -1478,26 +1504,45 @@ bool two_roads(const statement& st) { return std::string_view{st.query}.find("{+
 // ---- running a seed --------------------------------------------------------------
 
 // The reference rows of every statement, by its position in `statements`.
+// A statement's reference answer: its error, or where its rows lie in the
+// engine's output file, read and parsed when compared (the large seeds'
+// answers are hundreds of megabytes).
 struct reference_answer {
     std::string error;
-    std::vector<std::string> lines; // parsed when compared: the large seeds' answers are large
+    std::shared_ptr<std::ifstream> file;
+    std::vector<std::uint64_t> offsets; // each row's line
+
+    [[nodiscard]] std::string line(std::size_t i) const
+    {
+        file->clear();
+        file->seekg(static_cast<std::streamoff>(offsets[i]));
+        std::string text;
+        std::getline(*file, text);
+        return text;
+    }
+    [[nodiscard]] std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < offsets.size(); ++i) out.push_back(line(i));
+        return out;
+    }
 };
 
-table_cells parse_reference_rows(const std::vector<std::string>& lines)
+std::vector<cell> parse_reference_row(const std::string& line)
 {
-    table_cells rows;
-    rows.reserve(lines.size());
-    for (const std::string& line : lines) {
-        std::vector<cell> row;
-        std::size_t at = 0;
-        while (at <= line.size()) {
-            row.push_back(parse_reference_cell(line, at));
-            if (at >= line.size()) break;
-            ++at; // tab
-        }
-        rows.push_back(std::move(row));
+    std::vector<cell> row;
+    std::size_t at = 0;
+    while (at <= line.size()) {
+        row.push_back(parse_reference_cell(line, at));
+        if (at >= line.size()) break;
+        ++at; // tab
     }
-    return rows;
+    return row;
+}
+
+row_source reference_rows(const reference_answer& answer)
+{
+    return {answer.offsets.size(), [&answer](std::size_t i) { return parse_reference_row(answer.line(i)); }};
 }
 
 // Runs `cases` (by index) after `setup` in the reference engine; a case's
@@ -1513,21 +1558,23 @@ std::vector<reference_answer> run_reference_sql(const fs::path& dir, const std::
     }
     // The engine is a program of its own: a library preloaded into the test
     // (the allocator routing of ThreadSanitizer runs) is not loaded into it.
-    const std::string command =
-        fmt::format("/usr/bin/env -u LD_PRELOAD /usr/bin/node '{}/tests/differential/reference.js' '{}' '{}' 2>&1",
-                    ZDR_SOURCE_DIR, (dir / "setup.sql").string(), (dir / "cases.sql").string());
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run the reference engine");
-    std::string text;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    if (::pclose(pipe) != 0) throw std::runtime_error("the reference engine failed: " + text.substr(0, 2000));
+    const fs::path output = dir / "answers.txt";
+    const std::string command = fmt::format(
+        "/usr/bin/env -u LD_PRELOAD /usr/bin/node '{}/tests/differential/reference.js' '{}' '{}' > '{}' 2>&1",
+        ZDR_SOURCE_DIR, (dir / "setup.sql").string(), (dir / "cases.sql").string(), output.string());
+    if (std::system(command.c_str()) != 0) {
+        std::ifstream failed(output);
+        std::string text((std::istreambuf_iterator<char>(failed)), std::istreambuf_iterator<char>());
+        throw std::runtime_error("the reference engine failed: " + text.substr(0, 2000));
+    }
+    const auto file = std::make_shared<std::ifstream>(output);
     std::vector<reference_answer> answers(cases.size());
-    std::istringstream lines(text);
     reference_answer* current = nullptr;
-    for (std::string line; std::getline(lines, line);) {
+    std::uint64_t at = 0;
+    for (std::string line; std::getline(*file, line); at += line.size() + 1) {
         if (line.starts_with("= ")) {
             current = &answers.at(std::stoul(line.substr(2)));
+            current->file = file;
             continue;
         }
         if (line.starts_with("! ")) {
@@ -1536,7 +1583,7 @@ std::vector<reference_answer> run_reference_sql(const fs::path& dir, const std::
             current = nullptr;
             continue;
         }
-        if (current != nullptr) current->lines.push_back(std::move(line));
+        if (current != nullptr) current->offsets.push_back(at);
     }
     return answers;
 }
@@ -1551,37 +1598,49 @@ std::vector<reference_answer> run_reference(const fs::path& dir, const dataset& 
     return run_reference_sql(dir, reference_setup(dir, d), cases);
 }
 
+// The library's answer, its result held until the answer goes.
 struct library_answer {
     zdr_error_t code = zdr_e_ok;
     std::string message;
-    table_cells rows;
     std::uint64_t row_reads = 0; // table reads the nodes answered: the client aggregates the rows
+    zdr_handle_t handle = nullptr;
+    zdr_query_result_t* result = nullptr;
+    std::uint64_t width = 0; // the columns compared
+
+    library_answer() = default;
+    library_answer(const library_answer&) = delete;
+    library_answer& operator=(const library_answer&) = delete;
+    ~library_answer()
+    {
+        if (result != nullptr) (void)zdr_release(handle, result);
+    }
+
+    [[nodiscard]] row_source rows() const
+    {
+        if (result == nullptr) return {};
+        return {static_cast<std::size_t>(result->row_count), [this](std::size_t r) {
+                    std::vector<cell> row;
+                    row.reserve(width);
+                    for (std::uint64_t c = 0; c < width; ++c) row.push_back(library_cell(result->rows[r][c]));
+                    return row;
+                }};
+    }
 };
 
-library_answer run_library(zdr_handle_t h, zdr::test::node_ring& ring, const std::string& text, bool drop_last)
+void run_library(zdr_handle_t h, zdr::test::node_ring& ring, const std::string& text, bool drop_last,
+                 library_answer& out)
 {
     for (std::size_t i = 0; i < ring.size(); ++i) ring.core(i).reset_operation_counts();
-    library_answer out;
-    zdr_query_result_t* result = nullptr;
-    out.code = zdr_query(h, text.c_str(), &result);
+    out.handle = h;
+    out.code = zdr_query(h, text.c_str(), &out.result);
     for (std::size_t i = 0; i < ring.size(); ++i) out.row_reads += ring.core(i).operation_count(151);
-    if (result != nullptr && result->message.length != 0)
-        out.message.assign(result->message.data, result->message.length);
-    if (is_failure(out.code) || result == nullptr) {
+    if (out.result != nullptr && out.result->message.length != 0)
+        out.message.assign(out.result->message.data, out.result->message.length);
+    if (is_failure(out.code) || out.result == nullptr) {
         if (out.message.empty()) out.message = h->last_error().second;
-        if (result != nullptr) (void)zdr_release(h, result);
-        return out;
+        return;
     }
-    const std::uint64_t width = result->column_count - (drop_last && result->column_count > 0 ? 1 : 0);
-    out.rows.reserve(result->row_count);
-    for (std::uint64_t r = 0; r < result->row_count; ++r) {
-        std::vector<cell> row;
-        row.reserve(width);
-        for (std::uint64_t c = 0; c < width; ++c) row.push_back(library_cell(result->rows[r][c]));
-        out.rows.push_back(std::move(row));
-    }
-    (void)zdr_release(h, result);
-    return out;
+    out.width = out.result->column_count - (drop_last && out.result->column_count > 0 ? 1 : 0);
 }
 
 struct mismatch {
@@ -1642,11 +1701,18 @@ seed_report run_seed(std::uint64_t seed)
     lap("generated");
     const std::vector<reference_answer> expected = run_reference(dir, d, chosen);
     lap("reference");
-    std::error_code ignored;
-    if (std::getenv("ZDR_DIFF_KEEP") == nullptr)
-        fs::remove_all(dir, ignored);
-    else
-        std::cout << "[ kept     ] the reference's input: " << dir.string() << "\n";
+    // The reference's files go with the seed (its answers are read from them).
+    struct scratch_removal {
+        fs::path dir;
+        ~scratch_removal()
+        {
+            std::error_code ignored;
+            if (std::getenv("ZDR_DIFF_KEEP") == nullptr)
+                fs::remove_all(dir, ignored);
+            else
+                std::cout << "[ kept     ] the reference's input: " << dir.string() << "\n";
+        }
+    } removal{dir};
 
     for (const std::size_t nodes : {std::size_t{1}, std::size_t{3}}) {
         zdr::test::ring_options options;
@@ -1662,13 +1728,15 @@ seed_report run_seed(std::uint64_t seed)
                 throw std::runtime_error(failure);
         lap("pushed");
         if (const char* extra = std::getenv("ZDR_DIFF_QUERY")) {
-            const library_answer got = run_library(h.get(), ring, expand(extra, d, road::nodes), false);
+            library_answer got;
+            run_library(h.get(), ring, expand(extra, d, road::nodes), false, got);
+            const row_source rows = got.rows();
             std::cout << fmt::format("[ query    ] {} node(s): {:#x} {}, {} rows\n", nodes,
-                                     static_cast<std::uint32_t>(got.code), got.message, got.rows.size());
-            for (std::size_t r = 0; r < got.rows.size(); ++r) {
-                if (r == 5 && got.rows.size() > 10) r = got.rows.size() - 5;
+                                     static_cast<std::uint32_t>(got.code), got.message, rows.count);
+            for (std::size_t r = 0; r < rows.count; ++r) {
+                if (r == 5 && rows.count > 10) r = rows.count - 5;
                 std::string line;
-                for (const cell& c : got.rows[r]) line += (line.empty() ? "" : " | ") + readable(c);
+                for (const cell& c : rows.row(r)) line += (line.empty() ? "" : " | ") + readable(c);
                 std::cout << fmt::format("  {}: {}\n", r, line);
             }
         }
@@ -1681,7 +1749,8 @@ seed_report run_seed(std::uint64_t seed)
             for (const road on : roads) {
                 const std::string text = expand(st.query, d, on);
                 const auto started = std::chrono::steady_clock::now();
-                const library_answer got = run_library(h.get(), ring, text, on == road::client);
+                library_answer got;
+                run_library(h.get(), ring, text, on == road::client, got);
                 if (std::getenv("ZDR_DIFF_TIMES") != nullptr)
                     std::cout << fmt::format("[ time     ] {} {} {} nodes: {} ms\n", st.name,
                                              on == road::client ? "client" : "nodes", nodes,
@@ -1700,7 +1769,7 @@ seed_report run_seed(std::uint64_t seed)
                 else if (on == road::client && got.row_reads == 0)
                     m.detail = "the nodes aggregated a statement the client should have";
                 else
-                    m.detail = compare_tables(st, got.rows, parse_reference_rows(expected[i].lines));
+                    m.detail = compare_tables(st, got.rows(), reference_rows(expected[i]));
                 if (m.detail.empty()) continue;
                 if (const known_mismatch* k = known_entry(m)) {
                     report.known_seen.insert(fmt::format("{}/{}/{}", k->statement, k->road, k->ring));
@@ -1811,12 +1880,12 @@ TEST(differential_reference, rules_give_the_values_worked_out_by_hand)
     const fs::path dir = fs::path(::testing::TempDir()) / fmt::format("differential_rules_{}", ::getpid());
     fs::create_directories(dir);
     const std::vector<reference_answer> got = run_reference_sql(dir, setup, sql);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(got[i].error, "") << cases[i].rule;
-        EXPECT_EQ(got[i].lines, std::vector<std::string>{cases[i].want}) << cases[i].rule;
+        EXPECT_EQ(got[i].lines(), std::vector<std::string>{cases[i].want}) << cases[i].rule;
     }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 // The CI slice: small tables over several seeds, large ones over one.
