@@ -1783,6 +1783,15 @@ seed_report run_seed(std::uint64_t seed)
     return report;
 }
 
+// The process's resident memory, for the soak runs' progress lines.
+std::uint64_t resident_mb()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
 void print_mismatch(const char* label, const mismatch& m)
 {
     std::cout << fmt::format("[ {} ] seed {} {} ({} road, {} node{}): {}\n    {}\n", label, m.seed, m.statement, m.road,
@@ -1808,8 +1817,8 @@ void check_seeds(std::uint64_t first, std::uint64_t count)
                                          m.ring, m.ring == 1 ? "" : "s");
         }
         if (count > 1)
-            std::cout << fmt::format("[ seed     ] {}: {} runs, {} known and {} new mismatches\n", seed, r.runs,
-                                     r.known.size(), r.unknown.size())
+            std::cout << fmt::format("[ seed     ] {}: {} runs, {} known and {} new mismatches, {} MB resident\n", seed,
+                                     r.runs, r.known.size(), r.unknown.size(), resident_mb())
                       << std::flush;
     }
     std::cout << fmt::format("[ summary  ] seeds {}..{}: {} statement runs, {} known mismatches\n", first,
