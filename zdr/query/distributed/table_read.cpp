@@ -744,7 +744,7 @@ constexpr std::uint64_t small_read_rows = 1024;
 [[nodiscard]] bool reads_few_rows(const std::deque<outgoing_read>& reads) noexcept
 {
     return std::all_of(reads.begin(), reads.end(), [](const outgoing_read& o) {
-        return o.times_only || (o.read->row_limit != 0 && o.read->row_limit <= small_read_rows);
+        return o.times_only || o.read->few_rows || (o.read->row_limit != 0 && o.read->row_limit <= small_read_rows);
     });
 }
 
