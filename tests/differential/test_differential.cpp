@@ -864,6 +864,15 @@ const statement statements[] = {
      "SELECT $timestamp, count(p), sum(p){+} FROM t {range} WHERE p != {p_next} GROUP BY 1h",
      "SELECT g.v, count(p), sum(p) FROM range({lo_ns}, {hi_ns}, 3600000000000) g(v) LEFT JOIN (SELECT * FROM t WHERE NOT "
      "near(p, {p_next})) t ON t.ns // 3600000000000 * 3600000000000 = g.v GROUP BY g.v ORDER BY g.v"},
+    // An ordering of a symbol: the nodes hold codes, not texts, so they are
+    // handed TRUE for it and the client tests the texts (by their bytes).
+    {"symbol_order_where", "CCIN", false,
+     "SELECT count(y), count(a), min(b), max(p){+} FROM t WHERE y < 'ETH' OR y >= 'XRP'",
+     "SELECT count(y), count(a), min(b), max(p) FROM t WHERE y < 'ETH' OR y >= 'XRP'"},
+    {"symbol_order_hour", "PCIN", true,
+     "SELECT $timestamp, count(a), min(b), max(p){+} FROM t {range} WHERE y > 'DOGE' GROUP BY 1h",
+     "SELECT g.v, count(a), min(b), max(p) FROM range({lo_ns}, {hi_ns}, 3600000000000) g(v) LEFT JOIN (SELECT * FROM t "
+     "WHERE y > 'DOGE') t ON t.ns // 3600000000000 * 3600000000000 = g.v GROUP BY g.v ORDER BY g.v"},
 
     // GROUP BY time, keys, both and $table.
     {"by_hour", "PCIINNTB", true,
@@ -1086,6 +1095,10 @@ const known_mismatch known_mismatches[] = {
      "a double equality the nodes test only loosely is not tested exactly when the nodes aggregate"},
     {"near_not_equal_hour",    "nodes", 0, 1,
      "a double inequality the nodes test only loosely is not tested exactly when the nodes aggregate"},
+    {"symbol_order_where",     "nodes", 0, 1,
+     "an ordering of a symbol, loosened to TRUE for the nodes, is not tested when the nodes aggregate"},
+    {"symbol_order_hour",      "nodes", 0, 1,
+     "an ordering of a symbol, loosened to TRUE for the nodes, is not tested when the nodes aggregate"},
     {"adjacent_changes",       "",      0, 1,
      "sum_of_abs_changes of int64 values adds the magnitude of the wrapped step, not the larger value minus the "
      "smaller"},
@@ -1602,7 +1615,8 @@ std::vector<reference_answer> run_reference(const fs::path& dir, const dataset& 
 struct library_answer {
     zdr_error_t code = zdr_e_ok;
     std::string message;
-    std::uint64_t row_reads = 0; // table reads the nodes answered: the client aggregates the rows
+    std::uint64_t row_reads = 0;        // table reads the nodes answered: the client aggregates the rows
+    std::uint64_t aggregated_reads = 0; // aggregated reads the nodes answered
     zdr_handle_t handle = nullptr;
     zdr_query_result_t* result = nullptr;
     std::uint64_t width = 0; // the columns compared
@@ -1633,7 +1647,10 @@ void run_library(zdr_handle_t h, zdr::test::node_ring& ring, const std::string& 
     for (std::size_t i = 0; i < ring.size(); ++i) ring.core(i).reset_operation_counts();
     out.handle = h;
     out.code = zdr_query(h, text.c_str(), &out.result);
-    for (std::size_t i = 0; i < ring.size(); ++i) out.row_reads += ring.core(i).operation_count(151);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        out.row_reads += ring.core(i).operation_count(151);
+        out.aggregated_reads += ring.core(i).operation_count(152);
+    }
     if (out.result != nullptr && out.result->message.length != 0)
         out.message.assign(out.result->message.data, out.result->message.length);
     if (is_failure(out.code) || out.result == nullptr) {
@@ -1760,13 +1777,16 @@ seed_report run_seed(std::uint64_t seed)
                               << std::flush;
                 ++report.runs;
                 // The road the statement took: the client's when the nodes
-                // sent it rows.
-                const std::string road_name = got.row_reads == 0 ? "nodes" : "client";
+                // sent it rows, the nodes' when they only aggregated, none
+                // when nothing was read (the range held no shard).
+                const std::string road_name = got.row_reads != 0          ? "client"
+                                              : got.aggregated_reads != 0 ? "nodes"
+                                                                          : "no read";
                 if (on == road::nodes) report.roads[st.name].insert(road_name);
                 mismatch m{st.name, road_name, static_cast<int>(nodes), seed, text, {}};
                 if (is_failure(got.code))
                     m.detail = fmt::format("failed: {:#010x} {}", static_cast<std::uint32_t>(got.code), got.message);
-                else if (on == road::client && got.row_reads == 0)
+                else if (on == road::client && road_name == "nodes")
                     m.detail = "the nodes aggregated a statement the client should have";
                 else
                     m.detail = compare_tables(st, got.rows(), reference_rows(expected[i]));
