@@ -1684,7 +1684,7 @@ struct seed_report {
     std::vector<mismatch> unknown, known;
     std::set<std::string> known_seen; // "statement/road/ring" of the entries that matched
     std::size_t runs = 0;
-    std::map<std::string, std::set<std::string>> roads; // the roads each statement as written took
+    std::map<std::string, std::set<std::string>> roads; // the roads each statement took ("name{+}": its client's form)
 };
 
 // The statements to run: every one, or the one ZDR_DIFF_ONLY names.
@@ -1782,14 +1782,18 @@ seed_report run_seed(std::uint64_t seed)
                 const std::string road_name = got.row_reads != 0          ? "client"
                                               : got.aggregated_reads != 0 ? "nodes"
                                                                           : "no read";
-                if (on == road::nodes) report.roads[st.name].insert(road_name);
+                report.roads[on == road::nodes ? st.name : st.name + std::string{"{+}"}].insert(road_name);
                 mismatch m{st.name, road_name, static_cast<int>(nodes), seed, text, {}};
                 if (is_failure(got.code))
                     m.detail = fmt::format("failed: {:#010x} {}", static_cast<std::uint32_t>(got.code), got.message);
-                else if (on == road::client && road_name == "nodes")
-                    m.detail = "the nodes aggregated a statement the client should have";
                 else
                     m.detail = compare_tables(st, got.rows(), reference_rows(expected[i]));
+                // Under LIMIT over buckets the client reads only the rows of
+                // the buckets it keeps, none when they are empty: a right
+                // answer that read no row stands (the summary lists the
+                // roads of "name{+}").
+                if (!m.detail.empty() && on == road::client && road_name == "nodes")
+                    m.detail = "the nodes aggregated a statement the client should have: " + m.detail;
                 if (m.detail.empty()) continue;
                 if (const known_mismatch* k = known_entry(m)) {
                     report.known_seen.insert(fmt::format("{}/{}/{}", k->statement, k->road, k->ring));
@@ -1843,11 +1847,13 @@ void check_seeds(std::uint64_t first, std::uint64_t count)
     }
     std::cout << fmt::format("[ summary  ] seeds {}..{}: {} statement runs, {} known mismatches\n", first,
                              first + count - 1, runs, known);
-    // The road each statement as written took (the client's road of the
-    // statements with {+} comes on top).
+    // The roads each statement as written took, and those of the client's
+    // form of the statements with {+} (as "name{+}").
     std::map<std::string, std::string> by_road;
     for (const auto& [name, taken] : roads) {
-        std::string& names = by_road[taken.size() == 1 ? *taken.begin() : "nodes or client"];
+        std::string road_names;
+        for (const std::string& t : taken) road_names += (road_names.empty() ? "" : " or ") + t;
+        std::string& names = by_road[road_names];
         names += (names.empty() ? "" : " ") + name;
     }
     for (const auto& [road_name, names] : by_road) std::cout << fmt::format("[ roads    ] {}: {}\n", road_name, names);
