@@ -50,7 +50,7 @@ std::optional<files::column_kind> kind_of(zdr_column_type_t type) noexcept
 // The writers' columns from the first batch: the COPY columns by name, in
 // their order, with the batch's types.
 zdr_error_t column_layouts(const prepared_copy_select& prepared, const bulk_batch& batch,
-                         std::vector<files::column_layout>& out)
+                           std::vector<files::column_layout>& out)
 {
     if (batch.columns == nullptr || batch.column_count != prepared.columns.size()) return zdr_e_internal_local;
     out.clear();
@@ -81,9 +81,7 @@ zdr_error_t batch_values(const std::vector<files::column_layout>& layouts, const
 
 zdr_error_t file_failure(const copy_frame& frame, const files::status& s)
 {
-    if (frame.result != nullptr && !s.message().empty()) frame.result->messages.push_back(s.message());
-    const zdr_error_t code = arrow_status_to_error(s);
-    return is_failure(code) ? code : zdr_e_internal_local;
+    return files::report_failure(s, frame.result != nullptr ? &frame.result->messages : nullptr);
 }
 
 // A zero-byte file at the path (a COPY without rows), put in place as the
