@@ -24,6 +24,8 @@ public:
     ~forked_ring();
 
     [[nodiscard]] const std::string& uri() const noexcept { return uri_; }
+    // The child's process id (its CPU time is the nodes' own), -1 without one.
+    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
 
 private:
     pid_t pid_ = -1;

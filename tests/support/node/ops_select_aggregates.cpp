@@ -56,7 +56,8 @@
 //   is not 0: 1 for first and last, the number of non-null values behind
 //   the point for min and max
 //   count (8): 1 and a varint, the non-null values
-//   sum (9): 10, varint count and F: the double sum's bits, or the int64 sum
+//   sum (9): over doubles 10, varint count and F the sum's bits; over int64
+//   values 11, varint count, F the double sum's bits and F the int64 sum
 //   wrapping; of texts or times: kernel error 4
 //   no value (no row, or only nulls): 0
 // `$timestamp` is a timestamp column whose values are the rows' times. Any
@@ -696,17 +697,27 @@ void write_partial(body_writer& w, std::uint8_t code, std::uint8_t type, const c
             if (points.null_at(i)) continue;
             ++values;
             const table_cell v = points.value(i);
-            if (type == column_type::double_value)
+            if (type == column_type::double_value) {
                 double_sum += std::get<double>(v);
-            else
-                int_sum += static_cast<std::uint64_t>(std::get<std::int64_t>(v));
+            } else {
+                const std::int64_t x = std::get<std::int64_t>(v);
+                double_sum += static_cast<double>(x);
+                int_sum += static_cast<std::uint64_t>(x);
+            }
         }
         if (values == 0) {
             w.u8(0);
             return;
         }
-        w.u8(10).varint(values);
-        w.u64(type == column_type::double_value ? std::bit_cast<std::uint64_t>(double_sum) : int_sum);
+        // Over doubles the double sum (10); over int64 values the int64 sum
+        // (11): the double sum beside the wrapping integer one. The integer
+        // bits never travel as a double: a negative sum's bits read as a
+        // NaN, which the client's merge takes for "no value yet".
+        if (type == column_type::double_value) {
+            w.u8(10).varint(values).u64(std::bit_cast<std::uint64_t>(double_sum));
+            return;
+        }
+        w.u8(11).varint(values).u64(std::bit_cast<std::uint64_t>(double_sum)).u64(int_sum);
         return;
     }
     default:

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -122,6 +123,9 @@ public:
         sort_unique();
     }
 
+    // The groups given, sorted (stably: of equal keys the first stays).
+    explicit group_map(storage&& groups) : groups_(std::move(groups)) { sort_unique(); }
+
     [[nodiscard]] iterator begin() noexcept { return groups_.begin(); }
     [[nodiscard]] iterator end() noexcept { return groups_.end(); }
     [[nodiscard]] const_iterator begin() const noexcept { return groups_.begin(); }
@@ -192,11 +196,28 @@ public:
 private:
     void sort_unique()
     {
-        const auto less = [](const value_type& a, const value_type& b) { return Less{}(a.first, b.first); };
         const auto same = [](const value_type& a, const value_type& b) { return !Less{}(a.first, b.first); };
         if (std::adjacent_find(groups_.begin(), groups_.end(), same) == groups_.end()) return; // strictly ascending
-        std::stable_sort(groups_.begin(), groups_.end(), less);
-        groups_.erase(std::unique(groups_.begin(), groups_.end(), same), groups_.end());
+        // Sorted as (key, place) pairs, small and copied as bytes, then each
+        // group moved once to its place: a sort of the groups themselves
+        // moves every one of them log n times. Of equal keys the first
+        // given stays.
+        static_assert(std::is_trivially_copyable_v<Key>);
+        std::vector<std::pair<Key, std::size_t>> order;
+        order.reserve(groups_.size());
+        for (std::size_t i = 0; i < groups_.size(); ++i) order.emplace_back(groups_[i].first, i);
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            if (Less{}(a.first, b.first)) return true;
+            if (Less{}(b.first, a.first)) return false;
+            return a.second < b.second;
+        });
+        storage sorted;
+        sorted.reserve(order.size());
+        for (const auto& [key, place] : order) {
+            if (!sorted.empty() && !Less{}(sorted.back().first, key)) continue;
+            sorted.push_back(std::move(groups_[place]));
+        }
+        groups_.swap(sorted);
     }
 
     storage groups_;

@@ -10,8 +10,8 @@
 #include "zdr/query/analysis/conditions/condition_sub_selects.hpp"
 #include "zdr/query/analysis/conditions/table_condition_rewrite.hpp"
 #include "zdr/query/analysis/expression_operands.hpp"
-#include "zdr/query/analysis/window_references.hpp"
 #include "zdr/query/analysis/find_conditions.hpp"
+#include "zdr/query/analysis/window_references.hpp"
 #include "zdr/query/execution/bucket_limit.hpp"
 #include "zdr/query/execution/column_walkers.hpp"
 #include "zdr/query/execution/select_stages.hpp"
@@ -247,7 +247,8 @@ select_grouping plan_grouping(const analysis_context& analysis)
     out.by_table = analysis.group_by_table;
     out.by_timestamp = analysis.group_by_timestamp;
     out.keys = !analysis.group_by_columns.empty();
-    for (const zdr::time::interval& range : analysis.time_ranges) out.statement_ranges.emplace_back(range.begin, range.end);
+    for (const zdr::time::interval& range : analysis.time_ranges)
+        out.statement_ranges.emplace_back(range.begin, range.end);
     return out;
 }
 
@@ -266,7 +267,8 @@ void plan_table_grouping(select_table_read& read, const statement_table& table, 
         for (const auto& [index, name] : keys->second.columns) read.group_keys.push_back(name);
     read.fill_ranges.clear();
     if (!analysis.time_ranges.empty()) {
-        for (const zdr::time::interval& range : analysis.time_ranges) read.fill_ranges.emplace_back(range.begin, range.end);
+        for (const zdr::time::interval& range : analysis.time_ranges)
+            read.fill_ranges.emplace_back(range.begin, range.end);
     } else if (read.holdings != nullptr && read.holdings->first < read.holdings->end) {
         read.fill_ranges.emplace_back(read.holdings->first, read.holdings->end);
     }
@@ -302,6 +304,21 @@ void plan_lookback(select_plan& out, const analysis_context& analysis)
             if (column.front() != '$') t.used.push_back(identifier(read.table, column));
         t.prewhere = read.node_where;
         out.asof.lookback_tables.push_back(std::move(t));
+    }
+}
+
+// The statement the nodes would aggregate, aggregated by the client from
+// the rows it reads and tests: each table also reads the aggregated columns
+// and, under RESTRICT TO, the columns that choose its rows.
+void aggregate_read_rows_on_client(select_plan& out, const analysis_context& analysis)
+{
+    out.clauses.aggregate_on_nodes = false;
+    out.clauses.aggregate_on_client = true;
+    for (select_table_read& read : out.tables) {
+        for (const aggregated_column_key& key : read.aggregates) add_column(read.columns, key.column.column_name);
+        if (analysis.restriction.type == kernel::restriction_type::none) continue;
+        add_column(read.columns, analysis.restriction.column.column_name);
+        for (const identifier& c : analysis.restriction.restricted_columns) add_column(read.columns, c.column_name);
     }
 }
 
@@ -356,6 +373,11 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
 
     out.tables.clear();
     out.tables.reserve(analysis.tables.size());
+    // Some table's nodes would test a looser condition than the statement's
+    // (a part they cannot decide, a double equality): rows it keeps out
+    // would be in the nodes' aggregates, which the client cannot take apart
+    // again. The client then aggregates the rows it tested itself.
+    bool loosened_on_nodes = false;
     for (const auto& [name, table] : analysis.tables) {
         if ((table.parts & (table_part_from | table_part_join)) == 0) continue;
         // The AS_TABLES pseudo-table is filled from analysis's data, not read.
@@ -384,9 +406,11 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
         }
         if (out.where_truth == condition_truth::evaluate) {
             add_condition_columns(read.columns, out.where, table);
+            bool loosened = true;
             if (table.columns)
                 read.node_where = rewrite_condition_for_table(table.table, table.columns->columns, out.where,
-                                                              &table.find_values);
+                                                              &table.find_values, &loosened);
+            loosened_on_nodes = loosened_on_nodes || loosened;
             if (!table.find_values.empty()) read.client_where = with_find_values(out.where, table.find_values);
         }
         out.tables.push_back(std::move(read));
@@ -394,6 +418,7 @@ zdr_error_t prepare_select(select_plan& out, const ast::parsed_select& statement
     out.outputs = &analysis.select_list;
     out.as_tables = analysis.as_tables;
     out.clauses = plan_clauses(statement, analysis);
+    if (out.clauses.aggregate_on_nodes && loosened_on_nodes) aggregate_read_rows_on_client(out, analysis);
     plan_asof_join(out.asof, statement, analysis);
     if (out.clauses.lookback) plan_lookback(out, analysis);
     out.grouping = plan_grouping(analysis);
