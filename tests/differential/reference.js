@@ -40,7 +40,7 @@ function cell(v) {
 async function main() {
     const setup = fs.readFileSync(process.argv[2], 'utf8');
     const cases = fs.readFileSync(process.argv[3], 'utf8').split(/^-- case (\d+)\n/m);
-    const instance = await DuckDBInstance.create(':memory:', { threads: '1' });
+    const instance = await DuckDBInstance.create(':memory:', { threads: '2' });
     const connection = await instance.connect();
     await connection.run(setup);
     // Each case's rows are written a chunk at a time as they are read (a

@@ -742,9 +742,8 @@ struct statement {
     bool ordered;
     const char* query;
     const char* reference;
-    // Run on the large seeds too. A grouping with a group for nearly every
-    // row is left to the small ones: the nodes' road merges such replies in
-    // minutes there.
+    // Run on the large seeds too (false leaves a statement too slow there
+    // to the small seeds; none is today).
     bool large = true;
 };
 
@@ -898,7 +897,7 @@ const statement statements[] = {
     {"by_int_key_hour_nulls", "PICII", true,
      "SELECT $timestamp, b, count(a), sum(a), max(a){+} FROM t {range} GROUP BY b, 1h",
      "SELECT ns // 3600000000000 * 3600000000000 AS v, b, count(a), isum(a), max(a) FROM t GROUP BY v, b "
-     "ORDER BY v, b NULLS FIRST", false},
+     "ORDER BY v, b NULLS FIRST"},
     {"by_symbol_key_only", "TTCC", false,
      "SELECT y, first(y), count(y), distinct_count(y) FROM t GROUP BY y",
      "SELECT y, vfirst(y), count(y), dcount(y) FROM t GROUP BY y"},
@@ -907,13 +906,13 @@ const statement statements[] = {
      "SELECT y, CASE WHEN count(y) > 0 THEN 0 END, count(y), dcount(y) FROM t GROUP BY y"},
     {"by_two_keys_hour", "PTICI", false,
      "SELECT $timestamp, y, b, count(a), sum(a){+} FROM t {range} GROUP BY y, b, 1h",
-     "SELECT ns // 3600000000000 * 3600000000000 AS v, y, b, count(a), isum(a) FROM t GROUP BY v, y, b", false},
+     "SELECT ns // 3600000000000 * 3600000000000 AS v, y, b, count(a), isum(a) FROM t GROUP BY v, y, b"},
     // Groups whose aggregated columns hold only nulls, with no count beside
     // them to make the group; the null key when every aggregation is of
     // the key column.
     {"null_only_groups", "PTIIN", false,
      "SELECT $timestamp, y, b, sum(a), max(p){+} FROM t {range} GROUP BY y, b, 1h",
-     "SELECT ns // 3600000000000 * 3600000000000 AS v, y, b, isum(a), max(p) FROM t GROUP BY v, y, b", false},
+     "SELECT ns // 3600000000000 * 3600000000000 AS v, y, b, isum(a), max(p) FROM t GROUP BY v, y, b"},
     {"null_key_own_aggregations", "TTC", false,
      "SELECT y, first(y), distinct_count(y) FROM t GROUP BY y",
      "SELECT y, vfirst(y), dcount(y) FROM t GROUP BY y"},
@@ -955,13 +954,13 @@ const statement statements[] = {
     {"by_double_key", "NCII", true,
      "SELECT p, count(b), sum(a), max(b){+} FROM t {cut} GROUP BY p",
      "SELECT p, count(b), isum(a), max(b) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} GROUP BY p "
-     "ORDER BY p NULLS FIRST", false},
+     "ORDER BY p NULLS FIRST"},
     {"by_text_key", "TCIB", false,
      "SELECT s, count(b), sum(b), last(bl){+} FROM t {cut} GROUP BY s",
-     "SELECT s, count(b), isum(b), vlast(bl) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} GROUP BY s", false},
+     "SELECT s, count(b), isum(b), vlast(bl) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} GROUP BY s"},
     {"by_time_key", "PCII", false,
      "SELECT ts, count(b), sum(b), first(a){+} FROM t {cut} GROUP BY ts",
-     "SELECT ts, count(b), isum(b), vfirst(a) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} GROUP BY ts", false},
+     "SELECT ts, count(b), isum(b), vfirst(a) FROM t WHERE ns >= {cut_lo_ns} AND ns < {cut_hi_ns} GROUP BY ts"},
     {"arrays_by_10min", "PAAAA", true,
      "SELECT $timestamp, array_accum(b), array_accum(x), array_accum(s), array_accum(ts) FROM t {cut} GROUP BY 10min",
      "SELECT g.v, l.b, l.x, l.s, l.ts FROM range({cut_lo_ns} // 600000000000 * 600000000000, {cut_hi_ns}, "
@@ -1072,39 +1071,9 @@ struct known_mismatch {
     const char* reason;
 };
 
-// The int64 sums of several nodes' (or tables') partial states.
-constexpr const char* merged_sums = "an int64 sum merged from partial sums of several nodes or tables is wrong";
-
-// clang-format off
-const known_mismatch known_mismatches[] = {
-    {"sums_means",             "nodes", 3, 1, merged_sums},
-    {"sums_where_negative",    "nodes", 3, 1, merged_sums},
-    {"by_symbol",              "nodes", 3, 1, merged_sums},
-    {"by_int_key",             "nodes", 3, 1, merged_sums},
-    {"by_double_key",          "nodes", 3, 1, merged_sums},
-    {"by_text_key",            "nodes", 3, 1, merged_sums},
-    {"by_time_key",            "nodes", 3, 1, merged_sums},
-    {"by_table",               "nodes", 3, 1, merged_sums},
-    {"by_table_symbol",        "nodes", 3, 1, merged_sums},
-    {"tables_merged_symbol",   "nodes", 0, 1, merged_sums},
-    {"having_symbol",          "nodes", 3, 1, merged_sums},
-    {"groups_order_limit",     "nodes", 3, 1, merged_sums},
-    {"months",                 "nodes", 3, 1, merged_sums},
-    {"quarters_by_symbol",     "nodes", 3, 3, merged_sums},
-    {"exact_condition_none",   "nodes", 0, 1,
-     "a double equality the nodes test only loosely is not tested exactly when the nodes aggregate"},
-    {"near_not_equal_hour",    "nodes", 0, 1,
-     "a double inequality the nodes test only loosely is not tested exactly when the nodes aggregate"},
-    {"symbol_order_where",     "nodes", 0, 1,
-     "an ordering of a symbol, loosened to TRUE for the nodes, is not tested when the nodes aggregate"},
-    {"symbol_order_hour",      "nodes", 0, 1,
-     "an ordering of a symbol, loosened to TRUE for the nodes, is not tested when the nodes aggregate"},
-    {"adjacent_changes",       "",      0, 1,
-     "sum_of_abs_changes of int64 values adds the magnitude of the wrapped step, not the larger value minus the "
-     "smaller"},
-    {"read_all",               "client", 0, 10, "a reply of 65,536 rows or more loses the texts and blobs of shards"},
-};
-// clang-format on
+// None today; an entry reads
+//   {"by_symbol", "nodes", 3, 1, "an int64 sum merged from the nodes' partial sums is wrong"},
+const std::vector<known_mismatch> known_mismatches{};
 
 // A time as a literal of the query language (UTC).
 std::string time_literal(std::int64_t ns)
@@ -1571,15 +1540,16 @@ std::vector<reference_answer> run_reference_sql(const fs::path& dir, const std::
     }
     // The engine is a program of its own: a library preloaded into the test
     // (the allocator routing of ThreadSanitizer runs) is not loaded into it.
-    const fs::path output = dir / "answers.txt";
+    // Its messages (and the times of its cases) go apart from the answers.
+    const fs::path output = dir / "answers.txt", messages = dir / "messages.txt";
     const std::string command = fmt::format(
-        "/usr/bin/env -u LD_PRELOAD /usr/bin/node '{}/tests/differential/reference.js' '{}' '{}' > '{}' 2>&1",
-        ZDR_SOURCE_DIR, (dir / "setup.sql").string(), (dir / "cases.sql").string(), output.string());
-    if (std::system(command.c_str()) != 0) {
-        std::ifstream failed(output);
-        std::string text((std::istreambuf_iterator<char>(failed)), std::istreambuf_iterator<char>());
-        throw std::runtime_error("the reference engine failed: " + text.substr(0, 2000));
-    }
+        "/usr/bin/env -u LD_PRELOAD /usr/bin/node '{}/tests/differential/reference.js' '{}' '{}' > '{}' 2> '{}'",
+        ZDR_SOURCE_DIR, (dir / "setup.sql").string(), (dir / "cases.sql").string(), output.string(), messages.string());
+    const int status = std::system(command.c_str());
+    std::ifstream said(messages);
+    const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    if (status != 0) throw std::runtime_error("the reference engine failed: " + text.substr(0, 2000));
+    if (std::getenv("ZDR_DIFF_TIMES") != nullptr) std::cout << text << std::flush;
     const auto file = std::make_shared<std::ifstream>(output);
     std::vector<reference_answer> answers(cases.size());
     reference_answer* current = nullptr;
