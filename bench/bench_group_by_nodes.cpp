@@ -111,7 +111,8 @@ BENCHMARK(BM_one_statement)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::
 //   SELECT k, count(price), sum(size), min(price), max(price), avg(price)
 //   FROM keyed GROUP BY k
 // over keyed ($timestamp, k INT64, price DOUBLE, size DOUBLE), ten-minute
-// shards over the three nodes, one row a millisecond from 2024-03-01: row i
+// shards over the three nodes, one row every 10 ms from 2024-03-01 (17 shards
+// for 1,000,000 rows, so that every node has some): row i
 // has k = (i * 7919) % keys (every key as often as the others), price = 100
 // + (i % 10000) / 100 and size = (i % 1000) / 100. The arguments are the
 // rows and the distinct keys: the same statement and data shape as the
@@ -138,8 +139,8 @@ public:
             size.resize(n);
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t i = first + j;
-                ts[j] = {1709251200 + static_cast<std::int64_t>(i / 1000),
-                         static_cast<std::int64_t>(i % 1000) * 1'000'000};
+                ts[j] = {1709251200 + static_cast<std::int64_t>(i / 100),
+                         static_cast<std::int64_t>(i % 100) * 10'000'000};
                 k[j] = static_cast<std::int64_t>((i * 7919) % keys);
                 price[j] = 100.0 + static_cast<double>(i % 10000) / 100.0;
                 size[j] = static_cast<double>(i % 1000) / 100.0;

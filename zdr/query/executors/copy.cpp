@@ -15,6 +15,7 @@
 #include "zdr/files/text_export.hpp"
 #include "zdr/query/cluster_operations.hpp"
 #include "zdr/util/error_categories.hpp"
+#include "zdr/util/kernel_types.hpp"
 
 namespace zdr::query {
 
@@ -29,7 +30,7 @@ zdr_error_t local_error(const std::error_code& ec) noexcept
 bool is_pseudo_column(const char* name) noexcept
 {
     const std::string_view n{name == nullptr ? "" : name};
-    return n == "$timestamp" || n == "$table";
+    return n == kernel::timestamp_column_name || n == "$table";
 }
 
 // The file layer's form of one batch column; nothing for a type it cannot
@@ -109,7 +110,7 @@ zdr_error_t described_layouts(const copy_frame& frame, std::vector<files::column
     out.clear();
     for (std::size_t c = 0; c < p.columns.size(); ++c) {
         const std::string& name = p.columns[c];
-        if (name == "$timestamp") {
+        if (name == kernel::timestamp_column_name) {
             out.push_back({name, files::column_kind::timestamp, false});
             continue;
         }

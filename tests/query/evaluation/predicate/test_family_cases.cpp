@@ -89,9 +89,9 @@ TEST(ConditionFamilies, TextRowsOfEveryKindCompareByBytes)
     const operand_variant lit_a = &a;
     const operand_variant lit_empty = &empty;
 
-    // text rows against 'a' and '': every view has a null (empty) row,
-    // which no comparison keeps (a symbol column's texts come as shared
-    // buffers, an empty one where the code is null), and '' is null.
+    // text rows against 'a' and '': each kind has a null (empty) row, a
+    // shared buffer's too (a null symbol is held as one), so no rule holds
+    // for it and '' matches nothing.
     EXPECT_EQ(bits(pred::equal_operands(string_rows, lit_a)), "10000");
     EXPECT_EQ(bits(pred::equal_operands(range_rows, lit_a)), "10000");
     EXPECT_EQ(bits(pred::equal_operands(buffer_rows, lit_a)), "10000");
@@ -100,7 +100,7 @@ TEST(ConditionFamilies, TextRowsOfEveryKindCompareByBytes)
     EXPECT_EQ(bits(pred::not_equal_operands(string_rows, lit_a)), "00111");
     EXPECT_EQ(bits(pred::not_equal_operands(buffer_rows, lit_empty)), "00000");
     EXPECT_EQ(bits(pred::less_operands(string_rows, lit_a)), "00010");   // 'B' < 'a'
-    EXPECT_EQ(bits(pred::less_operands(buffer_rows, lit_a)), "00010");   // the null row is not below 'a'
+    EXPECT_EQ(bits(pred::less_operands(buffer_rows, lit_a)), "00010");   // the empty buffer is null
     EXPECT_EQ(bits(pred::greater_operands(range_rows, lit_a)), "00101"); // 'ab', 0x80
     EXPECT_EQ(bits(pred::greater_equal_operands(lit_a, buffer_rows)), "10010");
     EXPECT_EQ(bits(pred::equal_operands(range_rows, string_rows)), "10111");
