@@ -146,12 +146,15 @@ fan_out::~fan_out()
 {
     if (board_ != nullptr) board_->take_back(state_.get());
     state_->stop();
+    // No job runs any more. The jobs' exceptions are let go here, on the
+    // calling thread that rethrew them, and not by whichever loop thread
+    // drops the state last: the reference an exception_ptr holds is counted
+    // inside the C++ runtime, where ThreadSanitizer cannot see it order the
+    // caller's reads of a rethrown exception before another thread frees it.
+    state_->errors.clear();
 }
 
-bool fan_out::claimed(std::size_t index) const noexcept
-{
-    return state_->next.load(std::memory_order_relaxed) > index;
-}
+bool fan_out::claimed(std::size_t index) const noexcept { return state_->next.load(std::memory_order_relaxed) > index; }
 
 void shared_jobs::offer(const std::shared_ptr<fan_out::state>& s)
 {
